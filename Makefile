@@ -1,0 +1,49 @@
+# The two entry points: `make run` and `make test`. Everything else is a helper of those.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+UI_STAMP := ui/dist/index.html
+
+.PHONY: run test bootstrap ui build build-test test-cpp test-ui test-e2e format format-check lint bench clean
+
+bootstrap:
+	@bash scripts/bootstrap
+
+ui: bootstrap
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+
+build: ui
+	@cmake --preset dev >/dev/null
+	@cmake --build build/dev -j $(JOBS)
+
+build-test: ui
+	@cmake --preset test >/dev/null
+	@cmake --build build/test -j $(JOBS)
+
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./build/dev/src/nebrix; else ./build/dev/src/nebrix --serve; fi
+
+test: format-check build-test test-cpp test-ui test-e2e
+
+test-cpp: build-test
+	@cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-ui: ui
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent check && npm run --silent test; fi
+
+test-e2e: build-test
+	@if [ -f ui/package.json ]; then cd ui && NEBRIX_BIN=$(CURDIR)/build/test/src/nebrix npm run --silent e2e; fi
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs -r clang-format-19 -i
+
+format-check: bootstrap
+	@git ls-files '*.cpp' '*.hpp' | xargs -r clang-format-19 --dry-run --Werror
+
+lint: build
+	@run-clang-tidy-19 -quiet -p build/dev $(CURDIR)/src/
+
+bench: build
+	@cmake --build build/dev --target benches -j $(JOBS) 2>/dev/null || true
+
+clean:
+	@rm -rf build ui/dist

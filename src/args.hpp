@@ -1,0 +1,47 @@
+#pragma once
+// The one argument reader: takes each parameter out of the call by its key and words every
+// failure as the page expects ("invalid args `key` for command `name`: ...").
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "command_table.hpp"
+#include "json_io.hpp"
+#include "platform/runtime/channel.hpp"
+
+namespace nebrix::args {
+
+std::string missing_key(std::string_view command, std::string_view key);
+std::string invalid(std::string_view command, std::string_view key, std::string_view reason);
+std::string bytes_payload(std::string_view command, std::string_view key);
+
+template <class T>
+json_io::Result<T> required(const Call& call, std::string_view key) {
+  if (call.body) {
+    return std::unexpected(bytes_payload(call.name, key));
+  }
+  auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
+  if (it == call.args.end()) {
+    if constexpr (json_io::is_optional<T>::value) {
+      return T{};
+    } else {
+      return std::unexpected(missing_key(call.name, key));
+    }
+  }
+  auto v = json_io::decode<T>(*it);
+  if (!v) {
+    return std::unexpected(invalid(call.name, key, v.error()));
+  }
+  return v;
+}
+
+// Absent and null both read as not given.
+template <class T>
+json_io::Result<std::optional<T>> optional(const Call& call, std::string_view key) {
+  return required<std::optional<T>>(call, key);
+}
+
+// A channel passed as "__CHANNEL__:<id>"; any other value is refused before the body runs.
+json_io::Result<runtime::Channel> channel(const Call& call, std::string_view key);
+
+}  // namespace nebrix::args

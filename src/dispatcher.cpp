@@ -1,0 +1,69 @@
+#include "dispatcher.hpp"
+
+#include <exception>
+
+#include "app_state.hpp"
+
+namespace nebrix {
+
+void register_all(CommandTable& table) { (void)table; }
+
+Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
+  register_all(table_);
+}
+
+namespace {
+
+CommandResult run_body(const Command& command, const IpcRequest& request, AppState& state) {
+  static const Json empty = Json::object();
+  Call call{request.name,
+            request.body ? empty : request.args,
+            request.body ? &*request.body : nullptr,
+            request.headers,
+            state,
+            request.sink};
+  try {
+    return command.handler(call);
+  } catch (const std::exception& e) {
+    // Bodies return their failures as values; this only keeps a stray library exception from
+    // taking the process down.
+    return std::unexpected(std::string("Internal error: ") + e.what());
+  }
+}
+
+}  // namespace
+
+bool Dispatcher::dispatch(IpcRequest request, Responder respond) const {
+  const Command* command = table_.find(request.name);
+  if (!command) {
+    return false;
+  }
+  if (command->kind == CommandKind::sync) {
+    respond(run_body(*command, request, state_));
+    return true;
+  }
+  pool_.post([command, request = std::move(request), respond = std::move(respond), this]() {
+    respond(run_body(*command, request, state_));
+  });
+  return true;
+}
+
+std::string not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+std::expected<std::string, std::string> serialize(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const Json::exception& e) {
+    std::string what = e.what();
+    // Drop the library's "[json.exception.type_error.316] " tag.
+    if (auto pos = what.find("] ");
+        what.starts_with("[json.exception") && pos != std::string::npos) {
+      what = what.substr(pos + 2);
+    }
+    return std::unexpected(what);
+  }
+}
+
+}  // namespace nebrix

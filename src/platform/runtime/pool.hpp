@@ -1,0 +1,27 @@
+#pragma once
+// The worker pool that runs async command bodies. Bodies may block on I/O, so the pool is wider
+// than the core count; long-lived sessions own their own threads instead of holding a worker.
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace nebrix::runtime {
+
+class Pool {
+ public:
+  explicit Pool(std::size_t threads);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Runs `job` on a worker; never runs it inline. Safe from any thread.
+  void post(std::function<void()> job);
+  // Waits for queued jobs and stops the workers.
+  void join();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nebrix::runtime

@@ -1,0 +1,28 @@
+#pragma once
+// The two ways the page reaches the back end: the native window and the loopback browser bridge.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace nebrix {
+class Dispatcher;
+struct AppState;
+}  // namespace nebrix
+
+namespace nebrix::shell {
+
+// Called once before the first page call is delivered; an error stops the program.
+using SetupHook = std::function<std::expected<void, std::string>()>;
+
+// Serves the page, commands, plug-ins and channels on 127.0.0.1:port (0: any free port) and
+// prints the address line. Returns the process exit status.
+int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& setup,
+               std::uint16_t port);
+
+// Opens the main window on the embedded page and runs the GTK loop until it closes.
+int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& setup);
+
+// Whether a native window can be opened here (a display is set and GTK initialises).
+bool window_available();
+
+}  // namespace nebrix::shell

@@ -1,0 +1,88 @@
+#include "json_io.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace nebrix {
+namespace {
+
+enum class Combine { all, any };
+constexpr auto json_enum(Combine) {
+  return std::array{std::pair{Combine::all, std::string_view{"all"}},
+                    std::pair{Combine::any, std::string_view{"any"}}};
+}
+
+struct Inner {
+  std::string name;
+  std::optional<std::uint32_t> count;
+  static constexpr std::string_view json_name = "Inner";
+  static constexpr auto json_fields =
+      std::tuple{json_io::field("name", &Inner::name), json_io::field("count", &Inner::count)};
+};
+
+struct Outer {
+  std::string ns;
+  std::vector<Inner> items;
+  Combine combine = Combine::all;
+  static constexpr std::string_view json_name = "Outer";
+  static constexpr auto json_fields =
+      std::tuple{json_io::field("namespace", &Outer::ns), json_io::field("items", &Outer::items),
+                 json_io::field("combine", &Outer::combine)};
+};
+
+TEST(JsonIo, DecodeFailuresUseTheReadersWording) {
+  struct Case {
+    const char* json;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"items":[],"combine":"all"})", "missing field `namespace`"},
+      {R"({"namespace":5,"items":[],"combine":"all"})",
+       "invalid type: integer `5`, expected a string"},
+      {R"({"namespace":null,"items":[],"combine":"all"})", "invalid type: null, expected a string"},
+      {R"({"namespace":"a","items":{},"combine":"all"})", "invalid type: map, expected a sequence"},
+      {R"({"namespace":"a","items":[{"name":"x","count":-1}],"combine":"all"})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"namespace":"a","items":[{"name":"x","count":1.5}],"combine":"all"})",
+       "invalid type: floating point `1.5`, expected u32"},
+      {R"({"namespace":"a","items":[],"combine":"some"})",
+       "unknown variant `some`, expected `all` or `any`"},
+      {R"("text")", "invalid type: string \"text\", expected struct Outer"},
+      {R"({"namespace":"a","items":[true],"combine":"all"})",
+       "invalid type: boolean `true`, expected struct Inner"},
+      {R"(["a"])", "invalid length 1, expected struct Outer with 3 elements"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto got = json_io::decode<Outer>(Json::parse(c.json));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), c.want);
+  }
+}
+
+TEST(JsonIo, RecordsReadFromObjectsOrArraysAndIgnoreExtraKeys) {
+  auto a = json_io::decode<Outer>(
+      Json::parse(R"({"extra":1,"combine":"any","items":[{"name":"x"}],"namespace":"n"})"));
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_EQ(a->ns, "n");
+  EXPECT_EQ(a->combine, Combine::any);
+  ASSERT_EQ(a->items.size(), 1u);
+  EXPECT_FALSE(a->items[0].count.has_value());
+
+  auto b = json_io::decode<Outer>(Json::parse(R"(["n", [["x", 3]], "all"])"));
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(b->items[0].count, 3u);
+}
+
+TEST(JsonIo, AnswersKeepDeclarationOrderAndWriteAbsentAsNull) {
+  Outer o{"zz", {Inner{"x", std::nullopt}}, Combine::any};
+  EXPECT_EQ(json_io::encode(o).dump(),
+            R"({"namespace":"zz","items":[{"name":"x","count":null}],"combine":"any"})");
+}
+
+}  // namespace
+}  // namespace nebrix
