@@ -3,10 +3,19 @@
 #include <exception>
 
 #include "app_state.hpp"
+#include "brookvault/folder_file_helper.hpp"
+#include "brookvault/process_ports.hpp"
+#include "brookvault/table_export.hpp"
+#include "brookvault/website_check.hpp"
 
 namespace nebrix {
 
-void register_all(CommandTable& table) { (void)table; }
+void register_all(CommandTable& table) {
+  folder_file_helper::register_commands(table);
+  table_export::register_commands(table);
+  process_ports::register_commands(table);
+  website_check::register_commands(table);
+}
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
   register_all(table_);
