@@ -143,7 +143,10 @@ std::expected<void, int> write_replacing(const std::string& path,
                                          std::span<const std::uint8_t> data) {
   struct stat target_st{};
   bool exists = ::stat(path.c_str(), &target_st) == 0;
-  if (exists && !S_ISREG(target_st.st_mode)) {
+  // Devices and pipes are written, not replaced; a file we may not write keeps refusing us (a
+  // rename would get round its permissions); hard-linked files keep sharing their content.
+  if (exists && (!S_ISREG(target_st.st_mode) || ::access(path.c_str(), W_OK) != 0 ||
+                 target_st.st_nlink > 1)) {
     return write_in_place(path, data);
   }
   fs::path target = path;

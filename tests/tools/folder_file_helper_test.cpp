@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "command_call.hpp"
@@ -115,6 +116,50 @@ TEST(FolderFileHelper, SavingThroughASymbolicLinkUpdatesTheFileItNames) {
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_TRUE(fs::is_symlink(dir.path() / "link.txt"));
   EXPECT_EQ(read_file(dir.path() / "real.txt"), "new");
+}
+
+TEST(FolderFileHelper, AReadOnlyFileIsRefusedNotReplaced) {
+  TempDir dir;
+  auto target = dir.path() / "locked.txt";
+  write_file(target, "keep");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir.path(), fs::perms::all);
+  const std::string want = "Failed to write file '" + target.string() + "': Permission denied";
+  auto attempt = [&] {
+    ::testing::internal::CaptureStdout();
+    auto saved = folder_file_helper::save_file_to_disk(target.string(), bytes("new"));
+    ::testing::internal::GetCapturedStdout();
+    return saved ? std::string("saved") : saved.error();
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(attempt(), want);
+  } else {
+    // Root may write anything: try as an ordinary user in a child process.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::_exit(2);
+      }
+      ::_exit(attempt() == want ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(read_file(target), "keep");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"locked.txt"});
+}
+
+TEST(FolderFileHelper, HardLinkedFilesKeepSharingTheirContent) {
+  TempDir dir;
+  write_file(dir.path() / "a.txt", "old");
+  fs::create_hard_link(dir.path() / "a.txt", dir.path() / "b.txt");
+  ::testing::internal::CaptureStdout();
+  auto saved = folder_file_helper::save_file_to_disk((dir.path() / "a.txt").string(), bytes("new"));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(read_file(dir.path() / "b.txt"), "new");
 }
 
 TEST(FolderFileHelper, SaveFailuresAreWordedPrintedAndLeaveNothingBehind) {
