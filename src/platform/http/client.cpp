@@ -62,45 +62,65 @@ Share& shared() {
   return *share;
 }
 
-// One easy handle per thread keeps that thread's connections alive between requests. A request
-// made from inside another request's callback on the same thread gets a handle of its own.
-struct ThreadHandle {
+struct CurlMultiDelete {
+  void operator()(CURLM* m) const noexcept { curl_multi_cleanup(m); }
+};
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDelete>;
+
+// Each thread keeps one multi handle (its connection cache) and one easy handle, so a thread's
+// requests to one host reuse connections. A request made from inside another request's callback
+// on the same thread gets handles of its own. The multi interface lets a stop request wake the
+// transfer at once instead of at curl's next progress tick.
+struct ThreadHandles {
+  CurlMulti multi;  // declared first: the easy handle goes before it
   CurlEasy easy;
   bool busy = false;
 };
-thread_local ThreadHandle thread_handle;
+thread_local ThreadHandles thread_handles;
 
 class HandleLease {
  public:
   HandleLease() {
-    if (!thread_handle.busy) {
-      if (!thread_handle.easy) {
-        thread_handle.easy.reset(curl_easy_init());
+    ThreadHandles& mine = thread_handles;
+    if (!mine.busy) {
+      if (!mine.multi) {
+        mine.multi.reset(curl_multi_init());
       }
-      if (thread_handle.easy) {
-        thread_handle.busy = true;
+      if (!mine.easy) {
+        mine.easy.reset(curl_easy_init());
+      }
+      if (mine.multi && mine.easy) {
+        mine.busy = true;
         leased_ = true;
-        handle_ = thread_handle.easy.get();
+        multi_ = mine.multi.get();
+        easy_ = mine.easy.get();
       }
-    } else {
-      own_.reset(curl_easy_init());
-      handle_ = own_.get();
+      return;
+    }
+    own_multi_.reset(curl_multi_init());
+    own_easy_.reset(curl_easy_init());
+    if (own_multi_ && own_easy_) {
+      multi_ = own_multi_.get();
+      easy_ = own_easy_.get();
     }
   }
   ~HandleLease() {
     if (leased_) {
       // Drop the options that point into the finished call; the connections stay cached.
-      curl_easy_reset(handle_);
-      thread_handle.busy = false;
+      curl_easy_reset(easy_);
+      thread_handles.busy = false;
     }
   }
   HandleLease(const HandleLease&) = delete;
   HandleLease& operator=(const HandleLease&) = delete;
-  CURL* get() const { return handle_; }
+  CURLM* multi() const { return multi_; }
+  CURL* easy() const { return easy_; }
 
  private:
-  CurlEasy own_;
-  CURL* handle_ = nullptr;
+  CurlMulti own_multi_;  // before own_easy_: destroyed after it
+  CurlEasy own_easy_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
   bool leased_ = false;
 };
 
@@ -275,29 +295,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t.body->append(data, n);
   }
   return n;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
-  auto& t = *static_cast<Transfer*>(user);
-  if (t.stop.stop_requested()) {
-    t.cancelled = true;
-    return 1;
-  }
-  auto stall = t.request->stall_timeout;
-  if (stall.count() > 0) {
-    auto now = Clock::now();
-    curl_off_t connect_us = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connect_us);
-    if (connect_us == 0 || ulnow != t.last_upload) {
-      // Still connecting (the connect time-out governs), or the body is still going up.
-      t.last_upload = ulnow;
-      t.last_activity = now;
-    } else if (now - t.last_activity > stall) {
-      t.stalled = true;
-      return 1;
-    }
-  }
-  return 0;
 }
 
 bool is_tls_connect_failure(CURLcode rc) {
@@ -562,10 +559,76 @@ std::expected<CurlSlist, Error> configure(CURL* h, const Request& req, const Tar
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   return headers;
+}
+
+// Whether the stall limit has passed. Time spent connecting is the connect time-out's, and a
+// body still going up counts as activity.
+bool stalled_now(Transfer& t, Clock::time_point now) {
+  auto stall = t.request->stall_timeout;
+  if (stall.count() <= 0) {
+    return false;
+  }
+  curl_off_t connect_us = 0;
+  curl_off_t uploaded = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connect_us);
+  curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+  if (connect_us == 0 || uploaded != t.last_upload) {
+    t.last_upload = uploaded;
+    t.last_activity = now;
+    return false;
+  }
+  return now - t.last_activity >= stall;
+}
+
+// Runs the transfer to its end on the multi handle, waking for the stop token and the stall
+// limit. Returns curl's result, or CURLE_ABORTED_BY_CALLBACK with `cancelled`/`stalled` set.
+CURLcode drive(CURLM* multi, Transfer& t) {
+  if (curl_multi_add_handle(multi, t.easy) != CURLM_OK) {
+    return CURLE_FAILED_INIT;
+  }
+  CURLcode rc = CURLE_OK;
+  {
+    std::stop_callback wake(t.stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      bool done = false;
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.easy) {
+          rc = msg->data.result;
+          done = true;
+        }
+      }
+      if (done) {
+        break;
+      }
+      if (t.stop.stop_requested()) {
+        t.cancelled = true;
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      auto now = Clock::now();
+      if (stalled_now(t, now)) {
+        t.stalled = true;
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      int wait_ms = 1000;
+      if (t.request->stall_timeout.count() > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            t.last_activity + t.request->stall_timeout - now);
+        wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, wait_ms));
+      }
+      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi, t.easy);
+  return rc;
 }
 
 // Runs one transfer; on success `t` holds the head (delivered) and the outcome flags.
@@ -582,7 +645,7 @@ std::expected<void, Error> run(const Request& req, Transfer& t) {
     return std::unexpected(target.error());
   }
   HandleLease lease;
-  CURL* h = lease.get();
+  CURL* h = lease.easy();
   if (h == nullptr) {
     return std::unexpected(build_error(req.url, "could not create a transfer handle"));
   }
@@ -594,7 +657,7 @@ std::expected<void, Error> run(const Request& req, Transfer& t) {
   if (!headers) {
     return std::unexpected(headers.error());
   }
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = drive(lease.multi(), t);
   if (rc == CURLE_WRITE_ERROR && t.stopped) {
     rc = CURLE_OK;
   }
