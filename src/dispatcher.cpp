@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app_state.hpp"
+#include "brookvault/favorites_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
 
 namespace nebrix {
