@@ -1,7 +1,7 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for tests. It listens on a free port from construction,
-// serves each connection on its own thread and stops (closing every connection) in its
-// destructor. Configuration may change while it runs; each request sees the routes of the
+// A small HTTP/1.1 (optionally HTTPS) server on 127.0.0.1 for tests. It listens on a free port from
+// construction, serves each connection on its own thread and stops (closing every connection) in
+// its destructor. Configuration may change while it runs; each request sees the routes of the
 // moment it arrives.
 //
 //   HttpFixture server;
@@ -25,6 +25,7 @@ struct RecordedRequest {
   std::string target{};  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers{};
   std::string body{};
+  std::string client_cn{};  // CN of the verified client certificate (TLS), empty when none
   std::optional<std::string> header(std::string_view name) const;
 };
 
@@ -45,15 +46,25 @@ struct Route {
   std::function<Route(const RecordedRequest&)> handler{};
 };
 
+// Serving HTTPS. Certificates come from make_test_pki (test_pki.hpp) or any PEM pair.
+struct TlsServerOptions {
+  std::string cert_pem{};
+  std::string key_pem{};
+  std::string client_ca_pem{};  // set: ask for client certificates signed by these CAs
+  bool require_client_cert = false;
+};
+
 class HttpFixture {
  public:
   HttpFixture();
+  // Throws std::runtime_error when the certificate or key cannot be loaded.
+  explicit HttpFixture(const TlsServerOptions& tls);
   ~HttpFixture();
   HttpFixture(const HttpFixture&) = delete;
   HttpFixture& operator=(const HttpFixture&) = delete;
 
   std::uint16_t port() const;
-  // "http://127.0.0.1:<port>" followed by `path_and_query`.
+  // "http://127.0.0.1:<port>" (https with TLS) followed by `path_and_query`.
   std::string url(std::string_view path_and_query = "/") const;
 
   // Sets how `path` (without query) answers; "*" answers every path without a route of its
