@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -517,4 +518,40 @@ TEST(HttpClient, ThreadsRunRequestsInParallel) {
     }
   }
   EXPECT_EQ(ok.load(), 80);
+}
+
+TEST(HttpClient, HandlerExceptionEndsTheTransferAndPropagates) {
+  HttpFixture server;
+  server.route("*", Route{.body = sample(100000), .chunked = true});
+  http::StreamHandlers throwing{.on_head = nullptr, .on_chunk = [](std::string_view) -> bool {
+                                  throw std::runtime_error("disk full");
+                                }};
+  EXPECT_THROW(
+      {
+        auto r = http::perform_stream(get(server.url("/a")), throwing);
+        (void)r;
+      },
+      std::runtime_error);
+  // The thread's handle is free again.
+  auto next = http::perform(get(server.url("/b")));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->body.size(), 100000u);
+}
+
+TEST(HttpClient, AuthorizationIsNotForwardedToAnotherHostOnRedirect) {
+  HttpFixture origin;
+  HttpFixture elsewhere;
+  elsewhere.route("*", Route{.body = "landed"});
+  origin.route("/same", Route{.redirect_to = "/final"});
+  origin.route("/final", Route{.body = "here"});
+  origin.route("/away", Route{.redirect_to = elsewhere.url("/x")});
+
+  for (const char* path : {"/same", "/away"}) {
+    http::Request req = get(origin.url(path));
+    req.headers = {{"Authorization", "Bearer secret-token"}};
+    ASSERT_TRUE(http::perform(req).has_value());
+  }
+  EXPECT_EQ(origin.requests().back().header("authorization"), "Bearer secret-token");
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_FALSE(elsewhere.requests()[0].header("authorization").has_value());
 }
