@@ -1,7 +1,9 @@
 #include "platform/http/client.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -554,4 +556,28 @@ TEST(HttpClient, AuthorizationIsNotForwardedToAnotherHostOnRedirect) {
   EXPECT_EQ(origin.requests().back().header("authorization"), "Bearer secret-token");
   ASSERT_EQ(elsewhere.requests().size(), 1u);
   EXPECT_FALSE(elsewhere.requests()[0].header("authorization").has_value());
+}
+
+TEST(HttpClient, StreamSeesPiecesAsTheServerWritesThem) {
+  HttpFixture server;
+  server.route("/watch", Route{.content_type = "application/json",
+                               .stream = [&](const std::function<bool(std::string_view)>& write) {
+                                 for (int i = 0; i < 1000; ++i) {
+                                   if (!write("{\"n\":" + std::to_string(i) + "}\n")) {
+                                     return;
+                                   }
+                                   std::this_thread::sleep_for(5ms);
+                                 }
+                               }});
+  std::string got;
+  http::Request req = get(server.url("/watch"));
+  req.total_timeout = 0ms;
+  auto r = http::perform_stream(req, {.on_head = nullptr, .on_chunk = [&](std::string_view p) {
+                                        got.append(p);
+                                        return got.find("{\"n\":2}\n") == std::string::npos;
+                                      }});
+  ASSERT_TRUE(r.has_value()) << http::to_string(r.error());
+  EXPECT_TRUE(r->stopped);
+  EXPECT_EQ(got, "{\"n\":0}\n{\"n\":1}\n{\"n\":2}\n");
+  EXPECT_EQ(r->head.header("transfer-encoding"), "chunked");
 }

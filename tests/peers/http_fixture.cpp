@@ -348,6 +348,15 @@ struct HttpFixture::Impl {
     return true;
   }
 
+  bool send_chunk(Conn& c, std::string_view part) const {
+    if (part.empty()) {
+      return true;  // an empty chunk would end the body
+    }
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
+    return send_all(c, size_line) && send_all(c, part) && send_all(c, "\r\n");
+  }
+
   // Holds the connection open, sending nothing, until the peer closes or the server stops.
   void linger(Conn& c) const {
     char sink[4096];
@@ -513,6 +522,7 @@ struct HttpFixture::Impl {
       headers.push_back(h);
     }
     bool head_only = req.method == "HEAD" || status == 304;
+    r.chunked = r.chunked || static_cast<bool>(r.stream);
     std::string out =
         "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
     for (const auto& [k, v] : headers) {
@@ -529,6 +539,14 @@ struct HttpFixture::Impl {
     if (head_only) {
       return true;
     }
+    if (r.stream) {
+      bool open = true;
+      r.stream([&](std::string_view piece) {
+        open = open && !stopping.load() && send_chunk(c, piece);
+        return open;
+      });
+      return open && send_all(c, "0\r\n\r\n");
+    }
 
     std::size_t limit = body.size();
     if (r.stall_after) {
@@ -543,9 +561,7 @@ struct HttpFixture::Impl {
       constexpr std::size_t piece = 4096;
       for (std::size_t pos = 0; pos < payload.size(); pos += piece) {
         std::string_view part = payload.substr(pos, piece);
-        char size_line[32];
-        std::snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
-        if (!send_all(c, size_line) || !send_all(c, part) || !send_all(c, "\r\n")) {
+        if (!send_chunk(c, part)) {
           return false;
         }
       }

@@ -7,6 +7,7 @@
 //   HttpFixture server;
 //   server.set_body("/data.csv", "a,b\n1,2\n");          // Range, ETag, If-Range, If-Match
 //   server.route("/slow", {.body = big, .stall_after = 1024});
+//   server.route("/watch", {.stream = [](auto& write) { write("{\"type\":\"ADDED\"}\n"); }});
 //   auto url = server.url("/data.csv");
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,11 @@ struct Route {
   bool chunked = false;                      // send the body with chunked transfer coding
   // When set, decides the route per request (the other fields of this one are ignored).
   std::function<Route(const RecordedRequest&)> handler{};
+  // When set, produces the body over time (watches, followed logs): each write goes out at once
+  // as one chunk of a chunked body. `write` returns false once the client has gone or the
+  // server is stopping; the body ends when the function returns. Runs on the connection's
+  // thread; `status`, `content_type` and `headers` still apply.
+  std::function<void(const std::function<bool(std::string_view)>& write)> stream{};
 };
 
 // Serving HTTPS. Certificates come from make_test_pki (test_pki.hpp) or any PEM pair.
