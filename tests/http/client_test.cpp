@@ -420,6 +420,9 @@ TEST(HttpClient, ErrorsNeverCarryUserInfoOrQuery) {
 
 TEST(HttpClient, RedirectsFollowHttpOnly) {
   HttpFixture server;
+  HttpFixture silent;
+  silent.route("*", Route{.never_answer = true});
+  server.route("/to-silent", Route{.redirect_to = silent.url("/")});
   server.route("/final", Route{.body = "arrived"});
   server.route("/hop", Route{.redirect_to = "/final"});
   server.route("/ftp", Route{.redirect_to = "ftp://127.0.0.1/etc/passwd"});
@@ -444,6 +447,14 @@ TEST(HttpClient, RedirectsFollowHttpOnly) {
   ASSERT_FALSE(l.has_value());
   EXPECT_EQ(l.error().kind, http::ErrorKind::redirect);
 
+  // A time-out at the redirect's target is the next request's, not a body failure.
+  http::Request hop_to_silent = get(server.url("/to-silent"));
+  hop_to_silent.total_timeout = 300ms;
+  auto timed = http::perform(hop_to_silent);
+  ASSERT_FALSE(timed.has_value());
+  EXPECT_TRUE(timed.error().timed_out);
+  EXPECT_EQ(timed.error().kind, http::ErrorKind::send);
+
   http::Request no_follow = get(server.url("/hop"));
   no_follow.follow_redirects = false;
   auto n = http::perform(no_follow);
@@ -453,13 +464,17 @@ TEST(HttpClient, RedirectsFollowHttpOnly) {
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsCanBeRequested) {
-  for (const char* url :
-       {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "", "not a url"}) {
+  HttpFixture server;
+  for (const std::string& url :
+       {std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/"),
+        std::string("gopher://127.0.0.1/"), std::string(""), std::string("not a url"),
+        server.url("/a\r\nX-Injected: 1"), server.url("/a b")}) {
     SCOPED_TRACE(url);
     auto r = http::perform(get(url));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, http::ErrorKind::build) << http::to_string(r.error());
   }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(HttpClient, UndecodableCompressedBodyIsADecodeError) {

@@ -346,7 +346,11 @@ bool is_build_failure(CURLcode rc) {
 
 Error transfer_error(CURLcode rc, const Transfer& t, const char* errbuf) {
   const Request& req = *t.request;
-  bool later = t.response_started;
+  // A 3xx with a Location that curl was following is not the response: the failure belongs to
+  // the request after it.
+  bool following = req.follow_redirects && t.head.status >= 300 && t.head.status < 400 &&
+                   t.head.header("location").has_value();
+  bool later = t.response_started && !following;
   ErrorKind kind = later ? ErrorKind::body : ErrorKind::send;
   Error e;
   curl_off_t connect_us = 0;
