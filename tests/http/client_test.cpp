@@ -67,7 +67,7 @@ TEST(HttpClient, GetReturnsStatusLowerCasedHeadersAndBody) {
   server.route(
       "/doc",
       Route{.body = "hello", .content_type = "text/plain", .headers = {{"X-Custom-Thing", "Yes"}}});
-  auto r = http::perform(get(server.url("/doc?x=1")));
+  auto r = http::perform(get(server.url("/doc?x=1&name=a%2Fb+c&flag")));
   ASSERT_TRUE(r.has_value()) << http::to_string(r.error());
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->reason, "OK");
@@ -76,7 +76,14 @@ TEST(HttpClient, GetReturnsStatusLowerCasedHeadersAndBody) {
   EXPECT_EQ(r->header("X-Custom-Thing"), "Yes");
   EXPECT_EQ(r->header("etag"), HttpFixture::etag_of("hello"));
   EXPECT_FALSE(r->header("missing").has_value());
-  EXPECT_EQ(server.requests().at(0).target, "/doc?x=1");
+  const auto log = server.requests();
+  const auto& seen = log.at(0);
+  EXPECT_EQ(seen.target, "/doc?x=1&name=a%2Fb+c&flag");
+  EXPECT_EQ(seen.path(), "/doc");
+  EXPECT_EQ(seen.query("x"), "1");
+  EXPECT_EQ(seen.query("name"), "a/b c");
+  EXPECT_EQ(seen.query("flag"), "");
+  EXPECT_FALSE(seen.query("none").has_value());
 }
 
 TEST(HttpClient, StatusesAreResponsesNotErrors) {

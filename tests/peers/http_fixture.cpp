@@ -183,6 +183,47 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
+std::string RecordedRequest::path() const { return target.substr(0, target.find('?')); }
+
+std::optional<std::string> RecordedRequest::query(std::string_view name) const {
+  auto q = target.find('?');
+  if (q == std::string::npos) {
+    return std::nullopt;
+  }
+  auto decode = [](std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '+') {
+        out.push_back(' ');
+      } else if (c == '%' && i + 2 < text.size() &&
+                 std::isxdigit(static_cast<unsigned char>(text[i + 1])) != 0 &&
+                 std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0) {
+        out.push_back(
+            static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(c);
+      }
+    }
+    return out;
+  };
+  std::string_view rest = std::string_view(target).substr(q + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    auto eq = pair.find('=');
+    if (decode(pair.substr(0, eq)) == name) {
+      return eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
 std::string HttpFixture::etag_of(std::string_view body) {
   std::uint64_t h = 14695981039346656037ULL;
   for (char c : body) {
@@ -452,7 +493,7 @@ struct HttpFixture::Impl {
   }
 
   std::optional<Route> find_route(const RecordedRequest& req) const {
-    std::string path = req.target.substr(0, req.target.find('?'));
+    std::string path = req.path();
     std::lock_guard lock(mu);
     auto it = routes.find(path);
     if (it == routes.end()) {

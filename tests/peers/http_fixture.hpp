@@ -28,6 +28,9 @@ struct RecordedRequest {
   std::string body{};
   std::string client_cn{};  // CN of the verified client certificate (TLS), empty when none
   std::optional<std::string> header(std::string_view name) const;
+  std::string path() const;  // the target without its query
+  // The first value of query parameter `name`, percent-decoded ("+" reads as a blank).
+  std::optional<std::string> query(std::string_view name) const;
 };
 
 // How one path answers.
@@ -47,7 +50,8 @@ struct Route {
   std::function<Route(const RecordedRequest&)> handler{};
   // When set, produces the body over time (watches, followed logs): each write goes out at once
   // as one chunk of a chunked body. `write` returns false once the client has gone or the
-  // server is stopping; the body ends when the function returns. Runs on the connection's
+  // server is stopping (write("") sends nothing and just asks); the body ends when the function
+  // returns, which it must do soon after a false. Runs on the connection's
   // thread; `status`, `content_type` and `headers` still apply.
   std::function<void(const std::function<bool(std::string_view)>& write)> stream{};
 };
