@@ -164,3 +164,14 @@ TEST(HttpTls, StreamsOverTlsAndStops) {
   EXPECT_TRUE(r.error().cancelled);
   EXPECT_EQ(seen, 100u);
 }
+
+TEST(HttpTls, HandshakeThatNeverFinishesTimesOutWhileConnecting) {
+  HttpFixture plain;  // reads the TLS hello as the start of a request and waits for more
+  http::Request req = get("https://127.0.0.1:" + std::to_string(plain.port()) + "/");
+  req.total_timeout = 300ms;
+  auto r = http::perform(req);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().timed_out);
+  EXPECT_TRUE(r.error().connecting) << http::to_string(r.error());
+  EXPECT_EQ(r.error().kind, http::ErrorKind::send);
+}

@@ -353,9 +353,15 @@ Error transfer_error(CURLcode rc, const Transfer& t, const char* errbuf) {
   bool later = t.response_started && !following;
   ErrorKind kind = later ? ErrorKind::body : ErrorKind::send;
   Error e;
+  // Connected means the TCP connection and, for https, the TLS handshake are both done.
   curl_off_t connect_us = 0;
+  curl_off_t tls_us = 0;
+  const char* scheme = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connect_us);
-  bool connected = connect_us > 0;
+  curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &tls_us);
+  curl_easy_getinfo(t.easy, CURLINFO_SCHEME, &scheme);
+  bool tls = scheme != nullptr && lower(scheme) == "https";
+  bool connected = connect_us > 0 && (!tls || tls_us > 0);
 
   std::vector<Cause> causes;
   if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) {
