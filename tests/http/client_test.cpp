@@ -603,3 +603,14 @@ TEST(HttpClient, StreamSeesPiecesAsTheServerWritesThem) {
   EXPECT_EQ(got, "{\"n\":0}\n{\"n\":1}\n{\"n\":2}\n");
   EXPECT_EQ(r->head.header("transfer-encoding"), "chunked");
 }
+
+TEST(HttpClient, ProxyReceivesTheAbsoluteTarget) {
+  HttpFixture proxy;
+  proxy.route("*", Route{.body = "via proxy"});
+  http::Request req = get("http://upstream.invalid:8080/data?k=v");
+  req.proxy = proxy.url("");
+  auto r = http::perform(req);
+  ASSERT_TRUE(r.has_value()) << http::to_string(r.error());
+  EXPECT_EQ(r->body, "via proxy");
+  EXPECT_EQ(proxy.requests().at(0).target, "http://upstream.invalid:8080/data?k=v");
+}
