@@ -5,6 +5,8 @@
 #include "app_state.hpp"
 #include "brookvault/favorites_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
+#include "brookvault/secure_store.hpp"
+#include "brookvault/text_encryption.hpp"
 
 namespace nebrix {
 
