@@ -16,6 +16,14 @@ Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), po
   register_all(table_);
 }
 
+Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool,
+                       const std::function<void(CommandTable&)>& extra)
+    : Dispatcher(state, pool) {
+  if (extra) {
+    extra(table_);
+  }
+}
+
 namespace {
 
 CommandResult run_body(const Command& command, const IpcRequest& request, AppState& state) {
