@@ -10,7 +10,12 @@
 
 namespace nebrix {
 
-void register_all(CommandTable& table) { kv_store_commands::register_commands(table); }
+void register_all(CommandTable& table) {
+  kv_store_commands::register_commands(table);
+  favorites_commands::register_commands(table);
+  secure_store::register_commands(table);
+  text_encryption::register_commands(table);
+}
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
   register_all(table_);
