@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +29,7 @@ namespace {
 struct Options {
   bool serve = false;
   std::uint16_t port = 0;
+  std::optional<nebrix::shell::WindowCheck> check;  // test options of the window
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -43,6 +45,17 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         return std::unexpected("invalid port: " + std::string(argv[i]));
       }
       out.port = static_cast<std::uint16_t>(v);
+    } else if (a == "--screenshot" && i + 1 < argc) {
+      if (!out.check) {
+        out.check.emplace();
+      }
+      out.check->screenshot_path = argv[++i];
+    } else if (a == "--probe" && i + 2 < argc) {
+      if (!out.check) {
+        out.check.emplace();
+      }
+      out.check->probe_command = argv[++i];
+      out.check->probe_args = argv[++i];
     } else {
       return std::unexpected("unknown option: " + std::string(a));
     }
@@ -108,7 +121,13 @@ int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& ex
   auto setup = [&state]() { return nebrix::startup::setup_hook(state); };
   // 9.
   int status = 0;
-  if (options->serve || !nebrix::shell::window_available()) {
+  if (options->check && options->check->screenshot_path.empty()) {
+    std::fputs("nebrix: --probe needs --screenshot PATH\n", stderr);
+    return 2;
+  }
+  if (options->check) {
+    status = nebrix::shell::run_window(dispatcher, state, setup, options->check);
+  } else if (options->serve || !nebrix::shell::window_available()) {
     status = nebrix::shell::run_bridge(dispatcher, state, setup, options->port);
   } else {
     status = nebrix::shell::run_window(dispatcher, state, setup);
