@@ -20,10 +20,10 @@
 
 #include "app_state.hpp"
 #include "dispatcher.hpp"
+#include "logging.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/detail/http_text.hpp"
 #include "platform/shell/host.hpp"
-#include "platform/shell/log.hpp"
 #include "platform/shell/plugins.hpp"
 
 namespace nebrix::shell {
@@ -39,7 +39,7 @@ void EventHub::push(std::deque<std::string>& queue, std::string event) {
     queue.pop_front();
     if (!dropped_warned_) {
       dropped_warned_ = true;
-      log::logger("nebrix::shell::bridge")
+      logging::logger("nebrix::shell::bridge")
           ->warn("channel buffer full; the oldest channel messages are being dropped");
     }
   }

@@ -14,12 +14,12 @@
 #include "app_config.hpp"
 #include "app_state.hpp"
 #include "dispatcher.hpp"
+#include "logging.hpp"
 #include "platform/runtime/pool.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/detail/http_text.hpp"
 #include "platform/shell/host.hpp"
 #include "platform/shell/links.hpp"
-#include "platform/shell/log.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/shell/plugins.hpp"
 
@@ -263,7 +263,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (uri && links::opens_externally(uri)) {
     std::string error;
     if (!links::open_with_system(uri, &error)) {
-      log::logger("nebrix::shell::window")->warn("{}", error);
+      logging::logger("nebrix::shell::window")->warn("{}", error);
     }
   }
   // The application has one window: nothing opens inside it.

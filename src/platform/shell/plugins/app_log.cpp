@@ -4,7 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app_config.hpp"
-#include "platform/shell/log.hpp"
+#include "logging.hpp"
 #include "platform/shell/plugins.hpp"
 
 namespace nebrix::shell::plugins {
@@ -40,7 +40,7 @@ void register_log(Registry& registry, const Environment&) {
     }
     const auto lvl =
         n == 3 ? spdlog::level::info : (n == 4 ? spdlog::level::warn : spdlog::level::err);
-    log::logger(where)->log(lvl, "{}", message->get<std::string>());
+    logging::logger(where)->log(lvl, "{}", message->get<std::string>());
     return Reply{Json(nullptr)};
   });
 }
