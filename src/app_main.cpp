@@ -22,6 +22,7 @@
 #include "dispatcher.hpp"
 #include "platform/runtime/pool.hpp"
 #include "platform/shell/host.hpp"
+#include "platform/shell/plugins.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -91,6 +92,7 @@ bool build_context_on_big_stack() {
 namespace nebrix {
 
 int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& extra_commands) {
+  nebrix::shell::plugins::remember_command_line(argc, argv);
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "nebrix: %s\nusage: nebrix [--serve [--port N]]\n",

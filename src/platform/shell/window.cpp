@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -102,6 +104,117 @@ class WindowSink : public runtime::ChannelSink {
 
  private:
   WebKitWebView* view_;
+};
+
+// The dialog plug-in's native dialogs. run() is called on a worker and waits while the dialog
+// runs on the main thread.
+class GtkDialogs : public plugins::DialogHost {
+ public:
+  explicit GtkDialogs(GtkWindow* parent) : parent_(parent) {}
+
+  CommandResult run(std::string_view call, const Json& args) override {
+    std::promise<CommandResult> answer;
+    auto done = answer.get_future();
+    const std::string name(call);
+    post_to_main([this, &answer, &name, &args] { answer.set_value(show(name, args)); });
+    return done.get();
+  }
+
+ private:
+  static std::string text(const Json& o, const char* key, const char* fallback = "") {
+    auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : fallback;
+  }
+
+  CommandResult show(const std::string& call, const Json& args) {
+    if (call == "open" || call == "save") {
+      return choose_file(call == "save", args.contains("options") && args["options"].is_object()
+                                             ? args["options"]
+                                             : args);
+    }
+    const std::string kind = text(args, "kind", "info");
+    const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                                : kind == "warning" ? GTK_MESSAGE_WARNING
+                                : call == "message" ? GTK_MESSAGE_INFO
+                                                    : GTK_MESSAGE_QUESTION;
+    GtkWidget* d = gtk_message_dialog_new(parent_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+                                          text(args, "message").c_str());
+    gtk_window_set_title(GTK_WINDOW(d),
+                         text(args, "title", app_config::window_title.data()).c_str());
+    if (call == "ask") {
+      gtk_dialog_add_button(GTK_DIALOG(d), text(args, "noLabel", "No").c_str(), GTK_RESPONSE_NO);
+      gtk_dialog_add_button(GTK_DIALOG(d), text(args, "yesLabel", "Yes").c_str(), GTK_RESPONSE_YES);
+    } else if (call == "confirm") {
+      gtk_dialog_add_button(GTK_DIALOG(d), text(args, "cancelLabel", "Cancel").c_str(),
+                            GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(d), text(args, "okLabel", "OK").c_str(), GTK_RESPONSE_OK);
+    } else {
+      gtk_dialog_add_button(GTK_DIALOG(d), text(args, "okLabel", "OK").c_str(), GTK_RESPONSE_OK);
+    }
+    const int response = gtk_dialog_run(GTK_DIALOG(d));
+    gtk_widget_destroy(d);
+    if (call == "message") {
+      return Reply{Json(nullptr)};
+    }
+    return Reply{Json(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK)};
+  }
+
+  CommandResult choose_file(bool save, const Json& o) {
+    const bool folder = !save && o.value("directory", false);
+    const bool multiple = !save && o.value("multiple", false);
+    GtkWidget* d = gtk_file_chooser_dialog_new(
+        text(o, "title", save ? "Save file" : "Open file").c_str(), parent_,
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+             : (folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
+        "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    const std::string initial = text(o, "defaultPath");
+    if (!initial.empty()) {
+      std::filesystem::path p(initial);
+      if (save) {
+        if (p.has_parent_path()) {
+          gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+        }
+        gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+      } else {
+        gtk_file_chooser_set_filename(chooser, initial.c_str());
+      }
+    }
+    if (auto f = o.find("filters"); f != o.end() && f->is_array()) {
+      for (const auto& filter : *f) {
+        GtkFileFilter* ff = gtk_file_filter_new();
+        gtk_file_filter_set_name(ff, text(filter, "name", "Files").c_str());
+        if (auto ext = filter.find("extensions"); ext != filter.end() && ext->is_array()) {
+          for (const auto& e : *ext) {
+            if (e.is_string()) {
+              gtk_file_filter_add_pattern(ff, ("*." + e.get<std::string>()).c_str());
+            }
+          }
+        }
+        gtk_file_chooser_add_filter(chooser, ff);
+      }
+    }
+    Json out = nullptr;
+    if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+      if (multiple) {
+        out = Json::array();
+        GSList* names = gtk_file_chooser_get_filenames(chooser);
+        for (GSList* n = names; n; n = n->next) {
+          out.push_back(static_cast<char*>(n->data));
+        }
+        g_slist_free_full(names, g_free);
+      } else if (char* name = gtk_file_chooser_get_filename(chooser)) {
+        out = name;
+        g_free(name);
+      }
+    }
+    gtk_widget_destroy(d);
+    return Reply{std::move(out)};
+  }
+
+  GtkWindow* parent_;
 };
 
 struct Window {
@@ -206,7 +319,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     std::string name = http_text::percent_decode(rest.substr(0, slash));
     std::string call = http_text::percent_decode(rest.substr(slash + 1));
     w->plugin_pool.post([w, request, name, call, args = std::move(*args)] {
-      finish_later(request, from_result(w->registry.invoke(name, call, args)));
+      finish_later(request, from_result(w->registry.invoke(name, call, args, w->sink)));
     });
     return;
   }
@@ -420,7 +533,6 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   w->dispatcher = &dispatcher;
   w->state = &state;
   w->check = check;
-  plugins::register_all(w->registry, {plugins::Transport::window, &state});
 
   WebKitWebContext* context = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -442,6 +554,10 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, TRUE);
   gtk_window_maximize(window);
+
+  auto env = plugins::make_environment(plugins::Transport::window, state);
+  env.dialogs = std::make_shared<GtkDialogs>(window);
+  plugins::register_all(w->registry, env);
 
   w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   w->sink = std::make_shared<WindowSink>(w->view);

@@ -10,19 +10,22 @@
 namespace nebrix::shell::plugins {
 
 void register_app(Registry& registry, const Environment&) {
-  registry.add("app", "identifier",
-               [](const Json&) { return CommandResult(Reply{Json(app_config::identifier)}); });
-  registry.add("app", "name",
-               [](const Json&) { return CommandResult(Reply{Json(app_config::product_name)}); });
+  registry.add("app", "identifier", [](const PluginCall&) {
+    return CommandResult(Reply{Json(app_config::identifier)});
+  });
+  registry.add("app", "name", [](const PluginCall&) {
+    return CommandResult(Reply{Json(app_config::product_name)});
+  });
   registry.add("app", "version",
-               [](const Json&) { return CommandResult(Reply{Json(app_config::version)}); });
+               [](const PluginCall&) { return CommandResult(Reply{Json(app_config::version)}); });
   registry.add("app", "shell_version",
-               [](const Json&) { return CommandResult(Reply{Json(app_config::version)}); });
+               [](const PluginCall&) { return CommandResult(Reply{Json(app_config::version)}); });
 }
 
 void register_log(Registry& registry, const Environment&) {
   // Page levels: trace 1, debug 2, info 3, warn 4, error 5. Below Info is dropped.
-  registry.add("log", "log", [](const Json& args) -> CommandResult {
+  registry.add("log", "log", [](const PluginCall& c) -> CommandResult {
+    const Json& args = c.args;
     auto level = args.find("level");
     auto message = args.find("message");
     if (level == args.end() || !level->is_number_integer() || message == args.end() ||
