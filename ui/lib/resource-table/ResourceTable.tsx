@@ -14,6 +14,7 @@ import type { ResourceColumn, ResourceRow } from "./model";
 import {
   clampWidth,
   columnWidthOf,
+  EMPTY_BODY_HEIGHT,
   countText,
   emptyText,
   HEADER_HEIGHT,
@@ -163,7 +164,9 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
   const narrowed = shown.length !== rows.length;
   const bodyHeight = fillRemaining
     ? fillHeight
-    : (props.bodyHeight ?? Math.min(MAX_BODY_HEIGHT, shown.length * ROW_HEIGHT + HEADER_HEIGHT));
+    : (props.bodyHeight ??
+      // An empty list still needs room for its message below the header.
+      Math.min(MAX_BODY_HEIGHT, (shown.length === 0 ? EMPTY_BODY_HEIGHT : shown.length * ROW_HEIGHT) + HEADER_HEIGHT));
   const filterLabel = `Filter ${label.toLowerCase()}...`;
 
   let emptyBody: ReactNode = null;
@@ -274,7 +277,7 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
           <Info size={14} /> {props.notice}
         </div>
       ) : null}
-      <div ref={cardRef} className="relative overflow-hidden rounded-lg border border-border bg-card" style={{ height: bodyHeight }}>
+      <div ref={cardRef} className="relative box-content overflow-hidden rounded-lg border border-border bg-card" style={{ height: bodyHeight }}>
         <div ref={scrollRef} className="h-full overflow-auto" role="table" aria-label={label} aria-rowcount={shown.length + 1}>
           <div style={{ minWidth }}>
             <div
@@ -315,7 +318,7 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
               {props.rowAction ? <div role="columnheader" aria-label="Actions" /> : null}
             </div>
             {shown.length === 0 ? (
-              <div className="sticky left-0 flex min-h-40 items-center justify-center p-6 text-sm text-muted-foreground">
+              <div style={{ minHeight: EMPTY_BODY_HEIGHT }} className="sticky left-0 flex items-center justify-center p-6 text-sm text-muted-foreground">
                 {emptyBody}
               </div>
             ) : (

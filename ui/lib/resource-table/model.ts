@@ -31,6 +31,7 @@ export const HEADER_HEIGHT = 33;
 export const ROW_ACTION_WIDTH = 36;
 export const OVERSCAN = 20;
 export const MAX_BODY_HEIGHT = 560;
+export const EMPTY_BODY_HEIGHT = 160;
 
 export function rowIdentity(row: ResourceRow): string {
   return row.uid ? row.uid : `${row.namespace ?? ""}/${row.name}`;
