@@ -1,0 +1,18 @@
+#pragma once
+// The one log of the process. Every module logs through a logger named by its module path
+// ("nebrix::csv_service"); entries below Info are dropped. Never log keys, tokens, signed URLs,
+// Authorization values or request bodies.
+#include <memory>
+#include <string_view>
+
+#include <spdlog/spdlog.h>
+
+namespace nebrix::logging {
+
+// The logger for `target`, created on first use; all share one sink. Thread-safe.
+std::shared_ptr<spdlog::logger> logger(std::string_view target);
+
+// Sets the level of every logger (the log plug-in uses Info).
+void set_level(spdlog::level::level_enum level);
+
+}  // namespace nebrix::logging
