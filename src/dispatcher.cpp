@@ -5,10 +5,14 @@
 #include "app_state.hpp"
 #include "brookvault/favorites_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
+#include "brookvault/sso_cache.hpp"
 
 namespace nebrix {
 
-void register_all(CommandTable& table) { kv_store_commands::register_commands(table); }
+void register_all(CommandTable& table) {
+  kv_store_commands::register_commands(table);
+  sso_cache::register_commands(table);
+}
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
   register_all(table_);

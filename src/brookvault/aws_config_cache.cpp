@@ -9,9 +9,8 @@ std::string fingerprint(std::string_view access_key_id, std::string_view secret_
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   static constexpr char zero = '\0';
-  for (std::string_view part :
-       {access_key_id, secret_access_key,
-        std::string_view(session_token ? *session_token : std::string()), region}) {
+  std::string_view token = session_token ? std::string_view(*session_token) : std::string_view();
+  for (std::string_view part : {access_key_id, secret_access_key, token, region}) {
     EVP_DigestUpdate(ctx.get(), part.data(), part.size());
     EVP_DigestUpdate(ctx.get(), &zero, 1);
   }

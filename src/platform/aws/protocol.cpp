@@ -42,14 +42,41 @@ QueryParams& QueryParams::filter(std::string_view name, const std::vector<std::s
   return *this;
 }
 
+namespace {
+
+// application/x-www-form-urlencoded as the AWS SDKs send it: unreserved bytes stay, a blank is
+// '+', everything else (so '&', '=', '+') is escaped.
+void form_encode(std::string& out, std::string_view raw) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (unsigned char c : raw) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 0xf]);
+    }
+  }
+}
+
+}  // namespace
+
 std::string query_body(std::string_view action, std::string_view version,
                        const QueryParams& params) {
-  Pairs all;
-  all.reserve(params.pairs().size() + 2);
-  all.emplace_back("Action", std::string(action));
-  all.emplace_back("Version", std::string(version));
-  all.insert(all.end(), params.pairs().begin(), params.pairs().end());
-  return sigv4::encode_query(all);
+  std::string out = "Action=";
+  form_encode(out, action);
+  out += "&Version=";
+  form_encode(out, version);
+  for (const auto& [k, v] : params.pairs()) {
+    out += '&';
+    form_encode(out, k);
+    out += '=';
+    form_encode(out, v);
+  }
+  return out;
 }
 
 std::string clean_error_code(std::string_view raw) {

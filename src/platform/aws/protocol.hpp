@@ -36,7 +36,8 @@ class QueryParams {
   int filters_ = 0;
 };
 
-// The form body: Action=..&Version=..&params, every key and value encoded by the SigV4 rules.
+// The form body: Action=..&Version=..&params, form-encoded (a blank is '+'; '&', '=' and '+'
+// are escaped, so no value adds a parameter).
 std::string query_body(std::string_view action, std::string_view version,
                        const QueryParams& params);
 
