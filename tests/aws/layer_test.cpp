@@ -405,3 +405,24 @@ TEST(Xml, PathsItemsAndMissingElements) {
 
 }  // namespace
 }  // namespace nebrix::aws
+
+namespace nebrix::aws {
+namespace {
+
+TEST(CredentialsRecord, ReadsObjectsAndArraysAndNamesTheMissingField) {
+  auto full = json_io::decode<Credentials>(
+      Json::parse(R"({"access_key_id":"A","secret_access_key":"S","session_token":null,"x":1})"));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->token(), nullptr);
+  auto array = json_io::decode<Credentials>(Json::parse(R"(["A","S","T"])"));
+  ASSERT_TRUE(array);
+  EXPECT_EQ(*array->token(), "T");
+  EXPECT_TRUE(json_io::decode<Credentials>(Json::parse(R"(["A","S"])")));
+  auto camel =
+      json_io::decode<Credentials>(Json::parse(R"({"accessKeyId":"A","secretAccessKey":"S"})"));
+  ASSERT_FALSE(camel);
+  EXPECT_EQ(camel.error(), "missing field `access_key_id`");
+}
+
+}  // namespace
+}  // namespace nebrix::aws

@@ -116,7 +116,7 @@ Route SsoPortalFixture::answer(const RecordedRequest& request) {
   std::lock_guard lock(mu_);
   std::string path = request.target.substr(0, request.target.find('?'));
   if (auto it = overrides_.find(path); it != overrides_.end()) {
-    return it->second;
+    return it->second.handler ? it->second.handler(request) : it->second;
   }
   auto token = request.header("x-amz-sso_bearer_token");
   if (token && *token == forbidden_token_) {
