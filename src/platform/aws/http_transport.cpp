@@ -1,24 +1,27 @@
 // The default transport: the platform HTTP client, one connection cache per thread.
-#include "platform/aws/transport.hpp"
-#include "platform/http/client.hpp"
+#include "platform/aws/http_transport.hpp"
 
 namespace nebrix::aws {
+
+http::Request to_http(const HttpRequest& request) {
+  http::Request r;
+  r.method = request.method;
+  r.url = request.url();
+  r.headers = request.headers;
+  r.body = request.body;
+  r.total_timeout = request.timeout;
+  // AWS answers a wrong region with 301/307 and an error body naming the right one; following
+  // it would send the signature to another address.
+  r.follow_redirects = false;
+  return r;
+}
 
 namespace {
 
 class HttpTransport final : public Transport {
  public:
   std::expected<HttpResponse, TransportError> send(const HttpRequest& request) override {
-    http::Request r;
-    r.method = request.method;
-    r.url = request.url();
-    r.headers = request.headers;
-    r.body = request.body;
-    r.total_timeout = request.timeout;
-    // A redirect would carry the signature to another address; AWS answers 301/307 with an
-    // error body that names the right region instead.
-    r.follow_redirects = false;
-    auto response = http::perform(r);
+    auto response = http::perform(to_http(request));
     if (!response) {
       return std::unexpected(
           TransportError{http::to_string(response.error()), response.error().timed_out});
