@@ -8,6 +8,7 @@
 #include "brookvault/kv_store_commands.hpp"
 #include "brookvault/process_ports.hpp"
 #include "brookvault/secure_store.hpp"
+#include "brookvault/sso_cache.hpp"
 #include "brookvault/table_export.hpp"
 #include "brookvault/text_encryption.hpp"
 #include "brookvault/website_check.hpp"
@@ -23,6 +24,7 @@ void register_all(CommandTable& table) {
   favorites_commands::register_commands(table);
   secure_store::register_commands(table);
   text_encryption::register_commands(table);
+  sso_cache::register_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
