@@ -3,13 +3,23 @@
 #include <exception>
 
 #include "app_state.hpp"
+#include "brookvault/favorites_commands.hpp"
+#include "brookvault/kv_store_commands.hpp"
 
 namespace nebrix {
 
-void register_all(CommandTable& table) { (void)table; }
+void register_all(CommandTable& table) { kv_store_commands::register_commands(table); }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
   register_all(table_);
+}
+
+Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool,
+                       const std::function<void(CommandTable&)>& extra)
+    : Dispatcher(state, pool) {
+  if (extra) {
+    extra(table_);
+  }
 }
 
 namespace {

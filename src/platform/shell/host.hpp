@@ -1,6 +1,7 @@
 #pragma once
 // The two ways the page reaches the back end: the native window and the loopback browser bridge.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <string>
 

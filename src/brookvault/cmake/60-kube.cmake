@@ -1,0 +1,3 @@
+# Kubernetes cluster access: the process environment, the client cache and building.
+list(APPEND NEBRIX_APP_SOURCES
+  brookvault/k8s_client.cpp)
