@@ -3,12 +3,16 @@
 #include <exception>
 
 #include "app_state.hpp"
+#include "brookvault/csv_commands.hpp"
 #include "brookvault/favorites_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
 
 namespace nebrix {
 
-void register_all(CommandTable& table) { kv_store_commands::register_commands(table); }
+void register_all(CommandTable& table) {
+  kv_store_commands::register_commands(table);
+  csv_commands::register_commands(table);
+}
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
   register_all(table_);
