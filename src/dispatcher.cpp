@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app_state.hpp"
+#include "brookvault/csv_commands.hpp"
 #include "brookvault/favorites_commands.hpp"
 #include "brookvault/folder_file_helper.hpp"
 #include "brookvault/kv_store_commands.hpp"
@@ -25,6 +26,7 @@ void register_all(CommandTable& table) {
   secure_store::register_commands(table);
   text_encryption::register_commands(table);
   sso_cache::register_commands(table);
+  csv_commands::register_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
