@@ -195,7 +195,10 @@ class Handler(BaseHTTPRequestHandler):
     def user(self):
         auth = self.headers.get("Authorization", "")
         if auth.startswith("Bearer "):
-            return TOKENS.get(auth[len("Bearer "):])
+            token = auth[len("Bearer "):]
+            if ARGS.accept_eks and token.startswith("k8s-aws-v1."):
+                return "eks-user"
+            return TOKENS.get(token)
         cert = self.connection.getpeercert()
         if cert:
             for rdn in cert.get("subject", ()):
@@ -444,7 +447,10 @@ class Handler(BaseHTTPRequestHandler):
         if self.headers.get("X-Fixture-Token") != ARGS.control_token:
             return self.send_json(403, {"error": "bad control token"})
         length = int(self.headers.get("Content-Length", "0") or 0)
-        body = json.loads(self.rfile.read(length) or b"null") if length else None
+        if length:
+            body = json.loads(self.rfile.read(length) or b"null")
+        else:
+            body = json.loads(query["body"]) if "body" in query else None
         op = parts[0] if parts else ""
         with STORE.lock:
             if op == "apply":
@@ -504,6 +510,7 @@ def main():
     p.add_argument("--minor", default="35")
     p.add_argument("--git-version", default="v1.35.0-fixture")
     p.add_argument("--no-metrics", action="store_true")
+    p.add_argument("--accept-eks", action="store_true", help="take any k8s-aws-v1. token")
     p.add_argument("--verbose", action="store_true")
     ARGS = p.parse_args()
     STORE.logs_ended = set()
