@@ -370,6 +370,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           (webkit_navigation_action_is_user_gesture(action) &&
                            (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0);
   if (!new_window) {
+    // A file dropped outside the page's own drop zones would replace the page with the file.
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target &&
+        g_str_has_prefix(target, "file:")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     return FALSE;
   }
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
