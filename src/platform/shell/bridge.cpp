@@ -132,7 +132,7 @@ bool origin_allowed(const std::string* origin, std::uint16_t port) {
 
 namespace {
 
-constexpr std::size_t max_head_bytes = 64 * 1024;
+constexpr std::size_t max_head_bytes = std::size_t{64} * 1024;
 constexpr std::size_t max_body_bytes = 512ull * 1024 * 1024;
 constexpr std::size_t max_connections = 256;
 constexpr int idle_timeout_ms = 120'000;  // a kept-alive connection waiting for its next request
@@ -202,7 +202,7 @@ bool peer_closed(int fd) {
     return true;
   }
   char c;
-  return ::recv(fd, &c, 1, MSG_PEEK) <= 0;
+  return ::recv(fd, &c, 1, MSG_PEEK) <= 0;  // NOLINT(clang-analyzer-unix.BlockInCriticalSection)
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -233,7 +233,7 @@ bool send_response(int fd, const Response& r, bool keep_alive, bool head_only = 
   out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
   out += "Referrer-Policy: no-referrer\r\n";
   out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-  if (!head_only && r.body.size() < 64 * 1024) {
+  if (!head_only && r.body.size() < std::size_t{64} * 1024) {
     out += r.body;
     return send_all(fd, out);
   }
@@ -555,7 +555,8 @@ int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   }
   Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.get() < 0) {
-    std::fprintf(stderr, "Failed to start the browser bridge: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "Failed to start the browser bridge: %s\n",
+                 std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): start-up, one thread
     return 101;
   }
   int one = 1;
@@ -567,7 +568,8 @@ int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener.get(), 128) != 0) {
     std::fprintf(stderr, "Failed to start the browser bridge on 127.0.0.1:%u: %s\n",
-                 static_cast<unsigned>(port), std::strerror(errno));
+                 static_cast<unsigned>(port),
+                 std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): start-up, one thread
     return 101;
   }
   socklen_t len = sizeof addr;
