@@ -74,8 +74,10 @@ void Db::rollback() noexcept {
 Error Stmt::error_for(int rc) const { return db_error(sqlite3_db_handle(handle_.get()), rc); }
 
 Result<void> Stmt::bind(int index, std::string_view text) {
-  int rc = sqlite3_bind_text64(handle_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+  // A null pointer would bind SQL NULL; an empty text must stay the empty text.
+  const char* data = text.data() ? text.data() : "";
+  int rc =
+      sqlite3_bind_text64(handle_.get(), index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) {
     return std::unexpected(error_for(rc));
   }
