@@ -33,16 +33,13 @@ export default tseslint.config(
           ],
         },
       ],
-      "no-restricted-properties": [
-        "error",
-        { object: "window", property: "__nebrixChannel", message: "Private to lib/ipc." },
-      ],
       "no-restricted-syntax": [
         "error",
         {
           selector: "Literal[value=/^nebrix-ipc:|\\/ipc\\/|\\/plugin\\//]",
           message: "Only lib/ipc knows the transport URLs.",
         },
+        { selector: "Identifier[name='__nebrixChannel']", message: "Channel delivery is private to lib/ipc." },
       ],
     },
   },
