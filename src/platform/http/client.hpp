@@ -69,7 +69,7 @@ struct Response : ResponseHead {
   std::string body{};
 };
 
-enum class ErrorKind { build, send, redirect, status, body, decode, upgrade };
+enum class ErrorKind : std::uint8_t { build, send, redirect, status, body, decode, upgrade };
 std::string_view to_string(ErrorKind kind);
 
 struct Cause {
@@ -100,6 +100,7 @@ Error status_error(const ResponseHead& head, std::string_view url);
 // failures are errors. The stop token aborts the transfer (error with `cancelled`).
 std::expected<Response, Error> perform(const Request& request, std::stop_token stop = {});
 
+// A handler that throws ends the transfer; the exception comes out of perform_stream.
 struct StreamHandlers {
   // Called once, before the first body chunk (or at the end when there is no body). Returning
   // false stops the transfer.
