@@ -155,6 +155,43 @@ TEST_F(MotoChecked, Ec2QueryAndJsonCallsAreSignedForTheirServices) {
       << sdk_err(refused.error());
 }
 
+TEST_F(MotoChecked, Ec2PagesAreFollowedToTheEnd) {
+  Client ec2(moto_->config(user_, "eu-west-1"), services::ec2);
+  for (int i = 0; i < 5; ++i) {
+    auto made = ec2.query("RunInstances", "2016-11-15",
+                          QueryParams()
+                              .set("ImageId", "ami-12c6146b")
+                              .set("InstanceType", "t3.micro")
+                              .set("MinCount", "1")
+                              .set("MaxCount", "1"));
+    ASSERT_TRUE(made) << sdk_err(made.error());
+  }
+  std::vector<std::string> ids;
+  int pages = 0;
+  auto done = paginate([&](const std::optional<std::string>& token)
+                           -> std::expected<std::optional<std::string>, Error> {
+    QueryParams p;
+    p.set("MaxResults", "2");
+    if (token) {
+      p.set("NextToken", *token);
+    }
+    auto doc = ec2.query("DescribeInstances", "2016-11-15", p);
+    if (!doc) {
+      return std::unexpected(doc.error());
+    }
+    ++pages;
+    for (auto reservation : xml::items(doc->document_element(), "reservationSet", "item")) {
+      for (auto instance : xml::items(reservation, "instancesSet", "item")) {
+        ids.push_back(xml::text_or_empty(instance, "instanceId"));
+      }
+    }
+    return xml::text(doc->document_element(), "nextToken");
+  });
+  ASSERT_TRUE(done) << sdk_err(done.error());
+  EXPECT_EQ(ids.size(), 5u);
+  EXPECT_EQ(pages, 3);
+}
+
 TEST(MotoLauncher, StopsItsProcessGroupWhenDropped) {
   if (!test_peers::moto_available()) {
     GTEST_SKIP() << "python3 cannot import moto";
