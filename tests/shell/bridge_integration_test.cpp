@@ -135,6 +135,12 @@ TEST_F(BridgeProcess, ArgumentErrorsAndUnknownNamesAreRejectedWithTheirExactText
       missing.body,
       R"("invalid args `options` for command `test_echo`: command test_echo missing required key options")");
 
+  auto kv = product_->ipc("kv_get", "{}");
+  EXPECT_EQ(kv.status, 400);
+  EXPECT_EQ(
+      kv.body,
+      R"("invalid args `options` for command `kv_get`: command kv_get missing required key options")");
+
   auto ok = host_->ipc("test_echo", R"({"options":{"name":"x"},"extra":1})");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, R"({"name":"x"})");

@@ -27,7 +27,7 @@ TEST(PermissionSet, GrantsOnlyTheListedCalls) {
 TEST(PluginRegistry, ChecksThePermissionSetBeforeAnyHandlerRuns) {
   Registry registry;
   int ran = 0;
-  registry.add("fs", "mkdir", [&](const Json&) -> CommandResult {
+  registry.add("fs", "mkdir", [&](const PluginCall&) -> CommandResult {
     ++ran;
     return Reply{Json(true)};
   });

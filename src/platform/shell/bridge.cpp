@@ -20,10 +20,10 @@
 
 #include "app_state.hpp"
 #include "dispatcher.hpp"
+#include "logging.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/detail/http_text.hpp"
 #include "platform/shell/host.hpp"
-#include "platform/shell/log.hpp"
 #include "platform/shell/plugins.hpp"
 
 namespace nebrix::shell {
@@ -39,7 +39,7 @@ void EventHub::push(std::deque<std::string>& queue, std::string event) {
     queue.pop_front();
     if (!dropped_warned_) {
       dropped_warned_ = true;
-      log::logger("nebrix::shell::bridge")
+      logging::logger("nebrix::shell::bridge")
           ->warn("channel buffer full; the oldest channel messages are being dropped");
     }
   }
@@ -355,7 +355,7 @@ Response Server::call_plugin(const http_text::RequestHead& head, std::string_vie
   if (!args) {
     return json_error(400, args.error());
   }
-  return from_result(registry_.invoke(plugin, call, *args));
+  return from_result(registry_.invoke(plugin, call, *args, hub_));
 }
 
 void Server::stream_events(int fd) {
@@ -539,7 +539,7 @@ int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   const std::uint16_t bound = ntohs(addr.sin_port);
 
   plugins::Registry registry;
-  plugins::register_all(registry, {plugins::Transport::bridge, &state});
+  plugins::register_all(registry, plugins::make_environment(plugins::Transport::bridge, state));
   Server server(dispatcher, registry, token, bound);
 
   std::printf("Stratodesk browser bridge: http://127.0.0.1:%u/#token=%s\n",
