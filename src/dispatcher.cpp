@@ -3,10 +3,15 @@
 #include <exception>
 
 #include "app_state.hpp"
+#include "brookvault/k8s_client.hpp"
+#include "brookvault/k8s_viewer_commands.hpp"
 
 namespace nebrix {
 
-void register_all(CommandTable& table) { (void)table; }
+void register_all(CommandTable& table) {
+  k8s_client::register_commands(table);
+  k8s_viewer_commands::register_commands(table);
+}
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
   register_all(table_);
