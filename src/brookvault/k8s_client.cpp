@@ -172,7 +172,8 @@ void close_fd(int& fd) {
 // Reads what is available without blocking; false once the pipe reached end of file.
 bool drain(int fd, std::string* sink) {
   std::array<char, 8192> buf{};
-  while (true) {
+  // Bounded, so that a shell that writes without pause cannot keep us past the deadline.
+  for (int round = 0; round < 64; ++round) {
     auto n = ::read(fd, buf.data(), buf.size());
     if (n > 0) {
       if (sink) {
@@ -185,6 +186,7 @@ bool drain(int fd, std::string* sink) {
     }
     return errno == EAGAIN || errno == EINTR;
   }
+  return true;
 }
 
 // Runs `shell -l -c "env -0"` in its own process group with stdin on /dev/null. Fails with the
@@ -1504,6 +1506,11 @@ void ClientRegistry::invalidate(const std::string& key) {
   clients_.erase(key);
 }
 
+bool ClientRegistry::has_entry(const std::string& key) {
+  std::lock_guard lock(mu_);
+  return clients_.count(key) > 0;
+}
+
 bool ClientRegistry::has_builder(const std::string& key) {
   std::lock_guard lock(mu_);
   return builders_.count(key) > 0;
@@ -1543,7 +1550,7 @@ std::expected<Client, std::string> acquire_client_no_older_than(ClientRegistry& 
       return std::unexpected(error);
     }
   }
-  if (cache.get_fresh(key, std::chrono::seconds::max())) {
+  if (cache.has_entry(key)) {
     conn_log(sink, "info", "client",
              "Cached connection to " + spec.label() +
                  " is stale - rebuilding so credentials stay fresh");

@@ -238,6 +238,7 @@ class ClientRegistry {
   // True when a client entry existed. The key's builder lock goes too when no one holds it.
   bool remove(const std::string& key);
   void invalidate(const std::string& key);
+  bool has_entry(const std::string& key);
   bool has_builder(const std::string& key);
 
   // Seams for tests: the clock and the builder (default: build_client with `limits`).
