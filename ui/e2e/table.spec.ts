@@ -23,15 +23,6 @@ async function openHarness(page: Page, bridge: Bridge) {
 
 const names = (page: Page) => page.getByRole("table", { name: "Pods" }).getByRole("row").locator("[role=cell]:first-child").allTextContents();
 
-async function backendHas(bridge: Bridge, command: string): Promise<boolean> {
-  const response = await fetch(`${bridge.origin}/ipc/${command}`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
-    body: "{}",
-  });
-  return !(response.status === 400 && (await response.json()) === `Command ${command} not found`);
-}
-
 test.describe("resource table", () => {
   test.beforeEach(async ({ page, bridge }) => openHarness(page, bridge));
 
@@ -79,7 +70,6 @@ test.describe("resource table", () => {
   });
 
   test("exports the visible columns and rows through the back end", async ({ page, bridge, context }) => {
-    test.skip(!(await backendHas(bridge, "table_export_formats")), "the back end has no table export commands yet");
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: bridge.origin });
     await page.getByRole("textbox", { name: "Filter pods..." }).fill("pod");
     await page.getByRole("button", { name: "Export" }).click();

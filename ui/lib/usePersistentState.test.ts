@@ -42,3 +42,16 @@ it("text that is not JSON is warned about and the default stays", async () => {
   expect(result.current[0]).toBe("default");
   expect(warn).toHaveBeenCalledWith("Failed to load stratodesk-grid-widths from storage:", expect.anything());
 });
+
+it("a change of key loads the new key's value, or its default when it has none", async () => {
+  window.localStorage.setItem("stratodesk-grid-a", '"stored a"');
+  const { result, rerender } = renderHook(({ k }) => usePersistentState(k, "default", "grid"), {
+    initialProps: { k: "a" },
+  });
+  await waitFor(() => expect(result.current[0]).toBe("stored a"));
+  rerender({ k: "b" });
+  await waitFor(() => expect(result.current[3]).toBe(true));
+  expect(result.current[0]).toBe("default");
+  expect(window.localStorage.getItem("stratodesk-grid-b")).toBeNull();
+  expect(window.localStorage.getItem("stratodesk-grid-a")).toBe('"stored a"');
+});
