@@ -9,10 +9,12 @@ export type TooltipProps = {
 
 export const TooltipProvider = RadixTooltip.Provider;
 
-// The trigger is the child itself (asChild), so it keeps its own role and label.
+// The trigger is the child itself (asChild), so it keeps its own role and label. Each tooltip
+// carries its own provider, so a component works wherever it is mounted.
 export function Tooltip({ content, children, side = "top" }: TooltipProps) {
   return (
-    <RadixTooltip.Root delayDuration={300}>
+    <RadixTooltip.Provider delayDuration={300}>
+    <RadixTooltip.Root>
       <RadixTooltip.Trigger asChild>{children}</RadixTooltip.Trigger>
       <RadixTooltip.Portal>
         <RadixTooltip.Content
@@ -24,5 +26,6 @@ export function Tooltip({ content, children, side = "top" }: TooltipProps) {
         </RadixTooltip.Content>
       </RadixTooltip.Portal>
     </RadixTooltip.Root>
+    </RadixTooltip.Provider>
   );
 }
