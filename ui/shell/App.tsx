@@ -11,7 +11,9 @@ function NotFound() {
     <div className="flex h-screen items-center justify-center p-8">
       <div className="rounded-lg border border-border bg-card p-6">
         <h1 className="text-2xl font-bold">404 Page Not Found</h1>
-        <p className="mt-2 text-muted-foreground">Did you forget to add the page to the router?</p>
+        <p className="mt-2 text-muted-foreground">
+          Did you forget to add the page to the router?
+        </p>
       </div>
     </div>
   );

@@ -14,18 +14,18 @@ export const TooltipProvider = RadixTooltip.Provider;
 export function Tooltip({ content, children, side = "top" }: TooltipProps) {
   return (
     <RadixTooltip.Provider delayDuration={300}>
-    <RadixTooltip.Root>
-      <RadixTooltip.Trigger asChild>{children}</RadixTooltip.Trigger>
-      <RadixTooltip.Portal>
-        <RadixTooltip.Content
-          side={side}
-          sideOffset={4}
-          className="z-50 rounded-md border border-border bg-card px-2 py-1 text-xs text-foreground shadow-md"
-        >
-          {content}
-        </RadixTooltip.Content>
-      </RadixTooltip.Portal>
-    </RadixTooltip.Root>
+      <RadixTooltip.Root>
+        <RadixTooltip.Trigger asChild>{children}</RadixTooltip.Trigger>
+        <RadixTooltip.Portal>
+          <RadixTooltip.Content
+            side={side}
+            sideOffset={4}
+            className="z-50 rounded-md border border-border bg-card px-2 py-1 text-xs text-foreground shadow-md"
+          >
+            {content}
+          </RadixTooltip.Content>
+        </RadixTooltip.Portal>
+      </RadixTooltip.Root>
     </RadixTooltip.Provider>
   );
 }
