@@ -3,7 +3,9 @@ import type { QueryClient } from "@tanstack/react-query";
 import { PathPromptHost } from "../lib/components/PathPromptHost";
 import { Toaster } from "../lib/components/Toaster";
 import { TooltipProvider } from "../lib/components/Tooltip";
+import type { ReactNode } from "react";
 import { AppearanceProvider } from "./appearance";
+import { appNotices, appProviders } from "./appProviders";
 import { Shell } from "./Shell";
 
 function NotFound() {
@@ -27,18 +29,27 @@ function Router() {
 
 export type AppProps = { queryClient: QueryClient };
 
-// Providers outermost first. The credential providers and the secure-storage notices of the
-// AWS and storage areas mount in the marked places.
+function AreaProviders({ children }: { children: ReactNode }) {
+  return appProviders.reduceRight<ReactNode>(
+    (inner, Provider) => <Provider>{inner}</Provider>,
+    children,
+  );
+}
+
+// Providers outermost first; the other areas' providers and notices come from appProviders.
 export function App({ queryClient }: AppProps) {
   return (
     <QueryClientProvider client={queryClient}>
       <AppearanceProvider>
         <TooltipProvider>
-          {/* AwsAuthProvider and AwsSharedCredentialsProvider wrap from here. */}
-          <Router />
-          <Toaster />
-          <PathPromptHost />
-          {/* Secure-storage notices mount here. */}
+          <AreaProviders>
+            <Router />
+            <Toaster />
+            <PathPromptHost />
+            {appNotices.map((Notice, index) => (
+              <Notice key={index} />
+            ))}
+          </AreaProviders>
         </TooltipProvider>
       </AppearanceProvider>
     </QueryClientProvider>
