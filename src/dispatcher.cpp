@@ -6,6 +6,8 @@
 #include "brookvault/csv_commands.hpp"
 #include "brookvault/favorites_commands.hpp"
 #include "brookvault/folder_file_helper.hpp"
+#include "brookvault/k8s_client.hpp"
+#include "brookvault/k8s_viewer_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
 #include "brookvault/process_ports.hpp"
 #include "brookvault/secure_store.hpp"
@@ -27,6 +29,8 @@ void register_all(CommandTable& table) {
   text_encryption::register_commands(table);
   sso_cache::register_commands(table);
   csv_commands::register_commands(table);
+  k8s_client::register_commands(table);
+  k8s_viewer_commands::register_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {

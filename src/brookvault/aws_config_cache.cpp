@@ -19,7 +19,7 @@ std::string fingerprint(std::string_view access_key_id, std::string_view secret_
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(len * 2);
+  out.reserve(std::size_t{len} * 2);
   for (unsigned int i = 0; i < len; ++i) {
     out.push_back(hex[digest[i] >> 4]);
     out.push_back(hex[digest[i] & 0xf]);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,6 +83,44 @@ std::string ended_early(std::uint64_t got, std::uint64_t want) {
   return "The download ended early — only " + std::to_string(got) + " of " + std::to_string(want) +
          " bytes arrived. Try again.";
 }
+
+// Ends a transfer through its stop token when nothing arrives for the stall limit. Also watches
+// reused connections, which the client's own stall check does not see.
+class StallGuard {
+ public:
+  StallGuard() : last_(now_ms()), thread_([this](std::stop_token own) { watch(own); }) {}
+  StallGuard(const StallGuard&) = delete;
+  StallGuard& operator=(const StallGuard&) = delete;
+  ~StallGuard() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  void touch() { last_.store(now_ms()); }
+  bool stalled() const { return stalled_.load(); }
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  static std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void watch(std::stop_token own) {
+    const auto limit = limits().stall.count();
+    while (!own.stop_requested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (now_ms() - last_.load() >= limit) {
+        stalled_.store(true);
+        source_.request_stop();
+        return;
+      }
+    }
+  }
+  std::atomic<std::int64_t> last_;
+  std::atomic<bool> stalled_{false};
+  std::stop_source source_;
+  std::jthread thread_;
+};
 
 }  // namespace
 
@@ -269,12 +308,15 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
   std::string buffer;
   std::optional<http::ResponseHead> head;
   bool full = false;
+  StallGuard guard;
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& h) {
+    guard.touch();
     head = h;
     return h.status >= 200 && h.status <= 299;
   };
   handlers.on_chunk = [&](std::string_view chunk) {
+    guard.touch();
     buffer.append(chunk);
     if (buffer.size() >= kPreview) {
       buffer.resize(kPreview);
@@ -283,9 +325,9 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
     }
     return true;
   };
-  auto r = http::perform_stream(get, handlers);
+  auto r = http::perform_stream(get, handlers, guard.token());
   if (!r) {
-    if (r.error().stalled) {
+    if (r.error().stalled || guard.stalled()) {
       return std::unexpected(stall_text());
     }
     if (!head) {
@@ -372,6 +414,7 @@ std::expected<bool, std::string> fetch_rest(const std::string& url, std::uint64_
   bool stopped = false;
   std::uint64_t received = 0;
   std::uint64_t written = 0;
+  StallGuard guard;
   auto flush = [&](std::size_t n) {
     if (n == 0) {
       return true;
@@ -387,6 +430,7 @@ std::expected<bool, std::string> fetch_rest(const std::string& url, std::uint64_
   };
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& h) {
+    guard.touch();
     head = h;
     if (h.status == 412) {
       refused =
@@ -424,13 +468,15 @@ std::expected<bool, std::string> fetch_rest(const std::string& url, std::uint64_
         }
       }
     }
+    // Appends may take a while; the wait for the next piece starts after them.
+    guard.touch();
     if (sink.stop && sink.stop->load()) {
       stopped = true;
       return false;
     }
     return true;
   };
-  auto r = http::perform_stream(get, handlers);
+  auto r = http::perform_stream(get, handlers, guard.token());
   if (refused) {
     return std::unexpected(*refused);
   }
@@ -441,7 +487,7 @@ std::expected<bool, std::string> fetch_rest(const std::string& url, std::uint64_
     return false;
   }
   if (!r) {
-    if (r.error().stalled) {
+    if (r.error().stalled || guard.stalled()) {
       return std::unexpected(stall_text());
     }
     if (!head) {

@@ -172,7 +172,8 @@ void close_fd(int& fd) {
 // Reads what is available without blocking; false once the pipe reached end of file.
 bool drain(int fd, std::string* sink) {
   std::array<char, 8192> buf{};
-  while (true) {
+  // Bounded, so that a shell that writes without pause cannot keep us past the deadline.
+  for (int round = 0; round < 64; ++round) {
     auto n = ::read(fd, buf.data(), buf.size());
     if (n > 0) {
       if (sink) {
@@ -185,6 +186,7 @@ bool drain(int fd, std::string* sink) {
     }
     return errno == EAGAIN || errno == EINTR;
   }
+  return true;
 }
 
 // Runs `shell -l -c "env -0"` in its own process group with stdin on /dev/null. Fails with the
@@ -1421,22 +1423,22 @@ std::expected<Client, std::string> build_client(const ConnectionSpec& spec, cons
 
 // ---- Client cache ----------------------------------------------------------------------------
 
-ClientCache::ClientCache() : clock_([] { return std::chrono::steady_clock::now(); }) {}
+ClientRegistry::ClientRegistry() : clock_([] { return std::chrono::steady_clock::now(); }) {}
 
-void ClientCache::set_clock(SteadyClock clock) {
+void ClientRegistry::set_clock(SteadyClock clock) {
   std::lock_guard lock(mu_);
   clock_ = std::move(clock);
 }
-void ClientCache::set_builder(Builder builder) {
+void ClientRegistry::set_builder(Builder builder) {
   std::lock_guard lock(mu_);
   builder_ = std::move(builder);
 }
-void ClientCache::set_limits(BuildLimits limits) {
+void ClientRegistry::set_limits(BuildLimits limits) {
   std::lock_guard lock(mu_);
   limits_ = limits;
 }
 
-std::chrono::steady_clock::time_point ClientCache::now() {
+std::chrono::steady_clock::time_point ClientRegistry::now() {
   SteadyClock c;
   {
     std::lock_guard lock(mu_);
@@ -1445,8 +1447,8 @@ std::chrono::steady_clock::time_point ClientCache::now() {
   return c();
 }
 
-std::expected<Client, std::string> ClientCache::build(const ConnectionSpec& spec,
-                                                      const ConnLogSink& sink) {
+std::expected<Client, std::string> ClientRegistry::build(const ConnectionSpec& spec,
+                                                         const ConnLogSink& sink) {
   Builder b;
   BuildLimits l;
   {
@@ -1460,8 +1462,8 @@ std::expected<Client, std::string> ClientCache::build(const ConnectionSpec& spec
   return build_client(spec, sink, l);
 }
 
-std::optional<ClientCache::Fresh> ClientCache::get_fresh(const std::string& key,
-                                                         std::chrono::seconds max_age) {
+std::optional<ClientRegistry::Fresh> ClientRegistry::get_fresh(const std::string& key,
+                                                               std::chrono::seconds max_age) {
   auto t = now();
   std::lock_guard lock(mu_);
   auto it = clients_.find(key);
@@ -1475,7 +1477,7 @@ std::optional<ClientCache::Fresh> ClientCache::get_fresh(const std::string& key,
   return Fresh{it->second.client, std::chrono::duration_cast<std::chrono::seconds>(age)};
 }
 
-std::shared_ptr<ClientCache::BuilderLock> ClientCache::builder_for(const std::string& key) {
+std::shared_ptr<ClientRegistry::BuilderLock> ClientRegistry::builder_for(const std::string& key) {
   std::lock_guard lock(mu_);
   auto& b = builders_[key];
   if (!b) {
@@ -1484,13 +1486,13 @@ std::shared_ptr<ClientCache::BuilderLock> ClientCache::builder_for(const std::st
   return b;
 }
 
-void ClientCache::store(const std::string& key, const Client& client) {
+void ClientRegistry::store(const std::string& key, const Client& client) {
   auto t = now();
   std::lock_guard lock(mu_);
   clients_.insert_or_assign(key, Entry{client, t});
 }
 
-bool ClientCache::remove(const std::string& key) {
+bool ClientRegistry::remove(const std::string& key) {
   std::lock_guard lock(mu_);
   bool existed = clients_.erase(key) > 0;
   if (auto it = builders_.find(key); it != builders_.end() && it->second.use_count() == 1) {
@@ -1499,22 +1501,27 @@ bool ClientCache::remove(const std::string& key) {
   return existed;
 }
 
-void ClientCache::invalidate(const std::string& key) {
+void ClientRegistry::invalidate(const std::string& key) {
   std::lock_guard lock(mu_);
   clients_.erase(key);
 }
 
-bool ClientCache::has_builder(const std::string& key) {
+bool ClientRegistry::has_entry(const std::string& key) {
+  std::lock_guard lock(mu_);
+  return clients_.count(key) > 0;
+}
+
+bool ClientRegistry::has_builder(const std::string& key) {
   std::lock_guard lock(mu_);
   return builders_.count(key) > 0;
 }
 
-std::expected<Client, std::string> acquire_client_no_older_than(ClientCache& cache,
+std::expected<Client, std::string> acquire_client_no_older_than(ClientRegistry& cache,
                                                                 const ConnectionSpec& spec,
                                                                 const ConnLogSink& sink,
                                                                 std::chrono::seconds max_age) {
   auto key = spec.cache_key();
-  auto reuse = [&](const ClientCache::Fresh& f) {
+  auto reuse = [&](const ClientRegistry::Fresh& f) {
     conn_log(sink, "info", "client",
              fmt::format("Reusing existing connection to {} (established {}s ago)", spec.label(),
                          f.age.count()));
@@ -1543,7 +1550,7 @@ std::expected<Client, std::string> acquire_client_no_older_than(ClientCache& cac
       return std::unexpected(error);
     }
   }
-  if (cache.get_fresh(key, std::chrono::seconds::max())) {
+  if (cache.has_entry(key)) {
     conn_log(sink, "info", "client",
              "Cached connection to " + spec.label() +
                  " is stale - rebuilding so credentials stay fresh");
@@ -1560,20 +1567,20 @@ std::expected<Client, std::string> acquire_client_no_older_than(ClientCache& cac
   return built;
 }
 
-std::expected<Client, std::string> acquire_client(ClientCache& cache, const ConnectionSpec& spec,
+std::expected<Client, std::string> acquire_client(ClientRegistry& cache, const ConnectionSpec& spec,
                                                   const ConnLogSink& sink) {
   return acquire_client_no_older_than(cache, spec, sink,
                                       std::chrono::seconds(spec.is_eks() ? 600 : 1800));
 }
 
-std::expected<Client, std::string> acquire_streaming_client(ClientCache& cache,
+std::expected<Client, std::string> acquire_streaming_client(ClientRegistry& cache,
                                                             const ConnectionSpec& spec,
                                                             const ConnLogSink& sink) {
   return acquire_client_no_older_than(cache, spec, sink,
                                       std::chrono::seconds(spec.is_eks() ? 180 : 1800));
 }
 
-void invalidate_client(ClientCache& cache, const ConnectionSpec& spec) {
+void invalidate_client(ClientRegistry& cache, const ConnectionSpec& spec) {
   cache.invalidate(spec.cache_key());
 }
 
@@ -1617,3 +1624,30 @@ Result<k8s_client::ConnectionSpec> Codec<k8s_client::ConnectionSpec>::decode(con
 }
 
 }  // namespace nebrix::json_io
+
+#include "app_state.hpp"
+#include "args.hpp"
+#include "command_table.hpp"
+
+namespace nebrix::k8s_client {
+namespace {
+
+CommandResult list_contexts_command(const Call& call) {
+  NEBRIX_TRY(path, args::optional<std::string>(call, "path"));
+  NEBRIX_TRY(list, list_kube_contexts(path));
+  return reply(list);
+}
+
+CommandResult evict_command(const Call& call) {
+  NEBRIX_TRY(connection, args::required<ConnectionSpec>(call, "connection"));
+  return reply(call.state.k8s_clients.registry->remove(connection.cache_key()));
+}
+
+}  // namespace
+
+void register_commands(CommandTable& table) {
+  table.add("k8s_list_kube_contexts", CommandKind::async, list_contexts_command);
+  table.add("k8s_client_evict", CommandKind::sync, evict_command);
+}
+
+}  // namespace nebrix::k8s_client

@@ -210,11 +210,11 @@ using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 using Builder =
     std::function<std::expected<Client, std::string>(const ConnectionSpec&, const ConnLogSink&)>;
 
-// Managed state: clients by cache key, one build at a time per key. Its mutex is held only for
+// Clients by cache key, one build at a time per key. Its mutex is held only for
 // lookups and stores, never across a build.
-class ClientCache {
+class ClientRegistry {
  public:
-  ClientCache();
+  ClientRegistry();
 
   struct Entry {
     Client client;
@@ -238,6 +238,7 @@ class ClientCache {
   // True when a client entry existed. The key's builder lock goes too when no one holds it.
   bool remove(const std::string& key);
   void invalidate(const std::string& key);
+  bool has_entry(const std::string& key);
   bool has_builder(const std::string& key);
 
   // Seams for tests: the clock and the builder (default: build_client with `limits`).
@@ -256,18 +257,24 @@ class ClientCache {
   BuildLimits limits_;
 };
 
-std::expected<Client, std::string> acquire_client_no_older_than(ClientCache& cache,
+// Managed state: a shared handle to the registry, so that live sessions keep it for as long as
+// they run (they are shared by the state and every session task).
+struct ClientCache {
+  std::shared_ptr<ClientRegistry> registry = std::make_shared<ClientRegistry>();
+};
+
+std::expected<Client, std::string> acquire_client_no_older_than(ClientRegistry& cache,
                                                                 const ConnectionSpec& spec,
                                                                 const ConnLogSink& sink,
                                                                 std::chrono::seconds max_age);
 // 1800 s for kubeconfig, 600 s for EKS.
-std::expected<Client, std::string> acquire_client(ClientCache& cache, const ConnectionSpec& spec,
+std::expected<Client, std::string> acquire_client(ClientRegistry& cache, const ConnectionSpec& spec,
                                                   const ConnLogSink& sink);
 // 1800 s for kubeconfig, 180 s for EKS.
-std::expected<Client, std::string> acquire_streaming_client(ClientCache& cache,
+std::expected<Client, std::string> acquire_streaming_client(ClientRegistry& cache,
                                                             const ConnectionSpec& spec,
                                                             const ConnLogSink& sink);
-void invalidate_client(ClientCache& cache, const ConnectionSpec& spec);
+void invalidate_client(ClientRegistry& cache, const ConnectionSpec& spec);
 bool should_invalidate_client(std::string_view error_text);
 
 }  // namespace nebrix::k8s_client
@@ -278,3 +285,11 @@ struct Codec<k8s_client::ConnectionSpec> {
   static Result<k8s_client::ConnectionSpec> decode(const Json& j);
 };
 }  // namespace nebrix::json_io
+
+namespace nebrix {
+class CommandTable;
+}
+namespace nebrix::k8s_client {
+// k8s_list_kube_contexts and k8s_client_evict.
+void register_commands(CommandTable& table);
+}  // namespace nebrix::k8s_client

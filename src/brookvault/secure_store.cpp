@@ -151,7 +151,7 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
-enum class ReadFailure { not_found, other };
+enum class ReadFailure : std::uint8_t { not_found, other };
 
 // The whole file, or why not. Not UTF-8 counts as unreadable.
 std::expected<std::string, std::pair<ReadFailure, std::string>> read_text(
@@ -165,7 +165,9 @@ std::expected<std::string, std::pair<ReadFailure, std::string>> read_text(
   std::string out;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    // The state's mutex is held across the key load by design: two secure commands must never
+    // load the key twice.
+    ssize_t n = ::read(fd, buf, sizeof buf);  // NOLINT(clang-analyzer-unix.BlockInCriticalSection)
     if (n < 0) {
       if (errno == EINTR) {
         continue;

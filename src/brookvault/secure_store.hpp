@@ -42,7 +42,7 @@ struct SecretKey {
   ~SecretKey() { wipe(bytes); }
 };
 
-enum class KeyOrigin { existing, created_missing, replaced_invalid };
+enum class KeyOrigin : std::uint8_t { existing, created_missing, replaced_invalid };
 constexpr auto json_enum(KeyOrigin) {
   return std::array{std::pair{KeyOrigin::existing, std::string_view("existing")},
                     std::pair{KeyOrigin::created_missing, std::string_view("created-missing")},

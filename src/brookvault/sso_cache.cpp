@@ -345,8 +345,8 @@ std::optional<std::string> normalize_expires_at(std::string_view raw) {
     return std::nullopt;
   }
   std::int64_t secs =
-      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
-      mi * 60 + se - static_cast<std::int64_t>(offset_min) * 60;
+      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+      std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + se - std::int64_t{offset_min} * 60;
   return format_utc(secs);
 }
 
@@ -378,8 +378,13 @@ Result<SsoCacheListing> list_dir(const std::filesystem::path& dir) {
       ++listing.skipped;
       continue;
     }
-    auto body = parse_record<CacheFileBody>(*text);
-    if (!body || !body->accessToken || body->accessToken->empty()) {
+    auto parsed = parse_record<CacheFileBody>(*text);
+    if (!parsed) {
+      ++listing.skipped;
+      continue;
+    }
+    const CacheFileBody& body = *parsed;
+    if (!body.accessToken || body.accessToken->empty()) {
       ++listing.skipped;
       continue;
     }
@@ -387,9 +392,9 @@ Result<SsoCacheListing> list_dir(const std::filesystem::path& dir) {
     file.path = lossy(full);
     file.fileName = lossy(path.filename().string());
     file.modifiedMs = ms;
-    file.startUrl = body->startUrl;
-    file.region = body->region;
-    file.expiresAt = body->expiresAt ? normalize_expires_at(*body->expiresAt) : std::nullopt;
+    file.startUrl = body.startUrl;
+    file.region = body.region;
+    file.expiresAt = body.expiresAt ? normalize_expires_at(*body.expiresAt) : std::nullopt;
     listing.files.push_back(std::move(file));
   }
   std::stable_sort(listing.files.begin(), listing.files.end(),
@@ -409,18 +414,19 @@ Result<Session> load_session(std::string_view path,
   if (!text) {
     return std::unexpected("Cannot read " + p + ": " + text.error());
   }
-  auto body = parse_record<CacheFileBody>(*text);
-  if (!body) {
-    return std::unexpected(p + " is not valid JSON: " + body.error());
+  auto parsed = parse_record<CacheFileBody>(*text);
+  if (!parsed) {
+    return std::unexpected(p + " is not valid JSON: " + parsed.error());
   }
-  if (!body->accessToken || body->accessToken->empty()) {
+  CacheFileBody& body = *parsed;
+  if (!body.accessToken || body.accessToken->empty()) {
     return std::unexpected(p + " has no accessToken. Pick a token file, or run `aws sso login`.");
   }
   std::string chosen = "us-east-1";
   if (region_override && !trim(*region_override).empty()) {
     chosen = *region_override;
-  } else if (body->region) {
-    chosen = *body->region;
+  } else if (body.region) {
+    chosen = *body.region;
   }
   std::string region(trim(chosen));
   bool valid = !region.empty() && region.size() <= 32 &&
@@ -430,7 +436,7 @@ Result<Session> load_session(std::string_view path,
   if (!valid) {
     return std::unexpected("\"" + region + "\" is not a valid AWS region");
   }
-  return Session{std::move(*body->accessToken), std::move(region)};
+  return Session{std::move(*body.accessToken), std::move(region)};
 }
 
 Result<std::string> portal_url(std::string_view region, std::string_view path,
@@ -442,8 +448,8 @@ Result<std::string> portal_url(std::string_view region, std::string_view path,
   std::string url = endpoint->scheme + "://";
   url +=
       endpoint->host.find(':') != std::string::npos ? "[" + endpoint->host + "]" : endpoint->host;
-  if (endpoint->port) {
-    url += ":" + std::to_string(*endpoint->port);
+  if (const auto& port = endpoint->port) {
+    url += ":" + std::to_string(*port);
   }
   url += endpoint->base_path;
   url += path;
@@ -501,17 +507,18 @@ Result<std::vector<SsoAccount>> list_accounts(const Session& session) {
     if (token) {
       query.emplace_back("next_token", *token);
     }
-    auto page = portal_get<AccountsPage>(session, "/assignment/accounts", query);
-    if (!page) {
-      return std::unexpected(page.error());
+    auto fetched = portal_get<AccountsPage>(session, "/assignment/accounts", query);
+    if (!fetched) {
+      return std::unexpected(fetched.error());
     }
-    if (page->accountList) {
-      std::move(page->accountList->begin(), page->accountList->end(), std::back_inserter(out));
+    AccountsPage& page = *fetched;
+    if (page.accountList) {
+      std::move(page.accountList->begin(), page.accountList->end(), std::back_inserter(out));
     }
-    if (!page->nextToken || page->nextToken->empty()) {
+    if (!page.nextToken || page.nextToken->empty()) {
       break;
     }
-    token = std::move(page->nextToken);
+    token = std::move(page.nextToken);
   }
   std::vector<std::pair<std::string, SsoAccount>> keyed;
   keyed.reserve(out.size());
@@ -541,17 +548,18 @@ Result<std::vector<SsoRole>> list_account_roles(const Session& session,
     if (token) {
       query.emplace_back("next_token", *token);
     }
-    auto page = portal_get<RolesPage>(session, "/assignment/roles", query);
-    if (!page) {
-      return std::unexpected(page.error());
+    auto fetched = portal_get<RolesPage>(session, "/assignment/roles", query);
+    if (!fetched) {
+      return std::unexpected(fetched.error());
     }
-    if (page->roleList) {
-      std::move(page->roleList->begin(), page->roleList->end(), std::back_inserter(out));
+    RolesPage& page = *fetched;
+    if (page.roleList) {
+      std::move(page.roleList->begin(), page.roleList->end(), std::back_inserter(out));
     }
-    if (!page->nextToken || page->nextToken->empty()) {
+    if (!page.nextToken || page.nextToken->empty()) {
       break;
     }
-    token = std::move(page->nextToken);
+    token = std::move(page.nextToken);
   }
   std::vector<std::pair<std::string, SsoRole>> keyed;
   keyed.reserve(out.size());

@@ -166,6 +166,14 @@ TEST(Protocol, ErrorBodiesOfEveryProtocolGiveCodeMessageAndRequestId) {
     EXPECT_EQ(e.status, c.response.status);
     EXPECT_EQ(sdk_err(e), std::string("Op: ") + c.code + ": " + c.message);
   }
+  // A JSON service's front door may answer in XML, and the reverse.
+  auto front_door = parse_error("ListFunctions",
+                                {403,
+                                 {},
+                                 "<ErrorResponse><Errors><Error><Code>SignatureDoesNotMatch</"
+                                 "Code><Message>m</Message></Error></Errors></ErrorResponse>"},
+                                ErrorFormat::json);
+  EXPECT_EQ(sdk_err(front_door), "ListFunctions: SignatureDoesNotMatch: m");
   // No code: the status and the start of the body, never more than 300 bytes of it.
   auto bare = parse_error("HeadObject", {404, {}, ""}, ErrorFormat::xml);
   EXPECT_EQ(sdk_err(bare), "HeadObject: HTTP status 404 Not Found");

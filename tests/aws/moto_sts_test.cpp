@@ -1,6 +1,7 @@
 // Our layer against moto with signature checking on: STS, IAM and S3 calls are accepted with the
 // right key and refused with a wrong one.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "peers/moto.hpp"
 #include "platform/aws/client.hpp"
@@ -133,6 +134,76 @@ TEST_F(MotoChecked, S3ObjectsRoundTripAndPresignedLinksWork) {
   EXPECT_EQ(absent.error().code, "NoSuchKey");
 }
 
+TEST_F(MotoChecked, Ec2QueryAndJsonCallsAreSignedForTheirServices) {
+  Client ec2(moto_->config(user_, "eu-west-1"), services::ec2);
+  auto vpcs = ec2.query("DescribeVpcs", "2016-11-15", QueryParams().filter("is-default", {"true"}));
+  ASSERT_TRUE(vpcs) << sdk_err(vpcs.error());
+  EXPECT_EQ(xml::items(vpcs->document_element(), "vpcSet", "item").size(), 1u);
+
+  Client acm(moto_->config(user_, "eu-west-1"), services::acm);
+  auto certs = acm.json("ListCertificates", "CertificateManager", "1.1", nlohmann::json::object());
+  ASSERT_TRUE(certs) << sdk_err(certs.error());
+  EXPECT_TRUE((*certs)["CertificateSummaryList"].is_array());
+
+  Credentials wrong = user_;
+  wrong.secret_access_key += "!";
+  auto refused =
+      Client(moto_->config(wrong, "eu-west-1"), services::ec2).query("DescribeVpcs", "2016-11-15");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().code == "AuthFailure" ||
+              refused.error().code == "SignatureDoesNotMatch")
+      << sdk_err(refused.error());
+}
+
+TEST_F(MotoChecked, Ec2PagesAreFollowedToTheEnd) {
+  Client ec2(moto_->config(user_, "eu-west-1"), services::ec2);
+  for (int i = 0; i < 5; ++i) {
+    auto made = ec2.query("RunInstances", "2016-11-15",
+                          QueryParams()
+                              .set("ImageId", "ami-12c6146b")
+                              .set("InstanceType", "t3.micro")
+                              .set("MinCount", "1")
+                              .set("MaxCount", "1"));
+    ASSERT_TRUE(made) << sdk_err(made.error());
+  }
+  std::vector<std::string> ids;
+  int pages = 0;
+  auto done = paginate([&](const std::optional<std::string>& token)
+                           -> std::expected<std::optional<std::string>, Error> {
+    QueryParams p;
+    p.set("MaxResults", "2");
+    if (token) {
+      p.set("NextToken", *token);
+    }
+    auto doc = ec2.query("DescribeInstances", "2016-11-15", p);
+    if (!doc) {
+      return std::unexpected(doc.error());
+    }
+    ++pages;
+    for (auto reservation : xml::items(doc->document_element(), "reservationSet", "item")) {
+      for (auto instance : xml::items(reservation, "instancesSet", "item")) {
+        ids.push_back(xml::text_or_empty(instance, "instanceId"));
+      }
+    }
+    return xml::text(doc->document_element(), "nextToken");
+  });
+  ASSERT_TRUE(done) << sdk_err(done.error());
+  EXPECT_EQ(ids.size(), 5u);
+  EXPECT_EQ(pages, 3);
+}
+
+TEST(MotoLauncher, StopsItsProcessGroupWhenDropped) {
+  if (!test_peers::moto_available()) {
+    GTEST_SKIP() << "python3 cannot import moto";
+  }
+  auto moto = test_peers::MotoServer::start();
+  ASSERT_TRUE(moto);
+  int pid = moto->pid();
+  ASSERT_EQ(::kill(pid, 0), 0);
+  moto.reset();
+  EXPECT_EQ(::kill(pid, 0), -1);
+}
+
 // moto checks no presigned query signatures (with checking on it cannot read them at all), so
 // this shows the link's form and path-style addressing; the vectors show the signature.
 TEST(MotoUnchecked, PresignedS3LinksFetchTheObject) {
@@ -164,6 +235,31 @@ TEST(MotoUnchecked, PresignedS3LinksFetchTheObject) {
   ASSERT_TRUE(fetched) << http::to_string(fetched.error());
   EXPECT_EQ(fetched->status, 200);
   EXPECT_EQ(fetched->body, "a,b\n1,2\n");
+}
+
+// moto refuses every REST-JSON signature (botocore's too) with checking on, so REST-JSON meets
+// it unchecked: paths, answers and typed errors.
+TEST(MotoUnchecked, RestJsonCallsAndTheirErrors) {
+  if (!test_peers::moto_available()) {
+    GTEST_SKIP() << "python3 cannot import moto";
+  }
+  auto moto = test_peers::MotoServer::start();
+  ASSERT_TRUE(moto);
+  Client lambda(moto->config({"AKIDEXAMPLE", "secret", std::nullopt}, "eu-west-1"),
+                services::lambda);
+  RestRequest list;
+  list.path = "/2015-03-31/functions/";
+  auto functions = lambda.rest("ListFunctions", list, ErrorFormat::json);
+  ASSERT_TRUE(functions) << sdk_err(functions.error());
+  EXPECT_NE(functions->body.find("\"Functions\""), std::string::npos);
+
+  Client eks(moto->config({"AKIDEXAMPLE", "secret", std::nullopt}, "eu-west-1"), services::eks);
+  RestRequest describe;
+  describe.path = rest_path({"clusters", "missing cluster"});
+  auto missing = eks.rest("DescribeCluster", describe, ErrorFormat::json);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().status, 404);
+  EXPECT_EQ(missing.error().code, "ResourceNotFoundException") << sdk_err(missing.error());
 }
 
 }  // namespace

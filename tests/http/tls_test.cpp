@@ -81,6 +81,11 @@ TEST(HttpTls, ServerIsVerifiedAgainstTheGivenCaOnly) {
   insecure.tls.insecure_skip_verify = true;
   auto skipped = http::perform(insecure);
   ASSERT_TRUE(skipped.has_value()) << http::to_string(skipped.error());
+
+  // Neither the unverified connection nor its TLS session may serve a verified request.
+  auto after_insecure = http::perform(system_store);
+  ASSERT_FALSE(after_insecure.has_value());
+  EXPECT_TRUE(after_insecure.error().connecting);
 }
 
 TEST(HttpTls, ServerNameOverrideVerifiesThatName) {

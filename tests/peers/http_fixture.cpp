@@ -524,8 +524,9 @@ struct HttpFixture::Impl {
       status = 302;
       body.clear();
       headers.emplace_back("Location", r.redirect_to);
-    } else if (r.status != 0) {
-      status = r.status;
+    } else if (r.status != 0 || r.stream) {
+      // A fixed status, or a body made on the fly: no validators or ranges to judge.
+      status = r.status != 0 ? r.status : 200;
       headers.emplace_back("Content-Type", r.content_type);
     } else {
       headers.emplace_back("Content-Type", r.content_type);

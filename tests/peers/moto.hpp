@@ -52,6 +52,7 @@ class MotoServer {
   static std::unique_ptr<MotoServer> start(const MotoOptions& options = {});
 
   std::string endpoint() const { return process_->endpoint(); }
+  int pid() const { return process_->pid(); }
   // Answers AWS_ENDPOINT_URL with this server for every service and nothing else.
   aws::EnvLookup env() const;
   // A configuration for `credentials` aimed at this server.

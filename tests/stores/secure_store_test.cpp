@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "test_support.hpp"
 
@@ -214,6 +216,55 @@ TEST(AppKeyFile, ConcurrentCreatorsAgreeOnOneKey) {
     EXPECT_EQ(created, 1);
     EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"nebrix-app-id.key"});
   }
+}
+
+// The same through separate processes, each with its own view of the file system.
+TEST(AppKeyFile, ConcurrentProcessesAgreeOnOneKey) {
+  test::TempDir dir;
+  auto path = dir.path() / "cfg" / "nebrix-app-id.key";
+  constexpr int n = 6;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < n; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto k = ss::load_or_create(path);
+      // One fixed-size record per child: kid and origin, or an error marker.
+      std::string line = k ? k->kid + (k->origin == ss::KeyOrigin::existing          ? " E\n"
+                                       : k->origin == ss::KeyOrigin::created_missing ? " C\n"
+                                                                                     : " R\n")
+                           : std::string("error!!!!!!!!!!! X\n");
+      (void)!::write(fds[1], line.data(), line.size());
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ::close(fds[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string all;
+  char buf[256];
+  for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    all.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fds[0]);
+  ASSERT_EQ(all.size(), n * 19u) << all;
+  auto on_disk = ss::load_or_create(path);
+  ASSERT_TRUE(on_disk);
+  int created = 0;
+  for (int i = 0; i < n; ++i) {
+    auto line = all.substr(static_cast<std::size_t>(i) * 19, 19);
+    EXPECT_EQ(line.substr(0, 16), on_disk->kid) << line;
+    created += line[17] == 'C';
+    EXPECT_NE(line[17], 'R');
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"nebrix-app-id.key"});
 }
 
 class SecureCommands : public ::testing::Test {

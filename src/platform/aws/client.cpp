@@ -31,7 +31,7 @@ std::chrono::milliseconds backoff(const RetryPolicy& policy, int attempt) {
 
 // An S3 answer of 200 whose body is an <Error> document (CopyObject, CompleteMultipartUpload).
 bool s3_error_in_200(const HttpResponse& response) {
-  if (response.body.size() > 64 * 1024) {
+  if (response.body.size() > std::size_t{64} * 1024) {
     return false;
   }
   pugi::xml_document doc;

@@ -193,6 +193,15 @@ Error parse_error(std::string_view operation, const HttpResponse& response, Erro
   } else {
     read_json(e, response);
   }
+  // Front doors answer in their own format whatever the service speaks (a JSON service's
+  // signature failures come back as XML, for one).
+  if (e.code.empty()) {
+    if (format == ErrorFormat::xml) {
+      read_json(e, response);
+    } else {
+      read_xml(e, response.body);
+    }
+  }
   for (const char* name : {"x-amzn-requestid", "x-amz-request-id"}) {
     if (const auto* id = response.header(name); id && e.request_id.empty()) {
       e.request_id = *id;

@@ -1,6 +1,7 @@
 #pragma once
 // Request encoders and answer decoders of the AWS wire protocols: EC2 query and AWS query (form
 // POST), JSON 1.0/1.1, REST-XML and REST-JSON.
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -18,7 +19,7 @@ namespace nebrix::aws {
 class QueryParams {
  public:
   // How a list is flattened: EC2 writes Name.1, Name.2; AWS query writes Name.member.1.
-  enum class Lists { ec2, query };
+  enum class Lists : std::uint8_t { ec2, query };
 
   QueryParams& set(std::string key, std::string value);
   QueryParams& list(std::string_view prefix, const std::vector<std::string>& values, Lists style);
@@ -41,7 +42,7 @@ class QueryParams {
 std::string query_body(std::string_view action, std::string_view version,
                        const QueryParams& params);
 
-enum class ErrorFormat { xml, json };
+enum class ErrorFormat : std::uint8_t { xml, json };
 
 // The service error of a non-2xx answer (or an S3 200 carrying <Error>): code, message, request
 // id, status. Without a readable code, `description` names the status and the start of the body.

@@ -189,7 +189,10 @@ Signature compute(const HttpRequest& request, const Credentials& credentials, co
   std::string canonical_headers;
   std::string signed_headers;
   for (const auto& [name, value] : headers) {
-    canonical_headers += name + ":" + value + "\n";
+    canonical_headers += name;
+    canonical_headers += ':';
+    canonical_headers += value;
+    canonical_headers += '\n';
     if (!signed_headers.empty()) {
       signed_headers += ';';
     }

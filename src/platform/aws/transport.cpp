@@ -1,6 +1,7 @@
 #include "platform/aws/transport.hpp"
 
-#include <strings.h>
+#include <algorithm>
+#include <cctype>
 
 #include "platform/aws/sigv4.hpp"
 
@@ -9,7 +10,10 @@ namespace nebrix::aws {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 const std::string* find(const Pairs& headers, std::string_view name) {

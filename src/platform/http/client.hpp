@@ -32,7 +32,8 @@ struct TlsOptions {
   std::string client_cert_pem{};
   std::string client_key_pem{};
   bool insecure_skip_verify = false;  // no peer or host-name check (the user asked for it)
-  // Verify the server's certificate (and send SNI) for this name instead of the URL's host.
+  // Verify the server's certificate (and send SNI and Host) for this name instead of the URL's
+  // host, still connecting to the URL's address.
   std::string server_name{};
 };
 
@@ -43,7 +44,7 @@ struct Request {
   std::string body{};
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{0};  // 0: none (watches, logs, long downloads)
-  // Fail when no byte arrives for this long once the request is sent; 0: no limit.
+  // Fail (`stalled`) when no byte goes up or comes back for this long once connected; 0: none.
   std::chrono::milliseconds stall_timeout{0};
   std::optional<ByteRange> range{};  // sends "Range: bytes=first-[last]"
   bool follow_redirects = true;
@@ -61,7 +62,7 @@ struct ResponseHead {
   int status = 0;
   std::string reason{};  // the standard phrase of the status, else the server's own
   Headers headers{};     // names lower-cased, in arrival order
-  // The first value of header `name` (lower-case), if present.
+  // The first value of header `name` (compared without case), if present.
   std::optional<std::string_view> header(std::string_view name) const;
 };
 

@@ -49,7 +49,8 @@ bool make_pipe(Fd& r, Fd& w) {
 // Non-blocking read of what is there; false at end of file.
 bool drain(int fd, std::string& sink) {
   std::array<char, 16384> buf{};
-  while (true) {
+  // Bounded, so that a child that writes without pause cannot keep us past the deadline.
+  for (int round = 0; round < 64; ++round) {
     auto n = ::read(fd, buf.data(), buf.size());
     if (n > 0) {
       sink.append(buf.data(), static_cast<std::size_t>(n));
@@ -60,6 +61,7 @@ bool drain(int fd, std::string& sink) {
     }
     return errno == EAGAIN || errno == EINTR;
   }
+  return true;
 }
 
 }  // namespace

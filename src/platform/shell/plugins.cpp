@@ -170,7 +170,7 @@ Environment make_environment(Transport transport, AppState& state) {
   return env;
 }
 
-FsScope::FsScope(std::filesystem::path data_dir, std::filesystem::path home) {
+FsScope::FsScope(const std::filesystem::path& data_dir, const std::filesystem::path& home) {
   auto resolved = [](const std::filesystem::path& p) {
     std::error_code ec;
     auto r = std::filesystem::weakly_canonical(p, ec);

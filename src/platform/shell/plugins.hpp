@@ -1,6 +1,7 @@
 #pragma once
 // The shell's plug-ins (`plugin:<name>|<call>`): the permission set as data, checked in one
 // place, and the table of plug-in calls both transports route to.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,7 +21,7 @@ struct AppState;
 
 namespace nebrix::shell::plugins {
 
-enum class Transport { window, bridge };
+enum class Transport : std::uint8_t { window, bridge };
 
 // Whether the permission set grants `plugin|call` to the page.
 bool allowed(std::string_view plugin, std::string_view call);
@@ -54,7 +55,7 @@ class Registry {
 class FsScope {
  public:
   // `data_dir`: the application's local data folder; `home`: the user's home folder.
-  FsScope(std::filesystem::path data_dir, std::filesystem::path home);
+  FsScope(const std::filesystem::path& data_dir, const std::filesystem::path& home);
 
   // Whether `path` (absolute, already resolved) lies within the scope.
   bool contains(const std::filesystem::path& path) const;

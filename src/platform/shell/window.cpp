@@ -139,8 +139,8 @@ class GtkDialogs : public plugins::DialogHost {
                                                     : GTK_MESSAGE_QUESTION;
     GtkWidget* d = gtk_message_dialog_new(parent_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
                                           text(args, "message").c_str());
-    gtk_window_set_title(GTK_WINDOW(d),
-                         text(args, "title", app_config::window_title.data()).c_str());
+    gtk_window_set_title(
+        GTK_WINDOW(d), text(args, "title", std::string(app_config::window_title).c_str()).c_str());
     if (call == "ask") {
       gtk_dialog_add_button(GTK_DIALOG(d), text(args, "noLabel", "No").c_str(), GTK_RESPONSE_NO);
       gtk_dialog_add_button(GTK_DIALOG(d), text(args, "yesLabel", "Yes").c_str(), GTK_RESPONSE_YES);
@@ -370,6 +370,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           (webkit_navigation_action_is_user_gesture(action) &&
                            (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0);
   if (!new_window) {
+    // A file dropped outside the page's own drop zones would replace the page with the file.
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target &&
+        g_str_has_prefix(target, "file:")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     return FALSE;
   }
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -392,11 +399,12 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   }
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
   GtkWidget* native = gtk_message_dialog_new(
-      GTK_WINDOW(w->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_WINDOW(w->window),
+      GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),  // NOLINT: GTK flag set
       confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
       confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
       webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(native), app_config::window_title.data());
+  gtk_window_set_title(GTK_WINDOW(native), std::string(app_config::window_title).c_str());
   // The page's promise for confirm() settles when the user answers.
   g_signal_connect_data(
       native, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer script_dialog) {
@@ -435,7 +443,7 @@ void take_screenshot(Window* w) {
           g_clear_error(&error);
           return;
         }
-        const auto& path = win->check->screenshot_path;
+        const std::string path = win->check ? win->check->screenshot_path : std::string();
         const auto rc = cairo_surface_write_to_png(surface, path.c_str());
         cairo_surface_destroy(surface);
         if (rc != CAIRO_STATUS_SUCCESS) {
@@ -450,7 +458,11 @@ void take_screenshot(Window* w) {
 }
 
 void run_probe(Window* w) {
-  if (w->check->probe_command.empty()) {
+  if (!w->check) {
+    return;
+  }
+  const WindowCheck& check = *w->check;
+  if (check.probe_command.empty()) {
     take_screenshot(w);
     return;
   }
@@ -465,11 +477,11 @@ void run_probe(Window* w) {
       "  return r.status + ' ' + text + ' channel=' + JSON.stringify(got) +"
       "    ' subtle=' + (typeof crypto.subtle);"
       "} finally { window.__nebrixChannel = prev; }";
-  const std::string url = std::string(ipc_scheme) + "://localhost/" + w->check->probe_command;
+  const std::string url = std::string(ipc_scheme) + "://localhost/" + check.probe_command;
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "url", "s", url.c_str());
-  g_variant_dict_insert(&dict, "args", "s", w->check->probe_args.c_str());
+  g_variant_dict_insert(&dict, "args", "s", check.probe_args.c_str());
   webkit_web_view_call_async_javascript_function(
       w->view, body, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -546,9 +558,9 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
-  gtk_window_set_title(window, app_config::window_title.data());
-  gtk_window_set_role(window, app_config::window_label.data());
-  gtk_widget_set_name(w->window, app_config::window_label.data());
+  gtk_window_set_title(window, std::string(app_config::window_title).c_str());
+  gtk_window_set_role(window, std::string(app_config::window_label).c_str());
+  gtk_widget_set_name(w->window, std::string(app_config::window_label).c_str());
   gtk_window_set_default_size(window, app_config::window_width, app_config::window_height);
   gtk_widget_set_size_request(w->window, app_config::window_min_width, -1);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
@@ -581,7 +593,8 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   gtk_main();
   const int status = w->status;
   // The window and its state end with the process; nothing is torn down here.
-  (void)w.release();
+  Window* kept = w.release();
+  static_cast<void>(kept);
   return status;
 }
 

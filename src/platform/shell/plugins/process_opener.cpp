@@ -35,6 +35,7 @@ void register_process(Registry& registry, const Environment& env) {
     }
     std::vector<std::string> copy = argv;
     std::vector<char*> args;
+    args.reserve(copy.size() + 1);
     for (auto& a : copy) {
       args.push_back(a.data());
     }
@@ -43,7 +44,8 @@ void register_process(Registry& registry, const Environment& env) {
     std::fflush(stderr);
     // Sockets and files are close-on-exec; the new image starts afresh with the same arguments.
     ::execv("/proc/self/exe", args.data());
-    return std::unexpected(std::string("Failed to restart: ") + std::strerror(errno));
+    return std::unexpected(std::string("Failed to restart: ") +
+                           std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): exec failed
   });
 }
 

@@ -148,7 +148,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   auto fail = [&](const char* what, int err) {
     ::unlink(tmp.c_str());
     return std::unexpected(std::string("Failed to install the update: ") + what + " " +
-                           target.string() + ": " + std::strerror(err));
+                           target.string() + ": " + std::generic_category().message(err));
   };
   if (fd < 0) {
     return fail("cannot write beside", errno);
@@ -357,7 +357,7 @@ void register_updater(Registry& registry, const Environment& env) {
     return Reply{std::move(out)};
   });
 
-  auto with_pending = [updates](const char* call, auto body) {
+  auto with_pending = [updates](const char* call, const auto& body) {
     return [updates, call, body](const PluginCall& c) -> CommandResult {
       auto rid = rid_of(c.args);
       auto p = rid ? updates->find(*rid) : nullptr;
