@@ -501,6 +501,10 @@ std::expected<WorkerResult, std::string> scan_range(const cs::OpenFile& file,
       if (this_row < row) {
         continue;
       }
+      // A batch can hold millions of short rows: look at the cancel flag within it too.
+      if ((out.scanned & 4095) == 4095 && progress.cancel.load(std::memory_order_relaxed)) {
+        break;
+      }
       std::string_view t = *record;
       if (!file.edits.replaced.empty()) {
         if (auto e = file.edits.replaced.find(rec); e != file.edits.replaced.end()) {
