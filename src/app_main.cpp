@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "dispatcher.hpp"
 #include "platform/runtime/pool.hpp"
 #include "platform/shell/host.hpp"
+#include "platform/shell/plugins.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -28,6 +30,7 @@ namespace {
 struct Options {
   bool serve = false;
   std::uint16_t port = 0;
+  std::optional<nebrix::shell::WindowCheck> check;  // test options of the window
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -43,6 +46,17 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         return std::unexpected("invalid port: " + std::string(argv[i]));
       }
       out.port = static_cast<std::uint16_t>(v);
+    } else if (a == "--screenshot" && i + 1 < argc) {
+      if (!out.check) {
+        out.check.emplace();
+      }
+      out.check->screenshot_path = argv[++i];
+    } else if (a == "--probe" && i + 2 < argc) {
+      if (!out.check) {
+        out.check.emplace();
+      }
+      out.check->probe_command = argv[++i];
+      out.check->probe_args = argv[++i];
     } else {
       return std::unexpected("unknown option: " + std::string(a));
     }
@@ -78,6 +92,7 @@ bool build_context_on_big_stack() {
 namespace nebrix {
 
 int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& extra_commands) {
+  nebrix::shell::plugins::remember_command_line(argc, argv);
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "nebrix: %s\nusage: nebrix [--serve [--port N]]\n",
@@ -108,7 +123,13 @@ int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& ex
   auto setup = [&state]() { return nebrix::startup::setup_hook(state); };
   // 9.
   int status = 0;
-  if (options->serve || !nebrix::shell::window_available()) {
+  if (options->check && options->check->screenshot_path.empty()) {
+    std::fputs("nebrix: --probe needs --screenshot PATH\n", stderr);
+    return 2;
+  }
+  if (options->check) {
+    status = nebrix::shell::run_window(dispatcher, state, setup, options->check);
+  } else if (options->serve || !nebrix::shell::window_available()) {
     status = nebrix::shell::run_bridge(dispatcher, state, setup, options->port);
   } else {
     status = nebrix::shell::run_window(dispatcher, state, setup);

@@ -4,7 +4,7 @@ import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
 export default tseslint.config(
-  { ignores: ["dist", "node_modules", "test-results", "playwright-report"] },
+  { ignores: ["dist", "node_modules", "test-results", "playwright-report", "e2e/.harness-dist"] },
   {
     extends: [js.configs.recommended, ...tseslint.configs.recommended],
     files: ["**/*.{ts,tsx}"],
@@ -33,16 +33,13 @@ export default tseslint.config(
           ],
         },
       ],
-      "no-restricted-properties": [
-        "error",
-        { object: "window", property: "__nebrixChannel", message: "Private to lib/ipc." },
-      ],
       "no-restricted-syntax": [
         "error",
         {
           selector: "Literal[value=/^nebrix-ipc:|\\/ipc\\/|\\/plugin\\//]",
           message: "Only lib/ipc knows the transport URLs.",
         },
+        { selector: "Identifier[name='__nebrixChannel']", message: "Channel delivery is private to lib/ipc." },
       ],
     },
   },

@@ -1,21 +1,27 @@
 #include "brookvault/k8s_client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <expected>
 #include <map>
 #include <optional>
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "logging.hpp"
+#include "platform/kube/process.hpp"
 
 extern char** environ;  // NOLINT(readability-identifier-naming)
 
@@ -166,7 +172,8 @@ void close_fd(int& fd) {
 // Reads what is available without blocking; false once the pipe reached end of file.
 bool drain(int fd, std::string* sink) {
   std::array<char, 8192> buf{};
-  while (true) {
+  // Bounded, so that a shell that writes without pause cannot keep us past the deadline.
+  for (int round = 0; round < 64; ++round) {
     auto n = ::read(fd, buf.data(), buf.size());
     if (n > 0) {
       if (sink) {
@@ -179,6 +186,7 @@ bool drain(int fd, std::string* sink) {
     }
     return errno == EAGAIN || errno == EINTR;
   }
+  return true;
 }
 
 // Runs `shell -l -c "env -0"` in its own process group with stdin on /dev/null. Fails with the
@@ -485,6 +493,1161 @@ std::vector<std::string> prepare_process_env() {
                     fmt::format("{}", fmt::join(path.prepended, ", ")));
   }
   return lines;
+}
+
+}  // namespace nebrix::k8s_client
+
+namespace nebrix::k8s_client {
+namespace {
+
+constexpr std::string_view log_target = "nebrix::k8s_client";
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+std::string trim_ws(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) {
+    return {};
+  }
+  auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Rust-style debug form of an optional name: Some("x") or None.
+std::string debug_optional(const std::optional<std::string>& v) {
+  if (!v) {
+    return "None";
+  }
+  std::string out = "Some(\"";
+  for (char c : *v) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\")";
+}
+
+std::string path_or_unset() {
+  const char* p = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
+  return p ? truncate_middle(p, 240) : std::string("<unset>");
+}
+
+std::string b64_encode(std::string_view in, bool url) {
+  const char* tbl = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                        : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
+                      (static_cast<unsigned char>(in[i + 1]) << 8) |
+                      static_cast<unsigned char>(in[i + 2]);
+    out += tbl[(v >> 18) & 63];
+    out += tbl[(v >> 12) & 63];
+    out += tbl[(v >> 6) & 63];
+    out += tbl[v & 63];
+  }
+  if (i < in.size()) {
+    std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+    bool two = i + 1 < in.size();
+    if (two) {
+      v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    }
+    out += tbl[(v >> 18) & 63];
+    out += tbl[(v >> 12) & 63];
+    if (two) {
+      out += tbl[(v >> 6) & 63];
+    }
+    if (!url) {
+      out += two ? "=" : "==";
+    }
+  }
+  return out;
+}
+
+// Strict standard Base64: padding required and canonical.
+std::expected<std::string, std::string> b64_decode_strict(std::string_view in) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') {
+      return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+      return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+      return c - '0' + 52;
+    }
+    if (c == '+') {
+      return 62;
+    }
+    if (c == '/') {
+      return 63;
+    }
+    return -1;
+  };
+  std::string out;
+  std::size_t pad = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '=') {
+      if (i + 2 < in.size() || (i + 2 == in.size() && in[i + 1] != '=')) {
+        return std::unexpected(fmt::format("Invalid byte {}, offset {}.",
+                                           static_cast<int>(static_cast<unsigned char>(in[i])), i));
+      }
+      pad = in.size() - i;
+      break;
+    }
+    if (val(in[i]) < 0) {
+      return std::unexpected(fmt::format("Invalid symbol {}, offset {}.",
+                                         static_cast<int>(static_cast<unsigned char>(in[i])), i));
+    }
+  }
+  if (in.size() % 4 != 0) {
+    return std::unexpected(std::string("Invalid input length."));
+  }
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      char c = in[i + k];
+      v = (v << 6) | static_cast<std::uint32_t>(c == '=' ? 0 : val(c));
+    }
+    out += static_cast<char>((v >> 16) & 0xFF);
+    bool last = i + 4 == in.size();
+    if (!last || pad < 2) {
+      out += static_cast<char>((v >> 8) & 0xFF);
+    }
+    if (!last || pad < 1) {
+      out += static_cast<char>(v & 0xFF);
+    }
+    if (last && ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0))) {
+      return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
+                                         static_cast<int>(in[i + 3 - pad]), i + 3 - pad));
+    }
+  }
+  return out;
+}
+
+std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80             ? 1
+                      : (c & 0xE0) == 0xC0 ? 2
+                      : (c & 0xF0) == 0xE0 ? 3
+                      : (c & 0xF8) == 0xF0 ? 4
+                                           : 0;
+    if (len == 0 || i + len > s.size()) {
+      return i;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+        return i;
+      }
+    }
+    if (lossy_utf8(s.substr(i, len)) != s.substr(i, len)) {
+      return i;
+    }
+    i += len;
+  }
+  return std::nullopt;
+}
+
+std::string der_to_pem(const std::vector<std::string>& ders) {
+  std::string out;
+  for (const auto& der : ders) {
+    auto b = b64_encode(der, false);
+    out += "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t i = 0; i < b.size(); i += 64) {
+      out += b.substr(i, 64);
+      out += '\n';
+    }
+    out += "-----END CERTIFICATE-----\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Connection specifications ---------------------------------------------------------------
+
+std::string ConnectionSpec::cache_key() const {
+  if (const auto* k = std::get_if<KubeconfigSpec>(&v)) {
+    std::string key = "kubeconfig:" + k->context.value_or("<current>");
+    if (k->path) {
+      key += "#" + *k->path;
+    }
+    return key;
+  }
+  const auto& e = std::get<EksSpec>(v);
+  std::string secret = e.secret_access_key;
+  secret += '\0';
+  secret += e.session_token.value_or("");
+  secret += '\0';
+  return "eks:" + e.region + ":" + e.cluster_name + ":" + e.endpoint + ":" + e.access_key_id + "#" +
+         sha256_hex(secret).substr(0, 16);
+}
+
+std::string ConnectionSpec::label() const {
+  if (const auto* k = std::get_if<KubeconfigSpec>(&v)) {
+    std::string out = "kubeconfig context '" + k->context.value_or("<current>") + "'";
+    if (k->path) {
+      out += " (" + *k->path + ")";
+    }
+    return out;
+  }
+  const auto& e = std::get<EksSpec>(v);
+  return "EKS cluster '" + e.cluster_name + "' (" + e.region + ")";
+}
+
+// ---- Connection log --------------------------------------------------------------------------
+
+void conn_log(const ConnLogSink& sink, std::string_view level, std::string_view step,
+              std::string_view message) {
+  auto log = logging::logger(log_target);
+  if (level == "warn") {
+    log->warn("[{}] {}", step, message);
+  } else if (level == "error") {
+    log->error("[{}] {}", step, message);
+  } else {
+    log->info("[{}] {}", step, message);
+  }
+  if (sink) {
+    sink(std::string(level), std::string(step), std::string(message));
+  }
+}
+
+ConnLogSink log_only_sink(std::string target) {
+  return [target = std::move(target)](const std::string& level, const std::string& step,
+                                      std::string message) {
+    auto log = logging::logger(target);
+    if (level == "warn") {
+      log->warn("[{}] {}", step, message);
+    } else if (level == "error") {
+      log->error("[{}] {}", step, message);
+    } else {
+      log->debug("[{}] {}", step, message);
+    }
+  };
+}
+
+// ---- Kubeconfig contexts ---------------------------------------------------------------------
+
+std::expected<kube::Kubeconfig, std::string> read_kubeconfig(
+    const std::optional<std::string>& path) {
+  if (path) {
+    auto kc = kube::load_kubeconfig_file(*path);
+    if (!kc) {
+      return std::unexpected("Failed to read kubeconfig " + *path + ": " + kc.error());
+    }
+    return kc;
+  }
+  auto kc = kube::load_default_kubeconfig();
+  if (!kc) {
+    return std::unexpected("Failed to read kubeconfig: " + kc.error());
+  }
+  return kc;
+}
+
+std::expected<KubeContextList, std::string> list_kube_contexts(
+    const std::optional<std::string>& path) {
+  auto kc = read_kubeconfig(path);
+  if (!kc) {
+    return std::unexpected(kc.error());
+  }
+  KubeContextList out;
+  if (path) {
+    out.source = *path;
+  } else if (auto env = get_env("KUBECONFIG"); env && !trim_ws(*env).empty()) {
+    out.source = *env;
+  } else if (auto home = get_env("HOME"); home && !home->empty()) {
+    out.source = (std::filesystem::path(*home) / ".kube" / "config").string();
+  } else {
+    out.source = "~/.kube/config";
+  }
+  for (const auto& c : kc->contexts) {
+    KubeContextInfo info;
+    info.name = c.name;
+    if (c.body) {
+      info.cluster = c.body->cluster;
+      info.user = c.body->user.value_or("");
+      info.namespace_ = c.body->namespace_;
+    }
+    out.contexts.push_back(std::move(info));
+  }
+  out.current_context = kc->current_context;
+  return out;
+}
+
+// ---- Error wording ---------------------------------------------------------------------------
+
+std::string describe_kube_error(const kube::Error& error) {
+  switch (error.kind) {
+    case kube::ErrorKind::api:
+      switch (error.status) {
+        case 401:
+          return "401 Unauthorized - the cluster rejected the credentials. The token was produced "
+                 "but is not accepted (expired, or the IAM identity is not mapped in this "
+                 "cluster). Server said: " +
+                 error.message;
+        case 403:
+          return "403 Forbidden - authentication succeeded but this identity lacks RBAC "
+                 "permission to list/watch nodes and pods at cluster scope. The viewer needs "
+                 "get/list/watch on Nodes and Pods. Server said: " +
+                 error.message;
+        case 404:
+          return "404 Not Found - unexpected for a core resource. Server said: " + error.message;
+        default:
+          return "HTTP " + std::to_string(error.status) + " from the API server: " + error.message;
+      }
+    case kube::ErrorKind::transport:
+      return "Transport error reaching the API server: " + error.message +
+             ". Check that the endpoint is reachable from this machine (VPN, private endpoint, "
+             "proxy).";
+    case kube::ErrorKind::other:
+      break;
+  }
+  return error.message;
+}
+
+// ---- Exec credential plug-ins ----------------------------------------------------------------
+
+std::optional<std::string> resolve_command_on_path(const std::string& command) {
+  std::error_code ec;
+  if (command.find('/') != std::string::npos) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(command, ec))) {
+      return command;
+    }
+    return std::nullopt;
+  }
+  auto path = get_env("PATH");
+  if (!path) {
+    return std::nullopt;
+  }
+  for (const auto& dir : split_path(path)) {
+    auto cand = (std::filesystem::path(dir) / command).string();
+    if (std::filesystem::is_regular_file(cand, ec)) {
+      return cand;
+    }
+  }
+  return std::nullopt;
+}
+
+ExecNormalization normalize_exec_auth(kube::Kubeconfig& kc) {
+  ExecNormalization out;
+  for (auto& u : kc.users) {
+    if (!u.body || !u.body->exec) {
+      continue;
+    }
+    auto& e = *u.body->exec;
+    if (e.interactive_mode.value_or("") != "Never") {
+      e.interactive_mode = "Never";
+      ++out.forced;
+    }
+    if (!e.command) {
+      continue;
+    }
+    const std::string c = *e.command;
+    if (std::filesystem::path(c).is_absolute()) {
+      out.notes.push_back(c + " (user " + u.name + "): already absolute");
+    } else if (auto p = resolve_command_on_path(c)) {
+      e.command = lossy_utf8(*p);
+      out.notes.push_back(c + " -> " + *e.command + " (user " + u.name + ")");
+    } else {
+      out.missing.push_back(c + " (user " + u.name + ")");
+    }
+  }
+  return out;
+}
+
+std::string diagnose_missing_exec(const std::vector<std::string>& missing) {
+  auto path = get_env("PATH");
+  return "Kubeconfig exec plugin command not found on PATH: " +
+         fmt::format("{}", fmt::join(missing, ", ")) +
+         ". Terminal kubectl works because your shell PATH includes Homebrew "
+         "(`/opt/homebrew/bin`), but a macOS .app often does not. Current PATH=" +
+         path.value_or("<unset>") +
+         " . Fix: use AWS EKS mode in this app (no CLI needed), or ensure `aws` is installed "
+         "under /opt/homebrew/bin or /usr/local/bin.";
+}
+
+std::string command_line_by_name(const std::string& command, const std::vector<std::string>& args) {
+  std::string out = command;
+  bool seen_option = false;
+  for (const auto& a : args) {
+    out += ' ';
+    if (a.starts_with("-")) {
+      seen_option = true;
+      auto eq = a.find('=');
+      out += eq == std::string::npos ? a : a.substr(0, eq) + "=<…>";
+    } else if (seen_option) {
+      out += "<…>";
+    } else {
+      out += a;  // leading subcommands such as "eks get-token"
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> env_names(const kube::ExecConfig& e) {
+  std::vector<std::string> out;
+  for (const auto& entry : e.env) {
+    auto n = entry.find("name");
+    if (n != entry.end() && entry.count("value")) {
+      out.push_back(n->second);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string describe_context_exec(const kube::Kubeconfig& kc,
+                                  const std::optional<std::string>& context) {
+  auto name = context ? context : kc.current_context;
+  if (!name) {
+    return "no context selected";
+  }
+  const auto* ctx = kc.context(*name);
+  if (!ctx) {
+    return "context '" + *name + "' not found in kubeconfig";
+  }
+  if (!ctx->body) {
+    return "context '" + *name + "' has empty body";
+  }
+  std::string u = ctx->body->user.value_or("<none>");
+  const std::string& k = ctx->body->cluster;
+  const auto* user = kc.user(u);
+  if (!user) {
+    return "context '" + *name + "' -> user '" + u + "' (not found), cluster '" + k + "'";
+  }
+  std::string d;
+  if (user->body && user->body->exec) {
+    const auto& e = *user->body->exec;
+    d = "exec: " + command_line_by_name(e.command.value_or("<missing command>"), e.args);
+    if (e.args.empty()) {
+      d += " ";
+    }
+    auto names = env_names(e);
+    if (!names.empty()) {
+      d += " (env: " + fmt::format("{}", fmt::join(names, ", ")) + ")";
+    }
+  } else {
+    d = "no exec plugin (token/cert auth)";
+  }
+  return "context '" + *name + "' -> cluster '" + k + "' / user '" + u + "' \u2014 " + d;
+}
+
+std::optional<kube::ExecConfig> exec_config_for_context(const kube::Kubeconfig& kc,
+                                                        const std::optional<std::string>& context) {
+  auto name = context ? context : kc.current_context;
+  if (!name) {
+    return std::nullopt;
+  }
+  const auto* ctx = kc.context(*name);
+  if (!ctx || !ctx->body || !ctx->body->user) {
+    return std::nullopt;
+  }
+  const auto* user = kc.user(*ctx->body->user);
+  if (!user || !user->body || !user->body->exec) {
+    return std::nullopt;
+  }
+  return user->body->exec;
+}
+
+std::string truncate_middle(std::string_view text, std::size_t max) {
+  if (text.size() <= max) {
+    return std::string(text);
+  }
+  std::size_t k = max < 3 ? 0 : max - 3;
+  std::size_t h = k / 2;
+  auto is_cont = [&](std::size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  std::size_t head = h;
+  while (head > 0 && is_cont(head)) {
+    --head;
+  }
+  std::size_t tail_start = text.size() - h;
+  while (tail_start < text.size() && is_cont(tail_start)) {
+    ++tail_start;
+  }
+  return std::string(text.substr(0, head)) + "..." + std::string(text.substr(tail_start));
+}
+
+std::string duration_text(std::chrono::nanoseconds d) {
+  auto ns = d.count();
+  auto fmt_unit = [](long long v, long long div, const char* unit) {
+    long long whole = v / div;
+    long long frac = v % div;
+    std::string out = std::to_string(whole);
+    if (frac != 0) {
+      int digits = 0;
+      for (long long x = div; x > 1; x /= 10) {
+        ++digits;
+      }
+      std::string f = fmt::format("{:0{}}", frac, digits);
+      while (!f.empty() && f.back() == '0') {
+        f.pop_back();
+      }
+      out += "." + f;
+    }
+    return out + unit;
+  };
+  if (ns >= 1000000000LL) {
+    return fmt_unit(ns, 1000000000LL, "s");
+  }
+  if (ns >= 1000000LL) {
+    return fmt_unit(ns, 1000000LL, "ms");
+  }
+  if (ns >= 1000LL) {
+    return fmt_unit(ns, 1000LL, "\u00b5s");
+  }
+  return std::to_string(ns) + "ns";
+}
+
+std::string hint_for_exec_stderr(std::string_view stderr_text) {
+  auto s = ascii_lower(stderr_text);
+  auto has = [&](std::string_view x) { return s.find(x) != std::string::npos; };
+  if (has("sso") && (has("expired") || has("does not exist") || has("invalid"))) {
+    return "Hint: the AWS SSO session for this profile has expired. Run `aws sso login --profile "
+           "<profile>` in a terminal, then press Start again.";
+  }
+  if (has("expiredtoken") || has("security token included in the request is expired")) {
+    return "Hint: the AWS credentials for this profile have expired. Refresh them (`aws sso "
+           "login` or a new session) and press Start again.";
+  }
+  if (has("could not be found") || (has("profile") && has("not"))) {
+    return "Hint: the AWS profile named in this kubeconfig entry does not exist in "
+           "~/.aws/config. Check the `env: AWS_PROFILE` value for this context.";
+  }
+  if (has("command not found") || has("no such file")) {
+    return "Hint: the plugin binary is not reachable from the app. Install the AWS CLI in "
+           "/opt/homebrew/bin or /usr/local/bin, or use AWS EKS mode which needs no CLI.";
+  }
+  if (has("unable to locate credentials") || has("nocredentialserror")) {
+    return "Hint: the AWS CLI found no credentials for this profile. Confirm `aws sts "
+           "get-caller-identity --profile <profile>` works in a terminal.";
+  }
+  return "Hint: run the exact command shown above in a terminal to reproduce the failure "
+         "directly.";
+}
+
+void preflight_exec_plugin(const kube::ExecConfig& exec, const ConnLogSink& sink,
+                           std::chrono::milliseconds limit) {
+  const std::string c = exec.command.value_or("");
+  conn_log(sink, "info", "exec", "Preflight: running `" + command_line_by_name(c, exec.args) + "`");
+  std::vector<std::pair<std::string, std::string>> env;
+  for (const auto& entry : exec.env) {
+    auto n = entry.find("name");
+    auto v = entry.find("value");
+    if (n != entry.end() && v != entry.end()) {
+      env.emplace_back(n->second, v->second);
+    }
+  }
+  if (!env.empty()) {
+    conn_log(
+        sink, "info", "exec",
+        "Preflight env from kubeconfig: " + fmt::format("{}", fmt::join(env_names(exec), ", ")));
+  }
+  Json info = Json::object();
+  info["apiVersion"] = exec.api_version ? Json(*exec.api_version) : Json(nullptr);
+  info["kind"] = "ExecCredential";
+  info["spec"] = Json{{"interactive", false}};
+  env.emplace_back("KUBERNETES_EXEC_INFO", info.dump());
+  if (exec.api_version && exec.api_version->find("v1alpha1") != std::string::npos) {
+    conn_log(sink, "warn", "exec",
+             "Exec plugin declares apiVersion '" + *exec.api_version +
+                 "'. client.authentication.k8s.io/v1alpha1 was removed in Kubernetes 1.24 and is "
+                 "rejected by current kubectl and AWS CLI - re-run `aws eks update-kubeconfig` "
+                 "for this cluster to regenerate it as v1beta1.");
+  }
+  auto run = kube::run_process(c, exec.args, env, limit);
+  if (!run) {
+    if (run.error().kind == kube::ProcessErrorKind::timed_out) {
+      conn_log(sink, "error", "exec",
+               "Preflight: `" + c + "` did not finish within " +
+                   std::to_string(limit.count() / 1000) +
+                   "s - it is most likely waiting for input (expired AWS SSO session or an MFA "
+                   "prompt). Run `aws sso login` in a terminal, or use AWS EKS mode which needs "
+                   "no CLI.");
+    } else {
+      conn_log(sink, "error", "exec",
+               "Preflight: could not start `" + c + "`: " + run.error().message);
+    }
+    return;
+  }
+  auto e = duration_text(run->elapsed);
+  auto s = trim_ws(lossy_utf8(run->err));
+  if (!kube::exited_ok(run->wait_status)) {
+    conn_log(sink, "error", "exec",
+             "Preflight FAILED after " + e + " - `" + c + "` exited with " +
+                 kube::exit_status_text(run->wait_status) +
+                 ". stderr: " + (s.empty() ? std::string("<empty>") : truncate_middle(s, 800)));
+    conn_log(sink, "info", "exec", hint_for_exec_stderr(s));
+    return;
+  }
+  std::string x;
+  try {
+    auto j = Json::parse(run->out);
+    if (j.is_object() && j.contains("status") && j["status"].is_object() &&
+        j["status"].contains("expirationTimestamp") &&
+        j["status"]["expirationTimestamp"].is_string()) {
+      x = ", expires " + j["status"]["expirationTimestamp"].get<std::string>();
+    }
+  } catch (const Json::exception&) {
+  }
+  conn_log(sink, "info", "exec",
+           "Preflight OK in " + e + " - credential received (" + std::to_string(run->out.size()) +
+               " bytes)" + x);
+  if (!s.empty()) {
+    conn_log(sink, "warn", "exec", "Preflight stderr: " + truncate_middle(s, 500));
+  }
+}
+
+// ---- EKS -------------------------------------------------------------------------------------
+
+std::string aws_uri_encode(std::string_view text) { return kube::encode_component(text); }
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
+  std::string out;
+  for (auto b : d) {
+    out += fmt::format("{:02x}", b);
+  }
+  return out;
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view message) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> d{};
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), d.data(), &len);
+  return std::string(reinterpret_cast<const char*>(d.data()), len);
+}
+
+std::string sts_host(const std::string& region) {
+  return "sts." + region + (region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com");
+}
+
+std::string mint_eks_token(const std::string& access_key_id, const std::string& secret_access_key,
+                           const std::optional<std::string>& session_token,
+                           const std::string& region, const std::string& cluster_name,
+                           std::chrono::system_clock::time_point now) {
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::array<char, 32> dbuf{};
+  std::array<char, 32> abuf{};
+  std::strftime(dbuf.data(), dbuf.size(), "%Y%m%d", &tm);
+  std::strftime(abuf.data(), abuf.size(), "%Y%m%dT%H%M%SZ", &tm);
+  std::string d = dbuf.data();
+  std::string a = abuf.data();
+  std::string host = sts_host(region);
+  std::string scope = d + "/" + region + "/sts/aws4_request";
+  std::vector<std::pair<std::string, std::string>> params = {
+      {"Action", "GetCallerIdentity"},
+      {"Version", "2011-06-15"},
+      {"X-Amz-Algorithm", "AWS4-HMAC-SHA256"},
+      {"X-Amz-Credential", access_key_id + "/" + scope},
+      {"X-Amz-Date", a},
+      {"X-Amz-Expires", "60"},
+      {"X-Amz-SignedHeaders", "host;x-k8s-aws-id"},
+  };
+  if (session_token) {
+    params.emplace_back("X-Amz-Security-Token", *session_token);
+  }
+  for (auto& [k, v] : params) {
+    k = aws_uri_encode(k);
+    v = aws_uri_encode(v);
+  }
+  std::sort(params.begin(), params.end());
+  std::string q;
+  for (const auto& [k, v] : params) {
+    q += (q.empty() ? "" : "&") + k + "=" + v;
+  }
+  std::string canonical = "GET\n/\n" + q + "\nhost:" + host + "\nx-k8s-aws-id:" + cluster_name +
+                          "\n\nhost;x-k8s-aws-id\n" + sha256_hex("");
+  std::string to_sign = "AWS4-HMAC-SHA256\n" + a + "\n" + scope + "\n" + sha256_hex(canonical);
+  auto k1 = hmac_sha256("AWS4" + secret_access_key, d);
+  auto k2 = hmac_sha256(k1, region);
+  auto k3 = hmac_sha256(k2, "sts");
+  auto k4 = hmac_sha256(k3, "aws4_request");
+  std::string sig;
+  for (unsigned char b : hmac_sha256(k4, to_sign)) {
+    sig += fmt::format("{:02x}", b);
+  }
+  std::string url = "https://" + host + "/?" + q + "&X-Amz-Signature=" + sig;
+  return "k8s-aws-v1." + b64_encode(url, true);
+}
+
+std::expected<std::vector<std::string>, std::string> decode_ca_bundle(const std::string& ca_data) {
+  auto raw = b64_decode_strict(trim_ws(ca_data));
+  if (!raw) {
+    return std::unexpected("Failed to base64-decode cluster CA: " + raw.error());
+  }
+  if (auto bad = invalid_utf8_at(*raw)) {
+    return std::unexpected("Cluster CA is not valid UTF-8 PEM: invalid utf-8 sequence at byte " +
+                           std::to_string(*bad));
+  }
+  std::vector<std::string> certs;
+  std::string buffer;
+  bool inside = false;
+  std::size_t start = 0;
+  while (start <= raw->size()) {
+    auto nl = raw->find('\n', start);
+    std::string line = trim_ws(std::string_view(*raw).substr(
+        start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (line.find("BEGIN CERTIFICATE") != std::string::npos) {
+      buffer.clear();
+      inside = true;
+    } else if (line.find("END CERTIFICATE") != std::string::npos) {
+      if (inside) {
+        auto der = b64_decode_strict(trim_ws(buffer));
+        if (!der) {
+          return std::unexpected("Failed to decode CA certificate body: " + der.error());
+        }
+        certs.push_back(std::move(*der));
+      }
+      inside = false;
+    } else if (inside) {
+      buffer += line;
+    }
+    if (nl == std::string::npos) {
+      break;
+    }
+    start = nl + 1;
+  }
+  if (certs.empty()) {
+    return std::unexpected(std::string("Cluster CA bundle contained no certificates"));
+  }
+  return certs;
+}
+
+// ---- Client building -------------------------------------------------------------------------
+
+namespace {
+
+std::expected<Client, std::string> fail(const ConnLogSink& sink, std::string_view step,
+                                        std::string message) {
+  conn_log(sink, "error", step, message);
+  return std::unexpected(std::move(message));
+}
+
+std::expected<Client, std::string> build_kubeconfig(const KubeconfigSpec& spec,
+                                                    const ConnLogSink& sink,
+                                                    const BuildLimits& limits) {
+  conn_log(sink, "info", "source",
+           "Connecting via kubeconfig" + (spec.context ? " context '" + *spec.context + "'" : ""));
+  conn_log(sink, "info", "path", "Initial PATH=" + path_or_unset());
+  for (const auto& line : import_login_shell_env()) {
+    conn_log(sink, "info", "env", line);
+  }
+  auto cli = ensure_cli_path_for_exec();
+  if (cli.changed) {
+    conn_log(
+        sink, "info", "path",
+        "Prepended CLI dirs for GUI apps: " + fmt::format("{}", fmt::join(cli.prepended, ", ")));
+  } else {
+    conn_log(sink, "info", "path", "PATH already includes common CLI dirs (or none exist on disk)");
+  }
+  conn_log(sink, "info", "path", "Effective PATH=" + path_or_unset());
+  if (auto aws = resolve_command_on_path("aws")) {
+    conn_log(sink, "info", "exec", "Resolved `aws` -> " + *aws);
+  } else {
+    conn_log(sink, "warn", "exec",
+             "`aws` not found on PATH \u2014 EKS kubeconfig exec plugins will fail. Install AWS "
+             "CLI under /opt/homebrew/bin or use AWS EKS mode.");
+  }
+  conn_log(sink, "info", "kubeconfig",
+           spec.path ? "Reading kubeconfig " + *spec.path + "..."
+                     : std::string("Reading kubeconfig (~/.kube/config or $KUBECONFIG)..."));
+  auto kc = read_kubeconfig(spec.path);
+  if (!kc) {
+    return fail(sink, "kubeconfig", kc.error());
+  }
+  conn_log(sink, "info", "kubeconfig",
+           fmt::format("Loaded {} context(s), {} cluster(s), {} user(s); current-context={}",
+                       kc->contexts.size(), kc->clusters.size(), kc->users.size(),
+                       debug_optional(kc->current_context)));
+  conn_log(sink, "info", "kubeconfig", describe_context_exec(*kc, spec.context));
+  auto norm = normalize_exec_auth(*kc);
+  for (const auto& note : norm.notes) {
+    conn_log(sink, "info", "exec", "Exec command: " + note);
+  }
+  if (norm.forced > 0) {
+    conn_log(sink, "info", "exec",
+             fmt::format("Forced interactiveMode=Never on {} exec plugin(s) so credential errors "
+                         "are captured instead of discarded, and no plugin can block on a missing "
+                         "terminal",
+                         norm.forced));
+  }
+  std::optional<std::string> missing;
+  if (!norm.missing.empty()) {
+    missing = diagnose_missing_exec(norm.missing);
+    conn_log(sink, "warn", "exec", *missing);
+  }
+  auto exec = exec_config_for_context(*kc, spec.context);
+  if (!exec) {
+    conn_log(sink, "info", "exec", "Context uses no exec plugin (client certificate / token auth)");
+  } else if (!exec->command) {
+    conn_log(sink, "warn", "exec", "Context uses an exec plugin with no `command` set");
+  } else {
+    preflight_exec_plugin(*exec, sink, limits.preflight);
+  }
+  conn_log(sink, "info", "auth",
+           "Building Kubernetes client (runs exec plugin / loads credentials)...");
+  auto cfg = kube::config_for_context(*kc, spec.context);
+  if (!cfg) {
+    const auto& e = cfg.error();
+    if (missing) {
+      return fail(sink, "auth", *missing + " Underlying error: " + e);
+    }
+    if (e.find("exec") != std::string::npos || e.find("No such file") != std::string::npos ||
+        e.find("not found") != std::string::npos || e.find("AuthExec") != std::string::npos) {
+      return fail(sink, "auth",
+                  "Failed at kubeconfig auth / exec credential plugin. For EKS contexts the AWS "
+                  "CLI must be discoverable, or use AWS EKS mode instead. Underlying error: " +
+                      e);
+    }
+    return fail(sink, "auth", "Failed to load kubeconfig context: " + e);
+  }
+  conn_log(sink, "info", "client", "API server URL=" + cfg->server);
+  auto client = kube::Client::create(std::move(*cfg), limits.construction);
+  if (!client) {
+    const auto& e = client.error();
+    if (e.timed_out) {
+      return fail(sink, "client",
+                  fmt::format("Timed out after {}s while building the Kubernetes client. The "
+                              "credential plugin is most likely waiting for input that a windowed "
+                              "app cannot provide. Refresh your credentials in a terminal (e.g. "
+                              "`aws sso login`), or use AWS EKS mode.",
+                              limits.construction.count() / 1000));
+    }
+    if (e.message.find("exec") != std::string::npos) {
+      return fail(sink, "client",
+                  "Credential plugin failed while building the client. See the `exec` preflight "
+                  "lines above for the plugin's own error output. Underlying error: " +
+                      e.message);
+    }
+    if (missing) {
+      return fail(sink, "client", *missing + " Underlying error: " + e.message);
+    }
+    return fail(sink, "client", "Failed to build Kubernetes client: " + e.message);
+  }
+  conn_log(sink, "info", "client", "Kubernetes client ready");
+  return std::move(*client);
+}
+
+std::expected<Client, std::string> build_eks(const EksSpec& spec, const ConnLogSink& sink) {
+  conn_log(
+      sink, "info", "source",
+      "Connecting via AWS EKS (cluster='" + spec.cluster_name + "', region='" + spec.region + "')");
+  conn_log(sink, "info", "endpoint", "API endpoint=" + spec.endpoint);
+  bool has_token = spec.session_token && !spec.session_token->empty();
+  conn_log(sink, "info", "creds",
+           "Using access key " + spec.access_key_id.substr(0, 8) +
+               "\u2026 (session token: " + (has_token ? "present" : "absent") + ")");
+  conn_log(sink, "info", "ca", "Decoding cluster CA bundle...");
+  auto certs = decode_ca_bundle(spec.ca_data);
+  if (!certs) {
+    return fail(sink, "ca", certs.error());
+  }
+  conn_log(sink, "info", "ca", fmt::format("CA bundle OK ({} certificate(s))", certs->size()));
+  conn_log(sink, "info", "token",
+           "Minting EKS bearer token (STS GetCallerIdentity presign, region=" + spec.region +
+               ", cluster=" + spec.cluster_name + ")...");
+  auto token = mint_eks_token(spec.access_key_id, spec.secret_access_key, spec.session_token,
+                              spec.region, spec.cluster_name);
+  conn_log(sink, "info", "token",
+           fmt::format("Token minted (prefix={}, length={})", token.substr(0, 12), token.size()));
+  if (auto problem = kube::server_url_problem(spec.endpoint)) {
+    return fail(sink, "endpoint", "Invalid EKS endpoint '" + spec.endpoint + "': " + *problem);
+  }
+  kube::ClientConfig cfg;
+  cfg.server = spec.endpoint;
+  while (cfg.server.size() > 1 && cfg.server.back() == '/') {
+    cfg.server.pop_back();
+  }
+  cfg.ca_pem = der_to_pem(*certs);
+  cfg.default_namespace = "default";
+  std::string header = "Bearer " + token;
+  for (unsigned char ch : header) {
+    if ((ch < 32 && ch != '\t') || ch == 127) {
+      return fail(sink, "token",
+                  "Failed to build authorization header: failed to parse header value");
+    }
+  }
+  cfg.token = token;
+  conn_log(sink, "info", "client", "Building Kubernetes client with EKS CA + bearer token...");
+  auto client = kube::Client::create(std::move(cfg), std::chrono::milliseconds(0));
+  if (!client) {
+    return fail(sink, "client", "Failed to build Kubernetes client: " + client.error().message);
+  }
+  conn_log(sink, "info", "client", "Kubernetes client ready");
+  return std::move(*client);
+}
+
+}  // namespace
+
+std::expected<Client, std::string> build_client(const ConnectionSpec& spec, const ConnLogSink& sink,
+                                                const BuildLimits& limits) {
+  if (const auto* k = std::get_if<KubeconfigSpec>(&spec.v)) {
+    return build_kubeconfig(*k, sink, limits);
+  }
+  return build_eks(std::get<EksSpec>(spec.v), sink);
+}
+
+// ---- Client cache ----------------------------------------------------------------------------
+
+ClientRegistry::ClientRegistry() : clock_([] { return std::chrono::steady_clock::now(); }) {}
+
+void ClientRegistry::set_clock(SteadyClock clock) {
+  std::lock_guard lock(mu_);
+  clock_ = std::move(clock);
+}
+void ClientRegistry::set_builder(Builder builder) {
+  std::lock_guard lock(mu_);
+  builder_ = std::move(builder);
+}
+void ClientRegistry::set_limits(BuildLimits limits) {
+  std::lock_guard lock(mu_);
+  limits_ = limits;
+}
+
+std::chrono::steady_clock::time_point ClientRegistry::now() {
+  SteadyClock c;
+  {
+    std::lock_guard lock(mu_);
+    c = clock_;
+  }
+  return c();
+}
+
+std::expected<Client, std::string> ClientRegistry::build(const ConnectionSpec& spec,
+                                                         const ConnLogSink& sink) {
+  Builder b;
+  BuildLimits l;
+  {
+    std::lock_guard lock(mu_);
+    b = builder_;
+    l = limits_;
+  }
+  if (b) {
+    return b(spec, sink);
+  }
+  return build_client(spec, sink, l);
+}
+
+std::optional<ClientRegistry::Fresh> ClientRegistry::get_fresh(const std::string& key,
+                                                               std::chrono::seconds max_age) {
+  auto t = now();
+  std::lock_guard lock(mu_);
+  auto it = clients_.find(key);
+  if (it == clients_.end()) {
+    return std::nullopt;
+  }
+  auto age = t - it->second.stored_at;
+  if (age >= max_age) {
+    return std::nullopt;
+  }
+  return Fresh{it->second.client, std::chrono::duration_cast<std::chrono::seconds>(age)};
+}
+
+std::shared_ptr<ClientRegistry::BuilderLock> ClientRegistry::builder_for(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto& b = builders_[key];
+  if (!b) {
+    b = std::make_shared<BuilderLock>();
+  }
+  return b;
+}
+
+void ClientRegistry::store(const std::string& key, const Client& client) {
+  auto t = now();
+  std::lock_guard lock(mu_);
+  clients_.insert_or_assign(key, Entry{client, t});
+}
+
+bool ClientRegistry::remove(const std::string& key) {
+  std::lock_guard lock(mu_);
+  bool existed = clients_.erase(key) > 0;
+  if (auto it = builders_.find(key); it != builders_.end() && it->second.use_count() == 1) {
+    builders_.erase(it);
+  }
+  return existed;
+}
+
+void ClientRegistry::invalidate(const std::string& key) {
+  std::lock_guard lock(mu_);
+  clients_.erase(key);
+}
+
+bool ClientRegistry::has_entry(const std::string& key) {
+  std::lock_guard lock(mu_);
+  return clients_.count(key) > 0;
+}
+
+bool ClientRegistry::has_builder(const std::string& key) {
+  std::lock_guard lock(mu_);
+  return builders_.count(key) > 0;
+}
+
+std::expected<Client, std::string> acquire_client_no_older_than(ClientRegistry& cache,
+                                                                const ConnectionSpec& spec,
+                                                                const ConnLogSink& sink,
+                                                                std::chrono::seconds max_age) {
+  auto key = spec.cache_key();
+  auto reuse = [&](const ClientRegistry::Fresh& f) {
+    conn_log(sink, "info", "client",
+             fmt::format("Reusing existing connection to {} (established {}s ago)", spec.label(),
+                         f.age.count()));
+    return f.client;
+  };
+  if (auto f = cache.get_fresh(key, max_age)) {
+    return reuse(*f);
+  }
+  auto builder = cache.builder_for(key);
+  std::uint64_t seen_generation = 0;
+  {
+    std::lock_guard lock(builder->mu);
+    seen_generation = builder->generation;
+  }
+  std::lock_guard permit(builder->permit);
+  if (auto f = cache.get_fresh(key, max_age)) {
+    return reuse(*f);
+  }
+  {
+    // A build that ran while this caller queued failed: share its outcome instead of starting
+    // another credential plug-in run right away.
+    std::lock_guard lock(builder->mu);
+    if (builder->failure && builder->failure->first > seen_generation) {
+      std::string error = builder->failure->second;
+      conn_log(sink, "error", "client", error);
+      return std::unexpected(error);
+    }
+  }
+  if (cache.has_entry(key)) {
+    conn_log(sink, "info", "client",
+             "Cached connection to " + spec.label() +
+                 " is stale - rebuilding so credentials stay fresh");
+  }
+  auto built = cache.build(spec, sink);
+  std::lock_guard lock(builder->mu);
+  ++builder->generation;
+  if (!built) {
+    builder->failure = std::pair{builder->generation, built.error()};
+    return std::unexpected(built.error());
+  }
+  builder->failure.reset();
+  cache.store(key, *built);
+  return built;
+}
+
+std::expected<Client, std::string> acquire_client(ClientRegistry& cache, const ConnectionSpec& spec,
+                                                  const ConnLogSink& sink) {
+  return acquire_client_no_older_than(cache, spec, sink,
+                                      std::chrono::seconds(spec.is_eks() ? 600 : 1800));
+}
+
+std::expected<Client, std::string> acquire_streaming_client(ClientRegistry& cache,
+                                                            const ConnectionSpec& spec,
+                                                            const ConnLogSink& sink) {
+  return acquire_client_no_older_than(cache, spec, sink,
+                                      std::chrono::seconds(spec.is_eks() ? 180 : 1800));
+}
+
+void invalidate_client(ClientRegistry& cache, const ConnectionSpec& spec) {
+  cache.invalidate(spec.cache_key());
+}
+
+bool should_invalidate_client(std::string_view error_text) {
+  auto s = ascii_lower(error_text);
+  return s.find("401") != std::string::npos || s.find("unauthorized") != std::string::npos ||
+         s.find("403 forbidden") != std::string::npos;
+}
+
+}  // namespace nebrix::k8s_client
+
+namespace nebrix::json_io {
+
+Result<k8s_client::ConnectionSpec> Codec<k8s_client::ConnectionSpec>::decode(const Json& j) {
+  if (!j.is_object()) {
+    return std::unexpected(invalid_type(j, "internally tagged enum ConnectionSpec"));
+  }
+  auto kind = j.find("kind");
+  if (kind == j.end()) {
+    return std::unexpected(std::string("missing field `kind`"));
+  }
+  if (!kind->is_string()) {
+    return std::unexpected(invalid_type(*kind, "a variant identifier"));
+  }
+  const auto& k = kind->get_ref<const std::string&>();
+  if (k == "kubeconfig") {
+    auto v = json_io::decode<k8s_client::KubeconfigSpec>(j);
+    if (!v) {
+      return std::unexpected(v.error());
+    }
+    return k8s_client::ConnectionSpec{std::move(*v)};
+  }
+  if (k == "eks") {
+    auto v = json_io::decode<k8s_client::EksSpec>(j);
+    if (!v) {
+      return std::unexpected(v.error());
+    }
+    return k8s_client::ConnectionSpec{std::move(*v)};
+  }
+  return std::unexpected(unknown_variant(k, {"kubeconfig", "eks"}));
+}
+
+}  // namespace nebrix::json_io
+
+#include "app_state.hpp"
+#include "args.hpp"
+#include "command_table.hpp"
+
+namespace nebrix::k8s_client {
+namespace {
+
+CommandResult list_contexts_command(const Call& call) {
+  NEBRIX_TRY(path, args::optional<std::string>(call, "path"));
+  NEBRIX_TRY(list, list_kube_contexts(path));
+  return reply(list);
+}
+
+CommandResult evict_command(const Call& call) {
+  NEBRIX_TRY(connection, args::required<ConnectionSpec>(call, "connection"));
+  return reply(call.state.k8s_clients.registry->remove(connection.cache_key()));
+}
+
+}  // namespace
+
+void register_commands(CommandTable& table) {
+  table.add("k8s_list_kube_contexts", CommandKind::async, list_contexts_command);
+  table.add("k8s_client_evict", CommandKind::sync, evict_command);
 }
 
 }  // namespace nebrix::k8s_client

@@ -1,15 +1,48 @@
 #pragma once
-// The live node and pod viewer sessions.
+// The live node and pod viewer sessions and the viewer's one-shot commands (cluster version,
+// KYAML rendering, node events, raw node).
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "platform/runtime/channel.hpp"
 #include "platform/runtime/locked.hpp"
+
+namespace nebrix {
+class CommandTable;
+}
 
 namespace nebrix::k8s_viewer_commands {
 
-struct SessionTask;
+// Passes messages on until closed; after close() returns nothing more reaches the page.
+class GateSink : public runtime::ChannelSink {
+ public:
+  explicit GateSink(std::shared_ptr<runtime::ChannelSink> inner) : inner_(std::move(inner)) {}
+  void deliver(std::uint64_t channel_id, std::string message_json) override;
+  void close();
+
+ private:
+  std::mutex mu_;  // guards open_; held across one delivery so close() waits for it
+  bool open_ = true;
+  std::shared_ptr<runtime::ChannelSink> inner_;
+};
+
+// One running session: its thread and the gate of its channel.
+struct SessionTask {
+  std::shared_ptr<GateSink> gate;
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread;
+};
 
 // Managed state: session id to its running task. The section watch keeps the same shape.
 using SessionMap = runtime::LockedMap<std::shared_ptr<SessionTask>>;
-struct K8sViewerState : SessionMap {};
+struct K8sViewerState : SessionMap {
+  // Stopped sessions whose threads may still be winding down; joined once done (under `mu`).
+  std::vector<std::shared_ptr<SessionTask>> retiring;
+};
+
+void register_commands(CommandTable& table);
 
 }  // namespace nebrix::k8s_viewer_commands

@@ -197,11 +197,7 @@ std::expected<void, std::string> open_schema(sqlite::Db& db, const std::string& 
   }
   // user_version is set inside the schema's transaction: a failure between the two must not
   // leave tables at version 0, which every later start would refuse.
-  auto rollback = [&db] {
-    if (db.in_transaction()) {
-      (void)db.exec("ROLLBACK");
-    }
-  };
+  auto rollback = [&db] { db.rollback(); };
   if (auto r = db.exec(std::string("BEGIN;") + schema_ddl); !r) {
     rollback();
     return fail("Failed to create database schema: ", r.error());

@@ -1,7 +1,10 @@
 #include "platform/http/client.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -64,7 +67,7 @@ TEST(HttpClient, GetReturnsStatusLowerCasedHeadersAndBody) {
   server.route(
       "/doc",
       Route{.body = "hello", .content_type = "text/plain", .headers = {{"X-Custom-Thing", "Yes"}}});
-  auto r = http::perform(get(server.url("/doc?x=1")));
+  auto r = http::perform(get(server.url("/doc?x=1&name=a%2Fb+c&flag")));
   ASSERT_TRUE(r.has_value()) << http::to_string(r.error());
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->reason, "OK");
@@ -73,7 +76,14 @@ TEST(HttpClient, GetReturnsStatusLowerCasedHeadersAndBody) {
   EXPECT_EQ(r->header("X-Custom-Thing"), "Yes");
   EXPECT_EQ(r->header("etag"), HttpFixture::etag_of("hello"));
   EXPECT_FALSE(r->header("missing").has_value());
-  EXPECT_EQ(server.requests().at(0).target, "/doc?x=1");
+  const auto log = server.requests();
+  const auto& seen = log.at(0);
+  EXPECT_EQ(seen.target, "/doc?x=1&name=a%2Fb+c&flag");
+  EXPECT_EQ(seen.path(), "/doc");
+  EXPECT_EQ(seen.query("x"), "1");
+  EXPECT_EQ(seen.query("name"), "a/b c");
+  EXPECT_EQ(seen.query("flag"), "");
+  EXPECT_FALSE(seen.query("none").has_value());
 }
 
 TEST(HttpClient, StatusesAreResponsesNotErrors) {
@@ -417,6 +427,9 @@ TEST(HttpClient, ErrorsNeverCarryUserInfoOrQuery) {
 
 TEST(HttpClient, RedirectsFollowHttpOnly) {
   HttpFixture server;
+  HttpFixture silent;
+  silent.route("*", Route{.never_answer = true});
+  server.route("/to-silent", Route{.redirect_to = silent.url("/")});
   server.route("/final", Route{.body = "arrived"});
   server.route("/hop", Route{.redirect_to = "/final"});
   server.route("/ftp", Route{.redirect_to = "ftp://127.0.0.1/etc/passwd"});
@@ -441,6 +454,14 @@ TEST(HttpClient, RedirectsFollowHttpOnly) {
   ASSERT_FALSE(l.has_value());
   EXPECT_EQ(l.error().kind, http::ErrorKind::redirect);
 
+  // A time-out at the redirect's target is the next request's, not a body failure.
+  http::Request hop_to_silent = get(server.url("/to-silent"));
+  hop_to_silent.total_timeout = 300ms;
+  auto timed = http::perform(hop_to_silent);
+  ASSERT_FALSE(timed.has_value());
+  EXPECT_TRUE(timed.error().timed_out);
+  EXPECT_EQ(timed.error().kind, http::ErrorKind::send);
+
   http::Request no_follow = get(server.url("/hop"));
   no_follow.follow_redirects = false;
   auto n = http::perform(no_follow);
@@ -450,13 +471,17 @@ TEST(HttpClient, RedirectsFollowHttpOnly) {
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsCanBeRequested) {
-  for (const char* url :
-       {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "", "not a url"}) {
+  HttpFixture server;
+  for (const std::string& url :
+       {std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/"),
+        std::string("gopher://127.0.0.1/"), std::string(""), std::string("not a url"),
+        server.url("/a\r\nX-Injected: 1"), server.url("/a b")}) {
     SCOPED_TRACE(url);
     auto r = http::perform(get(url));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, http::ErrorKind::build) << http::to_string(r.error());
   }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(HttpClient, UndecodableCompressedBodyIsADecodeError) {
@@ -517,4 +542,75 @@ TEST(HttpClient, ThreadsRunRequestsInParallel) {
     }
   }
   EXPECT_EQ(ok.load(), 80);
+}
+
+TEST(HttpClient, HandlerExceptionEndsTheTransferAndPropagates) {
+  HttpFixture server;
+  server.route("*", Route{.body = sample(100000), .chunked = true});
+  http::StreamHandlers throwing{.on_head = nullptr, .on_chunk = [](std::string_view) -> bool {
+                                  throw std::runtime_error("disk full");
+                                }};
+  EXPECT_THROW(
+      {
+        auto r = http::perform_stream(get(server.url("/a")), throwing);
+        (void)r;
+      },
+      std::runtime_error);
+  // The thread's handle is free again.
+  auto next = http::perform(get(server.url("/b")));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->body.size(), 100000u);
+}
+
+TEST(HttpClient, AuthorizationIsNotForwardedToAnotherHostOnRedirect) {
+  HttpFixture origin;
+  HttpFixture elsewhere;
+  elsewhere.route("*", Route{.body = "landed"});
+  origin.route("/same", Route{.redirect_to = "/final"});
+  origin.route("/final", Route{.body = "here"});
+  origin.route("/away", Route{.redirect_to = elsewhere.url("/x")});
+
+  for (const char* path : {"/same", "/away"}) {
+    http::Request req = get(origin.url(path));
+    req.headers = {{"Authorization", "Bearer secret-token"}};
+    ASSERT_TRUE(http::perform(req).has_value());
+  }
+  EXPECT_EQ(origin.requests().back().header("authorization"), "Bearer secret-token");
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_FALSE(elsewhere.requests()[0].header("authorization").has_value());
+}
+
+TEST(HttpClient, StreamSeesPiecesAsTheServerWritesThem) {
+  HttpFixture server;
+  server.route("/watch", Route{.content_type = "application/json",
+                               .stream = [&](const std::function<bool(std::string_view)>& write) {
+                                 for (int i = 0; i < 1000; ++i) {
+                                   if (!write("{\"n\":" + std::to_string(i) + "}\n")) {
+                                     return;
+                                   }
+                                   std::this_thread::sleep_for(5ms);
+                                 }
+                               }});
+  std::string got;
+  http::Request req = get(server.url("/watch"));
+  req.total_timeout = 0ms;
+  auto r = http::perform_stream(req, {.on_head = nullptr, .on_chunk = [&](std::string_view p) {
+                                        got.append(p);
+                                        return got.find("{\"n\":2}\n") == std::string::npos;
+                                      }});
+  ASSERT_TRUE(r.has_value()) << http::to_string(r.error());
+  EXPECT_TRUE(r->stopped);
+  EXPECT_EQ(got, "{\"n\":0}\n{\"n\":1}\n{\"n\":2}\n");
+  EXPECT_EQ(r->head.header("transfer-encoding"), "chunked");
+}
+
+TEST(HttpClient, ProxyReceivesTheAbsoluteTarget) {
+  HttpFixture proxy;
+  proxy.route("*", Route{.body = "via proxy"});
+  http::Request req = get("http://upstream.invalid:8080/data?k=v");
+  req.proxy = proxy.url("");
+  auto r = http::perform(req);
+  ASSERT_TRUE(r.has_value()) << http::to_string(r.error());
+  EXPECT_EQ(r->body, "via proxy");
+  EXPECT_EQ(proxy.requests().at(0).target, "http://upstream.invalid:8080/data?k=v");
 }

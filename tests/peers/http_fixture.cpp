@@ -11,9 +11,16 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -176,6 +183,47 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
+std::string RecordedRequest::path() const { return target.substr(0, target.find('?')); }
+
+std::optional<std::string> RecordedRequest::query(std::string_view name) const {
+  auto q = target.find('?');
+  if (q == std::string::npos) {
+    return std::nullopt;
+  }
+  auto decode = [](std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '+') {
+        out.push_back(' ');
+      } else if (c == '%' && i + 2 < text.size() &&
+                 std::isxdigit(static_cast<unsigned char>(text[i + 1])) != 0 &&
+                 std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0) {
+        out.push_back(
+            static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(c);
+      }
+    }
+    return out;
+  };
+  std::string_view rest = std::string_view(target).substr(q + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    auto eq = pair.find('=');
+    if (decode(pair.substr(0, eq)) == name) {
+      return eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
 std::string HttpFixture::etag_of(std::string_view body) {
   std::uint64_t h = 14695981039346656037ULL;
   for (char c : body) {
@@ -187,7 +235,65 @@ std::string HttpFixture::etag_of(std::string_view body) {
   return "\"" + std::string(buf) + "\"";
 }
 
+namespace {
+
+struct SslCtxDelete {
+  void operator()(SSL_CTX* c) const noexcept { SSL_CTX_free(c); }
+};
+struct BioDelete {
+  void operator()(BIO* b) const noexcept { BIO_free(b); }
+};
+
+// One accepted connection: a non-blocking socket, with TLS on top when the server has it.
+struct Conn {
+  int fd = -1;
+  SSL* ssl = nullptr;
+  std::string client_cn;
+};
+
+std::unique_ptr<SSL_CTX, SslCtxDelete> make_server_ctx(const TlsServerOptions& tls) {
+  std::unique_ptr<SSL_CTX, SslCtxDelete> ctx(SSL_CTX_new(TLS_server_method()));
+  auto fail = [](const char* what) {
+    throw std::runtime_error(std::string("http fixture: ") + what);
+  };
+  if (!ctx) {
+    fail("no TLS context");
+  }
+  std::unique_ptr<BIO, BioDelete> cert_bio(
+      BIO_new_mem_buf(tls.cert_pem.data(), static_cast<int>(tls.cert_pem.size())));
+  X509* cert = PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr);
+  if (cert == nullptr || SSL_CTX_use_certificate(ctx.get(), cert) != 1) {
+    X509_free(cert);
+    fail("bad server certificate");
+  }
+  X509_free(cert);
+  std::unique_ptr<BIO, BioDelete> key_bio(
+      BIO_new_mem_buf(tls.key_pem.data(), static_cast<int>(tls.key_pem.size())));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr);
+  if (key == nullptr || SSL_CTX_use_PrivateKey(ctx.get(), key) != 1) {
+    EVP_PKEY_free(key);
+    fail("bad server key");
+  }
+  EVP_PKEY_free(key);
+  if (!tls.client_ca_pem.empty()) {
+    std::unique_ptr<BIO, BioDelete> ca_bio(
+        BIO_new_mem_buf(tls.client_ca_pem.data(), static_cast<int>(tls.client_ca_pem.size())));
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
+    while (X509* ca = PEM_read_bio_X509(ca_bio.get(), nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(store, ca);
+      X509_free(ca);
+    }
+    ERR_clear_error();  // the end of the PEM list reads as an error
+    int mode = SSL_VERIFY_PEER | (tls.require_client_cert ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0);
+    SSL_CTX_set_verify(ctx.get(), mode, nullptr);
+  }
+  return ctx;
+}
+
+}  // namespace
+
 struct HttpFixture::Impl {
+  std::unique_ptr<SSL_CTX, SslCtxDelete> tls;  // null: plain HTTP
   int listen_fd = -1;
   std::uint16_t port = 0;
   std::atomic<bool> stopping{false};
@@ -216,12 +322,62 @@ struct HttpFixture::Impl {
     return false;
   }
 
-  bool send_all(int fd, std::string_view data) const {
+  // Waits for what a TLS call asked for; false when it failed for good.
+  bool retry(const Conn& c, int result) const {
+    switch (SSL_get_error(c.ssl, result)) {
+      case SSL_ERROR_WANT_READ:
+        return wait(c.fd, POLLIN);
+      case SSL_ERROR_WANT_WRITE:
+        return wait(c.fd, POLLOUT);
+      default:
+        return false;
+    }
+  }
+
+  // Reads what is there (waiting for something); 0 once the peer closed, on error or on stop.
+  std::size_t read_some(Conn& c, char* buf, std::size_t n) const {
+    for (;;) {
+      if (c.ssl != nullptr) {
+        if (SSL_pending(c.ssl) == 0 && !wait(c.fd, POLLIN)) {
+          return 0;
+        }
+        int r = SSL_read(c.ssl, buf, static_cast<int>(n));
+        if (r > 0) {
+          return static_cast<std::size_t>(r);
+        }
+        if (!retry(c, r)) {
+          return 0;
+        }
+        continue;
+      }
+      if (!wait(c.fd, POLLIN)) {
+        return 0;
+      }
+      ssize_t r = ::recv(c.fd, buf, n, 0);
+      if (r > 0) {
+        return static_cast<std::size_t>(r);
+      }
+      if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        return 0;
+      }
+    }
+  }
+
+  bool send_all(Conn& c, std::string_view data) const {
     while (!data.empty()) {
-      if (!wait(fd, POLLOUT)) {
+      if (c.ssl != nullptr) {
+        int r = SSL_write(c.ssl, data.data(), static_cast<int>(data.size()));
+        if (r > 0) {
+          data.remove_prefix(static_cast<std::size_t>(r));
+        } else if (!retry(c, r)) {
+          return false;
+        }
+        continue;
+      }
+      if (!wait(c.fd, POLLOUT)) {
         return false;
       }
-      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      ssize_t n = ::send(c.fd, data.data(), data.size(), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) {
           continue;
@@ -233,33 +389,61 @@ struct HttpFixture::Impl {
     return true;
   }
 
+  bool send_chunk(Conn& c, std::string_view part) const {
+    if (part.empty()) {
+      return true;  // an empty chunk would end the body
+    }
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
+    return send_all(c, size_line) && send_all(c, part) && send_all(c, "\r\n");
+  }
+
   // Holds the connection open, sending nothing, until the peer closes or the server stops.
-  void linger(int fd) const {
+  void linger(Conn& c) const {
     char sink[4096];
-    while (wait(fd, POLLIN)) {
-      ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-        return;
-      }
+    while (read_some(c, sink, sizeof sink) > 0) {
     }
   }
 
-  // Reads one request from `fd` (bytes left over stay in `buf`). False on close or garbage.
-  bool read_request(int fd, std::string& buf, RecordedRequest& req) const {
+  bool handshake(Conn& c) const {
+    c.ssl = SSL_new(tls.get());
+    if (c.ssl == nullptr || SSL_set_fd(c.ssl, c.fd) != 1) {
+      return false;
+    }
+    for (;;) {
+      int r = SSL_accept(c.ssl);
+      if (r == 1) {
+        break;
+      }
+      if (!retry(c, r)) {
+        return false;
+      }
+    }
+    if (X509* peer = SSL_get1_peer_certificate(c.ssl)) {
+      char cn[256] = {};
+      if (SSL_get_verify_result(c.ssl) == X509_V_OK &&
+          X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, cn, sizeof cn) >
+              0) {
+        c.client_cn = cn;
+      }
+      X509_free(peer);
+    }
+    return true;
+  }
+
+  // Reads one request (bytes left over stay in `buf`). False on close or garbage.
+  bool read_request(Conn& c, std::string& buf, RecordedRequest& req) const {
     std::size_t end = std::string::npos;
     char chunk[16384];
     while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-      if (buf.size() > max_head || !wait(fd, POLLIN)) {
+      if (buf.size() > max_head) {
         return false;
       }
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-          continue;
-        }
+      std::size_t n = read_some(c, chunk, sizeof chunk);
+      if (n == 0) {
         return false;
       }
-      buf.append(chunk, static_cast<std::size_t>(n));
+      buf.append(chunk, n);
     }
     std::string_view head(buf.data(), end);
     auto line_end = head.find("\r\n");
@@ -271,6 +455,7 @@ struct HttpFixture::Impl {
     }
     req.method = request_line.substr(0, sp1);
     req.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+    req.client_cn = c.client_cn;
     std::string_view rest =
         line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 2);
     while (!rest.empty()) {
@@ -296,17 +481,11 @@ struct HttpFixture::Impl {
       length = *n;
     }
     while (buf.size() < length) {
-      if (!wait(fd, POLLIN)) {
+      std::size_t n = read_some(c, chunk, sizeof chunk);
+      if (n == 0) {
         return false;
       }
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-          continue;
-        }
-        return false;
-      }
-      buf.append(chunk, static_cast<std::size_t>(n));
+      buf.append(chunk, n);
     }
     req.body = buf.substr(0, length);
     buf.erase(0, length);
@@ -314,7 +493,7 @@ struct HttpFixture::Impl {
   }
 
   std::optional<Route> find_route(const RecordedRequest& req) const {
-    std::string path = req.target.substr(0, req.target.find('?'));
+    std::string path = req.path();
     std::lock_guard lock(mu);
     auto it = routes.find(path);
     if (it == routes.end()) {
@@ -327,14 +506,14 @@ struct HttpFixture::Impl {
   }
 
   // Answers one request; false when the connection must end.
-  bool answer(int fd, const RecordedRequest& req) {
+  bool answer(Conn& c, const RecordedRequest& req) {
     auto found = find_route(req);
     Route r = found ? *found : Route{.body = "not found", .status = 404};
     if (r.handler) {
       r = r.handler(req);
     }
     if (r.never_answer) {
-      linger(fd);
+      linger(c);
       return false;
     }
     int status = 200;
@@ -345,8 +524,9 @@ struct HttpFixture::Impl {
       status = 302;
       body.clear();
       headers.emplace_back("Location", r.redirect_to);
-    } else if (r.status != 0) {
-      status = r.status;
+    } else if (r.status != 0 || r.stream) {
+      // A fixed status, or a body made on the fly: no validators or ranges to judge.
+      status = r.status != 0 ? r.status : 200;
       headers.emplace_back("Content-Type", r.content_type);
     } else {
       headers.emplace_back("Content-Type", r.content_type);
@@ -384,6 +564,7 @@ struct HttpFixture::Impl {
       headers.push_back(h);
     }
     bool head_only = req.method == "HEAD" || status == 304;
+    r.chunked = r.chunked || static_cast<bool>(r.stream);
     std::string out =
         "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
     for (const auto& [k, v] : headers) {
@@ -394,11 +575,19 @@ struct HttpFixture::Impl {
     } else {
       out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     }
-    if (!send_all(fd, out)) {
+    if (!send_all(c, out)) {
       return false;
     }
     if (head_only) {
       return true;
+    }
+    if (r.stream) {
+      bool open = true;
+      r.stream([&](std::string_view piece) {
+        open = open && !stopping.load() && send_chunk(c, piece);
+        return open;
+      });
+      return open && send_all(c, "0\r\n\r\n");
     }
 
     std::size_t limit = body.size();
@@ -414,23 +603,21 @@ struct HttpFixture::Impl {
       constexpr std::size_t piece = 4096;
       for (std::size_t pos = 0; pos < payload.size(); pos += piece) {
         std::string_view part = payload.substr(pos, piece);
-        char size_line[32];
-        std::snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
-        if (!send_all(fd, size_line) || !send_all(fd, part) || !send_all(fd, "\r\n")) {
+        if (!send_chunk(c, part)) {
           return false;
         }
       }
-    } else if (!send_all(fd, payload)) {
+    } else if (!send_all(c, payload)) {
       return false;
     }
     if (limit < body.size()) {
       if (r.close_after && (!r.stall_after || *r.close_after <= *r.stall_after)) {
         return false;  // the caller closes: the body is cut short
       }
-      linger(fd);
+      linger(c);
       return false;
     }
-    if (r.chunked && !send_all(fd, "0\r\n\r\n")) {
+    if (r.chunked && !send_all(c, "0\r\n\r\n")) {
       return false;
     }
     auto connection = req.header("connection");
@@ -438,19 +625,31 @@ struct HttpFixture::Impl {
   }
 
   void serve(int fd) {
-    std::string buf;
-    while (!stopping.load()) {
-      RecordedRequest req;
-      if (!read_request(fd, buf, req)) {
-        break;
+    // OpenSSL writes without MSG_NOSIGNAL: a client that hung up must not kill the test.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+    Conn c{fd, nullptr, {}};
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (!tls || handshake(c)) {
+      std::string buf;
+      while (!stopping.load()) {
+        RecordedRequest req;
+        if (!read_request(c, buf, req)) {
+          break;
+        }
+        {
+          std::lock_guard lock(mu);
+          log.push_back(req);
+        }
+        if (!answer(c, req)) {
+          break;
+        }
       }
-      {
-        std::lock_guard lock(mu);
-        log.push_back(req);
-      }
-      if (!answer(fd, req)) {
-        break;
-      }
+    }
+    if (c.ssl != nullptr) {
+      SSL_free(c.ssl);  // no close_notify: a cut-short body must look cut short
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
@@ -471,7 +670,12 @@ struct HttpFixture::Impl {
   }
 };
 
-HttpFixture::HttpFixture() : impl_(std::make_unique<Impl>()) {
+HttpFixture::HttpFixture() : HttpFixture(TlsServerOptions{}) {}
+
+HttpFixture::HttpFixture(const TlsServerOptions& tls) : impl_(std::make_unique<Impl>()) {
+  if (!tls.cert_pem.empty()) {
+    impl_->tls = make_server_ctx(tls);
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     throw std::runtime_error("http fixture: socket failed");
@@ -506,7 +710,8 @@ HttpFixture::~HttpFixture() {
 std::uint16_t HttpFixture::port() const { return impl_->port; }
 
 std::string HttpFixture::url(std::string_view path_and_query) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path_and_query);
+  return std::string(impl_->tls ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->port) + std::string(path_and_query);
 }
 
 void HttpFixture::route(const std::string& path, Route route) {

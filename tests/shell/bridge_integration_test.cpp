@@ -8,8 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "process_fixture.hpp"
 
@@ -134,6 +138,12 @@ TEST_F(BridgeProcess, ArgumentErrorsAndUnknownNamesAreRejectedWithTheirExactText
   EXPECT_EQ(
       missing.body,
       R"("invalid args `options` for command `test_echo`: command test_echo missing required key options")");
+
+  auto kv = product_->ipc("kv_get", "{}");
+  EXPECT_EQ(kv.status, 400);
+  EXPECT_EQ(
+      kv.body,
+      R"("invalid args `options` for command `kv_get`: command kv_get missing required key options")");
 
   auto ok = host_->ipc("test_echo", R"({"options":{"name":"x"},"extra":1})");
   EXPECT_EQ(ok.status, 200);
@@ -317,6 +327,67 @@ TEST_F(BridgeProcess, PluginCallsAreCheckedAgainstThePermissionSet) {
       refused.body,
       R"("plugin:shell|execute not allowed: the permission set of this window does not grant it")");
   EXPECT_EQ(request(host_->base() + "/plugin/log/log", &log_line, {}).status, 401);
+}
+
+// Sends raw bytes on a fresh connection and returns the status line of the answer.
+std::string raw_exchange(const std::string& port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  while (got.find("\r\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got.substr(0, got.find("\r\n"));
+}
+
+TEST_F(BridgeProcess, MalformedOrOversizedRequestsGetAClearStatus) {
+  const std::string port = host_->host().substr(10);
+  const std::string host = "Host: " + host_->host() + "\r\n";
+  const std::string auth = "Authorization: Bearer " + host_->token() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"two hosts", "GET / HTTP/1.1\r\n" + host + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {"chunked body",
+       "POST /ipc/test_echo HTTP/1.1\r\n" + host + auth + "Transfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 411 Length Required"},
+      {"huge body",
+       "POST /ipc/test_echo HTTP/1.1\r\n" + host + auth + "Content-Length: 99999999999\r\n\r\n",
+       "HTTP/1.1 413 Content Too Large"},
+      {"bad length",
+       "POST /ipc/test_echo HTTP/1.1\r\n" + host + auth + "Content-Length: -1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"huge head", "GET / HTTP/1.1\r\n" + host + "X: " + std::string(70'000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"no host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+      {"HTTP/1.0 page", "GET / HTTP/1.0\r\n" + host + "\r\n", "HTTP/1.1 200 OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(raw_exchange(port, c.bytes), c.status);
+  }
+  // The bridge still answers afterwards.
+  EXPECT_EQ(host_->ipc("test_echo", R"({"options":{"name":"after"}})").status, 200);
 }
 
 TEST(BridgeStartup, AFailingSetupHookStopsWithItsMessageAndStatus101) {

@@ -2,6 +2,7 @@
 
 #include "platform/shell/assets.hpp"
 #include "platform/shell/bridge.hpp"
+#include "platform/shell/links.hpp"
 
 namespace nebrix::shell {
 namespace {
@@ -89,6 +90,31 @@ TEST(Assets, UnknownPathsAnswerTheIndexAndKnownTypesAreNamed) {
     SCOPED_TRACE(name);
     EXPECT_EQ(assets::content_type_for(name), type);
   }
+}
+
+}  // namespace
+}  // namespace nebrix::shell
+
+namespace nebrix::shell {
+namespace {
+
+TEST(Links, OnlyWebMailAndPhoneLinksToAnotherOriginLeaveThePage) {
+  struct Case {
+    const char* uri;
+    bool external;
+  };
+  for (const auto& c : {Case{"https://docs.example.com/x", true}, Case{"http://example.com", true},
+                        Case{"HTTPS://Example.com", true}, Case{"mailto:ops@example.com", true},
+                        Case{"tel:+441234", true}, Case{"nebrix://localhost/tools/s3", false},
+                        Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
+                        Case{"ftp://example.com", false}, Case{"about:blank", false},
+                        Case{"data:text/html,x", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(links::opens_externally(c.uri), c.external);
+  }
+  // A same-origin link is left to the page.
+  EXPECT_FALSE(links::opens_externally("http://127.0.0.1:4000/x", "http://127.0.0.1:4000"));
+  EXPECT_TRUE(links::opens_externally("http://127.0.0.1:4001/x", "http://127.0.0.1:4000"));
 }
 
 }  // namespace

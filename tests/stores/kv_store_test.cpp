@@ -186,6 +186,22 @@ TEST(KvStoreOpen, FailedSchemaBatchLeavesNoTable) {
   EXPECT_EQ(query_text(path, "PRAGMA user_version"), "0");
 }
 
+TEST(SqliteWrapper, EmptyViewBindsEmptyTextNotNull) {
+  test::TempDir dir;
+  auto db = sqlite::Db::open((dir.path() / "t.db").native(), 5000);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE((*db)->exec("CREATE TABLE t (x TEXT NOT NULL);"));
+  auto st = (*db)->prepare("INSERT INTO t (x) VALUES (?1)");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->bind(1, std::string_view()));
+  auto done = st->run();
+  ASSERT_TRUE(done) << done.error().message;
+  auto q = (*db)->prepare("SELECT x FROM t");
+  ASSERT_TRUE(q && *q->step());
+  EXPECT_EQ(*q->column_text(0), "");
+  EXPECT_EQ(q->column_int64(0).error().message, "Invalid column type Text at index: 0, name: x");
+}
+
 // Commands against a database in a temp folder.
 class KvCommands : public ::testing::Test {
  protected:

@@ -56,7 +56,7 @@ export async function saveDialog(options: SaveDialogOptions): Promise<string | n
     const path = await invoke<string | null>("plugin:dialog|save", { options });
     return path ?? null;
   } catch (error) {
-    if (!/unavailable/i.test(errorText(error))) throw error;
+    if (!/unavailable|not available/i.test(errorText(error))) throw error;
     return askForPath(options.title ?? "Save file", options.defaultPath ?? "");
   }
 }

@@ -15,6 +15,7 @@ type ChannelHandler<T> = (message: T) => void;
 
 const TOKEN_KEY = "nebrix-bridge-token";
 const CHANNEL_PREFIX = "__CHANNEL__:";
+const READY_WAIT_MS = 10_000;
 
 let nextChannelId = 1;
 const channels = new Map<number, Channel<unknown>>();
@@ -114,6 +115,9 @@ function bridgeTransport(): Transport {
       }
       const source = new EventSource(`/channels?token=${encodeURIComponent(token)}`);
       source.addEventListener("ready", () => resolve());
+      // The bridge buffers messages while no stream is connected, so a stream that is slow to
+      // come up delays a call only this long rather than hanging it.
+      setTimeout(resolve, READY_WAIT_MS);
       source.onmessage = (event: MessageEvent<string>) => {
         try {
           const { id, message } = JSON.parse(event.data) as { id: number; message: unknown };

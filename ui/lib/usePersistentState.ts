@@ -17,6 +17,7 @@ export function usePersistentState<T>(
   defaultRef.current = defaultValue;
   // The value that came out of storage: writing it back would be a needless write.
   const justLoaded = useRef<{ key: string; value: unknown } | null>(null);
+  const everLoaded = useRef(false);
 
   useEffect(() => {
     let cancelled = false;
@@ -35,14 +36,18 @@ export function usePersistentState<T>(
             setValue(defaultRef.current);
           }
         } else {
+          // Nothing stored: on mount keep the value, so a change made while reading is not
+          // lost; after a change of key start the new key from the default.
           justLoaded.current = { key: fullKey, value: defaultRef.current };
-          setValue(defaultRef.current);
+          if (everLoaded.current) setValue(defaultRef.current);
         }
+        everLoaded.current = true;
         setLoadedKey(fullKey);
       })
       .catch((error: unknown) => {
         if (cancelled) return;
         console.warn(`Failed to load ${fullKey} from storage:`, error);
+        everLoaded.current = true;
         setLoadedKey(fullKey);
       });
     return () => {

@@ -1,6 +1,9 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { QueryClient } from "@tanstack/react-query";
+import { AwsAuthProvider } from "../aws/credentials/AwsAuthProvider";
+import { AwsSharedCredentialsProvider } from "../aws/credentials/AwsSharedCredentialsProvider";
 import { PathPromptHost } from "../lib/components/PathPromptHost";
+import { SecureStoreNotices } from "../lib/SecureStoreNotices";
 import { Toaster } from "../lib/components/Toaster";
 import { TooltipProvider } from "../lib/components/Tooltip";
 import { AppearanceProvider } from "./appearance";
@@ -32,11 +35,14 @@ export function App({ queryClient }: AppProps) {
     <QueryClientProvider client={queryClient}>
       <AppearanceProvider>
         <TooltipProvider>
-          {/* AwsAuthProvider and AwsSharedCredentialsProvider wrap from here. */}
-          <Router />
-          <Toaster />
-          <PathPromptHost />
-          {/* Secure-storage notices mount here. */}
+          <AwsAuthProvider>
+            <AwsSharedCredentialsProvider>
+              <Router />
+              <Toaster />
+              <PathPromptHost />
+              <SecureStoreNotices />
+            </AwsSharedCredentialsProvider>
+          </AwsAuthProvider>
         </TooltipProvider>
       </AppearanceProvider>
     </QueryClientProvider>

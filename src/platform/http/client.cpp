@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -217,6 +218,7 @@ struct Transfer {
   bool response_started = false;  // some status line arrived
   bool saw_redirect = false;      // a 3xx status line arrived
   bool stopped = false;           // a handler returned false
+  std::exception_ptr thrown;      // a handler threw: rethrown once curl is out of the way
   bool stalled = false;
   bool cancelled = false;
   std::uint64_t body_bytes = 0;
@@ -233,12 +235,12 @@ void parse_status_line(Transfer& t, std::string_view line) {
     return;
   }
   std::string_view rest = line.substr(sp + 1);
-  int code = 0;
-  auto [ptr, ec] =
-      std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), code);
-  if (ec != std::errc{}) {
+  if (rest.size() < 3 || !std::all_of(rest.begin(), rest.begin() + 3, [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+      })) {
     return;
   }
+  int code = (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
   t.head.status = code;
   std::string_view phrase = rest.size() > 3 ? trim(rest.substr(3)) : std::string_view{};
   std::string_view standard = reason_phrase(code);
@@ -253,17 +255,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::size_t n = size * count;
   std::string_view line(data, n);
   t.last_activity = Clock::now();
-  if (line.starts_with("HTTP/")) {
-    parse_status_line(t, trim(line));
+  try {
+    if (line.starts_with("HTTP/")) {
+      parse_status_line(t, trim(line));
+      return n;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      t.head.headers.emplace_back(lower(trim(line.substr(0, colon))),
+                                  std::string(trim(line.substr(colon + 1))));
+    }
+    // Anything else is the blank line that ends a block, or a folded line.
     return n;
+  } catch (...) {
+    t.thrown = std::current_exception();
+    return 0;
   }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) {
-    return n;  // the blank line that ends a block, or a folded line
-  }
-  t.head.headers.emplace_back(lower(trim(line.substr(0, colon))),
-                              std::string(trim(line.substr(colon + 1))));
-  return n;
 }
 
 bool deliver_head(Transfer& t) {
@@ -275,26 +282,32 @@ bool deliver_head(Transfer& t) {
   return true;
 }
 
+// Exceptions must not cross curl's C frames: they are kept and rethrown by run().
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
   t.last_activity = Clock::now();
-  if (!t.head_delivered && !deliver_head(t)) {
-    return 0;
-  }
-  if (n == 0) {
-    return 0;
-  }
-  t.body_bytes += n;
-  if (t.handlers != nullptr) {
-    if (t.handlers->on_chunk && !t.handlers->on_chunk(std::string_view(data, n))) {
-      t.stopped = true;
-      return 0;  // makes curl end the transfer with CURLE_WRITE_ERROR
+  try {
+    if (!t.head_delivered && !deliver_head(t)) {
+      return 0;
     }
-  } else if (t.body != nullptr) {
-    t.body->append(data, n);
+    if (n == 0) {
+      return 0;
+    }
+    t.body_bytes += n;
+    if (t.handlers != nullptr) {
+      if (t.handlers->on_chunk && !t.handlers->on_chunk(std::string_view(data, n))) {
+        t.stopped = true;
+        return 0;  // makes curl end the transfer with CURLE_WRITE_ERROR
+      }
+    } else if (t.body != nullptr) {
+      t.body->append(data, n);
+    }
+    return n;
+  } catch (...) {
+    t.thrown = std::current_exception();
+    return 0;
   }
-  return n;
 }
 
 bool is_tls_connect_failure(CURLcode rc) {
@@ -333,12 +346,22 @@ bool is_build_failure(CURLcode rc) {
 
 Error transfer_error(CURLcode rc, const Transfer& t, const char* errbuf) {
   const Request& req = *t.request;
-  bool later = t.response_started;
+  // A 3xx with a Location that curl was following is not the response: the failure belongs to
+  // the request after it.
+  bool following = req.follow_redirects && t.head.status >= 300 && t.head.status < 400 &&
+                   t.head.header("location").has_value();
+  bool later = t.response_started && !following;
   ErrorKind kind = later ? ErrorKind::body : ErrorKind::send;
   Error e;
+  // Connected means the TCP connection and, for https, the TLS handshake are both done.
   curl_off_t connect_us = 0;
+  curl_off_t tls_us = 0;
+  const char* scheme = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connect_us);
-  bool connected = connect_us > 0;
+  curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &tls_us);
+  curl_easy_getinfo(t.easy, CURLINFO_SCHEME, &scheme);
+  bool tls = scheme != nullptr && lower(scheme) == "https";
+  bool connected = connect_us > 0 && (!tls || tls_us > 0);
 
   std::vector<Cause> causes;
   if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) {
@@ -440,8 +463,9 @@ bool append(CurlSlist& list, const char* line) {
   if (head == nullptr) {
     return false;
   }
-  (void)list.release();  // `head` is the same list, now one longer
-  list.reset(head);
+  if (!list) {
+    list.reset(head);  // otherwise `head` is the list we own, now one longer
+  }
   return true;
 }
 
@@ -464,7 +488,13 @@ std::expected<CurlSlist, Error> configure(CURL* h, const Request& req, const Tar
       has_content_type = true;
     }
     // curl drops "Name:" with nothing after it; "Name;" sends an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    std::string line = name;
+    if (value.empty()) {
+      line += ';';
+    } else {
+      line += ": ";
+      line += value;
+    }
     if (!append(headers, line.c_str())) {
       return std::unexpected(build_error(req.url, "out of memory"));
     }
@@ -658,6 +688,9 @@ std::expected<void, Error> run(const Request& req, Transfer& t) {
     return std::unexpected(headers.error());
   }
   CURLcode rc = drive(lease.multi(), t);
+  if (t.thrown) {
+    std::rethrow_exception(t.thrown);
+  }
   if (rc == CURLE_WRITE_ERROR && t.stopped) {
     rc = CURLE_OK;
   }

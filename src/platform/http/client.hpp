@@ -32,7 +32,8 @@ struct TlsOptions {
   std::string client_cert_pem{};
   std::string client_key_pem{};
   bool insecure_skip_verify = false;  // no peer or host-name check (the user asked for it)
-  // Verify the server's certificate (and send SNI) for this name instead of the URL's host.
+  // Verify the server's certificate (and send SNI and Host) for this name instead of the URL's
+  // host, still connecting to the URL's address.
   std::string server_name{};
 };
 
@@ -43,7 +44,7 @@ struct Request {
   std::string body{};
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{0};  // 0: none (watches, logs, long downloads)
-  // Fail when no byte arrives for this long once the request is sent; 0: no limit.
+  // Fail (`stalled`) when no byte goes up or comes back for this long once connected; 0: none.
   std::chrono::milliseconds stall_timeout{0};
   std::optional<ByteRange> range{};  // sends "Range: bytes=first-[last]"
   bool follow_redirects = true;
@@ -61,7 +62,7 @@ struct ResponseHead {
   int status = 0;
   std::string reason{};  // the standard phrase of the status, else the server's own
   Headers headers{};     // names lower-cased, in arrival order
-  // The first value of header `name` (lower-case), if present.
+  // The first value of header `name` (compared without case), if present.
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
@@ -69,7 +70,7 @@ struct Response : ResponseHead {
   std::string body{};
 };
 
-enum class ErrorKind { build, send, redirect, status, body, decode, upgrade };
+enum class ErrorKind : std::uint8_t { build, send, redirect, status, body, decode, upgrade };
 std::string_view to_string(ErrorKind kind);
 
 struct Cause {
@@ -100,6 +101,7 @@ Error status_error(const ResponseHead& head, std::string_view url);
 // failures are errors. The stop token aborts the transfer (error with `cancelled`).
 std::expected<Response, Error> perform(const Request& request, std::stop_token stop = {});
 
+// A handler that throws ends the transfer; the exception comes out of perform_stream.
 struct StreamHandlers {
   // Called once, before the first body chunk (or at the end when there is no body). Returning
   // false stops the transfer.

@@ -20,10 +20,10 @@
 
 #include "app_state.hpp"
 #include "dispatcher.hpp"
+#include "logging.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/detail/http_text.hpp"
 #include "platform/shell/host.hpp"
-#include "platform/shell/log.hpp"
 #include "platform/shell/plugins.hpp"
 
 namespace nebrix::shell {
@@ -39,7 +39,7 @@ void EventHub::push(std::deque<std::string>& queue, std::string event) {
     queue.pop_front();
     if (!dropped_warned_) {
       dropped_warned_ = true;
-      log::logger("nebrix::shell::bridge")
+      logging::logger("nebrix::shell::bridge")
           ->warn("channel buffer full; the oldest channel messages are being dropped");
     }
   }
@@ -132,7 +132,7 @@ bool origin_allowed(const std::string* origin, std::uint16_t port) {
 
 namespace {
 
-constexpr std::size_t max_head_bytes = 64 * 1024;
+constexpr std::size_t max_head_bytes = std::size_t{64} * 1024;
 constexpr std::size_t max_body_bytes = 512ull * 1024 * 1024;
 constexpr std::size_t max_connections = 256;
 constexpr int idle_timeout_ms = 120'000;  // a kept-alive connection waiting for its next request
@@ -191,6 +191,20 @@ bool wait_for(int fd, short events, int timeout_ms) {
   }
 }
 
+// Whether the client has closed its side (an event stream never sends anything after its
+// request, so readable means closed or misbehaving).
+bool peer_closed(int fd) {
+  pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  if (::poll(&p, 1, 0) <= 0) {
+    return false;
+  }
+  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    return true;
+  }
+  char c;
+  return ::recv(fd, &c, 1, MSG_PEEK) <= 0;  // NOLINT(clang-analyzer-unix.BlockInCriticalSection)
+}
+
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -219,11 +233,23 @@ bool send_response(int fd, const Response& r, bool keep_alive, bool head_only = 
   out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
   out += "Referrer-Policy: no-referrer\r\n";
   out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-  if (!head_only && r.body.size() < 64 * 1024) {
+  if (!head_only && r.body.size() < std::size_t{64} * 1024) {
     out += r.body;
     return send_all(fd, out);
   }
   return send_all(fd, out) && (head_only || send_all(fd, r.body));
+}
+
+// Closing with unread request bytes would reset the connection and could destroy an error
+// answer before the client reads it: finish sending, then drain what is left for a moment.
+void linger_close(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char sink[16 * 1024];
+  for (int i = 0; i < 64 && wait_for(fd, POLLIN, 500); ++i) {
+    if (::recv(fd, sink, sizeof sink, 0) <= 0) {
+      break;
+    }
+  }
 }
 
 // Reads from the socket into `buf`; false on close, error or time-out.
@@ -355,7 +381,7 @@ Response Server::call_plugin(const http_text::RequestHead& head, std::string_vie
   if (!args) {
     return json_error(400, args.error());
   }
-  return from_result(registry_.invoke(plugin, call, *args));
+  return from_result(registry_.invoke(plugin, call, *args, hub_));
 }
 
 void Server::stream_events(int fd) {
@@ -364,17 +390,27 @@ void Server::stream_events(int fd) {
       "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n";
   auto stream = hub_->subscribe();
   bool ok = send_all(fd, head + "event: ready\ndata: {}\n\n");
+  auto last_write = std::chrono::steady_clock::now();
   while (ok) {
-    auto events = hub_->next(*stream, keep_alive_ms);
+    // Short waits, so a page that went away is noticed (and its stream dropped) within a second.
+    auto events = hub_->next(*stream, 1000);
     if (events.empty()) {
-      ok = send_all(fd, ": keep-alive\n\n");
+      if (peer_closed(fd)) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() - last_write >=
+          std::chrono::milliseconds(keep_alive_ms)) {
+        ok = send_all(fd, ": keep-alive\n\n");
+        last_write = std::chrono::steady_clock::now();
+      }
       continue;
     }
     std::string batch;
     for (const auto& e : events) {
       batch += e;
     }
-    ok = send_all(fd, batch);
+    ok = !peer_closed(fd) && send_all(fd, batch);
+    last_write = std::chrono::steady_clock::now();
     if (!ok) {
       // Not known to have arrived: keep them for the next stream, in order, ahead of newer ones.
       hub_->give_back(*stream, std::move(events));
@@ -519,7 +555,8 @@ int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   }
   Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.get() < 0) {
-    std::fprintf(stderr, "Failed to start the browser bridge: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "Failed to start the browser bridge: %s\n",
+                 std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): start-up, one thread
     return 101;
   }
   int one = 1;
@@ -531,7 +568,8 @@ int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener.get(), 128) != 0) {
     std::fprintf(stderr, "Failed to start the browser bridge on 127.0.0.1:%u: %s\n",
-                 static_cast<unsigned>(port), std::strerror(errno));
+                 static_cast<unsigned>(port),
+                 std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): start-up, one thread
     return 101;
   }
   socklen_t len = sizeof addr;
@@ -539,7 +577,7 @@ int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   const std::uint16_t bound = ntohs(addr.sin_port);
 
   plugins::Registry registry;
-  plugins::register_all(registry, {plugins::Transport::bridge, &state});
+  plugins::register_all(registry, plugins::make_environment(plugins::Transport::bridge, state));
   Server server(dispatcher, registry, token, bound);
 
   std::printf("Stratodesk browser bridge: http://127.0.0.1:%u/#token=%s\n",
@@ -567,6 +605,7 @@ int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
       {
         Fd conn(fd);
         server.serve(fd);
+        linger_close(fd);
       }
       w.done = true;
     });

@@ -1,7 +1,10 @@
 #include "platform/shell/plugins.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
+
+#include "app_state.hpp"
 
 namespace nebrix::shell::plugins {
 
@@ -114,8 +117,8 @@ void Registry::add(std::string plugin, std::string call, PluginHandler handler) 
   calls_.insert_or_assign({std::move(plugin), std::move(call)}, std::move(handler));
 }
 
-CommandResult Registry::invoke(std::string_view plugin, std::string_view call,
-                               const Json& args) const {
+CommandResult Registry::invoke(std::string_view plugin, std::string_view call, const Json& args,
+                               std::shared_ptr<runtime::ChannelSink> sink) const {
   if (!allowed(plugin, call)) {
     return std::unexpected(not_allowed(plugin, call));
   }
@@ -129,15 +132,82 @@ CommandResult Registry::invoke(std::string_view plugin, std::string_view call,
                            ": the arguments must be a JSON object");
   }
   try {
-    return it->second(args);
+    return it->second(PluginCall{plugin, call, args, std::move(sink)});
   } catch (const std::exception& e) {
     return std::unexpected(std::string("Internal error: ") + e.what());
   }
 }
 
 void register_all(Registry& registry, const Environment& env) {
-  register_app(registry, env);
+  register_process(registry, env);
+  register_updater(registry, env);
+  register_dialog(registry, env);
+  register_fs(registry, env);
   register_log(registry, env);
+  register_http(registry, env);
+  register_opener(registry, env);
+  register_app(registry, env);
+}
+
+namespace {
+
+std::vector<std::string>& command_line() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+}  // namespace
+
+void remember_command_line(int argc, char** argv) { command_line().assign(argv, argv + argc); }
+
+Environment make_environment(Transport transport, AppState& state) {
+  Environment env;
+  env.transport = transport;
+  env.state = &state;
+  const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe)
+  env.scope = std::make_shared<FsScope>(state.paths.data_dir, home ? home : "");
+  env.argv = command_line();
+  return env;
+}
+
+FsScope::FsScope(const std::filesystem::path& data_dir, const std::filesystem::path& home) {
+  auto resolved = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    auto r = std::filesystem::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : r;
+  };
+  if (!data_dir.empty()) {
+    entries_.push_back({resolved(data_dir), true});
+  }
+  if (!home.empty() && home.is_absolute()) {
+    entries_.push_back({resolved(home / "Downloads"), true});              // downloads-dir
+    entries_.push_back({resolved(home / ".aws" / "credentials"), false});  // aws-credentials
+    entries_.push_back({resolved(home / ".aws"), true});                   // aws-config-dir
+  }
+}
+
+bool FsScope::contains(const std::filesystem::path& path) const {
+  std::lock_guard lock(mu_);
+  for (const auto& e : entries_) {
+    if (path == e.path) {
+      return true;
+    }
+    if (!e.recursive) {
+      continue;
+    }
+    auto rel = path.lexically_relative(e.path);
+    if (!rel.empty() && *rel.begin() != ".." && rel.is_relative()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void FsScope::allow_picked(const std::filesystem::path& path, bool recursive) {
+  std::error_code ec;
+  auto r = std::filesystem::weakly_canonical(path, ec);
+  std::lock_guard lock(mu_);
+  entries_.push_back({ec ? path.lexically_normal() : r, recursive});
 }
 
 }  // namespace nebrix::shell::plugins

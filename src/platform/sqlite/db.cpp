@@ -65,11 +65,19 @@ std::int64_t Db::changes() const { return sqlite3_changes64(handle()); }
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle()); }
 bool Db::in_transaction() const { return sqlite3_get_autocommit(handle()) == 0; }
 
+void Db::rollback() noexcept {
+  if (in_transaction()) {
+    sqlite3_exec(handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
 Error Stmt::error_for(int rc) const { return db_error(sqlite3_db_handle(handle_.get()), rc); }
 
 Result<void> Stmt::bind(int index, std::string_view text) {
-  int rc = sqlite3_bind_text64(handle_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+  // A null pointer would bind SQL NULL; an empty text must stay the empty text.
+  const char* data = text.data() ? text.data() : "";
+  int rc =
+      sqlite3_bind_text64(handle_.get(), index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) {
     return std::unexpected(error_for(rc));
   }
@@ -194,8 +202,8 @@ Result<Transaction> Transaction::begin(Db& db) {
 }
 
 Transaction::~Transaction() {
-  if (db_ && db_->in_transaction()) {
-    (void)db_->exec("ROLLBACK");
+  if (db_) {
+    db_->rollback();
   }
 }
 

@@ -51,6 +51,9 @@ class Db {
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;  // false in autocommit mode
+  // Rolls back an open transaction, if any. For failure paths: its own failure is not reported
+  // (SQLite then rolls back when the connection closes).
+  void rollback() noexcept;
   sqlite3* handle() const { return handle_.get(); }
 
  private:
@@ -58,7 +61,7 @@ class Db {
 };
 
 // The SQLite storage class of one column value.
-enum class ColumnType { integer, real, text, blob, null };
+enum class ColumnType : std::uint8_t { integer, real, text, blob, null };
 
 class Stmt {
  public:

@@ -4,25 +4,28 @@
 #include <spdlog/spdlog.h>
 
 #include "app_config.hpp"
-#include "platform/shell/log.hpp"
+#include "logging.hpp"
 #include "platform/shell/plugins.hpp"
 
 namespace nebrix::shell::plugins {
 
 void register_app(Registry& registry, const Environment&) {
-  registry.add("app", "identifier",
-               [](const Json&) { return CommandResult(Reply{Json(app_config::identifier)}); });
-  registry.add("app", "name",
-               [](const Json&) { return CommandResult(Reply{Json(app_config::product_name)}); });
+  registry.add("app", "identifier", [](const PluginCall&) {
+    return CommandResult(Reply{Json(app_config::identifier)});
+  });
+  registry.add("app", "name", [](const PluginCall&) {
+    return CommandResult(Reply{Json(app_config::product_name)});
+  });
   registry.add("app", "version",
-               [](const Json&) { return CommandResult(Reply{Json(app_config::version)}); });
+               [](const PluginCall&) { return CommandResult(Reply{Json(app_config::version)}); });
   registry.add("app", "shell_version",
-               [](const Json&) { return CommandResult(Reply{Json(app_config::version)}); });
+               [](const PluginCall&) { return CommandResult(Reply{Json(app_config::version)}); });
 }
 
 void register_log(Registry& registry, const Environment&) {
   // Page levels: trace 1, debug 2, info 3, warn 4, error 5. Below Info is dropped.
-  registry.add("log", "log", [](const Json& args) -> CommandResult {
+  registry.add("log", "log", [](const PluginCall& c) -> CommandResult {
+    const Json& args = c.args;
     auto level = args.find("level");
     auto message = args.find("message");
     if (level == args.end() || !level->is_number_integer() || message == args.end() ||
@@ -40,7 +43,7 @@ void register_log(Registry& registry, const Environment&) {
     }
     const auto lvl =
         n == 3 ? spdlog::level::info : (n == 4 ? spdlog::level::warn : spdlog::level::err);
-    log::logger(where)->log(lvl, "{}", message->get<std::string>());
+    logging::logger(where)->log(lvl, "{}", message->get<std::string>());
     return Reply{Json(nullptr)};
   });
 }

@@ -1,0 +1,752 @@
+#include "platform/kube/client.hpp"
+
+#include <array>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "platform/kube/process.hpp"
+
+namespace nebrix::kube {
+namespace {
+
+struct CurlEasyDelete {
+  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDelete>;
+struct CurlShareDelete {
+  void operator()(CURLSH* h) const noexcept { curl_share_cleanup(h); }
+};
+struct CurlSlistDelete {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDelete>;
+struct CurlUrlDelete {
+  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+};
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string trim(std::string s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  auto e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+std::expected<std::string, std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec(errno, std::generic_category());
+    return std::unexpected(ec.message());
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Error other(std::string message) { return Error{ErrorKind::other, 0, "", std::move(message)}; }
+
+// An error status answer: the Status object's reason and message when the body is one.
+Error api_error(long status, const std::string& body) {
+  Error e{ErrorKind::api, static_cast<std::uint16_t>(status), "", ""};
+  try {
+    auto j = Json::parse(body);
+    if (j.is_object()) {
+      if (j.contains("message") && j["message"].is_string()) {
+        e.message = j["message"].get<std::string>();
+      }
+      if (j.contains("reason") && j["reason"].is_string()) {
+        e.reason = j["reason"].get<std::string>();
+      }
+      return e;
+    }
+  } catch (const Json::exception&) {
+  }
+  e.message = trim(body);
+  return e;
+}
+
+std::string query_string(const Query& q) {
+  std::string out;
+  for (const auto& [k, v] : q) {
+    out += out.empty() ? "?" : "&";
+    out += encode_component(k);
+    out += "=";
+    out += encode_component(v);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string encode_component(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string path_of(std::initializer_list<std::string_view> segments) {
+  std::string out;
+  for (auto s : segments) {
+    out += '/';
+    out += encode_component(s);
+  }
+  return out;
+}
+
+std::string collection_path(std::string_view group_version, std::string_view plural,
+                            const std::optional<std::string>& ns) {
+  std::string out;
+  if (group_version.find('/') == std::string_view::npos) {
+    out = path_of({"api", group_version});
+  } else {
+    auto slash = group_version.find('/');
+    out = path_of({"apis", group_version.substr(0, slash), group_version.substr(slash + 1)});
+  }
+  if (ns) {
+    out += path_of({"namespaces", *ns});
+  }
+  out += path_of({plural});
+  return out;
+}
+
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text) {
+  // YYYY-MM-DDTHH:MM:SS[.frac](Z|±HH:MM)
+  if (text.size() < 20) {
+    return std::nullopt;
+  }
+  auto num = [&](std::size_t pos, std::size_t len) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + len; ++i) {
+      if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) {
+        return std::nullopt;
+      }
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2),
+       s = num(17, 2);
+  if (!y || !mo || !d || !h || !mi || !s || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
+  }
+  std::size_t pos = 19;
+  std::int64_t nanos = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    int digits = 0;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+      if (digits < 9) {
+        nanos = nanos * 10 + (text[pos] - '0');
+        ++digits;
+      }
+      ++pos;
+    }
+    if (digits == 0) {
+      return std::nullopt;
+    }
+    for (; digits < 9; ++digits) {
+      nanos *= 10;
+    }
+  }
+  int offset = 0;
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z') && pos + 1 == text.size()) {
+    offset = 0;
+  } else if (pos + 6 == text.size() && (text[pos] == '+' || text[pos] == '-') &&
+             text[pos + 3] == ':') {
+    auto oh = num(pos + 1, 2), om = num(pos + 4, 2);
+    if (!oh || !om) {
+      return std::nullopt;
+    }
+    offset = (*oh * 60 + *om) * 60 * (text[pos] == '-' ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  using namespace std::chrono;
+  auto ymd =
+      year_month_day{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
+  if (!ymd.ok() || *h > 23 || *mi > 59 || *s > 60) {
+    return std::nullopt;
+  }
+  auto tp = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*s} - seconds{offset};
+  return time_point_cast<system_clock::duration>(tp + nanoseconds{nanos});
+}
+
+std::expected<ExecCredential, std::string> run_exec_credential(const ExecConfig& exec,
+                                                               const std::string& server,
+                                                               const std::string& ca_pem,
+                                                               std::chrono::milliseconds limit) {
+  if (!exec.command || exec.command->empty()) {
+    return std::unexpected(std::string("exec plugin has no command"));
+  }
+  const std::string& cmd = *exec.command;
+  std::string api_version = exec.api_version.value_or("client.authentication.k8s.io/v1beta1");
+  Json info = {{"apiVersion", api_version}, {"kind", "ExecCredential"}};
+  Json spec = {{"interactive", false}};
+  if (exec.provide_cluster_info) {
+    std::string ca_b64;
+    {
+      static constexpr char tbl[] =
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      std::size_t i = 0;
+      for (; i + 2 < ca_pem.size(); i += 3) {
+        auto v = (static_cast<unsigned char>(ca_pem[i]) << 16) |
+                 (static_cast<unsigned char>(ca_pem[i + 1]) << 8) |
+                 static_cast<unsigned char>(ca_pem[i + 2]);
+        ca_b64 += tbl[(v >> 18) & 63];
+        ca_b64 += tbl[(v >> 12) & 63];
+        ca_b64 += tbl[(v >> 6) & 63];
+        ca_b64 += tbl[v & 63];
+      }
+      if (i < ca_pem.size()) {
+        unsigned v = static_cast<unsigned char>(ca_pem[i]) << 16;
+        if (i + 1 < ca_pem.size()) {
+          v |= static_cast<unsigned char>(ca_pem[i + 1]) << 8;
+        }
+        ca_b64 += tbl[(v >> 18) & 63];
+        ca_b64 += tbl[(v >> 12) & 63];
+        ca_b64 += i + 1 < ca_pem.size() ? tbl[(v >> 6) & 63] : '=';
+        ca_b64 += '=';
+      }
+    }
+    spec["cluster"] = {{"server", server}, {"certificate-authority-data", ca_b64}};
+  }
+  info["spec"] = spec;
+  std::vector<std::pair<std::string, std::string>> env;
+  for (const auto& e : exec.env) {
+    auto n = e.find("name");
+    auto v = e.find("value");
+    if (n != e.end() && v != e.end()) {
+      env.emplace_back(n->second, v->second);
+    }
+  }
+  env.emplace_back("KUBERNETES_EXEC_INFO", info.dump());
+  auto run = run_process(cmd, exec.args, env, limit);
+  if (!run) {
+    if (run.error().kind == ProcessErrorKind::timed_out) {
+      return std::unexpected(
+          fmt::format("exec plugin `{}` did not finish within {}s", cmd, limit.count() / 1000));
+    }
+    return std::unexpected(
+        fmt::format("exec plugin `{}` could not be started: {}", cmd, run.error().message));
+  }
+  if (!exited_ok(run->wait_status)) {
+    auto err = trim(run->err);
+    if (err.size() > 800) {
+      err = err.substr(0, 400) + "..." + err.substr(err.size() - 400);
+    }
+    return std::unexpected(fmt::format("exec plugin `{}` failed with {}: {}", cmd,
+                                       exit_status_text(run->wait_status),
+                                       err.empty() ? "<no stderr>" : err));
+  }
+  try {
+    auto j = Json::parse(run->out);
+    if (!j.is_object() || j.value("kind", "") != "ExecCredential") {
+      return std::unexpected(fmt::format("exec plugin `{}` printed no ExecCredential", cmd));
+    }
+    auto got_version = j.value("apiVersion", "");
+    if (got_version != api_version) {
+      return std::unexpected(
+          fmt::format("exec plugin `{}` answered apiVersion \"{}\", expected \"{}\"", cmd,
+                      got_version, api_version));
+    }
+    const auto& st = j.contains("status") ? j["status"] : Json();
+    if (!st.is_object()) {
+      return std::unexpected(fmt::format("exec plugin `{}` returned no status", cmd));
+    }
+    ExecCredential cred;
+    cred.token = st.value("token", "");
+    cred.client_cert_pem = st.value("clientCertificateData", "");
+    cred.client_key_pem = st.value("clientKeyData", "");
+    if (st.contains("expirationTimestamp") && st["expirationTimestamp"].is_string()) {
+      cred.expiry = parse_rfc3339(st["expirationTimestamp"].get<std::string>());
+      if (!cred.expiry) {
+        return std::unexpected(
+            fmt::format("exec plugin `{}` returned an unreadable "
+                        "expirationTimestamp",
+                        cmd));
+      }
+    }
+    if (cred.token.empty() && (cred.client_cert_pem.empty() || cred.client_key_pem.empty())) {
+      return std::unexpected(
+          fmt::format("exec plugin `{}` returned neither a token nor a client certificate", cmd));
+    }
+    return cred;
+  } catch (const Json::exception& e) {
+    return std::unexpected(fmt::format("exec plugin `{}` printed invalid JSON: {}", cmd, e.what()));
+  }
+}
+
+struct Client::Impl {
+  ClientConfig cfg;
+  std::string url_base;    // scheme://host:port[/prefix], host replaced by tls_server_name
+  std::string connect_to;  // CURLOPT_CONNECT_TO entry when tls_server_name is set
+  std::chrono::milliseconds exec_limit{0};
+  std::unique_ptr<CURLSH, CurlShareDelete> share;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+  std::mutex cred_mu;  // guards cred
+  std::optional<ExecCredential> cred;
+
+  static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* p) {
+    static_cast<Impl*>(p)->share_locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock_cb(CURL*, curl_lock_data data, void* p) {
+    static_cast<Impl*>(p)->share_locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  // The credential to send now; runs the exec plug-in when there is none or it expired.
+  std::expected<ExecCredential, Error> credential() {
+    ExecCredential out;
+    if (cfg.exec) {
+      std::lock_guard lock(cred_mu);
+      auto now = std::chrono::system_clock::now();
+      if (!cred || (cred->expiry && *cred->expiry <= now + std::chrono::seconds(10))) {
+        auto got = run_exec_credential(*cfg.exec, cfg.server, cfg.ca_pem, exec_limit);
+        if (!got) {
+          Error e = other("auth exec: " + got.error());
+          e.timed_out = got.error().find("did not finish within") != std::string::npos;
+          return std::unexpected(e);
+        }
+        cred = std::move(*got);
+      }
+      out = *cred;
+    }
+    if (out.token.empty()) {
+      if (!cfg.token_file.empty()) {
+        auto t = read_file(cfg.token_file);
+        if (!t) {
+          return std::unexpected(
+              other("failed to read token file " + cfg.token_file + ": " + t.error()));
+        }
+        out.token = trim(*t);
+      } else {
+        out.token = cfg.token;
+      }
+    }
+    if (out.client_cert_pem.empty()) {
+      out.client_cert_pem = cfg.client_cert_pem;
+      out.client_key_pem = cfg.client_key_pem;
+    }
+    return out;
+  }
+
+  void drop_exec_credential() {
+    std::lock_guard lock(cred_mu);
+    cred.reset();
+  }
+};
+
+namespace {
+
+struct Transfer {
+  CURL* h = nullptr;
+  std::string body;
+  const std::function<bool(std::string_view)>* sink = nullptr;
+  bool sink_stopped = false;
+  std::stop_token stop;
+  bool stopped = false;
+};
+
+long status_of(CURL* h) {
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  std::size_t len = size * n;
+  long code = status_of(t->h);
+  if (t->sink && code >= 200 && code < 300) {
+    if (!(*t->sink)(std::string_view(data, len))) {
+      t->sink_stopped = true;
+      return 0;
+    }
+    return len;
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+int progress_cb(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(p);
+  if (t->stop.stop_requested()) {
+    t->stopped = true;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> server_url_problem(const std::string& url) {
+  global_init();
+  std::unique_ptr<CURLU, CurlUrlDelete> u(curl_url());
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return std::string(curl_url_strerror(rc));
+  }
+  char* scheme = nullptr;
+  curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
+  std::string sch = scheme ? scheme : "";
+  curl_free(scheme);
+  if (sch != "https" && sch != "http") {
+    return std::string("the scheme must be https or http");
+  }
+  return std::nullopt;
+}
+
+std::expected<Client, Error> Client::create(ClientConfig config,
+                                            std::chrono::milliseconds exec_limit) {
+  global_init();
+  auto impl = std::make_shared<Impl>();
+  impl->exec_limit = exec_limit;
+  std::unique_ptr<CURLU, CurlUrlDelete> u(curl_url());
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, config.server.c_str(), 0); rc != CURLUE_OK) {
+    return std::unexpected(
+        other("invalid server URL '" + config.server + "': " + curl_url_strerror(rc)));
+  }
+  char* scheme = nullptr;
+  curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
+  std::string sch = scheme ? scheme : "";
+  curl_free(scheme);
+  if (sch != "https" && sch != "http") {
+    return std::unexpected(
+        other("invalid server URL '" + config.server + "': the scheme must be https or http"));
+  }
+  if (!config.tls_server_name.empty()) {
+    char* host = nullptr;
+    char* port = nullptr;
+    curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
+    curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    std::string h = host ? host : "";
+    std::string p = port ? port : "443";
+    curl_free(host);
+    curl_free(port);
+    // Verify and send SNI for the given name while connecting to the configured address.
+    impl->connect_to = config.tls_server_name + ":" + p + ":" + h + ":" + p;
+    curl_url_set(u.get(), CURLUPART_HOST, config.tls_server_name.c_str(), 0);
+  }
+  char* full = nullptr;
+  curl_url_get(u.get(), CURLUPART_URL, &full, 0);
+  impl->url_base = full ? full : config.server;
+  curl_free(full);
+  while (!impl->url_base.empty() && impl->url_base.back() == '/') {
+    impl->url_base.pop_back();
+  }
+  impl->cfg = std::move(config);
+  impl->share.reset(curl_share_init());
+  curl_share_setopt(impl->share.get(), CURLSHOPT_LOCKFUNC, &Impl::lock_cb);
+  curl_share_setopt(impl->share.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock_cb);
+  curl_share_setopt(impl->share.get(), CURLSHOPT_USERDATA, impl.get());
+  curl_share_setopt(impl->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(impl->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  if (impl->cfg.exec) {
+    if (auto c = impl->credential(); !c) {
+      return std::unexpected(c.error());
+    }
+  }
+  return Client(std::move(impl));
+}
+
+const std::string& Client::server() const { return impl_->cfg.server; }
+const std::string& Client::default_namespace() const { return impl_->cfg.default_namespace; }
+
+namespace {
+
+// One HTTP GET. With `sink` the 2xx body is streamed to it and nothing times out but connecting.
+std::expected<std::string, Error> perform(Client::Impl& impl, const std::string& path,
+                                          const Query& query, const RequestOptions& options,
+                                          const std::function<bool(std::string_view)>* sink,
+                                          std::stop_token stop, bool retry_auth = true) {
+  auto cred = impl.credential();
+  if (!cred) {
+    return std::unexpected(cred.error());
+  }
+  CurlEasy h(curl_easy_init());
+  if (!h) {
+    return std::unexpected(other("could not create an HTTP handle"));
+  }
+  std::string url = impl.url_base + path + query_string(query);
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  Transfer t;
+  t.h = h.get();
+  t.sink = sink;
+  t.stop = stop;
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf.data());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SHARE, impl.share.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_cb);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &progress_cb);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
+  if (options.timeout) {
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+  } else if (!sink) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 295L);
+  }
+  CurlSlist connect_to;
+  if (!impl.connect_to.empty()) {
+    connect_to.reset(curl_slist_append(nullptr, impl.connect_to.c_str()));
+    curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
+  }
+  curl_blob ca{};
+  if (impl.cfg.insecure_skip_tls_verify) {
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  } else if (!impl.cfg.ca_pem.empty()) {
+    // Only the configured authorities are trusted, not the system store.
+    ca.data = impl.cfg.ca_pem.data();
+    ca.len = impl.cfg.ca_pem.size();
+    ca.flags = CURL_BLOB_NOCOPY;
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+  curl_blob cert{};
+  curl_blob key{};
+  if (!cred->client_cert_pem.empty() && !cred->client_key_pem.empty()) {
+    cert.data = cred->client_cert_pem.data();
+    cert.len = cred->client_cert_pem.size();
+    cert.flags = CURL_BLOB_NOCOPY;
+    key.data = cred->client_key_pem.data();
+    key.len = cred->client_key_pem.size();
+    key.flags = CURL_BLOB_NOCOPY;
+    curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  if (!impl.cfg.proxy_url.empty()) {
+    curl_easy_setopt(c, CURLOPT_PROXY, impl.cfg.proxy_url.c_str());
+  }
+  CurlSlist headers(curl_slist_append(nullptr, "Accept: application/json, */*"));
+  std::string auth;
+  if (!cred->token.empty()) {
+    auth = "Authorization: Bearer " + cred->token;
+    headers.reset(curl_slist_append(headers.release(), auth.c_str()));
+  }
+  std::vector<std::string> extra;
+  for (const auto& [k, v] : impl.cfg.headers) {
+    extra.push_back(k + ": " + v);
+    headers.reset(curl_slist_append(headers.release(), extra.back().c_str()));
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "nebrix/0.5");
+
+  CURLcode rc = curl_easy_perform(c);
+  long code = status_of(c);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && t.stopped) {
+    return std::string();
+  }
+  if (rc == CURLE_WRITE_ERROR && t.sink_stopped) {
+    return std::string();
+  }
+  if (rc != CURLE_OK) {
+    if (code >= 300 && !t.body.empty()) {
+      return std::unexpected(api_error(code, t.body));
+    }
+    std::string text = errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(rc);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+      text.pop_back();
+    }
+    Error e{ErrorKind::transport, 0, "", text};
+    e.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    return std::unexpected(e);
+  }
+  if (code < 200 || code >= 300) {
+    if (code == 401 && impl.cfg.exec && retry_auth) {
+      // The plug-in's credential may have been revoked early: ask it once more.
+      impl.drop_exec_credential();
+      return perform(impl, path, query, options, sink, stop, false);
+    }
+    return std::unexpected(api_error(code, t.body));
+  }
+  return std::move(t.body);
+}
+
+}  // namespace
+
+std::expected<std::string, Error> Client::get_raw(const std::string& path, const Query& query,
+                                                  const RequestOptions& options) const {
+  return perform(*impl_, path, query, options, nullptr, {});
+}
+
+std::expected<Json, Error> Client::get_json(const std::string& path, const Query& query,
+                                            const RequestOptions& options) const {
+  auto body = get_raw(path, query, options);
+  if (!body) {
+    return std::unexpected(body.error());
+  }
+  try {
+    return Json::parse(*body);
+  } catch (const Json::exception& e) {
+    return std::unexpected(other(std::string("Error deserializing response: ") + e.what()));
+  }
+}
+
+std::expected<ListPage, Error> Client::list(const std::string& collection,
+                                            const ListOptions& options,
+                                            const RequestOptions& request) const {
+  Query q;
+  if (!options.label_selector.empty()) {
+    q.emplace_back("labelSelector", options.label_selector);
+  }
+  if (!options.field_selector.empty()) {
+    q.emplace_back("fieldSelector", options.field_selector);
+  }
+  if (options.limit) {
+    q.emplace_back("limit", std::to_string(*options.limit));
+  }
+  if (!options.continue_token.empty()) {
+    q.emplace_back("continue", options.continue_token);
+  }
+  if (!options.resource_version.empty()) {
+    q.emplace_back("resourceVersion", options.resource_version);
+  }
+  auto j = get_json(collection, q, request);
+  if (!j) {
+    return std::unexpected(j.error());
+  }
+  if (!j->is_object() || !j->contains("items") ||
+      !((*j)["items"].is_array() || (*j)["items"].is_null())) {
+    return std::unexpected(other("Error deserializing response: the answer is not a list"));
+  }
+  ListPage page;
+  if ((*j)["items"].is_array()) {
+    for (auto& item : (*j)["items"]) {
+      page.items.push_back(std::move(item));
+    }
+  }
+  if (j->contains("metadata") && (*j)["metadata"].is_object()) {
+    const auto& m = (*j)["metadata"];
+    page.resource_version = m.value("resourceVersion", "");
+    page.continue_token = m.value("continue", "");
+  }
+  return page;
+}
+
+std::expected<void, Error> Client::watch(const std::string& collection, const WatchOptions& options,
+                                         const std::function<bool(WatchEvent&&)>& on_event,
+                                         std::stop_token stop) const {
+  Query q{{"watch", "1"}};
+  if (!options.label_selector.empty()) {
+    q.emplace_back("labelSelector", options.label_selector);
+  }
+  if (!options.field_selector.empty()) {
+    q.emplace_back("fieldSelector", options.field_selector);
+  }
+  if (!options.resource_version.empty()) {
+    q.emplace_back("resourceVersion", options.resource_version);
+  }
+  if (options.bookmarks) {
+    q.emplace_back("allowWatchBookmarks", "true");
+  }
+  if (options.timeout_seconds > 0) {
+    q.emplace_back("timeoutSeconds", std::to_string(options.timeout_seconds));
+  }
+  std::string pending;
+  std::optional<Error> decode_error;
+  std::function<bool(std::string_view)> sink = [&](std::string_view data) {
+    pending.append(data);
+    std::size_t start = 0;
+    while (true) {
+      auto nl = pending.find('\n', start);
+      if (nl == std::string::npos) {
+        break;
+      }
+      std::string_view line(pending.data() + start, nl - start);
+      start = nl + 1;
+      if (line.find_first_not_of(" \r\t") == std::string_view::npos) {
+        continue;
+      }
+      try {
+        auto j = Json::parse(line);
+        WatchEvent ev;
+        ev.type = j.value("type", "");
+        ev.object = j.contains("object") ? std::move(j["object"]) : Json();
+        if (!on_event(std::move(ev))) {
+          return false;
+        }
+      } catch (const Json::exception& e) {
+        decode_error = other(std::string("Error deserializing watch event: ") + e.what());
+        return false;
+      }
+    }
+    pending.erase(0, start);
+    return true;
+  };
+  auto r = perform(*impl_, collection, q, {}, &sink, stop);
+  if (!r) {
+    return std::unexpected(r.error());
+  }
+  if (decode_error) {
+    return std::unexpected(*decode_error);
+  }
+  return {};
+}
+
+std::expected<void, Error> Client::stream(const std::string& path, const Query& query,
+                                          const std::function<bool(std::string_view)>& on_data,
+                                          std::stop_token stop) const {
+  auto r = perform(*impl_, path, query, {}, &on_data, stop);
+  if (!r) {
+    return std::unexpected(r.error());
+  }
+  return {};
+}
+
+std::expected<void, Error> Client::pod_logs(const std::string& ns, const std::string& pod,
+                                            const LogOptions& options,
+                                            const std::function<bool(std::string_view)>& on_data,
+                                            std::stop_token stop) const {
+  Query q;
+  if (!options.container.empty()) {
+    q.emplace_back("container", options.container);
+  }
+  if (options.follow) {
+    q.emplace_back("follow", "true");
+  }
+  if (options.tail_lines) {
+    q.emplace_back("tailLines", std::to_string(*options.tail_lines));
+  }
+  if (options.since_seconds) {
+    q.emplace_back("sinceSeconds", std::to_string(*options.since_seconds));
+  }
+  if (options.timestamps) {
+    q.emplace_back("timestamps", "true");
+  }
+  if (options.previous) {
+    q.emplace_back("previous", "true");
+  }
+  return stream(path_of({"api", "v1", "namespaces", ns, "pods", pod, "log"}), q, on_data, stop);
+}
+
+}  // namespace nebrix::kube

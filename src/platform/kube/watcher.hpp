@@ -1,0 +1,35 @@
+#pragma once
+// A watch that keeps itself going: lists (in pages), then watches from the list's
+// resourceVersion with bookmarks, resumes from the last version seen when a stream ends, and
+// lists afresh when the server answers 410 Gone. Errors are reported and retried with backoff.
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "platform/kube/client.hpp"
+
+namespace nebrix::kube {
+
+enum class WatcherEventKind { relist_start, relisted, relist_end, changed, deleted, error };
+
+struct WatcherEvent {
+  WatcherEventKind kind;
+  Json object;  // the object for relisted, changed and deleted
+  Error error;  // for error
+};
+
+struct WatcherOptions {
+  std::string label_selector;
+  std::string field_selector;
+  std::int64_t page_size = 500;
+  std::chrono::milliseconds backoff_min{1000};
+  std::chrono::milliseconds backoff_max{30000};
+  int watch_timeout_seconds = 290;
+};
+
+// Runs on the calling thread until `stop` is requested or `handler` returns false.
+void run_watcher(const Client& client, const std::string& collection, const WatcherOptions& options,
+                 const std::function<bool(WatcherEvent&&)>& handler, std::stop_token stop);
+
+}  // namespace nebrix::kube

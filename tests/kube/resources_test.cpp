@@ -1,0 +1,280 @@
+// KYAML rendering, value texts, probes, events and the node viewer model.
+#include <gtest/gtest.h>
+
+#include "brookvault/k8s_kyaml.hpp"
+#include "brookvault/k8s_resources.hpp"
+#include "brookvault/k8s_viewer_service.hpp"
+
+namespace nebrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Kyaml, RendersTheDialect) {
+  EXPECT_EQ(*k8s_kyaml::kyaml_from_raw("   ", false), "");
+  EXPECT_EQ(*k8s_kyaml::kyaml_from_raw(R"({"b":1,"a":"x"})", false),
+            "---\n{\n  a: \"x\",\n  b: 1,\n}\n");
+  auto doc = *k8s_kyaml::kyaml_from_raw(
+      R"({"metadata":{"name":"n","managedFields":[{"m":1}],"labels":{"app.kubernetes.io/name":"w",
+          "1":"one","yes":"y","x-1":"z"}},
+          "k":"line1\nline2","q":"a\"b","args":["-v","2"],"fl":[1.5,1e20,3.0,3,-0.0],
+          "containers":[{"name":"a"},{"name":"b"}],"e":[],"o":{}})",
+      false);
+  EXPECT_EQ(doc,
+            "---\n{\n"
+            "  args: [\n    \"-v\",\n    \"2\",\n  ],\n"
+            "  containers: [{\n    name: \"a\",\n  }, {\n    name: \"b\",\n  }],\n"
+            "  e: [],\n"
+            "  fl: [\n    1.5,\n    100000000000000000000,\n    3,\n    3,\n    0,\n  ],\n"
+            "  k: \"\\\n     line1\\n\\\n     line2\\\n    \",\n"
+            "  metadata: {\n    labels: {\n      \"1\": \"one\",\n"
+            "      app.kubernetes.io/name: \"w\",\n      x-1: \"z\",\n      \"yes\": \"y\",\n"
+            "    },\n    name: \"n\",\n  },\n"
+            "  o: {},\n"
+            "  q: \"a\\\"b\",\n"
+            "}\n");
+  EXPECT_NE(k8s_kyaml::kyaml_from_raw(R"({"metadata":{"managedFields":[]}})", true)
+                ->find("managedFields"),
+            std::string::npos);
+  auto bad = k8s_kyaml::kyaml_from_raw("{nope", false);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("not valid JSON from the API server: ")) << bad.error();
+
+  for (const auto& key : {"1", "123", "1e3", "no", "On", "NaN", "0x1F", "_hidden", "-a", "a-",
+                          "with space", "~", ".inf"}) {
+    SCOPED_TRACE(key);
+    std::string out;
+    k8s_kyaml::write_value(out, nlohmann::json{{key, 1}}, 0, false);
+    EXPECT_NE(out.find(std::string("\"") + key + "\": 1"), std::string::npos) << out;
+  }
+  std::string esc;
+  k8s_kyaml::escape_into(esc, "t\tr\r\x01\\");
+  EXPECT_EQ(esc, "t\tr\\r\\x01\\\\");
+  EXPECT_EQ(k8s_kyaml::parse_version_part("35+"), 35u);
+  EXPECT_EQ(k8s_kyaml::parse_version_part(" 1 "), 1u);
+  EXPECT_EQ(k8s_kyaml::parse_version_part("v1"), std::nullopt);
+  EXPECT_EQ(k8s_kyaml::parse_version_part("4294967296"), std::nullopt);
+}
+
+TEST(ValueText, TimestampsAgesAndQuantities) {
+  using k8s_resources::timestamp_text;
+  EXPECT_EQ(timestamp_text(Json("2024-05-01T10:00:00Z")), "2024-05-01T10:00:00Z");
+  EXPECT_EQ(timestamp_text(Json("2024-05-01T10:00:00.123456Z")), "2024-05-01T10:00:00.123456Z");
+  EXPECT_EQ(timestamp_text(Json("2024-05-01T10:00:00.100000Z")), "2024-05-01T10:00:00.1Z");
+  EXPECT_EQ(timestamp_text(Json("2024-05-01T12:00:00+02:00")), "2024-05-01T10:00:00Z");
+  auto now = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 10h + 30s;
+  EXPECT_EQ(k8s_resources::age_seconds(Json{{"creationTimestamp", "2024-05-01T10:00:00Z"}}, now),
+            30);
+  EXPECT_EQ(k8s_resources::age_seconds(Json{{"creationTimestamp", "2030-01-01T00:00:00Z"}}, now),
+            0);
+  EXPECT_EQ(k8s_resources::age_seconds(Json::object(), now), 0);
+  EXPECT_EQ(k8s_resources::int_or_string(Json(25)), "25");
+  EXPECT_EQ(k8s_resources::int_or_string(Json("25%")), "25%");
+  EXPECT_EQ(k8s_resources::quantity_str(Json{{"storage", "10Gi"}}, "storage"), "10Gi");
+  EXPECT_EQ(k8s_resources::quantity_str(Json{{"storage", "10Gi"}}, "Storage"), std::nullopt);
+
+  using k8s_viewer_service::parse_mem_to_bytes;
+  for (const auto& [text, want] :
+       std::vector<std::pair<std::string, std::int64_t>>{{"", 0},
+                                                         {"  ", 0},
+                                                         {" 64Mi ", 67108864},
+                                                         {"1Ki", 1024},
+                                                         {"1k", 1000},
+                                                         {"1K", 0},
+                                                         {"2.5", 3},
+                                                         {"1e3", 1000},
+                                                         {"100m", 0},
+                                                         {"500m", 1},
+                                                         {"abcGi", 0},
+                                                         {"1.5Gi", 1610612736},
+                                                         {"129e6", 129000000},
+                                                         {"10E", 9223372036854775807}}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_mem_to_bytes(text), want);
+  }
+  EXPECT_EQ(k8s_viewer_service::parse_cpu_milli("250m"), 250);
+  EXPECT_EQ(k8s_viewer_service::parse_cpu_milli("0.5"), 500);
+  EXPECT_EQ(k8s_viewer_service::parse_pod_count("110"), 110);
+  EXPECT_EQ(k8s_viewer_service::parse_pod_count("1.5"), 2);
+}
+
+TEST(Probes, SummariesByHandler) {
+  auto container = Json::parse(R"({"name":"app","ports":[{"name":"http","containerPort":8080}]})");
+  struct Case {
+    const char* probe;
+    std::optional<std::string> ip;
+    const char* handler;
+    const char* summary;
+    std::optional<std::string> url;
+    std::optional<std::string> path;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"httpGet":{"port":"http","path":"/healthz"},"initialDelaySeconds":10,
+               "periodSeconds":5,"timeoutSeconds":1,"failureThreshold":3})",
+            "10.0.0.5", "HTTP GET",
+            "GET /healthz :8080 (delay 10s period 5s timeout 1s fail \u00d73)",
+            "http://10.0.0.5:8080/healthz", "/healthz"},
+           {R"({"httpGet":{"port":"http","path":"ready","scheme":"HTTPS"}})", "", "HTTP GET",
+            "GET ready :8080", "https://<podIP>:8080/ready", "/ready"},
+           {R"({"httpGet":{"port":8080,"path":""}})", std::nullopt, "HTTP GET", "GET  :8080",
+            "http://<podIP>:8080/", "/"},
+           {R"({"httpGet":{"port":"metrics"}})", std::nullopt, "HTTP GET", "GET / :metrics",
+            "http://<podIP>:metrics/", "/"},
+           {R"({"tcpSocket":{"port":5432}})", "", "TCP", "tcp :5432", "tcp://:5432", std::nullopt},
+           {R"({"grpc":{"port":50051,"service":"health"}})", "10.0.0.5", "gRPC",
+            "grpc health :50051", "grpc://10.0.0.5:50051/health", std::nullopt},
+           {R"({"exec":{"command":["cat","/tmp/healthy"]}})", std::nullopt, "Exec",
+            "exec cat /tmp/healthy", std::nullopt, std::nullopt},
+           {R"({"periodSeconds":10})", std::nullopt, "Unknown", "configured (period 10s)",
+            std::nullopt, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.probe);
+    auto v = k8s_resources::format_probe("Liveness", Json::parse(c.probe), container, c.ip);
+    EXPECT_EQ(v.handler, c.handler);
+    EXPECT_EQ(v.summary, c.summary);
+    EXPECT_EQ(v.url, c.url);
+    EXPECT_EQ(v.http_path, c.path);
+  }
+  auto only_ready = Json::parse(R"({"name":"a","readinessProbe":{"tcpSocket":{"port":1}}})");
+  auto probes = k8s_resources::probes_of_container(only_ready, std::nullopt);
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(probes[0].kind, "Readiness");
+  EXPECT_FALSE(k8s_resources::probe_json(probes[0]).contains("httpPath"));
+}
+
+TEST(Events, ViewFallbacks) {
+  auto now = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 10h;
+  auto v = k8s_resources::event_view(Json::parse(R"({"metadata":{"namespace":"default"},
+      "involvedObject":{"kind":"Node","name":"n1"},"eventTime":"2024-05-01T09:59:00.500000Z",
+      "source":{"host":"ip-1"}})"),
+                                     now);
+  auto j = json_io::encode(v);
+  EXPECT_EQ(j.dump(),
+            R"({"level":"Normal","reason":"","message":"","count":1,"objectKind":"Node",)"
+            R"("objectName":"n1","objectNamespace":"default","firstSeen":null,)"
+            R"("lastSeen":"2024-05-01T09:59:00.5Z","lastSeenSecondsAgo":60,"source":"ip-1"})");
+  auto none = k8s_resources::event_view(Json::parse(R"({"type":"Warning","count":4})"), now);
+  EXPECT_EQ(none.last_seen, std::nullopt);
+  EXPECT_EQ(none.last_seen_seconds_ago, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(none.object_namespace, std::nullopt);
+  auto future = k8s_resources::event_view(
+      Json::parse(R"({"lastTimestamp":"2030-01-01T00:00:00Z","involvedObject":{"namespace":""}})"),
+      now);
+  EXPECT_EQ(future.last_seen_seconds_ago, 0);
+  EXPECT_EQ(future.object_namespace, "");
+}
+
+Json node(const std::string& name, const std::string& ready, Json extra = Json::object()) {
+  Json n = {{"kind", "Node"},
+            {"metadata", {{"name", name}, {"uid", "u-" + name}}},
+            {"status",
+             {{"conditions", Json::array({{{"type", "Ready"}, {"status", ready}}})},
+              {"allocatable", {{"cpu", "2"}, {"memory", "4Gi"}, {"pods", "110"}}}}}};
+  n.merge_patch(extra);
+  return n;
+}
+
+Json pod(const std::string& name, const std::string& node_name, const char* phase,
+         Json spec_extra = Json::object()) {
+  Json p = {{"metadata", {{"name", name}, {"namespace", "default"}}},
+            {"spec",
+             {{"nodeName", node_name},
+              {"containers",
+               Json::array({{{"name", "c"}, {"resources", {{"requests", {{"cpu", "100m"}}}}}}})}}},
+            {"status", {{"phase", phase}}}};
+  p["spec"].merge_patch(spec_extra);
+  if (node_name.empty()) {
+    p["spec"].erase("nodeName");
+  }
+  return p;
+}
+
+TEST(ViewerModel, DistillsNodesAndPods) {
+  auto n = k8s_viewer_service::distill_node(
+      node("fargate-ip-1", "Unknown",
+           {{"metadata",
+             {{"labels",
+               {{"node-role.kubernetes.io/", ""},
+                {"node-role.kubernetes.io/worker", ""},
+                {"kubernetes.io/role", "worker"},
+                {"karpenter.sh/capacity-type", "SPOT"}}}}},
+            {"spec",
+             {{"taints", Json::array({{{"key", "node.kubernetes.io/unschedulable"},
+                                       {"effect", "NoSchedule"}}})}}}}));
+  EXPECT_EQ(n.status, "Unknown");
+  EXPECT_FALSE(n.ready);
+  EXPECT_TRUE(n.cordoned);
+  EXPECT_FALSE(n.unschedulable);
+  EXPECT_EQ(n.roles, std::vector<std::string>{"worker"});
+  EXPECT_EQ(n.capacity_type, "fargate");
+  auto on_demand = k8s_viewer_service::distill_node(
+      node("a", "True",
+           {{"metadata", {{"labels", {{"eks.amazonaws.com/capacityType", "ON_DEMAND"}}}}}}));
+  EXPECT_EQ(on_demand.capacity_type, "on-demand");
+  EXPECT_EQ(on_demand.kubelet_version, std::nullopt);
+
+  // Two 100m containers and a 500m init container: 500; a 50m sidecar before it: 550.
+  auto init = Json::parse(R"({"containers":[{"name":"a","resources":{"requests":{"cpu":"100m"}}},
+      {"name":"b","resources":{"requests":{"cpu":"100m"}}}],
+      "initContainers":[{"name":"i","resources":{"requests":{"cpu":"500m"},"limits":{"cpu":"1"}}}]})");
+  auto p = k8s_viewer_service::distill_pod(
+      Json{{"metadata", {{"name", "p"}, {"namespace", "ns"}}}, {"spec", init}});
+  EXPECT_EQ(p.requests.cpu_milli, 500);
+  EXPECT_EQ(p.limits.cpu_milli, 1000);
+  EXPECT_EQ(p.uid, "ns/p");
+  EXPECT_EQ(p.phase, "Unknown");
+  auto side = init;
+  side["initContainers"].insert(side["initContainers"].begin(),
+                                Json::parse(R"({"name":"s","restartPolicy":"Always",
+                                    "resources":{"requests":{"cpu":"50m"}}})"));
+  EXPECT_EQ(k8s_viewer_service::distill_pod(Json{{"spec", side}}).requests.cpu_milli, 550);
+}
+
+TEST(ViewerModel, RelistsReplaceTheLiveSetAndSnapshotsSumPerNode) {
+  using kube::WatcherEvent;
+  using kube::WatcherEventKind;
+  k8s_viewer_service::ClusterState m;
+  auto snap = m.build_snapshot("s", 1);
+  EXPECT_EQ(snap["summary"]["nodeCount"], 0);
+  EXPECT_TRUE(snap["nodes"].empty());
+
+  auto ev = [](WatcherEventKind k, Json o = nullptr) { return WatcherEvent{k, std::move(o), {}}; };
+  k8s_viewer_service::apply_node_event(m, ev(WatcherEventKind::relist_end));
+  EXPECT_TRUE(m.nodes_listed);
+  for (const auto& n : {node("b", "True"), node("a", "False"), node("ab", "True")}) {
+    k8s_viewer_service::apply_node_event(m, ev(WatcherEventKind::changed, n));
+  }
+  for (const auto& p :
+       {pod("p1", "a", "Running"), pod("p2", "a", "Succeeded"), pod("p3", "", "Pending"),
+        pod("p4", "ghost", "Running"),
+        pod("p5", "a", "Running",
+            {{"containers", Json::array({{{"name", "c"},
+                                          {"resources", {{"requests", {{"cpu", "300m"}}}}}}})}})}) {
+    k8s_viewer_service::apply_pod_event(m, ev(WatcherEventKind::changed, p));
+  }
+  snap = m.build_snapshot("s", 7);
+  EXPECT_EQ(snap["type"], "snapshot");
+  EXPECT_EQ(snap["revision"], 7);
+  EXPECT_EQ(snap["summary"].dump(),
+            R"({"nodeCount":3,"readyNodes":2,"notReadyNodes":1,"cordonedNodes":0,)"
+            R"("deletingNodes":0,"totalPods":4,"cpuAllocatableMilli":6000,"cpuRequestedMilli":400,)"
+            R"("memAllocatableBytes":12884901888,"memRequestedBytes":0,"podsAllocatable":330,)"
+            R"("podsUsed":2})");
+  ASSERT_EQ(snap["nodes"].size(), 3u);
+  EXPECT_EQ(snap["nodes"][0]["name"], "a");
+  EXPECT_EQ(snap["nodes"][1]["name"], "ab");
+  EXPECT_EQ(snap["nodes"][0]["pods"][0]["name"], "p5");  // largest request first
+  EXPECT_EQ(snap["nodes"][0]["cpuRequestedMilli"], 400);
+
+  // A relist that misses node "b" drops it at its end, not before.
+  k8s_viewer_service::apply_node_event(m, ev(WatcherEventKind::relist_start));
+  k8s_viewer_service::apply_node_event(m, ev(WatcherEventKind::relisted, node("a", "True")));
+  EXPECT_EQ(m.nodes.size(), 3u);
+  k8s_viewer_service::apply_node_event(m, ev(WatcherEventKind::relist_end));
+  EXPECT_EQ(m.nodes.size(), 1u);
+  k8s_viewer_service::apply_pod_event(m, ev(WatcherEventKind::deleted, pod("p3", "", "Pending")));
+  EXPECT_EQ(m.pods.count("default/p3"), 0u);
+}
+
+}  // namespace
+}  // namespace nebrix

@@ -1,0 +1,545 @@
+#!/usr/bin/env python3
+"""A small Kubernetes API server for tests.
+
+Speaks enough of the API for our client and for kubectl: /version, discovery, typed lists with
+limit/continue and label/field selectors, watches with bookmarks and a 410 after a compaction,
+events, pod logs with follow, the metrics API and Status errors (401/403/404/410).
+
+TLS only, on 127.0.0.1. Callers authenticate with a bearer token or a client certificate signed by
+the CA given with --client-ca. Tests drive the state through /fixture/* with the control token.
+The server exits when its parent goes away or after --lifetime seconds.
+"""
+import argparse
+import base64
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# (group/version, plural) -> (kind, namespaced)
+RESOURCES = {
+    ("v1", "nodes"): ("Node", False),
+    ("v1", "namespaces"): ("Namespace", False),
+    ("v1", "pods"): ("Pod", True),
+    ("v1", "services"): ("Service", True),
+    ("v1", "events"): ("Event", True),
+    ("v1", "configmaps"): ("ConfigMap", True),
+    ("v1", "secrets"): ("Secret", True),
+    ("v1", "serviceaccounts"): ("ServiceAccount", True),
+    ("v1", "persistentvolumeclaims"): ("PersistentVolumeClaim", True),
+    ("apps/v1", "deployments"): ("Deployment", True),
+    ("apps/v1", "replicasets"): ("ReplicaSet", True),
+    ("apps/v1", "statefulsets"): ("StatefulSet", True),
+    ("apps/v1", "daemonsets"): ("DaemonSet", True),
+    ("batch/v1", "jobs"): ("Job", True),
+    ("batch/v1", "cronjobs"): ("CronJob", True),
+    ("networking.k8s.io/v1", "ingresses"): ("Ingress", True),
+    ("policy/v1", "poddisruptionbudgets"): ("PodDisruptionBudget", True),
+    ("autoscaling/v2", "horizontalpodautoscalers"): ("HorizontalPodAutoscaler", True),
+    ("scheduling.k8s.io/v1", "priorityclasses"): ("PriorityClass", False),
+    ("metrics.k8s.io/v1beta1", "pods"): ("PodMetrics", True),
+    ("metrics.k8s.io/v1beta1", "nodes"): ("NodeMetrics", False),
+}
+KIND_TO_RESOURCE = {}
+for (gv, plural), (kind, _) in RESOURCES.items():
+    if not gv.startswith("metrics"):
+        KIND_TO_RESOURCE[kind] = (gv, plural)
+
+
+class Store:
+    def __init__(self):
+        self.lock = threading.Condition()
+        self.rv = 100
+        self.compacted = 0
+        self.objects = {}  # (gv, plural, ns, name) -> obj
+        self.history = []  # (rv, type, gv, plural, obj)
+        self.logs = {}  # "ns/pod/container" -> [lines]
+        self.requests = []  # (user, method, path)
+
+    def next_rv(self):
+        self.rv += 1
+        return self.rv
+
+    def put(self, obj, record=True):
+        gv, plural = KIND_TO_RESOURCE[obj["kind"]]
+        meta = obj.setdefault("metadata", {})
+        _, namespaced = RESOURCES[(gv, plural)]
+        ns = meta.get("namespace", "default") if namespaced else ""
+        if namespaced:
+            meta["namespace"] = ns
+        obj.setdefault("apiVersion", gv)
+        key = (gv, plural, ns, meta["name"])
+        existed = key in self.objects
+        meta.setdefault("uid", "uid-%s-%s-%s" % (plural, ns or "cluster", meta["name"]))
+        meta.setdefault("creationTimestamp", "2024-01-01T00:00:00Z")
+        meta["resourceVersion"] = str(self.next_rv())
+        self.objects[key] = obj
+        if record:
+            self.history.append((self.rv, "MODIFIED" if existed else "ADDED", gv, plural, obj))
+        self.lock.notify_all()
+
+    def delete(self, kind, ns, name):
+        gv, plural = KIND_TO_RESOURCE[kind]
+        _, namespaced = RESOURCES[(gv, plural)]
+        key = (gv, plural, ns if namespaced else "", name)
+        obj = self.objects.pop(key, None)
+        if obj is None:
+            return False
+        obj = json.loads(json.dumps(obj))
+        obj["metadata"]["resourceVersion"] = str(self.next_rv())
+        self.history.append((self.rv, "DELETED", gv, plural, obj))
+        self.lock.notify_all()
+        return True
+
+
+STORE = Store()
+ARGS = None
+TOKENS = {}  # token -> user
+FORBIDDEN = {}  # user -> set of plurals the user may not touch
+
+
+def status(code, reason, message):
+    return {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
+            "message": message, "reason": reason, "code": code}
+
+
+def label_match(selector, labels):
+    if not selector:
+        return True
+    for term in selector.split(","):
+        term = term.strip()
+        if not term:
+            continue
+        if "!=" in term:
+            k, v = term.split("!=", 1)
+            if labels.get(k.strip()) == v.strip():
+                return False
+        elif "=" in term:
+            k, v = term.replace("==", "=").split("=", 1)
+            if labels.get(k.strip()) != v.strip():
+                return False
+        elif term.startswith("!"):
+            if term[1:] in labels:
+                return False
+        elif term not in labels:
+            return False
+    return True
+
+
+def field_value(obj, path):
+    cur = obj
+    for part in path.split("."):
+        if not isinstance(cur, dict):
+            return ""
+        cur = cur.get(part, "")
+    return "" if cur is None else str(cur)
+
+
+def field_match(selector, obj):
+    if not selector:
+        return True
+    for term in selector.split(","):
+        if "!=" in term:
+            k, v = term.split("!=", 1)
+            if field_value(obj, k) == v:
+                return False
+        elif "=" in term:
+            k, v = term.replace("==", "=").split("=", 1)
+            if field_value(obj, k) != v:
+                return False
+    return True
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        if ARGS.verbose:
+            sys.stderr.write("kube_fixture: " + (fmt % args) + "\n")
+
+    # --- plumbing -------------------------------------------------------------------------
+    def send_json(self, code, body, extra=None):
+        data = json.dumps(body).encode()
+        self.send_response(code)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        for k, v in (extra or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def start_chunked(self, content_type):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+
+    def chunk(self, data):
+        if isinstance(data, str):
+            data = data.encode()
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+        self.wfile.flush()
+
+    def end_chunks(self):
+        try:
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            pass
+
+    def user(self):
+        auth = self.headers.get("Authorization", "")
+        if auth.startswith("Bearer "):
+            token = auth[len("Bearer "):]
+            if ARGS.accept_eks and token.startswith("k8s-aws-v1."):
+                return "eks-user"
+            return TOKENS.get(token)
+        cert = self.connection.getpeercert()
+        if cert:
+            for rdn in cert.get("subject", ()):
+                for k, v in rdn:
+                    if k == "commonName":
+                        return v
+        return None
+
+    # --- routing --------------------------------------------------------------------------
+    def do_GET(self):
+        self.route("GET")
+
+    def do_POST(self):
+        self.route("POST")
+
+    def route(self, method):
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        # Segments are split before decoding, as a real server does: %2F stays inside a name.
+        raw_parts = [p for p in url.path.split("/") if p != ""]
+        parts = [urllib.parse.unquote(p) for p in raw_parts]
+        try:
+            if parts[:1] == ["fixture"]:
+                return self.control(parts[1:], query)
+            user = self.user()
+            with STORE.lock:
+                STORE.requests.append((user, method, url.path, url.query))
+            if user is None:
+                return self.send_json(401, status(401, "Unauthorized", "Unauthorized"))
+            if url.path == "/version":
+                return self.send_json(200, {"major": ARGS.major, "minor": ARGS.minor,
+                                            "gitVersion": ARGS.git_version, "platform": "linux/amd64"})
+            if parts == ["api"]:
+                return self.send_json(200, {"kind": "APIVersions", "versions": ["v1"],
+                                            "serverAddressByClientCIDRs": [
+                                                {"clientCIDR": "0.0.0.0/0",
+                                                 "serverAddress": "127.0.0.1"}]})
+            if parts == ["apis"]:
+                return self.send_json(200, self.group_list())
+            if parts[:1] == ["api"] and len(parts) == 2:
+                return self.send_json(200, self.resource_list("v1"))
+            if parts[:1] == ["apis"] and len(parts) == 3:
+                return self.send_json(200, self.resource_list(parts[1] + "/" + parts[2]))
+            return self.resource(user, method, parts, query)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
+
+    def group_list(self):
+        groups = {}
+        for (gv, _plural) in RESOURCES:
+            if "/" in gv:
+                g, v = gv.split("/")
+                groups.setdefault(g, []).append(v)
+        out = []
+        for g, versions in sorted(groups.items()):
+            vs = [{"groupVersion": g + "/" + v, "version": v} for v in sorted(set(versions))]
+            out.append({"name": g, "versions": vs, "preferredVersion": vs[0]})
+        return {"kind": "APIGroupList", "apiVersion": "v1", "groups": out}
+
+    def resource_list(self, gv):
+        res = []
+        for (rgv, plural), (kind, namespaced) in RESOURCES.items():
+            if rgv == gv:
+                res.append({"name": plural, "singularName": kind.lower(), "namespaced": namespaced,
+                            "kind": kind, "verbs": ["get", "list", "watch"]})
+                if plural == "pods" and gv == "v1":
+                    res.append({"name": "pods/log", "singularName": "", "namespaced": True,
+                                "kind": "Pod", "verbs": ["get"]})
+        if not res:
+            return status(404, "NotFound", "the server could not find the requested resource")
+        return {"kind": "APIResourceList", "apiVersion": "v1", "groupVersion": gv, "resources": res}
+
+    def resource(self, user, method, parts, query):
+        if method != "GET":
+            return self.send_json(405, status(405, "MethodNotAllowed", "method not allowed"))
+        if parts[:1] == ["api"] and len(parts) >= 3:
+            gv, rest = parts[1], parts[2:]
+        elif parts[:1] == ["apis"] and len(parts) >= 4:
+            gv, rest = parts[1] + "/" + parts[2], parts[3:]
+        else:
+            return self.send_json(404, status(404, "NotFound", "the server could not find the requested resource"))
+        ns = None
+        if len(rest) >= 3 and rest[0] == "namespaces":
+            ns, rest = rest[1], rest[2:]
+        elif len(rest) == 2 and rest[0] == "namespaces" and gv == "v1":
+            rest = ["namespaces", rest[1]]
+        plural = rest[0]
+        name = rest[1] if len(rest) > 1 else None
+        sub = rest[2] if len(rest) > 2 else None
+        if len(rest) > 3 or (gv, plural) not in RESOURCES:
+            return self.send_json(404, status(404, "NotFound", "the server could not find the requested resource"))
+        if plural in FORBIDDEN.get(user, set()):
+            scope = ("in the namespace \"%s\"" % ns) if ns else "at the cluster scope"
+            return self.send_json(403, status(403, "Forbidden",
+                                              "%s is forbidden: User \"%s\" cannot list resource \"%s\" in API group \"%s\" %s"
+                                              % (plural, user, plural, gv.split("/")[0] if "/" in gv else "", scope)))
+        if gv.startswith("metrics") and ARGS.no_metrics:
+            return self.send_json(503, status(503, "ServiceUnavailable", "the server is currently unable to handle the request"))
+        if name is None:
+            if query.get("watch") in ("1", "true"):
+                return self.watch(gv, plural, ns, query)
+            return self.list(gv, plural, ns, query)
+        _, namespaced = RESOURCES[(gv, plural)]
+        key = (gv, plural, (ns or "default") if namespaced else "", name)
+        with STORE.lock:
+            obj = STORE.objects.get(key)
+        if obj is None:
+            return self.send_json(404, status(404, "NotFound", "%s \"%s\" not found" % (plural, name)))
+        if sub == "log" and plural == "pods":
+            return self.logs(obj, query)
+        if sub is not None and sub != "status":
+            return self.send_json(404, status(404, "NotFound", "the server could not find the requested resource"))
+        return self.send_json(200, obj)
+
+    def matching(self, gv, plural, ns, query):
+        out = []
+        for (ogv, oplural, ons, _name), obj in STORE.objects.items():
+            if ogv != gv or oplural != plural or (ns is not None and ons != ns):
+                continue
+            if not label_match(query.get("labelSelector", ""), obj["metadata"].get("labels") or {}):
+                continue
+            if not field_match(query.get("fieldSelector", ""), obj):
+                continue
+            out.append(obj)
+        out.sort(key=lambda o: (o["metadata"].get("namespace", ""), o["metadata"]["name"]))
+        return out
+
+    def list(self, gv, plural, ns, query):
+        kind, _ = RESOURCES[(gv, plural)]
+        with STORE.lock:
+            items = self.matching(gv, plural, ns, query)
+            rv = STORE.rv
+        start = 0
+        cont = query.get("continue", "")
+        if cont:
+            try:
+                token = json.loads(base64.urlsafe_b64decode(cont.encode()))
+                start, rv = int(token["start"]), int(token["rv"])
+            except (ValueError, KeyError, TypeError):
+                return self.send_json(400, status(400, "BadRequest", "invalid continue token"))
+            if rv < STORE.compacted:
+                return self.send_json(410, status(410, "Expired",
+                                                  "The provided continue parameter is too old to display a consistent list result."))
+        limit = int(query.get("limit", "0") or 0)
+        page = items[start:start + limit] if limit > 0 else items[start:]
+        meta = {"resourceVersion": str(rv)}
+        if limit > 0 and start + limit < len(items):
+            meta["continue"] = base64.urlsafe_b64encode(
+                json.dumps({"start": start + limit, "rv": rv}).encode()).decode()
+            meta["remainingItemCount"] = len(items) - start - limit
+        self.send_json(200, {"kind": kind + "List", "apiVersion": gv, "metadata": meta, "items": page})
+
+    def watch(self, gv, plural, ns, query):
+        try:
+            since = int(query.get("resourceVersion", "0") or 0)
+        except ValueError:
+            since = 0
+        bookmarks = query.get("allowWatchBookmarks") in ("1", "true")
+        timeout = float(query.get("timeoutSeconds", "0") or 0) or 1800
+        deadline = time.time() + timeout
+        kind, _ = RESOURCES[(gv, plural)]
+        self.start_chunked("application/json")
+        if since and since < STORE.compacted:
+            self.chunk(json.dumps({"type": "ERROR", "object": status(
+                410, "Expired", "too old resource version: %d (%d)" % (since, STORE.compacted))}) + "\n")
+            return self.end_chunks()
+        if not since:
+            # "Most recent": start with synthetic ADDED events of what exists now.
+            with STORE.lock:
+                for obj in self.matching(gv, plural, ns, query):
+                    self.chunk(json.dumps({"type": "ADDED", "object": obj}) + "\n")
+                since = STORE.rv
+        last_bookmark = time.time()
+        while time.time() < deadline:
+            with STORE.lock:
+                if STORE.compacted > since:
+                    events = None
+                else:
+                    events = [h for h in STORE.history if h[0] > since and h[2] == gv and h[3] == plural]
+                    if not events:
+                        STORE.lock.wait(0.2)
+                        events = [h for h in STORE.history if h[0] > since and h[2] == gv and h[3] == plural]
+                current = STORE.rv
+            if events is None:
+                self.chunk(json.dumps({"type": "ERROR", "object": status(
+                    410, "Expired", "too old resource version: %d (%d)" % (since, STORE.compacted))}) + "\n")
+                return self.end_chunks()
+            for rv, typ, _gv, _plural, obj in events:
+                since = rv
+                o_ns = obj["metadata"].get("namespace", "")
+                if ns is not None and o_ns != ns:
+                    continue
+                if not label_match(query.get("labelSelector", ""), obj["metadata"].get("labels") or {}):
+                    continue
+                if not field_match(query.get("fieldSelector", ""), obj):
+                    continue
+                self.chunk(json.dumps({"type": typ, "object": obj}) + "\n")
+            if bookmarks and time.time() - last_bookmark >= ARGS.bookmark_every:
+                since = max(since, current)
+                self.chunk(json.dumps({"type": "BOOKMARK", "object": {
+                    "kind": kind, "apiVersion": gv,
+                    "metadata": {"resourceVersion": str(since)}}}) + "\n")
+                last_bookmark = time.time()
+        self.end_chunks()
+
+    def logs(self, pod, query):
+        ns = pod["metadata"]["namespace"]
+        name = pod["metadata"]["name"]
+        containers = [c["name"] for c in pod.get("spec", {}).get("containers", [])]
+        container = query.get("container") or (containers[0] if len(containers) == 1 else "")
+        if not container:
+            return self.send_json(400, status(400, "BadRequest",
+                                              "a container name must be specified for pod %s, choose one of: [%s]"
+                                              % (name, " ".join(containers))))
+        key = "%s/%s/%s" % (ns, name, container)
+        follow = query.get("follow") in ("1", "true")
+        self.start_chunked("text/plain")
+        sent = 0
+        with STORE.lock:
+            lines = list(STORE.logs.get(key, []))
+        tail = query.get("tailLines")
+        if tail:
+            lines = lines[-int(tail):] if int(tail) > 0 else []
+            sent = len(STORE.logs.get(key, []))
+        else:
+            sent = len(lines)
+        for line in lines:
+            self.chunk(line + "\n")
+        deadline = time.time() + 60
+        while follow and time.time() < deadline:
+            with STORE.lock:
+                cur = STORE.logs.get(key, [])
+                if len(cur) <= sent:
+                    STORE.lock.wait(0.2)
+                    cur = STORE.logs.get(key, [])
+                new, sent = cur[sent:], len(cur)
+                ended = key in STORE.logs_ended
+            for line in new:
+                self.chunk(line + "\n")
+            if ended and not new:
+                break
+        self.end_chunks()
+
+    # --- control --------------------------------------------------------------------------
+    def control(self, parts, query):
+        if self.headers.get("X-Fixture-Token") != ARGS.control_token:
+            return self.send_json(403, {"error": "bad control token"})
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        if length:
+            body = json.loads(self.rfile.read(length) or b"null")
+        else:
+            body = json.loads(query["body"]) if "body" in query else None
+        op = parts[0] if parts else ""
+        with STORE.lock:
+            if op == "apply":
+                for obj in body if isinstance(body, list) else [body]:
+                    STORE.put(obj)
+                return self.send_json(200, {"resourceVersion": STORE.rv})
+            if op == "delete":
+                ok = STORE.delete(body["kind"], body.get("namespace", "default"), body["name"])
+                return self.send_json(200 if ok else 404, {"deleted": ok})
+            if op == "compact":
+                STORE.compacted = STORE.rv + 1
+                STORE.history = []
+                STORE.lock.notify_all()
+                return self.send_json(200, {"compacted": STORE.compacted})
+            if op == "log":
+                STORE.logs.setdefault(body["key"], []).extend(body.get("lines", []))
+                if body.get("end"):
+                    STORE.logs_ended.add(body["key"])
+                STORE.lock.notify_all()
+                return self.send_json(200, {})
+            if op == "requests":
+                return self.send_json(200, [list(r) for r in STORE.requests])
+            if op == "state":
+                return self.send_json(200, {"rv": STORE.rv, "compacted": STORE.compacted})
+        return self.send_json(404, {"error": "unknown control op"})
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        if ARGS.verbose:
+            super().handle_error(request, client_address)
+
+
+def watchdog(parent, lifetime):
+    end = time.time() + lifetime
+    while time.time() < end and os.getppid() == parent:
+        time.sleep(0.2)
+    os._exit(0)
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--port-file", required=True)
+    p.add_argument("--cert", required=True)
+    p.add_argument("--key", required=True)
+    p.add_argument("--client-ca", required=True)
+    p.add_argument("--state", help="JSON: {tokens, forbidden, objects, logs}")
+    p.add_argument("--control-token", required=True)
+    p.add_argument("--lifetime", type=float, default=300)
+    p.add_argument("--bookmark-every", type=float, default=1.0)
+    p.add_argument("--major", default="1")
+    p.add_argument("--minor", default="35")
+    p.add_argument("--git-version", default="v1.35.0-fixture")
+    p.add_argument("--no-metrics", action="store_true")
+    p.add_argument("--accept-eks", action="store_true", help="take any k8s-aws-v1. token")
+    p.add_argument("--verbose", action="store_true")
+    ARGS = p.parse_args()
+    STORE.logs_ended = set()
+    if ARGS.state:
+        with open(ARGS.state) as f:
+            state = json.load(f)
+        STORE.lock.acquire()
+        TOKENS.update(state.get("tokens", {}))
+        for user, plurals in state.get("forbidden", {}).items():
+            FORBIDDEN[user] = set(plurals)
+        for obj in state.get("objects", []):
+            STORE.put(obj, record=False)
+        for key, lines in state.get("logs", {}).items():
+            STORE.logs[key] = list(lines)
+        STORE.lock.release()
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(ARGS.cert, ARGS.key)
+    ctx.load_verify_locations(ARGS.client_ca)
+    ctx.verify_mode = ssl.CERT_OPTIONAL
+    server = Server(("127.0.0.1", ARGS.port), Handler)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    threading.Thread(target=watchdog, args=(os.getppid(), ARGS.lifetime), daemon=True).start()
+    port = server.server_address[1]
+    tmp = ARGS.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(port))
+    os.rename(tmp, ARGS.port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
