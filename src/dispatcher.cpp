@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "brookvault/k8s_client.hpp"
+#include "brookvault/k8s_related_service.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
 
 namespace nebrix {
@@ -11,6 +12,7 @@ namespace nebrix {
 void register_all(CommandTable& table) {
   k8s_client::register_commands(table);
   k8s_viewer_commands::register_commands(table);
+  k8s_related_service::register_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
