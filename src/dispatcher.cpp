@@ -3,13 +3,33 @@
 #include <exception>
 
 #include "app_state.hpp"
+#include "brookvault/csv_commands.hpp"
+#include "brookvault/favorites_commands.hpp"
+#include "brookvault/folder_file_helper.hpp"
 #include "brookvault/k8s_client.hpp"
 #include "brookvault/k8s_related_service.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
+#include "brookvault/kv_store_commands.hpp"
+#include "brookvault/process_ports.hpp"
+#include "brookvault/secure_store.hpp"
+#include "brookvault/sso_cache.hpp"
+#include "brookvault/table_export.hpp"
+#include "brookvault/text_encryption.hpp"
+#include "brookvault/website_check.hpp"
 
 namespace nebrix {
 
 void register_all(CommandTable& table) {
+  kv_store_commands::register_commands(table);
+  folder_file_helper::register_commands(table);
+  table_export::register_commands(table);
+  process_ports::register_commands(table);
+  website_check::register_commands(table);
+  favorites_commands::register_commands(table);
+  secure_store::register_commands(table);
+  text_encryption::register_commands(table);
+  sso_cache::register_commands(table);
+  csv_commands::register_commands(table);
   k8s_client::register_commands(table);
   k8s_viewer_commands::register_commands(table);
   k8s_related_service::register_commands(table);
@@ -17,6 +37,14 @@ void register_all(CommandTable& table) {
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
   register_all(table_);
+}
+
+Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool,
+                       const std::function<void(CommandTable&)>& extra)
+    : Dispatcher(state, pool) {
+  if (extra) {
+    extra(table_);
+  }
 }
 
 namespace {

@@ -25,6 +25,8 @@ using Responder = std::function<void(CommandResult)>;
 class Dispatcher {
  public:
   Dispatcher(AppState& state, runtime::Pool& pool);
+  // Also registers `extra` commands (test hosts add their probes this way).
+  Dispatcher(AppState& state, runtime::Pool& pool, const std::function<void(CommandTable&)>& extra);
 
   // False when no command has this exact name (the transport answers not_found). Async bodies
   // are started on the pool and this returns at once.

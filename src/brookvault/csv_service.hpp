@@ -1,14 +1,304 @@
 #pragma once
-// Open CSV files.
+// Open CSV files: the text layer (records, fields, quoting, dialect, value kinds), the open-file
+// record and its map, record reads and windows from the nearest checkpoint, column inference and
+// the file facts the page lays its grid out by. Errors are user sentences.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
 
-#include "platform/runtime/locked.hpp"
+#include <roaring/roaring64map.hh>
+
+#include "brookvault/csv_index.hpp"
+#include "json_io.hpp"
 
 namespace nebrix::csv_service {
 
-struct OpenFile;
+// ---- text layer -------------------------------------------------------------------------------
 
-// Managed state: file id to the open file.
-using CsvState = runtime::LockedMap<std::shared_ptr<OpenFile>>;
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD. Valid input comes back unchanged.
+std::string utf8_lossy(std::string_view bytes);
+// Unicode White_Space trimmed from both ends.
+std::string_view trim_ws(std::string_view s);
+
+// Records of a text: cut at line feeds outside quotes, one CR before the LF dropped.
+class RecordIter {
+ public:
+  RecordIter(std::string_view text, char delimiter, char quote)
+      : text_(text), delimiter_(delimiter), quote_(quote) {}
+  std::optional<std::string_view> next();
+  // Offset just past the record last returned.
+  std::size_t position() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  char delimiter_;
+  char quote_;
+  std::size_t pos_ = 0;
+};
+
+using Span = std::pair<std::size_t, std::size_t>;
+std::vector<Span> field_spans(std::string_view record, char delimiter, char quote);
+std::string unquote(std::string_view field, char quote);
+std::string quote_field(std::string_view value, char delimiter, char quote);
+std::string replace_field(std::string_view record, std::size_t column, std::string_view value,
+                          char delimiter, char quote);
+// Every field of a record, unquoted.
+std::vector<std::string> fields_of(std::string_view record, char delimiter, char quote);
+
+struct Dialect {
+  bool has_header = true;
+  char delimiter = ',';
+  char quote = '"';
+};
+Dialect sniff_dialect(std::string_view sample);
+
+// "null", "boolean", "integer", "float", "temporal" or "string".
+std::string_view classify(std::string_view value);
+std::vector<std::string> header_names(const std::vector<std::string>& fields);
+
+// ---- records ----------------------------------------------------------------------------------
+
+struct CsvColumn {
+  std::uint64_t index = 0;
+  std::string name;
+  std::string dataType;
+  std::string family;
+  std::uint64_t present = 0;
+  std::uint64_t sampled = 0;
+  std::vector<std::string> observedTypes;
+  std::uint64_t empty = 0;
+
+  static constexpr std::string_view json_name = "CsvColumn";
+  static constexpr auto json_fields = std::make_tuple(
+      json_io::field("index", &CsvColumn::index), json_io::field("name", &CsvColumn::name),
+      json_io::field("dataType", &CsvColumn::dataType),
+      json_io::field("family", &CsvColumn::family), json_io::field("present", &CsvColumn::present),
+      json_io::field("sampled", &CsvColumn::sampled),
+      json_io::field("observedTypes", &CsvColumn::observedTypes),
+      json_io::field("empty", &CsvColumn::empty));
+};
+
+struct ColumnStat {
+  std::vector<std::string> kinds;  // first-seen order
+  std::uint64_t present = 0;
+  std::uint64_t empty = 0;
+};
+std::vector<CsvColumn> column_list(const std::vector<std::string>& names,
+                                   const std::vector<ColumnStat>& stats, std::uint64_t sampled);
+
+// The file to open, tagged by "kind": "local" with `path` or "url" with `url`.
+struct Source {
+  enum class Kind { local, url };
+  Kind kind = Kind::local;
+  std::string location;  // path or URL as the page sent it
+
+  bool is_url() const { return kind == Kind::url; }
+  // The short display name: after the last "/" or "\", before the first "?".
+  std::string name() const;
+};
+
+struct EditOverlay {
+  std::unordered_map<std::uint64_t, std::string> replaced;
+  std::unordered_map<std::uint64_t, std::set<std::uint64_t>> edited_columns;
+  std::unordered_set<std::uint64_t> deleted;
+  std::uint64_t bytes = 0;
+
+  static constexpr std::size_t kMaxRecords = 50000;
+  static constexpr std::uint64_t kMaxBytes = 256ull << 20;
+
+  std::expected<void, std::string> set(std::uint64_t record, std::string text);
+  void mark_column(std::uint64_t record, std::uint64_t column);
+  void revert(std::uint64_t record);
+  void clear();
+  std::vector<std::uint64_t> deleted_rows() const;
+  bool full() const { return bytes >= kMaxBytes || replaced.size() >= kMaxRecords; }
+  bool empty() const { return replaced.empty() && deleted.empty(); }
+};
+
+// Guarded text slot shared by an open file and its running prefetch.
+struct ErrorSlot {
+  std::mutex mu;  // guards text
+  std::optional<std::string> text;
+};
+
+struct OpenFile {
+  Source source;
+  std::filesystem::path path;
+  std::optional<std::uint64_t> remote_total;
+  csv_index::RecordIndex index;
+  std::vector<CsvColumn> columns;
+  std::uint64_t sampled_rows = 0;
+  std::uint64_t ragged_sampled = 0;
+  char delimiter = ',';
+  char quote = '"';
+  bool has_header = true;
+  EditOverlay edits;
+  std::optional<Roaring64Map> matches;
+  // Shared with background work, which may outlive the entry.
+  std::shared_ptr<std::atomic<bool>> filter_cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> export_cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> prefetch_stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> prefetch_running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ErrorSlot> prefetch_error = std::make_shared<ErrorSlot>();
+  bool read_only = false;
+  bool preview = false;
+  bool range_ignored = false;
+  bool remote_changed = false;
+
+  std::uint64_t header_offset() const { return has_header ? 1 : 0; }
+  // Data rows: records less the header, not below 0.
+  std::uint64_t data_rows() const {
+    return index.num_records > header_offset() ? index.num_records - header_offset() : 0;
+  }
+};
+
+// An independent copy whose cancel flags and error slot stay shared with the original.
+inline OpenFile snapshot(const OpenFile& f) { return f; }
+
+// Managed state: file id to the open file, behind one plain mutex.
+struct CsvState {
+  std::mutex mu;  // guards files, poisoned
+  std::unordered_map<std::string, OpenFile> files;
+  bool poisoned = false;  // an operation failed abnormally while holding mu
+};
+
+// ---- reads ------------------------------------------------------------------------------------
+
+using ReadResult = std::expected<std::string, std::string>;
+// Bytes [start, end) of the file as lossy UTF-8.
+ReadResult read_range(const std::filesystem::path& path, std::uint64_t start, std::uint64_t end);
+
+struct RecordsRead {
+  std::vector<std::optional<std::string>> records;
+  std::uint64_t bytes_read = 0;
+};
+// Records by number (ascending), edits applied.
+std::expected<RecordsRead, std::string> read_records(const OpenFile& file,
+                                                     const std::vector<std::uint64_t>& numbers);
+
+struct ColumnData {
+  std::vector<std::optional<std::string>> values;
+  std::vector<std::uint32_t> truncated;
+  static constexpr auto json_fields =
+      std::make_tuple(json_io::field("values", &ColumnData::values),
+                      json_io::field("truncated", &ColumnData::truncated));
+};
+
+struct RowWindow {
+  std::uint64_t start = 0;
+  std::uint32_t len = 0;
+  std::vector<std::uint64_t> columnIndices;
+  std::vector<ColumnData> columns;
+  std::uint32_t elapsedMs = 0;
+  std::uint64_t bytesRead = 0;
+  std::uint64_t bytesDownloaded = 0;
+  std::optional<std::vector<std::uint64_t>> rowIndices;
+  std::vector<std::uint32_t> badRows;
+  static constexpr auto json_fields = std::make_tuple(
+      json_io::field("start", &RowWindow::start), json_io::field("len", &RowWindow::len),
+      json_io::field("columnIndices", &RowWindow::columnIndices),
+      json_io::field("columns", &RowWindow::columns),
+      json_io::field("elapsedMs", &RowWindow::elapsedMs),
+      json_io::field("bytesRead", &RowWindow::bytesRead),
+      json_io::field("bytesDownloaded", &RowWindow::bytesDownloaded),
+      json_io::field("rowIndices", &RowWindow::rowIndices),
+      json_io::field("badRows", &RowWindow::badRows));
+};
+
+std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uint64_t start,
+                                                  std::uint32_t limit,
+                                                  const std::vector<std::uint64_t>& columns);
+std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile& file,
+                                                                 std::uint64_t row,
+                                                                 std::uint64_t column);
+std::expected<std::optional<std::string>, std::string> read_record_text(const OpenFile& file,
+                                                                        std::uint64_t row);
+
+struct Inferred {
+  std::vector<CsvColumn> columns;
+  std::uint64_t sampled = 0;
+  std::uint64_t ragged = 0;
+};
+std::expected<Inferred, std::string> infer_columns(const OpenFile& file);
+
+// ---- file facts -------------------------------------------------------------------------------
+
+struct FileInfo {
+  std::string id;
+  std::string name;
+  std::string sourceLabel;
+  std::uint64_t fileSize = 0;
+  std::uint64_t numRows = 0;
+  std::uint64_t numRecords = 0;
+  std::uint64_t numBlocks = 0;
+  std::vector<CsvColumn> columns;
+  std::string delimiter;
+  std::string quote;
+  bool hasHeader = false;
+  std::uint64_t sampledRows = 0;
+  std::uint64_t raggedSampled = 0;
+  std::uint64_t avgRecordBytes = 0;
+  std::uint64_t maxRecordBytes = 0;
+  std::uint32_t suggestedPageRows = 0;
+  bool readOnly = false;
+  bool preview = false;
+  std::optional<std::uint64_t> remoteTotalBytes;
+  bool rangeIgnored = false;
+  bool remoteChanged = false;
+  std::uint64_t indexMs = 0;
+  bool indexCached = false;
+  std::uint32_t elapsedMs = 0;
+
+  static constexpr auto json_fields = std::make_tuple(
+      json_io::field("id", &FileInfo::id), json_io::field("name", &FileInfo::name),
+      json_io::field("sourceLabel", &FileInfo::sourceLabel),
+      json_io::field("fileSize", &FileInfo::fileSize),
+      json_io::field("numRows", &FileInfo::numRows),
+      json_io::field("numRecords", &FileInfo::numRecords),
+      json_io::field("numBlocks", &FileInfo::numBlocks),
+      json_io::field("columns", &FileInfo::columns),
+      json_io::field("delimiter", &FileInfo::delimiter), json_io::field("quote", &FileInfo::quote),
+      json_io::field("hasHeader", &FileInfo::hasHeader),
+      json_io::field("sampledRows", &FileInfo::sampledRows),
+      json_io::field("raggedSampled", &FileInfo::raggedSampled),
+      json_io::field("avgRecordBytes", &FileInfo::avgRecordBytes),
+      json_io::field("maxRecordBytes", &FileInfo::maxRecordBytes),
+      json_io::field("suggestedPageRows", &FileInfo::suggestedPageRows),
+      json_io::field("readOnly", &FileInfo::readOnly),
+      json_io::field("preview", &FileInfo::preview),
+      json_io::field("remoteTotalBytes", &FileInfo::remoteTotalBytes),
+      json_io::field("rangeIgnored", &FileInfo::rangeIgnored),
+      json_io::field("remoteChanged", &FileInfo::remoteChanged),
+      json_io::field("indexMs", &FileInfo::indexMs),
+      json_io::field("indexCached", &FileInfo::indexCached),
+      json_io::field("elapsedMs", &FileInfo::elapsedMs));
+};
+
+std::uint32_t suggested_page_rows(std::uint64_t avg_record_bytes);
+// A byte as one character: 0x80..0xFF become U+0080..U+00FF.
+std::string byte_char(char b);
+FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cached,
+                   std::uint32_t elapsed_ms);
 
 }  // namespace nebrix::csv_service
+
+namespace nebrix::json_io {
+template <>
+struct Codec<csv_service::Source> {
+  static Result<csv_service::Source> decode(const Json& j);
+  static Json encode(const csv_service::Source& s);
+};
+}  // namespace nebrix::json_io

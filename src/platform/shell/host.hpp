@@ -1,7 +1,9 @@
 #pragma once
 // The two ways the page reaches the back end: the native window and the loopback browser bridge.
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace nebrix {
@@ -19,8 +21,19 @@ using SetupHook = std::function<std::expected<void, std::string>()>;
 int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& setup,
                std::uint16_t port);
 
-// Opens the main window on the embedded page and runs the GTK loop until it closes.
-int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& setup);
+// Test options of the window: once the page has loaded, call one command through the IPC
+// scheme (its answer is printed as "probe: <status> <body>"), save a PNG of the window and
+// quit.
+struct WindowCheck {
+  std::string screenshot_path;
+  std::string probe_command;  // empty: no call
+  std::string probe_args = "{}";
+};
+
+// Opens the main window on the embedded page and runs the GTK loop until it closes. Returns the
+// process exit status.
+int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& setup,
+               const std::optional<WindowCheck>& check = std::nullopt);
 
 // Whether a native window can be opened here (a display is set and GTK initialises).
 bool window_available();

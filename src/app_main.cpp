@@ -1,0 +1,142 @@
+// Start-up: prepare the process, build the managed state and the command table, then hand the
+// page to the native window or the loopback browser bridge.
+#include "app_main.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+
+#include "app_config.hpp"
+#include "app_state.hpp"
+#include "dispatcher.hpp"
+#include "platform/runtime/pool.hpp"
+#include "platform/shell/host.hpp"
+#include "platform/shell/plugins.hpp"
+#include "startup.hpp"
+
+namespace {
+
+struct Options {
+  bool serve = false;
+  std::uint16_t port = 0;
+  std::optional<nebrix::shell::WindowCheck> check;  // test options of the window
+};
+
+std::expected<Options, std::string> parse_options(int argc, char** argv) {
+  Options out;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--serve") {
+      out.serve = true;
+    } else if (a == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long v = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || v < 0 || v > 65535) {
+        return std::unexpected("invalid port: " + std::string(argv[i]));
+      }
+      out.port = static_cast<std::uint16_t>(v);
+    } else if (a == "--screenshot" && i + 1 < argc) {
+      if (!out.check) {
+        out.check.emplace();
+      }
+      out.check->screenshot_path = argv[++i];
+    } else if (a == "--probe" && i + 2 < argc) {
+      if (!out.check) {
+        out.check.emplace();
+      }
+      out.check->probe_command = argv[++i];
+      out.check->probe_args = argv[++i];
+    } else {
+      return std::unexpected("unknown option: " + std::string(a));
+    }
+  }
+  return out;
+}
+
+// The context (configuration, permission tables, asset index) is built on a thread with an
+// 8 MiB stack, as the shell's generated context needs more than a default thread gives.
+bool build_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  bool ok = false;
+  auto body = [](void* arg) -> void* {
+    pthread_setname_np(pthread_self(), "app-context");
+    *static_cast<bool*>(arg) = nebrix::startup::build_context();
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, &ok);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  return ok;
+}
+
+}  // namespace
+
+namespace nebrix {
+
+int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& extra_commands) {
+  nebrix::shell::plugins::remember_command_line(argc, argv);
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "nebrix: %s\nusage: nebrix [--serve [--port N]]\n",
+                 options.error().c_str());
+    return 2;
+  }
+
+  // 1. TLS for every client in the process, before the first connection.
+  OPENSSL_init_ssl(0, nullptr);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // 2. Environment for a program started from the desktop.
+  nebrix::startup::prepare_environment();
+  // 3.
+  std::fputs("Stratodesk is running in release mode\n", stdout);
+  std::fflush(stdout);
+
+  // 4-7. Managed state and the command table.
+  nebrix::AppState state;
+  nebrix::runtime::Pool pool(std::max(16u, 2 * std::thread::hardware_concurrency()));
+  nebrix::Dispatcher dispatcher(state, pool, extra_commands);
+
+  // 8.
+  if (!build_context_on_big_stack()) {
+    std::fputs("The generated application context failed during creation\n", stderr);
+    return 101;
+  }
+
+  auto setup = [&state]() { return nebrix::startup::setup_hook(state); };
+  // 9.
+  int status = 0;
+  if (options->check && options->check->screenshot_path.empty()) {
+    std::fputs("nebrix: --probe needs --screenshot PATH\n", stderr);
+    return 2;
+  }
+  if (options->check) {
+    status = nebrix::shell::run_window(dispatcher, state, setup, options->check);
+  } else if (options->serve || !nebrix::shell::window_available()) {
+    status = nebrix::shell::run_bridge(dispatcher, state, setup, options->port);
+  } else {
+    status = nebrix::shell::run_window(dispatcher, state, setup);
+  }
+  std::fflush(stdout);
+  // Sessions and background work end with the process; nothing is flushed at exit.
+  std::_Exit(status);
+}
+
+}  // namespace nebrix

@@ -1,0 +1,7 @@
+# The shell's file helpers, table export, and the inline system and keystore tools.
+list(APPEND NEBRIX_APP_SOURCES
+  brookvault/folder_file_helper.cpp
+  brookvault/table_export.cpp
+  brookvault/process_ports.cpp
+  brookvault/website_check.cpp)
+list(APPEND NEBRIX_APP_LIBS OpenSSL::Crypto)

@@ -1,0 +1,10 @@
+# CSV files of any size: record index, reads, filter, edits, save, export, remote preview.
+list(APPEND NEBRIX_APP_SOURCES
+  brookvault/csv_index.cpp
+  brookvault/csv_service.cpp
+  brookvault/csv_filter.cpp
+  brookvault/csv_edit.cpp
+  brookvault/csv_export.cpp
+  brookvault/csv_remote.cpp
+  brookvault/csv_commands.cpp)
+list(APPEND NEBRIX_APP_LIBS roaring nebrix_platform_http)

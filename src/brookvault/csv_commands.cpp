@@ -1,0 +1,1184 @@
+#include "brookvault/csv_commands.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app_state.hpp"
+#include "args.hpp"
+#include "brookvault/csv_edit.hpp"
+#include "brookvault/csv_export.hpp"
+#include "brookvault/csv_filter.hpp"
+#include "brookvault/csv_index.hpp"
+#include "brookvault/csv_remote.hpp"
+#include "logging.hpp"
+
+namespace nebrix::csv_commands {
+
+namespace fs = std::filesystem;
+namespace cs = csv_service;
+namespace ci = csv_index;
+
+namespace {
+
+using JsonResult = std::expected<Json, std::string>;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kHead = 262144;
+
+std::uint64_t ms_since(Clock::time_point t0) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+std::string new_file_id() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
+  return hex;
+}
+
+// A blocking step; an escaping exception is the task failing abnormally.
+template <class F>
+auto task(std::string_view prefix, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(prefix) + e.what());
+  }
+}
+
+Json message(std::string_view type) {
+  Json m = Json::object();
+  m["type"] = type;
+  return m;
+}
+
+Json failed(const std::string& text) {
+  Json m = message("failed");
+  m["message"] = text;
+  return m;
+}
+
+CommandResult answer(JsonResult r) {
+  if (!r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return Reply{std::move(*r)};
+}
+
+cs::CsvState& files(const Call& call) { return call.state.csv_files; }
+
+std::optional<char> first_byte(const std::optional<std::string>& s) {
+  if (!s || s->empty()) {
+    return std::nullopt;
+  }
+  return (*s)[0];
+}
+
+struct Indexed {
+  ci::RecordIndex index;
+  bool cached = false;
+};
+
+// Sidecar when one is accepted, else a fresh scan that is stored.
+std::expected<Indexed, std::string> load_or_build(const fs::path& folder, const fs::path& path,
+                                                  char delimiter, char quote) {
+  auto d = static_cast<std::uint8_t>(delimiter);
+  auto q = static_cast<std::uint8_t>(quote);
+  if (auto cached = ci::load_cached(folder, path, d, q)) {
+    return Indexed{std::move(*cached), true};
+  }
+  ci::ScanProgress progress;
+  auto built = ci::build(path, d, q, progress);
+  if (!built) {
+    return std::unexpected(built.error());
+  }
+  ci::store_cached(folder, path, *built);
+  return Indexed{std::move(*built), false};
+}
+
+// ---- open and close ---------------------------------------------------------------------------
+
+CommandResult csv_open(const Call& call) {
+  const auto t0 = Clock::now();
+  NEBRIX_TRY(source, args::required<cs::Source>(call, "source"));
+  NEBRIX_TRY(delimiter_arg, args::optional<std::string>(call, "delimiter"));
+  NEBRIX_TRY(quote_arg, args::optional<std::string>(call, "quote"));
+  NEBRIX_TRY(header_arg, args::optional<bool>(call, "hasHeader"));
+
+  cs::OpenFile file;
+  file.source = source;
+  std::optional<std::string> etag;
+  std::optional<std::pair<char, char>> fresh_dialect;
+  if (source.is_url()) {
+    std::string scheme = source.location.substr(0, source.location.find(':'));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (scheme != "http" && scheme != "https") {
+      return std::unexpected("Only http and https addresses can be opened.");
+    }
+    auto remote = csv_remote::open_url(source.location);
+    if (!remote) {
+      return std::unexpected(remote.error());
+    }
+    file.path = remote->path;
+    file.remote_total = remote->remote_total;
+    file.preview = remote->preview;
+    file.range_ignored = remote->range_ignored;
+    file.read_only = true;
+    etag = remote->etag;
+    fresh_dialect = remote->dialect;
+  } else {
+    file.path = source.location;
+  }
+  std::error_code ec;
+  if (!fs::exists(file.path, ec)) {
+    return std::unexpected("That file does not exist.");
+  }
+  NEBRIX_TRY(head, read_head(file.path, kHead));
+  if (head.size() >= 2) {
+    auto b0 = static_cast<unsigned char>(head[0]);
+    auto b1 = static_cast<unsigned char>(head[1]);
+    if (b0 == 0x1F && b1 == 0x8B) {
+      return std::unexpected(
+          "This file is gzipped. Compression removes the byte offsets this tool seeks by — "
+          "decompress it first, then open it.");
+    }
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
+      return std::unexpected(
+          "This file is UTF-16. Save it as UTF-8 and open it again — most spreadsheets offer that "
+          "as \"CSV UTF-8\".");
+    }
+  }
+  auto dialect = cs::sniff_dialect(head_text(head));
+  if (fresh_dialect) {
+    dialect.delimiter = fresh_dialect->first;
+    dialect.quote = fresh_dialect->second;
+  }
+  if (auto d = first_byte(delimiter_arg)) {
+    dialect.delimiter = *d;
+  }
+  if (auto q = first_byte(quote_arg)) {
+    dialect.quote = *q;
+  }
+  if (header_arg) {
+    dialect.has_header = *header_arg;
+  }
+  file.delimiter = dialect.delimiter;
+  file.quote = dialect.quote;
+  file.has_header = dialect.has_header;
+
+  const fs::path folder = cache_dir(call.state);
+  auto indexed = task("Index task failed: ",
+                      [&] { return load_or_build(folder, file.path, file.delimiter, file.quote); });
+  if (!indexed) {
+    return std::unexpected(indexed.error());
+  }
+  file.index = std::move(indexed->index);
+  if (etag) {
+    if (!file.index.remote_etag) {
+      file.index.remote_etag = etag;
+      ci::store_cached(folder, file.path, file.index);
+    } else {
+      file.remote_changed = *file.index.remote_etag != *etag;
+    }
+  }
+  if (file.preview) {
+    if (auto cut = file.index.drop_trailing_partial()) {
+      auto t = csv_remote::truncate_to_index(file.path, *cut);
+      if (!t) {
+        return std::unexpected(t.error());
+      }
+    }
+    if (file.remote_total && *file.remote_total == file.index.file_size) {
+      file.preview = false;
+    }
+  }
+  auto inferred = task("Schema task failed: ", [&] { return cs::infer_columns(file); });
+  if (!inferred) {
+    return std::unexpected(inferred.error());
+  }
+  file.columns = std::move(inferred->columns);
+  file.sampled_rows = inferred->sampled;
+  file.ragged_sampled = inferred->ragged;
+
+  const std::string id = new_file_id();
+  auto info = cs::file_info(id, file, indexed->cached, static_cast<std::uint32_t>(ms_since(t0)));
+  auto& st = files(call);
+  std::lock_guard lock(st.mu);
+  if (st.poisoned) {
+    return std::unexpected("State lock poisoned");
+  }
+  st.files.insert_or_assign(id, std::move(file));
+  return reply(info);
+}
+
+CommandResult csv_close(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  auto& st = files(call);
+  std::lock_guard lock(st.mu);
+  if (st.poisoned) {
+    return std::unexpected("State lock poisoned");
+  }
+  st.files.erase(id);
+  return reply_null();
+}
+
+// ---- reads ------------------------------------------------------------------------------------
+
+template <class T>
+JsonResult encoded(std::expected<T, std::string> r) {
+  if (!r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return json_io::encode(*r);
+}
+
+CommandResult csv_read_window(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(start, args::required<std::uint64_t>(call, "start"));
+  NEBRIX_TRY(limit, args::required<std::uint32_t>(call, "limit"));
+  NEBRIX_TRY(columns, args::required<std::vector<std::uint64_t>>(call, "columns"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    return encoded(cs::read_window(f, start, limit, columns));
+  }));
+}
+
+CommandResult csv_get_cell(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
+  NEBRIX_TRY(column, args::required<std::uint64_t>(call, "column"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    return encoded(cs::read_cell(f, row, column));
+  }));
+}
+
+CommandResult csv_get_record(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    return encoded(cs::read_record_text(f, row));
+  }));
+}
+
+CommandResult csv_get_row(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    auto rec = cs::read_record_text(f, row);
+    if (!rec) {
+      return std::unexpected(rec.error());
+    }
+    if (!*rec) {
+      return Json(nullptr);
+    }
+    return json_io::encode(cs::fields_of(**rec, f.delimiter, f.quote));
+  }));
+}
+
+// ---- probe and dialect ------------------------------------------------------------------------
+
+bool valid_utf8(std::string_view s) {
+  return cs::utf8_lossy(s).size() == s.size() && cs::utf8_lossy(s) == s;
+}
+
+CommandResult csv_probe(const Call& call) {
+  NEBRIX_TRY(path_text, args::required<std::string>(call, "path"));
+  ProbeResult out;
+  fs::path path(path_text);
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) {
+    if (fs::exists(path, ec)) {
+      out.exists = true;  // metadata readable, but not a regular file
+    } else {
+      return reply(out);
+    }
+    size = 0;
+  }
+  out.exists = true;
+  out.fileSize = size;
+  out.large = size > 5368709120ull;
+  auto head = read_head(path, kHead).value_or(std::string());
+  if (head.size() >= 2) {
+    auto b0 = static_cast<unsigned char>(head[0]);
+    auto b1 = static_cast<unsigned char>(head[1]);
+    out.compressed = b0 == 0x1F && b1 == 0x8B;
+    out.utf16 = (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF);
+  }
+  if (head.size() >= 5 && !out.utf16) {
+    std::string_view tested(head.data(), head.size() - 4);
+    if (tested.size() >= 3 && tested.starts_with("\xEF\xBB\xBF")) {
+      tested.remove_prefix(3);
+    }
+    out.invalidUtf8 = !valid_utf8(tested);
+  }
+  auto d = cs::sniff_dialect(head_text(head));
+  out.indexed = ci::load_cached(cache_dir(call.state), path, static_cast<std::uint8_t>(d.delimiter),
+                                static_cast<std::uint8_t>(d.quote))
+                    .has_value();
+  out.delimiter = cs::byte_char(d.delimiter);
+  out.hasHeader = d.has_header;
+  return reply(out);
+}
+
+CommandResult csv_set_dialect(const Call& call) {
+  const auto t0 = Clock::now();
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(delimiter_arg, args::optional<std::string>(call, "delimiter"));
+  NEBRIX_TRY(quote_arg, args::optional<std::string>(call, "quote"));
+  NEBRIX_TRY(header_arg, args::optional<bool>(call, "hasHeader"));
+  auto& st = files(call);
+  struct Seen {
+    fs::path path;
+    bool has_header;
+    char delimiter;
+    char quote;
+    bool has_edits;
+    bool preview;
+    bool prefetching;
+  };
+  auto seen = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<Seen, std::string> {
+    // Deletion marks are record numbers too: a new delimiter can move them onto other rows.
+    return Seen{f.path,
+                f.has_header,
+                f.delimiter,
+                f.quote,
+                !f.edits.empty(),
+                f.preview,
+                f.prefetch_running->load(std::memory_order_acquire)};
+  });
+  if (!seen) {
+    return std::unexpected(seen.error());
+  }
+  char delimiter = first_byte(delimiter_arg).value_or(seen->delimiter);
+  char quote = first_byte(quote_arg).value_or(seen->quote);
+  bool has_header = header_arg.value_or(seen->has_header);
+  bool changed = delimiter != seen->delimiter || quote != seen->quote;
+  if (changed && seen->has_edits) {
+    return std::unexpected(
+        "Save or discard your unsaved edits before changing the delimiter — the rows have to be "
+        "found again, and an edit could land on the wrong one.");
+  }
+  if (changed && seen->prefetching) {
+    auto stop = with_file(st, id, [&](cs::OpenFile& f) -> JsonResult {
+      f.prefetch_stop->store(true);
+      return Json(nullptr);
+    });
+    if (!stop && stop.error() == "State lock poisoned") {
+      return std::unexpected(stop.error());
+    }
+    return std::unexpected(
+        "The rest of this file is still being read. Stop that first, then change the delimiter — "
+        "the two disagree about where rows end, so they cannot run at once.");
+  }
+  ci::RecordIndex index;
+  if (changed) {
+    auto built = task("Index task failed: ", [&] {
+      return load_or_build(cache_dir(call.state), seen->path, delimiter, quote);
+    });
+    if (!built) {
+      return std::unexpected(built.error());
+    }
+    index = std::move(built->index);
+    if (seen->preview) {
+      if (auto cut = index.drop_trailing_partial()) {
+        auto t = csv_remote::truncate_to_index(seen->path, *cut);
+        if (!t) {
+          return std::unexpected(t.error());
+        }
+      }
+    }
+  } else {
+    auto copy = with_file(
+        st, id,
+        [&](cs::OpenFile& f) -> std::expected<ci::RecordIndex, std::string> { return f.index; });
+    if (!copy) {
+      return std::unexpected(copy.error());
+    }
+    index = std::move(*copy);
+  }
+  auto snap = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
+    auto s = cs::snapshot(f);
+    s.index = index;
+    s.delimiter = delimiter;
+    s.quote = quote;
+    s.has_header = has_header;
+    return s;
+  });
+  if (!snap) {
+    return std::unexpected(snap.error());
+  }
+  auto inferred = task("Schema task failed: ", [&] { return cs::infer_columns(*snap); });
+  if (!inferred) {
+    return std::unexpected(inferred.error());
+  }
+  return answer(with_file(st, id, [&](cs::OpenFile& f) -> JsonResult {
+    f.has_header = has_header;
+    f.delimiter = delimiter;
+    f.quote = quote;
+    f.index = std::move(index);
+    f.columns = std::move(inferred->columns);
+    f.sampled_rows = inferred->sampled;
+    f.ragged_sampled = inferred->ragged;
+    f.matches.reset();
+    return json_io::encode(
+        cs::file_info(id, f, !changed, static_cast<std::uint32_t>(ms_since(t0))));
+  }));
+}
+
+// ---- edits ------------------------------------------------------------------------------------
+
+struct EditStatus {
+  std::uint64_t editedRows = 0;
+  std::uint64_t deletedRows = 0;
+  std::uint64_t bytes = 0;
+  bool full = false;
+  static constexpr auto json_fields = std::make_tuple(
+      json_io::field("editedRows", &EditStatus::editedRows),
+      json_io::field("deletedRows", &EditStatus::deletedRows),
+      json_io::field("bytes", &EditStatus::bytes), json_io::field("full", &EditStatus::full));
+};
+
+Json status_of(const cs::EditOverlay& e) {
+  return json_io::encode(EditStatus{e.replaced.size(), e.deleted.size(), e.bytes, e.full()});
+}
+
+const char* kReadOnly = "This file is read-only. Save a local copy before editing it.";
+
+std::string no_row(std::uint64_t row) {
+  return "There is no row " + std::to_string(row) + " in this file.";
+}
+
+CommandResult csv_set_cell(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
+  NEBRIX_TRY(column, args::required<std::uint64_t>(call, "column"));
+  NEBRIX_TRY(value, args::required<std::string>(call, "value"));
+  struct Read {
+    std::optional<std::string> record;
+    char delimiter;
+    char quote;
+    bool read_only;
+    std::uint64_t total;
+    std::uint64_t h;
+  };
+  auto& st = files(call);
+  auto read = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<Read, std::string> {
+    auto rec = cs::read_record_text(f, row);
+    if (!rec) {
+      return std::unexpected(rec.error());
+    }
+    return Read{std::move(*rec), f.delimiter,   f.quote,
+                f.read_only,     f.data_rows(), f.header_offset()};
+  });
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  if (read->read_only) {
+    return std::unexpected(kReadOnly);
+  }
+  if (row >= read->total) {
+    return std::unexpected(no_row(row));
+  }
+  if (!read->record) {
+    return std::unexpected("Row " + std::to_string(row) + " could not be read.");
+  }
+  std::string text = cs::replace_field(*read->record, column, value, read->delimiter, read->quote);
+  NEBRIX_TRY(checked, csv_edit::validate_record(text, read->delimiter, read->quote));
+  return answer(with_file(st, id, [&](cs::OpenFile& f) -> JsonResult {
+    auto set = f.edits.set(row + read->h, std::move(checked));
+    if (!set) {
+      return std::unexpected(set.error());
+    }
+    f.edits.mark_column(row + read->h, column);
+    return status_of(f.edits);
+  }));
+}
+
+CommandResult csv_set_record(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
+  NEBRIX_TRY(text, args::required<std::string>(call, "text"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    if (f.read_only) {
+      return std::unexpected(kReadOnly);
+    }
+    if (row >= f.data_rows()) {
+      return std::unexpected(no_row(row));
+    }
+    auto checked = csv_edit::validate_record(text, f.delimiter, f.quote);
+    if (!checked) {
+      return std::unexpected(checked.error());
+    }
+    auto set = f.edits.set(row + f.header_offset(), std::move(*checked));
+    if (!set) {
+      return std::unexpected(set.error());
+    }
+    return status_of(f.edits);
+  }));
+}
+
+CommandResult csv_revert_row(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    f.edits.revert(row + f.header_offset());
+    return status_of(f.edits);
+  }));
+}
+
+CommandResult csv_discard_edits(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    f.edits.clear();
+    return status_of(f.edits);
+  }));
+}
+
+CommandResult csv_edit_status(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  return answer(with_file(files(call), id,
+                          [&](cs::OpenFile& f) -> JsonResult { return status_of(f.edits); }));
+}
+
+CommandResult csv_edited_rows(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    std::vector<EditedRow> rows;
+    const auto h = f.header_offset();
+    for (const auto& [rec, text] : f.edits.replaced) {
+      if (rec < h) {
+        continue;
+      }
+      EditedRow r;
+      r.row = rec - h;
+      if (auto it = f.edits.edited_columns.find(rec); it != f.edits.edited_columns.end()) {
+        r.columns.assign(it->second.begin(), it->second.end());
+      }
+      rows.push_back(std::move(r));
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const EditedRow& a, const EditedRow& b) { return a.row < b.row; });
+    return json_io::encode(rows);
+  }));
+}
+
+CommandResult csv_deleted_rows(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    std::vector<std::uint64_t> rows;
+    const auto h = f.header_offset();
+    for (auto rec : f.edits.deleted_rows()) {
+      if (rec >= h) {
+        rows.push_back(rec - h);
+      }
+    }
+    return json_io::encode(rows);
+  }));
+}
+
+CommandResult csv_toggle_delete_row(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    if (f.read_only) {
+      return std::unexpected(kReadOnly);
+    }
+    if (row >= f.data_rows()) {
+      return std::unexpected(no_row(row));
+    }
+    const auto rec = row + f.header_offset();
+    if (f.edits.deleted.erase(rec) > 0) {
+      return Json(false);
+    }
+    f.edits.deleted.insert(rec);
+    return Json(true);
+  }));
+}
+
+// ---- filter -----------------------------------------------------------------------------------
+
+CommandResult csv_filter_preview(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(spec, args::required<csv_filter::FilterSpec>(call, "spec"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    return json_io::encode(csv_filter::preview(f, spec));
+  }));
+}
+
+CommandResult csv_filter_start(const Call& call) {
+  const auto t0 = Clock::now();
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(spec, args::required<csv_filter::FilterSpec>(call, "spec"));
+  NEBRIX_TRY(channel, args::channel(call, "onEvent"));
+  auto& st = files(call);
+  std::shared_ptr<std::atomic<bool>> cancel_flag;
+  auto snap = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
+    f.filter_cancel->store(false);
+    cancel_flag = f.filter_cancel;
+    return cs::snapshot(f);
+  });
+  if (!snap) {
+    return std::unexpected(snap.error());
+  }
+  const std::uint64_t rows = snap->data_rows();
+  if (csv_filter::is_empty_spec(spec)) {
+    std::lock_guard lock(st.mu);
+    if (st.poisoned) {
+      return std::unexpected("State lock poisoned");
+    }
+    if (auto it = st.files.find(id); it != st.files.end()) {
+      it->second.matches.reset();
+    }
+    Json done = message("done");
+    done["matches"] = rows;
+    for (const char* k :
+         {"rowsScanned", "rowsParsed", "rowsSkippedByPrefilter", "typeMismatches", "elapsedMs"}) {
+      done[k] = 0;
+    }
+    channel.send(done);
+    return reply_null();
+  }
+  csv_filter::FilterProgress progress;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::jthread reporter([&] {
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (cv.wait_for(lock, std::chrono::milliseconds(100),
+                      [&] { return progress.finished.load(); })) {
+        return;
+      }
+      progress.cancel.store(cancel_flag->load());
+      Json m = message("progress");
+      m["rowsScanned"] = progress.rows_scanned.load();
+      m["rowsTotal"] = rows;
+      m["matches"] = progress.matches.load();
+      channel.send(m);
+    }
+  });
+  auto outcome =
+      task("Filter task failed: ", [&] { return csv_filter::run(*snap, spec, progress); });
+  {
+    std::lock_guard lock(mu);
+    progress.finished.store(true);
+  }
+  cv.notify_all();
+  reporter.join();
+  if (!outcome) {
+    if (!outcome.error().starts_with("Filter task failed: ")) {
+      channel.send(failed(outcome.error()));
+    }
+    return std::unexpected(outcome.error());
+  }
+  if (outcome->cancelled || cancel_flag->load()) {
+    Json m = message("cancelled");
+    m["matches"] = outcome->matches.cardinality();
+    channel.send(m);
+    return reply_null();
+  }
+  std::lock_guard lock(st.mu);
+  if (st.poisoned) {
+    return std::unexpected("State lock poisoned");
+  }
+  const std::uint64_t count = outcome->matches.cardinality();
+  if (auto it = st.files.find(id); it != st.files.end()) {
+    it->second.matches = std::move(outcome->matches);
+  }
+  Json done = message("done");
+  done["matches"] = count;
+  done["rowsScanned"] = outcome->rows_scanned;
+  done["rowsParsed"] = outcome->counters.parsed;
+  done["rowsSkippedByPrefilter"] = outcome->counters.skipped_by_prefilter;
+  done["typeMismatches"] = outcome->counters.type_mismatches;
+  done["elapsedMs"] = ms_since(t0);
+  channel.send(done);
+  return reply_null();
+}
+
+CommandResult csv_filter_cancel(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    f.filter_cancel->store(true);
+    return Json(nullptr);
+  }));
+}
+
+CommandResult csv_filter_clear(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  auto& st = files(call);
+  std::lock_guard lock(st.mu);
+  if (st.poisoned) {
+    return std::unexpected("State lock poisoned");
+  }
+  if (auto it = st.files.find(id); it != st.files.end()) {
+    it->second.matches.reset();
+  }
+  return reply_null();
+}
+
+CommandResult csv_filter_rows(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(rows, args::required<std::vector<std::uint64_t>>(call, "rows"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    Roaring64Map set;
+    const auto total = f.data_rows();
+    for (auto r : rows) {
+      if (r < total) {
+        set.add(r);
+      }
+    }
+    const auto count = set.cardinality();
+    f.matches = std::move(set);
+    return Json(count);
+  }));
+}
+
+// ---- save and export --------------------------------------------------------------------------
+
+CommandResult csv_save(const Call& call) {
+  const auto t0 = Clock::now();
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(channel, args::channel(call, "onEvent"));
+  auto& st = files(call);
+  auto snap = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
+    return cs::snapshot(f);
+  });
+  if (!snap) {
+    return std::unexpected(snap.error());
+  }
+  const fs::path folder = cache_dir(call.state);
+  std::atomic<bool> cancel{false};  // no command reaches it: a save is not cancellable
+  struct Saved {
+    csv_edit::SaveOutcome outcome;
+    ci::RecordIndex index;
+  };
+  bool replaced = false;
+  auto step = task("Save task failed: ", [&]() -> std::expected<Saved, std::string> {
+    auto saved = csv_edit::save(*snap, cancel, channel);
+    if (!saved) {
+      return std::unexpected(saved.error());
+    }
+    replaced = true;
+    ci::invalidate(folder, snap->path);
+    ci::ScanProgress progress;
+    auto index = ci::build(snap->path, static_cast<std::uint8_t>(snap->delimiter),
+                           static_cast<std::uint8_t>(snap->quote), progress);
+    if (!index) {
+      return std::unexpected(index.error());
+    }
+    ci::store_cached(folder, snap->path, *index);
+    return Saved{*saved, std::move(*index)};
+  });
+  if (!step) {
+    if (replaced) {
+      // The file on disk already holds the edits: the old overlay must never be applied again.
+      std::lock_guard lock(st.mu);
+      if (auto it = st.files.find(id); it != st.files.end() && !st.poisoned) {
+        it->second.edits.clear();
+        it->second.matches.reset();
+      }
+    }
+    if (!step.error().starts_with("Save task failed: ")) {
+      channel.send(failed(step.error()));
+    }
+    return std::unexpected(step.error());
+  }
+  auto fresh = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
+    auto s = cs::snapshot(f);
+    s.index = step->index;
+    s.edits.clear();
+    return s;
+  });
+  if (!fresh) {
+    return std::unexpected(fresh.error());
+  }
+  auto inferred = task("Schema task failed: ", [&] { return cs::infer_columns(*fresh); });
+  std::lock_guard lock(st.mu);
+  if (st.poisoned) {
+    return std::unexpected("State lock poisoned");
+  }
+  if (auto it = st.files.find(id); it != st.files.end()) {
+    auto& f = it->second;
+    f.index = std::move(step->index);
+    if (inferred) {
+      f.columns = std::move(inferred->columns);
+      f.sampled_rows = inferred->sampled;
+      f.ragged_sampled = inferred->ragged;
+    }
+    f.edits.clear();
+    f.matches.reset();
+  }
+  Json done = message("done");
+  done["rowsWritten"] = step->outcome.records_written;
+  done["bytes"] = step->outcome.bytes_written;
+  done["elapsedMs"] = ms_since(t0);
+  channel.send(done);
+  return reply_null();
+}
+
+CommandResult csv_export(const Call& call) {
+  const auto t0 = Clock::now();
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(options, args::required<csv_export::ExportOptions>(call, "options"));
+  NEBRIX_TRY(channel, args::channel(call, "onEvent"));
+  std::shared_ptr<std::atomic<bool>> cancel;
+  auto snap =
+      with_file(files(call), id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
+        f.export_cancel->store(false);
+        cancel = f.export_cancel;
+        return cs::snapshot(f);
+      });
+  if (!snap) {
+    return std::unexpected(snap.error());
+  }
+  auto out = task("Export task failed: ",
+                  [&] { return csv_export::run(*snap, options, *cancel, channel); });
+  if (!out) {
+    if (!out.error().starts_with("Export task failed: ")) {
+      channel.send(failed(out.error()));
+    }
+    return std::unexpected(out.error());
+  }
+  if (out->cancelled) {
+    Json m = message("cancelled");
+    m["rowsWritten"] = out->rows_written;
+    channel.send(m);
+    return reply_null();
+  }
+  Json done = message("done");
+  done["rowsWritten"] = out->rows_written;
+  done["bytes"] = out->bytes_written;
+  done["path"] = options.path;
+  done["elapsedMs"] = ms_since(t0);
+  done["fastPath"] = out->fast_path;
+  channel.send(done);
+  return reply_null();
+}
+
+CommandResult csv_export_cancel(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    f.export_cancel->store(true);
+    return Json(nullptr);
+  }));
+}
+
+CommandResult csv_suggest_filename(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(format, args::required<csv_export::ExportFormat>(call, "format"));
+  NEBRIX_TRY(matches_only, args::required<bool>(call, "matchesOnly"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    std::string name = f.source.name();
+    auto dot = name.rfind('.');
+    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return Json(stem + (matches_only ? "-filtered" : "") + "-" + stamp + "." +
+                (format == csv_export::ExportFormat::csv ? "csv" : "jsonl"));
+  }));
+}
+
+// ---- prefetch ---------------------------------------------------------------------------------
+
+struct PrefetchStatus {
+  bool running = false;
+  std::uint64_t bytesFetched = 0;
+  std::optional<std::uint64_t> bytesTotal;
+  std::uint64_t numRows = 0;
+  bool preview = false;
+  std::optional<std::string> error;
+  bool stopping = false;
+  bool indexCached = false;
+  static constexpr auto json_fields =
+      std::make_tuple(json_io::field("running", &PrefetchStatus::running),
+                      json_io::field("bytesFetched", &PrefetchStatus::bytesFetched),
+                      json_io::field("bytesTotal", &PrefetchStatus::bytesTotal),
+                      json_io::field("numRows", &PrefetchStatus::numRows),
+                      json_io::field("preview", &PrefetchStatus::preview),
+                      json_io::field("error", &PrefetchStatus::error),
+                      json_io::field("stopping", &PrefetchStatus::stopping),
+                      json_io::field("indexCached", &PrefetchStatus::indexCached));
+};
+
+CommandResult csv_prefetch_status(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  const fs::path folder = cache_dir(call.state);
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    PrefetchStatus s;
+    s.running = f.prefetch_running->load(std::memory_order_acquire);
+    s.bytesFetched = f.index.file_size;
+    s.bytesTotal = f.remote_total;
+    s.numRows = f.data_rows();
+    s.preview = f.preview;
+    {
+      std::lock_guard slot(f.prefetch_error->mu);
+      s.error = f.prefetch_error->text;
+    }
+    s.stopping = s.running && f.prefetch_stop->load();
+    std::error_code ec;
+    s.indexCached = fs::exists(ci::sidecar_path(folder, f.path), ec);
+    return json_io::encode(s);
+  }));
+}
+
+CommandResult csv_prefetch_cancel(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    f.prefetch_stop->store(true);
+    return Json(nullptr);
+  }));
+}
+
+CommandResult csv_reset_cache(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  struct Seen {
+    fs::path path;
+    bool url;
+  };
+  auto seen = with_file(files(call), id, [&](cs::OpenFile& f) -> std::expected<Seen, std::string> {
+    f.prefetch_stop->store(true);
+    return Seen{f.path, f.source.is_url()};
+  });
+  if (!seen) {
+    return std::unexpected(seen.error());
+  }
+  if (!seen->url) {
+    return std::unexpected("This is a local file — there is no downloaded copy to discard.");
+  }
+  ci::invalidate(cache_dir(call.state), seen->path);
+  std::error_code ec;
+  fs::remove(seen->path, ec);
+  if (ec) {
+    return std::unexpected("Could not remove the downloaded copy: " + ec.message());
+  }
+  return reply_null();
+}
+
+std::expected<void, std::string> prefetch_loop(const Call& call, const std::string& id);
+
+CommandResult csv_prefetch(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  auto r = prefetch_loop(call, id);
+  if (!r) {
+    return std::unexpected(r.error());
+  }
+  return reply_null();
+}
+
+// Downloads the rest of a preview; its own failures go to the file's error slot.
+std::expected<void, std::string> prefetch_loop(const Call& call, const std::string& id) {
+  auto& st = files(call);
+  struct Start {
+    bool run = false;
+    std::string url;
+    fs::path path;
+    std::uint64_t offset = 0;
+    char delimiter = ',';
+    char quote = '"';
+    std::optional<std::string> etag;
+    std::optional<std::uint64_t> total;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<bool>> running;
+    std::shared_ptr<cs::ErrorSlot> error;
+  };
+  auto start = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<Start, std::string> {
+    Start s;
+    bool expected = false;
+    if (!f.source.is_url() || !f.preview ||
+        !f.prefetch_running->compare_exchange_strong(expected, true)) {
+      return s;
+    }
+    f.prefetch_stop->store(false);
+    {
+      std::lock_guard slot(f.prefetch_error->mu);
+      f.prefetch_error->text.reset();
+    }
+    s.run = true;
+    s.url = f.source.location;
+    s.path = f.path;
+    s.offset = f.index.file_size;
+    s.delimiter = f.delimiter;
+    s.quote = f.quote;
+    s.etag = f.index.remote_etag;
+    s.total = f.remote_total;
+    s.stop = f.prefetch_stop;
+    s.running = f.prefetch_running;
+    s.error = f.prefetch_error;
+    return s;
+  });
+  if (!start) {
+    return std::unexpected(start.error());
+  }
+  if (!start->run) {
+    return {};
+  }
+  const fs::path folder = cache_dir(call.state);
+  std::uint64_t offset = start->offset;
+  std::uint64_t mark = offset + (64ull << 20);
+  auto body = [&]() -> std::expected<void, std::string> {
+    if (auto cut = csv_remote::truncate_to_index(start->path, offset); !cut) {
+      return std::unexpected(cut.error());
+    }
+    csv_remote::PrefetchSink sink;
+    sink.stop = start->stop.get();
+    sink.on_piece = [&](std::string_view piece) -> std::expected<void, std::string> {
+      auto appended =
+          task("Write task failed: ", [&] { return csv_remote::append(start->path, piece); });
+      if (!appended) {
+        return std::unexpected(appended.error());
+      }
+      const std::uint64_t old = offset;
+      offset += *appended;
+      std::optional<ci::RecordIndex> copy;
+      auto extended = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<bool, std::string> {
+        auto e = ci::extend(f.index, start->path, old);
+        if (!e) {
+          return std::unexpected(e.error());
+        }
+        if (offset >= mark) {
+          mark = offset + (64ull << 20);
+          copy = f.index;
+        }
+        return true;
+      });
+      if (!extended) {
+        return std::unexpected(extended.error());
+      }
+      if (copy) {
+        ci::store_cached(folder, start->path, *copy);
+      }
+      return {};
+    };
+    NEBRIX_TRY(completed, csv_remote::fetch_rest(start->url, offset, start->delimiter, start->quote,
+                                                 start->etag, start->total, sink));
+    if (!completed) {
+      return {};
+    }
+    auto snap = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
+      f.preview = false;
+      ci::store_cached(folder, f.path, f.index);
+      return cs::snapshot(f);
+    });
+    if (!snap) {
+      return std::unexpected(snap.error());
+    }
+    auto inferred = task("Schema task failed: ", [&] { return cs::infer_columns(*snap); });
+    if (inferred) {
+      std::lock_guard lock(st.mu);
+      if (auto it = st.files.find(id); it != st.files.end() && !st.poisoned) {
+        if (inferred->columns.size() == it->second.columns.size()) {
+          it->second.columns = std::move(inferred->columns);
+        }
+        it->second.sampled_rows = inferred->sampled;
+        it->second.ragged_sampled = inferred->ragged;
+      }
+    }
+    return {};
+  };
+  std::expected<void, std::string> outcome;
+  try {
+    outcome = body();
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(std::string("Write task failed: ") + e.what());
+  }
+  {
+    std::lock_guard slot(start->error->mu);
+    start->error->text = outcome ? std::nullopt : std::optional<std::string>(outcome.error());
+  }
+  if (!outcome) {
+    logging::logger("nebrix::csv_commands")->warn("prefetch ended: {}", outcome.error());
+  }
+  start->running->store(false, std::memory_order_release);
+  return {};
+}
+
+}  // namespace
+
+fs::path cache_dir(const AppState& state) {
+  if (state.paths.data_dir.empty()) {
+    return fs::temp_directory_path() / "csv-index";
+  }
+  return state.paths.data_dir / "csv-index";
+}
+
+std::expected<std::string, std::string> read_head(const fs::path& path, std::size_t n) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  std::string buf(n, '\0');
+  ssize_t r;
+  do {
+    r = ::read(fd, buf.data(), n);
+  } while (r < 0 && errno == EINTR);
+  int err = errno;
+  ::close(fd);
+  if (r < 0) {
+    return std::unexpected(std::string(std::strerror(err)));
+  }
+  buf.resize(static_cast<std::size_t>(r));
+  return buf;
+}
+
+std::string head_text(std::string_view head) {
+  if (head.size() >= 3 && head.starts_with("\xEF\xBB\xBF")) {
+    head.remove_prefix(3);
+  }
+  return cs::utf8_lossy(head);
+}
+
+void register_commands(CommandTable& table) {
+  const std::pair<const char*, Handler> commands[] = {
+      {"csv_open", csv_open},
+      {"csv_close", csv_close},
+      {"csv_read_window", csv_read_window},
+      {"csv_get_cell", csv_get_cell},
+      {"csv_get_record", csv_get_record},
+      {"csv_get_row", csv_get_row},
+      {"csv_probe", csv_probe},
+      {"csv_set_dialect", csv_set_dialect},
+      {"csv_set_cell", csv_set_cell},
+      {"csv_set_record", csv_set_record},
+      {"csv_revert_row", csv_revert_row},
+      {"csv_discard_edits", csv_discard_edits},
+      {"csv_edit_status", csv_edit_status},
+      {"csv_edited_rows", csv_edited_rows},
+      {"csv_deleted_rows", csv_deleted_rows},
+      {"csv_toggle_delete_row", csv_toggle_delete_row},
+      {"csv_filter_preview", csv_filter_preview},
+      {"csv_filter_start", csv_filter_start},
+      {"csv_filter_cancel", csv_filter_cancel},
+      {"csv_filter_clear", csv_filter_clear},
+      {"csv_filter_rows", csv_filter_rows},
+      {"csv_save", csv_save},
+      {"csv_export", csv_export},
+      {"csv_export_cancel", csv_export_cancel},
+      {"csv_suggest_filename", csv_suggest_filename},
+      {"csv_prefetch", csv_prefetch},
+      {"csv_prefetch_status", csv_prefetch_status},
+      {"csv_prefetch_cancel", csv_prefetch_cancel},
+      {"csv_reset_cache", csv_reset_cache},
+  };
+  for (const auto& [name, handler] : commands) {
+    table.add(name, CommandKind::async, handler);
+  }
+}
+
+}  // namespace nebrix::csv_commands

@@ -1,0 +1,387 @@
+#include "brookvault/csv_export.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "brookvault/csv_json.hpp"
+
+namespace nebrix::csv_export {
+
+namespace fs = std::filesystem;
+namespace cs = csv_service;
+
+namespace {
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+bool is_json_number(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '-') {
+    ++i;
+  }
+  if (i >= s.size()) {
+    return false;
+  }
+  if (s[i] == '0') {
+    ++i;
+  } else if (s[i] >= '1' && s[i] <= '9') {
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      ++i;
+    }
+  } else {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    std::size_t d = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      ++i;
+    }
+    if (i == d) {
+      return false;
+    }
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+      ++i;
+    }
+    std::size_t d = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      ++i;
+    }
+    if (i == d) {
+      return false;
+    }
+  }
+  return i == s.size();
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (u < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", u);
+          out += esc;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+bool iequal_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') {
+      x = static_cast<char>(x - 'A' + 'a');
+    }
+    if (x != b[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether two paths name one file (also when the target does not exist yet).
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) {
+    return fs::equivalent(a, b, ec);
+  }
+  auto ca = fs::weakly_canonical(a, ec);
+  auto cb = fs::weakly_canonical(b, ec);
+  return ca == cb;
+}
+
+class Out {
+ public:
+  explicit Out(int fd) : fd_(fd) { buf_.reserve(1 << 20); }
+  bool write(std::string_view s, std::string& err) {
+    if (buf_.size() + s.size() > (1u << 20) && !flush(err)) {
+      return false;
+    }
+    buf_.append(s);
+    return true;
+  }
+  bool flush(std::string& err) {
+    std::string_view s = buf_;
+    while (!s.empty()) {
+      ssize_t w = ::write(fd_, s.data(), s.size());
+      if (w < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        err = sys_error(errno);
+        return false;
+      }
+      s.remove_prefix(static_cast<std::size_t>(w));
+    }
+    buf_.clear();
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::string buf_;
+};
+
+}  // namespace
+
+std::string json_value(const std::optional<std::string>& field) {
+  if (!field) {
+    return "null";
+  }
+  std::string_view t = cs::trim_ws(*field);
+  if (t.empty()) {
+    return "null";
+  }
+  auto kind = cs::classify(t);
+  if ((kind == "integer" || kind == "float") && is_json_number(t)) {
+    return std::string(t);
+  }
+  if (iequal_ascii(t, "true")) {
+    return "true";
+  }
+  if (iequal_ascii(t, "false")) {
+    return "false";
+  }
+  std::string out;
+  append_json_string(out, *field);
+  return out;
+}
+
+std::vector<std::uint64_t> selected_rows(const cs::OpenFile& file, const ExportOptions& o) {
+  const std::uint64_t total = file.data_rows();
+  std::vector<std::uint64_t> rows;
+  if (o.rows) {
+    for (auto r : *o.rows) {
+      if (r < total) {
+        rows.push_back(r);
+      }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+  }
+  const bool by_matches = o.matchesOnly && file.matches.has_value();
+  const std::uint64_t n = by_matches ? file.matches->cardinality() : total;
+  std::uint64_t start = o.rowStart ? std::min(*o.rowStart, n) : 0;
+  std::uint64_t end = n;
+  if (o.rowEnd) {
+    std::uint64_t e =
+        *o.rowEnd == std::numeric_limits<std::uint64_t>::max() ? *o.rowEnd : *o.rowEnd + 1;
+    end = std::min(e, n);
+  }
+  if (start >= end) {
+    return rows;
+  }
+  rows.reserve(end - start);
+  if (by_matches) {
+    for (std::uint64_t p = start; p < end; ++p) {
+      std::uint64_t r = 0;
+      if (file.matches->select(p, &r)) {
+        rows.push_back(r);
+      }
+    }
+  } else {
+    for (std::uint64_t p = start; p < end; ++p) {
+      rows.push_back(p);
+    }
+  }
+  if (!file.edits.deleted.empty()) {
+    const std::uint64_t h = file.header_offset();
+    std::erase_if(rows, [&](std::uint64_t r) { return file.edits.deleted.contains(r + h); });
+  }
+  return rows;
+}
+
+std::expected<ExportOutcome, std::string> run(const cs::OpenFile& file, const ExportOptions& o,
+                                              const std::atomic<bool>& cancel,
+                                              const runtime::Channel& channel) {
+  // Writing over the file being read would destroy it while it is read.
+  if (same_file(o.path, file.path)) {
+    return std::unexpected(
+        "Could not write the export: the target is the file being exported. Choose another file "
+        "name.");
+  }
+  auto rows = selected_rows(file, o);
+  ExportOutcome out;
+  const std::uint64_t total = file.data_rows();
+  if (o.format == ExportFormat::csv && file.edits.empty() && o.columns.empty() && !o.matchesOnly &&
+      o.header == file.has_header && rows.size() == total) {
+    std::error_code ec;
+    fs::copy_file(file.path, o.path, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      return std::unexpected("Could not write the export: " + ec.message());
+    }
+    out.rows_written = rows.size();
+    out.bytes_written = fs::file_size(o.path, ec);
+    out.fast_path = true;
+    return out;
+  }
+  int fd = ::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return std::unexpected("Could not write the export: " + sys_error(errno));
+  }
+  Out w(fd);
+  std::string err;
+  auto finish = [&](bool cancelled) -> std::expected<ExportOutcome, std::string> {
+    bool ok = w.flush(err);
+    ::close(fd);
+    if (!ok && !cancelled) {
+      return std::unexpected("Flush failed: " + err);
+    }
+    out.cancelled = cancelled;
+    return out;
+  };
+  std::vector<std::size_t> cols;
+  if (o.columns.empty()) {
+    for (std::size_t c = 0; c < file.columns.size(); ++c) {
+      cols.push_back(c);
+    }
+  } else {
+    for (auto c : o.columns) {
+      if (c < file.columns.size()) {
+        cols.push_back(static_cast<std::size_t>(c));
+      }
+    }
+  }
+  std::vector<std::string> keys;
+  for (auto c : cols) {
+    std::string k;
+    append_json_string(k, file.columns[c].name);
+    keys.push_back(std::move(k));
+  }
+  const std::string delim(1, file.delimiter);
+  if (o.format == ExportFormat::csv && o.header) {
+    std::string line;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      if (i > 0) {
+        line += delim;
+      }
+      line += cs::quote_field(file.columns[cols[i]].name, file.delimiter, file.quote);
+    }
+    line += '\n';
+    if (!w.write(line, err)) {
+      ::close(fd);
+      return std::unexpected("Write failed: " + err);
+    }
+    out.bytes_written += line.size();
+  }
+  std::string line;
+  for (auto row : rows) {
+    if (cancel.load()) {
+      return finish(true);
+    }
+    auto rec = cs::read_record_text(file, row);
+    if (!rec) {
+      ::close(fd);
+      return std::unexpected(rec.error());
+    }
+    if (!*rec) {
+      continue;
+    }
+    line.clear();
+    if (o.format == ExportFormat::csv && o.columns.empty()) {
+      line = **rec;
+    } else {
+      auto fields = cs::fields_of(**rec, file.delimiter, file.quote);
+      if (o.format == ExportFormat::csv) {
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+          if (i > 0) {
+            line += delim;
+          }
+          if (cols[i] < fields.size()) {
+            line += cs::quote_field(fields[cols[i]], file.delimiter, file.quote);
+          }
+        }
+      } else {
+        line += '{';
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+          if (i > 0) {
+            line += ',';
+          }
+          line += keys[i];
+          line += ':';
+          line += json_value(cols[i] < fields.size() ? std::optional<std::string>(fields[cols[i]])
+                                                     : std::nullopt);
+        }
+        line += '}';
+      }
+    }
+    line += '\n';
+    if (!w.write(line, err)) {
+      ::close(fd);
+      return std::unexpected("Write failed: " + err);
+    }
+    out.bytes_written += line.size();
+    ++out.rows_written;
+    if (out.rows_written % 5000 == 0) {
+      Json m = Json::object();
+      m["type"] = "progress";
+      m["rowsWritten"] = out.rows_written;
+      m["rowsTotal"] = rows.size();
+      channel.send(m);
+    }
+  }
+  return finish(false);
+}
+
+}  // namespace nebrix::csv_export
+
+namespace nebrix::json_io {
+
+Result<csv_export::ExportOptions> Codec<csv_export::ExportOptions>::decode(const Json& j) {
+  csv_export::ExportOptions o;
+  std::string err;
+  csv_json::FieldReader r(j, "ExportOptions", 8);
+  auto format = [](const Json& v) { return csv_json::decode_enum<csv_export::ExportFormat>(v); };
+  if (!r.shape_ok(err) || !r.read(0, "format", true, false, o.format, err, format) ||
+      !r.read(1, "path", true, false, o.path, err) ||
+      !r.read(2, "columns", false, true, o.columns, err) ||
+      !r.read(3, "matchesOnly", false, true, o.matchesOnly, err) ||
+      !r.read(4, "header", false, true, o.header, err) ||
+      !r.read(5, "rowStart", false, true, o.rowStart, err) ||
+      !r.read(6, "rowEnd", false, true, o.rowEnd, err) ||
+      !r.read(7, "rows", false, true, o.rows, err)) {
+    return std::unexpected(err);
+  }
+  return o;
+}
+
+}  // namespace nebrix::json_io

@@ -1,0 +1,143 @@
+#pragma once
+// The parallel filter of an open CSV file: column tests joined by all/any, a quick search or the
+// ragged rows, with a raw-byte prefilter that rules most rows out before they are split.
+// The text test is shared with the JSON Lines filter.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <roaring/roaring64map.hh>
+
+#include "brookvault/csv_service.hpp"
+#include "json_io.hpp"
+
+namespace nebrix::csv_filter {
+
+enum class Combine { all, any };
+enum class CompareOp { eq, neq, lt, lte, gt, gte };
+enum class TextOp { contains, equals, startsWith, endsWith };
+
+constexpr auto json_enum(Combine) {
+  return std::array{std::pair{Combine::all, std::string_view("all")},
+                    std::pair{Combine::any, std::string_view("any")}};
+}
+constexpr auto json_enum(CompareOp) {
+  using P = std::pair<CompareOp, std::string_view>;
+  return std::array{P{CompareOp::eq, "eq"},   P{CompareOp::neq, "neq"}, P{CompareOp::lt, "lt"},
+                    P{CompareOp::lte, "lte"}, P{CompareOp::gt, "gt"},   P{CompareOp::gte, "gte"}};
+}
+constexpr auto json_enum(TextOp) {
+  using P = std::pair<TextOp, std::string_view>;
+  return std::array{P{TextOp::contains, "contains"}, P{TextOp::equals, "equals"},
+                    P{TextOp::startsWith, "startsWith"}, P{TextOp::endsWith, "endsWith"}};
+}
+
+struct QuickSearch {
+  std::string text;
+  std::vector<std::uint64_t> columns;  // empty: every column
+  bool caseSensitive = false;
+};
+
+struct Predicate {
+  enum class Kind { compare, text, is_empty };
+  Kind kind = Kind::compare;
+  std::uint64_t column = 0;
+  CompareOp compare_op = CompareOp::eq;
+  TextOp text_op = TextOp::contains;
+  std::string value;
+  bool caseSensitive = false;
+  bool negated = false;
+};
+
+struct FilterSpec {
+  std::vector<Predicate> predicates;
+  Combine combine = Combine::all;
+  std::optional<QuickSearch> quickSearch;
+  bool raggedOnly = false;
+};
+
+struct Prefilter {
+  std::vector<std::string> required;
+  std::vector<std::string> alternatives;
+};
+
+struct Counters {
+  std::uint64_t parsed = 0;
+  std::uint64_t skipped_by_prefilter = 0;
+  std::uint64_t type_mismatches = 0;
+};
+
+struct FilterProgress {
+  std::atomic<std::uint64_t> rows_scanned{0};
+  std::atomic<std::uint64_t> matches{0};
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> finished{false};
+};
+
+struct WorkerResult {
+  std::vector<std::uint64_t> rows;
+  Counters counters;
+  std::uint64_t scanned = 0;
+};
+
+struct ScanOutcome {
+  Roaring64Map matches;
+  std::uint64_t rows_scanned = 0;
+  Counters counters;
+  bool cancelled = false;
+};
+
+struct FilterPreview {
+  std::uint64_t rowsTotal = 0;
+  std::uint64_t bytesTotal = 0;
+  bool prefilterable = false;
+  std::vector<std::string> scanFields;
+  std::vector<std::string> notes;
+  static constexpr auto json_fields =
+      std::make_tuple(json_io::field("rowsTotal", &FilterPreview::rowsTotal),
+                      json_io::field("bytesTotal", &FilterPreview::bytesTotal),
+                      json_io::field("prefilterable", &FilterPreview::prefilterable),
+                      json_io::field("scanFields", &FilterPreview::scanFields),
+                      json_io::field("notes", &FilterPreview::notes));
+};
+
+// A spec with nothing to test: no predicates, no quick-search text, not ragged-only.
+bool is_empty_spec(const FilterSpec& spec);
+
+FilterPreview preview(const csv_service::OpenFile& file, const FilterSpec& spec);
+std::optional<Prefilter> prefilter_literals(const FilterSpec& spec);
+bool text_match(std::string_view text, TextOp op, std::string_view needle, bool case_sensitive);
+// Full Unicode lower-case mapping of UTF-8 text.
+std::string lower(std::string_view text);
+bool eval_predicate(const std::vector<std::string>& cells, const Predicate& p, Counters& counters);
+std::expected<WorkerResult, std::string> scan_range(const csv_service::OpenFile& file,
+                                                    const FilterSpec& spec,
+                                                    const std::optional<Prefilter>& prefilter,
+                                                    std::uint64_t first_row, std::uint64_t end_row,
+                                                    FilterProgress& progress);
+// Runs the workers (`workers` 0 picks 1 below 8 MiB, else the cores up to 8).
+std::expected<ScanOutcome, std::string> run(const csv_service::OpenFile& file,
+                                            const FilterSpec& spec, FilterProgress& progress,
+                                            unsigned workers = 0);
+
+}  // namespace nebrix::csv_filter
+
+namespace nebrix::json_io {
+template <>
+struct Codec<csv_filter::FilterSpec> {
+  static Result<csv_filter::FilterSpec> decode(const Json& j);
+};
+template <>
+struct Codec<csv_filter::QuickSearch> {
+  static Result<csv_filter::QuickSearch> decode(const Json& j);
+};
+template <>
+struct Codec<csv_filter::Predicate> {
+  static Result<csv_filter::Predicate> decode(const Json& j);
+};
+}  // namespace nebrix::json_io

@@ -1,0 +1,638 @@
+#include "brookvault/csv_index.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <emmintrin.h>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "brookvault/csv_service.hpp"
+
+namespace nebrix::csv_index {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kCheckpointRecords = 512;
+constexpr std::uint64_t kCheckpointBytes = 256 * 1024;
+constexpr std::size_t kBuffer = 1 << 20;
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
+}
+
+// Owns one file descriptor.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+};
+
+ssize_t read_retry(int fd, void* buf, std::size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd, buf, n);
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    return r;
+  }
+}
+
+inline void on_line_feed(ParityScan& s, std::uint64_t p, bool starts_at_record) {
+  if (s.in_quote) {
+    return;
+  }
+  if (starts_at_record || s.started) {
+    std::uint64_t len = p > s.record_start ? p - s.record_start : 0;
+    s.max_record_bytes = std::max(s.max_record_bytes, len);
+  }
+  std::uint64_t q = p + 1;
+  if (!s.started) {
+    s.first_end = q;
+  }
+  s.started = true;
+  ++s.records;
+  if (s.records - s.last_checkpoint_records >= kCheckpointRecords ||
+      q - s.last_checkpoint_offset >= kCheckpointBytes) {
+    s.checkpoints.emplace_back(s.records, q);
+    s.last_checkpoint_records = s.records;
+    s.last_checkpoint_offset = q;
+  }
+  s.record_start = q;
+}
+
+inline void on_quote(ParityScan& s, bool mid_field) {
+  if (s.in_quote) {
+    s.in_quote = false;
+  } else if (!mid_field) {
+    s.in_quote = true;
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> RecordIndex::drop_trailing_partial() {
+  if (trailing_bytes == 0 || num_records == 0) {
+    return std::nullopt;
+  }
+  --num_records;
+  file_size = file_size > trailing_bytes ? file_size - trailing_bytes : 0;
+  trailing_bytes = 0;
+  std::erase_if(blocks, [&](const Block& b) { return b.first_record >= num_records; });
+  return file_size;
+}
+
+unsigned default_workers(std::uint64_t size) {
+  if (size < (8ull << 20)) {
+    return 1;
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) {
+    return 1;
+  }
+  return std::min(n, 8u);
+}
+
+std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint64_t start,
+                                                 std::uint64_t end, bool starts_at_record,
+                                                 std::uint8_t delimiter, std::uint8_t quote,
+                                                 ScanProgress& progress) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) {
+    return std::unexpected("Cannot open file: " + sys_error(errno));
+  }
+  int prev = -1;  // the byte before the current one; -1 for none
+  if (start > 0) {
+    if (::lseek(f.fd, static_cast<off_t>(start - 1), SEEK_SET) < 0) {
+      return std::unexpected("Cannot seek: " + sys_error(errno));
+    }
+    unsigned char b = 0;
+    if (read_retry(f.fd, &b, 1) == 1) {
+      prev = b;
+    }
+  }
+  if (::lseek(f.fd, static_cast<off_t>(start), SEEK_SET) < 0) {
+    return std::unexpected("Cannot seek: " + sys_error(errno));
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  ::posix_fadvise(f.fd, static_cast<off_t>(start), static_cast<off_t>(end - start),
+                  POSIX_FADV_SEQUENTIAL);
+#endif
+  ChunkScan out;
+  out.inside.in_quote = true;
+  for (ParityScan* s : {&out.outside, &out.inside}) {
+    s->record_start = start;
+    s->last_checkpoint_offset = start;
+  }
+  if (start == 0) {
+    out.outside.checkpoints.emplace_back(0, 0);
+  }
+  std::vector<unsigned char> buf(kBuffer);
+  const __m128i vq = _mm_set1_epi8(static_cast<char>(quote));
+  const __m128i vlf = _mm_set1_epi8('\n');
+  std::uint64_t pos = start;
+  while (pos < end) {
+    if (progress.cancel.load(std::memory_order_relaxed)) {
+      return std::unexpected("cancelled");
+    }
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - pos, kBuffer));
+    ssize_t got = read_retry(f.fd, buf.data(), want);
+    if (got < 0) {
+      return std::unexpected("Read failed: " + sys_error(errno));
+    }
+    if (got == 0) {
+      break;
+    }
+    const auto n = static_cast<std::size_t>(got);
+    const unsigned char* data = buf.data();
+    auto handle = [&](std::size_t i) {
+      unsigned char c = data[i];
+      if (c == '\n') {
+        on_line_feed(out.outside, pos + i, starts_at_record);
+        on_line_feed(out.inside, pos + i, starts_at_record);
+      } else {
+        int before = i > 0 ? data[i - 1] : prev;
+        bool mid = before >= 0 && before != delimiter && before != '\n' && before != '\r' &&
+                   before != quote;
+        on_quote(out.outside, mid);
+        on_quote(out.inside, mid);
+      }
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      auto mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq), _mm_cmpeq_epi8(v, vlf))));
+      while (mask != 0) {
+        handle(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+        mask &= mask - 1;
+      }
+    }
+    for (; i < n; ++i) {
+      if (data[i] == quote || data[i] == '\n') {
+        handle(i);
+      }
+    }
+    progress.bytes_scanned.fetch_add(n, std::memory_order_relaxed);
+    prev = data[n - 1];
+    pos += n;
+  }
+  for (ParityScan* s : {&out.outside, &out.inside}) {
+    s->trailing_bytes = end > s->record_start ? end - s->record_start : 0;
+  }
+  return out;
+}
+
+namespace {
+
+void tidy_blocks(RecordIndex& idx) {
+  std::stable_sort(idx.blocks.begin(), idx.blocks.end(),
+                   [](const Block& a, const Block& b) { return a.first_record < b.first_record; });
+  idx.blocks.erase(
+      std::unique(idx.blocks.begin(), idx.blocks.end(),
+                  [](const Block& a, const Block& b) { return a.first_record == b.first_record; }),
+      idx.blocks.end());
+  std::erase_if(idx.blocks, [&](const Block& b) { return b.first_record >= idx.num_records; });
+  if (idx.blocks.empty() || idx.blocks.front().first_record != 0) {
+    idx.blocks.insert(idx.blocks.begin(), Block{0, 0});
+  }
+}
+
+}  // namespace
+
+Result build(const fs::path& path, std::uint8_t delimiter, std::uint8_t quote,
+             ScanProgress& progress, unsigned workers) {
+  auto t0 = std::chrono::steady_clock::now();
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected("Cannot stat file: " + sys_error(errno));
+  }
+  RecordIndex idx;
+  idx.delimiter = delimiter;
+  idx.quote = quote;
+  idx.mtime_ms = mtime_ms_of(path);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size == 0) {
+    idx.scan_ms = elapsed_ms(t0);
+    return idx;
+  }
+  unsigned n = workers == 0 ? default_workers(size) : workers;
+  std::uint64_t step = (size + n - 1) / n;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (std::uint64_t s = 0; s < size; s += step) {
+    ranges.emplace_back(s, std::min(size, s + step));
+  }
+  std::vector<std::expected<ChunkScan, std::string>> results(
+      ranges.size(), std::unexpected(std::string("scan thread panicked")));
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      threads.emplace_back([&, i] {
+        try {
+          results[i] = scan_chunk(path, ranges[i].first, ranges[i].second, ranges[i].first == 0,
+                                  delimiter, quote, progress);
+        } catch (...) {
+          results[i] = std::unexpected(std::string("scan thread panicked"));
+        }
+      });
+    }
+  }
+  for (auto& r : results) {
+    if (!r) {
+      return std::unexpected(r.error());
+    }
+  }
+  bool in_quote = false;
+  std::uint64_t total = 0;
+  std::uint64_t last_end = 0;  // offset just after the last record end seen so far
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const ParityScan& s = in_quote ? results[i]->inside : results[i]->outside;
+    for (const auto& [count, offset] : s.checkpoints) {
+      idx.blocks.push_back(Block{offset, count + total});
+    }
+    idx.max_record_bytes = std::max(idx.max_record_bytes, s.max_record_bytes);
+    if (s.started) {
+      if (i > 0) {
+        // The record that ends first in this range began in an earlier one.
+        std::uint64_t len = s.first_end - 1 > last_end ? s.first_end - 1 - last_end : 0;
+        idx.max_record_bytes = std::max(idx.max_record_bytes, len);
+      }
+      last_end = s.record_start;
+    }
+    total += s.records;
+    in_quote = s.in_quote;
+  }
+  // Trailing bytes follow the real last record end, which may lie in an earlier range.
+  idx.trailing_bytes = size - last_end;
+  if (idx.trailing_bytes > 0) {
+    ++total;
+  }
+  idx.num_records = total;
+  idx.file_size = size;
+  tidy_blocks(idx);
+  idx.scan_ms = elapsed_ms(t0);
+  return idx;
+}
+
+std::expected<void, std::string> extend(RecordIndex& index, const fs::path& path,
+                                        std::uint64_t start) {
+  auto t0 = std::chrono::steady_clock::now();
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected("Cannot stat file: " + sys_error(errno));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (start >= size) {
+    return {};
+  }
+  ScanProgress progress;
+  auto scan = scan_chunk(path, start, size, true, index.delimiter, index.quote, progress);
+  if (!scan) {
+    return std::unexpected(scan.error());
+  }
+  const ParityScan& s = scan->outside;
+  if (index.blocks.empty() || index.blocks.back().first_record < index.num_records) {
+    index.blocks.push_back(Block{start, index.num_records});
+  }
+  for (const auto& [count, offset] : s.checkpoints) {
+    std::uint64_t rec = count + index.num_records;
+    if (rec > index.blocks.back().first_record) {
+      index.blocks.push_back(Block{offset, rec});
+    }
+  }
+  index.max_record_bytes = std::max(index.max_record_bytes, s.max_record_bytes);
+  index.num_records += s.records + (s.trailing_bytes > 0 ? 1 : 0);
+  index.trailing_bytes = s.trailing_bytes;
+  index.file_size = size;
+  index.mtime_ms = mtime_ms_of(path);
+  index.scan_ms += elapsed_ms(t0);
+  while (!index.blocks.empty() &&
+         index.blocks.back().first_record >= std::max<std::uint64_t>(index.num_records, 1)) {
+    index.blocks.pop_back();
+  }
+  return {};
+}
+
+std::uint64_t mtime_ms_of(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+fs::path sidecar_path(const fs::path& folder, const fs::path& data_path) {
+  std::string text = csv_service::utf8_lossy(data_path.native());
+  char name[32];
+  std::snprintf(name, sizeof name, "csv-%016llx.idx",
+                static_cast<unsigned long long>(fnv1a64(text)));
+  return folder / name;
+}
+
+std::string to_sidecar_json(const RecordIndex& index) {
+  nlohmann::ordered_json j;
+  j["version"] = index.version;
+  j["file_size"] = index.file_size;
+  j["mtime_ms"] = index.mtime_ms;
+  j["delimiter"] = index.delimiter;
+  j["quote"] = index.quote;
+  auto blocks = nlohmann::ordered_json::array();
+  for (const auto& b : index.blocks) {
+    nlohmann::ordered_json o;
+    o["byte_offset"] = b.byte_offset;
+    o["first_record"] = b.first_record;
+    blocks.push_back(std::move(o));
+  }
+  j["blocks"] = std::move(blocks);
+  j["num_records"] = index.num_records;
+  j["max_record_bytes"] = index.max_record_bytes;
+  j["trailing_bytes"] = index.trailing_bytes;
+  j["scan_ms"] = index.scan_ms;
+  j["remote_etag"] = index.remote_etag ? nlohmann::ordered_json(*index.remote_etag)
+                                       : nlohmann::ordered_json(nullptr);
+  return j.dump();
+}
+
+namespace {
+
+// Refuses a document in which any object repeats a key.
+struct DuplicateKeyCheck : nlohmann::json_sax<nlohmann::json> {
+  std::vector<std::set<std::string>> keys;
+  bool duplicate = false;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    keys.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (!keys.back().insert(k).second) {
+      duplicate = true;
+      return false;
+    }
+    return true;
+  }
+  bool end_object() override {
+    keys.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+template <class T>
+bool read_uint(const nlohmann::json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_unsigned()) {
+    // Non-negative integers parse as unsigned; anything else (negative, float, text) refuses.
+    return false;
+  }
+  auto v = it->get<std::uint64_t>();
+  if (v > std::numeric_limits<T>::max()) {
+    return false;
+  }
+  out = static_cast<T>(v);
+  return true;
+}
+
+}  // namespace
+
+std::optional<RecordIndex> from_sidecar_json(std::string_view text) {
+  DuplicateKeyCheck check;
+  if (!nlohmann::json::sax_parse(text, &check) || check.duplicate) {
+    return std::nullopt;
+  }
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    return std::nullopt;
+  }
+  RecordIndex idx;
+  if (!read_uint(j, "version", idx.version) || !read_uint(j, "file_size", idx.file_size) ||
+      !read_uint(j, "mtime_ms", idx.mtime_ms) || !read_uint(j, "delimiter", idx.delimiter) ||
+      !read_uint(j, "quote", idx.quote) || !read_uint(j, "num_records", idx.num_records) ||
+      !read_uint(j, "max_record_bytes", idx.max_record_bytes) ||
+      !read_uint(j, "scan_ms", idx.scan_ms)) {
+    return std::nullopt;
+  }
+  if (j.contains("trailing_bytes") && !read_uint(j, "trailing_bytes", idx.trailing_bytes)) {
+    return std::nullopt;
+  }
+  if (auto it = j.find("remote_etag"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) {
+      return std::nullopt;
+    }
+    idx.remote_etag = it->get<std::string>();
+  }
+  auto blocks = j.find("blocks");
+  if (blocks == j.end() || !blocks->is_array()) {
+    return std::nullopt;
+  }
+  for (const auto& b : *blocks) {
+    if (!b.is_object()) {
+      return std::nullopt;
+    }
+    Block block;
+    if (!read_uint(b, "byte_offset", block.byte_offset) ||
+        !read_uint(b, "first_record", block.first_record)) {
+      return std::nullopt;
+    }
+    idx.blocks.push_back(block);
+  }
+  // Reads seek by these offsets: a damaged or foreign list must not be trusted.
+  if (idx.num_records == 0) {
+    if (!idx.blocks.empty()) {
+      return std::nullopt;
+    }
+  } else {
+    if (idx.blocks.empty() || idx.blocks.front() != Block{0, 0}) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < idx.blocks.size(); ++i) {
+      const auto& b = idx.blocks[i];
+      if (b.first_record >= idx.num_records || b.byte_offset >= idx.file_size) {
+        return std::nullopt;
+      }
+      if (i > 0 && (b.first_record <= idx.blocks[i - 1].first_record ||
+                    b.byte_offset <= idx.blocks[i - 1].byte_offset)) {
+        return std::nullopt;
+      }
+    }
+  }
+  if (idx.trailing_bytes > idx.file_size) {
+    return std::nullopt;
+  }
+  return idx;
+}
+
+namespace {
+
+std::optional<std::string> read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+void write_all(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+std::optional<RecordIndex> load_cached(const fs::path& folder, const fs::path& data_path,
+                                       std::uint8_t delimiter, std::uint8_t quote) {
+  struct stat st{};
+  if (::stat(data_path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  fs::path side = sidecar_path(folder, data_path);
+  auto text = read_all(side);
+  if (!text) {
+    return std::nullopt;
+  }
+  auto idx = from_sidecar_json(*text);
+  if (!idx || idx->version != 1 || idx->file_size != static_cast<std::uint64_t>(st.st_size) ||
+      idx->mtime_ms != mtime_ms_of(data_path) || idx->delimiter != delimiter ||
+      idx->quote != quote) {
+    return std::nullopt;
+  }
+  // Writing the same bytes back renews the sidecar's time, so pruning keeps recently used ones.
+  if (auto again = read_all(side)) {
+    write_all(side, *again);
+  }
+  return idx;
+}
+
+void store_cached(const fs::path& folder, const fs::path& data_path, const RecordIndex& index) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec && !fs::is_directory(folder)) {
+    return;
+  }
+  fs::path side = sidecar_path(folder, data_path);
+  // Through a temporary name, so a reader never sees half a sidecar.
+  fs::path tmp = side;
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      return;
+    }
+    out << to_sidecar_json(index);
+    if (!out.flush()) {
+      out.close();
+      fs::remove(tmp, ec);
+      return;
+    }
+  }
+  fs::rename(tmp, side, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return;
+  }
+  prune(folder);
+}
+
+void invalidate(const fs::path& folder, const fs::path& data_path) {
+  std::error_code ec;
+  fs::remove(sidecar_path(folder, data_path), ec);
+}
+
+void prune(const fs::path& folder, std::uint64_t limit) {
+  struct Entry {
+    fs::file_time_type time;
+    std::uint64_t size;
+    fs::path path;
+  };
+  std::vector<Entry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    return;
+  }
+  std::uint64_t total = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      break;
+    }
+    const fs::path& p = it->path();
+    if (p.extension() != ".idx") {
+      continue;
+    }
+    std::error_code e2;
+    auto size = fs::file_size(p, e2);
+    if (e2) {
+      continue;
+    }
+    auto time = fs::last_write_time(p, e2);
+    if (e2) {
+      time = fs::file_time_type{};
+    }
+    entries.push_back({time, size, p});
+    total += size;
+  }
+  if (total <= limit) {
+    return;
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.time < b.time; });
+  for (const auto& e : entries) {
+    if (total <= limit) {
+      break;
+    }
+    std::error_code e3;
+    if (fs::remove(e.path, e3) && !e3) {
+      total = total > e.size ? total - e.size : 0;
+    }
+  }
+}
+
+}  // namespace nebrix::csv_index

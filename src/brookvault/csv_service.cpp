@@ -1,0 +1,983 @@
+#include "brookvault/csv_service.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace nebrix::csv_service {
+
+namespace {
+
+// Decodes one UTF-8 scalar at s[i]; gives its length, or 0 for an invalid sequence.
+std::size_t utf8_len(std::string_view s, std::size_t i, char32_t* cp = nullptr) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    if (cp) {
+      *cp = b;
+    }
+    return 1;
+  }
+  std::size_t n = 0;
+  char32_t c = 0;
+  char32_t min = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    c = b & 0x1F;
+    min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    c = b & 0x0F;
+    min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    c = b & 0x07;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) {
+    return 0;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    auto cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb & 0xC0) != 0x80) {
+      return 0;
+    }
+    c = (c << 6) | (cb & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    return 0;
+  }
+  if (cp) {
+    *cp = c;
+  }
+  return n;
+}
+
+// Length of the maximal invalid prefix at s[i] that gets one replacement character.
+std::size_t invalid_len(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t need = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+  } else if (b == 0xE0) {
+    need = 3;
+    lo = 0xA0;
+  } else if (b == 0xED) {
+    need = 3;
+    hi = 0x9F;
+  } else if (b >= 0xE1 && b <= 0xEF) {
+    need = 3;
+  } else if (b == 0xF0) {
+    need = 4;
+    lo = 0x90;
+  } else if (b == 0xF4) {
+    need = 4;
+    hi = 0x8F;
+  } else if (b >= 0xF1 && b <= 0xF3) {
+    need = 4;
+  } else {
+    return 1;
+  }
+  std::size_t k = 1;
+  for (; k < need && i + k < s.size(); ++k) {
+    auto cb = static_cast<unsigned char>(s[i + k]);
+    if (cb < lo || cb > hi) {
+      break;
+    }
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return k;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool opens_after(int before, char delimiter, char quote) {
+  return before < 0 || before == static_cast<unsigned char>(delimiter) || before == '\n' ||
+         before == '\r' || before == static_cast<unsigned char>(quote);
+}
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::size_t i = 0;
+  // Fast path: ASCII and valid sequences are common; copy once at the end.
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_len(bytes, i);
+    if (n == 0) {
+      break;
+    }
+    i += n;
+  }
+  if (i == bytes.size()) {
+    return std::string(bytes);
+  }
+  std::string out(bytes.substr(0, i));
+  out.reserve(bytes.size() + 16);
+  while (i < bytes.size()) {
+    std::size_t n = utf8_len(bytes, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += invalid_len(bytes, i);
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string_view trim_ws(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    char32_t c = 0;
+    std::size_t n = utf8_len(s, b, &c);
+    if (n == 0 || !is_white_space(c)) {
+      break;
+    }
+    b += n;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    // Step back to the start of the last scalar.
+    std::size_t k = e - 1;
+    while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && e - k < 4) {
+      --k;
+    }
+    char32_t c = 0;
+    std::size_t n = utf8_len(s, k, &c);
+    if (n == 0 || k + n != e || !is_white_space(c)) {
+      break;
+    }
+    e = k;
+  }
+  return s.substr(b, e - b);
+}
+
+std::optional<std::string_view> RecordIter::next() {
+  if (pos_ >= text_.size()) {
+    return std::nullopt;
+  }
+  bool in_quote = false;
+  const std::size_t begin = pos_;
+  std::size_t i = pos_;
+  const char* data = text_.data();
+  const std::size_t n = text_.size();
+  while (i < n) {
+    // Jump to the next byte that can change anything.
+    const void* hit_lf = std::memchr(data + i, '\n', n - i);
+    const void* hit_q = std::memchr(data + i, quote_, n - i);
+    std::size_t lf = hit_lf ? static_cast<std::size_t>(static_cast<const char*>(hit_lf) - data) : n;
+    std::size_t qp = hit_q ? static_cast<std::size_t>(static_cast<const char*>(hit_q) - data) : n;
+    if (!in_quote && lf < qp) {
+      std::size_t end = lf;
+      if (end > begin && data[end - 1] == '\r') {
+        --end;
+      }
+      pos_ = lf + 1;
+      return text_.substr(begin, end - begin);
+    }
+    if (qp >= n) {
+      break;
+    }
+    if (in_quote) {
+      in_quote = false;
+    } else {
+      int before = qp > 0 ? static_cast<unsigned char>(data[qp - 1]) : -1;
+      if (opens_after(before, delimiter_, quote_)) {
+        in_quote = true;
+      }
+    }
+    i = qp + 1;
+  }
+  std::size_t end = n;
+  if (end > begin && data[end - 1] == '\r') {
+    --end;
+  }
+  pos_ = n;
+  return text_.substr(begin, end - begin);
+}
+
+std::vector<Span> field_spans(std::string_view record, char delimiter, char quote) {
+  std::vector<Span> spans;
+  if (record.empty()) {
+    spans.emplace_back(0, 0);
+    return spans;
+  }
+  bool in_quote = false;
+  std::size_t start = 0;
+  std::size_t i = 1;
+  if (record[0] == quote) {
+    in_quote = true;
+  } else if (record[0] == delimiter) {
+    spans.emplace_back(0, 0);
+    start = 1;
+  }
+  for (; i < record.size(); ++i) {
+    char c = record[i];
+    if (c == quote) {
+      if (in_quote) {
+        in_quote = false;
+      } else if (opens_after(static_cast<unsigned char>(record[i - 1]), delimiter, quote)) {
+        in_quote = true;
+      }
+    } else if (c == delimiter && !in_quote) {
+      spans.emplace_back(start, i);
+      start = i + 1;
+    }
+  }
+  spans.emplace_back(start, record.size());
+  return spans;
+}
+
+std::string unquote(std::string_view field, char quote) {
+  if (field.empty() || field[0] != quote) {
+    return std::string(field);
+  }
+  std::string out;
+  out.reserve(field.size());
+  bool flag = false;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    char c = field[i];
+    if (c != quote) {
+      out += c;
+      continue;
+    }
+    if (flag) {
+      flag = false;
+    } else if (i == 0) {
+      flag = true;
+    } else if (field[i - 1] == quote) {
+      out += c;
+      flag = true;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string quote_field(std::string_view value, char delimiter, char quote) {
+  bool needs = false;
+  for (char c : value) {
+    if (c == delimiter || c == quote || c == '\n' || c == '\r') {
+      needs = true;
+      break;
+    }
+  }
+  if (!needs) {
+    return std::string(value);
+  }
+  std::string out;
+  out.reserve(value.size() + 4);
+  out += quote;
+  for (char c : value) {
+    out += c;
+    if (c == quote) {
+      out += quote;
+    }
+  }
+  out += quote;
+  return out;
+}
+
+std::string replace_field(std::string_view record, std::size_t column, std::string_view value,
+                          char delimiter, char quote) {
+  auto spans = field_spans(record, delimiter, quote);
+  std::string text = quote_field(value, delimiter, quote);
+  if (column < spans.size()) {
+    std::string out(record.substr(0, spans[column].first));
+    out += text;
+    out += record.substr(spans[column].second);
+    return out;
+  }
+  std::string out(record);
+  out.append(column - spans.size() + 1, delimiter);
+  out += text;
+  return out;
+}
+
+std::vector<std::string> fields_of(std::string_view record, char delimiter, char quote) {
+  std::vector<std::string> out;
+  for (const auto& [b, e] : field_spans(record, delimiter, quote)) {
+    out.push_back(unquote(record.substr(b, e - b), quote));
+  }
+  return out;
+}
+
+Dialect sniff_dialect(std::string_view sample) {
+  Dialect d;
+  d.quote = '"';
+  char best = ',';
+  std::size_t best_agree = 0;
+  std::size_t best_fields = 0;
+  for (char cand : {',', '\t', ';', '|'}) {
+    RecordIter it(sample, cand, '"');
+    std::vector<std::size_t> counts;
+    while (counts.size() < 20) {
+      auto rec = it.next();
+      if (!rec) {
+        break;
+      }
+      counts.push_back(field_spans(*rec, cand, '"').size());
+    }
+    if (counts.empty() || counts[0] < 2) {
+      continue;
+    }
+    auto agree = static_cast<std::size_t>(std::count(counts.begin(), counts.end(), counts[0]));
+    if (agree > best_agree || (agree == best_agree && counts[0] > best_fields)) {
+      best = cand;
+      best_agree = agree;
+      best_fields = counts[0];
+    }
+  }
+  d.delimiter = best;
+  RecordIter it(sample, best, '"');
+  d.has_header = true;
+  if (auto first = it.next()) {
+    for (const auto& f : fields_of(*first, best, '"')) {
+      auto k = classify(f);
+      if (k == "integer" || k == "float") {
+        d.has_header = false;
+        break;
+      }
+    }
+  }
+  return d;
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Optional sign, digits, optional point and digits, optional exponent.
+bool is_decimal_float(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    ++i;
+  }
+  std::size_t d = i;
+  while (i < s.size() && is_digit(s[i])) {
+    ++i;
+  }
+  if (i == d) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) {
+      ++i;
+    }
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+      ++i;
+    }
+    std::size_t e = i;
+    while (i < s.size() && is_digit(s[i])) {
+      ++i;
+    }
+    if (i == e) {
+      return false;
+    }
+  }
+  return i == s.size();
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') {
+      x = static_cast<char>(x - 'A' + 'a');
+    }
+    if (x != b[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view classify(std::string_view value) {
+  std::string_view t = trim_ws(value);
+  if (t.empty()) {
+    return "null";
+  }
+  for (std::string_view b : {"no", "yes", "true", "false"}) {
+    if (iequals_ascii(t, b)) {
+      return "boolean";
+    }
+  }
+  std::string_view digits = (t[0] == '+' || t[0] == '-') ? t.substr(1) : t;
+  if (!digits.empty() && (digits.size() == 1 || digits[0] != '0' || digits.starts_with("0."))) {
+    if (std::all_of(digits.begin(), digits.end(), is_digit)) {
+      return digits.size() <= 19 ? "integer" : "string";
+    }
+    if (is_digit(digits[0]) && is_decimal_float(t)) {
+      return "float";
+    }
+  }
+  if (t.size() >= 10 && is_digit(t[0]) && is_digit(t[1]) && is_digit(t[2]) && is_digit(t[3]) &&
+      t[4] == '-' && is_digit(t[5]) && is_digit(t[6]) && t[7] == '-' && is_digit(t[8]) &&
+      is_digit(t[9]) && (t.size() == 10 || t[10] == 'T' || t[10] == ' ')) {
+    return "temporal";
+  }
+  return "string";
+}
+
+std::vector<std::string> header_names(const std::vector<std::string>& fields) {
+  std::vector<std::string> out;
+  std::unordered_map<std::string, std::uint64_t> counts;
+  for (std::size_t p = 0; p < fields.size(); ++p) {
+    std::string_view t = trim_ws(fields[p]);
+    while (t.starts_with("\xEF\xBB\xBF")) {
+      t.remove_prefix(3);
+    }
+    std::string name = t.empty() ? "column_" + std::to_string(p + 1) : std::string(t);
+    auto& c = counts[name];
+    ++c;
+    if (c > 1) {
+      name += "_" + std::to_string(c);
+    }
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+std::vector<CsvColumn> column_list(const std::vector<std::string>& names,
+                                   const std::vector<ColumnStat>& stats, std::uint64_t sampled) {
+  std::vector<CsvColumn> out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    CsvColumn c;
+    c.index = i;
+    c.name = names[i];
+    c.sampled = sampled;
+    if (i < stats.size()) {
+      c.observedTypes = stats[i].kinds;
+      c.present = stats[i].present;
+      c.empty = stats[i].empty;
+    }
+    std::stable_sort(c.observedTypes.begin(), c.observedTypes.end());
+    std::size_t nonnull = 0;
+    std::string only;
+    for (const auto& k : c.observedTypes) {
+      if (k != "null") {
+        ++nonnull;
+        only = k;
+      }
+    }
+    c.family = nonnull == 0 ? "null" : nonnull == 1 ? only : "mixed";
+    if (c.observedTypes.empty()) {
+      c.dataType = "string";
+    } else {
+      for (std::size_t k = 0; k < c.observedTypes.size(); ++k) {
+        if (k > 0) {
+          c.dataType += " | ";
+        }
+        c.dataType += c.observedTypes[k];
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::string Source::name() const {
+  std::string_view s = location;
+  // A signed link's query may hold unencoded slashes of its own: drop it before looking.
+  if (is_url()) {
+    if (auto q = s.find_first_of("?#"); q != std::string_view::npos) {
+      s = s.substr(0, q);
+    }
+  }
+  auto slash = s.find_last_of("/\\");
+  if (slash != std::string_view::npos) {
+    s = s.substr(slash + 1);
+  }
+  if (auto q = s.find('?'); q != std::string_view::npos) {
+    s = s.substr(0, q);
+  }
+  return std::string(s);
+}
+
+std::expected<void, std::string> EditOverlay::set(std::uint64_t record, std::string text) {
+  auto it = replaced.find(record);
+  if (it == replaced.end() && (replaced.size() >= kMaxRecords || bytes >= kMaxBytes)) {
+    return std::unexpected(
+        "Unsaved edits are at capacity (50000 rows / 256 MB). Save your changes to continue "
+        "editing.");
+  }
+  if (it != replaced.end()) {
+    bytes -= std::min<std::uint64_t>(bytes, it->second.size());
+    bytes += text.size();
+    it->second = std::move(text);
+  } else {
+    bytes += text.size();
+    replaced.emplace(record, std::move(text));
+  }
+  return {};
+}
+
+void EditOverlay::mark_column(std::uint64_t record, std::uint64_t column) {
+  edited_columns[record].insert(column);
+}
+
+void EditOverlay::revert(std::uint64_t record) {
+  if (auto it = replaced.find(record); it != replaced.end()) {
+    bytes -= std::min<std::uint64_t>(bytes, it->second.size());
+    replaced.erase(it);
+  }
+  edited_columns.erase(record);
+}
+
+void EditOverlay::clear() {
+  replaced.clear();
+  edited_columns.clear();
+  deleted.clear();
+  bytes = 0;
+}
+
+std::vector<std::uint64_t> EditOverlay::deleted_rows() const {
+  std::vector<std::uint64_t> out(deleted.begin(), deleted.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+ReadResult read_range(const std::filesystem::path& path, std::uint64_t start, std::uint64_t end) {
+  if (start >= end) {
+    return std::string();
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected("Cannot open file: " + sys_error(errno));
+  }
+  std::string buf(static_cast<std::size_t>(end - start), '\0');
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t r = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(start + got));
+    if (r < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      int err = errno;
+      ::close(fd);
+      if (err == EINVAL) {
+        return std::unexpected("Cannot seek: " + sys_error(err));
+      }
+      return std::unexpected("Read failed: " + sys_error(err));
+    }
+    if (r == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  buf.resize(got);
+  return utf8_lossy(buf);
+}
+
+namespace {
+
+// The block holding `record`: the last with first_record <= record, else the first.
+std::size_t block_for(const std::vector<csv_index::Block>& blocks, std::uint64_t record) {
+  auto it = std::upper_bound(
+      blocks.begin(), blocks.end(), record,
+      [](std::uint64_t r, const csv_index::Block& b) { return r < b.first_record; });
+  if (it == blocks.begin()) {
+    return 0;
+  }
+  return static_cast<std::size_t>(it - blocks.begin()) - 1;
+}
+
+}  // namespace
+
+std::expected<RecordsRead, std::string> read_records(const OpenFile& file,
+                                                     const std::vector<std::uint64_t>& numbers) {
+  RecordsRead out;
+  out.records.resize(numbers.size());
+  if (numbers.empty()) {
+    return out;
+  }
+  const auto& blocks = file.index.blocks;
+  std::size_t i = 0;
+  while (i < numbers.size()) {
+    std::size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) {
+      ++j;
+    }
+    const std::uint64_t first = numbers[i];
+    const std::uint64_t last = numbers[j];
+    std::uint64_t start = 0;
+    std::uint64_t end = file.index.file_size;
+    std::uint64_t counter = 0;
+    if (!blocks.empty()) {
+      std::size_t b = block_for(blocks, first);
+      start = blocks[b].byte_offset;
+      counter = blocks[b].first_record;
+      std::size_t e = block_for(blocks, last + 1);
+      end = e + 1 < blocks.size() ? blocks[e + 1].byte_offset : file.index.file_size;
+      end = std::max(end, start);
+    }
+    auto text = read_range(file.path, start, end);
+    if (!text) {
+      return std::unexpected(text.error());
+    }
+    RecordIter it(*text, file.delimiter, file.quote);
+    for (;;) {
+      auto rec = it.next();
+      if (!rec || counter > last) {
+        break;
+      }
+      if (counter >= first) {
+        out.records[i + static_cast<std::size_t>(counter - first)] = std::string(*rec);
+      }
+      ++counter;
+    }
+    out.bytes_read += std::min<std::uint64_t>(text->size(), end - start);
+    i = j + 1;
+  }
+  if (!file.edits.replaced.empty()) {
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      if (auto it = file.edits.replaced.find(numbers[k]); it != file.edits.replaced.end()) {
+        out.records[k] = it->second;
+      }
+    }
+  }
+  return out;
+}
+
+std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uint64_t start,
+                                                  std::uint32_t limit,
+                                                  const std::vector<std::uint64_t>& columns) {
+  auto t0 = std::chrono::steady_clock::now();
+  RowWindow w;
+  w.start = start;
+  w.columnIndices = columns;
+  const std::uint64_t total = file.matches ? file.matches->cardinality() : file.data_rows();
+  const std::uint64_t n = start >= total ? 0 : std::min<std::uint64_t>(total - start, limit);
+  std::vector<std::uint64_t> rows;
+  rows.reserve(n);
+  if (file.matches) {
+    for (std::uint64_t p = 0; p < n; ++p) {
+      std::uint64_t row = 0;
+      if (file.matches->select(start + p, &row)) {
+        rows.push_back(row);
+      }
+    }
+  } else {
+    for (std::uint64_t p = 0; p < n; ++p) {
+      rows.push_back(start + p);
+    }
+  }
+  std::vector<std::uint64_t> records;
+  records.reserve(rows.size());
+  for (auto r : rows) {
+    records.push_back(r + file.header_offset());
+  }
+  auto read = read_records(file, records);
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  w.columns.resize(columns.size());
+  for (auto& c : w.columns) {
+    c.values.reserve(rows.size());
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string empty;
+    const std::string& rec = read->records[i] ? *read->records[i] : empty;
+    auto fields = fields_of(rec, file.delimiter, file.quote);
+    if (fields.size() != file.columns.size()) {
+      w.badRows.push_back(static_cast<std::uint32_t>(i));
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c] >= fields.size()) {
+        w.columns[c].values.emplace_back(std::nullopt);
+        continue;
+      }
+      const std::string& f = fields[columns[c]];
+      std::size_t pos = 0;
+      std::size_t chars = 0;
+      while (pos < f.size() && chars < 200) {
+        std::size_t len = utf8_len(f, pos);
+        pos += len == 0 ? 1 : len;
+        ++chars;
+      }
+      if (pos >= f.size()) {
+        w.columns[c].values.emplace_back(f);
+      } else {
+        w.columns[c].values.emplace_back(f.substr(0, pos));
+        w.columns[c].truncated.push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+  }
+  w.len = static_cast<std::uint32_t>(rows.size());
+  w.bytesRead = read->bytes_read;
+  if (file.matches) {
+    w.rowIndices = std::move(rows);
+  }
+  w.elapsedMs = static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
+  return w;
+}
+
+std::expected<std::optional<std::string>, std::string> read_record_text(const OpenFile& file,
+                                                                        std::uint64_t row) {
+  auto read = read_records(file, {row + file.header_offset()});
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  return std::move(read->records[0]);
+}
+
+std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile& file,
+                                                                 std::uint64_t row,
+                                                                 std::uint64_t column) {
+  auto rec = read_record_text(file, row);
+  if (!rec) {
+    return std::unexpected(rec.error());
+  }
+  if (!*rec) {
+    return std::optional<std::string>{};
+  }
+  auto spans = field_spans(**rec, file.delimiter, file.quote);
+  if (column >= spans.size()) {
+    return std::optional<std::string>{};
+  }
+  const auto& [b, e] = spans[column];
+  return std::optional<std::string>{unquote(std::string_view(**rec).substr(b, e - b), file.quote)};
+}
+
+std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
+  const std::uint64_t r = file.index.num_records;
+  const std::uint64_t h = file.header_offset();
+  const std::uint64_t n = r > h ? r - h : 0;
+  const std::uint64_t s = file.index.file_size;
+  std::vector<std::string> names;
+  if (file.has_header) {
+    if (r == 0) {
+      return Inferred{};
+    }
+    auto head = read_records(file, {0});
+    if (!head) {
+      return std::unexpected(head.error());
+    }
+    if (!head->records[0]) {
+      return Inferred{};
+    }
+    names = header_names(fields_of(*head->records[0], file.delimiter, file.quote));
+  } else {
+    if (r == 0) {
+      return Inferred{};
+    }
+    auto head = read_records(file, {0});
+    if (!head) {
+      return std::unexpected(head.error());
+    }
+    std::size_t count =
+        head->records[0] ? field_spans(*head->records[0], file.delimiter, file.quote).size() : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      names.push_back("column_" + std::to_string(i + 1));
+    }
+  }
+  const std::uint64_t rr = std::max<std::uint64_t>(r, 1);
+  std::uint64_t budget = std::numeric_limits<std::uint64_t>::max();
+  if (rr <= s) {
+    budget = std::max<std::uint64_t>(24, (24ull << 20) / (s / rr));
+  }
+  const std::uint64_t lead = std::min({n, budget, std::uint64_t{200}});
+  std::vector<std::uint64_t> rows;
+  for (std::uint64_t i = 0; i < lead; ++i) {
+    rows.push_back(i);
+  }
+  if (n > lead && budget > lead) {
+    std::uint64_t m = std::min(n - lead, budget - lead);
+    std::uint64_t count = std::min<std::uint64_t>(m, 800);
+    std::uint64_t stride = std::max<std::uint64_t>(1, (n - lead) / count);
+    for (std::uint64_t k = 0; k < count; ++k) {
+      std::uint64_t row = lead + k * stride;
+      if (row >= n) {
+        break;
+      }
+      rows.push_back(row);
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  for (auto& row : rows) {
+    row += h;
+  }
+  std::vector<ColumnStat> stats(names.size());
+  Inferred out;
+  if (!rows.empty()) {
+    auto read = read_records(file, rows);
+    if (!read) {
+      return std::unexpected(read.error());
+    }
+    for (const auto& rec : read->records) {
+      if (!rec) {
+        continue;
+      }
+      ++out.sampled;
+      auto fields = fields_of(*rec, file.delimiter, file.quote);
+      if (fields.size() != names.size()) {
+        ++out.ragged;
+      }
+      for (std::size_t c = 0; c < fields.size() && c < names.size(); ++c) {
+        std::string kind(classify(fields[c]));
+        auto& st = stats[c];
+        if (kind == "null") {
+          ++st.empty;
+        } else {
+          ++st.present;
+        }
+        if (std::find(st.kinds.begin(), st.kinds.end(), kind) == st.kinds.end()) {
+          st.kinds.push_back(std::move(kind));
+        }
+      }
+    }
+  }
+  out.columns = column_list(names, stats, out.sampled);
+  return out;
+}
+
+std::uint32_t suggested_page_rows(std::uint64_t a) {
+  for (std::uint32_t rows : {512u, 384u, 256u, 192u, 128u, 96u, 64u, 48u}) {
+    if (a * rows <= (2u << 20)) {
+      return rows;
+    }
+  }
+  return 32;
+}
+
+std::string byte_char(char b) {
+  auto u = static_cast<unsigned char>(b);
+  if (u < 0x80) {
+    return std::string(1, b);
+  }
+  std::string out;
+  out += static_cast<char>(0xC0 | (u >> 6));
+  out += static_cast<char>(0x80 | (u & 0x3F));
+  return out;
+}
+
+FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cached,
+                   std::uint32_t elapsed_ms) {
+  FileInfo fi;
+  fi.id = id;
+  fi.name = file.source.name();
+  fi.sourceLabel = file.source.location;
+  fi.fileSize = file.index.file_size;
+  fi.numRecords = file.index.num_records;
+  fi.numRows = file.data_rows();
+  fi.numBlocks = file.index.blocks.size();
+  fi.columns = file.columns;
+  fi.delimiter = byte_char(file.delimiter);
+  fi.quote = byte_char(file.quote);
+  fi.hasHeader = file.has_header;
+  fi.sampledRows = file.sampled_rows;
+  fi.raggedSampled = file.ragged_sampled;
+  fi.avgRecordBytes = fi.numRecords == 0 ? 0 : fi.fileSize / fi.numRecords;
+  fi.maxRecordBytes = file.index.max_record_bytes;
+  fi.suggestedPageRows = suggested_page_rows(fi.avgRecordBytes);
+  fi.readOnly = file.read_only;
+  fi.preview = file.preview;
+  fi.remoteTotalBytes = file.remote_total;
+  fi.rangeIgnored = file.range_ignored;
+  fi.remoteChanged = file.remote_changed;
+  fi.indexMs = file.index.scan_ms;
+  fi.indexCached = index_cached;
+  fi.elapsedMs = elapsed_ms;
+  return fi;
+}
+
+}  // namespace nebrix::csv_service
+
+namespace nebrix::json_io {
+
+Result<csv_service::Source> Codec<csv_service::Source>::decode(const Json& j) {
+  csv_service::Source s;
+  std::string kind;
+  const Json* value = nullptr;
+  Json array_value;
+  if (j.is_object()) {
+    auto k = j.find("kind");
+    if (k == j.end()) {
+      return std::unexpected("missing field `kind`");
+    }
+    if (!k->is_string()) {
+      return std::unexpected(invalid_type(*k, "variant identifier"));
+    }
+    kind = k->get<std::string>();
+  } else if (j.is_array() && !j.empty()) {
+    if (!j[0].is_string()) {
+      return std::unexpected(invalid_type(j[0], "variant identifier"));
+    }
+    kind = j[0].get<std::string>();
+  } else {
+    return std::unexpected(invalid_type(j, "internally tagged enum Source"));
+  }
+  std::string key;
+  if (kind == "local") {
+    s.kind = csv_service::Source::Kind::local;
+    key = "path";
+  } else if (kind == "url") {
+    s.kind = csv_service::Source::Kind::url;
+    key = "url";
+  } else {
+    return std::unexpected(unknown_variant(kind, {"local", "url"}));
+  }
+  if (j.is_object()) {
+    auto it = j.find(key);
+    if (it == j.end()) {
+      return std::unexpected("missing field `" + key + "`");
+    }
+    value = &*it;
+  } else {
+    if (j.size() < 2) {
+      return std::unexpected("invalid length 1, expected struct variant with 1 element");
+    }
+    if (j.size() > 2) {
+      return std::unexpected("invalid length " + std::to_string(j.size()) +
+                             ", expected fewer elements in array");
+    }
+    value = &j[1];
+  }
+  if (!value->is_string()) {
+    return std::unexpected(invalid_type(*value, "a string"));
+  }
+  s.location = value->get<std::string>();
+  return s;
+}
+
+Json Codec<csv_service::Source>::encode(const csv_service::Source& s) {
+  Json j = Json::object();
+  j["kind"] = s.is_url() ? "url" : "local";
+  j[s.is_url() ? "url" : "path"] = s.location;
+  return j;
+}
+
+}  // namespace nebrix::json_io

@@ -1,0 +1,31 @@
+#pragma once
+// The one error of every AWS call, and the sentence the modules show for it.
+#include <string>
+#include <string_view>
+
+namespace nebrix::aws {
+
+struct Error {
+  std::string operation;    // "DescribeInstances"
+  std::string code;         // the service's error code; empty when the service gave none
+  std::string message;      // the service's message, may be empty
+  int status = 0;           // HTTP status; 0 when no answer arrived
+  std::string description;  // without a code: what went wrong, with its causes
+  std::string request_id;
+
+  bool is_service_error() const { return !code.empty(); }
+};
+
+// The sdk_err convention: "Op: Code: message", "Op: Code" without a message, and
+// "Op: description" without a code.
+std::string sdk_err(const Error& e);
+// The service part alone ("Code: message", "Code", or the description), for modules that put a
+// fixed prefix of their own before it ("Failed to list objects: ").
+std::string service_text(const Error& e);
+
+// Throttling codes and transient service failures (5xx, 429) worth another attempt. Failures
+// without an answer are judged by the client, which knows whether the request left.
+bool is_throttling_code(std::string_view code);
+bool is_retryable(const Error& e);
+
+}  // namespace nebrix::aws

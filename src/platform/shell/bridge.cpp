@@ -1,0 +1,615 @@
+#include "platform/shell/bridge.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <list>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app_state.hpp"
+#include "dispatcher.hpp"
+#include "logging.hpp"
+#include "platform/shell/assets.hpp"
+#include "platform/shell/detail/http_text.hpp"
+#include "platform/shell/host.hpp"
+#include "platform/shell/plugins.hpp"
+
+namespace nebrix::shell {
+
+namespace bridge {
+
+struct EventHub::Stream {
+  std::deque<std::string> queue;
+};
+
+void EventHub::push(std::deque<std::string>& queue, std::string event) {
+  if (queue.size() >= max_buffered_) {
+    queue.pop_front();
+    if (!dropped_warned_) {
+      dropped_warned_ = true;
+      logging::logger("nebrix::shell::bridge")
+          ->warn("channel buffer full; the oldest channel messages are being dropped");
+    }
+  }
+  queue.push_back(std::move(event));
+}
+
+void EventHub::deliver(std::uint64_t channel_id, std::string message_json) {
+  std::string event =
+      "data: {\"id\":" + std::to_string(channel_id) + ",\"message\":" + message_json + "}\n\n";
+  {
+    std::lock_guard lock(mu_);
+    if (streams_.empty()) {
+      push(pending_, std::move(event));
+    } else {
+      for (std::size_t i = 0; i + 1 < streams_.size(); ++i) {
+        push(streams_[i]->queue, event);
+      }
+      push(streams_.back()->queue, std::move(event));
+    }
+  }
+  cv_.notify_all();
+}
+
+std::shared_ptr<EventHub::Stream> EventHub::subscribe() {
+  auto stream = std::make_shared<Stream>();
+  std::lock_guard lock(mu_);
+  stream->queue = std::move(pending_);
+  pending_.clear();
+  streams_.push_back(stream);
+  return stream;
+}
+
+void EventHub::unsubscribe(const std::shared_ptr<Stream>& stream) {
+  std::lock_guard lock(mu_);
+  std::erase(streams_, stream);
+  // What the stream had not written yet waits for the next one.
+  if (streams_.empty()) {
+    for (auto& e : stream->queue) {
+      push(pending_, std::move(e));
+    }
+  }
+  stream->queue.clear();
+}
+
+void EventHub::give_back(Stream& stream, std::vector<std::string> events) {
+  std::lock_guard lock(mu_);
+  stream.queue.insert(stream.queue.begin(), std::make_move_iterator(events.begin()),
+                      std::make_move_iterator(events.end()));
+}
+
+std::vector<std::string> EventHub::next(Stream& stream, int timeout_ms) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !stream.queue.empty(); });
+  std::vector<std::string> out(std::make_move_iterator(stream.queue.begin()),
+                               std::make_move_iterator(stream.queue.end()));
+  stream.queue.clear();
+  return out;
+}
+
+std::string make_token() {
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    return {};
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool host_allowed(std::string_view host, std::uint16_t port) {
+  const std::string h = http_text::to_lower(host);
+  const std::string p = ":" + std::to_string(port);
+  return h == "127.0.0.1" + p || h == "localhost" + p;
+}
+
+bool origin_allowed(const std::string* origin, std::uint16_t port) {
+  if (!origin) {
+    return true;
+  }
+  const std::string o = http_text::to_lower(*origin);
+  const std::string p = ":" + std::to_string(port);
+  return o == "http://127.0.0.1" + p || o == "http://localhost" + p;
+}
+
+}  // namespace bridge
+
+namespace {
+
+constexpr std::size_t max_head_bytes = std::size_t{64} * 1024;
+constexpr std::size_t max_body_bytes = 512ull * 1024 * 1024;
+constexpr std::size_t max_connections = 256;
+constexpr int idle_timeout_ms = 120'000;  // a kept-alive connection waiting for its next request
+constexpr int io_timeout_ms = 30'000;     // within one request or response
+constexpr int keep_alive_ms = 15'000;     // comment lines on an idle event stream
+
+struct Response {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+Response json_error(int status, std::string_view text) {
+  return {status, "application/json",
+          Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+Response from_result(const CommandResult& result) {
+  if (!result) {
+    return json_error(400, result.error());
+  }
+  if (const auto* bytes = std::get_if<Bytes>(&*result)) {
+    return {200, "application/octet-stream", std::string(bytes->data.begin(), bytes->data.end())};
+  }
+  auto text = serialize(std::get<Json>(*result));
+  if (!text) {
+    return json_error(400, text.error());
+  }
+  return {200, "application/json", std::move(*text)};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool wait_for(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    int rc = ::poll(&p, 1, timeout_ms);
+    if (rc < 0 && errno == EINTR) {
+      continue;
+    }
+    return rc > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+  }
+}
+
+// Whether the client has closed its side (an event stream never sends anything after its
+// request, so readable means closed or misbehaving).
+bool peer_closed(int fd) {
+  pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  if (::poll(&p, 1, 0) <= 0) {
+    return false;
+  }
+  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    return true;
+  }
+  char c;
+  return ::recv(fd, &c, 1, MSG_PEEK) <= 0;  // NOLINT(clang-analyzer-unix.BlockInCriticalSection)
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, io_timeout_ms)) {
+        return false;
+      }
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool send_response(int fd, const Response& r, bool keep_alive, bool head_only = false) {
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " +
+                    std::string(http_text::reason_phrase(r.status)) + "\r\n";
+  out += "Content-Type: " + r.content_type + "\r\n";
+  out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+  out += "Referrer-Policy: no-referrer\r\n";
+  out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  if (!head_only && r.body.size() < std::size_t{64} * 1024) {
+    out += r.body;
+    return send_all(fd, out);
+  }
+  return send_all(fd, out) && (head_only || send_all(fd, r.body));
+}
+
+// Closing with unread request bytes would reset the connection and could destroy an error
+// answer before the client reads it: finish sending, then drain what is left for a moment.
+void linger_close(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char sink[16 * 1024];
+  for (int i = 0; i < 64 && wait_for(fd, POLLIN, 500); ++i) {
+    if (::recv(fd, sink, sizeof sink, 0) <= 0) {
+      break;
+    }
+  }
+}
+
+// Reads from the socket into `buf`; false on close, error or time-out.
+bool read_some(int fd, std::string& buf, int timeout_ms) {
+  if (!wait_for(fd, POLLIN, timeout_ms)) {
+    return false;
+  }
+  char chunk[16 * 1024];
+  for (;;) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    buf.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+class Server {
+ public:
+  Server(const Dispatcher& dispatcher, const plugins::Registry& registry, std::string token,
+         std::uint16_t port)
+      : dispatcher_(dispatcher),
+        registry_(registry),
+        token_(std::move(token)),
+        port_(port),
+        hub_(std::make_shared<bridge::EventHub>()) {}
+
+  void serve(int fd);
+
+ private:
+  // Answers one request; false when the connection must close after it.
+  bool handle(int fd, const http_text::RequestHead& head, std::string body);
+  bool authorized(const http_text::RequestHead& head) const;
+  Response call_command(const http_text::RequestHead& head, std::string_view name,
+                        std::string body) const;
+  Response call_plugin(const http_text::RequestHead& head, std::string_view rest,
+                       const std::string& body) const;
+  void stream_events(int fd);
+
+  const Dispatcher& dispatcher_;
+  const plugins::Registry& registry_;
+  const std::string token_;
+  const std::uint16_t port_;
+  std::shared_ptr<bridge::EventHub> hub_;  // shared with every Channel handed to a body
+};
+
+bool Server::authorized(const http_text::RequestHead& head) const {
+  const std::string* auth = head.header("authorization");
+  constexpr std::string_view bearer = "Bearer ";
+  if (!auth || auth->size() <= bearer.size() || auth->compare(0, bearer.size(), bearer) != 0) {
+    return false;
+  }
+  return http_text::constant_time_equal(std::string_view(*auth).substr(bearer.size()), token_);
+}
+
+std::expected<Json, std::string> parse_args(const http_text::RequestHead& head,
+                                            const std::string& body) {
+  if (body.empty()) {
+    return Json::object();
+  }
+  Json args = Json::parse(body, nullptr, false);
+  if (args.is_discarded()) {
+    return std::unexpected(std::string("the request body is not valid JSON"));
+  }
+  if (!args.is_object()) {
+    return std::unexpected(std::string("the request body must be a JSON object of arguments"));
+  }
+  (void)head;
+  return args;
+}
+
+bool is_octet_stream(const http_text::RequestHead& head) {
+  const std::string* type = head.header("content-type");
+  if (!type) {
+    return false;
+  }
+  std::string media = http_text::to_lower(type->substr(0, type->find(';')));
+  while (!media.empty() && media.back() == ' ') {
+    media.pop_back();
+  }
+  return media == "application/octet-stream";
+}
+
+Response Server::call_command(const http_text::RequestHead& head, std::string_view name,
+                              std::string body) const {
+  IpcRequest request;
+  request.name = http_text::percent_decode(name);
+  if (is_octet_stream(head)) {
+    request.body = std::move(body);
+  } else {
+    auto args = parse_args(head, body);
+    if (!args) {
+      return json_error(400, args.error());
+    }
+    request.args = std::move(*args);
+  }
+  for (const auto& [key, value] : head.headers) {
+    if (key != "authorization" && key != "cookie") {
+      request.headers[key] = value;
+    }
+  }
+  request.sink = hub_;
+  const std::string command = request.name;
+  std::promise<CommandResult> answer;
+  auto answered = answer.get_future();
+  // The responder may run on a worker after this thread has moved on; the promise outlives it
+  // because the future is waited for below.
+  bool handled = dispatcher_.dispatch(
+      std::move(request), [&answer](CommandResult result) { answer.set_value(std::move(result)); });
+  if (!handled) {
+    return json_error(400, not_found(command));
+  }
+  return from_result(answered.get());
+}
+
+Response Server::call_plugin(const http_text::RequestHead& head, std::string_view rest,
+                             const std::string& body) const {
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos) {
+    return json_error(400, "a plug-in call is /plugin/<name>/<call>");
+  }
+  std::string plugin = http_text::percent_decode(rest.substr(0, slash));
+  std::string call = http_text::percent_decode(rest.substr(slash + 1));
+  auto args = parse_args(head, body);
+  if (!args) {
+    return json_error(400, args.error());
+  }
+  return from_result(registry_.invoke(plugin, call, *args, hub_));
+}
+
+void Server::stream_events(int fd) {
+  std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n";
+  auto stream = hub_->subscribe();
+  bool ok = send_all(fd, head + "event: ready\ndata: {}\n\n");
+  auto last_write = std::chrono::steady_clock::now();
+  while (ok) {
+    // Short waits, so a page that went away is noticed (and its stream dropped) within a second.
+    auto events = hub_->next(*stream, 1000);
+    if (events.empty()) {
+      if (peer_closed(fd)) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() - last_write >=
+          std::chrono::milliseconds(keep_alive_ms)) {
+        ok = send_all(fd, ": keep-alive\n\n");
+        last_write = std::chrono::steady_clock::now();
+      }
+      continue;
+    }
+    std::string batch;
+    for (const auto& e : events) {
+      batch += e;
+    }
+    ok = !peer_closed(fd) && send_all(fd, batch);
+    last_write = std::chrono::steady_clock::now();
+    if (!ok) {
+      // Not known to have arrived: keep them for the next stream, in order, ahead of newer ones.
+      hub_->give_back(*stream, std::move(events));
+    }
+  }
+  hub_->unsubscribe(stream);
+}
+
+bool Server::handle(int fd, const http_text::RequestHead& head, std::string body) {
+  const bool keep_alive = [&] {
+    const std::string* c = head.header("connection");
+    std::string v = c ? http_text::to_lower(*c) : std::string();
+    if (head.minor_version == 0) {
+      return v == "keep-alive";
+    }
+    return v != "close";
+  }();
+  const std::string* host = head.header("host");
+  if (!host || !bridge::host_allowed(*host, port_) ||
+      !bridge::origin_allowed(head.header("origin"), port_)) {
+    send_response(fd, json_error(403, "this address only answers its own page"), false);
+    return false;
+  }
+  const std::string_view path = http_text::path_of(head.target);
+
+  if (path == "/channels") {
+    if (head.method != "GET") {
+      return send_response(fd, json_error(405, "method not allowed"), keep_alive) && keep_alive;
+    }
+    auto query_token = http_text::query_param(head.target, "token");
+    bool ok = query_token ? http_text::constant_time_equal(*query_token, token_) : authorized(head);
+    if (!ok) {
+      return send_response(fd, json_error(401, "missing or wrong bridge token"), keep_alive) &&
+             keep_alive;
+    }
+    stream_events(fd);
+    return false;
+  }
+
+  constexpr std::string_view ipc = "/ipc/";
+  constexpr std::string_view plugin = "/plugin/";
+  const bool is_ipc = path.starts_with(ipc);
+  const bool is_plugin = path.starts_with(plugin);
+  if (is_ipc || is_plugin) {
+    if (head.method != "POST") {
+      return send_response(fd, json_error(405, "method not allowed"), keep_alive) && keep_alive;
+    }
+    if (!authorized(head)) {
+      return send_response(fd, json_error(401, "missing or wrong bridge token"), keep_alive) &&
+             keep_alive;
+    }
+    Response r = is_ipc ? call_command(head, path.substr(ipc.size()), std::move(body))
+                        : call_plugin(head, path.substr(plugin.size()), body);
+    return send_response(fd, r, keep_alive) && keep_alive;
+  }
+
+  if (head.method != "GET" && head.method != "HEAD") {
+    return send_response(fd, json_error(405, "method not allowed"), keep_alive) && keep_alive;
+  }
+  auto asset = assets::lookup(head.target);
+  if (!asset) {
+    return send_response(fd, json_error(500, asset.error()), keep_alive) && keep_alive;
+  }
+  Response r{200, asset->content_type, std::move(asset->body)};
+  return send_response(fd, r, keep_alive, head.method == "HEAD") && keep_alive;
+}
+
+void Server::serve(int fd) {
+  std::string buf;
+  for (;;) {
+    // The head, up to the blank line.
+    std::size_t end = std::string::npos;
+    bool first = true;
+    while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+      if (buf.size() > max_head_bytes) {
+        send_response(fd, json_error(431, "request head too large"), false);
+        return;
+      }
+      if (!read_some(fd, buf, first && buf.empty() ? idle_timeout_ms : io_timeout_ms)) {
+        return;
+      }
+      first = false;
+    }
+    if (end > max_head_bytes) {
+      send_response(fd, json_error(431, "request head too large"), false);
+      return;
+    }
+    auto head = http_text::parse_head(std::string_view(buf).substr(0, end));
+    buf.erase(0, end + 4);
+    if (!head) {
+      send_response(fd, json_error(400, head.error()), false);
+      return;
+    }
+    if (head->header("transfer-encoding")) {
+      send_response(fd, json_error(411, "request bodies need a Content-Length"), false);
+      return;
+    }
+    std::size_t length = 0;
+    if (const std::string* cl = head->header("content-length")) {
+      auto n = http_text::parse_length(*cl);
+      if (!n) {
+        send_response(fd, json_error(400, "invalid Content-Length"), false);
+        return;
+      }
+      length = *n;
+    }
+    if (length > max_body_bytes) {
+      send_response(fd, json_error(413, "request body too large"), false);
+      return;
+    }
+    while (buf.size() < length) {
+      if (!read_some(fd, buf, io_timeout_ms)) {
+        return;
+      }
+    }
+    std::string body = buf.substr(0, length);
+    buf.erase(0, length);
+    if (!handle(fd, *head, std::move(body))) {
+      return;
+    }
+  }
+}
+
+struct Worker {
+  std::atomic<bool> done{false};
+  std::jthread thread;
+};
+
+}  // namespace
+
+int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& setup,
+               std::uint16_t port) {
+  if (auto ok = setup(); !ok) {
+    std::fprintf(stderr, "%s\n", ok.error().c_str());
+    return 101;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string token = bridge::make_token();
+  if (token.empty()) {
+    std::fputs("Failed to start the browser bridge: no secure random source\n", stderr);
+    return 101;
+  }
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.get() < 0) {
+    std::fprintf(stderr, "Failed to start the browser bridge: %s\n",
+                 std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): start-up, one thread
+    return 101;
+  }
+  int one = 1;
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.get(), 128) != 0) {
+    std::fprintf(stderr, "Failed to start the browser bridge on 127.0.0.1:%u: %s\n",
+                 static_cast<unsigned>(port),
+                 std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): start-up, one thread
+    return 101;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::uint16_t bound = ntohs(addr.sin_port);
+
+  plugins::Registry registry;
+  plugins::register_all(registry, plugins::make_environment(plugins::Transport::bridge, state));
+  Server server(dispatcher, registry, token, bound);
+
+  std::printf("Stratodesk browser bridge: http://127.0.0.1:%u/#token=%s\n",
+              static_cast<unsigned>(bound), token.c_str());
+  std::fflush(stdout);
+
+  std::list<Worker> workers;
+  for (;;) {
+    workers.remove_if([](const Worker& w) { return w.done.load(); });
+    if (!wait_for(listener.get(), POLLIN, 1000)) {
+      continue;
+    }
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      continue;
+    }
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (workers.size() >= max_connections) {
+      Fd closing(fd);
+      send_response(fd, json_error(503, "too many connections"), false);
+      continue;
+    }
+    auto& w = workers.emplace_back();
+    w.thread = std::jthread([&server, &w, fd] {
+      {
+        Fd conn(fd);
+        server.serve(fd);
+        linger_close(fd);
+      }
+      w.done = true;
+    });
+  }
+}
+
+}  // namespace nebrix::shell

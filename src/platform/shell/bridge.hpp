@@ -1,0 +1,54 @@
+#pragma once
+// The loopback browser bridge: the page, its commands, plug-ins and channels over HTTP/1.1 on
+// 127.0.0.1, guarded by a per-run token and Host/Origin checks.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/runtime/channel.hpp"
+
+namespace nebrix::shell::bridge {
+
+// Channel messages of the one page a token serves. While no event stream is connected the
+// messages wait here, at most `max_buffered` of them (the oldest go first). Thread-safe.
+class EventHub : public runtime::ChannelSink {
+ public:
+  struct Stream;
+
+  explicit EventHub(std::size_t max_buffered = 20000) : max_buffered_(max_buffered) {}
+
+  void deliver(std::uint64_t channel_id, std::string message_json) override;
+
+  // A new event stream; it starts with every message buffered so far.
+  std::shared_ptr<Stream> subscribe();
+  void unsubscribe(const std::shared_ptr<Stream>& stream);
+  // The stream's next events (already framed as `data: ...\n\n`), or none after `timeout_ms`.
+  std::vector<std::string> next(Stream& stream, int timeout_ms);
+  // Puts events that could not be written back at the head of the stream's queue.
+  void give_back(Stream& stream, std::vector<std::string> events);
+
+ private:
+  void push(std::deque<std::string>& queue, std::string event);
+
+  const std::size_t max_buffered_;
+  std::mutex mu_;  // guards pending_, streams_ and every stream's queue
+  std::condition_variable cv_;
+  std::deque<std::string> pending_;
+  std::vector<std::shared_ptr<Stream>> streams_;
+  bool dropped_warned_ = false;
+};
+
+// A fresh token: 32 random bytes in lower-case hex.
+std::string make_token();
+
+// Whether a Host header names this bridge, and an Origin (when present) is this bridge's.
+bool host_allowed(std::string_view host, std::uint16_t port);
+bool origin_allowed(const std::string* origin, std::uint16_t port);
+
+}  // namespace nebrix::shell::bridge

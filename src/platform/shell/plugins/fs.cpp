@@ -1,0 +1,364 @@
+// The file-system plug-in: path-based reads and writes of the page, limited to the scope of the
+// permission set (and the paths the user picked in a dialog this run).
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/shell/plugins.hpp"
+
+namespace nebrix::shell::plugins {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string prefix(const PluginCall& c) { return "plugin:fs|" + std::string(c.call) + ": "; }
+
+std::expected<std::string, std::string> text_arg(const PluginCall& c, const char* key) {
+  auto it = c.args.find(key);
+  if (it == c.args.end() || !it->is_string()) {
+    return std::unexpected(prefix(c) + "missing text argument `" + key + "`");
+  }
+  return it->get<std::string>();
+}
+
+// The absolute, symlink-resolved path of argument `key`, if the scope holds it.
+std::expected<fs::path, std::string> scoped_path(const PluginCall& c, const FsScope& scope,
+                                                 const char* key) {
+  auto raw = text_arg(c, key);
+  if (!raw) {
+    return std::unexpected(raw.error());
+  }
+  std::string text = *raw;
+  if (text.starts_with("file://")) {
+    text.erase(0, 7);
+  }
+  if (text == "~" || text.starts_with("~/")) {
+    const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe)
+    text = std::string(home ? home : "") + text.substr(1);
+  }
+  fs::path path(text);
+  if (!path.is_absolute()) {
+    return std::unexpected(prefix(c) + "the path must be absolute: " + *raw);
+  }
+  std::error_code ec;
+  // Resolving symlinks first keeps a link inside the scope from reaching outside it.
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) {
+    resolved = path.lexically_normal();
+  }
+  if (!scope.contains(resolved)) {
+    return std::unexpected(prefix(c) + "the path " + path.string() +
+                           " is outside the file system scope of this window");
+  }
+  return resolved;
+}
+
+std::string os_error(const PluginCall& c, const fs::path& p, const std::error_code& ec) {
+  return prefix(c) + p.string() + ": " + ec.message();
+}
+
+// Bytes from `contents`/`data`: a text, or an array of numbers 0-255.
+std::expected<std::string, std::string> bytes_arg(const PluginCall& c) {
+  auto it = c.args.find("contents");
+  if (it == c.args.end()) {
+    it = c.args.find("data");
+  }
+  if (it == c.args.end()) {
+    return std::unexpected(prefix(c) + "missing argument `contents`");
+  }
+  if (it->is_string()) {
+    return it->get<std::string>();
+  }
+  if (!it->is_array()) {
+    return std::unexpected(prefix(c) + "`contents` must be a text or an array of bytes");
+  }
+  std::string out;
+  out.reserve(it->size());
+  for (const auto& b : *it) {
+    if (!b.is_number_unsigned() || b.get<unsigned>() > 255) {
+      return std::unexpected(prefix(c) + "`contents` must be a text or an array of bytes");
+    }
+    out += static_cast<char>(b.get<unsigned>());
+  }
+  return out;
+}
+
+bool option(const PluginCall& c, const char* key) {
+  auto o = c.args.find("options");
+  if (o == c.args.end() || !o->is_object()) {
+    return false;
+  }
+  auto v = o->find(key);
+  return v != o->end() && v->is_boolean() && v->get<bool>();
+}
+
+std::expected<std::string, std::string> read_all(const PluginCall& c, const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    return std::unexpected(os_error(c, p, std::error_code(errno, std::generic_category())));
+  }
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    return std::unexpected(prefix(c) + p.string() + ": read failed");
+  }
+  return data;
+}
+
+// Writes beside the target and renames over it, so a failed write leaves the old file whole.
+// An existing file keeps its permissions (a credentials file stays owner-only).
+std::expected<void, std::string> write_all(const PluginCall& c, const fs::path& p,
+                                           const std::string& data, bool append) {
+  auto fail = [&](int err) {
+    return std::unexpected(os_error(c, p, std::error_code(err, std::generic_category())));
+  };
+  std::error_code ec;
+  const auto existing = fs::status(p, ec);
+  const bool exists = !ec && fs::exists(existing);
+  if (exists && fs::is_directory(existing)) {
+    return fail(EISDIR);
+  }
+  fs::path target = p;
+  if (!append) {
+    unsigned char r[6];
+    RAND_bytes(r, sizeof r);
+    std::string suffix = ".tmp-";
+    for (unsigned char b : r) {
+      suffix += "0123456789abcdef"[b >> 4];
+      suffix += "0123456789abcdef"[b & 15];
+    }
+    target += suffix;
+  }
+  const mode_t mode = exists ? static_cast<mode_t>(existing.permissions()) : 0666;
+  const int flags = append ? (O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC)
+                           : (O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+  int fd = ::open(target.c_str(), flags, mode);
+  if (fd < 0) {
+    return fail(errno);
+  }
+  if (!append && exists) {
+    ::fchmod(fd, mode);  // open() applied the umask
+  }
+  std::size_t done = 0;
+  int err = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) {
+    err = errno;
+  }
+  if (::close(fd) != 0 && err == 0) {
+    err = errno;
+  }
+  if (append) {
+    return err ? fail(err) : std::expected<void, std::string>{};
+  }
+  if (err == 0 && ::rename(target.c_str(), p.c_str()) != 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    ::unlink(target.c_str());
+    return fail(err);
+  }
+  return {};
+}
+
+Json file_info(const fs::path& p, bool follow, std::error_code& ec) {
+  auto st = follow ? fs::status(p, ec) : fs::symlink_status(p, ec);
+  if (ec) {
+    return nullptr;
+  }
+  Json out;
+  out["isFile"] = fs::is_regular_file(st);
+  out["isDirectory"] = fs::is_directory(st);
+  out["isSymlink"] = fs::is_symlink(st);
+  std::uintmax_t size = fs::is_regular_file(st) ? fs::file_size(p, ec) : 0;
+  out["size"] = ec ? 0 : size;
+  ec.clear();
+  auto mtime = fs::last_write_time(p, ec);
+  if (!ec) {
+    auto sys = std::chrono::file_clock::to_sys(mtime);
+    out["mtime"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+  } else {
+    out["mtime"] = nullptr;
+    ec.clear();
+  }
+  out["readonly"] = (st.permissions() & fs::perms::owner_write) == fs::perms::none;
+  out["mode"] = static_cast<unsigned>(st.permissions());
+  return out;
+}
+
+}  // namespace
+
+void register_fs(Registry& registry, const Environment& env) {
+  auto scope = env.scope;
+  auto add = [&](const char* call, auto body) {
+    registry.add("fs", call, [scope, body](const PluginCall& c) -> CommandResult {
+      if (!scope) {
+        return std::unexpected(prefix(c) + "no file system scope");
+      }
+      return body(c, *scope);
+    });
+  };
+
+  add("exists", [](const PluginCall& c, const FsScope& s) -> CommandResult {
+    auto p = scoped_path(c, s, "path");
+    if (!p) {
+      return std::unexpected(p.error());
+    }
+    std::error_code ec;
+    return Reply{Json(fs::exists(*p, ec))};
+  });
+  for (const char* call : {"stat", "lstat"}) {
+    const bool follow = std::string_view(call) == "stat";
+    add(call, [follow](const PluginCall& c, const FsScope& s) -> CommandResult {
+      auto p = scoped_path(c, s, "path");
+      if (!p) {
+        return std::unexpected(p.error());
+      }
+      std::error_code ec;
+      Json info = file_info(*p, follow, ec);
+      if (ec) {
+        return std::unexpected(os_error(c, *p, ec));
+      }
+      return Reply{std::move(info)};
+    });
+  }
+  add("read_file", [](const PluginCall& c, const FsScope& s) -> CommandResult {
+    auto p = scoped_path(c, s, "path");
+    if (!p) {
+      return std::unexpected(p.error());
+    }
+    auto data = read_all(c, *p);
+    if (!data) {
+      return std::unexpected(data.error());
+    }
+    return Bytes{std::vector<std::uint8_t>(data->begin(), data->end())};
+  });
+  add("read_text_file", [](const PluginCall& c, const FsScope& s) -> CommandResult {
+    auto p = scoped_path(c, s, "path");
+    if (!p) {
+      return std::unexpected(p.error());
+    }
+    auto data = read_all(c, *p);
+    if (!data) {
+      return std::unexpected(data.error());
+    }
+    return Reply{Json(std::move(*data))};
+  });
+  add("read_dir", [](const PluginCall& c, const FsScope& s) -> CommandResult {
+    auto p = scoped_path(c, s, "path");
+    if (!p) {
+      return std::unexpected(p.error());
+    }
+    std::error_code ec;
+    Json out = Json::array();
+    for (auto it = fs::directory_iterator(*p, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      std::error_code e2;
+      out.push_back({{"name", it->path().filename().string()},
+                     {"isDirectory", it->is_directory(e2)},
+                     {"isFile", it->is_regular_file(e2)},
+                     {"isSymlink", it->is_symlink(e2)}});
+    }
+    if (ec) {
+      return std::unexpected(os_error(c, *p, ec));
+    }
+    return Reply{std::move(out)};
+  });
+  for (const char* call : {"write_file", "write_text_file"}) {
+    add(call, [](const PluginCall& c, const FsScope& s) -> CommandResult {
+      auto p = scoped_path(c, s, "path");
+      if (!p) {
+        return std::unexpected(p.error());
+      }
+      auto data = bytes_arg(c);
+      if (!data) {
+        return std::unexpected(data.error());
+      }
+      auto ok = write_all(c, *p, *data, option(c, "append"));
+      if (!ok) {
+        return std::unexpected(ok.error());
+      }
+      return Reply{Json(nullptr)};
+    });
+  }
+  add("copy_file", [](const PluginCall& c, const FsScope& s) -> CommandResult {
+    auto from = scoped_path(c, s, "fromPath");
+    auto to = from ? scoped_path(c, s, "toPath") : from;
+    if (!to) {
+      return std::unexpected(to.error());
+    }
+    std::error_code ec;
+    fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      return std::unexpected(os_error(c, *from, ec));
+    }
+    return Reply{Json(nullptr)};
+  });
+  add("rename", [](const PluginCall& c, const FsScope& s) -> CommandResult {
+    auto from = scoped_path(c, s, "oldPath");
+    auto to = from ? scoped_path(c, s, "newPath") : from;
+    if (!to) {
+      return std::unexpected(to.error());
+    }
+    std::error_code ec;
+    fs::rename(*from, *to, ec);
+    if (ec) {
+      return std::unexpected(os_error(c, *from, ec));
+    }
+    return Reply{Json(nullptr)};
+  });
+  add("remove", [](const PluginCall& c, const FsScope& s) -> CommandResult {
+    auto p = scoped_path(c, s, "path");
+    if (!p) {
+      return std::unexpected(p.error());
+    }
+    std::error_code ec;
+    if (option(c, "recursive")) {
+      fs::remove_all(*p, ec);
+    } else if (!fs::remove(*p, ec) && !ec) {
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    if (ec) {
+      return std::unexpected(os_error(c, *p, ec));
+    }
+    return Reply{Json(nullptr)};
+  });
+  add("truncate", [](const PluginCall& c, const FsScope& s) -> CommandResult {
+    auto p = scoped_path(c, s, "path");
+    if (!p) {
+      return std::unexpected(p.error());
+    }
+    std::uintmax_t len = 0;
+    if (auto l = c.args.find("len"); l != c.args.end() && l->is_number_unsigned()) {
+      len = l->get<std::uintmax_t>();
+    }
+    std::error_code ec;
+    fs::resize_file(*p, len, ec);
+    if (ec) {
+      return std::unexpected(os_error(c, *p, ec));
+    }
+    return Reply{Json(nullptr)};
+  });
+}
+
+}  // namespace nebrix::shell::plugins

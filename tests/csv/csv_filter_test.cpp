@@ -1,0 +1,226 @@
+// The parallel filter: predicate rules, the byte prefilter and match counts against DuckDB.
+#include "brookvault/csv_filter.hpp"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "csv_harness.hpp"
+
+using nebrix::Json;
+using nebrix::csv_test::Harness;
+namespace cf = nebrix::csv_filter;
+
+namespace {
+
+cf::FilterSpec spec_of(const Json& j) {
+  auto s = nebrix::json_io::decode<cf::FilterSpec>(j);
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error());
+  return s ? *s : cf::FilterSpec{};
+}
+
+bool eval(const std::vector<std::string>& cells, const Json& pred, cf::Counters& c) {
+  auto p = nebrix::json_io::decode<cf::Predicate>(pred);
+  EXPECT_TRUE(p.has_value()) << (p ? "" : p.error());
+  return cf::eval_predicate(cells, *p, c);
+}
+
+}  // namespace
+
+TEST(CsvFilter, CompareTextAndEmptyRules) {
+  struct Case {
+    std::string cell;
+    Json pred;
+    bool want;
+    std::uint64_t mismatches;
+  };
+  auto cmp = [](const char* op, const char* v) {
+    return Json{{"kind", "compare"}, {"column", 0}, {"op", op}, {"value", v}};
+  };
+  for (const auto& c : std::vector<Case>{
+           {" 9 ", cmp("lt", "10"), true, 0},
+           {"x", cmp("lt", "10"), false, 1},
+           {"", cmp("lt", "10"), false, 1},
+           {"yes", cmp("eq", "TRUE"), true, 0},
+           {"1", cmp("eq", "TRUE"), false, 1},
+           {"abc ", cmp("eq", "abc"), true, 0},
+           {"abc", cmp("eq", " abc"), false, 0},
+           {"5", cmp("eq", "5.0"), true, 0},
+           {"b", cmp("gt", "a"), true, 0},
+           {"CAFÉ", {{"kind", "text"}, {"column", 0}, {"op", "contains"}, {"value", "é"}}, true, 0},
+           {"CAFÉ",
+            {{"kind", "text"},
+             {"column", 0},
+             {"op", "contains"},
+             {"value", "é"},
+             {"caseSensitive", true}},
+            false,
+            0},
+           {"  ", {{"kind", "isEmpty"}, {"column", 0}, {"negated", false}}, true, 0}}) {
+    SCOPED_TRACE(c.cell + " " + c.pred.dump());
+    cf::Counters counters;
+    EXPECT_EQ(eval({c.cell}, c.pred, counters), c.want);
+    EXPECT_EQ(counters.type_mismatches, c.mismatches);
+  }
+  cf::Counters counters;
+  EXPECT_TRUE(eval({"a"}, {{"kind", "isEmpty"}, {"column", 3}, {"negated", false}}, counters));
+  EXPECT_FALSE(
+      eval({"a"}, {{"kind", "compare"}, {"column", 3}, {"op", "eq"}, {"value", "a"}}, counters));
+}
+
+TEST(CsvFilter, PrefilterLiterals) {
+  auto lits = [](const Json& j) { return cf::prefilter_literals(spec_of(j)); };
+  auto text = [](const char* v, bool cs) {
+    return Json{
+        {"kind", "text"}, {"column", 0}, {"op", "contains"}, {"value", v}, {"caseSensitive", cs}};
+  };
+  auto eq = [](const char* v) {
+    return Json{{"kind", "compare"}, {"column", 1}, {"op", "eq"}, {"value", v}};
+  };
+  auto all = lits({{"combine", "all"}, {"predicates", {text("abc", true), eq("x42")}}});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->required, (std::vector<std::string>{"abc", "x42"}));
+  auto any = lits({{"combine", "any"}, {"predicates", {text("abc", true), eq("zz")}}});
+  ASSERT_TRUE(any);
+  EXPECT_EQ(any->alternatives, (std::vector<std::string>{"abc", "zz"}));
+  EXPECT_FALSE(lits({{"combine", "any"}, {"predicates", {text("abc", true), text("d", false)}}}));
+  EXPECT_FALSE(lits({{"combine", "all"}, {"predicates", {text("a\"b", true)}}}));
+  // A value that compares as a number or a boolean gives no byte literal: 5 equals 5.0.
+  for (const char* v : {"5.0", "TRUE", "1e3", "-7"}) {
+    SCOPED_TRACE(v);
+    EXPECT_FALSE(lits({{"combine", "all"}, {"predicates", {eq(v)}}}));
+  }
+  EXPECT_FALSE(lits({{"combine", "all"}, {"raggedOnly", true}, {"predicates", {eq("x")}}}));
+}
+
+TEST(CsvFilter, SpecDecodingIsStrictWhereItMustBe) {
+  using nebrix::json_io::decode;
+  EXPECT_TRUE(decode<cf::FilterSpec>(Json{{"combine", "all"}}));
+  EXPECT_EQ(decode<cf::FilterSpec>(Json{{"predicates", Json::array()}}).error(),
+            "missing field `combine`");
+  EXPECT_FALSE(decode<cf::FilterSpec>(Json{{"combine", "ALL"}}));
+  EXPECT_TRUE(decode<cf::FilterSpec>(Json{{"combine", {{"any", nullptr}}}}));
+  EXPECT_FALSE(decode<cf::FilterSpec>(Json{{"combine", "all"}, {"raggedOnly", nullptr}}));
+  EXPECT_TRUE(decode<cf::FilterSpec>(Json{{"combine", "all"}, {"quickSearch", nullptr}}));
+  EXPECT_FALSE(decode<cf::Predicate>(Json{{"kind", "isEmpty"}, {"column", 1}}));
+  EXPECT_FALSE(decode<cf::Predicate>(
+      Json{{"kind", "compare"}, {"column", 2.0}, {"op", "eq"}, {"value", "x"}}));
+  EXPECT_TRUE(decode<cf::Predicate>(Json::array({"compare", 2, "eq", "x"})));
+  EXPECT_EQ(decode<cf::Predicate>(Json{{"kind", "nope"}}).error(),
+            "unknown variant `nope`, expected one of `compare`, `text`, `isEmpty`");
+}
+
+// Match counts of the same filters as DuckDB WHERE clauses, one worker and several.
+TEST(CsvFilter, MatchCountsAgreeWithDuckDb) {
+  Harness h;
+  std::mt19937_64 rng(7);
+  std::string bytes = "id,name,amount\n";
+  const char* names[] = {"apple", "Banana", "cherry pie", "\"date, dried\"", "\"elder\"\"berry\"",
+                         ""};
+  for (int i = 0; i < 20000; ++i) {
+    std::string amount =
+        rng() % 9 == 0 ? "n/a" : std::to_string(static_cast<int>(rng() % 2000) - 500);
+    bytes += std::to_string(i) + "," + names[rng() % 6] + "," + amount + "\n";
+  }
+  auto path = h.dir().write("f.csv", bytes);
+  auto info = h.open_local(path);
+  auto id = info["id"];
+  struct Case {
+    Json spec;
+    std::string where;
+  };
+  std::vector<Case> cases = {
+      {{{"combine", "all"},
+        {"predicates", {{{"kind", "text"}, {"column", 1}, {"op", "contains"}, {"value", "an"}}}}},
+       "contains(lower(coalesce(name,'')), 'an')"},
+      {{{"combine", "all"},
+        {"predicates", {{{"kind", "compare"}, {"column", 2}, {"op", "gt"}, {"value", "700"}}}}},
+       "try_cast(amount as double) > 700"},
+      {{{"combine", "any"},
+        {"predicates",
+         {{{"kind", "compare"}, {"column", 2}, {"op", "lte"}, {"value", "-400"}},
+          {{"kind", "text"},
+           {"column", 1},
+           {"op", "equals"},
+           {"value", "apple"},
+           {"caseSensitive", true}}}}},
+       "try_cast(amount as double) <= -400 or name = 'apple'"},
+      {{{"combine", "all"}, {"quickSearch", {{"text", "berry"}, {"caseSensitive", true}}}},
+       "contains(coalesce(name,''), 'berry') or contains(id, 'berry') or "
+       "contains(coalesce(amount,''), 'berry')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    NEBRIX_NEED_DUCKDB(want, h.dir(),
+                       "select count(*) as n from read_csv('" + path.string() +
+                           "', header=true, all_varchar=true, quote='\"', escape='\"') where " +
+                           c.where);
+    auto [ch, chid] = h.channel();
+    EXPECT_EQ(h.ok("csv_filter_start", {{"id", id}, {"spec", c.spec}, {"onEvent", ch}}), nullptr);
+    auto msgs = h.messages(chid);
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.back()["type"], "done");
+    EXPECT_EQ(std::to_string(msgs.back()["matches"].get<std::uint64_t>()),
+              want[0]["n"].get<std::string>());
+    // The same run split over several workers finds the same rows.
+    nebrix::csv_service::OpenFile copy;
+    {
+      std::lock_guard lock(h.state().csv_files.mu);
+      copy = nebrix::csv_service::snapshot(h.state().csv_files.files.at(id));
+    }
+    cf::FilterProgress progress;
+    auto many = cf::run(copy, spec_of(c.spec), progress, 8);
+    ASSERT_TRUE(many.has_value());
+    EXPECT_EQ(many->matches.cardinality(), msgs.back()["matches"].get<std::uint64_t>());
+    EXPECT_EQ(many->matches, *copy.matches);
+  }
+  // A window now pages through the matches only.
+  auto w = h.ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 3}, {"columns", {1}}});
+  EXPECT_EQ(w["rowIndices"].size(), 3u);
+  h.ok("csv_filter_clear", {{"id", id}});
+  auto all = h.ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 3}, {"columns", {1}}});
+  EXPECT_EQ(all["rowIndices"], nullptr);
+}
+
+TEST(CsvFilter, EmptySpecRaggedRowsEditsAndPreview) {
+  Harness h;
+  auto id = h.open_local(h.dir().write("r.csv", "a,b\n1,2\n3\n4,5,6\n7,8\n"))["id"];
+  auto run = [&](const Json& spec) {
+    auto [ch, chid] = h.channel();
+    h.ok("csv_filter_start", {{"id", id}, {"spec", spec}, {"onEvent", ch}});
+    return h.messages(chid).back();
+  };
+  auto done = run({{"combine", "all"}});
+  EXPECT_EQ(done, Json::parse(R"({"type":"done","matches":4,"rowsScanned":0,"rowsParsed":0,
+    "rowsSkippedByPrefilter":0,"typeMismatches":0,"elapsedMs":0})"));
+  auto ragged = run(
+      {{"combine", "all"},
+       {"raggedOnly", true},
+       {"predicates", {{{"kind", "text"}, {"column", 0}, {"op", "equals"}, {"value", "none"}}}}});
+  EXPECT_EQ(ragged["matches"], 2);
+  // A run tests the edited text, and a 5.0 literal does not hide a cell of 5.
+  h.ok("csv_set_record", {{"id", id}, {"row", 3}, {"text", "5,x"}});
+  auto five =
+      run({{"combine", "all"},
+           {"predicates", {{{"kind", "compare"}, {"column", 0}, {"op", "eq"}, {"value", "5.0"}}}}});
+  EXPECT_EQ(five["matches"], 1);
+  EXPECT_EQ(five["rowsSkippedByPrefilter"], 0);
+  auto skip =
+      run({{"combine", "all"},
+           {"predicates", {{{"kind", "compare"}, {"column", 1}, {"op", "eq"}, {"value", "x"}}}}});
+  EXPECT_EQ(skip["matches"], 1);
+  EXPECT_EQ(skip["rowsSkippedByPrefilter"], 3);
+  auto preview = h.ok("csv_filter_preview",
+                      {{"id", id},
+                       {"spec",
+                        {{"combine", "all"},
+                         {"predicates",
+                          {{{"kind", "compare"}, {"column", 1}, {"op", "eq"}, {"value", "x"}},
+                           {{"kind", "compare"}, {"column", 1}, {"op", "eq"}, {"value", "y"}}}},
+                         {"quickSearch", {{"text", "q"}}}}}});
+  EXPECT_EQ(preview["scanFields"], Json({"b", "(every column)"}));
+  EXPECT_EQ(preview["prefilterable"], true);
+  EXPECT_EQ(preview["notes"].size(), 2u);
+  EXPECT_EQ(h.ok("csv_filter_rows", {{"id", id}, {"rows", {5, 5, 2, 1000000000000ull}}}), 1);
+  EXPECT_EQ(h.ok("csv_filter_clear", {{"id", "nope"}}), nullptr);
+}

@@ -1,0 +1,126 @@
+#pragma once
+// Drives the CSV commands the way the page does (named JSON arguments, channels) against a
+// per-test data folder, and runs DuckDB as the oracle through the Node peer.
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_state.hpp"
+#include "brookvault/csv_commands.hpp"
+#include "command_table.hpp"
+#include "csv_test_util.hpp"
+
+namespace nebrix::csv_test {
+
+// Keeps every channel message, by channel id.
+class RecordingSink : public runtime::ChannelSink {
+ public:
+  void deliver(std::uint64_t channel_id, std::string message_json) override {
+    std::lock_guard lock(mu_);
+    messages_[channel_id].push_back(Json::parse(message_json));
+  }
+  std::vector<Json> messages(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    return messages_[id];
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::uint64_t, std::vector<Json>> messages_;
+};
+
+class Harness {
+ public:
+  Harness() : sink_(std::make_shared<RecordingSink>()) {
+    state_.paths.data_dir = dir_.path() / "data";
+    csv_commands::register_commands(table_);
+  }
+
+  const TempDir& dir() const { return dir_; }
+  AppState& state() { return state_; }
+
+  CommandResult call(std::string_view name, const Json& args) {
+    const Command* c = table_.find(name);
+    if (!c) {
+      return std::unexpected("no command " + std::string(name));
+    }
+    Headers headers;
+    Call call{name, args, nullptr, headers, state_, sink_};
+    return c->handler(call);
+  }
+  // The answer of a call that must succeed.
+  Json ok(std::string_view name, const Json& args) {
+    auto r = call(name, args);
+    EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error());
+    if (!r) {
+      return Json();
+    }
+    return std::get<Json>(*r);
+  }
+  // The error text of a call that must fail.
+  std::string err(std::string_view name, const Json& args) {
+    auto r = call(name, args);
+    EXPECT_FALSE(r.has_value()) << name << " succeeded";
+    return r ? std::string() : r.error();
+  }
+  // A fresh channel reference and its id.
+  std::pair<std::string, std::uint64_t> channel() {
+    auto id = ++next_channel_;
+    return {"__CHANNEL__:" + std::to_string(id), id};
+  }
+  std::vector<Json> messages(std::uint64_t id) { return sink_->messages(id); }
+
+  Json open_local(const std::filesystem::path& p, Json extra = Json::object()) {
+    Json args = {{"source", {{"kind", "local"}, {"path", p.string()}}}};
+    for (auto& [k, v] : extra.items()) {
+      args[k] = v;
+    }
+    return ok("csv_open", args);
+  }
+
+ private:
+  TempDir dir_;
+  AppState state_;
+  CommandTable table_;
+  std::shared_ptr<RecordingSink> sink_;
+  std::uint64_t next_channel_ = 0;
+};
+
+// DuckDB's answer to `sql` as rows of JSON objects; nothing when the peer is not installed.
+inline std::optional<Json> duckdb(const TempDir& dir, const std::string& sql) {
+  const std::string peers = NEBRIX_NODE_PEERS;
+  if (!std::filesystem::exists(peers + "/node_modules/@duckdb/node-api")) {
+    return std::nullopt;
+  }
+  auto q = dir.write("query.sql", sql);
+  std::string cmd = "node " + peers + "/duckdb_query.mjs " + q.string() + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+      out.append(buf, n);
+    }
+    ::pclose(p);
+  }
+  auto j = Json::parse(out, nullptr, false);
+  EXPECT_TRUE(j.is_array()) << out;
+  if (!j.is_array()) {
+    return Json::array();
+  }
+  return j;
+}
+
+#define NEBRIX_NEED_DUCKDB(var, dir, sql)                                      \
+  auto var##_opt = ::nebrix::csv_test::duckdb(dir, sql);                       \
+  if (!var##_opt) {                                                            \
+    FAIL() << "DuckDB peer missing: run scripts/bootstrap (tests/peers/node)"; \
+  }                                                                            \
+  const Json& var = *var##_opt
+
+}  // namespace nebrix::csv_test

@@ -1,0 +1,257 @@
+// The sparse record index: scan rules, parallel build, extension and the sidecar cache.
+#include "brookvault/csv_index.hpp"
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "brookvault/csv_service.hpp"
+#include "csv_test_util.hpp"
+
+namespace ci = nebrix::csv_index;
+namespace cs = nebrix::csv_service;
+using nebrix::csv_test::TempDir;
+
+namespace {
+
+ci::RecordIndex build(const std::filesystem::path& p, unsigned workers = 0) {
+  ci::ScanProgress progress;
+  auto idx = ci::build(p, ',', '"', progress, workers);
+  EXPECT_TRUE(idx.has_value()) << (idx ? "" : idx.error());
+  return idx ? *idx : ci::RecordIndex{};
+}
+
+// Record starts by a plain sequential walk of the text layer: offset -> record number.
+std::map<std::uint64_t, std::uint64_t> record_starts(const std::string& bytes) {
+  std::map<std::uint64_t, std::uint64_t> out;
+  cs::RecordIter it(bytes, ',', '"');
+  std::uint64_t n = 0;
+  std::uint64_t at = 0;
+  while (it.next()) {
+    out[at] = n++;
+    at = it.position();
+  }
+  return out;
+}
+
+std::string random_csv(std::mt19937_64& rng, std::size_t records) {
+  static const char* pieces[] = {"a",    "bc",      "12",   "\"q\"", "\"x\ny\"", "\"d\"\"q\"",
+                                 "\"\"", "\"a,b\"", "e\"f", "",      "\"\r\n\"", "z z"};
+  std::string out;
+  for (std::size_t r = 0; r < records; ++r) {
+    std::size_t fields = 1 + rng() % 4;
+    for (std::size_t f = 0; f < fields; ++f) {
+      if (f > 0) {
+        out += ',';
+      }
+      out += pieces[rng() % std::size(pieces)];
+    }
+    out += (rng() % 5 == 0) ? "\r\n" : "\n";
+  }
+  if (rng() % 2 == 0) {
+    out += "tail,\"open";  // a trailing partial record, even with an unclosed quote
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(CsvIndex, SmallFilesFollowTheRecordRules) {
+  struct Case {
+    std::string bytes;
+    std::uint64_t records;
+    std::uint64_t trailing;
+    std::uint64_t max_bytes;
+  };
+  for (const auto& c : std::vector<Case>{{"a,b\nc,d\n", 2, 0, 3},
+                                         {"a,b\nc,d", 2, 3, 3},
+                                         {"\"x\ny\",z\n", 1, 0, 7},
+                                         {"ab\"c,d\ne\n", 2, 0, 6},
+                                         {"a,\"\"\"x\ny\"\n", 1, 0, 9},
+                                         {"a\r\nb\r\n", 2, 0, 2},
+                                         {"a\rb\rc", 1, 5, 0},
+                                         {"x", 1, 1, 0}}) {
+    SCOPED_TRACE(c.bytes);
+    TempDir dir;
+    auto idx = build(dir.write("f.csv", c.bytes));
+    EXPECT_EQ(idx.num_records, c.records);
+    EXPECT_EQ(idx.trailing_bytes, c.trailing);
+    EXPECT_EQ(idx.max_record_bytes, c.max_bytes);
+    EXPECT_EQ(idx.blocks, (std::vector<ci::Block>{{0, 0}}));
+  }
+}
+
+TEST(CsvIndex, EmptyFileHasNoBlocks) {
+  TempDir dir;
+  auto idx = build(dir.write("e.csv", ""));
+  EXPECT_EQ(idx.num_records, 0u);
+  EXPECT_EQ(idx.file_size, 0u);
+  EXPECT_TRUE(idx.blocks.empty());
+}
+
+TEST(CsvIndex, CheckpointsEvery512RecordsOr256KiB) {
+  TempDir dir;
+  std::string small;
+  for (int i = 0; i < 1000; ++i) {
+    small += "r" + std::to_string(i) + "\n";
+  }
+  auto a = build(dir.write("a.csv", small), 1);
+  ASSERT_EQ(a.blocks.size(), 2u);
+  EXPECT_EQ(a.blocks[1].first_record, 512u);
+  std::string wide;
+  for (int i = 0; i < 300; ++i) {
+    wide += std::string(1023, 'x') + "\n";
+  }
+  auto b = build(dir.write("b.csv", wide), 1);
+  EXPECT_EQ(b.blocks, (std::vector<ci::Block>{{0, 0}, {262144, 256}}));
+  // A file ending in a line feed never has a block at its end.
+  for (const auto& blk : b.blocks) {
+    EXPECT_LT(blk.byte_offset, b.file_size);
+  }
+}
+
+TEST(CsvIndex, DropTrailingPartialCutsTheLastRecord) {
+  TempDir dir;
+  auto idx = build(dir.write("f.csv", "a,b\nc,d"));
+  EXPECT_EQ(idx.drop_trailing_partial(), std::optional<std::uint64_t>(4));
+  EXPECT_EQ(idx.num_records, 1u);
+  EXPECT_EQ(idx.file_size, 4u);
+  EXPECT_EQ(idx.drop_trailing_partial(), std::nullopt);
+}
+
+TEST(CsvIndex, ExtendOverAppendedBytes) {
+  TempDir dir;
+  auto p = dir.write("f.csv", "a,b\n");
+  auto idx = build(p);
+  dir.write("f.csv", "a,b\ne,f\ng");
+  ASSERT_TRUE(ci::extend(idx, p, 4).has_value());
+  EXPECT_EQ(idx.num_records, 3u);
+  EXPECT_EQ(idx.blocks, (std::vector<ci::Block>{{0, 0}, {4, 1}}));
+  EXPECT_EQ(idx.trailing_bytes, 1u);
+  EXPECT_EQ(idx.file_size, 9u);
+}
+
+// Several workers must find the same records as one, whatever the quoting across range seams;
+// their checkpoints may sit elsewhere but each must be a real record start.
+TEST(CsvIndex, ParallelBuildAgreesWithSingleWorker) {
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(seed);
+    std::string bytes = random_csv(rng, 2000 + rng() % 6000);
+    TempDir dir;
+    auto p = dir.write("r.csv", bytes);
+    auto one = build(p, 1);
+    auto starts = record_starts(bytes);
+    EXPECT_EQ(one.num_records, starts.size());
+    for (unsigned workers : {2u, 3u, 8u}) {
+      SCOPED_TRACE(workers);
+      auto many = build(p, workers);
+      EXPECT_EQ(many.num_records, one.num_records);
+      EXPECT_EQ(many.trailing_bytes, one.trailing_bytes);
+      EXPECT_EQ(many.max_record_bytes, one.max_record_bytes);
+      EXPECT_EQ(many.file_size, one.file_size);
+      ASSERT_FALSE(many.blocks.empty());
+      EXPECT_EQ(many.blocks.front(), (ci::Block{0, 0}));
+      for (const auto& b : many.blocks) {
+        auto it = starts.find(b.byte_offset);
+        ASSERT_NE(it, starts.end()) << "block at " << b.byte_offset;
+        EXPECT_EQ(it->second, b.first_record);
+      }
+      // A preview cut must land on the same record end either way.
+      auto a = one;
+      auto m = many;
+      EXPECT_EQ(a.drop_trailing_partial(), m.drop_trailing_partial());
+    }
+  }
+}
+
+// A file whose last range holds no record end: the trailing part starts in an earlier range.
+TEST(CsvIndex, TrailingBytesComeFromTheRealLastRecordEnd) {
+  TempDir dir;
+  std::string bytes = "a,b\nc,d\n\"" + std::string(4000, 'x') + "\n" + std::string(4000, 'y');
+  auto p = dir.write("t.csv", bytes);
+  auto one = build(p, 1);
+  auto many = build(p, 8);
+  EXPECT_EQ(one.num_records, 3u);
+  EXPECT_EQ(one.trailing_bytes, bytes.size() - 8);
+  EXPECT_EQ(many.trailing_bytes, one.trailing_bytes);
+  EXPECT_EQ(many.drop_trailing_partial(), std::optional<std::uint64_t>(8));
+}
+
+TEST(CsvIndex, SidecarRoundTripAndAcceptance) {
+  TempDir dir;
+  auto data = dir.write("d.csv", "a,b\n1,2\n");
+  auto cache = dir.path() / "cache";
+  auto idx = build(data);
+  ci::store_cached(cache, data, idx);
+  auto side = ci::sidecar_path(cache, data);
+  EXPECT_EQ(side.filename().string().size(), std::string("csv-0123456789abcdef.idx").size());
+  auto text = nebrix::csv_test::slurp(side);
+  EXPECT_EQ(text.find(' '), std::string::npos);
+  EXPECT_NE(text.find("\"delimiter\":44"), std::string::npos);
+  auto back = ci::load_cached(cache, data, ',', '"');
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->blocks, idx.blocks);
+  EXPECT_EQ(back->num_records, 2u);
+  EXPECT_FALSE(ci::load_cached(cache, data, ';', '"').has_value());
+  // A changed file is not described by the old sidecar.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  dir.write("d.csv", "a,b\n1,2\n3,4\n");
+  EXPECT_FALSE(ci::load_cached(cache, data, ',', '"').has_value());
+}
+
+TEST(CsvIndex, SidecarReaderRefusesBadDocuments) {
+  const std::string good =
+      R"({"version":1,"file_size":8,"mtime_ms":5,"delimiter":44,"quote":34,"blocks":[{"byte_offset":0,"first_record":0}],"num_records":2,"max_record_bytes":3,"scan_ms":1})";
+  auto ok = ci::from_sidecar_json(good);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->trailing_bytes, 0u);
+  EXPECT_FALSE(ok->remote_etag.has_value());
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  for (const auto& bad : std::vector<std::string>{
+           with("\"scan_ms\":1", "\"x\":1"), with("\"delimiter\":44", "\"delimiter\":300"),
+           with("\"file_size\":8", "\"file_size\":-8"),
+           with("\"version\":1,", "\"version\":1,\"version\":1,"), good + "x",
+           // Blocks must start at 0/0, ascend and stay inside the file.
+           with("\"byte_offset\":0,\"first_record\":0", "\"byte_offset\":4,\"first_record\":0"),
+           with("}],", "},{\"byte_offset\":9,\"first_record\":1}],"),
+           with("}],", "},{\"byte_offset\":4,\"first_record\":2}],"),
+           with("}],", "},{\"byte_offset\":0,\"first_record\":1}],"),
+           with("\"blocks\":[{\"byte_offset\":0,\"first_record\":0}]", "\"blocks\":[]")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ci::from_sidecar_json(bad).has_value());
+  }
+  EXPECT_TRUE(ci::from_sidecar_json(with("\"scan_ms\":1", "\"scan_ms\":1,\"extra\":[1]")));
+  EXPECT_TRUE(ci::from_sidecar_json(with("}],", "},{\"byte_offset\":4,\"first_record\":1}],")));
+}
+
+TEST(CsvIndex, PruneRemovesOldestIdxFilesOnly) {
+  TempDir dir;
+  auto now = std::filesystem::file_time_type::clock::now();
+  std::string mib(1 << 20, 'x');
+  for (int i = 0; i < 5; ++i) {
+    auto p = dir.write("s" + std::to_string(i) + ".idx", mib);
+    std::filesystem::last_write_time(p, now - std::chrono::hours(10 - i));
+  }
+  dir.write("keep.txt", mib);
+  dir.write("KEEP.IDX", mib);
+  ci::prune(dir.path(), 3u << 20);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "s0.idx"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "s1.idx"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "s2.idx"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "keep.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "KEEP.IDX"));
+}
+
+TEST(CsvIndex, Fnv1aNamesByPathBytes) {
+  EXPECT_EQ(ci::fnv1a64(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(ci::fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_NE(ci::sidecar_path("/c", "/x/A.csv"), ci::sidecar_path("/c", "/x/a.csv"));
+}

@@ -1,0 +1,218 @@
+// Remote files: probe, preview download, prefetch, resume and status, against the loopback
+// HTTP fixture (ranges, ETags, ignored ranges, stalls, bodies cut short, changed objects).
+#include "brookvault/csv_remote.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "csv_harness.hpp"
+#include "peers/http_fixture.hpp"
+
+using nebrix::Json;
+using nebrix::csv_test::Harness;
+using nebrix::test_peers::HttpFixture;
+using nebrix::test_peers::RecordedRequest;
+using nebrix::test_peers::Route;
+namespace cr = nebrix::csv_remote;
+
+namespace {
+
+// Stream downloads go to the test's own temporary folder; the stall limit is short.
+class CsvRemote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_tmp_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", h.dir().path().c_str(), 1);
+    cr::limits().stall = std::chrono::milliseconds(1000);
+  }
+  void TearDown() override {
+    cr::limits() = cr::Limits{};
+    if (old_tmp_.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", old_tmp_.c_str(), 1);
+    }
+  }
+  Json open_url(const std::string& url) {
+    return h.ok("csv_open", {{"source", {{"kind", "url"}, {"url", url}}}});
+  }
+  std::string open_err(const std::string& url) {
+    return h.err("csv_open", {{"source", {{"kind", "url"}, {"url", url}}}});
+  }
+
+  Harness h;
+  HttpFixture server;
+  std::string old_tmp_;
+};
+
+// About `bytes` of CSV with a header, quoted line breaks and doubled quotes; gives the rows.
+std::string big_csv(std::size_t bytes, std::size_t* rows) {
+  std::string out = "id,text,n\n";
+  std::size_t i = 0;
+  while (out.size() < bytes) {
+    out += std::to_string(i) + ",\"line " + std::to_string(i % 97) + "\nnext \"\"q\"\"\"," +
+           std::to_string(i * 7) + "\n";
+    ++i;
+  }
+  *rows = i;
+  return out;
+}
+
+}  // namespace
+
+TEST_F(CsvRemote, SmallFileOpensWhole) {
+  server.set_body("/exports/data.csv", "a,b\n1,2\n3,4\n");
+  auto info = open_url(server.url("/exports/data.csv?X-Amz-Signature=secret"));
+  EXPECT_EQ(info["name"], "data.csv");
+  EXPECT_EQ(info["readOnly"], true);
+  EXPECT_EQ(info["preview"], false);
+  EXPECT_EQ(info["remoteTotalBytes"], 12);
+  EXPECT_EQ(info["fileSize"], 12);
+  EXPECT_EQ(info["numRows"], 2);
+  EXPECT_EQ(info["rangeIgnored"], false);
+  EXPECT_EQ(h.err("csv_set_cell", {{"id", info["id"]}, {"row", 0}, {"column", 0}, {"value", "x"}}),
+            "This file is read-only. Save a local copy before editing it.");
+  // Nothing to fetch for a complete file.
+  EXPECT_EQ(h.ok("csv_prefetch", {{"id", info["id"]}}), nullptr);
+  // Reopening reuses the complete download: no GET of the body.
+  auto before = server.requests().size();
+  auto again = open_url(server.url("/exports/data.csv?X-Amz-Signature=secret"));
+  EXPECT_EQ(again["preview"], false);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), before + 1);
+  EXPECT_EQ(reqs.back().method, "HEAD");
+}
+
+TEST_F(CsvRemote, PreviewThenPrefetchCompletesTheFile) {
+  std::size_t rows = 0;
+  std::string body = big_csv(12u << 20, &rows);
+  server.set_body("/big.csv", body);
+  auto info = open_url(server.url("/big.csv"));
+  auto id = info["id"];
+  EXPECT_EQ(info["preview"], true);
+  EXPECT_EQ(info["rangeIgnored"], false);
+  EXPECT_LE(info["fileSize"].get<std::uint64_t>(), 8388608u);
+  // The preview ends at a whole record.
+  auto stream = cr::temp_path(server.url("/big.csv"));
+  auto head = nebrix::csv_test::slurp(stream);
+  EXPECT_EQ(head.size(), info["fileSize"].get<std::size_t>());
+  EXPECT_EQ(body.substr(0, head.size()), head);
+  EXPECT_EQ(head.back(), '\n');
+  EXPECT_EQ(h.ok("csv_get_cell", {{"id", id}, {"row", 5}, {"column", 1}}), "line 5\nnext \"q\"");
+
+  EXPECT_EQ(h.ok("csv_prefetch", {{"id", id}}), nullptr);
+  auto status = h.ok("csv_prefetch_status", {{"id", id}});
+  EXPECT_EQ(status["error"], nullptr);
+  EXPECT_EQ(status["running"], false);
+  EXPECT_EQ(status["preview"], false);
+  EXPECT_EQ(status["indexCached"], true);
+  EXPECT_EQ(status["bytesFetched"], body.size());
+  EXPECT_EQ(status["numRows"], rows);
+  EXPECT_EQ(nebrix::csv_test::slurp(stream), body);
+  auto last = h.ok("csv_get_row", {{"id", id}, {"row", rows - 1}});
+  EXPECT_EQ(last[0], std::to_string(rows - 1));
+  // The range request carried the tag of the bytes it extends.
+  auto reqs = server.requests();
+  EXPECT_EQ(reqs.back().header("range"), "bytes=" + std::to_string(head.size()) + "-");
+  EXPECT_EQ(reqs.back().header("if-match"), HttpFixture::etag_of(body));
+}
+
+TEST_F(CsvRemote, IgnoredRangesAndChangedObjects) {
+  std::size_t rows = 0;
+  std::string body = big_csv(9u << 20, &rows);
+  server.route("/ign.csv", Route{.body = body, .ignore_ranges = true});
+  auto info = open_url(server.url("/ign.csv"));
+  EXPECT_EQ(info["rangeIgnored"], true);
+  EXPECT_EQ(info["preview"], true);
+  h.ok("csv_prefetch", {{"id", info["id"]}});
+  auto status = h.ok("csv_prefetch_status", {{"id", info["id"]}});
+  EXPECT_EQ(status["error"],
+            "This host ignores range requests, so the rest of the file cannot be read "
+            "incrementally.");
+  EXPECT_EQ(status["preview"], true);
+
+  server.set_body("/chg.csv", body);
+  auto first = open_url(server.url("/chg.csv"));
+  EXPECT_EQ(first["remoteChanged"], false);
+  std::string changed = body;
+  changed[20] = 'Z';
+  server.set_body("/chg.csv", changed);
+  // Another version's bytes are refused, not appended.
+  h.ok("csv_prefetch", {{"id", first["id"]}});
+  auto refused = h.ok("csv_prefetch_status", {{"id", first["id"]}});
+  EXPECT_EQ(refused["error"],
+            "The file changed on the server since this copy was downloaded. Discard the "
+            "downloaded copy and open the file again.");
+  EXPECT_EQ(refused["bytesFetched"], first["fileSize"]);
+  auto reopened = open_url(server.url("/chg.csv"));
+  EXPECT_EQ(reopened["remoteChanged"], true);
+  EXPECT_EQ(h.ok("csv_reset_cache", {{"id", reopened["id"]}}), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(cr::temp_path(server.url("/chg.csv"))));
+}
+
+TEST_F(CsvRemote, StallsAndBodiesCutShort) {
+  std::size_t rows = 0;
+  std::string body = big_csv(14u << 20, &rows);
+  server.route("/stall.csv", Route{.body = body, .stall_after = 1000});
+  EXPECT_EQ(open_err(server.url("/stall.csv")),
+            "The connection stalled — nothing arrived for 1 seconds.");
+
+  // The preview arrives; the rest stalls, then is cut short.
+  std::atomic<int> mode{0};  // 0 stall, 1 cut short, 2 whole
+  server.route("/part.csv", Route{.handler = [&](const RecordedRequest& req) {
+                 Route r{.body = body};
+                 auto range = req.header("range");
+                 if (req.method == "GET" && range && !range->starts_with("bytes=0-")) {
+                   if (mode == 0) {
+                     r.stall_after = 5u << 20;
+                   } else if (mode == 1) {
+                     r.close_after = 1u << 20;
+                   }
+                 }
+                 return r;
+               }});
+  auto info = open_url(server.url("/part.csv"));
+  auto id = info["id"];
+  h.ok("csv_prefetch", {{"id", id}});
+  auto stalled = h.ok("csv_prefetch_status", {{"id", id}});
+  EXPECT_EQ(stalled["error"], "The connection stalled — nothing arrived for 1 seconds.");
+  EXPECT_EQ(stalled["preview"], true);
+  // What was appended ends at a whole record the index knows.
+  auto fetched = stalled["bytesFetched"].get<std::uint64_t>();
+  EXPECT_GT(fetched, info["fileSize"].get<std::uint64_t>());
+  auto copy = nebrix::csv_test::slurp(cr::temp_path(server.url("/part.csv")));
+  EXPECT_EQ(copy.size(), fetched);
+  EXPECT_EQ(copy, body.substr(0, copy.size()));
+  mode = 1;
+  h.ok("csv_prefetch", {{"id", id}});
+  auto cut = h.ok("csv_prefetch_status", {{"id", id}});
+  ASSERT_TRUE(cut["error"].is_string());
+  EXPECT_EQ(cut["preview"], true);
+  mode = 2;
+  h.ok("csv_prefetch", {{"id", id}});
+  auto done = h.ok("csv_prefetch_status", {{"id", id}});
+  EXPECT_EQ(done["error"], nullptr);
+  EXPECT_EQ(done["numRows"], rows);
+  EXPECT_EQ(nebrix::csv_test::slurp(cr::temp_path(server.url("/part.csv"))), body);
+}
+
+TEST_F(CsvRemote, ErrorsNeverShowTheQuery) {
+  auto url = server.url("/missing.csv?X-Amz-Signature=topsecret");
+  auto err = open_err(url);
+  EXPECT_EQ(err,
+            "That URL returned 404 Not Found — check the address, and that any signature "
+            "has not expired.");
+  auto refused = open_err("http://127.0.0.1:1/x.csv?X-Amz-Signature=topsecret");
+  EXPECT_EQ(refused.find("topsecret"), std::string::npos) << refused;
+  EXPECT_EQ(open_err("file:///etc/passwd"), "Only http and https addresses can be opened.");
+}
+
+TEST(CsvRemoteHelpers, RecordEndsAndResume) {
+  EXPECT_EQ(cr::last_record_end("a,b\nc,\"d\ne", ',', '"'), std::optional<std::size_t>(4));
+  EXPECT_EQ(cr::last_record_end("\"x\ny\"", ',', '"'), std::nullopt);
+  EXPECT_EQ(cr::trim_to_last_record("\"x\ny", ',', '"'), "\"x\ny");
+  EXPECT_EQ(cr::temp_path("u").filename().string().size(),
+            std::string("0123456789abcdef-stream.csv").size());
+}

@@ -1,0 +1,410 @@
+// The browser bridge as the page meets it: a real process, real HTTP.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "process_fixture.hpp"
+
+namespace nebrix::testing {
+namespace {
+
+struct Answer {
+  long status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+Answer request(const std::string& url, const std::string* body,
+               const std::vector<std::string>& headers, const char* method = nullptr) {
+  Answer a;
+  CURL* h = curl_easy_init();
+  curl_slist* list = nullptr;
+  for (const auto& x : headers) {
+    list = curl_slist_append(list, x.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &a.body);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  if (body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+  }
+  if (method) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
+  }
+  if (curl_easy_perform(h) == CURLE_OK) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.status);
+    char* type = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+    a.content_type = type ? type : "";
+  }
+  curl_slist_free_all(list);
+  curl_easy_cleanup(h);
+  return a;
+}
+
+// A bridge process with a private data folder, its port and token parsed from its output.
+class Bridge {
+ public:
+  explicit Bridge(const char* binary, std::map<std::string, std::string> env = {})
+      : home_(make_temp_dir()) {
+    env["HOME"] = home_;
+    env["XDG_DATA_HOME"] = home_ + "/data";
+    env["XDG_CONFIG_HOME"] = home_ + "/config";
+    env["SHELL"] = "/bin/sh";
+    child_ = std::make_unique<Child>(std::vector<std::string>{binary, "--serve"}, env);
+    first_line_ = child_->read_line(60'000).value_or("");
+    line_ = child_->read_line(60'000).value_or("");
+    static const std::regex shape(
+        R"(Stratodesk browser bridge: http://127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{64}))");
+    std::smatch m;
+    if (std::regex_match(line_, m, shape)) {
+      port_ = m[1];
+      token_ = m[2];
+    }
+  }
+  ~Bridge() { std::filesystem::remove_all(home_); }
+
+  const std::string& first_line() const { return first_line_; }
+  const std::string& line() const { return line_; }
+  const std::string& token() const { return token_; }
+  std::string base() const { return "http://127.0.0.1:" + port_; }
+  std::string host() const { return "127.0.0.1:" + port_; }
+  Child& child() { return *child_; }
+
+  Answer ipc(const std::string& name, const std::string& json,
+             std::vector<std::string> extra = {}) const {
+    extra.push_back("Authorization: Bearer " + token_);
+    extra.push_back("Content-Type: application/json");
+    return request(base() + "/ipc/" + name, &json, extra);
+  }
+
+ private:
+  std::string home_;
+  std::unique_ptr<Child> child_;
+  std::string first_line_;
+  std::string line_;
+  std::string port_;
+  std::string token_;
+};
+
+class BridgeProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    product_ = new Bridge(NEBRIX_BIN);
+    host_ = new Bridge(NEBRIX_TEST_HOST_BIN);
+  }
+  static void TearDownTestSuite() {
+    delete product_;
+    delete host_;
+  }
+  static Bridge* product_;
+  static Bridge* host_;
+};
+Bridge* BridgeProcess::product_ = nullptr;
+Bridge* BridgeProcess::host_ = nullptr;
+
+TEST_F(BridgeProcess, PrintsTheAddressLineAfterTheStartLine) {
+  EXPECT_EQ(product_->first_line(), "Stratodesk is running in release mode");
+  ASSERT_FALSE(product_->token().empty()) << product_->line();
+  ASSERT_FALSE(host_->token().empty()) << host_->line();
+  EXPECT_NE(product_->token(), host_->token());
+}
+
+TEST_F(BridgeProcess, ArgumentErrorsAndUnknownNamesAreRejectedWithTheirExactText) {
+  auto missing = host_->ipc("test_echo", "{}");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.content_type, "application/json");
+  EXPECT_EQ(
+      missing.body,
+      R"("invalid args `options` for command `test_echo`: command test_echo missing required key options")");
+
+  auto kv = product_->ipc("kv_get", "{}");
+  EXPECT_EQ(kv.status, 400);
+  EXPECT_EQ(
+      kv.body,
+      R"("invalid args `options` for command `kv_get`: command kv_get missing required key options")");
+
+  auto ok = host_->ipc("test_echo", R"({"options":{"name":"x"},"extra":1})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"name":"x"})");
+
+  for (const auto& [sent, echoed] :
+       {std::pair{"KV_GET", "KV_GET"}, std::pair{"kv_get%20", "kv_get "},
+        std::pair{"test_echo%2Fx", "test_echo/x"}}) {
+    SCOPED_TRACE(sent);
+    auto a = product_->ipc(sent, "{}");
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body, std::string("\"Command ") + echoed + " not found\"");
+  }
+
+  auto bad_json = host_->ipc("test_echo", "{\"options\":");
+  EXPECT_EQ(bad_json.status, 400);
+  EXPECT_EQ(bad_json.body, R"("the request body is not valid JSON")");
+  auto unwritable = host_->ipc("test_bad_utf8", "{}");
+  EXPECT_EQ(unwritable.status, 400);
+  EXPECT_NE(unwritable.body.find("invalid UTF-8"), std::string::npos) << unwritable.body;
+}
+
+TEST_F(BridgeProcess, RefusesWrongTokensForeignHostsAndForeignOrigins) {
+  const std::string body = "{}";
+  const std::string url = host_->base() + "/ipc/test_echo";
+  struct Case {
+    const char* what;
+    std::vector<std::string> headers;
+    long status;
+  };
+  const std::string good = "Authorization: Bearer " + host_->token();
+  std::string wrong = "Authorization: Bearer " + host_->token();
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  const std::vector<Case> cases = {
+      {"no token", {}, 401},
+      {"wrong token", {wrong}, 401},
+      {"token without scheme", {"Authorization: " + host_->token()}, 401},
+      {"foreign origin", {good, "Origin: http://evil.example"}, 403},
+      {"origin on another port", {good, "Origin: http://127.0.0.1:1"}, 403},
+      {"null origin", {good, "Origin: null"}, 403},
+      {"foreign host", {good, "Host: evil.example"}, 403},
+      {"rebound host with the port", {good, "Host: evil.example:" + host_->host().substr(10)}, 403},
+      {"own origin", {good, "Origin: " + host_->base()}, 400},
+      {"localhost origin and host",
+       {good, "Origin: http://localhost:" + host_->host().substr(10),
+        "Host: localhost:" + host_->host().substr(10)},
+       400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(request(url, &body, c.headers).status, c.status);
+  }
+  // The event stream takes the token as a query parameter and checks it the same way.
+  EXPECT_EQ(request(host_->base() + "/channels?token=nope", nullptr, {}).status, 401);
+  EXPECT_EQ(
+      request(host_->base() + "/channels?token=" + host_->token(), nullptr, {"Host: evil.example"})
+          .status,
+      403);
+}
+
+TEST_F(BridgeProcess, TwoSlowCallsInFlightBothAnswer) {
+  auto first = std::async(std::launch::async, [] { return host_->ipc("test_rendezvous", "{}"); });
+  auto second = std::async(std::launch::async, [] { return host_->ipc("test_rendezvous", "{}"); });
+  EXPECT_EQ(first.get().body, "\"met\"");
+  EXPECT_EQ(second.get().body, "\"met\"");
+}
+
+TEST_F(BridgeProcess, RawBodiesAndTheirHeadersReachTheCommand) {
+  const std::string bytes("a\0b", 3);
+  auto a = request(host_->base() + "/ipc/test_bytes", &bytes,
+                   {"Authorization: Bearer " + host_->token(),
+                    "Content-Type: application/octet-stream", "X-Part-Number: 7"});
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.content_type, "application/octet-stream");
+  EXPECT_EQ(a.body, std::string("a\0b|7|no-auth", 13));
+}
+
+TEST_F(BridgeProcess, ChannelMessagesArriveInOrderOverTheEventStream) {
+  std::promise<void> ready;
+  std::string seen;
+  bool ready_set = false;
+  constexpr int count = 300;
+  struct Reader {
+    std::string* seen;
+    std::promise<void>* ready;
+    bool* ready_set;
+    int want;
+  } reader{&seen, &ready, &ready_set, count};
+  auto stream = std::async(std::launch::async, [&] {
+    CURL* h = curl_easy_init();
+    std::string url = host_->base() + "/channels?token=" + host_->token();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reader);
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* p) -> size_t {
+          auto* r = static_cast<Reader*>(p);
+          r->seen->append(data, size * n);
+          if (!*r->ready_set && r->seen->find("event: ready\n") != std::string::npos) {
+            *r->ready_set = true;
+            r->ready->set_value();
+          }
+          std::string last = "\"n\":" + std::to_string(r->want - 1) + "}}\n\n";
+          return r->seen->find(last) == std::string::npos ? size * n : 0;  // 0 ends the stream
+        });
+    curl_easy_perform(h);
+    long status = 0;
+    char* type = nullptr;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+    std::string t = type ? type : "";
+    curl_easy_cleanup(h);
+    return std::pair{status, t};
+  });
+  ASSERT_EQ(ready.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto a = host_->ipc("test_channel",
+                      R"({"onEvent":"__CHANNEL__:5","count":)" + std::to_string(count) + "}");
+  EXPECT_EQ(a.body, std::to_string(count));
+  auto [status, type] = stream.get();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(type, "text/event-stream");
+
+  std::string want = "event: ready\ndata: {}\n\n";
+  for (int i = 0; i < count; ++i) {
+    want += R"(data: {"id":5,"message":{"type":"progress","n":)" + std::to_string(i) + "}}\n\n";
+  }
+  EXPECT_EQ(seen, want);
+
+  auto refused = host_->ipc("test_channel", R"({"onEvent":"channel-5","count":1})");
+  EXPECT_EQ(refused.status, 400);
+}
+
+TEST_F(BridgeProcess, ChannelMessagesSentWithoutAStreamWaitForTheNextOne) {
+  auto a = host_->ipc("test_channel", R"({"onEvent":"__CHANNEL__:9","count":2})");
+  ASSERT_EQ(a.status, 200);
+  std::string seen;
+  CURL* h = curl_easy_init();
+  std::string url = host_->base() + "/channels?token=" + host_->token();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &seen);
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* p) -> size_t {
+        auto* s = static_cast<std::string*>(p);
+        s->append(data, size * n);
+        return s->find("\"n\":1}}\n\n") == std::string::npos ? size * n : 0;
+      });
+  curl_easy_perform(h);
+  curl_easy_cleanup(h);
+  EXPECT_EQ(seen,
+            "event: ready\ndata: {}\n\n"
+            "data: {\"id\":9,\"message\":{\"type\":\"progress\",\"n\":0}}\n\n"
+            "data: {\"id\":9,\"message\":{\"type\":\"progress\",\"n\":1}}\n\n");
+}
+
+TEST_F(BridgeProcess, ServesThePageForEveryUnknownPathAndRefusesOtherMethods) {
+  for (const char* path : {"/", "/index.html", "/tools/s3?x=1", "/assets/missing.js"}) {
+    SCOPED_TRACE(path);
+    auto a = request(product_->base() + path, nullptr, {});
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.content_type, "text/html; charset=utf-8");
+    EXPECT_NE(a.body.find("<html"), std::string::npos);
+  }
+  EXPECT_EQ(request(product_->base() + "/", nullptr, {}, "DELETE").status, 405);
+  EXPECT_EQ(request(product_->base() + "/ipc/x", nullptr, {}, "GET").status, 405);
+}
+
+TEST_F(BridgeProcess, PluginCallsAreCheckedAgainstThePermissionSet) {
+  const std::vector<std::string> auth = {"Authorization: Bearer " + host_->token(),
+                                         "Content-Type: application/json"};
+  const std::string log_line = R"({"level":3,"message":"from the page"})";
+  auto logged = request(host_->base() + "/plugin/log/log", &log_line, auth);
+  EXPECT_EQ(logged.status, 200);
+  EXPECT_EQ(logged.body, "null");
+  const std::string empty = "{}";
+  auto refused = request(host_->base() + "/plugin/shell/execute", &empty, auth);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(
+      refused.body,
+      R"("plugin:shell|execute not allowed: the permission set of this window does not grant it")");
+  EXPECT_EQ(request(host_->base() + "/plugin/log/log", &log_line, {}).status, 401);
+}
+
+// Sends raw bytes on a fresh connection and returns the status line of the answer.
+std::string raw_exchange(const std::string& port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  while (got.find("\r\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got.substr(0, got.find("\r\n"));
+}
+
+TEST_F(BridgeProcess, MalformedOrOversizedRequestsGetAClearStatus) {
+  const std::string port = host_->host().substr(10);
+  const std::string host = "Host: " + host_->host() + "\r\n";
+  const std::string auth = "Authorization: Bearer " + host_->token() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"two hosts", "GET / HTTP/1.1\r\n" + host + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {"chunked body",
+       "POST /ipc/test_echo HTTP/1.1\r\n" + host + auth + "Transfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 411 Length Required"},
+      {"huge body",
+       "POST /ipc/test_echo HTTP/1.1\r\n" + host + auth + "Content-Length: 99999999999\r\n\r\n",
+       "HTTP/1.1 413 Content Too Large"},
+      {"bad length",
+       "POST /ipc/test_echo HTTP/1.1\r\n" + host + auth + "Content-Length: -1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"huge head", "GET / HTTP/1.1\r\n" + host + "X: " + std::string(70'000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"no host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+      {"HTTP/1.0 page", "GET / HTTP/1.0\r\n" + host + "\r\n", "HTTP/1.1 200 OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(raw_exchange(port, c.bytes), c.status);
+  }
+  // The bridge still answers afterwards.
+  EXPECT_EQ(host_->ipc("test_echo", R"({"options":{"name":"after"}})").status, 200);
+}
+
+TEST(BridgeStartup, AFailingSetupHookStopsWithItsMessageAndStatus101) {
+  const std::string home = make_temp_dir();
+  // A file where the data folder's parent should be.
+  std::ofstream(home + "/blocked") << "x";
+  Child child({NEBRIX_BIN, "--serve"}, {{"HOME", home},
+                                        {"XDG_DATA_HOME", home + "/blocked"},
+                                        {"XDG_CONFIG_HOME", home + "/config"},
+                                        {"SHELL", "/bin/sh"}});
+  EXPECT_EQ(child.read_line(60'000).value_or(""), "Stratodesk is running in release mode");
+  EXPECT_EQ(child.read_line(60'000), std::nullopt);  // no address line
+  EXPECT_EQ(child.wait_exit(60'000), 101);
+  EXPECT_NE(child.stderr_text().find("Failed to create app data directory: "), std::string::npos)
+      << child.stderr_text();
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace nebrix::testing

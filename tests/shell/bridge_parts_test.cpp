@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "platform/shell/assets.hpp"
+#include "platform/shell/bridge.hpp"
+#include "platform/shell/links.hpp"
+
+namespace nebrix::shell {
+namespace {
+
+TEST(BridgeChecks, HostAndOriginMustNameThisBridge) {
+  struct Case {
+    const char* host;
+    bool ok;
+  };
+  for (const auto& c :
+       {Case{"127.0.0.1:4000", true}, Case{"localhost:4000", true}, Case{"LOCALHOST:4000", true},
+        Case{"127.0.0.1", false}, Case{"127.0.0.1:4001", false}, Case{"evil.example:4000", false},
+        Case{"127.0.0.1:4000.evil.example", false}, Case{"[::1]:4000", false}}) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(bridge::host_allowed(c.host, 4000), c.ok);
+  }
+  EXPECT_TRUE(bridge::origin_allowed(nullptr, 4000));
+  for (const auto& [origin, ok] :
+       {std::pair{"http://127.0.0.1:4000", true}, std::pair{"http://localhost:4000", true},
+        std::pair{"https://127.0.0.1:4000", false}, std::pair{"null", false},
+        std::pair{"http://127.0.0.1:4000.evil", false}, std::pair{"", false}}) {
+    SCOPED_TRACE(origin);
+    const std::string o = origin;
+    EXPECT_EQ(bridge::origin_allowed(&o, 4000), ok);
+  }
+}
+
+TEST(BridgeChecks, TokensAreFreshHex) {
+  auto a = bridge::make_token();
+  auto b = bridge::make_token();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+}
+
+TEST(EventHub, BuffersWithoutAStreamKeepsOrderAndDropsTheOldestPastTheBound) {
+  bridge::EventHub hub(3);
+  for (int i = 0; i < 5; ++i) {
+    hub.deliver(1, std::to_string(i));
+  }
+  auto stream = hub.subscribe();
+  auto events = hub.next(*stream, 0);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], "data: {\"id\":1,\"message\":2}\n\n");
+  EXPECT_EQ(events[2], "data: {\"id\":1,\"message\":4}\n\n");
+
+  hub.deliver(2, "\"x\"");
+  events = hub.next(*stream, 1000);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], "data: {\"id\":2,\"message\":\"x\"}\n\n");
+  EXPECT_TRUE(hub.next(*stream, 0).empty());
+}
+
+TEST(EventHub, UnwrittenEventsGoBackAheadOfNewerOnesForTheNextStream) {
+  bridge::EventHub hub;
+  auto first = hub.subscribe();
+  hub.deliver(1, "1");
+  auto taken = hub.next(*first, 0);
+  hub.deliver(1, "2");
+  hub.give_back(*first, taken);  // the write of "1" failed
+  hub.unsubscribe(first);
+  auto second = hub.subscribe();
+  auto events = hub.next(*second, 0);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "data: {\"id\":1,\"message\":1}\n\n");
+  EXPECT_EQ(events[1], "data: {\"id\":1,\"message\":2}\n\n");
+}
+
+TEST(Assets, UnknownPathsAnswerTheIndexAndKnownTypesAreNamed) {
+  auto root = assets::lookup("/");
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(root->path, "index.html");
+  EXPECT_NE(root->body.find("<html"), std::string::npos);
+  for (const char* path : {"/no/such/file.js", "/index.html?x=1", "/%69ndex.html", "///"}) {
+    SCOPED_TRACE(path);
+    auto a = assets::lookup(path);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->path, "index.html");
+    EXPECT_EQ(a->body, root->body);
+  }
+  for (const auto& [name, type] :
+       {std::pair{"a/b.JS", "text/javascript; charset=utf-8"}, std::pair{"x.woff2", "font/woff2"},
+        std::pair{"x.svg", "image/svg+xml"}, std::pair{"x.wasm", "application/wasm"},
+        std::pair{"a.b/noext", "application/octet-stream"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(assets::content_type_for(name), type);
+  }
+}
+
+}  // namespace
+}  // namespace nebrix::shell
+
+namespace nebrix::shell {
+namespace {
+
+TEST(Links, OnlyWebMailAndPhoneLinksToAnotherOriginLeaveThePage) {
+  struct Case {
+    const char* uri;
+    bool external;
+  };
+  for (const auto& c : {Case{"https://docs.example.com/x", true}, Case{"http://example.com", true},
+                        Case{"HTTPS://Example.com", true}, Case{"mailto:ops@example.com", true},
+                        Case{"tel:+441234", true}, Case{"nebrix://localhost/tools/s3", false},
+                        Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
+                        Case{"ftp://example.com", false}, Case{"about:blank", false},
+                        Case{"data:text/html,x", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(links::opens_externally(c.uri), c.external);
+  }
+  // A same-origin link is left to the page.
+  EXPECT_FALSE(links::opens_externally("http://127.0.0.1:4000/x", "http://127.0.0.1:4000"));
+  EXPECT_TRUE(links::opens_externally("http://127.0.0.1:4001/x", "http://127.0.0.1:4000"));
+}
+
+}  // namespace
+}  // namespace nebrix::shell

@@ -1,0 +1,50 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import type { QueryClient } from "@tanstack/react-query";
+import { AwsAuthProvider } from "../aws/credentials/AwsAuthProvider";
+import { AwsSharedCredentialsProvider } from "../aws/credentials/AwsSharedCredentialsProvider";
+import { PathPromptHost } from "../lib/components/PathPromptHost";
+import { SecureStoreNotices } from "../lib/SecureStoreNotices";
+import { Toaster } from "../lib/components/Toaster";
+import { TooltipProvider } from "../lib/components/Tooltip";
+import { AppearanceProvider } from "./appearance";
+import { Shell } from "./Shell";
+
+function NotFound() {
+  return (
+    <div className="flex h-screen items-center justify-center p-8">
+      <div className="rounded-lg border border-border bg-card p-6">
+        <h1 className="text-2xl font-bold">404 Page Not Found</h1>
+        <p className="mt-2 text-muted-foreground">Did you forget to add the page to the router?</p>
+      </div>
+    </div>
+  );
+}
+
+// The page is served at "/" (and as index.html by some hosts); everything else is a 404.
+function Router() {
+  const path = window.location.pathname;
+  return path === "/" || path === "/index.html" ? <Shell /> : <NotFound />;
+}
+
+export type AppProps = { queryClient: QueryClient };
+
+// Providers outermost first. The credential providers and the secure-storage notices of the
+// AWS and storage areas mount in the marked places.
+export function App({ queryClient }: AppProps) {
+  return (
+    <QueryClientProvider client={queryClient}>
+      <AppearanceProvider>
+        <TooltipProvider>
+          <AwsAuthProvider>
+            <AwsSharedCredentialsProvider>
+              <Router />
+              <Toaster />
+              <PathPromptHost />
+              <SecureStoreNotices />
+            </AwsSharedCredentialsProvider>
+          </AwsAuthProvider>
+        </TooltipProvider>
+      </AppearanceProvider>
+    </QueryClientProvider>
+  );
+}

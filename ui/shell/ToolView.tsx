@@ -1,0 +1,40 @@
+import { Suspense } from "react";
+import { Spinner } from "../lib/components/Spinner";
+import type { ToolEntry } from "./catalog";
+import { isDisabled, toolHeading } from "./catalog";
+import { toolScreens } from "./toolScreens";
+
+export type ToolViewProps = { tool: ToolEntry };
+
+export function ToolView({ tool }: ToolViewProps) {
+  if (isDisabled(tool.id)) {
+    return (
+      <div className="py-8">
+        <h1 className="text-2xl font-bold">Feature Disabled</h1>
+        <p className="mt-2 text-muted-foreground">This feature is currently disabled for development purposes.</p>
+      </div>
+    );
+  }
+  const heading = toolHeading(tool);
+  const Screen = toolScreens[tool.id];
+  const screen = Screen ? (
+    <Suspense
+      fallback={
+        <div className="flex items-center gap-2 text-muted-foreground">
+          <Spinner /> Loading…
+        </div>
+      }
+    >
+      <Screen />
+    </Suspense>
+  ) : (
+    <div data-testid="tool-frame" aria-label={`${tool.title} screen`} className="min-h-64 rounded-lg border border-dashed border-border" />
+  );
+  if (heading === null) return screen;
+  return (
+    <div className="py-6">
+      <h1 className="mb-4 text-2xl font-bold">{heading}</h1>
+      {screen}
+    </div>
+  );
+}

@@ -1,0 +1,62 @@
+import { clsx } from "clsx";
+import type { ReactNode } from "react";
+import type { SortState } from "./sort";
+import { nextSort } from "./sort";
+import type { GridColumns } from "./useGridColumns";
+
+export type GridHeaderProps = { grid: GridColumns; children: ReactNode[] };
+
+export function GridHeader({ grid, children }: GridHeaderProps) {
+  return (
+    <div
+      role="row"
+      style={grid.style}
+      className="sticky top-0 z-10 border-b border-border bg-muted text-[0.7rem] font-semibold uppercase tracking-wider text-muted-foreground"
+    >
+      {children.map((child, index) => {
+        const column = grid.columns[index];
+        return (
+          <div key={column?.key ?? `extra-${index}`} role="columnheader" className="relative flex min-w-0 items-center px-2 py-1.5">
+            {child}
+            {column ? (
+              <span
+                role="separator"
+                aria-orientation="vertical"
+                aria-label={`Resize ${column.key}`}
+                title="Drag to resize · double-click to reset"
+                onPointerDown={(e) => grid.startResize(column.key, e)}
+                onDoubleClick={() => grid.reset(column.key)}
+                className="absolute inset-y-0 right-0 w-1.5 cursor-col-resize hover:bg-primary/50"
+              />
+            ) : null}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export type SortHeaderProps = {
+  label: ReactNode;
+  k: string;
+  sort: SortState;
+  setSort: (sort: SortState) => void;
+  right?: boolean;
+};
+
+export function SortHeader({ label, k, sort, setSort, right }: SortHeaderProps) {
+  const active = k !== "" && sort.key === k;
+  return (
+    <button
+      type="button"
+      disabled={k === ""}
+      onClick={() => setSort(nextSort(sort, k))}
+      className={clsx("flex w-full min-w-0 items-center uppercase disabled:cursor-default", right && "justify-end")}
+    >
+      <span className="truncate">
+        {label}
+        {active ? (sort.desc ? " ↓" : " ↑") : ""}
+      </span>
+    </button>
+  );
+}

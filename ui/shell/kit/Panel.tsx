@@ -1,0 +1,66 @@
+import { clsx } from "clsx";
+import type { HTMLAttributes, ReactNode } from "react";
+
+export type PanelProps = { children: ReactNode; className?: string };
+
+export function Panel({ children, className }: PanelProps) {
+  return <div className={clsx("flex h-full min-h-0 flex-col overflow-hidden rounded-lg border border-border bg-card", className)}>{children}</div>;
+}
+
+export type PanelHeaderProps = {
+  title: ReactNode;
+  icon?: ReactNode;
+  count?: number;
+  leading?: ReactNode;
+  children?: ReactNode;
+  accent?: string;
+};
+
+export function PanelHeader({ title, icon, count, leading, children, accent }: PanelHeaderProps) {
+  return (
+    <div className="relative flex h-10 shrink-0 items-center gap-2 border-b border-border px-3">
+      {accent ? <span aria-hidden className={clsx("absolute inset-y-0 left-0 w-1", accent)} /> : null}
+      {icon ? <span className="shrink-0 text-muted-foreground">{icon}</span> : null}
+      <span className="min-w-0 truncate text-sm font-semibold">{title}</span>
+      {count !== undefined ? (
+        <span className="rounded-full bg-muted px-2 text-xs tabular-nums text-muted-foreground">{count.toLocaleString()}</span>
+      ) : null}
+      {leading}
+      <span className="ml-auto flex items-center gap-1">{children}</span>
+    </div>
+  );
+}
+
+export type SectionLabelProps = { children: ReactNode; hint?: ReactNode };
+
+export function SectionLabel({ children, hint }: SectionLabelProps) {
+  return (
+    <div className="mb-1">
+      <div className="text-[0.7rem] font-semibold uppercase tracking-wider text-muted-foreground">{children}</div>
+      {hint ? <div className="text-xs text-muted-foreground">{hint}</div> : null}
+    </div>
+  );
+}
+
+export type PanelResizeHandleProps = HTMLAttributes<HTMLDivElement> & {
+  className?: string;
+  dragging?: boolean;
+  orientation?: "vertical" | "horizontal";
+};
+
+// The grip between two split panels; the owner handles the pointer and the sizes.
+export function PanelResizeHandle({ className, dragging, orientation = "vertical", ...rest }: PanelResizeHandleProps) {
+  return (
+    <div
+      role="separator"
+      aria-orientation={orientation}
+      className={clsx(
+        "shrink-0 bg-border transition-colors hover:bg-primary/60",
+        orientation === "vertical" ? "w-1 cursor-col-resize" : "h-1 cursor-row-resize",
+        dragging && "bg-primary",
+        className,
+      )}
+      {...rest}
+    />
+  );
+}
