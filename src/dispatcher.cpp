@@ -7,6 +7,7 @@
 #include "brookvault/favorites_commands.hpp"
 #include "brookvault/folder_file_helper.hpp"
 #include "brookvault/k8s_client.hpp"
+#include "brookvault/k8s_related_service.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
 #include "brookvault/process_ports.hpp"
@@ -31,6 +32,7 @@ void register_all(CommandTable& table) {
   csv_commands::register_commands(table);
   k8s_client::register_commands(table);
   k8s_viewer_commands::register_commands(table);
+  k8s_related_service::register_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
