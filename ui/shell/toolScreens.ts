@@ -1,4 +1,5 @@
 import type { ComponentType, LazyExoticComponent } from "react";
+import { lazy } from "react";
 
 // The screen each tool mounts, by tool id. Each area adds its line here, for example
 //   ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
@@ -6,3 +7,6 @@ import type { ComponentType, LazyExoticComponent } from "react";
 export const toolScreens: Partial<
   Record<string, LazyExoticComponent<ComponentType>>
 > = {};
+export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentType>>> = {
+  "aws-favorites": lazy(() => import("../aws/favorites/FavoritesPage").then((m) => ({ default: m.FavoritesPage }))),
+};
