@@ -4,6 +4,8 @@
 
 #include "app_state.hpp"
 #include "brookvault/csv_commands.hpp"
+#include "brookvault/ebs_commands.hpp"
+#include "brookvault/ec2_live_commands.hpp"
 #include "brookvault/favorites_commands.hpp"
 #include "brookvault/folder_file_helper.hpp"
 #include "brookvault/kv_store_commands.hpp"
@@ -27,6 +29,8 @@ void register_all(CommandTable& table) {
   text_encryption::register_commands(table);
   sso_cache::register_commands(table);
   csv_commands::register_commands(table);
+  ec2_live_commands::register_commands(table);
+  ebs_commands::register_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
