@@ -419,6 +419,20 @@ TEST_F(BridgeProcess, MalformedOrOversizedRequestsGetAClearStatus) {
   EXPECT_EQ(host_->ipc("test_echo", R"({"options":{"name":"after"}})").status, 200);
 }
 
+TEST(BridgeRestart, TheRestartedProcessKeepsTheAddressAndTokenSoThePageCarriesOn) {
+  Bridge bridge(NEBRIX_TEST_HOST_BIN);
+  ASSERT_FALSE(bridge.token().empty()) << bridge.line();
+  const std::string body = "{}";
+  // The call itself gets no answer: the process is replaced while it runs.
+  request(bridge.base() + "/plugin/process/restart", &body,
+          {"Authorization: Bearer " + bridge.token(), "Content-Type: application/json"});
+  EXPECT_EQ(bridge.child().read_line(60'000), "Stratodesk is running in release mode");
+  EXPECT_EQ(bridge.child().read_line(60'000), bridge.line());
+  auto after = bridge.ipc("test_echo", R"({"options":{"name":"again"}})");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, R"({"name":"again"})");
+}
+
 TEST(BridgeStartup, AFailingSetupHookStopsWithItsMessageAndStatus101) {
   const std::string home = make_temp_dir();
   // A file where the data folder's parent should be.

@@ -123,6 +123,21 @@ std::string make_token() {
   return out;
 }
 
+namespace {
+std::mutex resume_mu;  // guards resume_text
+std::string resume_text;
+}  // namespace
+
+void set_resume(std::uint16_t port, const std::string& token) {
+  std::lock_guard lock(resume_mu);
+  resume_text = std::to_string(port) + ":" + token;
+}
+
+std::string resume() {
+  std::lock_guard lock(resume_mu);
+  return resume_text;
+}
+
 bool host_allowed(std::string_view host, std::uint16_t port) {
   const std::string h = http_text::to_lower(host);
   const std::string p = ":" + std::to_string(port);
@@ -560,7 +575,22 @@ int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
     return 101;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  const std::string token = bridge::make_token();
+  // After a restart the page keeps its address and token: the old process left them here.
+  std::string token;
+  if (const char* resume = std::getenv(bridge::resume_variable)) {  // NOLINT(concurrency-mt-unsafe)
+    std::string_view r(resume);
+    auto colon = r.find(':');
+    auto p = http_text::parse_length(r.substr(0, colon));
+    if (colon != std::string_view::npos && p && *p <= 65535 && r.size() - colon - 1 == 64 &&
+        r.substr(colon + 1).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+      port = static_cast<std::uint16_t>(*p);
+      token = std::string(r.substr(colon + 1));
+    }
+    ::unsetenv(bridge::resume_variable);  // NOLINT(concurrency-mt-unsafe): start-up, one thread
+  }
+  if (token.empty()) {
+    token = bridge::make_token();
+  }
   if (token.empty()) {
     std::fputs("Failed to start the browser bridge: no secure random source\n", stderr);
     return 101;
@@ -588,6 +618,7 @@ int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
   const std::uint16_t bound = ntohs(addr.sin_port);
 
+  bridge::set_resume(bound, token);
   plugins::Registry registry;
   plugins::register_all(registry, plugins::make_environment(plugins::Transport::bridge, state));
   Server server(dispatcher, registry, token, bound);

@@ -54,6 +54,13 @@ class EventHub : public runtime::ChannelSink {
 // A fresh token: 32 random bytes in lower-case hex.
 std::string make_token();
 
+// The bridge's "<port>:<token>" for a restart, so the open page keeps working: the process
+// plug-in puts it in `resume_variable` before re-executing, and the new bridge takes it (and
+// removes it from its environment at once). Empty when no bridge runs.
+inline constexpr const char* resume_variable = "NEBRIX_BRIDGE_RESUME";
+void set_resume(std::uint16_t port, const std::string& token);
+std::string resume();
+
 // Whether a Host header names this bridge, and an Origin (when present) is this bridge's.
 bool host_allowed(std::string_view host, std::uint16_t port);
 bool origin_allowed(const std::string* origin, std::uint16_t port);
