@@ -47,6 +47,8 @@ class RecordIter {
   char delimiter_;
   char quote_;
   std::size_t pos_ = 0;
+  // Position of the next quote at or after the scan (the text's size for none); -1 unknown.
+  std::size_t next_quote_ = static_cast<std::size_t>(-1);
 };
 
 using Span = std::pair<std::size_t, std::size_t>;
