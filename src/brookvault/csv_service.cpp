@@ -227,9 +227,16 @@ std::optional<std::string_view> RecordIter::next() {
 
 std::vector<Span> field_spans(std::string_view record, char delimiter, char quote) {
   std::vector<Span> spans;
+  field_spans_into(record, delimiter, quote, spans);
+  return spans;
+}
+
+void field_spans_into(std::string_view record, char delimiter, char quote,
+                      std::vector<Span>& spans) {
+  spans.clear();
   if (record.empty()) {
     spans.emplace_back(0, 0);
-    return spans;
+    return;
   }
   bool in_quote = false;
   std::size_t start = 0;
@@ -254,7 +261,6 @@ std::vector<Span> field_spans(std::string_view record, char delimiter, char quot
     }
   }
   spans.emplace_back(start, record.size());
-  return spans;
 }
 
 std::string unquote(std::string_view field, char quote) {
