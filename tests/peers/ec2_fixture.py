@@ -11,6 +11,7 @@ The test drives it over two paths:
   GET  /_fixture/log     {"requests": [{"action", "params"}], "max_in_flight": {action: n}}
 Scenario keys (all optional):
   page_size             items per page of the paged listings (default 1000)
+  page_sizes            {action: items per page}, before page_size
   image_references      {image id: [{"resourceType", "arn"}]}
   launch_permissions    {image id: [{"group"|"userId"|"organizationArn"|...: value}]}
   reports               [{"reportId", "imageId", "state", "creationTime", ...}]
@@ -19,6 +20,7 @@ Scenario keys (all optional):
   snapshot_states       {snapshot id: [state, ...]}  each poll takes the next, the last stays
   new_snapshot_states   states of snapshots CreateSnapshot makes (default ["completed"])
   new_snapshot_id       the id CreateSnapshot answers ("" answers no id)
+  modifications         [{"volumeId", "modificationState", "targetVolumeType", "progress"}]
   volumes               [{"volumeId", "size"?, "tags"?: {key: value}}]
   recommendations       [Compute Optimizer InstanceRecommendation objects]
   fail                  {action: {"code", "message"?, "status"?, "ids"?: [...]}}
@@ -77,7 +79,8 @@ def error(code, message, status=400):
 
 
 def page(rows, params):
-    size = int(state.get("page_size", 1000))
+    size = int(state.get("page_sizes", {}).get(params.get("Action"),
+                                                state.get("page_size", 1000)))
     start = int(params.get("NextToken", "0") or "0")
     chunk = rows[start:start + size]
     nxt = str(start + size) if start + size < len(rows) else None
@@ -181,6 +184,14 @@ def describe_volumes(params):
     return items("volumeSet", rows)
 
 
+def describe_modifications(params):
+    rows = ["".join(el(k, m.get(k)) for k in ("volumeId", "modificationState", "targetVolumeType",
+                                               "progress"))
+            for m in state.get("modifications", [])]
+    chunk, nxt = page(rows, params)
+    return items("volumeModificationSet", chunk) + nxt
+
+
 def modify_volume(params):
     return ("<volumeModification>" + el("volumeId", params.get("VolumeId")) +
             el("modificationState", "modifying") + "</volumeModification>")
@@ -199,6 +210,7 @@ HANDLERS = {
     "DeleteVolume": lambda p: el("return", True),
     "DeleteSnapshot": lambda p: el("return", True),
     "ModifyVolume": modify_volume,
+    "DescribeVolumesModifications": describe_modifications,
 }
 
 
