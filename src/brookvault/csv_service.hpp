@@ -47,10 +47,14 @@ class RecordIter {
   char delimiter_;
   char quote_;
   std::size_t pos_ = 0;
+  // Position of the next quote at or after the scan (the text's size for none); -1 unknown.
+  std::size_t next_quote_ = static_cast<std::size_t>(-1);
 };
 
 using Span = std::pair<std::size_t, std::size_t>;
 std::vector<Span> field_spans(std::string_view record, char delimiter, char quote);
+// The same into a caller's vector, so hot loops reuse its storage.
+void field_spans_into(std::string_view record, char delimiter, char quote, std::vector<Span>& out);
 std::string unquote(std::string_view field, char quote);
 std::string quote_field(std::string_view value, char delimiter, char quote);
 std::string replace_field(std::string_view record, std::size_t column, std::string_view value,
