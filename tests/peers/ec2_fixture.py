@@ -21,7 +21,7 @@ Scenario keys (all optional):
   new_snapshot_states   states of snapshots CreateSnapshot makes (default ["completed"])
   new_snapshot_id       the id CreateSnapshot answers ("" answers no id)
   modifications         [{"volumeId", "modificationState", "targetVolumeType", "progress"}]
-  volumes               [{"volumeId", "size"?, "tags"?: {key: value}}]
+  volumes               [{"volumeId", "size"?, "status"?, "tags"?: {key: value}}]
   recommendations       [Compute Optimizer InstanceRecommendation objects]
   fail                  {action: {"code", "message"?, "status"?, "ids"?: [...]}}
                         (with "ids", only requests naming one of them fail)
@@ -180,8 +180,9 @@ def describe_volumes(params):
             continue
         tags = [el("key", k) + el("value", val) for k, val in v.get("tags", {}).items()]
         rows.append(el("volumeId", v["volumeId"]) + el("size", v.get("size")) +
-                    items("tagSet", tags))
-    return items("volumeSet", rows)
+                    el("status", v.get("status")) + items("tagSet", tags))
+    chunk, nxt = page(rows, params)
+    return items("volumeSet", chunk) + nxt
 
 
 def describe_modifications(params):
