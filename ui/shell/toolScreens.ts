@@ -5,5 +5,8 @@ import { lazy } from "react";
 //   ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
 // A tool without a line opens to its heading and an empty frame.
 export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentType>>> = {
+  "aws-credentials-playground": lazy(() =>
+    import("../aws/playground/CredentialsPlayground").then((m) => ({ default: m.CredentialsPlayground })),
+  ),
   "aws-favorites": lazy(() => import("../aws/favorites/FavoritesPage").then((m) => ({ default: m.FavoritesPage }))),
 };
