@@ -4,6 +4,17 @@ import { lazy } from "react";
 // The screen each tool mounts, by tool id. Each area adds its line here, for example
 //   ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
 // A tool without a line opens to its heading and an empty frame.
-export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentType>>> = {
-  "aws-favorites": lazy(() => import("../aws/favorites/FavoritesPage").then((m) => ({ default: m.FavoritesPage }))),
+export const toolScreens: Partial<
+  Record<string, LazyExoticComponent<ComponentType>>
+> = {
+  "aws-favorites": lazy(() =>
+    import("../aws/favorites/FavoritesPage").then((m) => ({
+      default: m.FavoritesPage,
+    })),
+  ),
+  "eks-viewer": lazy(() =>
+    import("../kubernetes/ClusterViewer").then((m) => ({
+      default: m.ClusterViewer,
+    })),
+  ),
 };
