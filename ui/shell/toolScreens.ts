@@ -9,4 +9,14 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
     import("../aws/playground/CredentialsPlayground").then((m) => ({ default: m.CredentialsPlayground })),
   ),
   "aws-favorites": lazy(() => import("../aws/favorites/FavoritesPage").then((m) => ({ default: m.FavoritesPage }))),
+export const toolScreens: Partial<
+  Record<string, LazyExoticComponent<ComponentType>>
+> = {
+  "aws-favorites": lazy(() =>
+    import("../aws/favorites/FavoritesPage").then((m) => ({
+      default: m.FavoritesPage,
+    })),
+  "eks-viewer": lazy(() =>
+    import("../kubernetes/ClusterViewer").then((m) => ({
+      default: m.ClusterViewer,
 };
