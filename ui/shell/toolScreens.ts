@@ -6,4 +6,5 @@ import { lazy } from "react";
 // A tool without a line opens to its heading and an empty frame.
 export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentType>>> = {
   "aws-favorites": lazy(() => import("../aws/favorites/FavoritesPage").then((m) => ({ default: m.FavoritesPage }))),
+  "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
 };
