@@ -19,4 +19,5 @@ export const toolScreens: Partial<
   "eks-viewer": lazy(() =>
     import("../kubernetes/ClusterViewer").then((m) => ({
       default: m.ClusterViewer,
+  "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
 };
