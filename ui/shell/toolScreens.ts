@@ -9,15 +9,6 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
     import("../aws/playground/CredentialsPlayground").then((m) => ({ default: m.CredentialsPlayground })),
   ),
   "aws-favorites": lazy(() => import("../aws/favorites/FavoritesPage").then((m) => ({ default: m.FavoritesPage }))),
-export const toolScreens: Partial<
-  Record<string, LazyExoticComponent<ComponentType>>
-> = {
-  "aws-favorites": lazy(() =>
-    import("../aws/favorites/FavoritesPage").then((m) => ({
-      default: m.FavoritesPage,
-    })),
-  "eks-viewer": lazy(() =>
-    import("../kubernetes/ClusterViewer").then((m) => ({
-      default: m.ClusterViewer,
+  "eks-viewer": lazy(() => import("../kubernetes/ClusterViewer").then((m) => ({ default: m.ClusterViewer }))),
   "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
 };
