@@ -10,6 +10,7 @@
 #include "brookvault/k8s_viewer_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
 #include "brookvault/process_ports.hpp"
+#include "brookvault/s3_commands.hpp"
 #include "brookvault/secure_store.hpp"
 #include "brookvault/sso_cache.hpp"
 #include "brookvault/table_export.hpp"
@@ -31,6 +32,7 @@ void register_all(CommandTable& table) {
   csv_commands::register_commands(table);
   k8s_client::register_commands(table);
   k8s_viewer_commands::register_commands(table);
+  s3_commands::register_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {

@@ -1,0 +1,120 @@
+// Encodings and wordings that do not need a peer: copy sources, times, part numbers, version ids,
+// days, and the three failure wordings.
+#include <gtest/gtest.h>
+
+#include "brookvault/s3_insights.hpp"
+#include "brookvault/s3_service.hpp"
+#include "brookvault/s3_upload.hpp"
+
+namespace nebrix {
+namespace {
+
+TEST(S3CopySource, EncodesOnlyWhatWouldChangeTheKeyS3Reads) {
+  for (const auto& [key, want] :
+       std::vector<std::pair<std::string, std::string>>{{"my file.txt", "b/my file.txt"},
+                                                        {"a+b?c#d%e", "b/a%2Bb%3Fc%23d%25e"},
+                                                        {"caf\xC3\xA9", "b/caf%C3%A9"},
+                                                        {"tab\there", "b/tab%09here"},
+                                                        {"a//b", "b/a//b"},
+                                                        {"/lead", "b//lead"},
+                                                        {"x&y=z-_.", "b/x&y=z-_."}}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(s3_service::copy_source("b", key), want);
+  }
+}
+
+TEST(S3Times, KeepAFractionOnlyWhenThereIsOne) {
+  for (const auto& [raw, want] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"2024-01-05T10:11:12.000Z", "2024-01-05T10:11:12Z"},
+           {"2024-01-05T10:11:12Z", "2024-01-05T10:11:12Z"},
+           {"2024-01-05T10:11:12.120Z", "2024-01-05T10:11:12.12Z"},
+           {"2024-01-05T10:11:12.1234567Z", "2024-01-05T10:11:12.123456Z"},
+           {"yesterday", std::nullopt},
+           {"2024-13-05T10:11:12Z", std::nullopt}}) {
+    SCOPED_TRACE(raw);
+    EXPECT_EQ(s3_service::rfc3339(raw), want);
+  }
+}
+
+TEST(S3UploadPartNumber, ReadsSigned32BitDecimalsOnly) {
+  for (const auto& [text, want] :
+       std::vector<std::pair<std::string, std::optional<int>>>{{"7", 7},
+                                                               {"+7", 7},
+                                                               {"-3", -3},
+                                                               {"0", 0},
+                                                               {"2147483647", 2147483647},
+                                                               {"2147483648", std::nullopt},
+                                                               {"7 ", std::nullopt},
+                                                               {"", std::nullopt},
+                                                               {"seven", std::nullopt},
+                                                               {"+-1", std::nullopt},
+                                                               {"+", std::nullopt}}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(s3_upload::parse_part_number(text), want);
+  }
+}
+
+TEST(S3VersionIds, RefuseWhatWouldAddToTheCopySource) {
+  EXPECT_TRUE(s3_service::valid_version_id("3/L4kqtJlcpXroDTDmJ+rmSpXd3dIbrHY+MTRCxf3vjVBH40="));
+  EXPECT_TRUE(s3_service::valid_version_id("3HL4kqCxf3vjVBH40Nrjfkd"));
+  for (std::string bad : {"", "a&versionId=b", "a#b", "a b", "a%20", "a\nb"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(s3_service::valid_version_id(bad));
+  }
+}
+
+TEST(S3Days, AreUtcCalendarDays) {
+  EXPECT_EQ(s3_insights::day_of(0), "1970-01-01");
+  EXPECT_EQ(s3_insights::day_of(86399), "1970-01-01");
+  EXPECT_EQ(s3_insights::day_of(86400), "1970-01-02");
+  EXPECT_EQ(s3_insights::day_of(-1), "1969-12-31");
+  EXPECT_EQ(s3_insights::day_of(1709164800), "2024-02-29");
+  EXPECT_EQ(s3_insights::day_of(253402300800LL), std::nullopt);
+}
+
+TEST(S3Wording, ShortDetailedAndCodedFormsOfEachKind) {
+  aws::Error service;
+  service.code = "AccessDenied";
+  service.message = "Access Denied";
+  service.status = 403;
+  aws::Error no_code;
+  no_code.status = 404;
+  aws::Error network;
+  network.description = "send failed: dns error";
+  aws::Error timeout = network;
+  timeout.timed_out = true;
+  aws::Error unbuilt;
+  unbuilt.unbuilt = true;
+  unbuilt.description = "invalid region \"x y\"";
+  aws::Error unreadable;
+  unreadable.status = 200;
+  unreadable.description = "unreadable answer";
+
+  EXPECT_EQ(s3_service::short_wording(service), "service error");
+  EXPECT_EQ(s3_service::short_wording(no_code), "service error");
+  EXPECT_EQ(s3_service::short_wording(network), "dispatch failure");
+  EXPECT_EQ(s3_service::short_wording(timeout), "request has timed out");
+  EXPECT_EQ(s3_service::short_wording(unbuilt), "failed to construct request");
+  EXPECT_EQ(s3_service::short_wording(unreadable), "response error");
+
+  EXPECT_EQ(s3_service::describe_sdk_error(service), "AccessDenied: Access Denied");
+  service.message.clear();
+  EXPECT_EQ(s3_service::describe_sdk_error(service), "AccessDenied");
+  EXPECT_EQ(s3_service::describe_sdk_error(no_code), "unhandled error");
+  auto detailed = s3_service::describe_sdk_error(network);
+  EXPECT_TRUE(detailed.starts_with("dispatch failure: send failed: dns error (")) << detailed;
+  EXPECT_TRUE(detailed.ends_with(")")) << detailed;
+
+  auto [code, text] = s3_service::service_message(network);
+  EXPECT_FALSE(code.has_value());
+  EXPECT_EQ(text, detailed);
+  auto [code2, text2] = s3_service::service_message(service);
+  EXPECT_EQ(code2, "AccessDenied");
+  EXPECT_EQ(text2, "AccessDenied");
+
+  auto full = s3_service::full_description(service);
+  EXPECT_TRUE(full.starts_with("service error: AccessDenied (")) << full;
+}
+
+}  // namespace
+}  // namespace nebrix
