@@ -61,6 +61,9 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       return std::unexpected("unknown option: " + std::string(a));
     }
   }
+  if (out.check && out.check->screenshot_path.empty()) {
+    return std::unexpected(std::string("--probe needs --screenshot PATH"));
+  }
   return out;
 }
 
@@ -69,7 +72,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
 bool build_context_on_big_stack() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
   pthread_t thread;
   bool ok = false;
   auto body = [](void* arg) -> void* {
@@ -80,8 +83,9 @@ bool build_context_on_big_stack() {
   int rc = pthread_create(&thread, &attr, body, &ok);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
-    std::exit(101);
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                 std::generic_category().message(rc).c_str());
+    std::_Exit(101);
   }
   pthread_join(thread, nullptr);
   return ok;
@@ -123,10 +127,6 @@ int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& ex
   auto setup = [&state]() { return nebrix::startup::setup_hook(state); };
   // 9.
   int status = 0;
-  if (options->check && options->check->screenshot_path.empty()) {
-    std::fputs("nebrix: --probe needs --screenshot PATH\n", stderr);
-    return 2;
-  }
   if (options->check) {
     status = nebrix::shell::run_window(dispatcher, state, setup, options->check);
   } else if (options->serve || !nebrix::shell::window_available()) {

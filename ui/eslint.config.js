@@ -4,17 +4,31 @@ import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
 export default tseslint.config(
-  { ignores: ["dist", "node_modules", "test-results", "playwright-report", "e2e/.harness-dist"] },
+  {
+    ignores: [
+      "dist",
+      "node_modules",
+      "test-results",
+      "playwright-report",
+      "e2e/.harness-dist",
+    ],
+  },
   {
     extends: [js.configs.recommended, ...tseslint.configs.recommended],
     files: ["**/*.{ts,tsx}"],
-    languageOptions: { ecmaVersion: 2022, globals: { ...globals.browser, ...globals.node } },
+    languageOptions: {
+      ecmaVersion: 2022,
+      globals: { ...globals.browser, ...globals.node },
+    },
     plugins: { "react-hooks": reactHooks },
     rules: {
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "warn",
       "@typescript-eslint/consistent-type-imports": "error",
-      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_" }],
+      "@typescript-eslint/no-unused-vars": [
+        "error",
+        { argsIgnorePattern: "^_" },
+      ],
     },
   },
   {
@@ -28,7 +42,8 @@ export default tseslint.config(
           patterns: [
             {
               group: ["**/ipc/*", "**/ipcTransport*"],
-              message: "Use invoke and Channel from lib/ipc; the transport is private to it.",
+              message:
+                "Use invoke and Channel from lib/ipc; the transport is private to it.",
             },
           ],
         },
@@ -39,7 +54,10 @@ export default tseslint.config(
           selector: "Literal[value=/^nebrix-ipc:|\\/ipc\\/|\\/plugin\\//]",
           message: "Only lib/ipc knows the transport URLs.",
         },
-        { selector: "Identifier[name='__nebrixChannel']", message: "Channel delivery is private to lib/ipc." },
+        {
+          selector: "Identifier[name='__nebrixChannel']",
+          message: "Channel delivery is private to lib/ipc.",
+        },
       ],
     },
   },

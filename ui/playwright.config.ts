@@ -6,7 +6,7 @@ export default defineConfig({
   outputDir: "test-results/playwright",
   globalSetup: "./e2e/globalSetup.ts",
   timeout: 30_000,
-  expect: { timeout: 5_000 },
+  expect: { timeout: 10_000 },
   fullyParallel: true,
   workers: 4,
   reporter: [["list"]],

@@ -10,7 +10,9 @@ export default defineConfig({
   build: { outDir: "dist", emptyOutDir: true, chunkSizeWarningLimit: 2000 },
   test: {
     environment: "jsdom",
-    include: ["{lib,shell,aws,kubernetes,cloudflare,devtools,webtools}/**/*.test.{ts,tsx}"],
+    include: [
+      "{lib,shell,aws,kubernetes,cloudflare,devtools,webtools,data}/**/*.test.{ts,tsx}",
+    ],
     setupFiles: ["./test-setup.ts"],
   },
 });

@@ -215,9 +215,9 @@ bool text_match(std::string_view text, TextOp op, std::string_view needle, bool 
       return contains_bytes(text, needle);
     case TextOp::equals:
       return text == needle;
-    case TextOp::startsWith:
+    case TextOp::starts_with:
       return text.starts_with(needle);
-    case TextOp::endsWith:
+    case TextOp::ends_with:
       return text.ends_with(needle);
   }
   return false;
@@ -367,6 +367,23 @@ FilterPreview preview(const cs::OpenFile& file, const FilterSpec& spec) {
 
 namespace {
 
+// How many leading cells the tests of `spec` can read.
+std::size_t needed_cells(const FilterSpec& spec) {
+  if (spec.quickSearch && !spec.quickSearch->text.empty() && spec.quickSearch->columns.empty()) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  std::size_t n = 0;
+  for (const auto& p : spec.predicates) {
+    n = std::max<std::size_t>(n, static_cast<std::size_t>(p.column) + 1);
+  }
+  if (spec.quickSearch && !spec.quickSearch->text.empty()) {
+    for (auto c : spec.quickSearch->columns) {
+      n = std::max<std::size_t>(n, static_cast<std::size_t>(c) + 1);
+    }
+  }
+  return n;
+}
+
 bool row_matches(std::string_view t, const cs::OpenFile& file, const FilterSpec& spec,
                  const std::optional<Prefilter>& pre, Counters& counters) {
   if (spec.raggedOnly) {
@@ -395,7 +412,23 @@ bool row_matches(std::string_view t, const cs::OpenFile& file, const FilterSpec&
       return false;
     }
   }
-  auto cells = cs::fields_of(t, file.delimiter, file.quote);
+  // Only the cells a test reads are unquoted; the others stay empty but keep the count.
+  // Reused per worker thread: most rows are short and allocation would dominate.
+  thread_local std::vector<cs::Span> spans;
+  thread_local std::vector<std::string> cells;
+  cs::field_spans_into(t, file.delimiter, file.quote, spans);
+  cells.resize(spans.size());
+  const std::size_t upto = std::min(spans.size(), needed_cells(spec));
+  for (std::size_t c = 0; c < spans.size(); ++c) {
+    std::string_view raw = t.substr(spans[c].first, spans[c].second - spans[c].first);
+    if (c >= upto) {
+      cells[c].clear();
+    } else if (raw.empty() || raw[0] != file.quote) {
+      cells[c].assign(raw);
+    } else {
+      cells[c] = cs::unquote(raw, file.quote);
+    }
+  }
   ++counters.parsed;
   bool pred = true;
   if (!spec.predicates.empty()) {
@@ -500,6 +533,10 @@ std::expected<WorkerResult, std::string> scan_range(const cs::OpenFile& file,
       last = this_row;
       if (this_row < row) {
         continue;
+      }
+      // A batch can hold millions of short rows: look at the cancel flag within it too.
+      if ((out.scanned & 4095) == 4095 && progress.cancel.load(std::memory_order_relaxed)) {
+        break;
       }
       std::string_view t = *record;
       if (!file.edits.replaced.empty()) {

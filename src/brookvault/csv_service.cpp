@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -109,7 +110,7 @@ bool opens_after(int before, char delimiter, char quote) {
          before == '\r' || before == static_cast<unsigned char>(quote);
 }
 
-std::string sys_error(int err) { return std::strerror(err); }
+std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -181,19 +182,27 @@ std::optional<std::string_view> RecordIter::next() {
   std::size_t i = pos_;
   const char* data = text_.data();
   const std::size_t n = text_.size();
+  // The next quote is remembered across records: a file with few quotes must not be searched
+  // to its end once per record.
+  auto find = [&](char c, std::size_t from) {
+    const void* hit = std::memchr(data + from, c, n - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
+  };
   while (i < n) {
-    // Jump to the next byte that can change anything.
-    const void* hit_lf = std::memchr(data + i, '\n', n - i);
-    const void* hit_q = std::memchr(data + i, quote_, n - i);
-    std::size_t lf = hit_lf ? static_cast<std::size_t>(static_cast<const char*>(hit_lf) - data) : n;
-    std::size_t qp = hit_q ? static_cast<std::size_t>(static_cast<const char*>(hit_q) - data) : n;
-    if (!in_quote && lf < qp) {
-      std::size_t end = lf;
-      if (end > begin && data[end - 1] == '\r') {
-        --end;
+    if (next_quote_ == static_cast<std::size_t>(-1) || next_quote_ < i) {
+      next_quote_ = find(quote_, i);
+    }
+    const std::size_t qp = next_quote_;
+    if (!in_quote) {
+      std::size_t lf = find('\n', i);
+      if (lf < qp) {
+        std::size_t end = lf;
+        if (end > begin && data[end - 1] == '\r') {
+          --end;
+        }
+        pos_ = lf + 1;
+        return text_.substr(begin, end - begin);
       }
-      pos_ = lf + 1;
-      return text_.substr(begin, end - begin);
     }
     if (qp >= n) {
       break;
@@ -207,6 +216,7 @@ std::optional<std::string_view> RecordIter::next() {
       }
     }
     i = qp + 1;
+    next_quote_ = find(quote_, i);
   }
   std::size_t end = n;
   if (end > begin && data[end - 1] == '\r') {
@@ -218,9 +228,16 @@ std::optional<std::string_view> RecordIter::next() {
 
 std::vector<Span> field_spans(std::string_view record, char delimiter, char quote) {
   std::vector<Span> spans;
+  field_spans_into(record, delimiter, quote, spans);
+  return spans;
+}
+
+void field_spans_into(std::string_view record, char delimiter, char quote,
+                      std::vector<Span>& spans) {
+  spans.clear();
   if (record.empty()) {
     spans.emplace_back(0, 0);
-    return spans;
+    return;
   }
   bool in_quote = false;
   std::size_t start = 0;
@@ -245,7 +262,6 @@ std::vector<Span> field_spans(std::string_view record, char delimiter, char quot
     }
   }
   spans.emplace_back(start, record.size());
-  return spans;
 }
 
 std::string unquote(std::string_view field, char quote) {
@@ -525,7 +541,7 @@ std::string Source::name() const {
 
 std::expected<void, std::string> EditOverlay::set(std::uint64_t record, std::string text) {
   auto it = replaced.find(record);
-  if (it == replaced.end() && (replaced.size() >= kMaxRecords || bytes >= kMaxBytes)) {
+  if (it == replaced.end() && (replaced.size() >= max_records || bytes >= max_bytes)) {
     return std::unexpected(
         "Unsaved edits are at capacity (50000 rows / 256 MB). Save your changes to continue "
         "editing.");

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "brookvault/aws_config_cache.hpp"
+#include "brookvault/ec2_live_service.hpp"
 #include "platform/aws/xml.hpp"
 
 namespace nebrix::s3_insights {
@@ -141,10 +141,9 @@ aws::Error unreadable(std::string_view op, const std::string& why) {
 // ---- CloudWatch ----
 
 aws::Client cloudwatch_in(const s3_service::S3Credentials& keys, const std::string& region) {
-  auto config =
-      aws_config_cache::cached_sdk_config(keys.access_key_id, keys.secret_access_key,
-                                          keys.session_token, region, "ec2-explorer-credentials");
-  return aws::Client(std::move(config), aws::services::cloudwatch);
+  ec2_live_service::Ec2Credentials identity{keys.access_key_id, keys.secret_access_key,
+                                            keys.session_token};
+  return aws::Client(ec2_live_service::sdk_config(identity, region), aws::services::cloudwatch);
 }
 
 std::string iso(std::chrono::system_clock::time_point t) {

@@ -234,18 +234,16 @@ TEST_F(SsoCommands, AccountsArePagedToTheEndAndSortedByNameThenId) {
                         {{"accountId", "444"}, {"accountName", "Alpha"}},
                         {{"accountId", "333"}},
                         {{"accountId", "222"}, {"accountName", "beta"}},
-                        {{"accountId", "111"},
-                         {"accountName",
-                          "\xc3\x89"
-                          "clair"}}});
+                        {{"accountId", "111"}, {"accountName", "\u00c9mile"}},
+                        {{"accountId", "666"}, {"accountName", "\u00e9a"}}});
   auto r = run("sso_list_accounts", {{"cacheFile", cache_file_}, {"region", nullptr}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(json_of(r).dump(),
-            R"([{"accountId":"333","accountName":null,"emailAddress":null},)"
-            R"({"accountId":"444","accountName":"Alpha","emailAddress":null},)"
-            R"({"accountId":"222","accountName":"beta","emailAddress":null},)"
-            R"({"accountId":"555","accountName":"beta","emailAddress":"b@x"},)"
-            R"({"accountId":"111","accountName":"Éclair","emailAddress":null}])");
+  EXPECT_EQ(json_of(r).dump(), R"([{"accountId":"333","accountName":null,"emailAddress":null},)"
+                               R"({"accountId":"444","accountName":"Alpha","emailAddress":null},)"
+                               R"({"accountId":"222","accountName":"beta","emailAddress":null},)"
+                               R"({"accountId":"555","accountName":"beta","emailAddress":"b@x"},)"
+                               R"({"accountId":"666","accountName":"éa","emailAddress":null},)"
+                               R"({"accountId":"111","accountName":"Émile","emailAddress":null}])");
   auto seen = portal_.requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].target, "/assignment/accounts?max_result=100");

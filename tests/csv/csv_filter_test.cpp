@@ -224,3 +224,39 @@ TEST(CsvFilter, EmptySpecRaggedRowsEditsAndPreview) {
   EXPECT_EQ(h.ok("csv_filter_rows", {{"id", id}, {"rows", {5, 5, 2, 1000000000000ull}}}), 1);
   EXPECT_EQ(h.ok("csv_filter_clear", {{"id", "nope"}}), nullptr);
 }
+
+TEST(CsvFilter, CancelStopsARunAndKeepsTheOldMatches) {
+  Harness h;
+  std::string bytes = "a,b,c\n";
+  while (bytes.size() < (12u << 20)) {
+    bytes += "some text here,More Text,12345\n";
+  }
+  auto id = h.open_local(h.dir().write("big.csv", bytes))["id"];
+  h.ok("csv_filter_rows", {{"id", id}, {"rows", {1, 2}}});
+  auto [ch, chid] = h.channel();
+  // A cancel sent before the start is forgotten by it.
+  h.ok("csv_filter_cancel", {{"id", id}});
+  std::thread run([&, ch = ch] {
+    h.ok("csv_filter_start",
+         {{"id", id},
+          {"spec",
+           {{"combine", "all"},
+            {"predicates",
+             {{{"kind", "text"}, {"column", 1}, {"op", "contains"}, {"value", "nothing"}}}}}},
+          {"onEvent", ch}});
+  });
+  for (int i = 0; i < 500 && h.messages(chid).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(h.messages(chid).empty()) << "no progress within 5 s";
+  EXPECT_EQ(h.messages(chid).front()["type"], "progress");
+  h.ok("csv_filter_cancel", {{"id", id}});
+  run.join();
+  auto msgs = h.messages(chid);
+  EXPECT_EQ(msgs.back()["type"], "cancelled");
+  for (std::size_t i = 0; i + 1 < msgs.size(); ++i) {
+    EXPECT_EQ(msgs[i]["type"], "progress");
+  }
+  auto w = h.ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 5}, {"columns", {0}}});
+  EXPECT_EQ(w["rowIndices"], Json({1, 2}));
+}

@@ -1,8 +1,8 @@
 #pragma once
 // Test peers started as child processes: moto's server, and the generic launcher the fixture
 // servers share. Each listens on 127.0.0.1 on a free port, and stops with its owner: the
-// destructor kills the process group, and the child also exits when its stdin closes or the
-// test process dies.
+// destructor kills the process group, and the child also exits when its stdin closes (the test
+// process ended) or the thread that started it ends. Start peers from the test's own thread.
 #include <map>
 #include <memory>
 #include <optional>

@@ -13,7 +13,8 @@ export interface Bridge {
   stop: () => Promise<void>;
 }
 
-const ADDRESS_LINE = /^Stratodesk browser bridge: (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]+)$/;
+const ADDRESS_LINE =
+  /^Stratodesk browser bridge: (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]+)$/;
 
 // Starts `$NEBRIX_BIN --serve --port 0` with a private HOME and XDG folders. `timeout` ends it
 // by itself should the test run die before stopping it.
@@ -21,36 +22,48 @@ export async function startBridge(): Promise<Bridge> {
   const bin = process.env.NEBRIX_BIN;
   if (!bin) throw new Error("NEBRIX_BIN is not set");
   const home = mkdtempSync(join(tmpdir(), "nebrix-e2e-"));
-  const child: ChildProcess = spawn("timeout", ["-k", "5", "900", bin, "--serve", "--port", "0"], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      DISPLAY: "",
-      WAYLAND_DISPLAY: "",
+  const child: ChildProcess = spawn(
+    "timeout",
+    ["-k", "5", "900", bin, "--serve", "--port", "0"],
+    {
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_DATA_HOME: join(home, "data"),
+        XDG_CONFIG_HOME: join(home, "config"),
+        DISPLAY: "",
+        WAYLAND_DISPLAY: "",
+      },
+      stdio: ["ignore", "pipe", "pipe"],
     },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  );
   let stderr = "";
   child.stderr?.on("data", (chunk: Buffer) => {
     stderr += chunk.toString();
   });
-  const found = await new Promise<{ origin: string; token: string }>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no address line within 20 s; stderr:\n${stderr}`)), 20_000);
-    const lines = createInterface({ input: child.stdout! });
-    lines.on("line", (line) => {
-      const match = ADDRESS_LINE.exec(line.trim());
-      if (match) {
+  const found = await new Promise<{ origin: string; token: string }>(
+    (resolve, reject) => {
+      const timer = setTimeout(
+        () =>
+          reject(new Error(`no address line within 20 s; stderr:\n${stderr}`)),
+        20_000,
+      );
+      const lines = createInterface({ input: child.stdout! });
+      lines.on("line", (line) => {
+        const match = ADDRESS_LINE.exec(line.trim());
+        if (match) {
+          clearTimeout(timer);
+          resolve({ origin: match[1], token: match[2] });
+        }
+      });
+      child.on("exit", (code) => {
         clearTimeout(timer);
-        resolve({ origin: match[1], token: match[2] });
-      }
-    });
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the back end exited with ${code}; stderr:\n${stderr}`));
-    });
-  });
+        reject(
+          new Error(`the back end exited with ${code}; stderr:\n${stderr}`),
+        );
+      });
+    },
+  );
   return {
     ...found,
     url: `${found.origin}/#token=${found.token}`,

@@ -7,10 +7,14 @@ import { build } from "vite";
 export default async function globalSetup() {
   const bin = process.env.NEBRIX_BIN;
   if (!bin || !existsSync(bin)) {
-    throw new Error("Set NEBRIX_BIN to the built back end (build/dev/src/nebrix) to run the end-to-end tests");
+    throw new Error(
+      "Set NEBRIX_BIN to the built back end (build/dev/src/nebrix) to run the end-to-end tests",
+    );
   }
   await build({
-    configFile: fileURLToPath(new URL("./harness/vite.config.ts", import.meta.url)),
+    configFile: fileURLToPath(
+      new URL("./harness/vite.config.ts", import.meta.url),
+    ),
     logLevel: "warn",
   });
 }

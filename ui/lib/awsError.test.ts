@@ -26,12 +26,24 @@ describe("parseAwsError", () => {
 
   it("reads the XML body, status and request id", () => {
     const e = parseAwsError(xml("Throttling", " Rate exceeded "));
-    expect(e).toMatchObject({ code: "Throttling", message: "Rate exceeded", statusCode: 403, requestId: "req-1" });
-    expect(e.isPermissionError || e.isSignatureError || e.isAccessDenied).toBe(false);
+    expect(e).toMatchObject({
+      code: "Throttling",
+      message: "Rate exceeded",
+      statusCode: 403,
+      requestId: "req-1",
+    });
+    expect(e.isPermissionError || e.isSignatureError || e.isAccessDenied).toBe(
+      false,
+    );
   });
 
   it("strips trailing braces and quotes from the missing permission", () => {
-    const e = parseAwsError(xml("UnauthorizedOperation", 'You are not authorized to perform: iam:ListRoles"}'));
+    const e = parseAwsError(
+      xml(
+        "UnauthorizedOperation",
+        'You are not authorized to perform: iam:ListRoles"}',
+      ),
+    );
     expect(e.missingPermission).toBe("iam:ListRoles");
     expect(e.service).toBe("iam");
   });
@@ -49,11 +61,30 @@ describe("parseAwsError", () => {
 
 describe("describeAwsError", () => {
   it.each([
-    [xml("SignatureDoesNotMatch", "The request signature we calculated does not match"), "Authentication Error", "There was an issue with the request signature. Please check your credentials and try again."],
-    [xml("Throttling", "Rate exceeded"), "AWS Error: Throttling", "Rate exceeded"],
-    [xml("AccessDenied", "Access Denied"), "Permission Denied", "You don't have the required permissions to perform this action."],
+    [
+      xml(
+        "SignatureDoesNotMatch",
+        "The request signature we calculated does not match",
+      ),
+      "Authentication Error",
+      "There was an issue with the request signature. Please check your credentials and try again.",
+    ],
+    [
+      xml("Throttling", "Rate exceeded"),
+      "AWS Error: Throttling",
+      "Rate exceeded",
+    ],
+    [
+      xml("AccessDenied", "Access Denied"),
+      "Permission Denied",
+      "You don't have the required permissions to perform this action.",
+    ],
     ["something broke", "Error", "something broke"],
   ])("%#: %s", (text, title, description) => {
-    expect(describeAwsError(text)).toMatchObject({ title, description, variant: "destructive" });
+    expect(describeAwsError(text)).toMatchObject({
+      title,
+      description,
+      variant: "destructive",
+    });
   });
 });

@@ -30,13 +30,26 @@ function xmlTag(text: string, tag: string): string | undefined {
   return match ? match[1] : undefined;
 }
 
-function permissionParts(text: string): Pick<AwsErrorReading, "userArn" | "missingPermission" | "service"> {
+function permissionParts(
+  text: string,
+): Pick<AwsErrorReading, "userArn" | "missingPermission" | "service"> {
   // The ARN ends at a closing parenthesis or, in the usual sentence, at the next blank.
   const userArn = /User: ([^)\s]+)/.exec(text)?.[1];
   const perform = /perform: ([\s\S]*?)(?: because|$)/.exec(text);
-  const missingPermission = perform ? perform[1].trim().replace(/[}"]+$/, "").trim() : undefined;
-  const service = missingPermission?.includes(":") ? missingPermission.split(":")[0] : undefined;
-  return { userArn: userArn || undefined, missingPermission: missingPermission || undefined, service };
+  const missingPermission = perform
+    ? perform[1]
+        .trim()
+        .replace(/[}"]+$/, "")
+        .trim()
+    : undefined;
+  const service = missingPermission?.includes(":")
+    ? missingPermission.split(":")[0]
+    : undefined;
+  return {
+    userArn: userArn || undefined,
+    missingPermission: missingPermission || undefined,
+    service,
+  };
 }
 
 export function parseAwsError(text: string): AwsErrorReading {
@@ -72,7 +85,8 @@ export function parseAwsError(text: string): AwsErrorReading {
         reading.code === "InvalidSignature" ||
         lower.includes("signature");
       reading.isAccessDenied = reading.code === "AccessDenied";
-      if (reading.isPermissionError) Object.assign(reading, permissionParts(reading.message));
+      if (reading.isPermissionError)
+        Object.assign(reading, permissionParts(reading.message));
       return reading;
     }
     if (text.includes("not authorized") || text.includes("AccessDenied")) {
@@ -97,7 +111,10 @@ export function describeAwsError(text: string): AwsErrorDescription {
     hostId: e.hostId,
   };
   const hasDetails = Object.values(details).some((v) => v !== undefined);
-  const base = { variant: "destructive" as const, ...(hasDetails ? { details } : {}) };
+  const base = {
+    variant: "destructive" as const,
+    ...(hasDetails ? { details } : {}),
+  };
   if (e.isPermissionError) {
     return {
       ...base,
@@ -116,8 +133,13 @@ export function describeAwsError(text: string): AwsErrorDescription {
     };
   }
   if (e.isAccessDenied) {
-    return { ...base, title: "Access Denied", description: "You don't have permission to access this resource." };
+    return {
+      ...base,
+      title: "Access Denied",
+      description: "You don't have permission to access this resource.",
+    };
   }
-  if (e.code !== "Unknown") return { ...base, title: `AWS Error: ${e.code}`, description: e.message };
+  if (e.code !== "Unknown")
+    return { ...base, title: `AWS Error: ${e.code}`, description: e.message };
   return { ...base, title: "Error", description: text };
 }

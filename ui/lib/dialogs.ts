@@ -24,7 +24,10 @@ let prompt: PathPrompt | null = null;
 const listeners = new Set<() => void>();
 const emit = () => listeners.forEach((l) => l());
 
-function askForPath(title: string, defaultPath: string): Promise<string | null> {
+function askForPath(
+  title: string,
+  defaultPath: string,
+): Promise<string | null> {
   return new Promise((resolve) => {
     prompt?.resolve(null);
     prompt = {
@@ -51,7 +54,9 @@ export function usePathPrompt(): PathPrompt | null {
 }
 
 // The chosen path, or null when the user cancels.
-export async function saveDialog(options: SaveDialogOptions): Promise<string | null> {
+export async function saveDialog(
+  options: SaveDialogOptions,
+): Promise<string | null> {
   try {
     const path = await invoke<string | null>("plugin:dialog|save", { options });
     return path ?? null;
@@ -61,7 +66,10 @@ export async function saveDialog(options: SaveDialogOptions): Promise<string | n
   }
 }
 
-export async function writeTextFile(path: string, contents: string): Promise<void> {
+export async function writeTextFile(
+  path: string,
+  contents: string,
+): Promise<void> {
   await invoke("plugin:fs|write_text_file", { path, contents });
 }
 

@@ -1,12 +1,17 @@
 export function formatBytes(bytes: number): string {
   if (!Number.isFinite(bytes) || bytes <= 0) return "0 Bytes";
   const units = ["Bytes", "KB", "MB", "GB", "TB"];
-  const i = Math.min(units.length - 1, Math.floor(Math.log(bytes) / Math.log(1024)));
+  const i = Math.min(
+    units.length - 1,
+    Math.floor(Math.log(bytes) / Math.log(1024)),
+  );
   const value = Number.parseFloat((bytes / 1024 ** i).toFixed(2));
   return `${value} ${units[i]}`;
 }
 
-export function formatDateTime(value: string | number | Date | null | undefined): string {
+export function formatDateTime(
+  value: string | number | Date | null | undefined,
+): string {
   if (value === null || value === undefined || value === "") return "-";
   const date = value instanceof Date ? value : new Date(value);
   if (Number.isNaN(date.getTime())) return "-";
@@ -46,7 +51,12 @@ function sanitize(text: string): string {
     .replace(/-$/, "");
 }
 
-export function exportFileName(tool: string, label: string, extension: string, time?: Date): string {
+export function exportFileName(
+  tool: string,
+  label: string,
+  extension: string,
+  time?: Date,
+): string {
   return `${sanitize(tool)}-${sanitize(label)}-${localStamp(time)}.${extension}`;
 }
 
@@ -59,8 +69,15 @@ export function toCsv(rows: ReadonlyArray<ReadonlyArray<unknown>>): string {
 }
 
 // "report.csv" -> "report.bak-20250302T140509.csv" (UTC).
-export function backupName(name: string, separator = ".bak-", time: Date = new Date()): string {
-  const stamp = time.toISOString().replace(/\.\d+Z$/, "Z").replace(/[-:Z]/g, "");
+export function backupName(
+  name: string,
+  separator = ".bak-",
+  time: Date = new Date(),
+): string {
+  const stamp = time
+    .toISOString()
+    .replace(/\.\d+Z$/, "Z")
+    .replace(/[-:Z]/g, "");
   const dot = name.lastIndexOf(".");
   if (dot < 0) return `${name}${separator}${stamp}`;
   return `${name.slice(0, dot)}${separator}${stamp}${name.slice(dot)}`;

@@ -25,39 +25,65 @@ describe("bridge transport", () => {
     const fetch = vi.fn().mockResolvedValue(answer(200, '{"ok":true}'));
     vi.stubGlobal("fetch", fetch);
     const { invoke } = await loadIpc();
-    await expect(invoke("kv_get", { options: { key: "a" } })).resolves.toEqual({ ok: true });
+    await expect(invoke("kv_get", { options: { key: "a" } })).resolves.toEqual({
+      ok: true,
+    });
     expect(window.location.hash).toBe("");
     expect(window.sessionStorage.getItem("nebrix-bridge-token")).toBe("abc123");
     const [url, init] = fetch.mock.calls[0] as FetchCall;
     expect(url).toBe(`${window.location.origin}/ipc/kv_get`);
-    expect(init.headers).toMatchObject({ Authorization: "Bearer abc123", "Content-Type": "application/json" });
+    expect(init.headers).toMatchObject({
+      Authorization: "Bearer abc123",
+      "Content-Type": "application/json",
+    });
     expect(init.body).toBe('{"options":{"key":"a"}}');
   });
 
   it("rejects with the back end's text and routes plug-in calls", async () => {
     const fetch = vi
       .fn()
-      .mockResolvedValueOnce(answer(400, JSON.stringify("Command nope not found")))
+      .mockResolvedValueOnce(
+        answer(400, JSON.stringify("Command nope not found")),
+      )
       .mockResolvedValueOnce(answer(200, "null"));
     vi.stubGlobal("fetch", fetch);
     const { invoke } = await loadIpc();
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
-    await expect(invoke("plugin:dialog|save", { options: {} })).resolves.toBeNull();
-    expect((fetch.mock.calls[1] as FetchCall)[0]).toBe(`${window.location.origin}/plugin/dialog/save`);
+    await expect(
+      invoke("plugin:dialog|save", { options: {} }),
+    ).resolves.toBeNull();
+    expect((fetch.mock.calls[1] as FetchCall)[0]).toBe(
+      `${window.location.origin}/plugin/dialog/save`,
+    );
   });
 
   it("sends raw bodies with their headers and answers raw bytes", async () => {
-    const fetch = vi.fn().mockResolvedValue(answer(200, "\u0001\u0002", "application/octet-stream"));
+    const fetch = vi
+      .fn()
+      .mockResolvedValue(
+        answer(200, "\u0001\u0002", "application/octet-stream"),
+      );
     vi.stubGlobal("fetch", fetch);
     const { invoke } = await loadIpc();
-    const bytes = await invoke<ArrayBuffer>("s3_upload_part", new Uint8Array([1, 2]), { headers: { "x-part-number": "3" } });
+    const bytes = await invoke<ArrayBuffer>(
+      "s3_upload_part",
+      new Uint8Array([1, 2]),
+      { headers: { "x-part-number": "3" } },
+    );
     expect(new Uint8Array(bytes)).toEqual(new Uint8Array([1, 2]));
     const init = (fetch.mock.calls[0] as FetchCall)[1];
-    expect(init.headers).toMatchObject({ "Content-Type": "application/octet-stream", "x-part-number": "3" });
+    expect(init.headers).toMatchObject({
+      "Content-Type": "application/octet-stream",
+      "x-part-number": "3",
+    });
   });
 
   it("waits for the channel stream before a call that carries a channel", async () => {
-    const sources: { url: string; listeners: Record<string, () => void>; onmessage?: (e: { data: string }) => void }[] = [];
+    const sources: {
+      url: string;
+      listeners: Record<string, () => void>;
+      onmessage?: (e: { data: string }) => void;
+    }[] = [];
     vi.stubGlobal(
       "EventSource",
       class {
@@ -83,9 +109,15 @@ describe("bridge transport", () => {
     expect(fetch).not.toHaveBeenCalled();
     sources[0].listeners.ready();
     await pending;
-    expect((fetch.mock.calls[0] as FetchCall)[1].body).toBe(`{"onProgress":"__CHANNEL__:${channel.id}"}`);
-    sources[0].onmessage?.({ data: JSON.stringify({ id: channel.id, message: { type: "done" } }) });
-    sources[0].onmessage?.({ data: JSON.stringify({ id: 999, message: "stray" }) });
+    expect((fetch.mock.calls[0] as FetchCall)[1].body).toBe(
+      `{"onProgress":"__CHANNEL__:${channel.id}"}`,
+    );
+    sources[0].onmessage?.({
+      data: JSON.stringify({ id: channel.id, message: { type: "done" } }),
+    });
+    sources[0].onmessage?.({
+      data: JSON.stringify({ id: 999, message: "stray" }),
+    });
     expect(got).toEqual([{ type: "done" }]);
   });
 });

@@ -94,8 +94,9 @@ function readBridgeToken(): string {
 }
 
 function windowTransport(): Transport {
-  (window as unknown as { __nebrixChannel: typeof deliverChannelMessage }).__nebrixChannel =
-    deliverChannelMessage;
+  (
+    window as unknown as { __nebrixChannel: typeof deliverChannelMessage }
+  ).__nebrixChannel = deliverChannelMessage;
   return {
     url: (path) => `nebrix-ipc://localhost/${path}`,
     headers: () => ({}),
@@ -113,14 +114,19 @@ function bridgeTransport(): Transport {
         resolve();
         return;
       }
-      const source = new EventSource(`/channels?token=${encodeURIComponent(token)}`);
+      const source = new EventSource(
+        `/channels?token=${encodeURIComponent(token)}`,
+      );
       source.addEventListener("ready", () => resolve());
       // The bridge buffers messages while no stream is connected, so a stream that is slow to
       // come up delays a call only this long rather than hanging it.
       setTimeout(resolve, READY_WAIT_MS);
       source.onmessage = (event: MessageEvent<string>) => {
         try {
-          const { id, message } = JSON.parse(event.data) as { id: number; message: unknown };
+          const { id, message } = JSON.parse(event.data) as {
+            id: number;
+            message: unknown;
+          };
           deliverChannelMessage(id, message);
         } catch (error) {
           console.warn("Dropped a malformed channel message:", error);
@@ -133,7 +139,8 @@ function bridgeTransport(): Transport {
   open();
   return {
     url: (path) => `${window.location.origin}/${path}`,
-    headers: (): Record<string, string> => (token ? { Authorization: `Bearer ${token}` } : {}),
+    headers: (): Record<string, string> =>
+      token ? { Authorization: `Bearer ${token}` } : {},
     channelsReady: open,
   };
 }
@@ -142,7 +149,10 @@ let transport: Transport | undefined;
 
 function current(): Transport {
   if (!transport) {
-    transport = window.location.protocol === "nebrix:" ? windowTransport() : bridgeTransport();
+    transport =
+      window.location.protocol === "nebrix:"
+        ? windowTransport()
+        : bridgeTransport();
   }
   return transport;
 }
@@ -156,7 +166,9 @@ function carriesChannel(value: unknown, depth = 0): boolean {
   if (value instanceof Channel) return true;
   if (depth > 4 || value === null || typeof value !== "object") return false;
   if (ArrayBuffer.isView(value) || value instanceof ArrayBuffer) return false;
-  return Object.values(value as Record<string, unknown>).some((v) => carriesChannel(v, depth + 1));
+  return Object.values(value as Record<string, unknown>).some((v) =>
+    carriesChannel(v, depth + 1),
+  );
 }
 
 // "plugin:dialog|save" travels as plugin/dialog/save; anything else is an application command.
@@ -173,7 +185,8 @@ async function readRejection(response: Response): Promise<string> {
   if (response.status === 401) {
     return "Not authorized: open the page from the address the back end printed";
   }
-  if (response.status === 403) return "Request refused by the back end (foreign host or origin)";
+  if (response.status === 403)
+    return "Request refused by the back end (foreign host or origin)";
   try {
     const parsed: unknown = JSON.parse(text);
     if (typeof parsed === "string") return parsed;
@@ -206,7 +219,9 @@ export async function invoke<T = unknown>(
       body: raw ? (args as BodyInit) : JSON.stringify(args),
     });
   } catch (error) {
-    throw error instanceof Error ? error.message || "Failed to fetch" : String(error);
+    throw error instanceof Error
+      ? error.message || "Failed to fetch"
+      : String(error);
   }
   if (!response.ok) throw await readRejection(response);
   const type = response.headers.get("Content-Type") ?? "";

@@ -6,11 +6,18 @@ export type LogLevel = 1 | 2 | 3 | 4 | 5;
 function callerLocation(): string {
   const lines = (new Error().stack ?? "").split("\n").map((l) => l.trim());
   // 0: "Error", 1: callerLocation, 2: forward, 3: the trace/debug/... helper, 4: its caller.
-  const frame = lines.find((line, i) => i >= 4 && line.length > 0) ?? lines[lines.length - 1] ?? "";
+  const frame =
+    lines.find((line, i) => i >= 4 && line.length > 0) ??
+    lines[lines.length - 1] ??
+    "";
   return frame.replace(/^at\s+/, "");
 }
 
-async function forward(level: LogLevel, message: string, keyValues?: Record<string, string>) {
+async function forward(
+  level: LogLevel,
+  message: string,
+  keyValues?: Record<string, string>,
+) {
   try {
     await invoke("plugin:log|log", {
       level,

@@ -1,6 +1,12 @@
 import { QueryObserver } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createQueryClient, isNetworkError, networkRetryDelay, shouldRetryQuery, withNetworkRetry } from "./network";
+import {
+  createQueryClient,
+  isNetworkError,
+  networkRetryDelay,
+  shouldRetryQuery,
+  withNetworkRetry,
+} from "./network";
 
 describe("isNetworkError", () => {
   it.each([
@@ -24,7 +30,11 @@ describe("isNetworkError", () => {
 
 describe("retry rules", () => {
   it("retries network failures twice, after 2 s and 4 s", () => {
-    expect([0, 1, 2].map((n) => shouldRetryQuery(n, "broken pipe"))).toEqual([true, true, false]);
+    expect([0, 1, 2].map((n) => shouldRetryQuery(n, "broken pipe"))).toEqual([
+      true,
+      true,
+      false,
+    ]);
     expect(shouldRetryQuery(0, "AccessDenied")).toBe(false);
     expect([0, 1].map(networkRetryDelay)).toEqual([2000, 4000]);
   });
@@ -32,14 +42,18 @@ describe("retry rules", () => {
   it("withNetworkRetry tries three times, then gives up", async () => {
     const sleeps: number[] = [];
     const op = vi.fn().mockRejectedValue(new Error("error sending request"));
-    await expect(withNetworkRetry(op, async (ms) => void sleeps.push(ms))).rejects.toThrow("error sending request");
+    await expect(
+      withNetworkRetry(op, async (ms) => void sleeps.push(ms)),
+    ).rejects.toThrow("error sending request");
     expect(op).toHaveBeenCalledTimes(3);
     expect(sleeps).toEqual([2000, 4000]);
   });
 
   it("withNetworkRetry rethrows any other failure at once", async () => {
     const op = vi.fn().mockRejectedValue("AccessDenied");
-    await expect(withNetworkRetry(op, async () => undefined)).rejects.toBe("AccessDenied");
+    await expect(withNetworkRetry(op, async () => undefined)).rejects.toBe(
+      "AccessDenied",
+    );
     expect(op).toHaveBeenCalledTimes(1);
   });
 });
@@ -67,16 +81,26 @@ describe("query client", () => {
   }
 
   it("retries a network failure after 2 s and 4 s, then fails", async () => {
-    expect(await runQuery("error sending request")).toEqual({ calls: [0, 2000, 6000], status: "error" });
+    expect(await runQuery("error sending request")).toEqual({
+      calls: [0, 2000, 6000],
+      status: "error",
+    });
   });
 
   it("fails at once on any other error", async () => {
-    expect(await runQuery("AccessDenied")).toEqual({ calls: [0], status: "error" });
+    expect(await runQuery("AccessDenied")).toEqual({
+      calls: [0],
+      status: "error",
+    });
   });
 
   it("keeps the cache defaults", () => {
     const q = createQueryClient().getDefaultOptions();
-    expect(q.queries).toMatchObject({ staleTime: 300_000, gcTime: 600_000, refetchOnWindowFocus: false });
+    expect(q.queries).toMatchObject({
+      staleTime: 300_000,
+      gcTime: 600_000,
+      refetchOnWindowFocus: false,
+    });
     expect(q.mutations?.retry).toBe(false);
   });
 });

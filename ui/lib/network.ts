@@ -37,7 +37,10 @@ export function isNetworkError(error: unknown): boolean {
   return NETWORK_PATTERNS.some((pattern) => pattern.test(text));
 }
 
-export function shouldRetryQuery(failureCount: number, error: unknown): boolean {
+export function shouldRetryQuery(
+  failureCount: number,
+  error: unknown,
+): boolean {
   return failureCount < 2 && isNetworkError(error);
 }
 
@@ -47,7 +50,8 @@ export function networkRetryDelay(attempt: number): number {
 
 export async function withNetworkRetry<T>(
   operation: () => Promise<T>,
-  sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
+  sleep: (ms: number) => Promise<void> = (ms) =>
+    new Promise((r) => setTimeout(r, ms)),
 ): Promise<T> {
   for (let attempt = 0; ; attempt++) {
     try {

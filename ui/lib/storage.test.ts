@@ -25,7 +25,9 @@ describe("persistentStorage placement", () => {
     expect(window.localStorage.getItem(KEY)).toBeNull();
     expect(await persistentStorage.getStorageLocation(KEY)).toBe("indexedDB");
     await persistentStorage.setItem(KEY, "small again");
-    expect(await persistentStorage.getStorageLocation(KEY)).toBe("localStorage");
+    expect(await persistentStorage.getStorageLocation(KEY)).toBe(
+      "localStorage",
+    );
     expect(await persistentStorage.getItemIndexedDB(KEY)).toBeNull();
   });
 
@@ -36,7 +38,12 @@ describe("persistentStorage placement", () => {
     });
     await persistentStorage.setItem(KEY, "tiny");
     expect(await persistentStorage.getItemIndexedDB(KEY)).toBe("tiny");
-    expect(console.warn).toHaveBeenCalledWith(expect.stringMatching(/^localStorage failed for stratodesk-test-value \(0\.0KB\), falling back to IndexedDB:$/), expect.anything());
+    expect(console.warn).toHaveBeenCalledWith(
+      expect.stringMatching(
+        /^localStorage failed for stratodesk-test-value \(0\.0KB\), falling back to IndexedDB:$/,
+      ),
+      expect.anything(),
+    );
   });
 });
 
@@ -45,14 +52,17 @@ describe("persistentStorage reading", () => {
     ["the longer local copy", "longer text", "short", "localStorage"],
     ["the IndexedDB copy on a tie", "same", "SAME", "indexedDB"],
     ["the longer IndexedDB copy", "a", "longer text", "indexedDB"],
-  ] as const)("a key in both stores keeps %s and drops the other", async (_name, local, indexed, kept) => {
-    vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    window.localStorage.setItem(KEY, local);
-    await persistentStorage.setItemIndexedDB(KEY, indexed);
-    const expected = kept === "localStorage" ? local : indexed;
-    expect(await persistentStorage.getItem(KEY)).toBe(expected);
-    expect(await persistentStorage.getStorageLocation(KEY)).toBe(kept);
-  });
+  ] as const)(
+    "a key in both stores keeps %s and drops the other",
+    async (_name, local, indexed, kept) => {
+      vi.spyOn(console, "warn").mockImplementation(() => undefined);
+      window.localStorage.setItem(KEY, local);
+      await persistentStorage.setItemIndexedDB(KEY, indexed);
+      const expected = kept === "localStorage" ? local : indexed;
+      expect(await persistentStorage.getItem(KEY)).toBe(expected);
+      expect(await persistentStorage.getStorageLocation(KEY)).toBe(kept);
+    },
+  );
 
   it("removeItem clears both stores", async () => {
     window.localStorage.setItem(KEY, "a");
@@ -64,6 +74,8 @@ describe("persistentStorage reading", () => {
 });
 
 it("storage keys carry the product word and the namespace", () => {
-  expect(storageKey("column-widths", "eks-workloads")).toBe("stratodesk-eks-workloads-column-widths");
+  expect(storageKey("column-widths", "eks-workloads")).toBe(
+    "stratodesk-eks-workloads-column-widths",
+  );
   expect(storageKey("pinned")).toBe("stratodesk-pinned");
 });

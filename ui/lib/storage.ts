@@ -67,7 +67,9 @@ function run<T>(
           tx.onerror = () => reject(new Error(failure));
           tx.onabort = () => reject(new Error(failure));
         } catch (error) {
-          reject(new Error(`IndexedDB storage failed for ${key}: ${String(error)}`));
+          reject(
+            new Error(`IndexedDB storage failed for ${key}: ${String(error)}`),
+          );
         }
       }),
   );
@@ -81,7 +83,12 @@ interface StoredRecord {
 
 async function setItemIndexedDB(key: string, value: string): Promise<void> {
   const record: StoredRecord = { key, value, timestamp: Date.now() };
-  await run<IDBValidKey>(key, "readwrite", `Failed to store ${key} in IndexedDB`, (s) => s.put(record));
+  await run<IDBValidKey>(
+    key,
+    "readwrite",
+    `Failed to store ${key} in IndexedDB`,
+    (s) => s.put(record),
+  );
 }
 
 async function getItemIndexedDB(key: string): Promise<string | null> {
@@ -95,7 +102,12 @@ async function getItemIndexedDB(key: string): Promise<string | null> {
 }
 
 async function removeFromIndexedDB(key: string): Promise<void> {
-  await run<undefined>(key, "readwrite", `Failed to delete ${key} from IndexedDB`, (s) => s.delete(key));
+  await run<undefined>(
+    key,
+    "readwrite",
+    `Failed to delete ${key} from IndexedDB`,
+    (s) => s.delete(key),
+  );
 }
 
 function readLocal(key: string): string | null {
@@ -116,7 +128,10 @@ async function readIndexed(key: string): Promise<string | null> {
   }
 }
 
-async function setItem(key: string, value: string | null | undefined): Promise<void> {
+async function setItem(
+  key: string,
+  value: string | null | undefined,
+): Promise<void> {
   const text = value ?? "";
   if (storedSize(text) <= LOCAL_LIMIT_BYTES) {
     try {
@@ -124,7 +139,10 @@ async function setItem(key: string, value: string | null | undefined): Promise<v
       await removeFromIndexedDB(key).catch(() => undefined);
       return;
     } catch (error) {
-      console.warn(`localStorage failed for ${key} (${kb(text)}KB), falling back to IndexedDB:`, error);
+      console.warn(
+        `localStorage failed for ${key} (${kb(text)}KB), falling back to IndexedDB:`,
+        error,
+      );
       try {
         window.localStorage.removeItem(key);
       } catch {
@@ -152,7 +170,9 @@ async function getItem(key: string): Promise<string | null> {
   const local = readLocal(key);
   const indexed = await readIndexed(key);
   if (local !== null && indexed !== null) {
-    console.warn(`Duplicate key found in both storages for ${key}, cleaning up...`);
+    console.warn(
+      `Duplicate key found in both storages for ${key}, cleaning up...`,
+    );
     if (local.length > indexed.length) {
       await removeFromIndexedDB(key).catch(() => undefined);
       return local;

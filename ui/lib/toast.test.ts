@@ -9,7 +9,9 @@ it("holds one toast: a second replaces the first, and it closes after its durati
   const { result } = renderHook(() => useToast());
   act(() => void toast({ title: "first" }));
   act(() => void toast({ title: "second", duration: 1000 }));
-  expect(result.current.toasts.map((t) => [t.title, t.open])).toEqual([["second", true]]);
+  expect(result.current.toasts.map((t) => [t.title, t.open])).toEqual([
+    ["second", true],
+  ]);
   act(() => vi.advanceTimersByTime(999));
   expect(result.current.toasts[0].open).toBe(true);
   act(() => vi.advanceTimersByTime(1));

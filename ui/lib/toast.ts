@@ -48,7 +48,11 @@ export function dismiss(id?: string): void {
       scheduleRemove(t.id);
     }
   }
-  emit(toasts.map((t) => (id === undefined || t.id === id ? { ...t, open: false } : t)));
+  emit(
+    toasts.map((t) =>
+      id === undefined || t.id === id ? { ...t, open: false } : t,
+    ),
+  );
 }
 
 // Shows one toast; at most one is held, so a new one replaces any other at once.
@@ -72,7 +76,8 @@ export function toast(input: ToastInput): {
   return {
     id,
     dismiss: () => dismiss(id),
-    update: (next) => emit(toasts.map((t) => (t.id === id ? { ...t, ...next } : t))),
+    update: (next) =>
+      emit(toasts.map((t) => (t.id === id ? { ...t, ...next } : t))),
   };
 }
 
@@ -81,7 +86,11 @@ function subscribe(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-export function useToast(): { toasts: Toast[]; toast: typeof toast; dismiss: typeof dismiss } {
+export function useToast(): {
+  toasts: Toast[];
+  toast: typeof toast;
+  dismiss: typeof dismiss;
+} {
   const current = useSyncExternalStore(subscribe, () => toasts);
   return { toasts: current, toast, dismiss };
 }

@@ -11,7 +11,10 @@ export function fillHeightFor(windowHeight: number, top: number): number {
 
 // A height that fills the window below the element, measured again whenever the layout above
 // or around it may have moved.
-export function useFillHeight(ref: RefObject<HTMLElement | null>, enabled = true): number {
+export function useFillHeight(
+  ref: RefObject<HTMLElement | null>,
+  enabled = true,
+): number {
   const [height, setHeight] = useState(INITIAL);
   useEffect(() => {
     const element = ref.current;
@@ -24,10 +27,20 @@ export function useFillHeight(ref: RefObject<HTMLElement | null>, enabled = true
     measure();
     window.addEventListener("resize", measure);
     window.visualViewport?.addEventListener("resize", measure);
-    const resize = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(measure);
-    const mutate = typeof MutationObserver === "undefined" ? undefined : new MutationObserver(measure);
+    const resize =
+      typeof ResizeObserver === "undefined"
+        ? undefined
+        : new ResizeObserver(measure);
+    const mutate =
+      typeof MutationObserver === "undefined"
+        ? undefined
+        : new MutationObserver(measure);
     resize?.observe(element);
-    for (let node = element.previousElementSibling; node; node = node.previousElementSibling) {
+    for (
+      let node = element.previousElementSibling;
+      node;
+      node = node.previousElementSibling
+    ) {
       resize?.observe(node);
     }
     for (let node = element.parentElement; node; node = node.parentElement) {

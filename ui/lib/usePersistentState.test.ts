@@ -12,42 +12,64 @@ beforeEach(async () => {
 it("loads the stored value without writing it back, then stores each change", async () => {
   window.localStorage.setItem("stratodesk-grid-widths", '{"id":120}');
   const setItem = vi.spyOn(persistentStorage, "setItem");
-  const { result } = renderHook(() => usePersistentState<Record<string, number>>("widths", {}, "grid"));
+  const { result } = renderHook(() =>
+    usePersistentState<Record<string, number>>("widths", {}, "grid"),
+  );
   expect(result.current[3]).toBe(false);
   await waitFor(() => expect(result.current[3]).toBe(true));
   expect(result.current[0]).toEqual({ id: 120 });
   expect(setItem).not.toHaveBeenCalled();
   act(() => result.current[1]((w) => ({ ...w, name: 80 })));
-  await waitFor(() => expect(window.localStorage.getItem("stratodesk-grid-widths")).toBe('{"id":120,"name":80}'));
+  await waitFor(() =>
+    expect(window.localStorage.getItem("stratodesk-grid-widths")).toBe(
+      '{"id":120,"name":80}',
+    ),
+  );
 });
 
 it("an undefined value removes the key and clear restores the default", async () => {
   window.localStorage.setItem("stratodesk-grid-widths", "7");
-  const { result } = renderHook(() => usePersistentState<number | undefined>("widths", 1, "grid"));
+  const { result } = renderHook(() =>
+    usePersistentState<number | undefined>("widths", 1, "grid"),
+  );
   await waitFor(() => expect(result.current[0]).toBe(7));
   act(() => result.current[1](undefined));
-  await waitFor(() => expect(window.localStorage.getItem("stratodesk-grid-widths")).toBeNull());
+  await waitFor(() =>
+    expect(window.localStorage.getItem("stratodesk-grid-widths")).toBeNull(),
+  );
   act(() => result.current[1](9));
-  await waitFor(() => expect(window.localStorage.getItem("stratodesk-grid-widths")).toBe("9"));
+  await waitFor(() =>
+    expect(window.localStorage.getItem("stratodesk-grid-widths")).toBe("9"),
+  );
   act(() => result.current[2]());
   expect(result.current[0]).toBe(1);
-  await waitFor(() => expect(window.localStorage.getItem("stratodesk-grid-widths")).toBeNull());
+  await waitFor(() =>
+    expect(window.localStorage.getItem("stratodesk-grid-widths")).toBeNull(),
+  );
 });
 
 it("text that is not JSON is warned about and the default stays", async () => {
   const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
   window.localStorage.setItem("stratodesk-grid-widths", "{broken");
-  const { result } = renderHook(() => usePersistentState("widths", "default", "grid"));
+  const { result } = renderHook(() =>
+    usePersistentState("widths", "default", "grid"),
+  );
   await waitFor(() => expect(result.current[3]).toBe(true));
   expect(result.current[0]).toBe("default");
-  expect(warn).toHaveBeenCalledWith("Failed to load stratodesk-grid-widths from storage:", expect.anything());
+  expect(warn).toHaveBeenCalledWith(
+    "Failed to load stratodesk-grid-widths from storage:",
+    expect.anything(),
+  );
 });
 
 it("a change of key loads the new key's value, or its default when it has none", async () => {
   window.localStorage.setItem("stratodesk-grid-a", '"stored a"');
-  const { result, rerender } = renderHook(({ k }) => usePersistentState(k, "default", "grid"), {
-    initialProps: { k: "a" },
-  });
+  const { result, rerender } = renderHook(
+    ({ k }) => usePersistentState(k, "default", "grid"),
+    {
+      initialProps: { k: "a" },
+    },
+  );
   await waitFor(() => expect(result.current[0]).toBe("stored a"));
   rerender({ k: "b" });
   await waitFor(() => expect(result.current[3]).toBe(true));

@@ -75,7 +75,9 @@ export function usePersistentState<T>(
       text === undefined
         ? persistentStorage.removeItem(fullKey)
         : persistentStorage.setItem(fullKey, text);
-    write.catch((error: unknown) => console.warn(`Failed to save ${fullKey} to storage:`, error));
+    write.catch((error: unknown) =>
+      console.warn(`Failed to save ${fullKey} to storage:`, error),
+    );
   }, [value, loaded, fullKey]);
 
   const set: SetValue<T> = useCallback((next) => {
@@ -89,7 +91,9 @@ export function usePersistentState<T>(
     setValue(defaultRef.current);
     persistentStorage
       .removeItem(fullKey)
-      .catch((error: unknown) => console.warn(`Failed to save ${fullKey} to storage:`, error));
+      .catch((error: unknown) =>
+        console.warn(`Failed to save ${fullKey} to storage:`, error),
+      );
   }, [fullKey]);
 
   return [value, set, clear, loaded];

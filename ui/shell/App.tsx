@@ -1,12 +1,11 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { QueryClient } from "@tanstack/react-query";
-import { AwsAuthProvider } from "../aws/credentials/AwsAuthProvider";
-import { AwsSharedCredentialsProvider } from "../aws/credentials/AwsSharedCredentialsProvider";
 import { PathPromptHost } from "../lib/components/PathPromptHost";
-import { SecureStoreNotices } from "../lib/SecureStoreNotices";
 import { Toaster } from "../lib/components/Toaster";
 import { TooltipProvider } from "../lib/components/Tooltip";
+import type { ReactNode } from "react";
 import { AppearanceProvider } from "./appearance";
+import { appNotices, appProviders } from "./appProviders";
 import { Shell } from "./Shell";
 
 function NotFound() {
@@ -14,7 +13,9 @@ function NotFound() {
     <div className="flex h-screen items-center justify-center p-8">
       <div className="rounded-lg border border-border bg-card p-6">
         <h1 className="text-2xl font-bold">404 Page Not Found</h1>
-        <p className="mt-2 text-muted-foreground">Did you forget to add the page to the router?</p>
+        <p className="mt-2 text-muted-foreground">
+          Did you forget to add the page to the router?
+        </p>
       </div>
     </div>
   );
@@ -28,21 +29,27 @@ function Router() {
 
 export type AppProps = { queryClient: QueryClient };
 
-// Providers outermost first. The credential providers and the secure-storage notices of the
-// AWS and storage areas mount in the marked places.
+function AreaProviders({ children }: { children: ReactNode }) {
+  return appProviders.reduceRight<ReactNode>(
+    (inner, Provider) => <Provider>{inner}</Provider>,
+    children,
+  );
+}
+
+// Providers outermost first; the other areas' providers and notices come from appProviders.
 export function App({ queryClient }: AppProps) {
   return (
     <QueryClientProvider client={queryClient}>
       <AppearanceProvider>
         <TooltipProvider>
-          <AwsAuthProvider>
-            <AwsSharedCredentialsProvider>
-              <Router />
-              <Toaster />
-              <PathPromptHost />
-              <SecureStoreNotices />
-            </AwsSharedCredentialsProvider>
-          </AwsAuthProvider>
+          <AreaProviders>
+            <Router />
+            <Toaster />
+            <PathPromptHost />
+            {appNotices.map((Notice, index) => (
+              <Notice key={index} />
+            ))}
+          </AreaProviders>
         </TooltipProvider>
       </AppearanceProvider>
     </QueryClientProvider>

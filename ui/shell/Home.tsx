@@ -16,13 +16,20 @@ export type HomeProps = {
   onOpen: (tool: ToolEntry) => void;
 };
 
-export function Home({ search, onSearch, pinned, onTogglePin, onOpen }: HomeProps) {
+export function Home({
+  search,
+  onSearch,
+  pinned,
+  onTogglePin,
+  onOpen,
+}: HomeProps) {
   const sections = homeSections(search);
   return (
     <div className="mx-auto max-w-7xl py-8">
       <h1 className="text-3xl font-bold tracking-tight">{PROGRAM_NAME}</h1>
       <p className="mt-2 text-muted-foreground">
-        Pick a tool to get started. Pin the ones you use most to keep them at the top of the sidebar.
+        Pick a tool to get started. Pin the ones you use most to keep them at
+        the top of the sidebar.
       </p>
       <Input
         className="mt-5 max-w-md"
@@ -34,10 +41,16 @@ export function Home({ search, onSearch, pinned, onTogglePin, onOpen }: HomeProp
         {...NO_AUTOFILL}
       />
       {sections.length === 0 ? (
-        <p className="mt-8 text-muted-foreground">No tool matches &quot;{search}&quot;.</p>
+        <p className="mt-8 text-muted-foreground">
+          No tool matches &quot;{search}&quot;.
+        </p>
       ) : null}
       {sections.map((section) => (
-        <section key={section.category} aria-label={section.title} className="mt-8">
+        <section
+          key={section.category}
+          aria-label={section.title}
+          className="mt-8"
+        >
           <h2 className="mb-3 flex items-center gap-2 text-lg font-semibold">
             {GROUP_ICONS[section.category]}
             {section.title} ({section.tools.length})
@@ -45,7 +58,9 @@ export function Home({ search, onSearch, pinned, onTogglePin, onOpen }: HomeProp
           <div className="grid grid-cols-1 gap-3 md:grid-cols-2 xl:grid-cols-3">
             {section.tools.map((tool) => {
               const isPinned = pinned.includes(tool.id);
-              const pinLabel = isPinned ? "Unpin from side menu" : "Pin to side menu";
+              const pinLabel = isPinned
+                ? "Unpin from side menu"
+                : "Pin to side menu";
               return (
                 <div
                   key={tool.id}
@@ -58,7 +73,9 @@ export function Home({ search, onSearch, pinned, onTogglePin, onOpen }: HomeProp
                     onClick={() => onOpen(tool)}
                     className="flex w-full items-start gap-3 p-4 pr-12 text-left"
                   >
-                    <span className="mt-0.5 shrink-0 text-primary">{tool.icon}</span>
+                    <span className="mt-0.5 shrink-0 text-primary">
+                      {tool.icon}
+                    </span>
                     <span className="min-w-0">
                       <span className="block font-medium">{tool.title}</span>
                       <span className="mt-1 line-clamp-2 text-sm text-muted-foreground">

@@ -1,4 +1,11 @@
-import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
+import {
+  act,
+  fireEvent,
+  render,
+  renderHook,
+  screen,
+  waitFor,
+} from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
@@ -46,21 +53,28 @@ const renderApp = () => render(<App queryClient={createQueryClient()} />);
 
 describe("update check", () => {
   it.each([
-    [{ version: "0.5.15", date: "2026-01-02T00:00:00Z", body: "Fixes" }, "(0.5.15 Available)"],
+    [
+      { version: "0.5.15", date: "2026-01-02T00:00:00Z", body: "Fixes" },
+      "(0.5.15 Available)",
+    ],
     [{ version: "0.5.14" }, "(Check Update)"],
     [{ version: "0.5.9" }, "(Check Update)"],
     [null, "(Check Update)"],
   ])("an offer of %j reads %s", async (offer, label) => {
     updaterAnswers(offer);
     renderApp();
-    await waitFor(() => expect(invoke).toHaveBeenCalledWith("plugin:updater|check", {}));
+    await waitFor(() =>
+      expect(invoke).toHaveBeenCalledWith("plugin:updater|check", {}),
+    );
     expect(await screen.findByRole("button", { name: label })).toBeTruthy();
   });
 
   it("a press with nothing offered says so; a failure says the check failed", async () => {
     updaterAnswers(null, null, new Error("offline"));
     renderApp();
-    const button = await screen.findByRole("button", { name: "(Check Update)" });
+    const button = await screen.findByRole("button", {
+      name: "(Check Update)",
+    });
     fireEvent.click(button);
     expect(await screen.findByText("No updates available")).toBeTruthy();
     fireEvent.click(button);
@@ -68,9 +82,15 @@ describe("update check", () => {
   });
 
   it("a press that finds an update opens the dialog with the notes, never their HTML", async () => {
-    updaterAnswers(null, { version: "1.0.0", date: "2026-01-02T00:00:00Z", body: "**Big** <img src=x onerror=alert(1)>" });
+    updaterAnswers(null, {
+      version: "1.0.0",
+      date: "2026-01-02T00:00:00Z",
+      body: "**Big** <img src=x onerror=alert(1)>",
+    });
     renderApp();
-    fireEvent.click(await screen.findByRole("button", { name: "(Check Update)" }));
+    fireEvent.click(
+      await screen.findByRole("button", { name: "(Check Update)" }),
+    );
     const dialog = await screen.findByRole("dialog");
     expect(dialog.textContent).toContain("NEBRIX 1.0.0 (");
     expect(dialog.querySelector("strong")?.textContent).toBe("Big");
@@ -79,7 +99,9 @@ describe("update check", () => {
 });
 
 describe("appearance", () => {
-  const wrapper = ({ children }: { children: ReactNode }) => <AppearanceProvider>{children}</AppearanceProvider>;
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <AppearanceProvider>{children}</AppearanceProvider>
+  );
 
   it("system follows the OS preference and the toggle stores the opposite of what shows", () => {
     const { result } = renderHook(() => useAppearance(), { wrapper });
@@ -96,7 +118,9 @@ describe("appearance", () => {
     const { result } = renderHook(() => useAppearance(), { wrapper });
     act(() => result.current.setFontSize("x-large"));
     expect(document.documentElement.dataset.fontSize).toBe("x-large");
-    expect(document.documentElement.style.getPropertyValue("--font-scale")).toBe("1.3");
+    expect(
+      document.documentElement.style.getPropertyValue("--font-scale"),
+    ).toBe("1.3");
     expect(window.localStorage.getItem("stratodesk-font-size")).toBe("x-large");
   });
 
@@ -108,7 +132,9 @@ describe("appearance", () => {
 
   it("fails outside its provider", () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
-    expect(() => renderHook(() => useAppearance())).toThrow("useAppearance must be used within an AppearanceProvider");
+    expect(() => renderHook(() => useAppearance())).toThrow(
+      "useAppearance must be used within an AppearanceProvider",
+    );
   });
 });
 
@@ -118,5 +144,7 @@ it("bad JSON in the pinned key keeps the default list", async () => {
   window.localStorage.setItem("stratodesk-pinned", "[not json");
   renderApp();
   expect(await screen.findByRole("list", { name: "Pinned" })).toBeTruthy();
-  expect(JSON.parse(window.localStorage.getItem("stratodesk-pinned")!)).toContain("kubectl-cheat-sheet");
+  expect(
+    JSON.parse(window.localStorage.getItem("stratodesk-pinned")!),
+  ).toContain("kubectl-cheat-sheet");
 });

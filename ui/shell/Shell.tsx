@@ -13,7 +13,13 @@ import { useUpdater } from "./useUpdater";
 
 type Slots = Record<ToolCategory, string | null>;
 
-const EMPTY_SLOTS: Slots = { aws: null, cloudflare: null, kubernetes: null, devtools: null, webtools: null };
+const EMPTY_SLOTS: Slots = {
+  aws: null,
+  cloudflare: null,
+  kubernetes: null,
+  devtools: null,
+  webtools: null,
+};
 
 // Each group has its own slot; opening a tool fills its group's slot and clears the others.
 export function openToolSlots(category: ToolCategory, id: string): Slots {
@@ -33,7 +39,10 @@ export function Shell() {
   });
   const updater = useUpdater();
 
-  const openTool = useCallback((tool: ToolEntry) => setSlots(openToolSlots(tool.category, tool.id)), []);
+  const openTool = useCallback(
+    (tool: ToolEntry) => setSlots(openToolSlots(tool.category, tool.id)),
+    [],
+  );
   const goHome = useCallback(() => setSlots(EMPTY_SLOTS), []);
   const onTogglePin = useCallback((id: string) => {
     setPinned((current) => {
@@ -100,7 +109,13 @@ export function Shell() {
         {openEntry ? (
           <ToolView key={openEntry.id} tool={openEntry} />
         ) : (
-          <Home search={homeSearch} onSearch={setHomeSearch} pinned={pinned} onTogglePin={onTogglePin} onOpen={openTool} />
+          <Home
+            search={homeSearch}
+            onSearch={setHomeSearch}
+            pinned={pinned}
+            onTogglePin={onTogglePin}
+            onOpen={openTool}
+          />
         )}
       </main>
       {updater.update ? (

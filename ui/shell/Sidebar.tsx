@@ -1,5 +1,16 @@
 import { clsx } from "clsx";
-import { ChevronDown, ChevronLeft, ChevronRight, LayoutGrid, Moon, Pin, PinOff, Search, Sun, Type } from "lucide-react";
+import {
+  ChevronDown,
+  ChevronLeft,
+  ChevronRight,
+  LayoutGrid,
+  Moon,
+  Pin,
+  PinOff,
+  Search,
+  Sun,
+  Type,
+} from "lucide-react";
 import type { ReactNode } from "react";
 import { useRef, useState } from "react";
 import { Input } from "../lib/components/Input";
@@ -85,7 +96,11 @@ function SidebarItem({
             onClick={onTogglePin}
             className="absolute right-1 top-1.5 hidden rounded p-1 text-muted-foreground hover:bg-background group-hover:block group-focus-within:block"
           >
-            {pinLabel.startsWith("Remove") ? <PinOff size={14} /> : <Pin size={14} />}
+            {pinLabel.startsWith("Remove") ? (
+              <PinOff size={14} />
+            ) : (
+              <Pin size={14} />
+            )}
           </button>
         </Tooltip>
       )}
@@ -96,7 +111,11 @@ function SidebarItem({
 export function Sidebar(props: SidebarProps) {
   const { collapsed, search, pinned, openId } = props;
   const { resolvedTheme, toggleTheme, fontSize, setFontSize } = useAppearance();
-  const [openSections, setOpenSections] = useState<SidebarSection[]>(["pinned", "aws", "kubernetes"]);
+  const [openSections, setOpenSections] = useState<SidebarSection[]>([
+    "pinned",
+    "aws",
+    "kubernetes",
+  ]);
   const [toggleLocked, setToggleLocked] = useState(false);
   const searchRef = useRef<HTMLInputElement>(null);
   const lists = sidebarLists(pinned, search);
@@ -110,7 +129,11 @@ export function Sidebar(props: SidebarProps) {
     props.onCollapsedChange(!collapsed);
   };
 
-  const section = (key: SidebarSection, tools: ToolEntry[], pinLabel: string): ReactNode => {
+  const section = (
+    key: SidebarSection,
+    tools: ToolEntry[],
+    pinLabel: string,
+  ): ReactNode => {
     if (key === "pinned" && tools.length === 0) return null;
     const open = openSections.includes(key);
     const headingId = `sidebar-section-${key}`;
@@ -124,12 +147,17 @@ export function Sidebar(props: SidebarProps) {
             id={headingId}
             aria-expanded={open}
             onClick={() =>
-              setOpenSections((s) => (s.includes(key) ? s.filter((k) => k !== key) : [...s, key]))
+              setOpenSections((s) =>
+                s.includes(key) ? s.filter((k) => k !== key) : [...s, key],
+              )
             }
             className="flex w-full items-center justify-between px-2 py-1 text-xs font-semibold uppercase tracking-wide text-muted-foreground"
           >
             {SECTION_TITLES[key]}
-            <ChevronDown size={14} className={clsx("transition-transform", !open && "-rotate-90")} />
+            <ChevronDown
+              size={14}
+              className={clsx("transition-transform", !open && "-rotate-90")}
+            />
           </button>
         )}
         {open || collapsed ? (
@@ -154,7 +182,12 @@ export function Sidebar(props: SidebarProps) {
   const fontMenu = (
     <Menu
       trigger={
-        <button type="button" aria-label="Text size" title="Text size" className="rounded p-1.5 hover:bg-muted">
+        <button
+          type="button"
+          aria-label="Text size"
+          title="Text size"
+          className="rounded p-1.5 hover:bg-muted"
+        >
           <Type size={16} />
         </button>
       }
@@ -162,12 +195,21 @@ export function Sidebar(props: SidebarProps) {
       <MenuRadioItems
         value={fontSize}
         onValueChange={(v) => setFontSize(v as FontSize)}
-        options={(Object.keys(FONT_SIZE_LABELS) as FontSize[]).map((k) => ({ value: k, label: FONT_SIZE_LABELS[k] }))}
+        options={(Object.keys(FONT_SIZE_LABELS) as FontSize[]).map((k) => ({
+          value: k,
+          label: FONT_SIZE_LABELS[k],
+        }))}
       />
     </Menu>
   );
   const themeButton = (
-    <button type="button" aria-label="Toggle theme" title="Toggle theme" onClick={toggleTheme} className="rounded p-1.5 hover:bg-muted">
+    <button
+      type="button"
+      aria-label="Toggle theme"
+      title="Toggle theme"
+      onClick={toggleTheme}
+      className="rounded p-1.5 hover:bg-muted"
+    >
       {resolvedTheme === "dark" ? <Sun size={16} /> : <Moon size={16} />}
     </button>
   );
@@ -182,9 +224,18 @@ export function Sidebar(props: SidebarProps) {
     >
       <div className="flex flex-col gap-2 p-3">
         <Tooltip content="All tools" side="right">
-          <button type="button" aria-label="All tools (logo)" onClick={props.onHome} className="flex items-center gap-2 rounded-md p-1 hover:bg-muted">
+          <button
+            type="button"
+            aria-label="All tools (logo)"
+            onClick={props.onHome}
+            className="flex items-center gap-2 rounded-md p-1 hover:bg-muted"
+          >
             <Logo />
-            {collapsed ? null : <span className="text-lg font-bold tracking-tight">{PROGRAM_NAME}</span>}
+            {collapsed ? null : (
+              <span className="text-lg font-bold tracking-tight">
+                {PROGRAM_NAME}
+              </span>
+            )}
           </button>
         </Tooltip>
         {collapsed ? (
@@ -219,7 +270,9 @@ export function Sidebar(props: SidebarProps) {
           aria-label={collapsed ? "All tools" : undefined}
           className={clsx(
             "flex h-9 items-center gap-2 rounded-md px-2 text-sm",
-            openId === null ? "bg-primary/10 font-medium text-primary" : "hover:bg-muted",
+            openId === null
+              ? "bg-primary/10 font-medium text-primary"
+              : "hover:bg-muted",
             collapsed && "justify-center",
           )}
         >
@@ -227,7 +280,10 @@ export function Sidebar(props: SidebarProps) {
           {collapsed ? null : "All tools"}
         </button>
       </div>
-      <nav aria-label="Tools" className="min-h-0 flex-1 overflow-y-auto px-3 pb-3">
+      <nav
+        aria-label="Tools"
+        className="min-h-0 flex-1 overflow-y-auto px-3 pb-3"
+      >
         {section("pinned", lists.pinned, "Remove from Pinned menu")}
         {section("aws", lists.aws, "Add to Pinned side menu")}
         {section("kubernetes", lists.kubernetes, "Add to Pinned side menu")}
@@ -237,7 +293,10 @@ export function Sidebar(props: SidebarProps) {
           <div className="flex flex-col items-center gap-1">
             {fontMenu}
             {themeButton}
-            <Tooltip content={`${versionLine} · ${PROGRAM_NAME} ${year}`} side="right">
+            <Tooltip
+              content={`${versionLine} · ${PROGRAM_NAME} ${year}`}
+              side="right"
+            >
               <span tabIndex={0}>{year}</span>
             </Tooltip>
           </div>

@@ -11,7 +11,9 @@ export function ToolView({ tool }: ToolViewProps) {
     return (
       <div className="py-8">
         <h1 className="text-2xl font-bold">Feature Disabled</h1>
-        <p className="mt-2 text-muted-foreground">This feature is currently disabled for development purposes.</p>
+        <p className="mt-2 text-muted-foreground">
+          This feature is currently disabled for development purposes.
+        </p>
       </div>
     );
   }
@@ -28,7 +30,11 @@ export function ToolView({ tool }: ToolViewProps) {
       <Screen />
     </Suspense>
   ) : (
-    <div data-testid="tool-frame" aria-label={`${tool.title} screen`} className="min-h-64 rounded-lg border border-dashed border-border" />
+    <div
+      data-testid="tool-frame"
+      aria-label={`${tool.title} screen`}
+      className="min-h-64 rounded-lg border border-dashed border-border"
+    />
   );
   if (heading === null) return screen;
   return (

@@ -11,16 +11,27 @@ import type { OfferedUpdate } from "./useUpdater";
 import { CHANGELOG_URL, PROGRAM_NAME } from "./version";
 
 // Falls back to the raw notes when the Markdown cannot be rendered.
-class NotesBoundary extends Component<{ raw: string; children: ReactNode }, { failed: boolean }> {
+class NotesBoundary extends Component<
+  { raw: string; children: ReactNode },
+  { failed: boolean }
+> {
   state = { failed: false };
   static getDerivedStateFromError() {
     return { failed: true };
   }
   componentDidCatch(error: Error, info: ErrorInfo) {
-    console.warn("Release notes could not be rendered:", error, info.componentStack);
+    console.warn(
+      "Release notes could not be rendered:",
+      error,
+      info.componentStack,
+    );
   }
   render() {
-    return this.state.failed ? <pre className="whitespace-pre-wrap text-sm">{this.props.raw}</pre> : this.props.children;
+    return this.state.failed ? (
+      <pre className="whitespace-pre-wrap text-sm">{this.props.raw}</pre>
+    ) : (
+      this.props.children
+    );
   }
 }
 
@@ -38,7 +49,13 @@ function releaseDate(date: string | null | undefined): string {
   return Number.isNaN(parsed.getTime()) ? date : parsed.toLocaleDateString();
 }
 
-export function UpdateDialog({ update, open, onOpenChange, installing, onInstall }: UpdateDialogProps) {
+export function UpdateDialog({
+  update,
+  open,
+  onOpenChange,
+  installing,
+  onInstall,
+}: UpdateDialogProps) {
   const notes = update.body ?? "";
   return (
     <Dialog
@@ -52,7 +69,11 @@ export function UpdateDialog({ update, open, onOpenChange, installing, onInstall
       description={`${PROGRAM_NAME} ${update.version} (${releaseDate(update.date)}) is now is available.`}
       footer={
         <>
-          <Button variant="outline" disabled={installing} onClick={() => onOpenChange(false)}>
+          <Button
+            variant="outline"
+            disabled={installing}
+            onClick={() => onOpenChange(false)}
+          >
             Not Now
           </Button>
           <Button disabled={installing} onClick={onInstall}>
@@ -73,7 +94,8 @@ export function UpdateDialog({ update, open, onOpenChange, installing, onInstall
                   href={href}
                   onClick={(e) => {
                     e.preventDefault();
-                    if (href && /^https:\/\//.test(href)) void invoke("plugin:opener|open_url", { url: href });
+                    if (href && /^https:\/\//.test(href))
+                      void invoke("plugin:opener|open_url", { url: href });
                   }}
                 >
                   {children}

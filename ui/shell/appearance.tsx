@@ -1,5 +1,12 @@
 import type { ReactNode } from "react";
-import { createContext, useCallback, useContext, useEffect, useMemo, useState } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useState,
+} from "react";
 
 export type ThemeSetting = "light" | "dark" | "system";
 export type FontSize = "small" | "medium" | "large" | "x-large";
@@ -33,10 +40,16 @@ interface Appearance {
 const AppearanceContext = createContext<Appearance | null>(null);
 
 // Settings never fail the page: a storage error leaves the default in force.
-function readSetting<T extends string>(key: string, allowed: readonly T[], fallback: T): T {
+function readSetting<T extends string>(
+  key: string,
+  allowed: readonly T[],
+  fallback: T,
+): T {
   try {
     const value = window.localStorage.getItem(key);
-    return value !== null && (allowed as readonly string[]).includes(value) ? (value as T) : fallback;
+    return value !== null && (allowed as readonly string[]).includes(value)
+      ? (value as T)
+      : fallback;
   } catch {
     return fallback;
   }
@@ -51,7 +64,8 @@ function writeSetting(key: string, value: string): void {
 }
 
 const prefersDark = () =>
-  typeof window.matchMedia === "function" && window.matchMedia("(prefers-color-scheme: dark)").matches;
+  typeof window.matchMedia === "function" &&
+  window.matchMedia("(prefers-color-scheme: dark)").matches;
 
 export type AppearanceProviderProps = { children: ReactNode };
 
@@ -60,7 +74,11 @@ export function AppearanceProvider({ children }: AppearanceProviderProps) {
     readSetting(THEME_KEY, ["light", "dark", "system"] as const, "system"),
   );
   const [fontSize, setFontSizeState] = useState<FontSize>(() =>
-    readSetting(FONT_SIZE_KEY, ["small", "medium", "large", "x-large"] as const, "medium"),
+    readSetting(
+      FONT_SIZE_KEY,
+      ["small", "medium", "large", "x-large"] as const,
+      "medium",
+    ),
   );
   const [systemDark, setSystemDark] = useState(prefersDark);
 
@@ -72,7 +90,8 @@ export function AppearanceProvider({ children }: AppearanceProviderProps) {
     return () => query.removeEventListener("change", onChange);
   }, []);
 
-  const resolvedTheme = theme === "system" ? (systemDark ? "dark" : "light") : theme;
+  const resolvedTheme =
+    theme === "system" ? (systemDark ? "dark" : "light") : theme;
 
   useEffect(() => {
     const root = document.documentElement;
@@ -100,15 +119,27 @@ export function AppearanceProvider({ children }: AppearanceProviderProps) {
   );
 
   const value = useMemo(
-    () => ({ theme, resolvedTheme, setTheme, toggleTheme, fontSize, setFontSize }),
+    () => ({
+      theme,
+      resolvedTheme,
+      setTheme,
+      toggleTheme,
+      fontSize,
+      setFontSize,
+    }),
     [theme, resolvedTheme, setTheme, toggleTheme, fontSize, setFontSize],
   ) satisfies Appearance;
 
-  return <AppearanceContext.Provider value={value}>{children}</AppearanceContext.Provider>;
+  return (
+    <AppearanceContext.Provider value={value}>
+      {children}
+    </AppearanceContext.Provider>
+  );
 }
 
 export function useAppearance(): Appearance {
   const value = useContext(AppearanceContext);
-  if (!value) throw new Error("useAppearance must be used within an AppearanceProvider");
+  if (!value)
+    throw new Error("useAppearance must be used within an AppearanceProvider");
   return value;
 }

@@ -1,25 +1,43 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_PINNED_TOOL_IDS, findTool, homeSections, sidebarLists, toolCatalog, toolHeading, togglePinned } from "./catalog";
+import {
+  DEFAULT_PINNED_TOOL_IDS,
+  findTool,
+  homeSections,
+  sidebarLists,
+  toolCatalog,
+  toolHeading,
+  togglePinned,
+} from "./catalog";
 import { openToolSlots } from "./Shell";
 import { isNewerVersion } from "./version";
 
 describe("catalogue", () => {
   it("has 65 unique tools in the five groups", () => {
     expect(new Set(toolCatalog.map((t) => t.id)).size).toBe(65);
-    const byGroup = (g: string) => toolCatalog.filter((t) => t.category === g).length;
-    expect(["aws", "kubernetes", "cloudflare", "devtools", "webtools"].map(byGroup)).toEqual([18, 8, 4, 27, 8]);
+    const byGroup = (g: string) =>
+      toolCatalog.filter((t) => t.category === g).length;
+    expect(
+      ["aws", "kubernetes", "cloudflare", "devtools", "webtools"].map(byGroup),
+    ).toEqual([18, 8, 4, 27, 8]);
   });
 
   it("the home page lists 17 AWS and 8 Kubernetes tools, nothing else", () => {
-    expect(homeSections("").map((s) => [s.title, s.tools.length])).toEqual([["AWS Services", 17], ["Kubernetes", 8]]);
+    expect(homeSections("").map((s) => [s.title, s.tools.length])).toEqual([
+      ["AWS Services", 17],
+      ["Kubernetes", 8],
+    ]);
     expect(homeSections("formatter")).toEqual([]);
-    expect(homeSections("DNS").flatMap((s) => s.tools.map((t) => t.id))).toEqual(["route53"]);
+    expect(
+      homeSections("DNS").flatMap((s) => s.tools.map((t) => t.id)),
+    ).toEqual(["route53"]);
   });
 
   it("a first start shows only kubectl Cheat Sheet as pinned", () => {
     const lists = sidebarLists(DEFAULT_PINNED_TOOL_IDS, "");
     expect(lists.pinned.map((t) => t.title)).toEqual(["kubectl Cheat Sheet"]);
-    expect(lists.kubernetes.map((t) => t.id)).not.toContain("kubectl-cheat-sheet");
+    expect(lists.kubernetes.map((t) => t.id)).not.toContain(
+      "kubectl-cheat-sheet",
+    );
   });
 
   it("pinned tools keep catalogue order and leave their section", () => {
@@ -44,7 +62,11 @@ describe("catalogue", () => {
 
   it("opening a tool fills only its group's slot", () => {
     expect(openToolSlots("devtools", "json-formatter")).toEqual({
-      aws: null, cloudflare: null, kubernetes: null, devtools: "json-formatter", webtools: null,
+      aws: null,
+      cloudflare: null,
+      kubernetes: null,
+      devtools: "json-formatter",
+      webtools: null,
     });
   });
 });

@@ -8,8 +8,11 @@ export function loadPinned(): string[] {
   if (text === null) return [...DEFAULT_PINNED_TOOL_IDS];
   try {
     const parsed: unknown = JSON.parse(text);
-    if (Array.isArray(parsed) && parsed.every((id) => typeof id === "string")) return parsed;
-    console.error(`${PINNED_KEY} does not hold a list of tool ids; using the default`);
+    if (Array.isArray(parsed) && parsed.every((id) => typeof id === "string"))
+      return parsed;
+    console.error(
+      `${PINNED_KEY} does not hold a list of tool ids; using the default`,
+    );
   } catch (error) {
     console.error(`Could not read ${PINNED_KEY}:`, error);
   }

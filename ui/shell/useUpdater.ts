@@ -32,7 +32,8 @@ export function useUpdater() {
     let live = true;
     check()
       .then((found) => {
-        if (live && found && isNewerVersion(found.version, APP_VERSION)) setUpdate(found);
+        if (live && found && isNewerVersion(found.version, APP_VERSION))
+          setUpdate(found);
       })
       .catch(() => undefined);
     return () => {
@@ -48,12 +49,16 @@ export function useUpdater() {
         setUpdate(found);
         setDialogOpen(true);
       } else {
-        toast({ title: "No updates available", description: "You are already running the latest version." });
+        toast({
+          title: "No updates available",
+          description: "You are already running the latest version.",
+        });
       }
     } catch {
       toast({
         title: "Update check failed",
-        description: "There was an error checking for updates. Please try again later.",
+        description:
+          "There was an error checking for updates. Please try again later.",
         variant: "destructive",
       });
     } finally {
@@ -64,7 +69,10 @@ export function useUpdater() {
   const install = useCallback(async () => {
     if (!update) return;
     setInstalling(true);
-    toast({ title: "Installing update...", description: "Please wait while the update is being installed." });
+    toast({
+      title: "Installing update...",
+      description: "Please wait while the update is being installed.",
+    });
     let total = 0;
     let received = 0;
     const onEvent = new Channel<DownloadEvent>((message) => {
@@ -80,17 +88,22 @@ export function useUpdater() {
       }
     });
     try {
-      await invoke("plugin:updater|download_and_install", { rid: update.rid, onEvent });
+      await invoke("plugin:updater|download_and_install", {
+        rid: update.rid,
+        onEvent,
+      });
       toast({
         title: "Update installed!",
-        description: "The update has been installed successfully. The application will reload.",
+        description:
+          "The update has been installed successfully. The application will reload.",
       });
       setDialogOpen(false);
       await invoke("plugin:process|restart", {});
     } catch {
       toast({
         title: "Update installation failed",
-        description: "There was an error installing the update. Please try again later.",
+        description:
+          "There was an error installing the update. Please try again later.",
         variant: "destructive",
       });
     } finally {
@@ -99,5 +112,13 @@ export function useUpdater() {
     }
   }, [update]);
 
-  return { update, checking, checkNow, dialogOpen, setDialogOpen, installing, install };
+  return {
+    update,
+    checking,
+    checkNow,
+    dialogOpen,
+    setDialogOpen,
+    installing,
+    install,
+  };
 }

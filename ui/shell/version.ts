@@ -1,6 +1,7 @@
 declare const __APP_VERSION__: string;
 
-export const APP_VERSION: string = typeof __APP_VERSION__ === "string" ? __APP_VERSION__ : "0.0.0";
+export const APP_VERSION: string =
+  typeof __APP_VERSION__ === "string" ? __APP_VERSION__ : "0.0.0";
 export const PROGRAM_NAME = "NEBRIX";
 export const CHANGELOG_URL = "https://nebrix.morvenly.com/changelog";
 

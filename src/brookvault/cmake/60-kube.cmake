@@ -5,5 +5,6 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/k8s_kyaml.cpp
   brookvault/k8s_resources.cpp
   brookvault/k8s_viewer_service.cpp
-  brookvault/k8s_viewer_commands.cpp)
+  brookvault/k8s_viewer_commands.cpp
+  brookvault/k8s_related_service.cpp)
 list(APPEND NEBRIX_APP_LIBS nebrix_platform_kube OpenSSL::Crypto)

@@ -10,22 +10,12 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "platform/http/client.hpp"
 #include "platform/kube/process.hpp"
 
 namespace nebrix::kube {
 namespace {
 
-struct CurlEasyDelete {
-  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDelete>;
-struct CurlShareDelete {
-  void operator()(CURLSH* h) const noexcept { curl_share_cleanup(h); }
-};
-struct CurlSlistDelete {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDelete>;
 struct CurlUrlDelete {
   void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
 };
@@ -298,21 +288,11 @@ std::expected<ExecCredential, std::string> run_exec_credential(const ExecConfig&
 
 struct Client::Impl {
   ClientConfig cfg;
-  std::string url_base;    // scheme://host:port[/prefix], host replaced by tls_server_name
-  std::string connect_to;  // CURLOPT_CONNECT_TO entry when tls_server_name is set
+  std::string url_base;  // scheme://host:port[/prefix]
   std::chrono::milliseconds exec_limit{0};
-  std::unique_ptr<CURLSH, CurlShareDelete> share;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
   std::mutex cred_mu;  // guards cred
   std::optional<ExecCredential> cred;
-
-  static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* p) {
-    static_cast<Impl*>(p)->share_locks[static_cast<std::size_t>(data)].lock();
-  }
-  static void unlock_cb(CURL*, curl_lock_data data, void* p) {
-    static_cast<Impl*>(p)->share_locks[static_cast<std::size_t>(data)].unlock();
-  }
 
   // The credential to send now; runs the exec plug-in when there is none or it expired.
   std::expected<ExecCredential, Error> credential() {
@@ -356,49 +336,6 @@ struct Client::Impl {
   }
 };
 
-namespace {
-
-struct Transfer {
-  CURL* h = nullptr;
-  std::string body;
-  const std::function<bool(std::string_view)>* sink = nullptr;
-  bool sink_stopped = false;
-  std::stop_token stop;
-  bool stopped = false;
-};
-
-long status_of(CURL* h) {
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  return code;
-}
-
-std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* p) {
-  auto* t = static_cast<Transfer*>(p);
-  std::size_t len = size * n;
-  long code = status_of(t->h);
-  if (t->sink && code >= 200 && code < 300) {
-    if (!(*t->sink)(std::string_view(data, len))) {
-      t->sink_stopped = true;
-      return 0;
-    }
-    return len;
-  }
-  t->body.append(data, len);
-  return len;
-}
-
-int progress_cb(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(p);
-  if (t->stop.stop_requested()) {
-    t->stopped = true;
-    return 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
 std::optional<std::string> server_url_problem(const std::string& url) {
   global_init();
   std::unique_ptr<CURLU, CurlUrlDelete> u(curl_url());
@@ -433,19 +370,6 @@ std::expected<Client, Error> Client::create(ClientConfig config,
     return std::unexpected(
         other("invalid server URL '" + config.server + "': the scheme must be https or http"));
   }
-  if (!config.tls_server_name.empty()) {
-    char* host = nullptr;
-    char* port = nullptr;
-    curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
-    curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-    std::string h = host ? host : "";
-    std::string p = port ? port : "443";
-    curl_free(host);
-    curl_free(port);
-    // Verify and send SNI for the given name while connecting to the configured address.
-    impl->connect_to = config.tls_server_name + ":" + p + ":" + h + ":" + p;
-    curl_url_set(u.get(), CURLUPART_HOST, config.tls_server_name.c_str(), 0);
-  }
   char* full = nullptr;
   curl_url_get(u.get(), CURLUPART_URL, &full, 0);
   impl->url_base = full ? full : config.server;
@@ -454,13 +378,6 @@ std::expected<Client, Error> Client::create(ClientConfig config,
     impl->url_base.pop_back();
   }
   impl->cfg = std::move(config);
-  impl->share.reset(curl_share_init());
-  curl_share_setopt(impl->share.get(), CURLSHOPT_LOCKFUNC, &Impl::lock_cb);
-  curl_share_setopt(impl->share.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock_cb);
-  curl_share_setopt(impl->share.get(), CURLSHOPT_USERDATA, impl.get());
-  curl_share_setopt(impl->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(impl->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(impl->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   if (impl->cfg.exec) {
     if (auto c = impl->credential(); !c) {
       return std::unexpected(c.error());
@@ -474,6 +391,12 @@ const std::string& Client::default_namespace() const { return impl_->cfg.default
 
 namespace {
 
+Error transport_error(const http::Error& e) {
+  Error out{ErrorKind::transport, 0, "", http::to_string(e)};
+  out.timed_out = e.timed_out;
+  return out;
+}
+
 // One HTTP GET. With `sink` the 2xx body is streamed to it and nothing times out but connecting.
 std::expected<std::string, Error> perform(Client::Impl& impl, const std::string& path,
                                           const Query& query, const RequestOptions& options,
@@ -483,113 +406,84 @@ std::expected<std::string, Error> perform(Client::Impl& impl, const std::string&
   if (!cred) {
     return std::unexpected(cred.error());
   }
-  CurlEasy h(curl_easy_init());
-  if (!h) {
-    return std::unexpected(other("could not create an HTTP handle"));
-  }
-  std::string url = impl.url_base + path + query_string(query);
-  std::array<char, CURL_ERROR_SIZE> errbuf{};
-  Transfer t;
-  t.h = h.get();
-  t.sink = sink;
-  t.stop = stop;
-  CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf.data());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SHARE, impl.share.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_cb);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &progress_cb);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
-  if (options.timeout) {
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
-  } else if (!sink) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 295L);
-  }
-  CurlSlist connect_to;
-  if (!impl.connect_to.empty()) {
-    connect_to.reset(curl_slist_append(nullptr, impl.connect_to.c_str()));
-    curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
-  }
-  curl_blob ca{};
-  if (impl.cfg.insecure_skip_tls_verify) {
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-  } else if (!impl.cfg.ca_pem.empty()) {
-    // Only the configured authorities are trusted, not the system store.
-    ca.data = impl.cfg.ca_pem.data();
-    ca.len = impl.cfg.ca_pem.size();
-    ca.flags = CURL_BLOB_NOCOPY;
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  }
-  curl_blob cert{};
-  curl_blob key{};
-  if (!cred->client_cert_pem.empty() && !cred->client_key_pem.empty()) {
-    cert.data = cred->client_cert_pem.data();
-    cert.len = cred->client_cert_pem.size();
-    cert.flags = CURL_BLOB_NOCOPY;
-    key.data = cred->client_key_pem.data();
-    key.len = cred->client_key_pem.size();
-    key.flags = CURL_BLOB_NOCOPY;
-    curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &cert);
-    curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &key);
-    curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, "PEM");
-  }
-  if (!impl.cfg.proxy_url.empty()) {
-    curl_easy_setopt(c, CURLOPT_PROXY, impl.cfg.proxy_url.c_str());
-  }
-  CurlSlist headers(curl_slist_append(nullptr, "Accept: application/json, */*"));
-  std::string auth;
+  http::Request req;
+  req.url = impl.url_base + path + query_string(query);
+  req.headers.emplace_back("Accept", "application/json, */*");
+  req.headers.emplace_back("User-Agent", "nebrix/0.5");
   if (!cred->token.empty()) {
-    auth = "Authorization: Bearer " + cred->token;
-    headers.reset(curl_slist_append(headers.release(), auth.c_str()));
+    req.headers.emplace_back("Authorization", "Bearer " + cred->token);
   }
-  std::vector<std::string> extra;
-  for (const auto& [k, v] : impl.cfg.headers) {
-    extra.push_back(k + ": " + v);
-    headers.reset(curl_slist_append(headers.release(), extra.back().c_str()));
+  for (const auto& h : impl.cfg.headers) {
+    req.headers.push_back(h);
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "nebrix/0.5");
+  req.connect_timeout = std::chrono::milliseconds(30000);
+  if (options.timeout) {
+    req.total_timeout = *options.timeout;
+  }
+  if (!sink) {
+    // An idle-read limit for plain requests; watches and logs may stay quiet for long.
+    req.stall_timeout = std::chrono::seconds(295);
+  }
+  // The API server never redirects; following one would carry the credentials elsewhere.
+  req.follow_redirects = false;
+  req.decompress = true;
+  req.proxy = impl.cfg.proxy_url;
+  req.tls.insecure_skip_verify = impl.cfg.insecure_skip_tls_verify;
+  if (!impl.cfg.insecure_skip_tls_verify) {
+    req.tls.ca_pem = impl.cfg.ca_pem;  // when set, only these authorities are trusted
+  }
+  req.tls.server_name = impl.cfg.tls_server_name;
+  if (!cred->client_cert_pem.empty() && !cred->client_key_pem.empty()) {
+    req.tls.client_cert_pem = cred->client_cert_pem;
+    req.tls.client_key_pem = cred->client_key_pem;
+  }
 
-  CURLcode rc = curl_easy_perform(c);
-  long code = status_of(c);
-  if (rc == CURLE_ABORTED_BY_CALLBACK && t.stopped) {
-    return std::string();
-  }
-  if (rc == CURLE_WRITE_ERROR && t.sink_stopped) {
-    return std::string();
-  }
-  if (rc != CURLE_OK) {
-    if (code >= 300 && !t.body.empty()) {
-      return std::unexpected(api_error(code, t.body));
+  int status = 0;
+  std::string body;
+  if (!sink) {
+    auto r = http::perform(req, stop);
+    if (!r) {
+      if (r.error().cancelled) {
+        return std::string();
+      }
+      return std::unexpected(transport_error(r.error()));
     }
-    std::string text = errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(rc);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-      text.pop_back();
+    status = r->status;
+    body = std::move(r->body);
+  } else {
+    http::StreamHandlers handlers;
+    handlers.on_head = [&](const http::ResponseHead& head) {
+      status = head.status;
+      return true;
+    };
+    handlers.on_chunk = [&](std::string_view chunk) {
+      if (status >= 200 && status < 300) {
+        return (*sink)(chunk);
+      }
+      body.append(chunk);
+      return true;
+    };
+    auto r = http::perform_stream(req, handlers, stop);
+    if (!r) {
+      if (r.error().cancelled) {
+        return std::string();
+      }
+      if (status >= 300 && !body.empty()) {
+        return std::unexpected(api_error(status, body));
+      }
+      return std::unexpected(transport_error(r.error()));
     }
-    Error e{ErrorKind::transport, 0, "", text};
-    e.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-    return std::unexpected(e);
+    status = r->head.status;
   }
-  if (code < 200 || code >= 300) {
-    if (code == 401 && impl.cfg.exec && retry_auth) {
+  if (status < 200 || status >= 300) {
+    if (status == 401 && impl.cfg.exec && retry_auth) {
       // The plug-in's credential may have been revoked early: ask it once more.
       impl.drop_exec_credential();
       return perform(impl, path, query, options, sink, stop, false);
     }
-    return std::unexpected(api_error(code, t.body));
+    return std::unexpected(api_error(status, body));
   }
-  return std::move(t.body);
+  return body;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// A Kubernetes API client over libcurl: typed GETs as JSON, lists with limit/continue, watch
+// A Kubernetes API client over platform/http: typed GETs as JSON, lists with limit/continue, watch
 // streams, pod logs, with the credentials of a ClientConfig (token, token file, client
 // certificate, exec plug-in). Clones share the connection pool and the credential cache.
 //
@@ -138,7 +138,7 @@ class Client {
 
  private:
   explicit Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  // Shared by every clone of one built client: the curl share handle and the credential cache.
+  // Shared by every clone of one built client: the configuration and the credential cache.
   std::shared_ptr<Impl> impl_;
 };
 

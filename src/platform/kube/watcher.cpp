@@ -33,9 +33,9 @@ void run_watcher(const Client& client, const std::string& collection, const Watc
   };
   while (!stop.stop_requested()) {
     if (need_list) {
-      if (!handler(WatcherEvent{WatcherEventKind::relist_start, Json(), {}})) {
-        return;
-      }
+      // relist_start is only reported once the first page arrived, so that a listing that
+      // cannot even start reads as an error and never as progress.
+      bool started = false;
       ListOptions lo;
       lo.label_selector = options.label_selector;
       lo.field_selector = options.field_selector;
@@ -54,6 +54,12 @@ void run_watcher(const Client& client, const std::string& collection, const Watc
             return;
           }
           break;
+        }
+        if (!started) {
+          started = true;
+          if (!handler(WatcherEvent{WatcherEventKind::relist_start, Json(), {}})) {
+            return;
+          }
         }
         for (auto& item : page->items) {
           if (!handler(WatcherEvent{WatcherEventKind::relisted, std::move(item), {}})) {

@@ -11,6 +11,8 @@
 
 namespace nebrix::kube {
 
+// relist_start comes with the first page of a listing, relisted per listed object, relist_end
+// when the listing is complete; changed and deleted are live changes.
 enum class WatcherEventKind { relist_start, relisted, relist_end, changed, deleted, error };
 
 struct WatcherEvent {

@@ -18,10 +18,33 @@ const rows: Pod[] = [
 ];
 
 const columns: ResourceColumn<Pod>[] = [
-  { key: "name", header: "Name", width: 180, value: (r) => r.name, required: true },
-  { key: "namespace", header: "Namespace", width: 140, value: (r) => r.namespace },
-  { key: "restarts", header: "Restarts", width: 100, value: (r) => r.restarts, align: "right" },
-  { key: "note", header: "Note", width: 180, value: (r) => r.note, defaultHidden: true },
+  {
+    key: "name",
+    header: "Name",
+    width: 180,
+    value: (r) => r.name,
+    required: true,
+  },
+  {
+    key: "namespace",
+    header: "Namespace",
+    width: 140,
+    value: (r) => r.namespace,
+  },
+  {
+    key: "restarts",
+    header: "Restarts",
+    width: 100,
+    value: (r) => r.restarts,
+    align: "right",
+  },
+  {
+    key: "note",
+    header: "Note",
+    width: 180,
+    value: (r) => r.note,
+    defaultHidden: true,
+  },
 ];
 
 initIpc();

@@ -8,5 +8,8 @@ export default defineConfig({
   base: "./",
   plugins: [react(), tailwindcss()],
   define: { __APP_VERSION__: JSON.stringify("0.0.0-harness") },
-  build: { outDir: fileURLToPath(new URL("../.harness-dist", import.meta.url)), emptyOutDir: true },
+  build: {
+    outDir: fileURLToPath(new URL("../.harness-dist", import.meta.url)),
+    emptyOutDir: true,
+  },
 });

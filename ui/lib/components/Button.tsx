@@ -14,24 +14,30 @@ const VARIANTS = {
   destructive: "bg-destructive text-white hover:opacity-90",
 };
 
-const SIZES = { sm: "h-7 px-2 text-xs", md: "h-9 px-3 text-sm", icon: "h-8 w-8 p-0" };
+const SIZES = {
+  sm: "h-7 px-2 text-xs",
+  md: "h-9 px-3 text-sm",
+  icon: "h-8 w-8 p-0",
+};
 
-export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
-  { variant = "default", size = "md", className, type = "button", ...rest },
-  ref,
-) {
-  return (
-    <button
-      ref={ref}
-      type={type}
-      className={clsx(
-        "inline-flex items-center justify-center gap-1.5 rounded-md font-medium transition-colors",
-        "disabled:pointer-events-none disabled:opacity-50 focus-visible:outline-2 focus-visible:outline-primary",
-        VARIANTS[variant],
-        SIZES[size],
-        className,
-      )}
-      {...rest}
-    />
-  );
-});
+export const Button = forwardRef<HTMLButtonElement, ButtonProps>(
+  function Button(
+    { variant = "default", size = "md", className, type = "button", ...rest },
+    ref,
+  ) {
+    return (
+      <button
+        ref={ref}
+        type={type}
+        className={clsx(
+          "inline-flex items-center justify-center gap-1.5 rounded-md font-medium transition-colors",
+          "disabled:pointer-events-none disabled:opacity-50 focus-visible:outline-2 focus-visible:outline-primary",
+          VARIANTS[variant],
+          SIZES[size],
+          className,
+        )}
+        {...rest}
+      />
+    );
+  },
+);

@@ -13,7 +13,15 @@ export type DialogProps = {
   className?: string;
 };
 
-export function Dialog({ open, onOpenChange, title, description, children, footer, className }: DialogProps) {
+export function Dialog({
+  open,
+  onOpenChange,
+  title,
+  description,
+  children,
+  footer,
+  className,
+}: DialogProps) {
   return (
     <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
       <RadixDialog.Portal>
@@ -26,14 +34,18 @@ export function Dialog({ open, onOpenChange, title, description, children, foote
           )}
           {...(description ? {} : { "aria-describedby": undefined })}
         >
-          <RadixDialog.Title className="text-lg font-semibold">{title}</RadixDialog.Title>
+          <RadixDialog.Title className="text-lg font-semibold">
+            {title}
+          </RadixDialog.Title>
           {description ? (
             <RadixDialog.Description className="mt-1 text-sm text-muted-foreground">
               {description}
             </RadixDialog.Description>
           ) : null}
           <div className="mt-4">{children}</div>
-          {footer ? <div className="mt-5 flex justify-end gap-2">{footer}</div> : null}
+          {footer ? (
+            <div className="mt-5 flex justify-end gap-2">{footer}</div>
+          ) : null}
           <RadixDialog.Close
             aria-label="Close"
             className="absolute right-3 top-3 rounded p-1 text-muted-foreground hover:bg-muted"

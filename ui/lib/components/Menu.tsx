@@ -11,7 +11,13 @@ export type MenuProps = {
   label?: ReactNode;
 };
 
-export function Menu({ trigger, children, align = "start", onOpenChange, label }: MenuProps) {
+export function Menu({
+  trigger,
+  children,
+  align = "start",
+  onOpenChange,
+  label,
+}: MenuProps) {
   return (
     <RadixMenu.Root onOpenChange={onOpenChange}>
       <RadixMenu.Trigger asChild>{trigger}</RadixMenu.Trigger>
@@ -22,7 +28,9 @@ export function Menu({ trigger, children, align = "start", onOpenChange, label }
           className="z-50 min-w-48 rounded-md border border-border bg-card p-1 text-sm text-foreground shadow-lg"
         >
           {label ? (
-            <RadixMenu.Label className="px-2 py-1.5 text-xs text-muted-foreground">{label}</RadixMenu.Label>
+            <RadixMenu.Label className="px-2 py-1.5 text-xs text-muted-foreground">
+              {label}
+            </RadixMenu.Label>
           ) : null}
           {children}
         </RadixMenu.Content>
@@ -42,15 +50,27 @@ export type MenuItemProps = {
 
 export function MenuItem({ children, onSelect, disabled }: MenuItemProps) {
   return (
-    <RadixMenu.Item className={itemClass} onSelect={onSelect} disabled={disabled}>
+    <RadixMenu.Item
+      className={itemClass}
+      onSelect={onSelect}
+      disabled={disabled}
+    >
       {children}
     </RadixMenu.Item>
   );
 }
 
-export type MenuCheckItemProps = MenuItemProps & { checked: boolean; onCheckedChange: (c: boolean) => void };
+export type MenuCheckItemProps = MenuItemProps & {
+  checked: boolean;
+  onCheckedChange: (c: boolean) => void;
+};
 
-export function MenuCheckItem({ children, checked, onCheckedChange, disabled }: MenuCheckItemProps) {
+export function MenuCheckItem({
+  children,
+  checked,
+  onCheckedChange,
+  disabled,
+}: MenuCheckItemProps) {
   return (
     <RadixMenu.CheckboxItem
       className={clsx(itemClass, "pl-7 relative")}
@@ -73,11 +93,19 @@ export type MenuRadioItemsProps = {
   options: { value: string; label: string }[];
 };
 
-export function MenuRadioItems({ value, onValueChange, options }: MenuRadioItemsProps) {
+export function MenuRadioItems({
+  value,
+  onValueChange,
+  options,
+}: MenuRadioItemsProps) {
   return (
     <RadixMenu.RadioGroup value={value} onValueChange={onValueChange}>
       {options.map((o) => (
-        <RadixMenu.RadioItem key={o.value} value={o.value} className={clsx(itemClass, "pl-7 relative")}>
+        <RadixMenu.RadioItem
+          key={o.value}
+          value={o.value}
+          className={clsx(itemClass, "pl-7 relative")}
+        >
           <RadixMenu.ItemIndicator className="absolute left-2">
             <Check size={14} />
           </RadixMenu.ItemIndicator>

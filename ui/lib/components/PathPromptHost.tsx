@@ -36,7 +36,12 @@ export function PathPromptHost() {
       >
         <label className="grid gap-1 text-sm">
           File path
-          <Input value={path} onChange={(e) => setPath(e.target.value)} autoFocus spellCheck={false} />
+          <Input
+            value={path}
+            onChange={(e) => setPath(e.target.value)}
+            autoFocus
+            spellCheck={false}
+          />
         </label>
       </form>
     </Dialog>

@@ -9,7 +9,13 @@ export type PopoverProps = {
   align?: "start" | "center" | "end";
 };
 
-export function Popover({ trigger, children, open, onOpenChange, align = "start" }: PopoverProps) {
+export function Popover({
+  trigger,
+  children,
+  open,
+  onOpenChange,
+  align = "start",
+}: PopoverProps) {
   return (
     <RadixPopover.Root open={open} onOpenChange={onOpenChange}>
       <RadixPopover.Trigger asChild>{trigger}</RadixPopover.Trigger>

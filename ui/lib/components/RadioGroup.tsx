@@ -10,11 +10,24 @@ export type RadioGroupProps = {
   label?: string;
 };
 
-export function RadioGroup({ value, onValueChange, options, label }: RadioGroupProps) {
+export function RadioGroup({
+  value,
+  onValueChange,
+  options,
+  label,
+}: RadioGroupProps) {
   return (
-    <RadixRadio.Root value={value} onValueChange={onValueChange} aria-label={label} className="grid gap-2">
+    <RadixRadio.Root
+      value={value}
+      onValueChange={onValueChange}
+      aria-label={label}
+      className="grid gap-2"
+    >
       {options.map((o) => (
-        <label key={o.value} className="flex cursor-pointer items-start gap-3 rounded-md border border-border p-2 hover:bg-muted">
+        <label
+          key={o.value}
+          className="flex cursor-pointer items-start gap-3 rounded-md border border-border p-2 hover:bg-muted"
+        >
           <RadixRadio.Item
             value={o.value}
             className="mt-0.5 h-4 w-4 shrink-0 rounded-full border border-primary"
@@ -23,7 +36,9 @@ export function RadioGroup({ value, onValueChange, options, label }: RadioGroupP
           </RadixRadio.Item>
           <span className="grid">
             <span className="text-sm font-medium">{o.label}</span>
-            {o.hint ? <span className="text-xs text-muted-foreground">{o.hint}</span> : null}
+            {o.hint ? (
+              <span className="text-xs text-muted-foreground">{o.hint}</span>
+            ) : null}
           </span>
         </label>
       ))}

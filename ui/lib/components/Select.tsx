@@ -28,7 +28,11 @@ export function Select({
   ariaLabel,
 }: SelectProps) {
   return (
-    <RadixSelect.Root value={value} onValueChange={onValueChange} disabled={disabled}>
+    <RadixSelect.Root
+      value={value}
+      onValueChange={onValueChange}
+      disabled={disabled}
+    >
       <RadixSelect.Trigger
         title={title}
         aria-label={ariaLabel ?? placeholder}
@@ -60,7 +64,11 @@ export function Select({
                   <Check size={14} />
                 </RadixSelect.ItemIndicator>
                 <RadixSelect.ItemText>{o.label}</RadixSelect.ItemText>
-                {o.hint ? <span className="text-xs text-muted-foreground">{o.hint}</span> : null}
+                {o.hint ? (
+                  <span className="text-xs text-muted-foreground">
+                    {o.hint}
+                  </span>
+                ) : null}
               </RadixSelect.Item>
             ))}
           </RadixSelect.Viewport>

@@ -20,8 +20,14 @@ export function Toaster() {
                 : "border-border bg-card text-foreground",
             )}
           >
-            {t.title ? <div className="text-sm font-semibold">{t.title}</div> : null}
-            {t.description ? <div className="mt-1 text-sm opacity-90 break-words">{t.description}</div> : null}
+            {t.title ? (
+              <div className="text-sm font-semibold">{t.title}</div>
+            ) : null}
+            {t.description ? (
+              <div className="mt-1 text-sm opacity-90 break-words">
+                {t.description}
+              </div>
+            ) : null}
             {t.action ? <div className="mt-2">{t.action}</div> : null}
             <button
               type="button"

@@ -12,12 +12,21 @@ export type NamespacePickerProps = {
 };
 
 // Picks one namespace or none ("All namespaces").
-export function NamespacePicker({ namespaces, selected, onChange }: NamespacePickerProps) {
+export function NamespacePicker({
+  namespaces,
+  selected,
+  onChange,
+}: NamespacePickerProps) {
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState("");
   const needle = search.trim().toLowerCase();
   const shown = namespaces.filter((n) => n.toLowerCase().includes(needle));
-  const current = selected.length === 0 ? undefined : selected.length === 1 ? selected[0] : `${selected.length} namespaces`;
+  const current =
+    selected.length === 0
+      ? undefined
+      : selected.length === 1
+        ? selected[0]
+        : `${selected.length} namespaces`;
   const choose = (next: string[]) => {
     onChange(next);
     setOpen(false);
@@ -30,7 +39,10 @@ export function NamespacePicker({ namespaces, selected, onChange }: NamespacePic
         role="option"
         aria-selected={active}
         onClick={onClick}
-        className={clsx("flex w-full items-center gap-2 rounded px-2 py-1 text-left hover:bg-muted", active && "font-medium")}
+        className={clsx(
+          "flex w-full items-center gap-2 rounded px-2 py-1 text-left hover:bg-muted",
+          active && "font-medium",
+        )}
       >
         <Check size={14} className={active ? "opacity-100" : "opacity-0"} />
         <span className="truncate">{label}</span>
@@ -47,7 +59,11 @@ export function NamespacePicker({ namespaces, selected, onChange }: NamespacePic
           aria-label="Namespace"
           className="inline-flex h-8 min-w-40 items-center justify-between gap-2 rounded-md border border-border bg-background px-2 text-sm"
         >
-          <span className={clsx("truncate", !current && "text-muted-foreground")}>{current ?? "Namespace"}</span>
+          <span
+            className={clsx("truncate", !current && "text-muted-foreground")}
+          >
+            {current ?? "Namespace"}
+          </span>
           <ChevronDown size={14} />
         </button>
       }
@@ -63,7 +79,11 @@ export function NamespacePicker({ namespaces, selected, onChange }: NamespacePic
         />
         <ul role="listbox" className="mt-1 max-h-64 overflow-y-auto">
           {item("All namespaces", selected.length === 0, () => choose([]))}
-          {shown.map((n) => item(n, selected.length === 1 && selected[0] === n, () => choose([n])))}
+          {shown.map((n) =>
+            item(n, selected.length === 1 && selected[0] === n, () =>
+              choose([n]),
+            ),
+          )}
         </ul>
       </div>
     </Popover>

@@ -6,7 +6,12 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { NO_AUTOFILL } from "../../shell/kit/filters";
 import { Button } from "../components/Button";
 import { Input } from "../components/Input";
-import { Menu, MenuCheckItem, MenuItem, MenuSeparator } from "../components/Menu";
+import {
+  Menu,
+  MenuCheckItem,
+  MenuItem,
+  MenuSeparator,
+} from "../components/Menu";
 import { Spinner } from "../components/Spinner";
 import { useFillHeight } from "../useFillHeight";
 import { usePersistentState } from "../usePersistentState";
@@ -64,7 +69,10 @@ export type ResourceTableProps<R extends ResourceRow> = {
 // Stands in the place of the cluster viewer's error banner, with the same title.
 function ListErrorBanner({ title, error }: { title: string; error: string }) {
   return (
-    <div role="alert" className="flex gap-2 rounded-md border border-red-300 bg-red-50 p-3 text-sm text-red-900 dark:border-red-800 dark:bg-red-950/40 dark:text-red-200">
+    <div
+      role="alert"
+      className="flex gap-2 rounded-md border border-red-300 bg-red-50 p-3 text-sm text-red-900 dark:border-red-800 dark:bg-red-950/40 dark:text-red-200"
+    >
       <AlertCircle size={16} className="mt-0.5 shrink-0" />
       <div className="min-w-0">
         <div className="font-semibold">{title}</div>
@@ -74,7 +82,9 @@ function ListErrorBanner({ title, error }: { title: string; error: string }) {
   );
 }
 
-export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R>) {
+export function ResourceTable<R extends ResourceRow>(
+  props: ResourceTableProps<R>,
+) {
   const {
     layoutKey,
     layoutNamespace,
@@ -92,8 +102,16 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
     compactFilter = false,
     refreshTitle = "Reload this list from the cluster. Lists are snapshots; they do not stay live.",
   } = props;
-  const [widths, setWidths] = usePersistentState<Record<string, number>>("column-widths", {}, layoutNamespace);
-  const [hidden, setHidden] = usePersistentState<Record<string, boolean>>("hidden-columns", {}, layoutNamespace);
+  const [widths, setWidths] = usePersistentState<Record<string, number>>(
+    "column-widths",
+    {},
+    layoutNamespace,
+  );
+  const [hidden, setHidden] = usePersistentState<Record<string, boolean>>(
+    "hidden-columns",
+    {},
+    layoutNamespace,
+  );
   const [filter, setFilter] = useState("");
   const [sort, setSort] = useState({ key: "name", desc: false });
   const [resizing, setResizing] = useState(false);
@@ -103,7 +121,9 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
 
   const columnKeys = columns.map((c) => c.key).join("\u0000");
   useEffect(() => {
-    setSort((s) => (columns.some((c) => c.key === s.key) ? s : { key: "name", desc: false }));
+    setSort((s) =>
+      columns.some((c) => c.key === s.key) ? s : { key: "name", desc: false },
+    );
     // Only a change of the set of columns matters here.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [columnKeys]);
@@ -133,7 +153,8 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
     ...(props.rowAction ? [`${ROW_ACTION_WIDTH}px`] : []),
   ].join(" ");
   const minWidth =
-    visible.reduce((sum, c) => sum + columnWidthOf(c, layoutKey, widths), 0) + (props.rowAction ? ROW_ACTION_WIDTH : 0);
+    visible.reduce((sum, c) => sum + columnWidthOf(c, layoutKey, widths), 0) +
+    (props.rowAction ? ROW_ACTION_WIDTH : 0);
 
   const virtualizer = useVirtualizer({
     count: shown.length,
@@ -150,7 +171,11 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
     const key = layoutEntryKey(layoutKey, column.key);
     setResizing(true);
     document.documentElement.classList.add("resizing-column");
-    const move = (e: PointerEvent) => setWidths((w) => ({ ...w, [key]: clampWidth(startWidth + e.clientX - startX) }));
+    const move = (e: PointerEvent) =>
+      setWidths((w) => ({
+        ...w,
+        [key]: clampWidth(startWidth + e.clientX - startX),
+      }));
     const up = () => {
       setResizing(false);
       document.documentElement.classList.remove("resizing-column");
@@ -166,7 +191,11 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
     ? fillHeight
     : (props.bodyHeight ??
       // An empty list still needs room for its message below the header.
-      Math.min(MAX_BODY_HEIGHT, (shown.length === 0 ? EMPTY_BODY_HEIGHT : shown.length * ROW_HEIGHT) + HEADER_HEIGHT));
+      Math.min(
+        MAX_BODY_HEIGHT,
+        (shown.length === 0 ? EMPTY_BODY_HEIGHT : shown.length * ROW_HEIGHT) +
+          HEADER_HEIGHT,
+      ));
   const filterLabel = `Filter ${label.toLowerCase()}...`;
 
   let emptyBody: ReactNode = null;
@@ -193,7 +222,11 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
 
   return (
     <div className="flex min-w-0 flex-col gap-2">
-      <div role="toolbar" aria-label={`${label} toolbar`} className="flex flex-wrap items-center gap-2">
+      <div
+        role="toolbar"
+        aria-label={`${label} toolbar`}
+        className="flex flex-wrap items-center gap-2"
+      >
         {showNamespaceControl ? (
           namespaceScoped ? (
             <NamespacePicker
@@ -241,7 +274,12 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
               key={c.key}
               checked={!isColumnHidden(c, layoutKey, hidden)}
               disabled={c.required}
-              onCheckedChange={(checked) => setHidden((h) => ({ ...h, [layoutEntryKey(layoutKey, c.key)]: !checked }))}
+              onCheckedChange={(checked) =>
+                setHidden((h) => ({
+                  ...h,
+                  [layoutEntryKey(layoutKey, c.key)]: !checked,
+                }))
+              }
             >
               {c.header}
             </MenuCheckItem>
@@ -256,29 +294,56 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
             Reset widths and visibility
           </MenuItem>
         </Menu>
-        {showExport ? <TableExportMenu columns={visible} rows={shown} label={label} /> : null}
+        {showExport ? (
+          <TableExportMenu columns={visible} rows={shown} label={label} />
+        ) : null}
         {props.toolbarExtra}
         <span className="ml-auto" />
         {showCount ? (
-          <span className="text-sm tabular-nums text-muted-foreground" aria-label="Count">
+          <span
+            className="text-sm tabular-nums text-muted-foreground"
+            aria-label="Count"
+          >
             {countText(shown.length, rows.length, label, narrowed)}
           </span>
         ) : null}
         {showRefresh ? (
-          <Button variant="outline" size="sm" title={refreshTitle} disabled={loading} onClick={props.onRefresh}>
-            <RefreshCw size={14} className={clsx(loading && "animate-spin")} /> Refresh
+          <Button
+            variant="outline"
+            size="sm"
+            title={refreshTitle}
+            disabled={loading}
+            onClick={props.onRefresh}
+          >
+            <RefreshCw size={14} className={clsx(loading && "animate-spin")} />{" "}
+            Refresh
           </Button>
         ) : null}
         {props.toolbarEnd}
       </div>
-      {props.error ? <ListErrorBanner title={`Could not list ${label}`} error={props.error} /> : null}
+      {props.error ? (
+        <ListErrorBanner
+          title={`Could not list ${label}`}
+          error={props.error}
+        />
+      ) : null}
       {props.notice ? (
         <div className="flex items-center gap-2 text-sm text-muted-foreground">
           <Info size={14} /> {props.notice}
         </div>
       ) : null}
-      <div ref={cardRef} className="relative box-content overflow-hidden rounded-lg border border-border bg-card" style={{ height: bodyHeight }}>
-        <div ref={scrollRef} className="h-full overflow-auto" role="table" aria-label={label} aria-rowcount={shown.length + 1}>
+      <div
+        ref={cardRef}
+        className="relative box-content overflow-hidden rounded-lg border border-border bg-card"
+        style={{ height: bodyHeight }}
+      >
+        <div
+          ref={scrollRef}
+          className="h-full overflow-auto"
+          role="table"
+          aria-label={label}
+          aria-rowcount={shown.length + 1}
+        >
           <div style={{ minWidth }}>
             <div
               role="row"
@@ -291,16 +356,29 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
                   <div
                     key={c.key}
                     role="columnheader"
-                    aria-sort={active ? (sort.desc ? "descending" : "ascending") : "none"}
+                    aria-sort={
+                      active ? (sort.desc ? "descending" : "ascending") : "none"
+                    }
                     className="relative flex min-w-0 items-center"
                   >
                     <button
                       type="button"
-                      onClick={() => setSort((s) => (s.key === c.key ? { key: c.key, desc: !s.desc } : { key: c.key, desc: false }))}
-                      className={clsx("flex h-full w-full min-w-0 items-center gap-1 px-2", c.align === "right" && "justify-end")}
+                      onClick={() =>
+                        setSort((s) =>
+                          s.key === c.key
+                            ? { key: c.key, desc: !s.desc }
+                            : { key: c.key, desc: false },
+                        )
+                      }
+                      className={clsx(
+                        "flex h-full w-full min-w-0 items-center gap-1 px-2",
+                        c.align === "right" && "justify-end",
+                      )}
                     >
                       <span className="truncate">{c.header}</span>
-                      {active ? <span aria-hidden>{sort.desc ? "↓" : "↑"}</span> : null}
+                      {active ? (
+                        <span aria-hidden>{sort.desc ? "↓" : "↑"}</span>
+                      ) : null}
                     </button>
                     {c.headerAccessory?.(shown)}
                     <span
@@ -310,19 +388,32 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
                       title={`Resize ${c.header}`}
                       onPointerDown={(e) => startResize(c, e)}
                       onClick={(e) => e.stopPropagation()}
-                      className={clsx("absolute inset-y-0 right-0 w-1.5 cursor-col-resize hover:bg-primary/50", resizing && "bg-primary/20")}
+                      className={clsx(
+                        "absolute inset-y-0 right-0 w-1.5 cursor-col-resize hover:bg-primary/50",
+                        resizing && "bg-primary/20",
+                      )}
                     />
                   </div>
                 );
               })}
-              {props.rowAction ? <div role="columnheader" aria-label="Actions" /> : null}
+              {props.rowAction ? (
+                <div role="columnheader" aria-label="Actions" />
+              ) : null}
             </div>
             {shown.length === 0 ? (
-              <div style={{ minHeight: EMPTY_BODY_HEIGHT }} className="sticky left-0 flex items-center justify-center p-6 text-sm text-muted-foreground">
+              <div
+                style={{ minHeight: EMPTY_BODY_HEIGHT }}
+                className="sticky left-0 flex items-center justify-center p-6 text-sm text-muted-foreground"
+              >
                 {emptyBody}
               </div>
             ) : (
-              <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+              <div
+                style={{
+                  height: virtualizer.getTotalSize(),
+                  position: "relative",
+                }}
+              >
                 {virtualizer.getVirtualItems().map((item) => {
                   const row = shown[item.index];
                   return (
@@ -335,7 +426,11 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
                         "absolute left-0 right-0 grid items-center border-b border-border/60 text-sm hover:bg-muted/60",
                         props.onSelect && "cursor-pointer",
                       )}
-                      style={{ gridTemplateColumns: template, height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}
+                      style={{
+                        gridTemplateColumns: template,
+                        height: ROW_HEIGHT,
+                        transform: `translateY(${item.start}px)`,
+                      }}
                     >
                       {visible.map((c) => {
                         const value = c.value(row);
@@ -343,14 +438,25 @@ export function ResourceTable<R extends ResourceRow>(props: ResourceTableProps<R
                           <div
                             key={c.key}
                             role="cell"
-                            className={clsx("min-w-0 truncate px-2", c.align === "right" && "text-right tabular-nums")}
+                            className={clsx(
+                              "min-w-0 truncate px-2",
+                              c.align === "right" && "text-right tabular-nums",
+                            )}
                           >
-                            {c.render ? c.render(row) : value === null || value === undefined ? "" : String(value)}
+                            {c.render
+                              ? c.render(row)
+                              : value === null || value === undefined
+                                ? ""
+                                : String(value)}
                           </div>
                         );
                       })}
                       {props.rowAction ? (
-                        <div role="cell" className="flex justify-center" onClick={(e) => e.stopPropagation()}>
+                        <div
+                          role="cell"
+                          className="flex justify-center"
+                          onClick={(e) => e.stopPropagation()}
+                        >
                           {props.rowAction(row)}
                         </div>
                       ) : null}

@@ -21,12 +21,33 @@ interface ExportBundle {
   jsonl: string;
 }
 
-const FORMATS: { value: Format; label: string; hint: string; copy: string }[] = [
-  { value: "csv", label: "CSV", hint: "Comma separated — opens in any spreadsheet", copy: "Copy CSV (Comma)" },
-  { value: "tsv", label: "TSV", hint: "Tab separated — pastes cleanly into a sheet", copy: "Copy TSV (Tab)" },
-  { value: "json", label: "JSON", hint: "One array of objects", copy: "Copy JSON" },
-  { value: "jsonl", label: "JSONL", hint: "One object per line — for jq and streaming", copy: "Copy JSONL" },
-];
+const FORMATS: { value: Format; label: string; hint: string; copy: string }[] =
+  [
+    {
+      value: "csv",
+      label: "CSV",
+      hint: "Comma separated — opens in any spreadsheet",
+      copy: "Copy CSV (Comma)",
+    },
+    {
+      value: "tsv",
+      label: "TSV",
+      hint: "Tab separated — pastes cleanly into a sheet",
+      copy: "Copy TSV (Tab)",
+    },
+    {
+      value: "json",
+      label: "JSON",
+      hint: "One array of objects",
+      copy: "Copy JSON",
+    },
+    {
+      value: "jsonl",
+      label: "JSONL",
+      hint: "One object per line — for jq and streaming",
+      copy: "Copy JSONL",
+    },
+  ];
 
 export type TableExportMenuProps<R> = {
   columns: readonly ResourceColumn<R>[];
@@ -37,7 +58,11 @@ export type TableExportMenuProps<R> = {
 const rowsWord = (n: number) => `${n} ${plural(n, "row", "rows")}`;
 const columnsWord = (n: number) => `${n} ${plural(n, "column", "columns")}`;
 
-export function TableExportMenu<R>({ columns, rows, label }: TableExportMenuProps<R>) {
+export function TableExportMenu<R>({
+  columns,
+  rows,
+  label,
+}: TableExportMenuProps<R>) {
   const [bundle, setBundle] = useState<ExportBundle | null>(null);
   const [preparing, setPreparing] = useState(false);
   const [data, setData] = useState<TableData | null>(null);
@@ -52,9 +77,15 @@ export function TableExportMenu<R>({ columns, rows, label }: TableExportMenuProp
     setBundle(null);
     setPreparing(true);
     try {
-      setBundle(await invoke<ExportBundle>("table_export_formats", { data: table }));
+      setBundle(
+        await invoke<ExportBundle>("table_export_formats", { data: table }),
+      );
     } catch (error) {
-      toast({ title: "Could not prepare the export", description: errorText(error), variant: "destructive" });
+      toast({
+        title: "Could not prepare the export",
+        description: errorText(error),
+        variant: "destructive",
+      });
     } finally {
       setPreparing(false);
     }
@@ -69,7 +100,11 @@ export function TableExportMenu<R>({ columns, rows, label }: TableExportMenuProp
         description: `${columnsWord(data.headers.length)}, as shown.`,
       });
     } catch (error) {
-      toast({ title: "Could not copy", description: errorText(error), variant: "destructive" });
+      toast({
+        title: "Could not copy",
+        description: errorText(error),
+        variant: "destructive",
+      });
     }
   };
 
@@ -77,29 +112,46 @@ export function TableExportMenu<R>({ columns, rows, label }: TableExportMenuProp
     const table = data ?? toTableData(columns, rows);
     setSaving(true);
     try {
-      const name = await invoke<string>("table_export_file_name", { label, format });
+      const name = await invoke<string>("table_export_file_name", {
+        label,
+        format,
+      });
       const path = await saveDialog({
         title: `Export ${label}`,
         defaultPath: name,
         filters: [{ name: format.toUpperCase(), extensions: [format] }],
       });
       if (!path) return;
-      const written = await invoke<string>("table_export_save", { data: table, format, filePath: path });
+      const written = await invoke<string>("table_export_save", {
+        data: table,
+        format,
+        filePath: path,
+      });
       setDialogOpen(false);
       toast({ title: "Table exported", description: written });
     } catch (error) {
-      toast({ title: "Could not save", description: errorText(error), variant: "destructive" });
+      toast({
+        title: "Could not save",
+        description: errorText(error),
+        variant: "destructive",
+      });
     } finally {
       setSaving(false);
     }
   };
 
-  const header = preparing || !data
-    ? "Preparing…"
-    : `${rowsWord(data.rows.length)} · ${data.headers.length} visible ${plural(data.headers.length, "column", "columns")}`;
+  const header =
+    preparing || !data
+      ? "Preparing…"
+      : `${rowsWord(data.rows.length)} · ${data.headers.length} visible ${plural(data.headers.length, "column", "columns")}`;
 
   const trigger = (
-    <Button variant="outline" size="sm" disabled={empty} title={empty ? undefined : "Export the visible columns and rows"}>
+    <Button
+      variant="outline"
+      size="sm"
+      disabled={empty}
+      title={empty ? undefined : "Export the visible columns and rows"}
+    >
       <Download size={14} /> Export
     </Button>
   );
@@ -122,12 +174,18 @@ export function TableExportMenu<R>({ columns, rows, label }: TableExportMenuProp
           trigger={trigger}
         >
           {FORMATS.map((f) => (
-            <MenuItem key={f.value} disabled={!bundle} onSelect={() => void copy(f)}>
+            <MenuItem
+              key={f.value}
+              disabled={!bundle}
+              onSelect={() => void copy(f)}
+            >
               {f.copy}
             </MenuItem>
           ))}
           <MenuSeparator />
-          <MenuItem onSelect={() => setDialogOpen(true)}>Save to file…</MenuItem>
+          <MenuItem onSelect={() => setDialogOpen(true)}>
+            Save to file…
+          </MenuItem>
         </Menu>
       )}
       <Dialog
@@ -139,7 +197,11 @@ export function TableExportMenu<R>({ columns, rows, label }: TableExportMenuProp
         )} currently shown, in the order shown.`}
         footer={
           <>
-            <Button variant="outline" disabled={saving} onClick={() => setDialogOpen(false)}>
+            <Button
+              variant="outline"
+              disabled={saving}
+              onClick={() => setDialogOpen(false)}
+            >
               Cancel
             </Button>
             <Button disabled={saving} onClick={() => void save()}>
@@ -153,7 +215,11 @@ export function TableExportMenu<R>({ columns, rows, label }: TableExportMenuProp
           label="Format"
           value={format}
           onValueChange={(v) => setFormat(v as Format)}
-          options={FORMATS.map((f) => ({ value: f.value, label: f.label, hint: f.hint }))}
+          options={FORMATS.map((f) => ({
+            value: f.value,
+            label: f.label,
+            hint: f.hint,
+          }))}
         />
       </Dialog>
     </>

@@ -37,10 +37,14 @@ export function rowIdentity(row: ResourceRow): string {
   return row.uid ? row.uid : `${row.namespace ?? ""}/${row.name}`;
 }
 
-export const layoutEntryKey = (layoutKey: string, columnKey: string) => `${layoutKey}:${columnKey}`;
+export const layoutEntryKey = (layoutKey: string, columnKey: string) =>
+  `${layoutKey}:${columnKey}`;
 
 export function clampWidth(width: number): number {
-  return Math.min(MAX_COLUMN_WIDTH, Math.max(MIN_COLUMN_WIDTH, Math.round(width)));
+  return Math.min(
+    MAX_COLUMN_WIDTH,
+    Math.max(MIN_COLUMN_WIDTH, Math.round(width)),
+  );
 }
 
 export function columnWidthOf<R>(
@@ -49,7 +53,9 @@ export function columnWidthOf<R>(
   widths: Record<string, number>,
 ): number {
   const stored = widths[layoutEntryKey(layoutKey, column.key)];
-  return typeof stored === "number" && Number.isFinite(stored) ? stored : column.width;
+  return typeof stored === "number" && Number.isFinite(stored)
+    ? stored
+    : column.width;
 }
 
 export function isColumnHidden<R>(
@@ -63,9 +69,14 @@ export function isColumnHidden<R>(
 }
 
 // Forgets every remembered entry of one list; other lists sharing the namespace keep theirs.
-export function withoutLayoutKey<V>(entries: Record<string, V>, layoutKey: string): Record<string, V> {
+export function withoutLayoutKey<V>(
+  entries: Record<string, V>,
+  layoutKey: string,
+): Record<string, V> {
   const prefix = `${layoutKey}:`;
-  return Object.fromEntries(Object.entries(entries).filter(([k]) => !k.startsWith(prefix)));
+  return Object.fromEntries(
+    Object.entries(entries).filter(([k]) => !k.startsWith(prefix)),
+  );
 }
 
 export interface RowsShownOptions<R> {
@@ -77,7 +88,10 @@ export interface RowsShownOptions<R> {
   desc: boolean;
 }
 
-export function rowsShown<R extends ResourceRow>(rows: readonly R[], options: RowsShownOptions<R>): R[] {
+export function rowsShown<R extends ResourceRow>(
+  rows: readonly R[],
+  options: RowsShownOptions<R>,
+): R[] {
   let out = [...rows];
   // With one namespace (or none) the screen has already fetched just that.
   if (options.selectedNamespaces.length >= 2) {
@@ -96,7 +110,9 @@ export function rowsShown<R extends ResourceRow>(rows: readonly R[], options: Ro
   const column = options.columns.find((c) => c.key === options.sortKey);
   if (!column) return out;
   const sign = options.desc ? -1 : 1;
-  return out.sort((a, b) => sign * compareValues(column.value(a), column.value(b)));
+  return out.sort(
+    (a, b) => sign * compareValues(column.value(a), column.value(b)),
+  );
 }
 
 function cellText(value: number | string | null | undefined): string {
@@ -106,23 +122,40 @@ function cellText(value: number | string | null | undefined): string {
   return value;
 }
 
-export function toTableData<R>(columns: readonly ResourceColumn<R>[], rows: readonly R[]): TableData {
+export function toTableData<R>(
+  columns: readonly ResourceColumn<R>[],
+  rows: readonly R[],
+): TableData {
   return {
     headers: columns.map((c) => c.header),
     rows: rows.map((row) => columns.map((c) => cellText(c.value(row)))),
   };
 }
 
-export function countText(shown: number, total: number, label: string, narrowed: boolean): string {
+export function countText(
+  shown: number,
+  total: number,
+  label: string,
+  narrowed: boolean,
+): string {
   return narrowed ? `${shown} of ${total} ${label}` : `${total} ${label}`;
 }
 
-export function emptyText(label: string, namespaceScoped: boolean, namespaces: readonly string[]): string {
+export function emptyText(
+  label: string,
+  namespaceScoped: boolean,
+  namespaces: readonly string[],
+): string {
   const noun = label.toLowerCase();
   if (!namespaceScoped) return `No ${noun} on this cluster.`;
   const where =
-    namespaces.length === 0 ? "any namespace" : namespaces.length === 1 ? namespaces[0] : `${namespaces.length} namespaces`;
+    namespaces.length === 0
+      ? "any namespace"
+      : namespaces.length === 1
+        ? namespaces[0]
+        : `${namespaces.length} namespaces`;
   return `No ${noun} in ${where}.`;
 }
 
-export const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
+export const plural = (n: number, one: string, many: string) =>
+  n === 1 ? one : many;

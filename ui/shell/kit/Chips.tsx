@@ -3,17 +3,32 @@ import type { ReactNode } from "react";
 import type { BadgeTone } from "./palette";
 import { badgeClasses } from "./palette";
 
-export type ToneBadgeProps = { children: ReactNode; tone?: BadgeTone; title?: string };
+export type ToneBadgeProps = {
+  children: ReactNode;
+  tone?: BadgeTone;
+  title?: string;
+};
 
 export function ToneBadge({ children, tone = "muted", title }: ToneBadgeProps) {
   return (
-    <span title={title} className={clsx("inline-flex items-center rounded border px-1.5 text-xs leading-5", badgeClasses(tone))}>
+    <span
+      title={title}
+      className={clsx(
+        "inline-flex items-center rounded border px-1.5 text-xs leading-5",
+        badgeClasses(tone),
+      )}
+    >
       {children}
     </span>
   );
 }
 
-export type ToggleChipProps = { on: boolean; onClick: () => void; title?: string; children: ReactNode };
+export type ToggleChipProps = {
+  on: boolean;
+  onClick: () => void;
+  title?: string;
+  children: ReactNode;
+};
 
 export function ToggleChip({ on, onClick, title, children }: ToggleChipProps) {
   return (
@@ -24,7 +39,9 @@ export function ToggleChip({ on, onClick, title, children }: ToggleChipProps) {
       onClick={onClick}
       className={clsx(
         "inline-flex h-7 items-center gap-1 rounded-md border px-2 text-xs",
-        on ? "border-primary bg-primary/10 text-primary" : "border-border hover:bg-muted",
+        on
+          ? "border-primary bg-primary/10 text-primary"
+          : "border-border hover:bg-muted",
       )}
     >
       {children}
@@ -42,7 +59,15 @@ export type FilterChipProps = {
   suffix?: ReactNode;
 };
 
-export function FilterChip({ label, count, tone = "amber", on, onClick, title, suffix }: FilterChipProps) {
+export function FilterChip({
+  label,
+  count,
+  tone = "amber",
+  on,
+  onClick,
+  title,
+  suffix,
+}: FilterChipProps) {
   const disabled = !on && (count === undefined || count === 0);
   return (
     <button
@@ -53,7 +78,9 @@ export function FilterChip({ label, count, tone = "amber", on, onClick, title, s
       onClick={onClick}
       className={clsx(
         "inline-flex h-7 items-center gap-1.5 rounded-md border px-2 text-xs disabled:opacity-50",
-        on ? "border-amber-500 bg-amber-500/10" : "border-border hover:bg-muted",
+        on
+          ? "border-amber-500 bg-amber-500/10"
+          : "border-border hover:bg-muted",
       )}
     >
       {label}

@@ -22,7 +22,8 @@ export type FieldCardProps = {
 
 function copyTextOf(field: Field): string {
   if (field.copy !== undefined) return field.copy;
-  if (typeof field.value === "string" || typeof field.value === "number") return String(field.value);
+  if (typeof field.value === "string" || typeof field.value === "number")
+    return String(field.value);
   return "";
 }
 
@@ -40,7 +41,10 @@ export function FieldCard({ title, icon, fields, action }: FieldCardProps) {
         <dl>
           {fields.map((field, index) => {
             const tone = field.emphasis ? toneOf(field.emphasis) : undefined;
-            const empty = field.value === "" || field.value === null || field.value === undefined;
+            const empty =
+              field.value === "" ||
+              field.value === null ||
+              field.value === undefined;
             const shown = empty ? "—" : field.value;
             const copy = empty ? "" : copyTextOf(field);
             return (
@@ -52,20 +56,38 @@ export function FieldCard({ title, icon, fields, action }: FieldCardProps) {
                   tone && [tone.bg, tone.text],
                   field.swatch && "border-l-4",
                 )}
-                style={field.swatch ? { borderLeftColor: field.swatch } : undefined}
+                style={
+                  field.swatch ? { borderLeftColor: field.swatch } : undefined
+                }
               >
                 <dt className="flex max-w-[45%] min-w-0 items-center gap-1.5 text-muted-foreground">
-                  {field.swatch ? <span aria-hidden className="h-2.5 w-2.5 shrink-0 rounded-sm" style={{ background: field.swatch }} /> : null}
+                  {field.swatch ? (
+                    <span
+                      aria-hidden
+                      className="h-2.5 w-2.5 shrink-0 rounded-sm"
+                      style={{ background: field.swatch }}
+                    />
+                  ) : null}
                   <span className="truncate">{field.label}</span>
                   {copy ? (
                     <span className="opacity-0 group-hover:opacity-100 focus-within:opacity-100">
-                      <CopyButton text={copy} title={`Copy ${field.label}`} iconSize={12} />
+                      <CopyButton
+                        text={copy}
+                        title={`Copy ${field.label}`}
+                        iconSize={12}
+                      />
                     </span>
                   ) : null}
                 </dt>
                 <dd
-                  className={clsx("ml-auto min-w-0 truncate text-right", field.mono && "font-mono text-xs")}
-                  title={field.title ?? (typeof shown === "string" ? shown : undefined)}
+                  className={clsx(
+                    "ml-auto min-w-0 truncate text-right",
+                    field.mono && "font-mono text-xs",
+                  )}
+                  title={
+                    field.title ??
+                    (typeof shown === "string" ? shown : undefined)
+                  }
                 >
                   {shown}
                 </dd>
@@ -78,11 +100,18 @@ export function FieldCard({ title, icon, fields, action }: FieldCardProps) {
   );
 }
 
-export type CopyTextProps = { text: string; children?: ReactNode; title?: string };
+export type CopyTextProps = {
+  text: string;
+  children?: ReactNode;
+  title?: string;
+};
 
 export function CopyText({ text, children, title }: CopyTextProps) {
   return (
-    <span className="group inline-flex min-w-0 max-w-full items-center gap-1" title={title}>
+    <span
+      className="group inline-flex min-w-0 max-w-full items-center gap-1"
+      title={title}
+    >
       <span className="truncate">{children ?? text}</span>
       <span className="opacity-0 group-hover:opacity-100 focus-within:opacity-100">
         <CopyButton text={text} title={`Copy ${text}`} iconSize={12} />

@@ -2,7 +2,11 @@ import type { ReactNode } from "react";
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../../lib/components/Button";
 
-export type FilterBarProps = { search: ReactNode; selects?: ReactNode; quick?: ReactNode };
+export type FilterBarProps = {
+  search: ReactNode;
+  selects?: ReactNode;
+  quick?: ReactNode;
+};
 
 export function FilterBar({ search, selects, quick }: FilterBarProps) {
   return (
@@ -14,17 +18,33 @@ export function FilterBar({ search, selects, quick }: FilterBarProps) {
   );
 }
 
-export type ClearFiltersButtonProps = { count: number; onClear: () => void; title?: string };
+export type ClearFiltersButtonProps = {
+  count: number;
+  onClear: () => void;
+  title?: string;
+};
 
 export function clearFiltersLabel(count: number): string {
   return `Clear ${count} ${count === 1 ? "filter" : "filters"}`;
 }
 
-export function ClearFiltersButton({ count, onClear, title }: ClearFiltersButtonProps) {
+export function ClearFiltersButton({
+  count,
+  onClear,
+  title,
+}: ClearFiltersButtonProps) {
   if (count === 0) return null;
-  const tip = title ?? `${count} ${count === 1 ? "filter is" : "filters are"} on (amber borders and chips); click to clear`;
+  const tip =
+    title ??
+    `${count} ${count === 1 ? "filter is" : "filters are"} on (amber borders and chips); click to clear`;
   return (
-    <Button variant="outline" size="sm" title={tip} onClick={onClear} className="border-amber-500 text-amber-700 dark:text-amber-300">
+    <Button
+      variant="outline"
+      size="sm"
+      title={tip}
+      onClick={onClear}
+      className="border-amber-500 text-amber-700 dark:text-amber-300"
+    >
       {" "}
       {clearFiltersLabel(count)}
     </Button>
@@ -64,12 +84,19 @@ export function EmptyState({ children }: EmptyStateProps) {
     if (!scroller) return;
     const measure = () => setWidth(scroller.clientWidth);
     measure();
-    const observer = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(measure);
+    const observer =
+      typeof ResizeObserver === "undefined"
+        ? undefined
+        : new ResizeObserver(measure);
     observer?.observe(scroller);
     return () => observer?.disconnect();
   }, []);
   return (
-    <div ref={ref} className="sticky left-0 flex min-h-40 items-center justify-center p-6 text-center" style={width ? { width } : undefined}>
+    <div
+      ref={ref}
+      className="sticky left-0 flex min-h-40 items-center justify-center p-6 text-center"
+      style={width ? { width } : undefined}
+    >
       {children}
     </div>
   );

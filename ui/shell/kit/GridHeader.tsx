@@ -16,7 +16,11 @@ export function GridHeader({ grid, children }: GridHeaderProps) {
       {children.map((child, index) => {
         const column = grid.columns[index];
         return (
-          <div key={column?.key ?? `extra-${index}`} role="columnheader" className="relative flex min-w-0 items-center px-2 py-1.5">
+          <div
+            key={column?.key ?? `extra-${index}`}
+            role="columnheader"
+            className="relative flex min-w-0 items-center px-2 py-1.5"
+          >
             {child}
             {column ? (
               <span
@@ -44,14 +48,23 @@ export type SortHeaderProps = {
   right?: boolean;
 };
 
-export function SortHeader({ label, k, sort, setSort, right }: SortHeaderProps) {
+export function SortHeader({
+  label,
+  k,
+  sort,
+  setSort,
+  right,
+}: SortHeaderProps) {
   const active = k !== "" && sort.key === k;
   return (
     <button
       type="button"
       disabled={k === ""}
       onClick={() => setSort(nextSort(sort, k))}
-      className={clsx("flex w-full min-w-0 items-center uppercase disabled:cursor-default", right && "justify-end")}
+      className={clsx(
+        "flex w-full min-w-0 items-center uppercase disabled:cursor-default",
+        right && "justify-end",
+      )}
     >
       <span className="truncate">
         {label}

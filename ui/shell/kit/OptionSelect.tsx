@@ -13,7 +13,15 @@ export type OptionSelectProps = {
   active?: boolean;
 };
 
-export function OptionSelect({ value, onChange, options, placeholder, disabled, title, active }: OptionSelectProps) {
+export function OptionSelect({
+  value,
+  onChange,
+  options,
+  placeholder,
+  disabled,
+  title,
+  active,
+}: OptionSelectProps) {
   return (
     <Select
       value={value}

@@ -4,7 +4,16 @@ import type { HTMLAttributes, ReactNode } from "react";
 export type PanelProps = { children: ReactNode; className?: string };
 
 export function Panel({ children, className }: PanelProps) {
-  return <div className={clsx("flex h-full min-h-0 flex-col overflow-hidden rounded-lg border border-border bg-card", className)}>{children}</div>;
+  return (
+    <div
+      className={clsx(
+        "flex h-full min-h-0 flex-col overflow-hidden rounded-lg border border-border bg-card",
+        className,
+      )}
+    >
+      {children}
+    </div>
+  );
 }
 
 export type PanelHeaderProps = {
@@ -16,14 +25,30 @@ export type PanelHeaderProps = {
   accent?: string;
 };
 
-export function PanelHeader({ title, icon, count, leading, children, accent }: PanelHeaderProps) {
+export function PanelHeader({
+  title,
+  icon,
+  count,
+  leading,
+  children,
+  accent,
+}: PanelHeaderProps) {
   return (
     <div className="relative flex h-10 shrink-0 items-center gap-2 border-b border-border px-3">
-      {accent ? <span aria-hidden className={clsx("absolute inset-y-0 left-0 w-1", accent)} /> : null}
-      {icon ? <span className="shrink-0 text-muted-foreground">{icon}</span> : null}
+      {accent ? (
+        <span
+          aria-hidden
+          className={clsx("absolute inset-y-0 left-0 w-1", accent)}
+        />
+      ) : null}
+      {icon ? (
+        <span className="shrink-0 text-muted-foreground">{icon}</span>
+      ) : null}
       <span className="min-w-0 truncate text-sm font-semibold">{title}</span>
       {count !== undefined ? (
-        <span className="rounded-full bg-muted px-2 text-xs tabular-nums text-muted-foreground">{count.toLocaleString()}</span>
+        <span className="rounded-full bg-muted px-2 text-xs tabular-nums text-muted-foreground">
+          {count.toLocaleString()}
+        </span>
       ) : null}
       {leading}
       <span className="ml-auto flex items-center gap-1">{children}</span>
@@ -36,8 +61,12 @@ export type SectionLabelProps = { children: ReactNode; hint?: ReactNode };
 export function SectionLabel({ children, hint }: SectionLabelProps) {
   return (
     <div className="mb-1">
-      <div className="text-[0.7rem] font-semibold uppercase tracking-wider text-muted-foreground">{children}</div>
-      {hint ? <div className="text-xs text-muted-foreground">{hint}</div> : null}
+      <div className="text-[0.7rem] font-semibold uppercase tracking-wider text-muted-foreground">
+        {children}
+      </div>
+      {hint ? (
+        <div className="text-xs text-muted-foreground">{hint}</div>
+      ) : null}
     </div>
   );
 }
@@ -49,14 +78,21 @@ export type PanelResizeHandleProps = HTMLAttributes<HTMLDivElement> & {
 };
 
 // The grip between two split panels; the owner handles the pointer and the sizes.
-export function PanelResizeHandle({ className, dragging, orientation = "vertical", ...rest }: PanelResizeHandleProps) {
+export function PanelResizeHandle({
+  className,
+  dragging,
+  orientation = "vertical",
+  ...rest
+}: PanelResizeHandleProps) {
   return (
     <div
       role="separator"
       aria-orientation={orientation}
       className={clsx(
         "shrink-0 bg-border transition-colors hover:bg-primary/60",
-        orientation === "vertical" ? "w-1 cursor-col-resize" : "h-1 cursor-row-resize",
+        orientation === "vertical"
+          ? "w-1 cursor-col-resize"
+          : "h-1 cursor-row-resize",
         dragging && "bg-primary",
         className,
       )}

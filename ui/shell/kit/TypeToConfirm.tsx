@@ -1,7 +1,11 @@
 import { Input } from "../../lib/components/Input";
 import { NO_AUTOFILL } from "./filters";
 
-export type TypeToConfirmProps = { phrase: string; value: string; onChange: (value: string) => void };
+export type TypeToConfirmProps = {
+  phrase: string;
+  value: string;
+  onChange: (value: string) => void;
+};
 
 // Screens hold their destructive action back until the input equals the phrase.
 export function TypeToConfirm({ phrase, value, onChange }: TypeToConfirmProps) {
@@ -10,7 +14,12 @@ export function TypeToConfirm({ phrase, value, onChange }: TypeToConfirmProps) {
       <span>
         Type <strong className="font-mono">{phrase}</strong> to confirm.
       </span>
-      <Input value={value} placeholder={phrase} onChange={(e) => onChange(e.target.value)} {...NO_AUTOFILL} />
+      <Input
+        value={value}
+        placeholder={phrase}
+        onChange={(e) => onChange(e.target.value)}
+        {...NO_AUTOFILL}
+      />
     </label>
   );
 }

@@ -9,7 +9,8 @@ export const NO_AUTOFILL = {
 
 // How many filters are in use: a list counts when not empty, anything else when truthy.
 export function countActive(...values: unknown[]): number {
-  return values.filter((v) => (Array.isArray(v) ? v.length > 0 : Boolean(v))).length;
+  return values.filter((v) => (Array.isArray(v) ? v.length > 0 : Boolean(v)))
+    .length;
 }
 
 export function positiveNumber(text: string): number | undefined {

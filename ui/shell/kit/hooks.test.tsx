@@ -1,4 +1,11 @@
-import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
+import {
+  act,
+  fireEvent,
+  render,
+  renderHook,
+  screen,
+  waitFor,
+} from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { persistentStorage } from "../../lib/storage";
 import { GridHeader } from "./GridHeader";
@@ -7,14 +14,21 @@ import { useDebouncedValue } from "./useDebouncedValue";
 import { useGridColumns } from "./useGridColumns";
 
 const KEY = "stratodesk-table-columns-volumes";
-const columns: GridColumn[] = [{ key: "id", width: 120 }, { key: "size", width: 80, min: 60 }];
+const columns: GridColumn[] = [
+  { key: "id", width: 120 },
+  { key: "size", width: 80, min: 60 },
+];
 
 function Grid() {
   const grid = useGridColumns("volumes", columns);
   return (
     <div>
-      <GridHeader grid={grid}>{[<span key="id">Id</span>, <span key="size">Size</span>]}</GridHeader>
-      <output aria-label="template">{String(grid.style.gridTemplateColumns)}</output>
+      <GridHeader grid={grid}>
+        {[<span key="id">Id</span>, <span key="size">Size</span>]}
+      </GridHeader>
+      <output aria-label="template">
+        {String(grid.style.gridTemplateColumns)}
+      </output>
     </div>
   );
 }
@@ -33,13 +47,19 @@ it("a drag resizes a column, stops at its minimum, survives a remount and a doub
   const [idHandle, sizeHandle] = screen.getAllByRole("separator");
   fireEvent.pointerDown(idHandle, { clientX: 100 });
   fireEvent.pointerMove(window, { clientX: 145.6 });
-  expect(document.documentElement.classList.contains("resizing-column")).toBe(true);
+  expect(document.documentElement.classList.contains("resizing-column")).toBe(
+    true,
+  );
   fireEvent.pointerUp(window);
-  expect(document.documentElement.classList.contains("resizing-column")).toBe(false);
+  expect(document.documentElement.classList.contains("resizing-column")).toBe(
+    false,
+  );
   fireEvent.pointerDown(sizeHandle, { clientX: 300 });
   fireEvent.pointerMove(window, { clientX: 0 });
   fireEvent.pointerUp(window);
-  await waitFor(() => expect(window.localStorage.getItem(KEY)).toBe('{"id":166,"size":60}'));
+  await waitFor(() =>
+    expect(window.localStorage.getItem(KEY)).toBe('{"id":166,"size":60}'),
+  );
   unmount();
 
   render(<Grid />);
@@ -51,7 +71,10 @@ it("a drag resizes a column, stops at its minimum, survives a remount and a doub
 
 it("useDebouncedValue restarts on a new value but not on an equal one", () => {
   vi.useFakeTimers();
-  const { result, rerender } = renderHook(({ v }) => useDebouncedValue(v, 300), { initialProps: { v: { q: "a" } } });
+  const { result, rerender } = renderHook(
+    ({ v }) => useDebouncedValue(v, 300),
+    { initialProps: { v: { q: "a" } } },
+  );
   rerender({ v: { q: "ab" } });
   act(() => vi.advanceTimersByTime(200));
   rerender({ v: { q: "ab" } });

@@ -1,6 +1,11 @@
 export { COLOR_OPTIONS, toneOf } from "./palette";
 export type { BadgeTone, ColorOption } from "./palette";
-export { countActive, FILTER_ACTIVE_BORDER, NO_AUTOFILL, positiveNumber } from "./filters";
+export {
+  countActive,
+  FILTER_ACTIVE_BORDER,
+  NO_AUTOFILL,
+  positiveNumber,
+} from "./filters";
 export { compareValues, sortRows } from "./sort";
 export type { SortState } from "./sort";
 export { useDebouncedValue } from "./useDebouncedValue";

@@ -14,9 +14,19 @@ export interface GridColumns {
 }
 
 // Column widths a user can drag, remembered per table under "stratodesk-table-columns-<key>".
-export function useGridColumns(tableKey: string, columns: readonly GridColumn[]): GridColumns {
-  const [remembered, setRemembered] = usePersistentState<RememberedWidths>(tableKey, {}, "table-columns");
-  const layout = useMemo(() => gridLayout(columns, remembered), [columns, remembered]);
+export function useGridColumns(
+  tableKey: string,
+  columns: readonly GridColumn[],
+): GridColumns {
+  const [remembered, setRemembered] = usePersistentState<RememberedWidths>(
+    tableKey,
+    {},
+    "table-columns",
+  );
+  const layout = useMemo(
+    () => gridLayout(columns, remembered),
+    [columns, remembered],
+  );
 
   const startResize = useCallback(
     (key: string, event: ReactPointerEvent | PointerEvent) => {
@@ -58,7 +68,11 @@ export function useGridColumns(tableKey: string, columns: readonly GridColumn[])
   );
 
   return {
-    style: { display: "grid", gridTemplateColumns: layout.template, minWidth: layout.minWidth },
+    style: {
+      display: "grid",
+      gridTemplateColumns: layout.template,
+      minWidth: layout.minWidth,
+    },
     minWidth: layout.minWidth,
     columns,
     widths: layout.widths,

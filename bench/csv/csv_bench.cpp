@@ -1,0 +1,545 @@
+// CSV viewer against DuckDB on the same generated file, in the same run: the record index (open
+// without a sidecar) against count(*), two filters against the same WHERE counted by DuckDB,
+// 512-row windows with and without the sidecar, peak RSS while opening at two file sizes, and an
+// 8-thread memchr line-feed count as this machine's limit for one pass. Every time is the best of
+// a few repetitions, ours and DuckDB's interleaved so both see the same page-cache state.
+// Prints a Markdown report on stdout.
+//
+//   csv_bench <work folder> [GiB, default 1] [repetitions, default 3]
+//   csv_bench --open-rss <file> <data folder> open|build|sidecar
+//       (child: prints "baseline_kib peak_kib blocks")
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app_state.hpp"
+#include "brookvault/csv_commands.hpp"
+#include "brookvault/csv_filter.hpp"
+#include "brookvault/csv_index.hpp"
+#include "brookvault/csv_service.hpp"
+#include "command_table.hpp"
+#include "json_io.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+namespace cf = nebrix::csv_filter;
+namespace cs = nebrix::csv_service;
+using nebrix::Json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& why) {
+  std::cerr << "csv_bench: " << why << "\n";
+  std::exit(1);
+}
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Runs argv (no shell, so paths need no quoting) and gives its standard output.
+std::string run_capture(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    fail("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    fail("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fail(argv[0] + " failed");
+  }
+  return out;
+}
+
+// One DuckDB instance runs the statements in order; each entry holds its ms and rows.
+Json duckdb(const fs::path& work, const std::vector<std::string>& statements) {
+  auto sql = work / "bench.sql";
+  {
+    std::ofstream out(sql);
+    for (const auto& s : statements) {
+      out << s << "\n";
+    }
+  }
+  auto text = run_capture({"node", std::string(NEBRIX_NODE_PEERS) + "/duckdb_timed.mjs", sql});
+  auto j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_array() || j.size() != statements.size()) {
+    fail("DuckDB gave no usable answer");
+  }
+  return j;
+}
+
+std::string sql_text(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    out += c;
+    if (c == '\'') {
+      out += '\'';
+    }
+  }
+  return out + "'";
+}
+
+std::uint64_t count_of(const Json& entry) {
+  const auto& n = entry["rows"].at(0).at("n");
+  return n.is_string() ? std::stoull(n.get<std::string>()) : n.get<std::uint64_t>();
+}
+
+std::uint64_t newline_count(const fs::path& p, unsigned threads) {
+  auto size = fs::file_size(p);
+  std::vector<std::uint64_t> counts(threads);
+  std::vector<std::jthread> pool;
+  std::uint64_t step = (size + threads - 1) / threads;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      int fd = ::open(p.c_str(), O_RDONLY);
+      if (fd < 0) {
+        return;
+      }
+      std::vector<char> buf(1 << 20);
+      std::uint64_t pos = t * step;
+      std::uint64_t end = std::min(size, pos + step);
+      std::uint64_t c = 0;
+      while (pos < end) {
+        auto n = ::pread(fd, buf.data(), std::min<std::uint64_t>(buf.size(), end - pos),
+                         static_cast<off_t>(pos));
+        if (n <= 0) {
+          break;
+        }
+        const char* s = buf.data();
+        const char* e = s + n;
+        while ((s = static_cast<const char*>(std::memchr(s, '\n', e - s))) != nullptr) {
+          ++c;
+          ++s;
+        }
+        pos += static_cast<std::uint64_t>(n);
+      }
+      counts[t] = c;
+      ::close(fd);
+    });
+  }
+  pool.clear();
+  std::uint64_t total = 0;
+  for (auto c : counts) {
+    total += c;
+  }
+  return total;
+}
+
+std::uint64_t status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) {
+      return std::stoull(line.substr(std::strlen(key)));
+    }
+  }
+  return 0;
+}
+
+std::string first_line(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::uint64_t mem_available_mib() {
+  std::ifstream in("/proc/meminfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("MemAvailable:")) {
+      return std::stoull(line.substr(13)) / 1024;
+    }
+  }
+  return 0;
+}
+
+class Sink : public nebrix::runtime::ChannelSink {
+ public:
+  void deliver(std::uint64_t, std::string) override {}
+};
+
+// The CSV commands over one application state whose data folder is `data_dir`.
+struct Host {
+  explicit Host(const fs::path& data_dir) {
+    state.paths.data_dir = data_dir;
+    nebrix::csv_commands::register_commands(table);
+  }
+  Json call(std::string_view name, const Json& args) {
+    nebrix::Call c{name, args, nullptr, headers, state, sink};
+    auto r = table.find(name)->handler(c);
+    if (!r) {
+      fail(std::string(name) + ": " + r.error());
+    }
+    return std::get<Json>(*r);
+  }
+  std::string open(const fs::path& file) {
+    return call("csv_open", {{"source", {{"kind", "local"}, {"path", file.string()}}}})["id"];
+  }
+  cs::OpenFile snapshot(const std::string& id) {
+    auto snap = nebrix::csv_commands::with_file(
+        state.csv_files, id, [](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
+          return cs::snapshot(f);
+        });
+    if (!snap) {
+      fail(snap.error());
+    }
+    return *snap;
+  }
+  nebrix::AppState state;
+  nebrix::CommandTable table;
+  nebrix::Headers headers;
+  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+};
+
+// Child mode: the peak resident set of one step of an open without a sidecar ("build": the index
+// scan alone; "sidecar": the scan and its sidecar text; "open": the whole csv_open), and the
+// baseline before it.
+int open_rss(const fs::path& file, const fs::path& data_dir, std::string_view what) {
+  fs::remove_all(data_dir);
+  Host host(data_dir);
+  auto baseline = status_kib("VmHWM:");
+  std::size_t blocks = 0;
+  if (what == "open") {
+    auto id = host.open(file);
+    blocks = host.snapshot(id).index.blocks.size();
+  } else {
+    nebrix::csv_index::ScanProgress progress;
+    auto idx = nebrix::csv_index::build(file, ',', '"', progress);
+    if (!idx) {
+      fail("index: " + idx.error());
+    }
+    blocks = idx->blocks.size();
+    if (what == "sidecar") {
+      auto text = nebrix::csv_index::to_sidecar_json(*idx);
+      if (text.empty()) {
+        fail("empty sidecar");
+      }
+    }
+  }
+  auto peak = status_kib("VmHWM:");
+  std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(baseline),
+              static_cast<unsigned long long>(peak), static_cast<unsigned long long>(blocks));
+  return 0;
+}
+
+// A CSV of about `bytes` bytes: integer, short text, decimal, boolean, and a note that is quoted
+// (a comma in every row; every tenth row also a line break and doubled quotes).
+void generate(const fs::path& work, const fs::path& data, std::uint64_t bytes) {
+  const std::uint64_t rows = bytes / 50 + 1;
+  std::cerr << "generating " << data << " (" << rows << " rows) with DuckDB...\n";
+  const std::string tmp = data.string() + ".part";
+  duckdb(work, {"COPY (SELECT i AS id, 'name_' || (i % 1000) AS name, (i * 7) % 100000 / 100.0 AS "
+                "amount, i % 3 = 0 AS flag, CASE WHEN i % 10 = 0 THEN 'two lines, \"quoted\"' || "
+                "chr(10) || 'second line ' || i ELSE 'note, with comma ' || (i % 977) END AS note "
+                "FROM range(" +
+                std::to_string(rows) + ") t(i)) TO " + sql_text(tmp) + " (FORMAT csv, HEADER)"});
+  fs::rename(tmp, data);
+}
+
+fs::path ensure_file(const fs::path& work, const std::string& name, std::uint64_t bytes) {
+  fs::path data = work / name;
+  std::error_code ec;
+  // Regenerated when missing or far from the size asked for.
+  auto size = fs::file_size(data, ec);
+  if (ec || size < bytes || size > bytes + bytes / 4) {
+    generate(work, data, bytes);
+  }
+  return data;
+}
+
+struct Best {
+  double ms = std::numeric_limits<double>::infinity();
+  void add(double v) { ms = std::min(ms, v); }
+};
+
+struct Rss {
+  unsigned long long baseline_kib = 0;
+  unsigned long long peak_kib = 0;
+  unsigned long long blocks = 0;
+};
+
+Rss measure_rss(const fs::path& file, const fs::path& work, const char* what, int reps) {
+  Rss best{0, std::numeric_limits<unsigned long long>::max(), 0};
+  for (int r = 0; r < reps; ++r) {
+    auto out = run_capture({fs::read_symlink("/proc/self/exe").string(), "--open-rss",
+                            file.string(), (work / "rss-data").string(), what});
+    Rss one;
+    if (std::sscanf(out.c_str(), "%llu %llu %llu", &one.baseline_kib, &one.peak_kib, &one.blocks) !=
+        3) {
+      fail("the memory child gave no figures");
+    }
+    if (one.peak_kib < best.peak_kib) {
+      best = one;
+    }
+  }
+  return best;
+}
+
+const char* aim(bool met) { return met ? "met" : "**missed**"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--open-rss") {
+    return open_rss(argv[2], argv[3], argv[4]);
+  }
+  if (argc < 2) {
+    std::cerr << "usage: csv_bench <work folder> [GiB] [repetitions]\n";
+    return 2;
+  }
+  const fs::path work = argv[1];
+  double gib = 1.0;
+  int reps = 3;
+  try {
+    gib = argc > 2 ? std::stod(argv[2]) : 1.0;
+    reps = argc > 3 ? std::max(1, std::stoi(argv[3])) : 3;
+  } catch (const std::exception&) {
+    fail("the size in GiB and the repetitions must be numbers");
+  }
+  if (!(gib > 0)) {
+    fail("the size in GiB must be above 0");
+  }
+  fs::create_directories(work);
+  const std::string load_before = first_line("/proc/loadavg");
+  const std::uint64_t mem_before = mem_available_mib();
+
+  const auto want = static_cast<std::uint64_t>(gib * double(1ull << 30));
+  const fs::path data = ensure_file(work, "bench.csv", want);
+  const fs::path small = ensure_file(work, "bench-quarter.csv", want / 4);
+  const auto size = fs::file_size(data);
+
+  const fs::path data_dir = work / "data";
+  fs::remove_all(data_dir);
+  Host host(data_dir);
+  const fs::path sidecars = nebrix::csv_commands::cache_dir(host.state);
+
+  const std::string src =
+      "read_csv(" + sql_text(data.string()) + ", header=true, delim=',', quote='\"', escape='\"')";
+  const std::vector<std::string> duck_sql = {
+      "SET threads=8", "SELECT count(*) AS n FROM " + src,
+      "SELECT count(*) AS n FROM " + src + " WHERE contains(name, 'name_42')",
+      "SELECT count(*) AS n FROM " + src + " WHERE amount > 900.5"};
+
+  cf::FilterSpec contains_spec;
+  contains_spec.predicates.push_back({.kind = cf::Predicate::Kind::text,
+                                      .column = 1,
+                                      .text_op = cf::TextOp::contains,
+                                      .value = "name_42",
+                                      .caseSensitive = true});
+  cf::FilterSpec compare_spec;
+  compare_spec.predicates.push_back({.kind = cf::Predicate::Kind::compare,
+                                     .column = 2,
+                                     .compare_op = cf::CompareOp::gt,
+                                     .value = "900.5"});
+
+  Best lf_ms, build_ms, open_cold_ms, open_sidecar_ms, contains_ms, compare_ms;
+  Best duck_count_ms, duck_contains_ms, duck_compare_ms;
+  Best window_ms[2][3];  // [no sidecar, sidecar][start, middle, end]
+  std::uint64_t lf = 0, records = 0, rows = 0, blocks = 0, contains_n = 0, compare_n = 0;
+  std::uint64_t duck_rows = 0, duck_contains_n = 0, duck_compare_n = 0;
+  const std::vector<std::uint64_t> all_columns = {0, 1, 2, 3, 4};
+
+  auto windows = [&](const std::string& id, Best(&out)[3]) {
+    const std::uint64_t starts[3] = {0, rows / 2, rows - 512};
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 5; ++k) {
+        auto t = Clock::now();
+        auto w =
+            host.call("csv_read_window",
+                      {{"id", id}, {"start", starts[i]}, {"limit", 512}, {"columns", all_columns}});
+        out[i].add(ms_since(t));
+        if (w["len"] != 512) {
+          fail("a window came back short");
+        }
+      }
+    }
+  };
+  auto filter = [&](const cs::OpenFile& file, const cf::FilterSpec& spec, Best& best) {
+    cf::FilterProgress progress;
+    auto t = Clock::now();
+    auto r = cf::run(file, spec, progress);
+    best.add(ms_since(t));
+    if (!r) {
+      fail("filter: " + r.error());
+    }
+    return r->matches.cardinality();
+  };
+
+  for (int rep = 0; rep < reps; ++rep) {
+    std::cerr << "repetition " << rep + 1 << " of " << reps << "\n";
+    auto t = Clock::now();
+    lf = newline_count(data, 8);
+    lf_ms.add(ms_since(t));
+
+    nebrix::csv_index::ScanProgress progress;
+    t = Clock::now();
+    auto idx = nebrix::csv_index::build(data, ',', '"', progress);
+    build_ms.add(ms_since(t));
+    if (!idx) {
+      fail("index: " + idx.error());
+    }
+    records = idx->num_records;
+    blocks = idx->blocks.size();
+
+    // Open with no sidecar (index build, columns), then again from the sidecar it wrote.
+    fs::remove_all(sidecars);
+    t = Clock::now();
+    auto id = host.open(data);
+    open_cold_ms.add(ms_since(t));
+    rows = host.snapshot(id).data_rows();
+    windows(id, window_ms[0]);
+    host.call("csv_close", {{"id", id}});
+    t = Clock::now();
+    id = host.open(data);
+    open_sidecar_ms.add(ms_since(t));
+    windows(id, window_ms[1]);
+
+    auto file = host.snapshot(id);
+    contains_n = filter(file, contains_spec, contains_ms);
+    compare_n = filter(file, compare_spec, compare_ms);
+    host.call("csv_close", {{"id", id}});
+
+    auto duck = duckdb(work, duck_sql);
+    duck_count_ms.add(duck[1]["ms"].get<double>());
+    duck_contains_ms.add(duck[2]["ms"].get<double>());
+    duck_compare_ms.add(duck[3]["ms"].get<double>());
+    duck_rows = count_of(duck[1]);
+    duck_contains_n = count_of(duck[2]);
+    duck_compare_n = count_of(duck[3]);
+  }
+
+  const Rss rss_big = measure_rss(data, work, "open", 2);
+  const Rss rss_small = measure_rss(small, work, "open", 2);
+  const Rss build_big = measure_rss(data, work, "build", 2);
+  const Rss build_small = measure_rss(small, work, "build", 2);
+  const Rss sidecar_big = measure_rss(data, work, "sidecar", 2);
+  const Rss sidecar_small = measure_rss(small, work, "sidecar", 2);
+  const std::string load_after = first_line("/proc/loadavg");
+
+  const bool counts_agree =
+      rows == duck_rows && contains_n == duck_contains_n && compare_n == duck_compare_n;
+
+  std::printf(
+      "File: %.2f GiB, %llu data rows (%llu line feeds: every tenth row holds a quoted "
+      "line break), %llu checkpoints. Best of %d; %u cores; load average %s at the start, "
+      "%s at the end; %llu MiB memory available at the start.\n\n",
+      double(size) / double(1ull << 30), static_cast<unsigned long long>(rows),
+      static_cast<unsigned long long>(lf), static_cast<unsigned long long>(blocks), reps,
+      std::thread::hardware_concurrency(), load_before.substr(0, 14).c_str(),
+      load_after.substr(0, 14).c_str(), static_cast<unsigned long long>(mem_before));
+  std::printf("| measure | ours | peer | ours faster by | aim | |\n|---|---|---|---|---|---|\n");
+  std::printf(
+      "| index build (8 threads) vs DuckDB count(*) (8 threads) | %.0f ms | %.0f ms | "
+      "%.2fx | >= 4x | %s |\n",
+      build_ms.ms, duck_count_ms.ms, duck_count_ms.ms / build_ms.ms,
+      aim(duck_count_ms.ms / build_ms.ms >= 4));
+  std::printf(
+      "| csv_open, no sidecar (sniff, index, columns) vs DuckDB count(*) | %.0f ms | %.0f "
+      "ms | %.2fx | >= 4x | %s |\n",
+      open_cold_ms.ms, duck_count_ms.ms, duck_count_ms.ms / open_cold_ms.ms,
+      aim(duck_count_ms.ms / open_cold_ms.ms >= 4));
+  std::printf(
+      "| index build vs 8-thread memchr line-feed count | %.0f ms | %.0f ms | %.2fx "
+      "(%.2f times the limit) | within 3x | %s |\n",
+      build_ms.ms, lf_ms.ms, lf_ms.ms / build_ms.ms, build_ms.ms / lf_ms.ms,
+      aim(build_ms.ms <= 3 * lf_ms.ms));
+  std::printf("| csv_open from the sidecar | %.0f ms | | | | |\n", open_sidecar_ms.ms);
+  std::printf(
+      "| text contains filter, prefiltered (%llu matches; DuckDB %llu) | %.0f ms | %.0f ms "
+      "| %.2fx | >= 3x | %s |\n",
+      static_cast<unsigned long long>(contains_n), static_cast<unsigned long long>(duck_contains_n),
+      contains_ms.ms, duck_contains_ms.ms, duck_contains_ms.ms / contains_ms.ms,
+      aim(duck_contains_ms.ms / contains_ms.ms >= 3));
+  std::printf(
+      "| numeric gt filter, every row split (%llu matches; DuckDB %llu) | %.0f ms | %.0f "
+      "ms | %.2fx | >= 1.5x | %s |\n",
+      static_cast<unsigned long long>(compare_n), static_cast<unsigned long long>(duck_compare_n),
+      compare_ms.ms, duck_compare_ms.ms, duck_compare_ms.ms / compare_ms.ms,
+      aim(duck_compare_ms.ms / compare_ms.ms >= 1.5));
+  double worst_window = 0;
+  const char* how[2] = {"no sidecar (fresh index)", "from the sidecar"};
+  for (int s = 0; s < 2; ++s) {
+    double worst = 0;
+    for (auto& w : window_ms[s]) {
+      worst = std::max(worst, w.ms);
+    }
+    worst_window = std::max(worst_window, worst);
+    std::printf(
+        "| 512-row window, 5 columns, start / middle / end, %s | %.2f / %.2f / %.2f ms | "
+        "| | < 10 ms | %s |\n",
+        how[s], window_ms[s][0].ms, window_ms[s][1].ms, window_ms[s][2].ms, aim(worst < 10));
+  }
+  const double growth_kib = double(rss_big.peak_kib) - double(rss_small.peak_kib);
+  const double index_growth_kib = double(rss_big.blocks - rss_small.blocks) * 16 / 1024;
+  const struct {
+    const Rss* rss;
+    double bytes;
+    bool big;
+  } sizes[] = {{&rss_small, double(fs::file_size(small)), false}, {&rss_big, double(size), true}};
+  for (const auto& s : sizes) {
+    std::printf(
+        "| peak RSS while opening %.2f GiB (%llu checkpoints = %.0f KiB of index) | %.1f "
+        "MiB (%.1f MiB before the open) | | | flat | %s |\n",
+        s.bytes / double(1ull << 30), s.rss->blocks, double(s.rss->blocks) * 16 / 1024,
+        double(s.rss->peak_kib) / 1024, double(s.rss->baseline_kib) / 1024,
+        s.big ? aim(growth_kib <= index_growth_kib + 1024) : "");
+  }
+  std::printf(
+      "\nPeak RSS grew by %.0f KiB from the smaller file to the larger; the index accounts "
+      "for %.0f KiB of that (slack allowed: 1 MiB).\n",
+      growth_kib, index_growth_kib);
+  auto mib = [](const Rss& r) { return double(r.peak_kib) / 1024; };
+  std::printf(
+      "Peak RSS by step, smaller / larger file: index scan alone %.1f / %.1f MiB; scan and "
+      "sidecar text %.1f / %.1f MiB; whole csv_open %.1f / %.1f MiB.\n",
+      mib(build_small), mib(build_big), mib(sidecar_small), mib(sidecar_big), mib(rss_small),
+      mib(rss_big));
+  if (!counts_agree || records != rows + 1) {
+    std::printf("\n**Counts disagree**: rows %llu (index records %llu) vs DuckDB %llu.\n",
+                static_cast<unsigned long long>(rows), static_cast<unsigned long long>(records),
+                static_cast<unsigned long long>(duck_rows));
+    return 1;
+  }
+  std::printf("\nRow and match counts agree with DuckDB. Worst window %.2f ms.\n", worst_window);
+  return 0;
+}
