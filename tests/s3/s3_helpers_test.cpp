@@ -118,3 +118,46 @@ TEST(S3Wording, ShortDetailedAndCodedFormsOfEachKind) {
 
 }  // namespace
 }  // namespace nebrix
+
+namespace nebrix {
+namespace {
+
+// moto never refuses single keys inside DeleteObjects, so a scripted answer shows that refusals
+// are reported rather than counted as deletions.
+class OneAnswer : public aws::Transport {
+ public:
+  explicit OneAnswer(std::string body) : body_(std::move(body)) {}
+  std::expected<aws::HttpResponse, aws::TransportError> send(const aws::HttpRequest& r) override {
+    requests.push_back(r);
+    return aws::HttpResponse{200, {}, body_};
+  }
+  std::vector<aws::HttpRequest> requests;
+
+ private:
+  std::string body_;
+};
+
+TEST(S3DeleteObjects, KeysRefusedInsideAnAcceptedAnswerAreFailures) {
+  auto transport = std::make_shared<OneAnswer>(
+      "<DeleteResult><Deleted><Key>a</Key></Deleted><Error><Key>b</Key><Code>AccessDenied</Code>"
+      "<Message>Access Denied</Message></Error></DeleteResult>");
+  aws::Config config;
+  config.region = "us-east-1";
+  config.credentials = {"AKID", "secret", std::nullopt};
+  config.transport = transport;
+  config.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  s3_service::S3Service service{aws::Client(config, aws::services::s3), "us-east-1", {}};
+  auto r = service.delete_objects("bucket", {"a", "b"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to delete objects: S3 refused 1 of 2 keys: b (AccessDenied)");
+  ASSERT_EQ(transport->requests.size(), 1U);
+  EXPECT_NE(transport->requests[0].header("Content-MD5"), nullptr);
+  EXPECT_NE(transport->requests[0].body.find("<Key>a</Key>"), std::string::npos);
+
+  auto folder = service.delete_folder("bucket", "");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(transport->requests.size(), 1U);  // refused before any request
+}
+
+}  // namespace
+}  // namespace nebrix
