@@ -1,10 +1,14 @@
-// Encodings and wordings that do not need a peer: copy sources, times, part numbers, version ids,
-// days, and the three failure wordings.
+// What needs no moto: copy sources, times, part numbers, version ids, days, the three failure
+// wordings, refusals inside a DeleteObjects answer (scripted), and a download cut short (our HTTP
+// fixture).
 #include <gtest/gtest.h>
 
 #include "brookvault/s3_insights.hpp"
 #include "brookvault/s3_service.hpp"
+#include "brookvault/s3_transfer.hpp"
 #include "brookvault/s3_upload.hpp"
+#include "peers/http_fixture.hpp"
+#include "s3_harness.hpp"
 
 namespace nebrix {
 namespace {
@@ -157,6 +161,45 @@ TEST(S3DeleteObjects, KeysRefusedInsideAnAcceptedAnswerAreFailures) {
   auto folder = service.delete_folder("bucket", "");
   ASSERT_FALSE(folder);
   EXPECT_EQ(transport->requests.size(), 1U);  // refused before any request
+}
+
+}  // namespace
+}  // namespace nebrix
+
+namespace nebrix {
+namespace {
+
+// A body cut short by the server: the download fails and leaves no file at all.
+TEST(S3Download, ABodyCutShortLeavesNoFile) {
+  test_peers::HttpFixture server;
+  test_peers::Route cut;
+  cut.body = std::string(100000, 'c');
+  cut.close_after = 50000;
+  server.route("/bkt/cut", cut);
+  server.set_body("/bkt/whole", "whole body");
+  aws::Config config;
+  config.region = "us-east-1";
+  config.credentials = {"AKID", "secret", std::nullopt};
+  auto endpoint = server.url("");
+  config.env = [endpoint](std::string_view name) -> std::optional<std::string> {
+    if (name == "AWS_ENDPOINT_URL_S3") {
+      return endpoint;
+    }
+    return std::nullopt;
+  };
+  aws::Client client(config, aws::services::s3);
+  s3_test::TempDir dir;
+  auto target = (dir.path() / "out.bin").string();
+  auto r = s3_transfer::download_to_path(client, "bkt", "cut", target, std::nullopt, {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed while reading the object: ")) << r.error();
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(target + ".part"));
+
+  auto ok = s3_transfer::download_to_path(client, "bkt", "whole", target, std::nullopt, {});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->size, 10U);
+  EXPECT_EQ(s3_test::read_file(target), "whole body");
 }
 
 }  // namespace
