@@ -17,4 +17,9 @@ export const toolScreens: Partial<
       default: m.ClusterViewer,
     })),
   ),
+  "kubectl-cheat-sheet": lazy(() =>
+    import("../kubernetes/cheatsheet/KubectlCheatSheet").then((m) => ({
+      default: m.KubectlCheatSheet,
+    })),
+  ),
 };
