@@ -7,7 +7,10 @@ import { Button } from "../lib/components/Button";
 import { Dialog } from "../lib/components/Dialog";
 import { Input } from "../lib/components/Input";
 import { Spinner } from "../lib/components/Spinner";
-import { invoke } from "../lib/ipc";
+import { Select } from "../lib/components/Select";
+import { errorText, invoke } from "../lib/ipc";
+import { useAwsSharedCredentials } from "../aws/credentials/AwsSharedCredentialsProvider";
+import { describeEksCluster } from "./eks";
 import { usePersistentState } from "../lib/usePersistentState";
 import { AddClustersDialog } from "./AddClustersDialog";
 import type { ClusterFrame, ResolveState } from "./ClusterContext";
@@ -274,6 +277,13 @@ export function ClusterViewer() {
           reconnectCount={reconnects[active.id] ?? 0}
           onStatus={reportStatus}
           onReconnect={() => onReconnect(active.id)}
+          onUpdate={(changes) =>
+            setTabs(
+              tabs.map((t) =>
+                t.id === active.id ? ({ ...t, ...changes } as ClusterTab) : t,
+              ),
+            )
+          }
         />
       ) : (
         <div className="flex flex-col items-center gap-3 rounded-lg border border-dashed border-border p-10 text-muted-foreground">
@@ -423,7 +433,15 @@ function EditTabDialog({
   onSave: (changes: Partial<ClusterTab>) => void;
 }) {
   const [name, setName] = useState(tab.label ?? "");
-  const save = () => onSave({ label: name.trim() || undefined });
+  const [credential, setCredential] = useState(
+    tab.kind === "eks" ? tab.credentialProfileId : "",
+  );
+  const save = () =>
+    onSave(
+      tab.kind === "eks"
+        ? { label: name.trim() || undefined, credentialProfileId: credential }
+        : { label: name.trim() || undefined },
+    );
   const defaultName = tab.kind === "eks" ? tab.clusterName : tab.context;
   return (
     <Dialog
@@ -449,12 +467,18 @@ function EditTabDialog({
           onKeyDown={(e) => e.key === "Enter" && save()}
         />
       </label>
+      {tab.kind === "eks" ? (
+        <label className="mt-3 flex flex-col gap-1 text-sm">
+          Connect with
+          <CredentialChooser value={credential} onChange={setCredential} />
+        </label>
+      ) : null}
     </Dialog>
   );
 }
 
 // Turns a tab into a connection. Kubeconfig tabs need nothing checked here: failures surface
-// when the first command runs.
+// when the first command runs. EKS tabs resolve their credential set and describe the cluster.
 function useResolvedConnection(tab: ClusterTab, reconnectCount: number) {
   const [state, setState] = useState<{
     resolveState: ResolveState;
@@ -462,10 +486,19 @@ function useResolvedConnection(tab: ClusterTab, reconnectCount: number) {
     connection: ConnectionSpec | null;
     label: string;
   }>({ resolveState: "idle", resolveError: null, connection: null, label: "" });
+  const creds = useAwsSharedCredentials();
+  const credsRef = useRef(creds);
+  credsRef.current = creds;
   const kind = tab.kind;
   const context = tab.kind === "kubeconfig" ? tab.context : null;
   const path = tab.kind === "kubeconfig" ? (tab.path ?? null) : null;
   const credential = tab.kind === "eks" ? tab.credentialProfileId : "";
+  const region = tab.kind === "eks" ? tab.region : "";
+  const clusterName = tab.kind === "eks" ? tab.clusterName : "";
+  const fingerprint = credential
+    ? JSON.stringify(creds.get(credential) ?? null)
+    : "";
+  const credsLoaded = creds.loaded;
   useEffect(() => {
     if (kind === "kubeconfig") {
       const next: ConnectionSpec = { kind: "kubeconfig", context, path };
@@ -483,16 +516,110 @@ function useResolvedConnection(tab: ClusterTab, reconnectCount: number) {
       );
       return;
     }
-    setState({
-      resolveState: "error",
-      resolveError: credential
-        ? "Connecting to EKS clusters is not available in this build yet. Add the cluster from a kubeconfig context instead."
-        : "Choose the AWS credentials to connect to this cluster with.",
-      connection: null,
-      label: "",
+    if (!credsLoaded) {
+      setState((s) => ({
+        ...s,
+        resolveState: "resolving",
+        resolveError: null,
+      }));
+      return;
+    }
+    if (!credential) {
+      setState({
+        resolveState: "error",
+        resolveError:
+          "Choose the AWS credentials to connect to this cluster with.",
+        connection: null,
+        label: "",
+      });
+      return;
+    }
+    let cancelled = false;
+    setState((s) => ({
+      ...s,
+      connection: reconnectCount > 0 ? null : s.connection,
+      resolveState: "resolving",
+      resolveError: null,
+    }));
+    (async () => {
+      const set = await credsRef.current.resolve(credential, {
+        fresh: reconnectCount > 0,
+      });
+      const info = await describeEksCluster(
+        set.credentials,
+        region,
+        clusterName,
+      );
+      if (!info) throw new Error("Cluster details unavailable");
+      if (!info.endpoint || !info.caData) {
+        throw new Error(
+          `Cluster '${clusterName}' has no endpoint or CA yet (status: ${info.status || "unknown"}). It may still be creating.`,
+        );
+      }
+      const next: ConnectionSpec = {
+        kind: "eks",
+        endpoint: info.endpoint,
+        caData: info.caData,
+        region,
+        clusterName,
+        accessKeyId: set.credentials.accessKeyId,
+        secretAccessKey: set.credentials.secretAccessKey,
+        sessionToken: set.credentials.sessionToken ?? null,
+      };
+      if (cancelled) return;
+      setState((s) => ({
+        resolveState: "ready",
+        resolveError: null,
+        // Same key, same object: nothing keyed on the spec restarts.
+        connection:
+          s.connection && connectionKey(s.connection) === connectionKey(next)
+            ? s.connection
+            : next,
+        label: `${clusterName} (${region})`,
+      }));
+    })().catch((error: unknown) => {
+      if (cancelled) return;
+      setState({
+        resolveState: "error",
+        resolveError: errorText(error),
+        connection: null,
+        label: "",
+      });
     });
-  }, [kind, context, path, credential, reconnectCount]);
+    return () => {
+      cancelled = true;
+    };
+  }, [
+    kind,
+    context,
+    path,
+    credential,
+    region,
+    clusterName,
+    fingerprint,
+    credsLoaded,
+    reconnectCount,
+  ]);
   return state;
+}
+
+function CredentialChooser({
+  value,
+  onChange,
+}: {
+  value: string;
+  onChange: (id: string) => void;
+}) {
+  const creds = useAwsSharedCredentials();
+  return (
+    <Select
+      value={value || undefined}
+      onValueChange={onChange}
+      placeholder="Choose AWS credentials"
+      ariaLabel="Connect with"
+      options={creds.credentials.map((c) => ({ value: c.id, label: c.name }))}
+    />
+  );
 }
 
 function ClusterTabView({
@@ -500,11 +627,13 @@ function ClusterTabView({
   reconnectCount,
   onStatus,
   onReconnect,
+  onUpdate,
 }: {
   tab: ClusterTab;
   reconnectCount: number;
   onStatus: (id: string, status: TabStatus) => void;
   onReconnect: () => void;
+  onUpdate: (changes: Partial<ClusterTab>) => void;
 }) {
   const resolved = useResolvedConnection(tab, reconnectCount);
   const key = connectionKey(resolved.connection);
@@ -550,9 +679,17 @@ function ClusterTabView({
             title="Could not connect to the cluster"
             error={resolved.resolveError}
             extra={
-              <Button size="sm" variant="outline" onClick={onReconnect}>
-                Reconnect
-              </Button>
+              <>
+                <Button size="sm" variant="outline" onClick={onReconnect}>
+                  Reconnect
+                </Button>
+                {tab.kind === "eks" ? (
+                  <CredentialChooser
+                    value={tab.credentialProfileId}
+                    onChange={(id) => onUpdate({ credentialProfileId: id })}
+                  />
+                ) : null}
+              </>
             }
           />
         ) : null}
