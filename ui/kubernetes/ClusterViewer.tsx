@@ -349,60 +349,54 @@ function TabBar({
           const phase = phaseOf(statuses[tab.id], isActive);
           const name = tabDisplayName(tab);
           return (
-            <div
+            <TabHover
               key={tab.id}
-              role="tab"
-              tabIndex={0}
-              aria-selected={isActive}
-              title={`${name}\n${PHASE_TEXT[phase]}${statuses[tab.id]?.error ? `\n${statuses[tab.id]?.error}` : ""}`}
-              draggable
-              onDragStart={() => (dragging.current = tab.id)}
-              onDragOver={(e) => e.preventDefault()}
-              onDrop={() =>
-                dragging.current && onMove(dragging.current, tab.id)
-              }
-              onClick={() => onActivate(tab.id)}
-              onAuxClick={(e) => e.button === 1 && onClose(tab.id)}
-              onKeyDown={(e) => {
-                if (e.key === "Enter" || e.key === " ") {
-                  e.preventDefault();
-                  onActivate(tab.id);
-                }
-              }}
-              className={clsx(
-                "flex shrink-0 cursor-pointer items-center gap-2 rounded-md border px-3 py-1.5 text-sm",
-                isActive
-                  ? "border-primary bg-card font-semibold"
-                  : "border-border hover:bg-muted",
-              )}
+              tab={tab}
+              phase={phase}
+              error={statuses[tab.id]?.error ?? null}
+              onEdit={() => onEdit(tab)}
             >
-              <PhaseDot phase={phase} />
-              <span className="max-w-48 truncate">{name}</span>
-              <button
-                type="button"
-                title="Edit name / credentials"
-                aria-label="Edit name / credentials"
-                className="rounded p-0.5 text-muted-foreground hover:bg-muted"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  onEdit(tab);
+              <div
+                role="tab"
+                tabIndex={0}
+                aria-selected={isActive}
+                draggable
+                onDragStart={() => (dragging.current = tab.id)}
+                onDragOver={(e) => e.preventDefault()}
+                onDrop={() =>
+                  dragging.current && onMove(dragging.current, tab.id)
+                }
+                onClick={() => onActivate(tab.id)}
+                onAuxClick={(e) => e.button === 1 && onClose(tab.id)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" || e.key === " ") {
+                    e.preventDefault();
+                    onActivate(tab.id);
+                  }
                 }}
+                className={clsx(
+                  "flex shrink-0 cursor-pointer items-center gap-2 rounded-md border px-3 py-1.5 text-sm",
+                  isActive
+                    ? "border-primary bg-card font-semibold"
+                    : "border-border hover:bg-muted",
+                )}
               >
-                <Pencil size={12} />
-              </button>
-              <button
-                type="button"
-                title="Disconnect and close"
-                aria-label="Disconnect and close"
-                className="rounded p-0.5 text-muted-foreground hover:bg-muted"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  onClose(tab.id);
-                }}
-              >
-                <X size={12} />
-              </button>
-            </div>
+                <PhaseDot phase={phase} />
+                <span className="max-w-48 truncate">{name}</span>
+                <button
+                  type="button"
+                  title="Disconnect and close"
+                  aria-label="Disconnect and close"
+                  className="rounded p-0.5 text-muted-foreground hover:bg-muted"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    onClose(tab.id);
+                  }}
+                >
+                  <X size={12} />
+                </button>
+              </div>
+            </TabHover>
           );
         })}
         <div
@@ -419,6 +413,104 @@ function TabBar({
       >
         <Plus size={14} /> Add cluster
       </Button>
+    </div>
+  );
+}
+
+function TabHover({
+  tab,
+  phase,
+  error,
+  onEdit,
+  children,
+}: {
+  tab: ClusterTab;
+  phase: Phase;
+  error: string | null;
+  onEdit: () => void;
+  children: ReactNode;
+}) {
+  const [open, setOpen] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const creds = useAwsSharedCredentials();
+  const facts: [string, string][] =
+    tab.kind === "eks"
+      ? [
+          ["Source", "AWS EKS"],
+          ["Cluster", tab.clusterName],
+          ["Region", tab.region],
+          [
+            "Credentials",
+            tab.credentialProfileId && creds.get(tab.credentialProfileId)
+              ? creds.nameOf(tab.credentialProfileId)
+              : "None - choose credentials",
+          ],
+        ]
+      : [
+          ["Source", "Kubeconfig"],
+          ["Context", tab.context],
+          ...(tab.cluster && tab.cluster !== tab.context
+            ? ([["Cluster", tab.cluster]] as [string, string][])
+            : []),
+          ["File", tab.path || "default ($KUBECONFIG or ~/.kube/config)"],
+        ];
+  const expiry =
+    tab.kind === "eks" && tab.credentialProfileId
+      ? creds.expirationOf(tab.credentialProfileId)
+      : undefined;
+  return (
+    <div
+      className="relative shrink-0"
+      onMouseEnter={() => {
+        clearTimeout(timer.current);
+        timer.current = setTimeout(() => setOpen(true), 600);
+      }}
+      onMouseLeave={() => {
+        clearTimeout(timer.current);
+        setOpen(false);
+      }}
+    >
+      {children}
+      {open ? (
+        <div
+          role="tooltip"
+          className="absolute left-0 top-full z-40 mt-1 w-80 rounded-md border border-border bg-card p-3 text-sm shadow-lg"
+        >
+          <div className="flex items-center gap-2">
+            <PhaseDot phase={phase} />
+            <span className="flex-1 truncate font-semibold">
+              {tabDisplayName(tab)}
+            </span>
+            <button
+              type="button"
+              title="Edit name / credentials"
+              aria-label="Edit name / credentials"
+              className="rounded p-0.5 text-muted-foreground hover:bg-muted"
+              onClick={onEdit}
+            >
+              <Pencil size={12} />
+            </button>
+          </div>
+          <p className="mt-1 text-xs text-muted-foreground">
+            {PHASE_TEXT[phase]}
+          </p>
+          <dl className="mt-2 grid grid-cols-[max-content_1fr] gap-x-3 gap-y-0.5 text-xs">
+            {facts.map(([k, v]) => (
+              <div key={k} className="contents">
+                <dt className="text-muted-foreground">{k}</dt>
+                <dd className="break-all">{v}</dd>
+              </div>
+            ))}
+          </dl>
+          {expiry ? (
+            <p className="mt-1 text-xs text-muted-foreground">
+              Expires {new Date(expiry).toLocaleString()}
+            </p>
+          ) : null}
+          {error ? <p className="mt-2 text-xs text-red-600">{error}</p> : null}
+        </div>
+      ) : null}
     </div>
   );
 }
