@@ -1,4 +1,6 @@
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -213,4 +215,80 @@ test("a file that cannot be opened shows why", async ({ page, bridge }) => {
     "This file could not be opened",
   );
   await expect(page.getByRole("alert")).toContainText("This file is gzipped.");
+});
+
+// Serves one body with byte ranges, as an object store does.
+async function rangeServer(body: Buffer) {
+  const server = createServer((req, res) => {
+    const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range ?? "");
+    res.setHeader("Accept-Ranges", "bytes");
+    res.setHeader("ETag", '"fixture-1"');
+    if (!range) {
+      res.writeHead(200, { "Content-Length": body.length });
+      res.end(req.method === "HEAD" ? undefined : body);
+      return;
+    }
+    const start = Number(range[1]);
+    const end = range[2]
+      ? Math.min(Number(range[2]), body.length - 1)
+      : body.length - 1;
+    res.writeHead(206, {
+      "Content-Range": `bytes ${start}-${end}/${body.length}`,
+      "Content-Length": end - start + 1,
+    });
+    res.end(req.method === "HEAD" ? undefined : body.subarray(start, end + 1));
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  return {
+    url: `http://127.0.0.1:${port}/exports/big.csv?sig=abc`,
+    close: () => server.close(),
+  };
+}
+
+test("a link opens read-only as a preview and reads the rest on request", async ({
+  page,
+  bridge,
+}) => {
+  const rows = 250_000;
+  const lines = ["id,label"];
+  for (let i = 0; i < rows; i++)
+    lines.push(`${i},row number ${i} of the remote file`);
+  const server = await rangeServer(Buffer.from(lines.join("\n") + "\n"));
+  try {
+    await openScreen(page, bridge);
+    await page.getByLabel("Address (http or https)").fill(server.url);
+    await page.getByRole("button", { name: "Open link" }).click();
+    const summary = page.getByLabel("Summary");
+    await expect(summary).toContainText("read-only");
+    await expect(summary).toContainText(
+      "preview — only the head of this file is here",
+    );
+    await expect(summary).toContainText(/\d+\+ rows/);
+    await expect(page.getByRole("heading", { name: "big.csv" })).toBeVisible();
+    await expect(page.getByRole("button", { name: "Save" })).toHaveCount(0);
+
+    await page.getByRole("button", { name: "Read the rest" }).click();
+    await expect(summary).toContainText(
+      `${rows.toLocaleString("en-US")} rows`,
+      { timeout: 20_000 },
+    );
+    await expect(summary).not.toContainText("preview");
+
+    const cell = grid(page).getByRole("cell", { name: /^row number 1 of/ });
+    await cell.hover();
+    await cell
+      .getByRole("button", {
+        name: "Open the whole row, focused on this value",
+      })
+      .click();
+    const record = page.getByRole("dialog", { name: /big.csv row 1/ });
+    await expect(
+      record.getByText(
+        "Remote files are read-only — save a local copy to edit.",
+      ),
+    ).toBeVisible();
+  } finally {
+    server.close();
+  }
 });
