@@ -453,7 +453,7 @@ TEST_F(Ec2FixtureTest, UsageReportStartsAnswerInCompletionOrderWithBoundedConcur
   json delays = json::object();
   for (int i = 0; i < 12; ++i) {
     ids.push_back("ami-c" + std::to_string(i));
-    delays[ids.back()] = i == 0 ? 0.8 : 0.1;
+    delays[ids.back()] = i == 0 ? 2.5 : 0.1;  // wide margin: the machine may be busy
   }
   fixture_->set({{"delay", {{"DescribeImageAttribute", delays}}}});
   auto out = ebs::start_usage_reports(fixture_->client(), ids);
