@@ -28,7 +28,6 @@ std::string float_text(double v) {
   return s;
 }
 
-
 }  // namespace
 
 std::string debug_quoted(std::string_view text) {

@@ -51,7 +51,6 @@ std::optional<std::string> home_dir() {
   return std::nullopt;
 }
 
-
 // The folder a file path lives in, or nothing for a root or an empty path. An empty result means
 // the working folder.
 std::optional<fs::path> parent_of(const fs::path& p) {

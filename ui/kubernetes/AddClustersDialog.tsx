@@ -1,4 +1,7 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useAwsSharedCredentials } from "../aws/credentials/AwsSharedCredentialsProvider";
+import { AWS_REGIONS } from "../lib/awsRegions";
+import { Select } from "../lib/components/Select";
 import { Button } from "../lib/components/Button";
 import { Dialog } from "../lib/components/Dialog";
 import { Input } from "../lib/components/Input";
@@ -6,6 +9,7 @@ import { errorText, invoke } from "../lib/ipc";
 import { usePersistentState } from "../lib/usePersistentState";
 import type { ClusterTab, TabPick } from "./clusterModel";
 import { tabIdentity } from "./clusterModel";
+import { listEksClusters } from "./eks";
 
 interface KubeContextList {
   contexts: { name: string; cluster: string }[];
@@ -89,11 +93,12 @@ export function AddClustersDialog({
         ))}
       </div>
       {source === "eks" ? (
-        <p className="text-sm text-muted-foreground">
-          Listing EKS clusters with AWS credentials is not available in this
-          build yet. Add the cluster to a kubeconfig file (aws eks
-          update-kubeconfig) and open its context instead.
-        </p>
+        <EksSource
+          open={open}
+          openIds={openIds}
+          picks={picks}
+          onToggle={toggle}
+        />
       ) : (
         <KubeconfigSource
           open={open}
@@ -103,6 +108,144 @@ export function AddClustersDialog({
         />
       )}
     </Dialog>
+  );
+}
+
+function EksSource({
+  open,
+  openIds,
+  picks,
+  onToggle,
+}: {
+  open: boolean;
+  openIds: Set<string>;
+  picks: TabPick[];
+  onToggle: (pick: TabPick) => void;
+}) {
+  const creds = useAwsSharedCredentials();
+  const credsRef = useRef(creds);
+  credsRef.current = creds;
+  const [credential, setCredential] = usePersistentState<string>(
+    "add-credential",
+    "",
+    "eks-viewer",
+  );
+  const [region, setRegion] = usePersistentState<string>(
+    "add-region",
+    "us-east-1",
+    "eks-viewer",
+  );
+  const [names, setNames] = useState<string[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [nonce, setNonce] = useState(0);
+  const known = creds.credentials.some((c) => c.id === credential);
+
+  useEffect(() => {
+    if (!open || !known) return;
+    let cancelled = false;
+    setNames(null);
+    setError(null);
+    credsRef.current
+      .resolve(credential)
+      .then((set) => listEksClusters(set.credentials, region))
+      .then((list) => {
+        if (!cancelled) setNames(list);
+      })
+      .catch((e: unknown) => {
+        if (cancelled) return;
+        setNames([]);
+        setError(errorText(e));
+      });
+    return () => {
+      cancelled = true;
+    };
+  }, [open, known, credential, region, nonce]);
+
+  const pickedIds = new Set(picks.map(tabIdentity));
+  return (
+    <div className="flex flex-col gap-2 text-sm">
+      <div className="flex flex-wrap items-center gap-2">
+        <Select
+          value={known ? credential : undefined}
+          onValueChange={setCredential}
+          placeholder="Choose AWS credentials"
+          ariaLabel="AWS credentials"
+          options={creds.credentials.map((c) => ({
+            value: c.id,
+            label: c.name,
+          }))}
+        />
+        <Select
+          value={region}
+          onValueChange={setRegion}
+          ariaLabel="Region"
+          options={[...AWS_REGIONS]}
+        />
+        <Button
+          size="sm"
+          variant="outline"
+          onClick={() => setNonce((x) => x + 1)}
+        >
+          Refresh
+        </Button>
+      </div>
+      {!known ? (
+        <p className="text-muted-foreground">
+          {creds.credentials.length === 0
+            ? "No AWS credentials yet. Add a credential set in an AWS tool first."
+            : "Choose the AWS credentials to list clusters with."}
+        </p>
+      ) : (
+        <>
+          <h3 className="font-semibold">EKS clusters in {region}</h3>
+          <div className="max-h-72 overflow-auto rounded border border-border">
+            {names === null ? (
+              <p className="p-3 text-muted-foreground">Listing clusters…</p>
+            ) : error ? (
+              <p className="p-3 text-red-600">{error}</p>
+            ) : names.length === 0 ? (
+              <p className="p-3 text-muted-foreground">
+                No EKS clusters in this region.
+              </p>
+            ) : (
+              <ul>
+                {names.map((name) => {
+                  const pick: TabPick = {
+                    kind: "eks",
+                    region,
+                    clusterName: name,
+                    credentialProfileId: credential,
+                  };
+                  const id = tabIdentity(pick);
+                  const already = openIds.has(id);
+                  return (
+                    <li key={name}>
+                      <label
+                        className="flex items-center gap-2 px-3 py-1.5 hover:bg-muted"
+                        title={already ? "Already open" : undefined}
+                      >
+                        <input
+                          type="checkbox"
+                          checked={already || pickedIds.has(id)}
+                          disabled={already}
+                          onChange={() => onToggle(pick)}
+                        />
+                        <span className="font-medium">{name}</span>
+                        {already ? (
+                          <span className="rounded bg-muted px-1 text-xs">
+                            open
+                          </span>
+                        ) : null}
+                      </label>
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+          </div>
+        </>
+      )}
+    </div>
   );
 }
 

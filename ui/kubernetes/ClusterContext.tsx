@@ -92,3 +92,18 @@ export function useClusterVersion(): { supportsKyaml: boolean } {
   );
   return { supportsKyaml: query.data?.supportsKyaml === true };
 }
+
+// Namespace names for the sections' selectors; empty while unknown or failed.
+export function useNamespaces(): string[] {
+  const query = useClusterQuery(["namespaces"], (connection) =>
+    invoke<string[]>("k8s_workloads_namespaces", { connection }),
+  );
+  return query.data ?? [];
+}
+
+export function useHelmNamespaces(): string[] {
+  const query = useClusterQuery(["helm", "namespaces"], (connection) =>
+    invoke<string[]>("k8s_helm_namespaces", { connection }),
+  );
+  return query.data ?? [];
+}

@@ -7,7 +7,10 @@ import { Button } from "../lib/components/Button";
 import { Dialog } from "../lib/components/Dialog";
 import { Input } from "../lib/components/Input";
 import { Spinner } from "../lib/components/Spinner";
-import { invoke } from "../lib/ipc";
+import { Select } from "../lib/components/Select";
+import { errorText, invoke } from "../lib/ipc";
+import { useAwsSharedCredentials } from "../aws/credentials/AwsSharedCredentialsProvider";
+import { describeEksCluster } from "./eks";
 import { usePersistentState } from "../lib/usePersistentState";
 import { AddClustersDialog } from "./AddClustersDialog";
 import type { ClusterFrame, ResolveState } from "./ClusterContext";
@@ -274,6 +277,13 @@ export function ClusterViewer() {
           reconnectCount={reconnects[active.id] ?? 0}
           onStatus={reportStatus}
           onReconnect={() => onReconnect(active.id)}
+          onUpdate={(changes) =>
+            setTabs(
+              tabs.map((t) =>
+                t.id === active.id ? ({ ...t, ...changes } as ClusterTab) : t,
+              ),
+            )
+          }
         />
       ) : (
         <div className="flex flex-col items-center gap-3 rounded-lg border border-dashed border-border p-10 text-muted-foreground">
@@ -339,60 +349,54 @@ function TabBar({
           const phase = phaseOf(statuses[tab.id], isActive);
           const name = tabDisplayName(tab);
           return (
-            <div
+            <TabHover
               key={tab.id}
-              role="tab"
-              tabIndex={0}
-              aria-selected={isActive}
-              title={`${name}\n${PHASE_TEXT[phase]}${statuses[tab.id]?.error ? `\n${statuses[tab.id]?.error}` : ""}`}
-              draggable
-              onDragStart={() => (dragging.current = tab.id)}
-              onDragOver={(e) => e.preventDefault()}
-              onDrop={() =>
-                dragging.current && onMove(dragging.current, tab.id)
-              }
-              onClick={() => onActivate(tab.id)}
-              onAuxClick={(e) => e.button === 1 && onClose(tab.id)}
-              onKeyDown={(e) => {
-                if (e.key === "Enter" || e.key === " ") {
-                  e.preventDefault();
-                  onActivate(tab.id);
-                }
-              }}
-              className={clsx(
-                "flex shrink-0 cursor-pointer items-center gap-2 rounded-md border px-3 py-1.5 text-sm",
-                isActive
-                  ? "border-primary bg-card font-semibold"
-                  : "border-border hover:bg-muted",
-              )}
+              tab={tab}
+              phase={phase}
+              error={statuses[tab.id]?.error ?? null}
+              onEdit={() => onEdit(tab)}
             >
-              <PhaseDot phase={phase} />
-              <span className="max-w-48 truncate">{name}</span>
-              <button
-                type="button"
-                title="Edit name / credentials"
-                aria-label="Edit name / credentials"
-                className="rounded p-0.5 text-muted-foreground hover:bg-muted"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  onEdit(tab);
+              <div
+                role="tab"
+                tabIndex={0}
+                aria-selected={isActive}
+                draggable
+                onDragStart={() => (dragging.current = tab.id)}
+                onDragOver={(e) => e.preventDefault()}
+                onDrop={() =>
+                  dragging.current && onMove(dragging.current, tab.id)
+                }
+                onClick={() => onActivate(tab.id)}
+                onAuxClick={(e) => e.button === 1 && onClose(tab.id)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" || e.key === " ") {
+                    e.preventDefault();
+                    onActivate(tab.id);
+                  }
                 }}
+                className={clsx(
+                  "flex shrink-0 cursor-pointer items-center gap-2 rounded-md border px-3 py-1.5 text-sm",
+                  isActive
+                    ? "border-primary bg-card font-semibold"
+                    : "border-border hover:bg-muted",
+                )}
               >
-                <Pencil size={12} />
-              </button>
-              <button
-                type="button"
-                title="Disconnect and close"
-                aria-label="Disconnect and close"
-                className="rounded p-0.5 text-muted-foreground hover:bg-muted"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  onClose(tab.id);
-                }}
-              >
-                <X size={12} />
-              </button>
-            </div>
+                <PhaseDot phase={phase} />
+                <span className="max-w-48 truncate">{name}</span>
+                <button
+                  type="button"
+                  title="Disconnect and close"
+                  aria-label="Disconnect and close"
+                  className="rounded p-0.5 text-muted-foreground hover:bg-muted"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    onClose(tab.id);
+                  }}
+                >
+                  <X size={12} />
+                </button>
+              </div>
+            </TabHover>
           );
         })}
         <div
@@ -413,6 +417,104 @@ function TabBar({
   );
 }
 
+function TabHover({
+  tab,
+  phase,
+  error,
+  onEdit,
+  children,
+}: {
+  tab: ClusterTab;
+  phase: Phase;
+  error: string | null;
+  onEdit: () => void;
+  children: ReactNode;
+}) {
+  const [open, setOpen] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const creds = useAwsSharedCredentials();
+  const facts: [string, string][] =
+    tab.kind === "eks"
+      ? [
+          ["Source", "AWS EKS"],
+          ["Cluster", tab.clusterName],
+          ["Region", tab.region],
+          [
+            "Credentials",
+            tab.credentialProfileId && creds.get(tab.credentialProfileId)
+              ? creds.nameOf(tab.credentialProfileId)
+              : "None - choose credentials",
+          ],
+        ]
+      : [
+          ["Source", "Kubeconfig"],
+          ["Context", tab.context],
+          ...(tab.cluster && tab.cluster !== tab.context
+            ? ([["Cluster", tab.cluster]] as [string, string][])
+            : []),
+          ["File", tab.path || "default ($KUBECONFIG or ~/.kube/config)"],
+        ];
+  const expiry =
+    tab.kind === "eks" && tab.credentialProfileId
+      ? creds.expirationOf(tab.credentialProfileId)
+      : undefined;
+  return (
+    <div
+      className="relative shrink-0"
+      onMouseEnter={() => {
+        clearTimeout(timer.current);
+        timer.current = setTimeout(() => setOpen(true), 600);
+      }}
+      onMouseLeave={() => {
+        clearTimeout(timer.current);
+        setOpen(false);
+      }}
+    >
+      {children}
+      {open ? (
+        <div
+          role="tooltip"
+          className="absolute left-0 top-full z-40 mt-1 w-80 rounded-md border border-border bg-card p-3 text-sm shadow-lg"
+        >
+          <div className="flex items-center gap-2">
+            <PhaseDot phase={phase} />
+            <span className="flex-1 truncate font-semibold">
+              {tabDisplayName(tab)}
+            </span>
+            <button
+              type="button"
+              title="Edit name / credentials"
+              aria-label="Edit name / credentials"
+              className="rounded p-0.5 text-muted-foreground hover:bg-muted"
+              onClick={onEdit}
+            >
+              <Pencil size={12} />
+            </button>
+          </div>
+          <p className="mt-1 text-xs text-muted-foreground">
+            {PHASE_TEXT[phase]}
+          </p>
+          <dl className="mt-2 grid grid-cols-[max-content_1fr] gap-x-3 gap-y-0.5 text-xs">
+            {facts.map(([k, v]) => (
+              <div key={k} className="contents">
+                <dt className="text-muted-foreground">{k}</dt>
+                <dd className="break-all">{v}</dd>
+              </div>
+            ))}
+          </dl>
+          {expiry ? (
+            <p className="mt-1 text-xs text-muted-foreground">
+              Expires {new Date(expiry).toLocaleString()}
+            </p>
+          ) : null}
+          {error ? <p className="mt-2 text-xs text-red-600">{error}</p> : null}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
 function EditTabDialog({
   tab,
   onClose,
@@ -423,7 +525,15 @@ function EditTabDialog({
   onSave: (changes: Partial<ClusterTab>) => void;
 }) {
   const [name, setName] = useState(tab.label ?? "");
-  const save = () => onSave({ label: name.trim() || undefined });
+  const [credential, setCredential] = useState(
+    tab.kind === "eks" ? tab.credentialProfileId : "",
+  );
+  const save = () =>
+    onSave(
+      tab.kind === "eks"
+        ? { label: name.trim() || undefined, credentialProfileId: credential }
+        : { label: name.trim() || undefined },
+    );
   const defaultName = tab.kind === "eks" ? tab.clusterName : tab.context;
   return (
     <Dialog
@@ -449,12 +559,18 @@ function EditTabDialog({
           onKeyDown={(e) => e.key === "Enter" && save()}
         />
       </label>
+      {tab.kind === "eks" ? (
+        <label className="mt-3 flex flex-col gap-1 text-sm">
+          Connect with
+          <CredentialChooser value={credential} onChange={setCredential} />
+        </label>
+      ) : null}
     </Dialog>
   );
 }
 
 // Turns a tab into a connection. Kubeconfig tabs need nothing checked here: failures surface
-// when the first command runs.
+// when the first command runs. EKS tabs resolve their credential set and describe the cluster.
 function useResolvedConnection(tab: ClusterTab, reconnectCount: number) {
   const [state, setState] = useState<{
     resolveState: ResolveState;
@@ -462,10 +578,19 @@ function useResolvedConnection(tab: ClusterTab, reconnectCount: number) {
     connection: ConnectionSpec | null;
     label: string;
   }>({ resolveState: "idle", resolveError: null, connection: null, label: "" });
+  const creds = useAwsSharedCredentials();
+  const credsRef = useRef(creds);
+  credsRef.current = creds;
   const kind = tab.kind;
   const context = tab.kind === "kubeconfig" ? tab.context : null;
   const path = tab.kind === "kubeconfig" ? (tab.path ?? null) : null;
   const credential = tab.kind === "eks" ? tab.credentialProfileId : "";
+  const region = tab.kind === "eks" ? tab.region : "";
+  const clusterName = tab.kind === "eks" ? tab.clusterName : "";
+  const fingerprint = credential
+    ? JSON.stringify(creds.get(credential) ?? null)
+    : "";
+  const credsLoaded = creds.loaded;
   useEffect(() => {
     if (kind === "kubeconfig") {
       const next: ConnectionSpec = { kind: "kubeconfig", context, path };
@@ -483,16 +608,110 @@ function useResolvedConnection(tab: ClusterTab, reconnectCount: number) {
       );
       return;
     }
-    setState({
-      resolveState: "error",
-      resolveError: credential
-        ? "Connecting to EKS clusters is not available in this build yet. Add the cluster from a kubeconfig context instead."
-        : "Choose the AWS credentials to connect to this cluster with.",
-      connection: null,
-      label: "",
+    if (!credsLoaded) {
+      setState((s) => ({
+        ...s,
+        resolveState: "resolving",
+        resolveError: null,
+      }));
+      return;
+    }
+    if (!credential) {
+      setState({
+        resolveState: "error",
+        resolveError:
+          "Choose the AWS credentials to connect to this cluster with.",
+        connection: null,
+        label: "",
+      });
+      return;
+    }
+    let cancelled = false;
+    setState((s) => ({
+      ...s,
+      connection: reconnectCount > 0 ? null : s.connection,
+      resolveState: "resolving",
+      resolveError: null,
+    }));
+    (async () => {
+      const set = await credsRef.current.resolve(credential, {
+        fresh: reconnectCount > 0,
+      });
+      const info = await describeEksCluster(
+        set.credentials,
+        region,
+        clusterName,
+      );
+      if (!info) throw new Error("Cluster details unavailable");
+      if (!info.endpoint || !info.caData) {
+        throw new Error(
+          `Cluster '${clusterName}' has no endpoint or CA yet (status: ${info.status || "unknown"}). It may still be creating.`,
+        );
+      }
+      const next: ConnectionSpec = {
+        kind: "eks",
+        endpoint: info.endpoint,
+        caData: info.caData,
+        region,
+        clusterName,
+        accessKeyId: set.credentials.accessKeyId,
+        secretAccessKey: set.credentials.secretAccessKey,
+        sessionToken: set.credentials.sessionToken ?? null,
+      };
+      if (cancelled) return;
+      setState((s) => ({
+        resolveState: "ready",
+        resolveError: null,
+        // Same key, same object: nothing keyed on the spec restarts.
+        connection:
+          s.connection && connectionKey(s.connection) === connectionKey(next)
+            ? s.connection
+            : next,
+        label: `${clusterName} (${region})`,
+      }));
+    })().catch((error: unknown) => {
+      if (cancelled) return;
+      setState({
+        resolveState: "error",
+        resolveError: errorText(error),
+        connection: null,
+        label: "",
+      });
     });
-  }, [kind, context, path, credential, reconnectCount]);
+    return () => {
+      cancelled = true;
+    };
+  }, [
+    kind,
+    context,
+    path,
+    credential,
+    region,
+    clusterName,
+    fingerprint,
+    credsLoaded,
+    reconnectCount,
+  ]);
   return state;
+}
+
+function CredentialChooser({
+  value,
+  onChange,
+}: {
+  value: string;
+  onChange: (id: string) => void;
+}) {
+  const creds = useAwsSharedCredentials();
+  return (
+    <Select
+      value={value || undefined}
+      onValueChange={onChange}
+      placeholder="Choose AWS credentials"
+      ariaLabel="Connect with"
+      options={creds.credentials.map((c) => ({ value: c.id, label: c.name }))}
+    />
+  );
 }
 
 function ClusterTabView({
@@ -500,11 +719,13 @@ function ClusterTabView({
   reconnectCount,
   onStatus,
   onReconnect,
+  onUpdate,
 }: {
   tab: ClusterTab;
   reconnectCount: number;
   onStatus: (id: string, status: TabStatus) => void;
   onReconnect: () => void;
+  onUpdate: (changes: Partial<ClusterTab>) => void;
 }) {
   const resolved = useResolvedConnection(tab, reconnectCount);
   const key = connectionKey(resolved.connection);
@@ -550,9 +771,17 @@ function ClusterTabView({
             title="Could not connect to the cluster"
             error={resolved.resolveError}
             extra={
-              <Button size="sm" variant="outline" onClick={onReconnect}>
-                Reconnect
-              </Button>
+              <>
+                <Button size="sm" variant="outline" onClick={onReconnect}>
+                  Reconnect
+                </Button>
+                {tab.kind === "eks" ? (
+                  <CredentialChooser
+                    value={tab.credentialProfileId}
+                    onChange={(id) => onUpdate({ credentialProfileId: id })}
+                  />
+                ) : null}
+              </>
             }
           />
         ) : null}

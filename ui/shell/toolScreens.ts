@@ -10,5 +10,8 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
   ),
   "aws-favorites": lazy(() => import("../aws/favorites/FavoritesPage").then((m) => ({ default: m.FavoritesPage }))),
   "eks-viewer": lazy(() => import("../kubernetes/ClusterViewer").then((m) => ({ default: m.ClusterViewer }))),
+  "kubectl-cheat-sheet": lazy(() =>
+    import("../kubernetes/cheatsheet/KubectlCheatSheet").then((m) => ({ default: m.KubectlCheatSheet })),
+  ),
   "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
 };

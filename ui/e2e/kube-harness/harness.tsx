@@ -2,6 +2,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { AwsSharedCredentialsProvider } from "../../aws/credentials/AwsSharedCredentialsProvider";
 import { ClusterViewer } from "../../kubernetes/ClusterViewer";
 import { Toaster } from "../../lib/components/Toaster";
 import { TooltipProvider } from "../../lib/components/Tooltip";
@@ -15,10 +16,12 @@ createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <QueryClientProvider client={createQueryClient()}>
       <TooltipProvider>
-        <div className="p-6">
-          <ClusterViewer />
-        </div>
-        <Toaster />
+        <AwsSharedCredentialsProvider>
+          <div className="p-6">
+            <ClusterViewer />
+          </div>
+          <Toaster />
+        </AwsSharedCredentialsProvider>
       </TooltipProvider>
     </QueryClientProvider>
   </StrictMode>,

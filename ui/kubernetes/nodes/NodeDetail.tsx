@@ -22,6 +22,7 @@ import {
   timestampText,
 } from "../formats";
 import { CommandPanel, commandConnectionOf } from "../KubectlCommands";
+import { KyamlPanel } from "../KyamlPanel";
 import { rawToYaml } from "../yaml";
 import type { EventView, NodeCard, NodePod } from "./types";
 
@@ -64,10 +65,6 @@ export function NodeDetail({
   const [problem, setProblem] = useState<string | null>(null);
   const [managed, setManaged] = useState(false);
   const [wrap, setWrap] = useState(false);
-  const [kyaml, setKyaml] = useState<{
-    text: string | null;
-    error: string | null;
-  }>({ text: null, error: null });
 
   const loadEvents = useCallback(() => {
     if (!connection) return;
@@ -102,21 +99,6 @@ export function NodeDetail({
       })
       .finally(() => setLoadingRaw(false));
   }, [tab, raw, loadingRaw, connection, name]);
-
-  useEffect(() => {
-    if (tab !== "kyaml" || !raw) return;
-    let cancelled = false;
-    setKyaml({ text: null, error: null });
-    invoke<string>("k8s_render_kyaml", { raw, includeManagedFields: managed })
-      .then((text) => !cancelled && setKyaml({ text, error: null }))
-      .catch(
-        (e: unknown) =>
-          !cancelled && setKyaml({ text: null, error: errorText(e) }),
-      );
-    return () => {
-      cancelled = true;
-    };
-  }, [tab, raw, managed]);
 
   const yaml = useMemo(
     () => (raw ? rawToYaml(raw, managed) : ""),
@@ -225,20 +207,24 @@ export function NodeDetail({
               Managed fields
             </label>
           </div>
-          {loadingRaw ||
-          (tab === "kyaml" && raw && kyaml.text === null && !kyaml.error) ? (
+          {tab === "kyaml" ? (
+            <KyamlPanel
+              raw={raw}
+              loading={loadingRaw}
+              wrap={wrap}
+              includeManagedFields={managed}
+            />
+          ) : loadingRaw ? (
             <Spinner />
-          ) : tab === "kyaml" && kyaml.error ? (
-            <p className="text-sm text-red-600">{kyaml.error}</p>
           ) : (
             <pre
-              aria-label={tab === "yaml" ? "yaml" : "kyaml"}
+              aria-label="yaml"
               className={clsx(
                 "max-h-[60vh] overflow-auto rounded-md border border-border bg-muted/30 p-3 font-mono text-xs",
                 wrap ? "whitespace-pre-wrap break-all" : "whitespace-pre",
               )}
             >
-              {tab === "yaml" ? yaml : (kyaml.text ?? "")}
+              {yaml}
             </pre>
           )}
         </div>
