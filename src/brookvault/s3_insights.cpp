@@ -428,6 +428,7 @@ std::expected<StorageHistory, std::string> storage_history(const s3_service::S3C
     return std::unexpected(pairs.error());
   }
   std::vector<Target> queries;
+  queries.reserve(pairs->size() + names.size());
   for (std::size_t i = 0; i < pairs->size(); ++i) {
     queries.push_back(
         {"s" + std::to_string(i), (*pairs)[i].first, (*pairs)[i].second, "BucketSizeBytes"});
@@ -478,6 +479,7 @@ BucketMetricsResult bucket_metrics(const s3_service::S3Credentials& keys,
   }
   std::vector<std::pair<std::string, std::future<std::expected<StorageHistory, std::string>>>>
       running;
+  running.reserve(groups.size());
   for (const auto& [region, names] : groups) {
     running.emplace_back(region, std::async(std::launch::async, [&keys, region, names] {
                            return storage_history(keys, region, names, 3);

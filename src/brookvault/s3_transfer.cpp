@@ -1,9 +1,9 @@
 #include "brookvault/s3_transfer.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 #include <fcntl.h>
@@ -169,12 +169,9 @@ std::expected<DownloadResult, std::string> download_to_path(
   req.stall_timeout = std::chrono::seconds(60);
 
   auto send = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-    try {
-      if (progress.valid()) {
-        progress.send(json_io::encode(DownloadProgress{received, total}));
-      }
-    } catch (...) {
-      // The page stopped listening; the download goes on.
+    // A page that stopped listening drops the message; the download goes on.
+    if (progress.valid()) {
+      progress.send(json_io::encode(DownloadProgress{received, total}));
     }
   };
 
@@ -198,12 +195,10 @@ std::expected<DownloadResult, std::string> download_to_path(
       return true;  // read the error document
     }
     if (auto len = head.header("content-length")) {
-      try {
-        auto v = std::stoll(std::string(*len));
-        if (v >= 0) {
-          total = static_cast<std::uint64_t>(v);
-        }
-      } catch (...) {
+      std::uint64_t v = 0;
+      auto [end, ec] = std::from_chars(len->data(), len->data() + len->size(), v);
+      if (ec == std::errc() && end == len->data() + len->size()) {
+        total = v;
       }
     }
     if (auto ct = head.header("content-type")) {
