@@ -143,6 +143,14 @@ test.describe("cluster viewer against the fixture API server", () => {
     await page.getByRole("button", { name: "Back" }).click();
     await expect(page.getByText("ip-10-0-0-6", { exact: true })).toBeVisible();
 
+    // A context already open is offered checked, disabled and marked "open".
+    await page.getByRole("button", { name: "Add cluster" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "Add clusters" });
+    await expect(dialog.getByText("open", { exact: true })).toBeVisible();
+    await expect(dialog.getByRole("checkbox").first()).toBeChecked();
+    await expect(dialog.getByRole("checkbox").first()).toBeDisabled();
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+
     // The tab comes back after a reload.
     await page.reload();
     await expect(page.getByText("ip-10-0-0-6", { exact: true })).toBeVisible();
