@@ -70,10 +70,7 @@ test.describe("cluster viewer against the fixture API server", () => {
     await page.goto(`${bridge.origin}/__kube/index.html#token=${bridge.token}`);
   });
 
-  async function openContext(
-    page: Page,
-    context: string,
-  ) {
+  async function openContext(page: Page, context: string) {
     await expect(page.getByText("No clusters open.")).toBeVisible();
     await page.getByRole("button", { name: "Add cluster" }).first().click();
     const dialog = page.getByRole("dialog", { name: "Add clusters" });
