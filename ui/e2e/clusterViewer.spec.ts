@@ -114,6 +114,17 @@ test.describe("cluster viewer against the fixture API server", () => {
       "1.5 / 4 cores",
     );
 
+    // A cordoned node that is being deleted reads DRAINING and Deleting only.
+    const leaving = node("ip-10-0-0-7", { spec: { unschedulable: true } }) as {
+      metadata: Record<string, unknown>;
+    };
+    leaving.metadata.deletionTimestamp = "2024-01-02T00:00:00Z";
+    await kube.fixture.apply([leaving]);
+    const row = page.locator("[role=row]", { hasText: "ip-10-0-0-7" });
+    await expect(row.getByText("DRAINING")).toBeVisible();
+    await expect(row.getByText("Deleting")).toBeVisible();
+    await expect(row.getByText("CORDONED")).toHaveCount(0);
+
     // The node's detail lists its pods and offers its commands.
     await page.getByText("ip-10-0-0-5", { exact: true }).click();
     await expect(
