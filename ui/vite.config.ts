@@ -11,7 +11,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: [
-      "{lib,shell,aws,kubernetes,cloudflare,devtools,webtools}/**/*.test.{ts,tsx}",
+      "{lib,shell,aws,kubernetes,cloudflare,devtools,webtools,data}/**/*.test.{ts,tsx}",
     ],
     setupFiles: ["./test-setup.ts"],
   },

@@ -215,9 +215,9 @@ bool text_match(std::string_view text, TextOp op, std::string_view needle, bool 
       return contains_bytes(text, needle);
     case TextOp::equals:
       return text == needle;
-    case TextOp::startsWith:
+    case TextOp::starts_with:
       return text.starts_with(needle);
-    case TextOp::endsWith:
+    case TextOp::ends_with:
       return text.ends_with(needle);
   }
   return false;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -109,7 +110,7 @@ bool opens_after(int before, char delimiter, char quote) {
          before == '\r' || before == static_cast<unsigned char>(quote);
 }
 
-std::string sys_error(int err) { return std::strerror(err); }
+std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -540,7 +541,7 @@ std::string Source::name() const {
 
 std::expected<void, std::string> EditOverlay::set(std::uint64_t record, std::string text) {
   auto it = replaced.find(record);
-  if (it == replaced.end() && (replaced.size() >= kMaxRecords || bytes >= kMaxBytes)) {
+  if (it == replaced.end() && (replaced.size() >= max_records || bytes >= max_bytes)) {
     return std::unexpected(
         "Unsaved edits are at capacity (50000 rows / 256 MB). Save your changes to continue "
         "editing.");

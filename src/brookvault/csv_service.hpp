@@ -105,7 +105,7 @@ std::vector<CsvColumn> column_list(const std::vector<std::string>& names,
 
 // The file to open, tagged by "kind": "local" with `path` or "url" with `url`.
 struct Source {
-  enum class Kind { local, url };
+  enum class Kind : std::uint8_t { local, url };
   Kind kind = Kind::local;
   std::string location;  // path or URL as the page sent it
 
@@ -120,15 +120,15 @@ struct EditOverlay {
   std::unordered_set<std::uint64_t> deleted;
   std::uint64_t bytes = 0;
 
-  static constexpr std::size_t kMaxRecords = 50000;
-  static constexpr std::uint64_t kMaxBytes = 256ull << 20;
+  static constexpr std::size_t max_records = 50000;
+  static constexpr std::uint64_t max_bytes = 256ull << 20;
 
   std::expected<void, std::string> set(std::uint64_t record, std::string text);
   void mark_column(std::uint64_t record, std::uint64_t column);
   void revert(std::uint64_t record);
   void clear();
   std::vector<std::uint64_t> deleted_rows() const;
-  bool full() const { return bytes >= kMaxBytes || replaced.size() >= kMaxRecords; }
+  bool full() const { return bytes >= max_bytes || replaced.size() >= max_records; }
   bool empty() const { return replaced.empty() && deleted.empty(); }
 };
 

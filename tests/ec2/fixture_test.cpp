@@ -101,9 +101,17 @@ TEST_F(Ec2FixtureTest, ModificationsAreReadToTheLastPage) {
 
 TEST_F(Ec2FixtureTest, InventoryReportsFailedSecondaryListingsAsWarnings) {
   // The fixture serves volumes and snapshots only: images and instances fail.
-  fixture_->set({{"volumes", {{{"volumeId", "vol-1"}, {"size", 8}}}}});
+  fixture_->set({{"page_size", 2},
+                 {"volumes",
+                  {{{"volumeId", "vol-1"}, {"size", 8}},
+                   {{"volumeId", "vol-2"}, {"status", "available"}},
+                   {{"volumeId", "vol-3"}, {"status", "in-use"}}}}});
   auto inv = ebs::inventory(fixture_->client());
   ASSERT_TRUE(inv) << inv.error();
+  auto pages = fixture_->requests("DescribeVolumes");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0]["MaxResults"], "500");
+  EXPECT_EQ(pages[1]["NextToken"], "2");
   ASSERT_EQ(inv->warnings.size(), 2u);
   EXPECT_EQ(inv->warnings[0],
             "DescribeImages: InvalidAction: DescribeImages is not served here (snapshots used by "
@@ -111,9 +119,11 @@ TEST_F(Ec2FixtureTest, InventoryReportsFailedSecondaryListingsAsWarnings) {
   EXPECT_EQ(inv->warnings[1],
             "DescribeInstances: InvalidAction: DescribeInstances is not served here (instance "
             "names and stopped state unknown)");
-  ASSERT_EQ(inv->volumes.size(), 1u);
+  ASSERT_EQ(inv->volumes.size(), 3u);
   EXPECT_EQ(inv->volumes[0].sizeGib, 8);
-  EXPECT_EQ(inv->volumes[0].usage, "other");  // no state from the fixture
+  EXPECT_EQ(inv->volumes[0].usage, "other");  // no state
+  EXPECT_EQ(inv->volumes[1].usage, "unattached");
+  EXPECT_EQ(inv->volumes[2].usage, "other");  // in use without attachments
 
   fixture_->set({{"fail",
                   {{"DescribeVolumes", {{"code", "UnauthorizedOperation"}}},

@@ -21,7 +21,7 @@ Scenario keys (all optional):
   new_snapshot_states   states of snapshots CreateSnapshot makes (default ["completed"])
   new_snapshot_id       the id CreateSnapshot answers ("" answers no id)
   modifications         [{"volumeId", "modificationState", "targetVolumeType", "progress"}]
-  volumes               [{"volumeId", "size"?, "tags"?: {key: value}}]
+  volumes               [{"volumeId", "size"?, "status"?, "tags"?: {key: value}}]
   recommendations       [Compute Optimizer InstanceRecommendation objects]
   fail                  {action: {"code", "message"?, "status"?, "ids"?: [...]}}
                         (with "ids", only requests naming one of them fail)
@@ -180,8 +180,9 @@ def describe_volumes(params):
             continue
         tags = [el("key", k) + el("value", val) for k, val in v.get("tags", {}).items()]
         rows.append(el("volumeId", v["volumeId"]) + el("size", v.get("size")) +
-                    items("tagSet", tags))
-    return items("volumeSet", rows)
+                    el("status", v.get("status")) + items("tagSet", tags))
+    chunk, nxt = page(rows, params)
+    return items("volumeSet", chunk) + nxt
 
 
 def describe_modifications(params):
@@ -264,13 +265,13 @@ class Handler(BaseHTTPRequestHandler):
             self.query_call(dict(parse_qsl(raw, keep_blank_values=True)))
 
     def failure(self, action, params):
-        spec = state.get("fail", {}).get(action)
-        if not spec:
+        rule = state.get("fail", {}).get(action)
+        if not rule:
             return None
-        ids = spec.get("ids")
+        ids = rule.get("ids")
         if ids is not None and not any(v in ids for v in params.values() if isinstance(v, str)):
             return None
-        return spec
+        return rule
 
     def enter(self, action, params):
         with lock:
@@ -290,11 +291,11 @@ class Handler(BaseHTTPRequestHandler):
         self.enter(action, params)
         try:
             with lock:
-                spec = self.failure(action, params)
+                rule = self.failure(action, params)
                 handler = HANDLERS.get(action)
-                if spec:
-                    status, body = error(spec["code"], spec.get("message", ""),
-                                         spec.get("status", 400))
+                if rule:
+                    status, body = error(rule["code"], rule.get("message", ""),
+                                         rule.get("status", 400))
                 elif handler is None:
                     status, body = error("InvalidAction", f"{action} is not served here")
                 else:
@@ -307,10 +308,10 @@ class Handler(BaseHTTPRequestHandler):
         self.enter(operation, {k: v for k, v in body.items() if isinstance(v, (str, int))})
         try:
             with lock:
-                spec = self.failure(operation, {})
-                if spec:
-                    status = spec.get("status", 400)
-                    out = {"__type": spec["code"], "message": spec.get("message", "")}
+                rule = self.failure(operation, {})
+                if rule:
+                    status = rule.get("status", 400)
+                    out = {"__type": rule["code"], "message": rule.get("message", "")}
                 elif operation == "GetEC2InstanceRecommendations":
                     status, out = 200, recommendations(body)
                 else:

@@ -100,3 +100,40 @@ test.describe("account tabs against moto", () => {
     await expect(page.getByText(`Access key: ${aws.key.id}`)).toBeVisible();
   });
 });
+
+test.describe("credentials playground against moto", () => {
+  test("typed keys are validated, sealed, and give a session token to act as", async ({ page, aws }) => {
+    await page.goto(aws.bridge.url);
+    await page.getByRole("group", { name: "Credentials Playground" }).getByRole("button").first().click();
+    await page.getByRole("tab", { name: "Enter AWS Key/Secret/SessionToken" }).click();
+    await page.getByRole("button", { name: "Validate Credentials" }).click();
+    await expect(page.getByText("Access Key ID is required")).toBeVisible();
+    await page.getByRole("textbox", { name: "Access Key ID" }).fill(aws.key.id);
+    await page.getByLabel("Secret Access Key").fill(aws.key.secret);
+    await page.getByRole("button", { name: "Validate Credentials" }).click();
+    const card = page.getByRole("region", { name: "Validated Credentials" });
+    await expect(card).toBeVisible({ timeout: 15_000 });
+    const sealed = await page.evaluate(() => localStorage.getItem("stratodesk-aws-playground-credentials") ?? "");
+    expect(JSON.parse(sealed)).toMatchObject({ v: 2 });
+    expect(sealed).not.toContain(aws.key.secret);
+    // One changed character hides the card until the new keys are validated.
+    await page.getByLabel("Secret Access Key").fill(`${aws.key.secret}x`);
+    await expect(card).toBeHidden();
+    await page.getByLabel("Secret Access Key").fill(aws.key.secret);
+    await page.getByRole("button", { name: "Session token" }).click();
+    await page.getByRole("button", { name: "Generate Session Token" }).click();
+    const temporary = page.getByRole("region", { name: "Temporary credentials" });
+    await expect(temporary).toBeVisible({ timeout: 15_000 });
+    await temporary.getByRole("button", { name: "Continue as this identity" }).click();
+    await expect(page.getByRole("tab", { name: "Temporary Session Token" })).toHaveCount(0);
+    await page.getByRole("tab", { name: "Use in Terminal" }).click();
+    await page.getByRole("radio", { name: "Windows cmd" }).click();
+    await expect(page.getByRole("region", { name: "Paste into cmd.exe" })).toContainText("set AWS_SECRET_ACCESS_KEY=••••••••");
+    await page.reload();
+    await page.getByRole("group", { name: "Credentials Playground" }).getByRole("button").first().click();
+    await expect(page.getByRole("region", { name: "Caller Identity" })).toBeVisible();
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await expect(page.getByRole("heading", { name: "AWS Credentials for Checking" })).toBeVisible();
+    expect(await page.evaluate(() => localStorage.getItem("stratodesk-aws-playground-credentials"))).toBeNull();
+  });
+});

@@ -4,22 +4,14 @@ import { lazy } from "react";
 // The screen each tool mounts, by tool id. Each area adds its line here, for example
 //   ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
 // A tool without a line opens to its heading and an empty frame.
-export const toolScreens: Partial<
-  Record<string, LazyExoticComponent<ComponentType>>
-> = {
-  "aws-favorites": lazy(() =>
-    import("../aws/favorites/FavoritesPage").then((m) => ({
-      default: m.FavoritesPage,
-    })),
+export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentType>>> = {
+  "aws-credentials-playground": lazy(() =>
+    import("../aws/playground/CredentialsPlayground").then((m) => ({ default: m.CredentialsPlayground })),
   ),
-  "eks-viewer": lazy(() =>
-    import("../kubernetes/ClusterViewer").then((m) => ({
-      default: m.ClusterViewer,
-    })),
-  ),
+  "aws-favorites": lazy(() => import("../aws/favorites/FavoritesPage").then((m) => ({ default: m.FavoritesPage }))),
+  "eks-viewer": lazy(() => import("../kubernetes/ClusterViewer").then((m) => ({ default: m.ClusterViewer }))),
   "kubectl-cheat-sheet": lazy(() =>
-    import("../kubernetes/cheatsheet/KubectlCheatSheet").then((m) => ({
-      default: m.KubectlCheatSheet,
-    })),
+    import("../kubernetes/cheatsheet/KubectlCheatSheet").then((m) => ({ default: m.KubectlCheatSheet })),
   ),
+  "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
 };

@@ -1,0 +1,444 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { clsx } from "clsx";
+import { Eye, PanelRightOpen } from "lucide-react";
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { errorText, invoke } from "../../lib/ipc";
+import { formatCount, formatSize } from "./format";
+import type { FileCache } from "./pageCache";
+import {
+  addPage,
+  cellAt,
+  fileCache,
+  pageKey,
+  pageSizeOf,
+  pagesWanted,
+  ROW_HEIGHT,
+  switchKey,
+  toGridPage,
+} from "./pageCache";
+import type { CsvColumn, FileInfo, RowWindow } from "./types";
+
+const FETCH_DELAY_MS = 80;
+const OVERSCAN_ROWS = 12;
+const DEFAULT_WIDTH = 160;
+const NUMBER_WIDTH = 72;
+const RIGHT_ALIGNED = new Set(["integer", "float", "decimal"]);
+
+export type CellOpen = {
+  row: number;
+  column: number;
+  view: "fields" | "inspect";
+};
+
+export type CsvGridProps = {
+  file: FileInfo;
+  rowCount: number;
+  shownColumns: number[];
+  generation: number;
+  height: number;
+  onOpenRecord: (open: CellOpen) => void;
+  // Set when cells may be edited; resolves once the edit is stored (or rejects with the text).
+  onEditCell?: (row: number, column: number, value: string) => Promise<void>;
+  // Asks the grid to re-read the page holding a file row after an edit.
+  refreshRow?: { row: number; tick: number };
+};
+
+export function CsvGrid({
+  file,
+  rowCount,
+  shownColumns,
+  generation,
+  height,
+  onOpenRecord,
+  onEditCell,
+  refreshRow,
+}: CsvGridProps) {
+  const cache: FileCache = fileCache(file.id);
+  const pageSize = pageSizeOf(file.suggestedPageRows);
+  const key = pageKey(shownColumns, generation, pageSize);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const inFlight = useRef(new Set<number>());
+  const [, render] = useReducer((n: number) => n + 1, 0);
+  const [lastWindow, setLastWindow] = useState<RowWindow | null>(null);
+  const [editing, setEditing] = useState<{
+    position: number;
+    slot: number;
+    value: string;
+    error?: string;
+  } | null>(null);
+
+  if (switchKey(cache, key)) {
+    inFlight.current = new Set();
+    if (scrollRef.current) scrollRef.current.scrollTop = 0;
+  }
+
+  const columns: CsvColumn[] = shownColumns.map(
+    (i) =>
+      file.columns[i] ?? {
+        index: i,
+        name: `column_${i + 1}`,
+        dataType: "",
+        family: "",
+      },
+  );
+  const widthOf = (slot: number) =>
+    cache.widths[shownColumns[slot]] ?? DEFAULT_WIDTH;
+
+  const rows = useVirtualizer({
+    count: rowCount,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: OVERSCAN_ROWS,
+    initialOffset: cache.scrollTop,
+  });
+  const cols = useVirtualizer({
+    horizontal: true,
+    count: columns.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: widthOf,
+    overscan: 2,
+    initialOffset: cache.scrollLeft,
+  });
+
+  const items = rows.getVirtualItems();
+  const firstVisible = items.length
+    ? Math.max(0, Math.floor(rows.scrollOffset ?? 0) / ROW_HEIGHT)
+    : 0;
+  const visibleFirst = Math.floor(firstVisible);
+  const visibleLast = Math.min(
+    rowCount - 1,
+    visibleFirst + Math.ceil(height / ROW_HEIGHT),
+  );
+
+  const fetchPages = useCallback(
+    (wanted: number[], forKey: string) => {
+      for (const n of wanted) {
+        inFlight.current.add(n);
+        invoke<RowWindow>("csv_read_window", {
+          id: file.id,
+          start: n * pageSize,
+          limit: pageSize,
+          columns: shownColumns,
+        })
+          .then((window) => {
+            if (cache.key !== forKey) return; // answered for an older key
+            addPage(cache, n, toGridPage(window));
+            setLastWindow(window);
+          })
+          .catch((error: unknown) => {
+            if (cache.key === forKey) cache.failure = errorText(error);
+          })
+          .finally(() => {
+            if (cache.key === forKey) inFlight.current.delete(n);
+            render();
+          });
+      }
+      render();
+    },
+    [cache, file.id, pageSize, shownColumns],
+  );
+
+  // Pages are asked for together once the visible range has stood still for a moment.
+  useEffect(() => {
+    if (cache.failure) return;
+    const timer = setTimeout(() => {
+      if (cache.failure) return;
+      const wanted = pagesWanted(
+        visibleFirst,
+        visibleLast,
+        pageSize,
+        rowCount,
+        cache.pages,
+        inFlight.current,
+      );
+      if (wanted.length) fetchPages(wanted, key);
+    }, FETCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  });
+
+  useEffect(() => {
+    if (!refreshRow) return;
+    // An edited row: its page is read again so that the grid shows the stored text.
+    for (const [n, page] of cache.pages) {
+      const w = page.window;
+      const holds = w.rowIndices
+        ? w.rowIndices.includes(refreshRow.row)
+        : refreshRow.row >= w.start && refreshRow.row < w.start + w.len;
+      if (holds) cache.pages.delete(n);
+    }
+    render();
+  }, [refreshRow, cache]);
+
+  const missingVisible = (() => {
+    for (let p = visibleFirst; p <= visibleLast; p++) {
+      if (!cache.pages.has(Math.floor(p / pageSize))) return true;
+    }
+    return false;
+  })();
+
+  const flight = inFlight.current.size;
+  let status: string;
+  if (flight > 0) {
+    const first = Math.floor(visibleFirst / pageSize) * pageSize;
+    const last = Math.min(rowCount, first + pageSize * flight);
+    status = `Fetching rows ${formatCount(first)}–${formatCount(last)}`;
+    if (file.avgRecordBytes > 0) {
+      status += ` · about ${formatSize(file.avgRecordBytes * pageSize * flight)}`;
+    }
+  } else if (missingVisible && cache.failure) {
+    status = "These rows could not be read — the file is no longer open.";
+  } else if (missingVisible && rowCount > 0) {
+    status = `Loading rows ${formatCount(visibleFirst)}–${formatCount(visibleLast)}…`;
+  } else {
+    status = `Fetching ${formatCount(pageSize)} rows at a time`;
+    if (file.avgRecordBytes > 0) {
+      status += ` · ~${formatSize(file.avgRecordBytes)}/row`;
+    }
+    if (lastWindow) {
+      status += ` · last took ${formatCount(lastWindow.elapsedMs)} ms for ${formatSize(lastWindow.bytesRead)}`;
+      status +=
+        lastWindow.bytesDownloaded > 0
+          ? ` · ${formatSize(lastWindow.bytesDownloaded)} downloaded`
+          : " · already cached";
+    }
+    status += ` · ${cache.pages.size} held`;
+  }
+
+  const commitEdit = async () => {
+    if (!editing || !onEditCell) return;
+    const fileRow = cellAt(
+      cache,
+      editing.position,
+      editing.slot,
+      pageSize,
+    )?.fileRow;
+    if (fileRow === undefined) return;
+    try {
+      await onEditCell(fileRow, shownColumns[editing.slot], editing.value);
+      setEditing(null);
+    } catch (error) {
+      setEditing({ ...editing, error: errorText(error) });
+    }
+  };
+
+  const totalWidth = cols.getTotalSize() + NUMBER_WIDTH;
+  const colItems = cols.getVirtualItems();
+
+  const startResize = (slot: number, startX: number) => {
+    const startWidth = widthOf(slot);
+    const move = (e: PointerEvent) => {
+      cache.widths[shownColumns[slot]] = Math.max(
+        48,
+        startWidth + e.clientX - startX,
+      );
+      cols.measure();
+      render();
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  return (
+    <div className="grid gap-1">
+      {cache.failure ? (
+        <p role="alert" className="text-sm text-destructive">
+          {cache.failure}
+        </p>
+      ) : null}
+      <div
+        ref={scrollRef}
+        role="table"
+        aria-label="Rows"
+        aria-rowcount={rowCount}
+        className="relative overflow-auto rounded-md border border-border bg-card text-sm"
+        style={{ height }}
+        onScroll={(e) => {
+          cache.scrollTop = e.currentTarget.scrollTop;
+          cache.scrollLeft = e.currentTarget.scrollLeft;
+        }}
+      >
+        <div
+          style={{
+            height: rows.getTotalSize() + ROW_HEIGHT,
+            width: totalWidth,
+            position: "relative",
+          }}
+        >
+          <div
+            role="row"
+            className="sticky top-0 z-20 flex border-b border-border bg-muted font-medium"
+            style={{ height: ROW_HEIGHT, width: totalWidth }}
+          >
+            <div
+              role="columnheader"
+              className="sticky left-0 z-10 bg-muted px-2 leading-7 text-muted-foreground"
+              style={{ width: NUMBER_WIDTH }}
+            >
+              #
+            </div>
+            {colItems.map((c) => (
+              <div
+                key={c.key}
+                role="columnheader"
+                title={`${columns[c.index].name} — ${columns[c.index].dataType || columns[c.index].family}`}
+                className="absolute top-0 truncate px-2 leading-7"
+                style={{ left: c.start + NUMBER_WIDTH, width: c.size }}
+              >
+                {columns[c.index].name}
+                <span
+                  aria-hidden
+                  className="absolute right-0 top-0 h-full w-1.5 cursor-col-resize hover:bg-primary/40"
+                  onPointerDown={(e) => {
+                    e.preventDefault();
+                    startResize(c.index, e.clientX);
+                  }}
+                />
+              </div>
+            ))}
+          </div>
+          {rowCount === 0 ? (
+            <p className="p-4 text-muted-foreground">
+              No rows match this filter.
+            </p>
+          ) : null}
+          {items.map((r) => {
+            const first = cellAt(cache, r.index, 0, pageSize);
+            const fileRow = first?.fileRow;
+            return (
+              <div
+                key={r.key}
+                role="row"
+                aria-rowindex={r.index + 1}
+                className="absolute left-0 flex border-b border-border/50 hover:bg-muted/40"
+                style={{
+                  top: r.start + ROW_HEIGHT,
+                  height: ROW_HEIGHT,
+                  width: totalWidth,
+                }}
+              >
+                <div
+                  role="rowheader"
+                  className="sticky left-0 z-10 bg-card px-2 text-right leading-7 tabular-nums text-muted-foreground"
+                  style={{ width: NUMBER_WIDTH }}
+                >
+                  {fileRow === undefined ? "" : formatCount(fileRow)}
+                </div>
+                {colItems.map((c) => {
+                  const cell = cellAt(cache, r.index, c.index, pageSize);
+                  const isEditing =
+                    editing?.position === r.index && editing.slot === c.index;
+                  return (
+                    <div
+                      key={c.key}
+                      role="cell"
+                      className={clsx(
+                        "group absolute top-0 truncate px-2 leading-7",
+                        RIGHT_ALIGNED.has(columns[c.index].family) &&
+                          "text-right tabular-nums",
+                      )}
+                      style={{ left: c.start + NUMBER_WIDTH, width: c.size }}
+                      onDoubleClick={() => {
+                        if (!onEditCell || !cell) return;
+                        setEditing({
+                          position: r.index,
+                          slot: c.index,
+                          value: cell.value ?? "",
+                        });
+                      }}
+                    >
+                      {isEditing ? (
+                        <input
+                          autoFocus
+                          aria-label={`Edit ${columns[c.index].name}`}
+                          title={editing.error}
+                          className={clsx(
+                            "h-6 w-full rounded border bg-background px-1",
+                            editing.error
+                              ? "border-destructive"
+                              : "border-primary",
+                          )}
+                          value={editing.value}
+                          onChange={(e) =>
+                            setEditing({
+                              ...editing,
+                              value: e.target.value,
+                              error: undefined,
+                            })
+                          }
+                          onKeyDown={(e) => {
+                            if (e.key === "Enter") void commitEdit();
+                            if (e.key === "Escape") setEditing(null);
+                          }}
+                        />
+                      ) : !cell ? (
+                        <span
+                          aria-hidden
+                          className="inline-block h-2 w-3/4 rounded bg-muted align-middle"
+                        />
+                      ) : cell.value === null ? (
+                        <span className="italic text-muted-foreground">
+                          null
+                        </span>
+                      ) : (
+                        <>
+                          {cell.value}
+                          {cell.truncated ? "…" : ""}
+                        </>
+                      )}
+                      {cell && !isEditing ? (
+                        <span className="absolute right-1 top-1 hidden gap-0.5 rounded bg-card group-hover:flex">
+                          <button
+                            type="button"
+                            title="Inspect this value — opens the row's inspector on this field"
+                            aria-label="Inspect this value — opens the row's inspector on this field"
+                            className="rounded p-0.5 hover:bg-muted"
+                            onClick={() =>
+                              onOpenRecord({
+                                row: cell.fileRow,
+                                column: shownColumns[c.index],
+                                view: "inspect",
+                              })
+                            }
+                          >
+                            <Eye size={13} />
+                          </button>
+                          <button
+                            type="button"
+                            title="Open the whole row, focused on this value"
+                            aria-label="Open the whole row, focused on this value"
+                            className="rounded p-0.5 hover:bg-muted"
+                            onClick={() =>
+                              onOpenRecord({
+                                row: cell.fileRow,
+                                column: shownColumns[c.index],
+                                view: "fields",
+                              })
+                            }
+                          >
+                            <PanelRightOpen size={13} />
+                          </button>
+                        </span>
+                      ) : null}
+                    </div>
+                  );
+                })}
+              </div>
+            );
+          })}
+        </div>
+      </div>
+      <p aria-label="Grid status" className="text-xs text-muted-foreground">
+        {status}
+        {editing?.error ? (
+          <span role="alert" className="ml-2 text-destructive">
+            {editing.error}
+          </span>
+        ) : null}
+      </p>
+    </div>
+  );
+}

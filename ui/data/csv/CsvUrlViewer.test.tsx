@@ -1,0 +1,107 @@
+import { act, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { FileInfo } from "./types";
+
+const calls: { name: string; args: Record<string, unknown> }[] = [];
+let pendingOpen: ((info: FileInfo) => void) | null = null;
+let openFailure: string | null = null;
+
+vi.mock("../../lib/ipc", () => ({
+  invoke: (name: string, args: Record<string, unknown>) => {
+    calls.push({ name, args });
+    if (name === "csv_open") {
+      if (openFailure) return Promise.reject(openFailure);
+      return new Promise((resolve) => (pendingOpen = resolve));
+    }
+    return Promise.resolve(null);
+  },
+  errorText: (e: unknown) => String(e),
+  Channel: class {
+    close() {}
+  },
+}));
+
+const { CsvSourceViewer, CsvUrlViewer } = await import("./CsvUrlViewer");
+
+const info = (id: string): FileInfo => ({
+  id,
+  name: "data.csv",
+  sourceLabel: "https://h/data.csv",
+  fileSize: 100,
+  numRows: 2,
+  numRecords: 3,
+  numBlocks: 1,
+  columns: Array.from({ length: 45 }, (_, i) => ({
+    index: i,
+    name: `c${i}`,
+    dataType: "string",
+    family: "string",
+  })),
+  delimiter: ",",
+  quote: '"',
+  hasHeader: true,
+  avgRecordBytes: 33,
+  maxRecordBytes: 40,
+  suggestedPageRows: 512,
+  readOnly: true,
+  preview: true,
+  remoteTotalBytes: 5000,
+  rangeIgnored: false,
+  indexMs: 3,
+  indexCached: false,
+  elapsedMs: 9,
+});
+
+const closes = () =>
+  calls.filter((c) => c.name === "csv_close").map((c) => c.args.id);
+
+describe("CSV link viewer", () => {
+  beforeEach(() => {
+    calls.length = 0;
+    pendingOpen = null;
+    openFailure = null;
+  });
+
+  it("closes a file whose open lands after the viewer went away", async () => {
+    const { unmount } = render(<CsvUrlViewer url="https://h/data.csv" />);
+    expect(screen.getByText("Opening…")).toBeTruthy();
+    unmount();
+    await act(async () => pendingOpen!(info("late")));
+    expect(closes()).toEqual(["late"]);
+  });
+
+  it("reports its actions while open, closes the old file when the link changes", async () => {
+    const onActions = vi.fn();
+    const { rerender } = render(
+      <CsvUrlViewer url="https://h/a.csv" onActionsChange={onActions} />,
+    );
+    await act(async () => pendingOpen!(info("first")));
+    expect(onActions).toHaveBeenLastCalledWith({
+      openExport: expect.any(Function),
+      openFileStatus: expect.any(Function),
+    });
+    expect(screen.getByLabelText("Summary").textContent).toContain(
+      "2+ rows·45 columns (first 30 shown)·4.9 KB·read-only",
+    );
+    rerender(
+      <CsvUrlViewer url="https://h/b.csv" onActionsChange={onActions} />,
+    );
+    expect(closes()).toEqual(["first"]);
+    expect(onActions).toHaveBeenLastCalledWith(null);
+    expect(calls.filter((c) => c.name === "csv_open").at(-1)?.args).toEqual({
+      source: { kind: "url", url: "https://h/b.csv" },
+    });
+  });
+
+  it("shows why a file could not be opened, and refuses a source that is not a link", async () => {
+    openFailure = "That file does not exist.";
+    render(<CsvUrlViewer url="https://h/missing.csv" />);
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "This file could not be openedThat file does not exist.",
+    );
+    render(<CsvSourceViewer source={{ kind: "local" }} />);
+    expect(
+      screen.getByText("Only remote sources are previewed here."),
+    ).toBeTruthy();
+  });
+});

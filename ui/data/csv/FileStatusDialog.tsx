@@ -1,0 +1,144 @@
+import { Dialog } from "../../lib/components/Dialog";
+import {
+  delimiterLabel,
+  formatCount,
+  formatDuration,
+  formatSize,
+} from "./format";
+import type { FileInfo } from "./types";
+
+export type FileStatusDialogProps = {
+  open: boolean;
+  file: FileInfo;
+  onClose: () => void;
+};
+
+export function FileStatusDialog({
+  open,
+  file,
+  onClose,
+}: FileStatusDialogProps) {
+  const rows: [string, string][] = [
+    ["source", file.sourceLabel],
+    ["file size", formatSize(file.fileSize)],
+    ["data rows", formatCount(file.numRows)],
+    [
+      "physical records",
+      formatCount(file.numRecords) +
+        (file.hasHeader ? " — including the header row" : ""),
+    ],
+    ["columns", formatCount(file.columns.length)],
+    ["delimiter", delimiterLabel(file.delimiter)],
+    ["quote character", file.quote],
+    ["index blocks", formatCount(file.numBlocks)],
+    ["average record", formatSize(file.avgRecordBytes)],
+    ["longest record", formatSize(file.maxRecordBytes)],
+    ["rows per window", formatCount(file.suggestedPageRows)],
+    [
+      "index scan",
+      file.indexCached
+        ? `loaded from cache — built in ${formatDuration(file.indexMs)}`
+        : formatDuration(file.indexMs),
+    ],
+    ["opened in", formatDuration(file.elapsedMs)],
+    ["editable", file.readOnly ? "no — read-only (remote copy)" : "yes"],
+  ];
+  if (file.remoteTotalBytes !== null && file.remoteTotalBytes !== undefined) {
+    rows.push([
+      "remote size",
+      formatSize(file.remoteTotalBytes) +
+        (file.preview ? ` — ${formatSize(file.fileSize)} read so far` : ""),
+    ]);
+  }
+  if (file.rangeIgnored)
+    rows.push([
+      "range requests",
+      "ignored by this host — the first fetch cost a full transfer",
+    ]);
+  const why: [string, string][] = [
+    [
+      "Opening it once was the cost",
+      "CSV has no index, so every byte was read once to find where the rows start.",
+    ],
+    [
+      "Reopening is instant",
+      "That work is saved next to the file. It is redone only if the file or the delimiter changes.",
+    ],
+    [
+      "Scrolling stays fast at any size",
+      "Jumping to a row seeks straight to it and reads about 256KB — never the whole file.",
+    ],
+    [
+      "Header row: free to change",
+      "Rows are counted the same either way, so switching it costs nothing.",
+    ],
+    [
+      "Delimiter: costs a rescan",
+      "It decides where each row ends, so the file has to be read through again.",
+    ],
+  ];
+  if (file.readOnly) {
+    why.push([
+      "Read-only, because this is a copy",
+      "It came from a URL, so edits would change a temporary copy and not the original. Export it and open that to edit.",
+    ]);
+  }
+  if (file.preview) {
+    why.push([
+      "Still arriving",
+      "The rest is downloading in the background. The row count is a lower bound until it finishes, then exact.",
+    ]);
+  }
+  return (
+    <Dialog
+      open={open}
+      onOpenChange={(o) => !o && onClose()}
+      title={`File status — ${file.name}`}
+      className="w-[min(44rem,calc(100vw-2rem))]"
+    >
+      <div className="grid max-h-[70vh] gap-3 overflow-auto text-sm">
+        <table aria-label="File summary" className="w-full">
+          <caption className="mb-1 text-left font-medium">
+            File summary{" "}
+            {file.indexCached ? (
+              <span
+                className="rounded bg-muted px-1.5 text-xs"
+                title="The record index was already built for this file and this dialect, so opening it cost a sidecar read rather than another full scan"
+              >
+                index cached
+              </span>
+            ) : null}
+          </caption>
+          <tbody>
+            {rows.map(([label, value]) => (
+              <tr key={label} className="border-b border-border/50">
+                <th
+                  scope="row"
+                  className="py-1 pr-3 text-left font-normal text-muted-foreground"
+                >
+                  {label}
+                </th>
+                <td className="whitespace-pre-wrap break-all py-1">{value}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+        <p className="text-muted-foreground">
+          Blocks are signposts into the file — one every 512 rows or 256KB — and
+          they are how scrolling jumps straight to a row. All of them together
+          take about {formatSize(file.numBlocks * 16)}.
+        </p>
+        <section>
+          <h3 className="font-medium">Why this file opens the way it does</h3>
+          <ul className="mt-1 grid gap-1">
+            {why.map(([title, text]) => (
+              <li key={title}>
+                <strong>{title}</strong> — {text}
+              </li>
+            ))}
+          </ul>
+        </section>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,148 @@
+import { useEffect, useRef, useState } from "react";
+import { Channel, errorText, invoke } from "../../lib/ipc";
+import { EMPTY_FILTER, filterKey, isEmptyFilter } from "./filterModel";
+import type {
+  FileInfo,
+  FilterMessage,
+  FilterPreview,
+  FilterResult,
+  FilterSpec,
+} from "./types";
+
+const PREVIEW_DELAY_MS = 200;
+
+export interface FilterProgress {
+  rowsScanned: number;
+  rowsTotal: number;
+  matches: number;
+}
+
+export function useCsvFilter(
+  file: FileInfo | null,
+  onNotice: (text: string) => void,
+) {
+  const [spec, setSpec] = useState<FilterSpec>(EMPTY_FILTER);
+  const [applied, setApplied] = useState<string | null>(null);
+  const [result, setResult] = useState<FilterResult | null>(null);
+  const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState<FilterProgress | null>(null);
+  const [generation, setGeneration] = useState(0);
+  const [preview, setPreview] = useState<FilterPreview | null>(null);
+  const id = file?.id;
+  const noticeRef = useRef(onNotice);
+  noticeRef.current = onNotice;
+
+  const specKey = filterKey(spec);
+  useEffect(() => {
+    setPreview(null);
+    if (!id || isEmptyFilter(spec)) return;
+    let stale = false;
+    const timer = setTimeout(() => {
+      invoke<FilterPreview>("csv_filter_preview", { id, spec })
+        .then((p) => !stale && setPreview(p))
+        .catch(() => !stale && setPreview(null));
+    }, PREVIEW_DELAY_MS);
+    return () => {
+      stale = true;
+      clearTimeout(timer);
+    };
+    // The key stands for the spec's content.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [id, specKey]);
+
+  const forget = () => {
+    setResult(null);
+    setApplied(null);
+    setGeneration((g) => g + 1);
+  };
+
+  const apply = (next: FilterSpec = spec) => {
+    if (!id || !file) return;
+    if (isEmptyFilter(next)) {
+      invoke("csv_filter_clear", { id }).catch(() => undefined);
+      forget();
+      return;
+    }
+    setRunning(true);
+    setProgress({ rowsScanned: 0, rowsTotal: file.numRows, matches: 0 });
+    const runKey = filterKey(next);
+    const channel = new Channel<FilterMessage>((m) => {
+      switch (m.type) {
+        case "progress":
+          setProgress({
+            rowsScanned: m.rowsScanned,
+            rowsTotal: m.rowsTotal,
+            matches: m.matches,
+          });
+          break;
+        case "done": {
+          setRunning(false);
+          setProgress(null);
+          setResult({
+            matches: m.matches,
+            rowsScanned: m.rowsScanned,
+            rowsParsed: m.rowsParsed,
+            rowsSkippedByPrefilter: m.rowsSkippedByPrefilter,
+            typeMismatches: m.typeMismatches,
+            elapsedMs: m.elapsedMs,
+          });
+          setApplied(runKey);
+          setGeneration((g) => g + 1);
+          break;
+        }
+        case "cancelled":
+          setRunning(false);
+          setProgress(null);
+          setGeneration((g) => g + 1);
+          break;
+        case "failed":
+          setRunning(false);
+          setProgress(null);
+          noticeRef.current(m.message);
+          break;
+      }
+    });
+    invoke("csv_filter_start", { id, spec: next, onEvent: channel })
+      .catch((error: unknown) => {
+        setRunning(false);
+        setProgress(null);
+        noticeRef.current(errorText(error));
+      })
+      .finally(() => channel.close());
+  };
+
+  const cancel = () => {
+    if (id) invoke("csv_filter_cancel", { id }).catch(() => undefined);
+  };
+
+  const clear = () => {
+    if (id) invoke("csv_filter_clear", { id }).catch(() => undefined);
+    setSpec(EMPTY_FILTER);
+    forget();
+  };
+
+  // The back end dropped its match set (a save or a dialect change): so does the page.
+  const reset = () => {
+    setResult(null);
+    setApplied(null);
+    setGeneration((g) => g + 1);
+  };
+
+  return {
+    spec,
+    setSpec,
+    applied,
+    dirty: applied !== null && applied !== specKey,
+    result,
+    running,
+    progress,
+    generation,
+    preview,
+    apply,
+    cancel,
+    clear,
+    reset,
+  };
+}
+
+export type CsvFilter = ReturnType<typeof useCsvFilter>;

@@ -1,0 +1,294 @@
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Page } from "@playwright/test";
+import { build } from "vite";
+import type { Bridge } from "./bridge";
+import { expect, test } from "./fixtures";
+
+const HARNESS = fileURLToPath(new URL("./.harness-dist/csv", import.meta.url));
+const TYPES: Record<string, string> = {
+  html: "text/html",
+  js: "text/javascript",
+  css: "text/css",
+};
+const ROWS = 20_000;
+
+// One worker runs this file, so the harness is built once.
+test.describe.configure({ mode: "serial" });
+
+let dir = "";
+let csvPath = "";
+
+test.beforeAll(async () => {
+  await build({
+    configFile: fileURLToPath(
+      new URL("./csv-harness/vite.config.ts", import.meta.url),
+    ),
+    logLevel: "warn",
+  });
+  dir = mkdtempSync(join(tmpdir(), "nebrix-csv-e2e-"));
+});
+
+test.afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+// A file big enough for several windows and a filter that reports progress.
+function writeFixture(name: string): string {
+  const lines = ["id,name,city,amount"];
+  for (let i = 0; i < ROWS; i++) {
+    const city = i % 1000 === 7 ? "Zürich" : i % 2 ? "Oslo" : "Lima";
+    lines.push(`${i},"name ${i}",${city},${(i * 1.5).toFixed(1)}`);
+  }
+  const path = join(dir, name);
+  writeFileSync(path, lines.join("\n") + "\n");
+  return path;
+}
+
+async function openScreen(page: Page, bridge: Bridge) {
+  await page.route(`${bridge.origin}/__csv/**`, (route) => {
+    const path =
+      new URL(route.request().url()).pathname.replace(/^\/__csv\//, "") ||
+      "index.html";
+    route.fulfill({
+      body: readFileSync(join(HARNESS, path)),
+      contentType:
+        TYPES[path.split(".").pop() ?? ""] ?? "application/octet-stream",
+    });
+  });
+  await page.goto(`${bridge.origin}/__csv/index.html#token=${bridge.token}`);
+}
+
+async function openLocal(page: Page, path: string) {
+  // Over the bridge there is no native picker: the typed path opens the file.
+  await page.getByRole("button", { name: "Open file…" }).click();
+  await expect(
+    page.getByText("No file picker here — type the file's full path instead."),
+  ).toBeVisible();
+  await page.getByLabel("File path").fill(path);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await expect(page.getByLabel("Summary")).toContainText(
+    `${ROWS.toLocaleString("en-US")} rows`,
+  );
+}
+
+const grid = (page: Page) => page.getByRole("table", { name: "Rows" });
+
+test("opens a local file, pages through it and filters it", async ({
+  page,
+  bridge,
+}) => {
+  csvPath = writeFixture("people.csv");
+  await openScreen(page, bridge);
+  await openLocal(page, csvPath);
+  await expect(page.getByLabel("Summary")).toContainText("4 columns");
+  await expect(
+    grid(page).getByRole("cell", { name: "name 3", exact: true }),
+  ).toBeVisible();
+  await expect(page.getByLabel("Grid status")).toContainText("held");
+
+  // Jump far down: only the windows around the new place are read.
+  await grid(page).evaluate((el) => (el.scrollTop = 28 * 15_000));
+  await expect(
+    grid(page).getByRole("cell", { name: "name 15005", exact: true }),
+  ).toBeVisible();
+
+  const column = page.getByRole("button", { name: "Column filter" });
+  await column.click();
+  await page.getByRole("menuitem", { name: /city/ }).click();
+  const chip = page.getByRole("group", { name: "Filter on city" });
+  await chip.getByLabel("Text test").selectOption("equals");
+  await chip.getByRole("textbox", { name: "Text" }).fill("Zürich");
+  await expect(page.getByLabel("Filter status")).toContainText(
+    "Will scan 20,000 rows",
+  );
+  await page.getByRole("button", { name: "Apply" }).click();
+  await expect(page.getByLabel("Filter status")).toContainText(
+    "20 matches of 20,000 rows",
+  );
+  await expect(page.getByLabel("Summary")).toContainText("20 rows");
+  // A filtered view numbers its rows by file row.
+  await expect(
+    grid(page).getByRole("rowheader", { name: "1,007", exact: true }),
+  ).toBeVisible();
+
+  await chip.getByRole("textbox", { name: "Text" }).fill("Oslo");
+  await expect(page.getByLabel("Filter status")).toContainText(
+    "Filter changed — will scan",
+  );
+  await page.getByRole("button", { name: "Clear" }).click();
+  await expect(page.getByLabel("Summary")).toContainText("20,000 rows");
+
+  await page.getByRole("button", { name: "File status" }).click();
+  const status = page.getByRole("dialog", { name: /File status — people.csv/ });
+  // Two blanks before the sign, kept as they are.
+  expect(
+    await status
+      .getByRole("row", { name: /^delimiter/ })
+      .getByRole("cell")
+      .textContent(),
+  ).toBe("comma  ,");
+  await expect(
+    status.getByRole("row", {
+      name: /physical records 20,001 — including the header row/,
+    }),
+  ).toBeVisible();
+  await page.keyboard.press("Escape");
+});
+
+test("edits a cell, saves the file and exports the filtered rows", async ({
+  page,
+  bridge,
+}) => {
+  const path = writeFixture("edit.csv");
+  await openScreen(page, bridge);
+  await openLocal(page, path);
+
+  const cell = grid(page).getByRole("cell", { name: "name 2", exact: true });
+  await cell.dblclick();
+  const editor = page.getByLabel("Edit name");
+  await editor.fill('renamed, "two"');
+  await editor.press("Enter");
+  await expect(page.getByLabel("Edit status")).toHaveText("1 unsaved edit");
+  await expect(
+    grid(page).getByRole("cell", { name: /^renamed, "two"/ }),
+  ).toBeVisible();
+
+  await page.getByRole("button", { name: "Save" }).click();
+  await expect(page.getByLabel("Edit status")).toHaveText(
+    "Double-click a cell to edit it",
+  );
+  const saved = readFileSync(path, "utf8").split("\n");
+  expect(saved[3]).toBe('2,"renamed, ""two""",Lima,3.0');
+  expect(saved[4]).toBe('3,"name 3",Oslo,4.5');
+  expect(saved.length).toBe(ROWS + 2);
+
+  // The record dialog reads the saved row back field by field.
+  const edited = grid(page).getByRole("cell", { name: /^renamed, "two"/ });
+  await edited.hover();
+  await edited
+    .getByRole("button", { name: "Open the whole row, focused on this value" })
+    .click();
+  const record = page.getByRole("dialog", { name: /edit.csv row 2/ });
+  await expect(record.getByText('renamed, "two"').first()).toBeVisible();
+  await record
+    .getByRole("button", { name: "Close", exact: true })
+    .first()
+    .click();
+
+  await page.getByRole("textbox", { name: "Quick search" }).fill("Zürich");
+  await page.getByRole("textbox", { name: "Quick search" }).press("Enter");
+  await expect(page.getByLabel("Filter status")).toContainText("20 matches");
+
+  await page.getByRole("button", { name: "Export", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Export rows" });
+  await expect(dialog.getByLabel("Export summary")).toHaveText(
+    "Rows 0–19 (filtered) · up to 20 rows × 4 columns",
+  );
+  await dialog.getByLabel("Format").selectOption("jsonl");
+  await dialog.getByRole("button", { name: "Export", exact: true }).click();
+  // The bridge has no native save dialog: the path prompt stands in.
+  const target = join(dir, "zurich.jsonl");
+  const prompt = page.getByRole("dialog", { name: "Save file" });
+  await prompt.getByLabel("File path").fill(target);
+  await prompt.getByRole("button", { name: "Choose" }).click();
+  await expect(dialog.getByRole("status")).toContainText("Wrote 20 rows");
+  const lines = readFileSync(target, "utf8").trim().split("\n");
+  expect(lines).toHaveLength(20);
+  expect(JSON.parse(lines[0])).toEqual({
+    id: 7,
+    name: "name 7",
+    city: "Zürich",
+    amount: 10.5,
+  });
+});
+
+test("a file that cannot be opened shows why", async ({ page, bridge }) => {
+  const gz = join(dir, "packed.csv");
+  writeFileSync(gz, Buffer.from([0x1f, 0x8b, 8, 0, 0, 0]));
+  await openScreen(page, bridge);
+  await page.getByLabel("File path").fill(gz);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await expect(page.getByRole("alert")).toContainText(
+    "This file could not be opened",
+  );
+  await expect(page.getByRole("alert")).toContainText("This file is gzipped.");
+});
+
+// Serves one body with byte ranges, as an object store does.
+async function rangeServer(body: Buffer) {
+  const server = createServer((req, res) => {
+    const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range ?? "");
+    res.setHeader("Accept-Ranges", "bytes");
+    res.setHeader("ETag", '"fixture-1"');
+    if (!range) {
+      res.writeHead(200, { "Content-Length": body.length });
+      res.end(req.method === "HEAD" ? undefined : body);
+      return;
+    }
+    const start = Number(range[1]);
+    const end = range[2]
+      ? Math.min(Number(range[2]), body.length - 1)
+      : body.length - 1;
+    res.writeHead(206, {
+      "Content-Range": `bytes ${start}-${end}/${body.length}`,
+      "Content-Length": end - start + 1,
+    });
+    res.end(req.method === "HEAD" ? undefined : body.subarray(start, end + 1));
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  return {
+    url: `http://127.0.0.1:${port}/exports/big.csv?sig=abc`,
+    close: () => server.close(),
+  };
+}
+
+test("a link opens read-only as a preview and reads the rest on request", async ({
+  page,
+  bridge,
+}) => {
+  const rows = 250_000;
+  const lines = ["id,label"];
+  for (let i = 0; i < rows; i++)
+    lines.push(`${i},row number ${i} of the remote file`);
+  const server = await rangeServer(Buffer.from(lines.join("\n") + "\n"));
+  try {
+    await openScreen(page, bridge);
+    await page.getByLabel("Address (http or https)").fill(server.url);
+    await page.getByRole("button", { name: "Open link" }).click();
+    const summary = page.getByLabel("Summary");
+    await expect(summary).toContainText("read-only");
+    await expect(summary).toContainText(
+      "preview — only the head of this file is here",
+    );
+    await expect(summary).toContainText(/\d+\+ rows/);
+    await expect(page.getByRole("heading", { name: "big.csv" })).toBeVisible();
+    await expect(page.getByRole("button", { name: "Save" })).toHaveCount(0);
+
+    await page.getByRole("button", { name: "Read the rest" }).click();
+    await expect(summary).toContainText(
+      `${rows.toLocaleString("en-US")} rows`,
+      { timeout: 20_000 },
+    );
+    await expect(summary).not.toContainText("preview");
+
+    const cell = grid(page).getByRole("cell", { name: /^row number 1 of/ });
+    await cell.hover();
+    await cell
+      .getByRole("button", {
+        name: "Open the whole row, focused on this value",
+      })
+      .click();
+    const record = page.getByRole("dialog", { name: /big.csv row 1/ });
+    await expect(
+      record.getByText(
+        "Remote files are read-only — save a local copy to edit.",
+      ),
+    ).toBeVisible();
+  } finally {
+    server.close();
+  }
+});
