@@ -70,10 +70,7 @@ test.describe("cluster viewer against the fixture API server", () => {
     await page.goto(`${bridge.origin}/__kube/index.html#token=${bridge.token}`);
   });
 
-  async function openContext(
-    page: Page,
-    context: string,
-  ) {
+  async function openContext(page: Page, context: string) {
     await expect(page.getByText("No clusters open.")).toBeVisible();
     await page.getByRole("button", { name: "Add cluster" }).first().click();
     const dialog = page.getByRole("dialog", { name: "Add clusters" });
@@ -117,6 +114,17 @@ test.describe("cluster viewer against the fixture API server", () => {
       "1.5 / 4 cores",
     );
 
+    // A cordoned node that is being deleted reads DRAINING and Deleting only.
+    const leaving = node("ip-10-0-0-7", { spec: { unschedulable: true } }) as {
+      metadata: Record<string, unknown>;
+    };
+    leaving.metadata.deletionTimestamp = "2024-01-02T00:00:00Z";
+    await kube.fixture.apply([leaving]);
+    const row = page.locator("[role=row]", { hasText: "ip-10-0-0-7" });
+    await expect(row.getByText("DRAINING")).toBeVisible();
+    await expect(row.getByText("Deleting")).toBeVisible();
+    await expect(row.getByText("CORDONED")).toHaveCount(0);
+
     // The node's detail lists its pods and offers its commands.
     await page.getByText("ip-10-0-0-5", { exact: true }).click();
     await expect(
@@ -142,6 +150,14 @@ test.describe("cluster viewer against the fixture API server", () => {
     );
     await page.getByRole("button", { name: "Back" }).click();
     await expect(page.getByText("ip-10-0-0-6", { exact: true })).toBeVisible();
+
+    // A context already open is offered checked, disabled and marked "open".
+    await page.getByRole("button", { name: "Add cluster" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "Add clusters" });
+    await expect(dialog.getByText("open", { exact: true })).toBeVisible();
+    await expect(dialog.getByRole("checkbox").first()).toBeChecked();
+    await expect(dialog.getByRole("checkbox").first()).toBeDisabled();
+    await dialog.getByRole("button", { name: "Cancel" }).click();
 
     // The tab comes back after a reload.
     await page.reload();

@@ -7,9 +7,13 @@ import { Button } from "../lib/components/Button";
 import { Dialog } from "../lib/components/Dialog";
 import { Input } from "../lib/components/Input";
 import { Spinner } from "../lib/components/Spinner";
-import { Select } from "../lib/components/Select";
 import { errorText, invoke } from "../lib/ipc";
 import { useAwsSharedCredentials } from "../aws/credentials/AwsSharedCredentialsProvider";
+import { isCredentialProblem } from "../aws/credentials/credentialSets";
+import {
+  CredentialChooser as SharedCredentialChooser,
+  CredentialDialog,
+} from "../aws/picker/ManageCredentialsDialog";
 import { describeEksCluster } from "./eks";
 import { usePersistentState } from "../lib/usePersistentState";
 import { AddClustersDialog } from "./AddClustersDialog";
@@ -702,15 +706,22 @@ function CredentialChooser({
   value: string;
   onChange: (id: string) => void;
 }) {
+  return <SharedCredentialChooser value={value || null} onChange={onChange} />;
+}
+
+// "Update credentials" for a set the cluster or STS refused.
+function UpdateCredentials({ id }: { id: string }) {
   const creds = useAwsSharedCredentials();
+  const [open, setOpen] = useState(false);
+  const set = creds.get(id);
+  if (!set) return null;
   return (
-    <Select
-      value={value || undefined}
-      onValueChange={onChange}
-      placeholder="Choose AWS credentials"
-      ariaLabel="Connect with"
-      options={creds.credentials.map((c) => ({ value: c.id, label: c.name }))}
-    />
+    <>
+      <Button size="sm" variant="outline" onClick={() => setOpen(true)}>
+        Update credentials
+      </Button>
+      {open ? <CredentialDialog open onOpenChange={setOpen} set={set} /> : null}
+    </>
   );
 }
 
@@ -775,6 +786,11 @@ function ClusterTabView({
                 <Button size="sm" variant="outline" onClick={onReconnect}>
                   Reconnect
                 </Button>
+                {tab.kind === "eks" &&
+                tab.credentialProfileId &&
+                isCredentialProblem(resolved.resolveError) ? (
+                  <UpdateCredentials id={tab.credentialProfileId} />
+                ) : null}
                 {tab.kind === "eks" ? (
                   <CredentialChooser
                     value={tab.credentialProfileId}
