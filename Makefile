@@ -42,8 +42,11 @@ format-check: bootstrap
 lint: build
 	@run-clang-tidy-19 -quiet -p build/dev $(CURDIR)/src/
 
-bench: build
-	@cmake --build build/dev --target benches -j $(JOBS) 2>/dev/null || true
+# Benchmarks build with the release flags (no sanitizers) in their own folder, then run.
+bench: bootstrap
+	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DNEBRIX_BENCH=ON -DNEBRIX_TESTS=OFF >/dev/null
+	@cmake --build build/bench --target benches -j $(JOBS)
+	@bench/csv/run
 
 clean:
 	@rm -rf build ui/dist

@@ -13,6 +13,7 @@
 #include "brookvault/k8s_viewer_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
 #include "brookvault/process_ports.hpp"
+#include "brookvault/s3_commands.hpp"
 #include "brookvault/secure_store.hpp"
 #include "brookvault/sso_cache.hpp"
 #include "brookvault/table_export.hpp"
@@ -37,6 +38,7 @@ void register_all(CommandTable& table) {
   k8s_related_service::register_commands(table);
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
+  s3_commands::register_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {

@@ -28,10 +28,11 @@ std::string float_text(double v) {
   return s;
 }
 
-// A string as the reader quotes it: double quotes with escapes.
-std::string quote_text(std::string_view s) {
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
-  for (char c : s) {
+  for (unsigned char c : text) {
     switch (c) {
       case '"':
         out += "\\\"";
@@ -49,20 +50,18 @@ std::string quote_text(std::string_view s) {
         out += "\\t";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
           out += buf;
         } else {
-          out += c;
+          out += static_cast<char>(c);
         }
     }
   }
   out += '"';
   return out;
 }
-
-}  // namespace
 
 std::string unexpected_text(const Json& j) {
   switch (j.type()) {
@@ -77,7 +76,7 @@ std::string unexpected_text(const Json& j) {
     case Json::value_t::number_float:
       return "floating point `" + float_text(j.get<double>()) + "`";
     case Json::value_t::string:
-      return "string " + quote_text(j.get_ref<const std::string&>());
+      return "string " + debug_quoted(j.get_ref<const std::string&>());
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

@@ -39,6 +39,8 @@ constexpr Field<T, M> field(std::string_view key, M T::* member) {
   return {key, member};
 }
 
+// Text in double quotes with the reader's escapes (\n, \", \u{1b}), as messages quote strings.
+std::string debug_quoted(std::string_view text);
 // What a JSON value is, in the reader's words: `integer `5``, `string "x"`, `map`, `null`.
 std::string unexpected_text(const Json& j);
 // "invalid type: <what>, expected <expected>".

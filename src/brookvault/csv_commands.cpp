@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -33,7 +34,7 @@ namespace {
 using JsonResult = std::expected<Json, std::string>;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kHead = 262144;
+constexpr std::size_t head_bytes = 262144;
 
 std::uint64_t ms_since(Clock::time_point t0) {
   return static_cast<std::uint64_t>(
@@ -147,7 +148,7 @@ CommandResult csv_open(const Call& call) {
   if (!fs::exists(file.path, ec)) {
     return std::unexpected("That file does not exist.");
   }
-  NEBRIX_TRY(head, read_head(file.path, kHead));
+  NEBRIX_TRY(head, read_head(file.path, head_bytes));
   if (head.size() >= 2) {
     auto b0 = static_cast<unsigned char>(head[0]);
     auto b1 = static_cast<unsigned char>(head[1]);
@@ -311,7 +312,7 @@ CommandResult csv_probe(const Call& call) {
   out.exists = true;
   out.fileSize = size;
   out.large = size > 5368709120ull;
-  auto head = read_head(path, kHead).value_or(std::string());
+  auto head = read_head(path, head_bytes).value_or(std::string());
   if (head.size() >= 2) {
     auto b0 = static_cast<unsigned char>(head[0]);
     auto b1 = static_cast<unsigned char>(head[1]);
@@ -456,7 +457,7 @@ Json status_of(const cs::EditOverlay& e) {
   return json_io::encode(EditStatus{e.replaced.size(), e.deleted.size(), e.bytes, e.full()});
 }
 
-const char* kReadOnly = "This file is read-only. Save a local copy before editing it.";
+const char* read_only_text = "This file is read-only. Save a local copy before editing it.";
 
 std::string no_row(std::uint64_t row) {
   return "There is no row " + std::to_string(row) + " in this file.";
@@ -488,7 +489,7 @@ CommandResult csv_set_cell(const Call& call) {
     return std::unexpected(read.error());
   }
   if (read->read_only) {
-    return std::unexpected(kReadOnly);
+    return std::unexpected(read_only_text);
   }
   if (row >= read->total) {
     return std::unexpected(no_row(row));
@@ -514,7 +515,7 @@ CommandResult csv_set_record(const Call& call) {
   NEBRIX_TRY(text, args::required<std::string>(call, "text"));
   return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
     if (f.read_only) {
-      return std::unexpected(kReadOnly);
+      return std::unexpected(read_only_text);
     }
     if (row >= f.data_rows()) {
       return std::unexpected(no_row(row));
@@ -595,7 +596,7 @@ CommandResult csv_toggle_delete_row(const Call& call) {
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
     if (f.read_only) {
-      return std::unexpected(kReadOnly);
+      return std::unexpected(read_only_text);
     }
     if (row >= f.data_rows()) {
       return std::unexpected(no_row(row));
@@ -1121,7 +1122,7 @@ fs::path cache_dir(const AppState& state) {
 std::expected<std::string, std::string> read_head(const fs::path& path, std::size_t n) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return std::unexpected(std::string(std::strerror(errno)));
+    return std::unexpected(std::error_code(errno, std::generic_category()).message());
   }
   std::string buf(n, '\0');
   ssize_t r;
@@ -1131,7 +1132,7 @@ std::expected<std::string, std::string> read_head(const fs::path& path, std::siz
   int err = errno;
   ::close(fd);
   if (r < 0) {
-    return std::unexpected(std::string(std::strerror(err)));
+    return std::unexpected(std::error_code(err, std::generic_category()).message());
   }
   buf.resize(static_cast<std::size_t>(r));
   return buf;

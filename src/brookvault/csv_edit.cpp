@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sys_error(int err) { return std::strerror(err); }
+std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // /proc/mounts escapes blanks and a few other bytes as \ooo.
 std::string unescape_mount(std::string_view s) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ namespace cs = csv_service;
 
 namespace {
 
-std::string sys_error(int err) { return std::strerror(err); }
+std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 bool is_json_number(std::string_view s) {
   std::size_t i = 0;

@@ -14,7 +14,7 @@
 
 namespace nebrix::csv_export {
 
-enum class ExportFormat { csv, jsonl };
+enum class ExportFormat : std::uint8_t { csv, jsonl };
 constexpr auto json_enum(ExportFormat) {
   return std::array{std::pair{ExportFormat::csv, std::string_view("csv")},
                     std::pair{ExportFormat::jsonl, std::string_view("jsonl")}};

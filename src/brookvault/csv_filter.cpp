@@ -215,9 +215,9 @@ bool text_match(std::string_view text, TextOp op, std::string_view needle, bool 
       return contains_bytes(text, needle);
     case TextOp::equals:
       return text == needle;
-    case TextOp::startsWith:
+    case TextOp::starts_with:
       return text.starts_with(needle);
-    case TextOp::endsWith:
+    case TextOp::ends_with:
       return text.ends_with(needle);
   }
   return false;
@@ -413,11 +413,21 @@ bool row_matches(std::string_view t, const cs::OpenFile& file, const FilterSpec&
     }
   }
   // Only the cells a test reads are unquoted; the others stay empty but keep the count.
-  const auto spans = cs::field_spans(t, file.delimiter, file.quote);
-  std::vector<std::string> cells(spans.size());
+  // Reused per worker thread: most rows are short and allocation would dominate.
+  thread_local std::vector<cs::Span> spans;
+  thread_local std::vector<std::string> cells;
+  cs::field_spans_into(t, file.delimiter, file.quote, spans);
+  cells.resize(spans.size());
   const std::size_t upto = std::min(spans.size(), needed_cells(spec));
-  for (std::size_t c = 0; c < upto; ++c) {
-    cells[c] = cs::unquote(t.substr(spans[c].first, spans[c].second - spans[c].first), file.quote);
+  for (std::size_t c = 0; c < spans.size(); ++c) {
+    std::string_view raw = t.substr(spans[c].first, spans[c].second - spans[c].first);
+    if (c >= upto) {
+      cells[c].clear();
+    } else if (raw.empty() || raw[0] != file.quote) {
+      cells[c].assign(raw);
+    } else {
+      cells[c] = cs::unquote(raw, file.quote);
+    }
   }
   ++counters.parsed;
   bool pred = true;

@@ -18,9 +18,9 @@
 
 namespace nebrix::csv_filter {
 
-enum class Combine { all, any };
-enum class CompareOp { eq, neq, lt, lte, gt, gte };
-enum class TextOp { contains, equals, startsWith, endsWith };
+enum class Combine : std::uint8_t { all, any };
+enum class CompareOp : std::uint8_t { eq, neq, lt, lte, gt, gte };
+enum class TextOp : std::uint8_t { contains, equals, starts_with, ends_with };
 
 constexpr auto json_enum(Combine) {
   return std::array{std::pair{Combine::all, std::string_view("all")},
@@ -34,7 +34,7 @@ constexpr auto json_enum(CompareOp) {
 constexpr auto json_enum(TextOp) {
   using P = std::pair<TextOp, std::string_view>;
   return std::array{P{TextOp::contains, "contains"}, P{TextOp::equals, "equals"},
-                    P{TextOp::startsWith, "startsWith"}, P{TextOp::endsWith, "endsWith"}};
+                    P{TextOp::starts_with, "startsWith"}, P{TextOp::ends_with, "endsWith"}};
 }
 
 struct QuickSearch {
@@ -44,7 +44,7 @@ struct QuickSearch {
 };
 
 struct Predicate {
-  enum class Kind { compare, text, is_empty };
+  enum class Kind : std::uint8_t { compare, text, is_empty };
   Kind kind = Kind::compare;
   std::uint64_t column = 0;
   CompareOp compare_op = CompareOp::eq;

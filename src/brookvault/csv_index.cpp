@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <emmintrin.h>
@@ -25,11 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kCheckpointRecords = 512;
-constexpr std::uint64_t kCheckpointBytes = 256 * 1024;
-constexpr std::size_t kBuffer = 1 << 20;
+constexpr std::uint64_t checkpoint_records = 512;
+constexpr std::uint64_t checkpoint_bytes = 256ull * 1024;
+constexpr std::size_t buffer_bytes = 1 << 20;
 
-std::string sys_error(int err) { return std::strerror(err); }
+std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -74,8 +75,8 @@ inline void on_line_feed(ParityScan& s, std::uint64_t p, bool starts_at_record) 
   }
   s.started = true;
   ++s.records;
-  if (s.records - s.last_checkpoint_records >= kCheckpointRecords ||
-      q - s.last_checkpoint_offset >= kCheckpointBytes) {
+  if (s.records - s.last_checkpoint_records >= checkpoint_records ||
+      q - s.last_checkpoint_offset >= checkpoint_bytes) {
     s.checkpoints.emplace_back(s.records, q);
     s.last_checkpoint_records = s.records;
     s.last_checkpoint_offset = q;
@@ -149,7 +150,7 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
   if (start == 0) {
     out.outside.checkpoints.emplace_back(0, 0);
   }
-  std::vector<unsigned char> buf(kBuffer);
+  std::vector<unsigned char> buf(buffer_bytes);
   const __m128i vq = _mm_set1_epi8(static_cast<char>(quote));
   const __m128i vlf = _mm_set1_epi8('\n');
   std::uint64_t pos = start;
@@ -157,7 +158,7 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
     if (progress.cancel.load(std::memory_order_relaxed)) {
       return std::unexpected("cancelled");
     }
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - pos, kBuffer));
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - pos, buffer_bytes));
     ssize_t got = read_retry(f.fd, buf.data(), want);
     if (got < 0) {
       return std::unexpected("Read failed: " + sys_error(errno));

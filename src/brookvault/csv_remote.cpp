@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kPreview = 8388608;
-constexpr std::size_t kFlush = 4194304;
+constexpr std::size_t preview_bytes = 8388608;
+constexpr std::size_t flush_bytes = 4194304;
 
-std::string sys_error(int err) { return std::strerror(err); }
+std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::string stall_text() {
   return "The connection stalled — nothing arrived for " +
@@ -88,7 +88,7 @@ std::string ended_early(std::uint64_t got, std::uint64_t want) {
 // reused connections, which the client's own stall check does not see.
 class StallGuard {
  public:
-  StallGuard() : last_(now_ms()), thread_([this](std::stop_token own) { watch(own); }) {}
+  StallGuard() : last_(now_ms()), thread_([this](const std::stop_token& own) { watch(own); }) {}
   StallGuard(const StallGuard&) = delete;
   StallGuard& operator=(const StallGuard&) = delete;
   ~StallGuard() {
@@ -105,7 +105,7 @@ class StallGuard {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
-  void watch(std::stop_token own) {
+  void watch(const std::stop_token& own) {
     const auto limit = limits().stall.count();
     while (!own.stop_requested()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -303,7 +303,7 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
   }
   http::Request get;
   get.url = url;
-  get.range = http::ByteRange{0, kPreview - 1};
+  get.range = http::ByteRange{0, preview_bytes - 1};
   get.stall_timeout = limits().stall;
   std::string buffer;
   std::optional<http::ResponseHead> head;
@@ -318,8 +318,8 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
   handlers.on_chunk = [&](std::string_view chunk) {
     guard.touch();
     buffer.append(chunk);
-    if (buffer.size() >= kPreview) {
-      buffer.resize(kPreview);
+    if (buffer.size() >= preview_bytes) {
+      buffer.resize(preview_bytes);
       full = true;
       return false;
     }
@@ -342,7 +342,7 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
   if (!full && out.remote_total) {
     // A body that stops before the size the server announced is a broken download.
     std::uint64_t want =
-        ranged ? std::min<std::uint64_t>(*out.remote_total, kPreview) : *out.remote_total;
+        ranged ? std::min<std::uint64_t>(*out.remote_total, preview_bytes) : *out.remote_total;
     if (buffer.size() < want) {
       return std::unexpected(ended_early(buffer.size(), want));
     }
@@ -407,7 +407,7 @@ std::expected<bool, std::string> fetch_rest(const std::string& url, std::uint64_
     get.headers.emplace_back("If-Match", *etag);
   }
   std::string buffer;
-  buffer.reserve(kPreview);
+  buffer.reserve(preview_bytes);
   std::optional<http::ResponseHead> head;
   std::optional<std::string> refused;
   std::optional<std::string> piece_error;
@@ -461,7 +461,7 @@ std::expected<bool, std::string> fetch_rest(const std::string& url, std::uint64_
   handlers.on_chunk = [&](std::string_view chunk) {
     buffer.append(chunk);
     received += chunk.size();
-    if (buffer.size() >= kFlush) {
+    if (buffer.size() >= flush_bytes) {
       if (auto end = last_record_end(buffer, delimiter, quote)) {
         if (!flush(*end)) {
           return false;

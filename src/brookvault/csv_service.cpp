@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -109,7 +110,7 @@ bool opens_after(int before, char delimiter, char quote) {
          before == '\r' || before == static_cast<unsigned char>(quote);
 }
 
-std::string sys_error(int err) { return std::strerror(err); }
+std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -227,9 +228,16 @@ std::optional<std::string_view> RecordIter::next() {
 
 std::vector<Span> field_spans(std::string_view record, char delimiter, char quote) {
   std::vector<Span> spans;
+  field_spans_into(record, delimiter, quote, spans);
+  return spans;
+}
+
+void field_spans_into(std::string_view record, char delimiter, char quote,
+                      std::vector<Span>& spans) {
+  spans.clear();
   if (record.empty()) {
     spans.emplace_back(0, 0);
-    return spans;
+    return;
   }
   bool in_quote = false;
   std::size_t start = 0;
@@ -254,7 +262,6 @@ std::vector<Span> field_spans(std::string_view record, char delimiter, char quot
     }
   }
   spans.emplace_back(start, record.size());
-  return spans;
 }
 
 std::string unquote(std::string_view field, char quote) {
@@ -534,7 +541,7 @@ std::string Source::name() const {
 
 std::expected<void, std::string> EditOverlay::set(std::uint64_t record, std::string text) {
   auto it = replaced.find(record);
-  if (it == replaced.end() && (replaced.size() >= kMaxRecords || bytes >= kMaxBytes)) {
+  if (it == replaced.end() && (replaced.size() >= max_records || bytes >= max_bytes)) {
     return std::unexpected(
         "Unsaved edits are at capacity (50000 rows / 256 MB). Save your changes to continue "
         "editing.");

@@ -53,6 +53,8 @@ class RecordIter {
 
 using Span = std::pair<std::size_t, std::size_t>;
 std::vector<Span> field_spans(std::string_view record, char delimiter, char quote);
+// The same into a caller's vector, so hot loops reuse its storage.
+void field_spans_into(std::string_view record, char delimiter, char quote, std::vector<Span>& out);
 std::string unquote(std::string_view field, char quote);
 std::string quote_field(std::string_view value, char delimiter, char quote);
 std::string replace_field(std::string_view record, std::size_t column, std::string_view value,
@@ -103,7 +105,7 @@ std::vector<CsvColumn> column_list(const std::vector<std::string>& names,
 
 // The file to open, tagged by "kind": "local" with `path` or "url" with `url`.
 struct Source {
-  enum class Kind { local, url };
+  enum class Kind : std::uint8_t { local, url };
   Kind kind = Kind::local;
   std::string location;  // path or URL as the page sent it
 
@@ -118,15 +120,15 @@ struct EditOverlay {
   std::unordered_set<std::uint64_t> deleted;
   std::uint64_t bytes = 0;
 
-  static constexpr std::size_t kMaxRecords = 50000;
-  static constexpr std::uint64_t kMaxBytes = 256ull << 20;
+  static constexpr std::size_t max_records = 50000;
+  static constexpr std::uint64_t max_bytes = 256ull << 20;
 
   std::expected<void, std::string> set(std::uint64_t record, std::string text);
   void mark_column(std::uint64_t record, std::uint64_t column);
   void revert(std::uint64_t record);
   void clear();
   std::vector<std::uint64_t> deleted_rows() const;
-  bool full() const { return bytes >= kMaxBytes || replaced.size() >= kMaxRecords; }
+  bool full() const { return bytes >= max_bytes || replaced.size() >= max_records; }
   bool empty() const { return replaced.empty() && deleted.empty(); }
 };
 

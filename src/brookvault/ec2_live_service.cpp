@@ -183,12 +183,13 @@ bool is_space(char32_t c) {
          c == 0x3000;
 }
 
-// One well-formed UTF-8 sequence at `i`: its code point and length, or length 0.
+// The UTF-8 sequence at `i`: for a well-formed one its code point and length + 8; otherwise the
+// length of its longest valid prefix (0 for a byte that starts nothing).
 std::pair<char32_t, std::size_t> utf8_at(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   if (c < 0x80) {
-    return {c, 1};
+    return {c, 1 + 8};
   }
   std::size_t len = 0;
   unsigned char lo = 0x80;

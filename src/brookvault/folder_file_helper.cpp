@@ -51,38 +51,6 @@ std::optional<std::string> home_dir() {
   return std::nullopt;
 }
 
-// A path quoted and escaped the way the console line has always shown it.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // The folder a file path lives in, or nothing for a root or an empty path. An empty result means
 // the working folder.
 std::optional<fs::path> parent_of(const fs::path& p) {
@@ -218,7 +186,7 @@ std::expected<std::string, std::string> save_file_to_disk(std::string_view path,
   print_line("Attempting to save file: " + resolved);
   print_line(fmt::format("Data length: {} bytes", data.size()));
   if (auto parent = parent_of(fs::path(resolved))) {
-    print_line("Creating parent directory: " + debug_quoted(parent->native()));
+    print_line("Creating parent directory: " + json_io::debug_quoted(parent->native()));
     if (!parent->empty()) {
       std::error_code ec;
       fs::create_directories(*parent, ec);

@@ -45,7 +45,7 @@ TEST(CsvEdit, CellAndRecordEditsWithTheirRefusals) {
 
 TEST(CsvEdit, OverlayCapacityCountsRecordsAndBytes) {
   cs::EditOverlay o;
-  for (std::uint64_t r = 0; r < cs::EditOverlay::kMaxRecords; ++r) {
+  for (std::uint64_t r = 0; r < cs::EditOverlay::max_records; ++r) {
     ASSERT_TRUE(o.set(r, "x").has_value());
   }
   EXPECT_TRUE(o.full());
@@ -53,7 +53,7 @@ TEST(CsvEdit, OverlayCapacityCountsRecordsAndBytes) {
             "Unsaved edits are at capacity (50000 rows / 256 MB). Save your changes to continue "
             "editing.");
   EXPECT_TRUE(o.set(7, "\xC3\xA9\xC3\xA9\xC3\xA9").has_value());
-  EXPECT_EQ(o.bytes, cs::EditOverlay::kMaxRecords - 1 + 6);
+  EXPECT_EQ(o.bytes, cs::EditOverlay::max_records - 1 + 6);
 }
 
 TEST(CsvEdit, SaveRewritesKeepsLineEndingsAndPermissions) {

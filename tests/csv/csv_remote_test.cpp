@@ -159,6 +159,17 @@ TEST_F(CsvRemote, StallsAndBodiesCutShort) {
   EXPECT_EQ(open_err(server.url("/stall.csv")),
             "The connection stalled — nothing arrived for 1 seconds.");
 
+  // A preview cut short fails clearly and leaves no stream download behind.
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked);
+    std::string path = chunked ? "/cut-chunked.csv" : "/cut.csv";
+    server.route(path, Route{.body = body, .close_after = 100000, .chunked = chunked});
+    auto err = open_err(server.url(path));
+    EXPECT_TRUE(err.starts_with("Network error: ") || err.starts_with("The download ended early"))
+        << err;
+    EXPECT_FALSE(std::filesystem::exists(cr::temp_path(server.url(path))));
+  }
+
   // The preview arrives; the rest stalls, then is cut short.
   std::atomic<int> mode{0};  // 0 stall, 1 cut short, 2 whole
   server.route("/part.csv", Route{.handler = [&](const RecordedRequest& req) {

@@ -110,6 +110,28 @@ TEST(KubeClient, TypedGetsListsPagesAndWordsErrorStatuses) {
             "at the cluster scope");
 }
 
+TEST(KubeClient, MetricsApiAnswersOrIsUnavailable) {
+  auto st = base_state();
+  st["objects"].push_back(
+      {{"kind", "PodMetrics"},
+       {"apiVersion", "metrics.k8s.io/v1beta1"},
+       {"metadata", {{"name", "web-0"}, {"namespace", "default"}}},
+       {"containers",
+        Json::array({{{"name", "app"}, {"usage", {{"cpu", "5m"}, {"memory", "20Mi"}}}}})}});
+  auto path = collection_path("metrics.k8s.io/v1beta1", "pods", std::string("default"));
+  {
+    KubeFixture fx(st);
+    auto page = make(token_config(fx)).list(path, {});
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_EQ(page->items.size(), 1u);
+    EXPECT_EQ(page->items[0]["containers"][0]["usage"]["cpu"], "5m");
+  }
+  KubeFixture without(st, {}, {"--no-metrics"});
+  auto r = make(token_config(without)).list(path, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().status, 503);
+}
+
 TEST(KubeClient, CraftedNamesStayOneSegment) {
   KubeFixture fx(base_state());
   auto c = make(token_config(fx));

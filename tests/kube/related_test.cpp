@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brookvault/k8s_related_service.hpp"
+#include "brookvault/k8s_resources.hpp"
 #include "kube_fixture.hpp"
 
 namespace nebrix::k8s_related_service {
@@ -164,6 +165,29 @@ TEST(Related, PodsListOwnersAndForbiddenFamiliesDropOut) {
   EXPECT_TRUE(forbidden.error->starts_with("403 Forbidden - "));
   EXPECT_EQ(lookup(limited, "ConfigMap", "shop", "gone").status, LookupStatus::not_found);
   EXPECT_EQ(lookup(limited, "Pod", "shop", "web-1").error, "unsupported kind");
+}
+
+TEST(SharedHelpers, EventSelectorsAndRawPathsReachTheServerAsBuilt) {
+  KubeFixture fx(state());
+  auto client = make_client(fx, "tok");
+  ASSERT_TRUE(
+      k8s_resources::events_for_object(client, "shop", "Deployment", "web", std::string("u-1")));
+  ASSERT_TRUE(k8s_resources::events_for_object(client, "", "Deployment", "web", std::string("")));
+  auto raw =
+      k8s_resources::fetch_raw_at(client, "/apis/apps/v1/namespaces/shop/deployments//", "web");
+  ASSERT_TRUE(raw) << raw.error();
+  EXPECT_EQ(Json::parse(*raw)["metadata"]["name"], "web");
+  auto requests = fx.control("requests");
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0][2], "/api/v1/namespaces/shop/events");
+  EXPECT_EQ(requests[0][3], "fieldSelector=involvedObject.uid%3Du-1");
+  EXPECT_EQ(requests[1][2], "/api/v1/events");
+  EXPECT_EQ(requests[1][3],
+            "fieldSelector=involvedObject.name%3Dweb%2CinvolvedObject.kind%3DDeployment");
+  EXPECT_EQ(requests[2][2], "/apis/apps/v1/namespaces/shop/deployments/web");
+  auto blank = k8s_resources::scoped_api(client, "v1", "pods", " ");
+  EXPECT_EQ(blank.collection(), "/api/v1/namespaces/%20/pods");
+  EXPECT_EQ(k8s_resources::scoped_api(client, "v1", "pods", "").collection(), "/api/v1/pods");
 }
 
 TEST(Related, MergeAndSelectorRules) {

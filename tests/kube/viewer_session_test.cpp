@@ -227,6 +227,36 @@ TEST_F(ViewerSession, RetriesUnderThePolicyWhileTheServerIsAwayAndRecovers) {
   session.request_stop();
 }
 
+TEST_F(ViewerSession, RefreshesItsClientOnScheduleWithoutCountingAFailure) {
+  KubeFixture fx(state());
+  auto kc =
+      fx.write_kubeconfig("- name: admin\n  user:\n    token: tok\n", {{"fx", "admin"}}, "fx");
+  auto env = fast_env();
+  env.refresh_every = 1s;
+  std::vector<std::chrono::milliseconds> waits;
+  env.sleep = [&](std::chrono::milliseconds d, std::stop_token st) {
+    waits.push_back(d);
+    return !st.stop_requested();
+  };
+  std::jthread session([&](std::stop_token st) {
+    k8s_viewer_service::run_session(options(kc), channel, cache, env, st);
+  });
+  auto is_refresh = [](const Json& m) {
+    return is(m, "log") &&
+           m["message"] == "Refreshing client credentials (token / kubeconfig exec)...";
+  };
+  ASSERT_TRUE(rec->wait_for(is_refresh).is_object());
+  // The session connects again at once and keeps streaming from the same model.
+  ASSERT_TRUE(rec->wait_for([](const Json& m) {
+                   return is(m, "log") && m["message"].get<std::string>().starts_with(
+                                              "Reusing existing connection to ");
+                 })
+                  .is_object());
+  session.request_stop();
+  session.join();
+  EXPECT_TRUE(waits.empty()) << "a refresh is not a failure";
+}
+
 TEST_F(ViewerSession, EndsAfterTheTwelfthFailedAttempt) {
   auto dir = std::filesystem::temp_directory_path() / ("viewer-dead-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

@@ -11,6 +11,7 @@ The test drives it over two paths:
   GET  /_fixture/log     {"requests": [{"action", "params"}], "max_in_flight": {action: n}}
 Scenario keys (all optional):
   page_size             items per page of the paged listings (default 1000)
+  page_sizes            {action: items per page}, before page_size
   image_references      {image id: [{"resourceType", "arn"}]}
   launch_permissions    {image id: [{"group"|"userId"|"organizationArn"|...: value}]}
   reports               [{"reportId", "imageId", "state", "creationTime", ...}]
@@ -19,7 +20,8 @@ Scenario keys (all optional):
   snapshot_states       {snapshot id: [state, ...]}  each poll takes the next, the last stays
   new_snapshot_states   states of snapshots CreateSnapshot makes (default ["completed"])
   new_snapshot_id       the id CreateSnapshot answers ("" answers no id)
-  volumes               [{"volumeId", "size"?, "tags"?: {key: value}}]
+  modifications         [{"volumeId", "modificationState", "targetVolumeType", "progress"}]
+  volumes               [{"volumeId", "size"?, "status"?, "tags"?: {key: value}}]
   recommendations       [Compute Optimizer InstanceRecommendation objects]
   fail                  {action: {"code", "message"?, "status"?, "ids"?: [...]}}
                         (with "ids", only requests naming one of them fail)
@@ -77,7 +79,8 @@ def error(code, message, status=400):
 
 
 def page(rows, params):
-    size = int(state.get("page_size", 1000))
+    size = int(state.get("page_sizes", {}).get(params.get("Action"),
+                                                state.get("page_size", 1000)))
     start = int(params.get("NextToken", "0") or "0")
     chunk = rows[start:start + size]
     nxt = str(start + size) if start + size < len(rows) else None
@@ -177,8 +180,17 @@ def describe_volumes(params):
             continue
         tags = [el("key", k) + el("value", val) for k, val in v.get("tags", {}).items()]
         rows.append(el("volumeId", v["volumeId"]) + el("size", v.get("size")) +
-                    items("tagSet", tags))
-    return items("volumeSet", rows)
+                    el("status", v.get("status")) + items("tagSet", tags))
+    chunk, nxt = page(rows, params)
+    return items("volumeSet", chunk) + nxt
+
+
+def describe_modifications(params):
+    rows = ["".join(el(k, m.get(k)) for k in ("volumeId", "modificationState", "targetVolumeType",
+                                               "progress"))
+            for m in state.get("modifications", [])]
+    chunk, nxt = page(rows, params)
+    return items("volumeModificationSet", chunk) + nxt
 
 
 def modify_volume(params):
@@ -199,6 +211,7 @@ HANDLERS = {
     "DeleteVolume": lambda p: el("return", True),
     "DeleteSnapshot": lambda p: el("return", True),
     "ModifyVolume": modify_volume,
+    "DescribeVolumesModifications": describe_modifications,
 }
 
 
@@ -252,13 +265,13 @@ class Handler(BaseHTTPRequestHandler):
             self.query_call(dict(parse_qsl(raw, keep_blank_values=True)))
 
     def failure(self, action, params):
-        spec = state.get("fail", {}).get(action)
-        if not spec:
+        rule = state.get("fail", {}).get(action)
+        if not rule:
             return None
-        ids = spec.get("ids")
+        ids = rule.get("ids")
         if ids is not None and not any(v in ids for v in params.values() if isinstance(v, str)):
             return None
-        return spec
+        return rule
 
     def enter(self, action, params):
         with lock:
@@ -278,11 +291,11 @@ class Handler(BaseHTTPRequestHandler):
         self.enter(action, params)
         try:
             with lock:
-                spec = self.failure(action, params)
+                rule = self.failure(action, params)
                 handler = HANDLERS.get(action)
-                if spec:
-                    status, body = error(spec["code"], spec.get("message", ""),
-                                         spec.get("status", 400))
+                if rule:
+                    status, body = error(rule["code"], rule.get("message", ""),
+                                         rule.get("status", 400))
                 elif handler is None:
                     status, body = error("InvalidAction", f"{action} is not served here")
                 else:
@@ -295,10 +308,10 @@ class Handler(BaseHTTPRequestHandler):
         self.enter(operation, {k: v for k, v in body.items() if isinstance(v, (str, int))})
         try:
             with lock:
-                spec = self.failure(operation, {})
-                if spec:
-                    status = spec.get("status", 400)
-                    out = {"__type": spec["code"], "message": spec.get("message", "")}
+                rule = self.failure(operation, {})
+                if rule:
+                    status = rule.get("status", 400)
+                    out = {"__type": rule["code"], "message": rule.get("message", "")}
                 elif operation == "GetEC2InstanceRecommendations":
                     status, out = 200, recommendations(body)
                 else:

@@ -47,8 +47,7 @@ RESOURCES = {
 }
 KIND_TO_RESOURCE = {}
 for (gv, plural), (kind, _) in RESOURCES.items():
-    if not gv.startswith("metrics"):
-        KIND_TO_RESOURCE[kind] = (gv, plural)
+    KIND_TO_RESOURCE[kind] = (gv, plural)
 
 
 class Store:

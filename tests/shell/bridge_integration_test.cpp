@@ -2,8 +2,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,9 +122,11 @@ class BridgeProcess : public ::testing::Test {
   }
   static Bridge* product_;
   static Bridge* host_;
+  friend Bridge* BridgeProcess_host();
 };
 Bridge* BridgeProcess::product_ = nullptr;
 Bridge* BridgeProcess::host_ = nullptr;
+Bridge* BridgeProcess_host() { return BridgeProcess::host_; }
 
 TEST_F(BridgeProcess, PrintsTheAddressLineAfterTheStartLine) {
   EXPECT_EQ(product_->first_line(), "Stratodesk is running in release mode");
@@ -221,51 +225,79 @@ TEST_F(BridgeProcess, RawBodiesAndTheirHeadersReachTheCommand) {
   EXPECT_EQ(a.body, std::string("a\0b|7|no-auth", 13));
 }
 
-TEST_F(BridgeProcess, ChannelMessagesArriveInOrderOverTheEventStream) {
-  std::promise<void> ready;
-  std::string seen;
-  bool ready_set = false;
-  constexpr int count = 300;
+// Reads the event stream until `done(seen)` holds; `on_ready` runs once the ready event came.
+std::string read_stream(const std::vector<std::string>& headers,
+                        const std::function<bool(const std::string&)>& done,
+                        const std::function<void()>& on_ready = {}) {
   struct Reader {
-    std::string* seen;
-    std::promise<void>* ready;
-    bool* ready_set;
-    int want;
-  } reader{&seen, &ready, &ready_set, count};
-  auto stream = std::async(std::launch::async, [&] {
-    CURL* h = curl_easy_init();
-    std::string url = host_->base() + "/channels?token=" + host_->token();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reader);
-    curl_easy_setopt(
-        h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* p) -> size_t {
-          auto* r = static_cast<Reader*>(p);
-          r->seen->append(data, size * n);
-          if (!*r->ready_set && r->seen->find("event: ready\n") != std::string::npos) {
-            *r->ready_set = true;
-            r->ready->set_value();
+    std::string seen;
+    bool ready = false;
+    const std::function<bool(const std::string&)>* done;
+    const std::function<void()>* on_ready;
+  } reader{{}, false, &done, &on_ready};
+  CURL* h = curl_easy_init();
+  curl_slist* list = nullptr;
+  for (const auto& x : headers) {
+    list = curl_slist_append(list, x.c_str());
+  }
+  std::string url =
+      BridgeProcess_host()->base() + "/channels?token=" + BridgeProcess_host()->token();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reader);
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* p) -> size_t {
+        auto* r = static_cast<Reader*>(p);
+        r->seen.append(data, size * n);
+        if (!r->ready && r->seen.find("event: ready\n") != std::string::npos) {
+          r->ready = true;
+          if (*r->on_ready) {
+            (*r->on_ready)();
           }
-          std::string last = "\"n\":" + std::to_string(r->want - 1) + "}}\n\n";
-          return r->seen->find(last) == std::string::npos ? size * n : 0;  // 0 ends the stream
-        });
-    curl_easy_perform(h);
-    long status = 0;
-    char* type = nullptr;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
-    std::string t = type ? type : "";
-    curl_easy_cleanup(h);
-    return std::pair{status, t};
+        }
+        return (*r->done)(r->seen) ? 0 : size * n;  // 0 ends the stream
+      });
+  curl_easy_perform(h);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(h);
+  return reader.seen;
+}
+
+// The stream without its "id: N" lines, and whether those ids rose one by one.
+std::pair<std::string, bool> strip_ids(const std::string& stream) {
+  std::string out;
+  bool rising = true;
+  long last = -1;
+  std::istringstream in(stream);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("id: ", 0) == 0) {
+      long id = std::stol(line.substr(4));
+      rising = rising && (last < 0 || id == last + 1);
+      last = id;
+      continue;
+    }
+    out += line + "\n";
+  }
+  return {out, rising};
+}
+
+TEST_F(BridgeProcess, ChannelMessagesArriveInOrderOverTheEventStream) {
+  constexpr int count = 300;
+  const std::string last = "\"n\":" + std::to_string(count - 1) + "}}\n\n";
+  std::promise<void> ready;
+  auto stream = std::async(std::launch::async, [&] {
+    return read_stream(
+        {}, [&](const std::string& seen) { return seen.find(last) != std::string::npos; },
+        [&] { ready.set_value(); });
   });
   ASSERT_EQ(ready.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto a = host_->ipc("test_channel",
                       R"({"onEvent":"__CHANNEL__:5","count":)" + std::to_string(count) + "}");
   EXPECT_EQ(a.body, std::to_string(count));
-  auto [status, type] = stream.get();
-  EXPECT_EQ(status, 200);
-  EXPECT_EQ(type, "text/event-stream");
+  auto [seen, rising] = strip_ids(stream.get());
+  EXPECT_TRUE(rising);
 
   std::string want = "event: ready\ndata: {}\n\n";
   for (int i = 0; i < count; ++i) {
@@ -277,28 +309,25 @@ TEST_F(BridgeProcess, ChannelMessagesArriveInOrderOverTheEventStream) {
   EXPECT_EQ(refused.status, 400);
 }
 
-TEST_F(BridgeProcess, ChannelMessagesSentWithoutAStreamWaitForTheNextOne) {
-  auto a = host_->ipc("test_channel", R"({"onEvent":"__CHANNEL__:9","count":2})");
-  ASSERT_EQ(a.status, 200);
-  std::string seen;
-  CURL* h = curl_easy_init();
-  std::string url = host_->base() + "/channels?token=" + host_->token();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &seen);
-  curl_easy_setopt(
-      h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* p) -> size_t {
-        auto* s = static_cast<std::string*>(p);
-        s->append(data, size * n);
-        return s->find("\"n\":1}}\n\n") == std::string::npos ? size * n : 0;
-      });
-  curl_easy_perform(h);
-  curl_easy_cleanup(h);
-  EXPECT_EQ(seen,
+TEST_F(BridgeProcess, BufferedMessagesGoToTheReconnectingPageButNotToANewOne) {
+  // Sent while no stream is connected: a reconnecting EventSource (Last-Event-ID) gets them.
+  ASSERT_EQ(host_->ipc("test_channel", R"({"onEvent":"__CHANNEL__:9","count":2})").status, 200);
+  auto resumed = read_stream({"Last-Event-ID: 0"}, [](const std::string& seen) {
+    return seen.find("\"n\":1}}\n\n") != std::string::npos;
+  });
+  EXPECT_EQ(strip_ids(resumed).first,
             "event: ready\ndata: {}\n\n"
             "data: {\"id\":9,\"message\":{\"type\":\"progress\",\"n\":0}}\n\n"
             "data: {\"id\":9,\"message\":{\"type\":\"progress\",\"n\":1}}\n\n");
+
+  // A freshly loaded page starts its channel ids at 1 again: older messages must not reach it.
+  ASSERT_EQ(host_->ipc("test_channel", R"({"onEvent":"__CHANNEL__:1","count":2})").status, 200);
+  auto fresh = read_stream(
+      {}, [](const std::string& seen) { return seen.find("\"id\":2,") != std::string::npos; },
+      [] { host_->ipc("test_channel", R"({"onEvent":"__CHANNEL__:2","count":1})"); });
+  EXPECT_EQ(strip_ids(fresh).first,
+            "event: ready\ndata: {}\n\n"
+            "data: {\"id\":2,\"message\":{\"type\":\"progress\",\"n\":0}}\n\n");
 }
 
 TEST_F(BridgeProcess, ServesThePageForEveryUnknownPathAndRefusesOtherMethods) {
@@ -388,6 +417,20 @@ TEST_F(BridgeProcess, MalformedOrOversizedRequestsGetAClearStatus) {
   }
   // The bridge still answers afterwards.
   EXPECT_EQ(host_->ipc("test_echo", R"({"options":{"name":"after"}})").status, 200);
+}
+
+TEST(BridgeRestart, TheRestartedProcessKeepsTheAddressAndTokenSoThePageCarriesOn) {
+  Bridge bridge(NEBRIX_TEST_HOST_BIN);
+  ASSERT_FALSE(bridge.token().empty()) << bridge.line();
+  const std::string body = "{}";
+  // The call itself gets no answer: the process is replaced while it runs.
+  request(bridge.base() + "/plugin/process/restart", &body,
+          {"Authorization: Bearer " + bridge.token(), "Content-Type: application/json"});
+  EXPECT_EQ(bridge.child().read_line(60'000), "Stratodesk is running in release mode");
+  EXPECT_EQ(bridge.child().read_line(60'000), bridge.line());
+  auto after = bridge.ipc("test_echo", R"({"options":{"name":"again"}})");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, R"({"name":"again"})");
 }
 
 TEST(BridgeStartup, AFailingSetupHookStopsWithItsMessageAndStatus101) {

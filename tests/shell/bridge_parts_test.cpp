@@ -38,37 +38,49 @@ TEST(BridgeChecks, TokensAreFreshHex) {
   EXPECT_NE(a, b);
 }
 
-TEST(EventHub, BuffersWithoutAStreamKeepsOrderAndDropsTheOldestPastTheBound) {
+TEST(EventHub, BuffersForAResumingStreamKeepsOrderAndDropsTheOldestPastTheBound) {
   bridge::EventHub hub(3);
   for (int i = 0; i < 5; ++i) {
     hub.deliver(1, std::to_string(i));
   }
-  auto stream = hub.subscribe();
+  auto stream = hub.subscribe(true);
+  EXPECT_EQ(bridge::EventHub::ready_id(*stream), 5u);
   auto events = hub.next(*stream, 0);
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0], "data: {\"id\":1,\"message\":2}\n\n");
-  EXPECT_EQ(events[2], "data: {\"id\":1,\"message\":4}\n\n");
+  EXPECT_EQ(events[0], "id: 3\ndata: {\"id\":1,\"message\":2}\n\n");
+  EXPECT_EQ(events[2], "id: 5\ndata: {\"id\":1,\"message\":4}\n\n");
 
   hub.deliver(2, "\"x\"");
   events = hub.next(*stream, 1000);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], "data: {\"id\":2,\"message\":\"x\"}\n\n");
+  EXPECT_EQ(events[0], "id: 6\ndata: {\"id\":2,\"message\":\"x\"}\n\n");
   EXPECT_TRUE(hub.next(*stream, 0).empty());
+}
+
+TEST(EventHub, ANewPageDoesNotReceiveAnEarlierPagesMessages) {
+  bridge::EventHub hub;
+  hub.deliver(1, "\"old page\"");
+  auto stream = hub.subscribe(false);
+  EXPECT_TRUE(hub.next(*stream, 0).empty());
+  hub.deliver(1, "\"new page\"");
+  auto events = hub.next(*stream, 0);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], "id: 2\ndata: {\"id\":1,\"message\":\"new page\"}\n\n");
 }
 
 TEST(EventHub, UnwrittenEventsGoBackAheadOfNewerOnesForTheNextStream) {
   bridge::EventHub hub;
-  auto first = hub.subscribe();
+  auto first = hub.subscribe(false);
   hub.deliver(1, "1");
   auto taken = hub.next(*first, 0);
   hub.deliver(1, "2");
   hub.give_back(*first, taken);  // the write of "1" failed
   hub.unsubscribe(first);
-  auto second = hub.subscribe();
+  auto second = hub.subscribe(true);
   auto events = hub.next(*second, 0);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], "data: {\"id\":1,\"message\":1}\n\n");
-  EXPECT_EQ(events[1], "data: {\"id\":1,\"message\":2}\n\n");
+  EXPECT_EQ(events[0], "id: 1\ndata: {\"id\":1,\"message\":1}\n\n");
+  EXPECT_EQ(events[1], "id: 2\ndata: {\"id\":1,\"message\":2}\n\n");
 }
 
 TEST(Assets, UnknownPathsAnswerTheIndexAndKnownTypesAreNamed) {

@@ -5,6 +5,13 @@ import { lazy } from "react";
 //   ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
 // A tool without a line opens to its heading and an empty frame.
 export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentType>>> = {
+  "aws-credentials-playground": lazy(() =>
+    import("../aws/playground/CredentialsPlayground").then((m) => ({ default: m.CredentialsPlayground })),
+  ),
   "aws-favorites": lazy(() => import("../aws/favorites/FavoritesPage").then((m) => ({ default: m.FavoritesPage }))),
+  "eks-viewer": lazy(() => import("../kubernetes/ClusterViewer").then((m) => ({ default: m.ClusterViewer }))),
+  "kubectl-cheat-sheet": lazy(() =>
+    import("../kubernetes/cheatsheet/KubectlCheatSheet").then((m) => ({ default: m.KubectlCheatSheet })),
+  ),
   "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
 };

@@ -67,6 +67,7 @@ std::expected<HttpRequest, Error> Client::build(std::string_view operation,
     Error e;
     e.operation = std::string(operation);
     e.description = endpoint.error();
+    e.unbuilt = true;
     return std::unexpected(std::move(e));
   }
   HttpRequest out;
@@ -115,6 +116,7 @@ std::expected<HttpResponse, Error> Client::send(std::string_view operation,
       last = Error{};
       last.operation = std::string(operation);
       last.description = response.error().description;
+      last.timed_out = response.error().timed_out;
       continue;  // no answer: the request may be tried again
     }
     bool ok = response->status >= 200 && response->status < 300;

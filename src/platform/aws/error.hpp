@@ -12,6 +12,8 @@ struct Error {
   int status = 0;           // HTTP status; 0 when no answer arrived
   std::string description;  // without a code: what went wrong, with its causes
   std::string request_id;
+  bool timed_out = false;  // no answer came in time
+  bool unbuilt = false;    // the request could not be built (endpoint, region)
 
   bool is_service_error() const { return !code.empty(); }
 };

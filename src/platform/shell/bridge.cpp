@@ -32,7 +32,10 @@ namespace bridge {
 
 struct EventHub::Stream {
   std::deque<std::string> queue;
+  std::uint64_t ready_id = 0;
 };
+
+std::uint64_t EventHub::ready_id(const Stream& stream) { return stream.ready_id; }
 
 void EventHub::push(std::deque<std::string>& queue, std::string event) {
   if (queue.size() >= max_buffered_) {
@@ -47,10 +50,11 @@ void EventHub::push(std::deque<std::string>& queue, std::string event) {
 }
 
 void EventHub::deliver(std::uint64_t channel_id, std::string message_json) {
-  std::string event =
+  const std::string body =
       "data: {\"id\":" + std::to_string(channel_id) + ",\"message\":" + message_json + "}\n\n";
   {
     std::lock_guard lock(mu_);
+    std::string event = "id: " + std::to_string(next_id_++) + "\n" + body;
     if (streams_.empty()) {
       push(pending_, std::move(event));
     } else {
@@ -63,11 +67,17 @@ void EventHub::deliver(std::uint64_t channel_id, std::string message_json) {
   cv_.notify_all();
 }
 
-std::shared_ptr<EventHub::Stream> EventHub::subscribe() {
+std::shared_ptr<EventHub::Stream> EventHub::subscribe(bool resuming) {
   auto stream = std::make_shared<Stream>();
   std::lock_guard lock(mu_);
-  stream->queue = std::move(pending_);
+  if (resuming) {
+    stream->queue = std::move(pending_);
+  } else if (!pending_.empty()) {
+    logging::logger("nebrix::shell::bridge")
+        ->info("dropped {} channel messages of an earlier page", pending_.size());
+  }
   pending_.clear();
+  stream->ready_id = next_id_ - 1;
   streams_.push_back(stream);
   return stream;
 }
@@ -111,6 +121,21 @@ std::string make_token() {
     out += digits[c & 15];
   }
   return out;
+}
+
+namespace {
+std::mutex resume_mu;  // guards resume_text
+std::string resume_text;
+}  // namespace
+
+void set_resume(std::uint16_t port, const std::string& token) {
+  std::lock_guard lock(resume_mu);
+  resume_text = std::to_string(port) + ":" + token;
+}
+
+std::string resume() {
+  std::lock_guard lock(resume_mu);
+  return resume_text;
 }
 
 bool host_allowed(std::string_view host, std::uint16_t port) {
@@ -291,7 +316,7 @@ class Server {
                         std::string body) const;
   Response call_plugin(const http_text::RequestHead& head, std::string_view rest,
                        const std::string& body) const;
-  void stream_events(int fd);
+  void stream_events(int fd, bool resuming);
 
   const Dispatcher& dispatcher_;
   const plugins::Registry& registry_;
@@ -384,12 +409,14 @@ Response Server::call_plugin(const http_text::RequestHead& head, std::string_vie
   return from_result(registry_.invoke(plugin, call, *args, hub_));
 }
 
-void Server::stream_events(int fd) {
+void Server::stream_events(int fd, bool resuming) {
   std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n";
-  auto stream = hub_->subscribe();
-  bool ok = send_all(fd, head + "event: ready\ndata: {}\n\n");
+  auto stream = hub_->subscribe(resuming);
+  bool ok = send_all(
+      fd, head + "event: ready\nid: " + std::to_string(bridge::EventHub::ready_id(*stream)) +
+              "\ndata: {}\n\n");
   auto last_write = std::chrono::steady_clock::now();
   while (ok) {
     // Short waits, so a page that went away is noticed (and its stream dropped) within a second.
@@ -446,7 +473,7 @@ bool Server::handle(int fd, const http_text::RequestHead& head, std::string body
       return send_response(fd, json_error(401, "missing or wrong bridge token"), keep_alive) &&
              keep_alive;
     }
-    stream_events(fd);
+    stream_events(fd, head.header("last-event-id") != nullptr);
     return false;
   }
 
@@ -548,7 +575,22 @@ int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
     return 101;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  const std::string token = bridge::make_token();
+  // After a restart the page keeps its address and token: the old process left them here.
+  std::string token;
+  if (const char* resume = std::getenv(bridge::resume_variable)) {  // NOLINT(concurrency-mt-unsafe)
+    std::string_view r(resume);
+    auto colon = r.find(':');
+    auto p = http_text::parse_length(r.substr(0, colon));
+    if (colon != std::string_view::npos && p && *p <= 65535 && r.size() - colon - 1 == 64 &&
+        r.substr(colon + 1).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+      port = static_cast<std::uint16_t>(*p);
+      token = std::string(r.substr(colon + 1));
+    }
+    ::unsetenv(bridge::resume_variable);  // NOLINT(concurrency-mt-unsafe): start-up, one thread
+  }
+  if (token.empty()) {
+    token = bridge::make_token();
+  }
   if (token.empty()) {
     std::fputs("Failed to start the browser bridge: no secure random source\n", stderr);
     return 101;
@@ -576,6 +618,7 @@ int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
   const std::uint16_t bound = ntohs(addr.sin_port);
 
+  bridge::set_resume(bound, token);
   plugins::Registry registry;
   plugins::register_all(registry, plugins::make_environment(plugins::Transport::bridge, state));
   Server server(dispatcher, registry, token, bound);

@@ -16,7 +16,10 @@
 namespace nebrix::shell::bridge {
 
 // Channel messages of the one page a token serves. While no event stream is connected the
-// messages wait here, at most `max_buffered` of them (the oldest go first). Thread-safe.
+// messages wait here, at most `max_buffered` of them (the oldest go first), for the page's
+// stream to reconnect. Every event carries an id, so a reconnecting EventSource names itself
+// (Last-Event-ID); a stream without one is a new page, for which older messages are dropped:
+// its channel ids start again from 1 and would collide. Thread-safe.
 class EventHub : public runtime::ChannelSink {
  public:
   struct Stream;
@@ -25,8 +28,11 @@ class EventHub : public runtime::ChannelSink {
 
   void deliver(std::uint64_t channel_id, std::string message_json) override;
 
-  // A new event stream; it starts with every message buffered so far.
-  std::shared_ptr<Stream> subscribe();
+  // A new event stream. A `resuming` one (it sent Last-Event-ID) starts with every message
+  // buffered so far; any other drops them.
+  std::shared_ptr<Stream> subscribe(bool resuming);
+  // The id for the stream's ready event: the last id handed out before it subscribed.
+  static std::uint64_t ready_id(const Stream& stream);
   void unsubscribe(const std::shared_ptr<Stream>& stream);
   // The stream's next events (already framed as `data: ...\n\n`), or none after `timeout_ms`.
   std::vector<std::string> next(Stream& stream, int timeout_ms);
@@ -41,11 +47,19 @@ class EventHub : public runtime::ChannelSink {
   std::condition_variable cv_;
   std::deque<std::string> pending_;
   std::vector<std::shared_ptr<Stream>> streams_;
+  std::uint64_t next_id_ = 1;
   bool dropped_warned_ = false;
 };
 
 // A fresh token: 32 random bytes in lower-case hex.
 std::string make_token();
+
+// The bridge's "<port>:<token>" for a restart, so the open page keeps working: the process
+// plug-in puts it in `resume_variable` before re-executing, and the new bridge takes it (and
+// removes it from its environment at once). Empty when no bridge runs.
+inline constexpr const char* resume_variable = "NEBRIX_BRIDGE_RESUME";
+void set_resume(std::uint16_t port, const std::string& token);
+std::string resume();
 
 // Whether a Host header names this bridge, and an Origin (when present) is this bridge's.
 bool host_allowed(std::string_view host, std::uint16_t port);

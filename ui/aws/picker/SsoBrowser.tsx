@@ -27,6 +27,35 @@ export function tokenAssignment(shell: Shell, token: string): string {
   return `export ACCESS_TOKEN="${token}"`;
 }
 
+// The AWS CLI command matching each step, with the token variable in the chosen shell's syntax.
+export function ssoCliCommand(
+  shell: Shell,
+  step: "list-accounts" | "list-account-roles" | "get-role-credentials" | "set-token",
+  region: string,
+  options: { accountId?: string; roleName?: string; cacheFile?: string } = {},
+): string {
+  if (step === "set-token") {
+    const file = options.cacheFile ?? "";
+    if (shell === "bash") return `export ACCESS_TOKEN="$(jq -r .accessToken '${file}')"`;
+    const read = `(Get-Content -Raw '${file}' | ConvertFrom-Json).accessToken`;
+    return shell === "powershell" ? `$Env:ACCESS_TOKEN = ${read}` : `for /f "usebackq delims=" %t in (\`powershell -NoProfile -Command "${read}"\`) do set ACCESS_TOKEN=%t`;
+  }
+  const token = shell === "bash" ? '"$ACCESS_TOKEN"' : shell === "powershell" ? "$Env:ACCESS_TOKEN" : "%ACCESS_TOKEN%";
+  const parts = [`aws sso ${step}`, `--access-token ${token}`, `--region ${region}`];
+  if (step !== "list-accounts" && options.accountId) parts.push(`--account-id ${options.accountId}`);
+  if (step === "get-role-credentials" && options.roleName) parts.push(`--role-name ${options.roleName}`);
+  return parts.join(" ");
+}
+
+function Cli({ command }: { command: string }) {
+  return (
+    <details className="text-xs">
+      <summary className="cursor-pointer text-muted-foreground">CLI</summary>
+      <code className="block break-all rounded bg-muted p-1">{command}</code>
+    </details>
+  );
+}
+
 const isWindows = typeof navigator !== "undefined" && /windows/i.test(navigator.userAgent);
 
 // Step by step from a token file of the CLI's SSO cache to one role's keys.
@@ -231,6 +260,11 @@ export function SsoBrowser({ onKeys }: SsoBrowserProps) {
             {copyError ? <span className="text-xs text-destructive">{copyError}</span> : null}
           </div>
         ) : null}
+        {file ? (
+          <div title="Reads accessToken from the selected cache file, so the token is never pasted anywhere.">
+            <Cli command={ssoCliCommand(shell, "set-token", region, { cacheFile: file.path })} />
+          </div>
+        ) : null}
       </section>
       {file ? (
         <section aria-label="Account">
@@ -249,6 +283,7 @@ export function SsoBrowser({ onKeys }: SsoBrowserProps) {
               <RefreshCw size={12} />
             </Button>
           </div>
+          <Cli command={ssoCliCommand(shell, "list-accounts", region)} />
           {accountsError ? <p className="text-xs text-destructive">{accountsError}</p> : null}
           {accounts && accounts.length > 6 ? (
             <Input placeholder="Filter name, ID or email" value={filter} onChange={(e) => setFilter(e.target.value)} className="mt-1 h-7" />
@@ -276,6 +311,7 @@ export function SsoBrowser({ onKeys }: SsoBrowserProps) {
         <section aria-label="Role">
           <h4 className="font-semibold">Role</h4>
           {!account ? <p className="text-xs text-muted-foreground">Pick an account.</p> : null}
+          {account ? <Cli command={ssoCliCommand(shell, "list-account-roles", region, { accountId: account.accountId })} /> : null}
           {rolesError ? <p className="text-xs text-destructive">{rolesError}</p> : null}
           {roles && roles.length === 0 ? <p className="text-xs">No roles in this account for you.</p> : null}
           <div className="mt-1 flex flex-wrap gap-1">
@@ -291,6 +327,7 @@ export function SsoBrowser({ onKeys }: SsoBrowserProps) {
         <section aria-label="Role credentials">
           <h4 className="font-semibold">Role credentials</h4>
           {busy === "keys" ? <p className="text-xs">Getting role credentials…</p> : null}
+          {account ? <Cli command={ssoCliCommand(shell, "get-role-credentials", region, { accountId: account.accountId, roleName: role })} /> : null}
           {keysError ? <p className="text-xs text-destructive">{keysError}</p> : null}
           {keys ? (
             <p className="text-xs">

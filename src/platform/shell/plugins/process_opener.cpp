@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/http/url.hpp"
+#include "platform/shell/bridge.hpp"
 #include "platform/shell/detail/http_text.hpp"
 #include "platform/shell/links.hpp"
 #include "platform/shell/plugins.hpp"
@@ -43,7 +44,11 @@ void register_process(Registry& registry, const Environment& env) {
     std::fflush(stdout);
     std::fflush(stderr);
     // Sockets and files are close-on-exec; the new image starts afresh with the same arguments.
+    if (const std::string resume = bridge::resume(); !resume.empty()) {
+      ::setenv(bridge::resume_variable, resume.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    }
     ::execv("/proc/self/exe", args.data());
+    ::unsetenv(bridge::resume_variable);  // NOLINT(concurrency-mt-unsafe)
     return std::unexpected(std::string("Failed to restart: ") +
                            std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): exec failed
   });

@@ -1,0 +1,536 @@
+#include "brookvault/s3_commands.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app_state.hpp"
+#include "args.hpp"
+#include "brookvault/s3_archive.hpp"
+#include "brookvault/s3_insights.hpp"
+#include "brookvault/s3_service.hpp"
+#include "brookvault/s3_transfer.hpp"
+#include "brookvault/s3_upload.hpp"
+#include "logging.hpp"
+
+namespace nebrix::s3_commands {
+
+namespace {
+
+using json_io::field;
+
+struct S3ListObjectsOptions {
+  std::string bucket;
+  std::optional<std::string> prefix;
+  std::optional<std::int32_t> max_keys;
+  std::optional<std::string> continuation_token;
+  static constexpr std::string_view json_name = "S3ListObjectsOptions";
+  static constexpr auto json_fields =
+      std::tuple{field("bucket", &S3ListObjectsOptions::bucket),
+                 field("prefix", &S3ListObjectsOptions::prefix),
+                 field("max_keys", &S3ListObjectsOptions::max_keys),
+                 field("continuation_token", &S3ListObjectsOptions::continuation_token)};
+};
+
+struct S3PresignedUrlOptions {
+  std::string bucket;
+  std::string key;
+  std::optional<std::uint64_t> expires_in_secs;
+  static constexpr std::string_view json_name = "S3PresignedUrlOptions";
+  static constexpr auto json_fields = std::tuple{
+      field("bucket", &S3PresignedUrlOptions::bucket), field("key", &S3PresignedUrlOptions::key),
+      field("expires_in_secs", &S3PresignedUrlOptions::expires_in_secs)};
+};
+
+struct S3DeleteOptions {
+  std::string bucket;
+  std::string key;
+  static constexpr std::string_view json_name = "S3DeleteOptions";
+  static constexpr auto json_fields =
+      std::tuple{field("bucket", &S3DeleteOptions::bucket), field("key", &S3DeleteOptions::key)};
+};
+
+struct S3DeleteMultipleOptions {
+  std::string bucket;
+  std::vector<std::string> keys;
+  static constexpr std::string_view json_name = "S3DeleteMultipleOptions";
+  static constexpr auto json_fields = std::tuple{field("bucket", &S3DeleteMultipleOptions::bucket),
+                                                 field("keys", &S3DeleteMultipleOptions::keys)};
+};
+
+struct S3CreateFolderOptions {
+  std::string bucket;
+  std::string folder_key;
+  static constexpr std::string_view json_name = "S3CreateFolderOptions";
+  static constexpr auto json_fields =
+      std::tuple{field("bucket", &S3CreateFolderOptions::bucket),
+                 field("folder_key", &S3CreateFolderOptions::folder_key)};
+};
+
+struct S3DeleteFolderOptions {
+  std::string bucket;
+  std::string prefix;
+  static constexpr std::string_view json_name = "S3DeleteFolderOptions";
+  static constexpr auto json_fields = std::tuple{field("bucket", &S3DeleteFolderOptions::bucket),
+                                                 field("prefix", &S3DeleteFolderOptions::prefix)};
+};
+
+struct DeleteFolderResult {
+  std::uint64_t deleted_count = 0;
+  static constexpr auto json_fields =
+      std::tuple{field("deleted_count", &DeleteFolderResult::deleted_count)};
+};
+
+struct S3CopyOptions {
+  std::string bucket;
+  std::string source_key;
+  std::string dest_key;
+  static constexpr std::string_view json_name = "S3CopyOptions";
+  static constexpr auto json_fields = std::tuple{field("bucket", &S3CopyOptions::bucket),
+                                                 field("source_key", &S3CopyOptions::source_key),
+                                                 field("dest_key", &S3CopyOptions::dest_key)};
+};
+
+struct BucketOptions {
+  std::string bucket;
+  static constexpr std::string_view json_name = "BucketOptions";
+  static constexpr auto json_fields = std::tuple{field("bucket", &BucketOptions::bucket)};
+};
+
+struct ObjectVersionsOptions {
+  std::string bucket;
+  std::string key;
+  static constexpr std::string_view json_name = "ObjectVersionsOptions";
+  static constexpr auto json_fields = std::tuple{field("bucket", &ObjectVersionsOptions::bucket),
+                                                 field("key", &ObjectVersionsOptions::key)};
+};
+
+struct VersionOptions {
+  std::string bucket;
+  std::string key;
+  std::string version_id;
+  static constexpr std::string_view json_name = "VersionOptions";
+  static constexpr auto json_fields =
+      std::tuple{field("bucket", &VersionOptions::bucket), field("key", &VersionOptions::key),
+                 field("version_id", &VersionOptions::version_id)};
+};
+
+struct S3ListArchiveOptions {
+  std::string bucket;
+  std::string key;
+  std::optional<std::uint64_t> max_entries;
+  std::optional<std::uint64_t> max_bytes;
+  std::optional<std::uint64_t> max_size_bytes;
+  static constexpr std::string_view json_name = "S3ListArchiveOptions";
+  static constexpr auto json_fields = std::tuple{
+      field("bucket", &S3ListArchiveOptions::bucket), field("key", &S3ListArchiveOptions::key),
+      field("max_entries", &S3ListArchiveOptions::max_entries),
+      field("max_bytes", &S3ListArchiveOptions::max_bytes),
+      field("max_size_bytes", &S3ListArchiveOptions::max_size_bytes)};
+};
+
+struct S3ProbeGzipOptions {
+  std::string bucket;
+  std::string key;
+  std::optional<std::uint64_t> max_bytes;
+  std::optional<std::uint64_t> max_size_bytes;
+  static constexpr std::string_view json_name = "S3ProbeGzipOptions";
+  static constexpr auto json_fields = std::tuple{
+      field("bucket", &S3ProbeGzipOptions::bucket), field("key", &S3ProbeGzipOptions::key),
+      field("max_bytes", &S3ProbeGzipOptions::max_bytes),
+      field("max_size_bytes", &S3ProbeGzipOptions::max_size_bytes)};
+};
+
+struct S3ProbeGzipResult {
+  std::optional<std::uint64_t> uncompressed_size;
+  static constexpr auto json_fields =
+      std::tuple{field("uncompressed_size", &S3ProbeGzipResult::uncompressed_size)};
+};
+
+struct BeginUploadOptions {
+  std::string bucket;
+  std::string key;
+  std::string content_type;
+  static constexpr std::string_view json_name = "BeginUploadOptions";
+  static constexpr auto json_fields = std::tuple{
+      field("bucket", &BeginUploadOptions::bucket), field("key", &BeginUploadOptions::key),
+      field("content_type", &BeginUploadOptions::content_type)};
+};
+
+struct UploadSessionOptions {
+  std::string session;
+  static constexpr std::string_view json_name = "UploadSessionOptions";
+  static constexpr auto json_fields = std::tuple{field("session", &UploadSessionOptions::session)};
+};
+
+auto log() { return logging::logger("nebrix::s3_commands"); }
+
+json_io::Result<std::optional<std::string>> conn_of(const Call& call) {
+  return args::optional<std::string>(call, "conn");
+}
+
+CommandResult done(const std::expected<void, std::string>& r) {
+  if (!r) {
+    return std::unexpected(r.error());
+  }
+  return reply_null();
+}
+
+CommandResult bytes(std::string data) {
+  return Reply{Bytes{std::vector<std::uint8_t>(data.begin(), data.end())}};
+}
+
+std::string too_large(std::uint64_t size, std::uint64_t max) {
+  return "File too large: " + std::to_string(size) + " bytes (max: " + std::to_string(max) +
+         " bytes)";
+}
+
+// The object of an archive listing, after the size gate.
+std::expected<s3_service::DownloadedObject, std::string> archive_object(
+    const Call& call, const std::string& bucket, const std::string& key,
+    std::optional<std::uint64_t> max_size) {
+  NEBRIX_TRY(conn, conn_of(call));
+  NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+  NEBRIX_TRY(object, service->download_object(bucket, key));
+  if (max_size && object.size > *max_size) {
+    return std::unexpected(too_large(object.size, *max_size));
+  }
+  return object;
+}
+
+// A request header as text: absent, or holding a byte other than visible ASCII or a tab, is
+// missing.
+std::optional<std::string> header_text(const Call& call, const std::string& name) {
+  auto it = call.headers.find(name);
+  if (it == call.headers.end()) {
+    for (const auto& [k, v] : call.headers) {
+      if (k.size() == name.size() &&
+          std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+          })) {
+        it = call.headers.find(k);
+        break;
+      }
+    }
+  }
+  if (it == call.headers.end()) {
+    return std::nullopt;
+  }
+  for (unsigned char c : it->second) {
+    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) {
+      return std::nullopt;
+    }
+  }
+  return it->second;
+}
+
+void register_connections(CommandTable& table) {
+  table.add("s3_connect", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(credentials, args::required<s3_service::S3Credentials>(call, "credentials"));
+    NEBRIX_TRY(conn, conn_of(call));
+    log()->info("Connecting to S3 with region {}", credentials.region);
+    auto service = s3_service::S3Service::make(credentials);
+    NEBRIX_TRY(buckets, service->list_buckets());
+    s3_service::insert(call.state.s3, s3_service::connection_name(conn), service);
+    log()->info("Connected to S3 successfully, found {} buckets", buckets.size());
+    return reply("Connected! Found " + std::to_string(buckets.size()) + " buckets");
+  });
+  table.add("s3_disconnect", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(conn, conn_of(call));
+    log()->info("Disconnecting from S3");
+    s3_service::remove(call.state.s3, s3_service::connection_name(conn));
+    return reply_null();
+  });
+  table.add("s3_is_connected", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(conn, conn_of(call));
+    return reply(s3_service::contains(call.state.s3, s3_service::connection_name(conn)));
+  });
+}
+
+void register_browsing(CommandTable& table) {
+  table.add("s3_list_buckets", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    NEBRIX_TRY(buckets, service->list_buckets());
+    return reply(buckets);
+  });
+  table.add("s3_list_objects", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<S3ListObjectsOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    NEBRIX_TRY(page, service->list_objects(o.bucket, o.prefix, o.max_keys, o.continuation_token));
+    return reply(page);
+  });
+  table.add("s3_get_presigned_url", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<S3PresignedUrlOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    NEBRIX_TRY(url, service->presigned_url(o.bucket, o.key, o.expires_in_secs.value_or(3600)));
+    return reply(url);
+  });
+  table.add("s3_bucket_region", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_transfer::client_of(call.state.s3, conn));
+    NEBRIX_TRY(region, s3_transfer::bucket_region(service->client, bucket));
+    return reply(region);
+  });
+}
+
+void register_changes(CommandTable& table) {
+  table.add("s3_delete_object", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<S3DeleteOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    return done(service->delete_object(o.bucket, o.key));
+  });
+  table.add("s3_delete_objects", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<S3DeleteMultipleOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    return done(service->delete_objects(o.bucket, std::move(o.keys)));
+  });
+  table.add("s3_create_folder", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<S3CreateFolderOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    return done(service->create_folder(o.bucket, o.folder_key));
+  });
+  table.add("s3_delete_folder", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<S3DeleteFolderOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    NEBRIX_TRY(count, service->delete_folder(o.bucket, o.prefix));
+    return reply(DeleteFolderResult{count});
+  });
+  table.add("s3_copy_object", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<S3CopyOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    return done(service->copy_object(o.bucket, o.source_key, o.dest_key));
+  });
+  table.add("s3_move_object", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<S3CopyOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    return done(service->move_object(o.bucket, o.source_key, o.dest_key));
+  });
+}
+
+void register_versions(CommandTable& table) {
+  table.add("s3_bucket_versioning", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<BucketOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    NEBRIX_TRY(status, service->bucket_versioning(o.bucket));
+    return reply(status);
+  });
+  table.add("s3_list_object_versions", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<ObjectVersionsOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    NEBRIX_TRY(versions, service->list_object_versions(o.bucket, o.key));
+    return reply(versions);
+  });
+  table.add("s3_restore_object_version", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<VersionOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    return done(service->restore_object_version(o.bucket, o.key, o.version_id));
+  });
+  table.add("s3_delete_object_version", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<VersionOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    return done(service->delete_object_version(o.bucket, o.key, o.version_id));
+  });
+}
+
+void register_archives(CommandTable& table) {
+  for (const char* name : {"s3_list_zip_entries", "s3_list_7z_entries", "s3_list_tar_entries"}) {
+    std::string format(name);
+    table.add(format, CommandKind::async, [format](const Call& call) -> CommandResult {
+      NEBRIX_TRY(o, args::required<S3ListArchiveOptions>(call, "options"));
+      NEBRIX_TRY(object, archive_object(call, o.bucket, o.key, o.max_size_bytes));
+      auto max_entries = o.max_entries.value_or(200);
+      std::expected<s3_archive::S3ListArchiveResult, std::string> listing;
+      if (format == "s3_list_zip_entries") {
+        listing = s3_archive::list_zip(object.bytes, max_entries, o.max_bytes.value_or(52428800));
+      } else if (format == "s3_list_7z_entries") {
+        listing = s3_archive::list_7z(object.bytes, max_entries);
+      } else {
+        bool gz = o.key.ends_with(".gz") || o.key.ends_with(".tgz") ||
+                  object.content_type.find("gzip") != std::string::npos;
+        listing = s3_archive::list_tar(object.bytes, gz, max_entries);
+      }
+      if (!listing) {
+        return std::unexpected(listing.error());
+      }
+      return reply(*listing);
+    });
+  }
+  table.add("s3_probe_gzip", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<S3ProbeGzipOptions>(call, "options"));
+    NEBRIX_TRY(object, archive_object(call, o.bucket, o.key, o.max_size_bytes));
+    if (object.size > o.max_bytes.value_or(10485760)) {
+      return reply(S3ProbeGzipResult{});
+    }
+    auto size = s3_archive::gzip_size(object.bytes);
+    if (!size) {
+      return std::unexpected("Failed to decompress gzip: " + size.error());
+    }
+    return reply(S3ProbeGzipResult{*size});
+  });
+}
+
+void register_reads(CommandTable& table) {
+  table.add("s3_get_object_bytes", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
+    NEBRIX_TRY(key, args::required<std::string>(call, "key"));
+    NEBRIX_TRY(version, args::optional<std::string>(call, "versionId"));
+    NEBRIX_TRY(max_bytes, args::optional<std::uint64_t>(call, "maxBytes"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_transfer::client_of(call.state.s3, conn));
+    NEBRIX_TRY(data, s3_transfer::object_bytes(service->client, bucket, key, version, max_bytes));
+    return bytes(std::move(data));
+  });
+  table.add("s3_gunzip_object", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
+    NEBRIX_TRY(key, args::required<std::string>(call, "key"));
+    NEBRIX_TRY(max_bytes, args::optional<std::uint64_t>(call, "maxBytes"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_transfer::client_of(call.state.s3, conn));
+    NEBRIX_TRY(data, s3_transfer::whole_object(service->client, bucket, key));
+    auto out = s3_archive::gunzip_capped(data, max_bytes.value_or(20971520));
+    if (!out) {
+      return std::unexpected("Failed to decompress " + key + ": " + out.error());
+    }
+    return bytes(std::move(*out));
+  });
+  table.add("s3_zip_entry", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
+    NEBRIX_TRY(key, args::required<std::string>(call, "key"));
+    NEBRIX_TRY(entry, args::required<std::string>(call, "entry"));
+    NEBRIX_TRY(password, args::optional<std::string>(call, "password"));
+    NEBRIX_TRY(max_bytes, args::optional<std::uint64_t>(call, "maxBytes"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_transfer::client_of(call.state.s3, conn));
+    NEBRIX_TRY(data, s3_transfer::whole_object(service->client, bucket, key));
+    NEBRIX_TRY(out, s3_archive::zip_entry(data, entry, password, max_bytes.value_or(20971520)));
+    return bytes(std::move(out));
+  });
+  table.add("s3_download_to_path", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
+    NEBRIX_TRY(key, args::required<std::string>(call, "key"));
+    NEBRIX_TRY(path, args::required<std::string>(call, "path"));
+    NEBRIX_TRY(version, args::optional<std::string>(call, "versionId"));
+    NEBRIX_TRY(progress, args::channel(call, "onProgress"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_transfer::client_of(call.state.s3, conn));
+    NEBRIX_TRY(result, s3_transfer::download_to_path(service->client, bucket, key, path, version,
+                                                     progress));
+    return reply(result);
+  });
+}
+
+void register_uploads(CommandTable& table) {
+  table.add("s3_upload_begin", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<BeginUploadOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    NEBRIX_TRY(started,
+               s3_upload::begin(*service, call.state.s3_uploads, s3_service::connection_name(conn),
+                                o.bucket, o.key, o.content_type));
+    return reply(started);
+  });
+  table.add("s3_upload_part", CommandKind::async, [](const Call& call) -> CommandResult {
+    if (!call.body) {
+      return std::unexpected(std::string("Expected the part's bytes as a raw body."));
+    }
+    auto session = header_text(call, "x-upload-session");
+    if (!session) {
+      return std::unexpected(std::string("Missing the x-upload-session header."));
+    }
+    auto conn = header_text(call, "x-s3-conn");
+    auto number_text = header_text(call, "x-part-number");
+    if (!number_text) {
+      return std::unexpected(std::string("Missing the x-part-number header."));
+    }
+    auto number = s3_upload::parse_part_number(*number_text);
+    if (!number) {
+      return std::unexpected(std::string("The part number is not a number."));
+    }
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    return done(s3_upload::upload_part(*service, call.state.s3_uploads,
+                                       s3_service::connection_name(conn), *session, *number,
+                                       *call.body));
+  });
+  table.add("s3_upload_finish", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<UploadSessionOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    return done(s3_upload::finish(*service, call.state.s3_uploads,
+                                  s3_service::connection_name(conn), o.session));
+  });
+  table.add("s3_upload_abort", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<UploadSessionOptions>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    auto service = s3_service::service_of(call.state.s3, conn);
+    if (!service) {
+      return reply_null();
+    }
+    return done(s3_upload::abort(**service, call.state.s3_uploads,
+                                 s3_service::connection_name(conn), o.session));
+  });
+}
+
+void register_insights(CommandTable& table) {
+  table.add("s3_bucket_metrics", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(buckets, args::required<std::vector<s3_insights::BucketRef>>(call, "buckets"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(keys, s3_insights::credentials_of(call.state.s3, conn));
+    return reply(s3_insights::bucket_metrics(keys, buckets));
+  });
+  table.add("s3_bucket_capacity", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
+    NEBRIX_TRY(region, args::optional<std::string>(call, "region"));
+    NEBRIX_TRY(days, args::required<std::uint64_t>(call, "days"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(keys, s3_insights::credentials_of(call.state.s3, conn));
+    NEBRIX_TRY(capacity, s3_insights::bucket_capacity(keys, bucket, region, days));
+    return reply(capacity);
+  });
+  table.add("s3_bucket_lifecycle", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_insights::s3_client_of(call.state.s3, conn));
+    NEBRIX_TRY(rules, s3_insights::bucket_lifecycle(service->client, bucket));
+    return reply(rules);
+  });
+  table.add("s3_prefix_hidden_storage", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
+    NEBRIX_TRY(prefix, args::optional<std::string>(call, "prefix"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_insights::s3_client_of(call.state.s3, conn));
+    NEBRIX_TRY(hidden, s3_insights::prefix_hidden_storage(service->client, bucket,
+                                                          prefix.value_or(std::string())));
+    return reply(hidden);
+  });
+}
+
+}  // namespace
+
+void register_commands(CommandTable& table) {
+  register_connections(table);
+  register_browsing(table);
+  register_changes(table);
+  register_versions(table);
+  register_archives(table);
+  register_reads(table);
+  register_uploads(table);
+  register_insights(table);
+}
+
+}  // namespace nebrix::s3_commands

@@ -1,0 +1,309 @@
+#include "brookvault/s3_transfer.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "logging.hpp"
+#include "platform/aws/http_transport.hpp"
+#include "platform/http/client.hpp"
+
+namespace nebrix::s3_transfer {
+
+namespace {
+
+auto log() { return logging::logger("nebrix::s3_transfer"); }
+
+aws::RestRequest get_request(const std::string& bucket, const std::string& key) {
+  aws::RestRequest r;
+  r.bucket = bucket;
+  r.key = key;
+  return r;
+}
+
+std::string os_error(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+// The part file, closed (and removed unless kept) when it goes out of scope.
+class PartFile {
+ public:
+  explicit PartFile(std::string path) : path_(std::move(path)) {}
+  ~PartFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    if (!keep_) {
+      ::unlink(path_.c_str());
+    }
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  int open() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      keep_ = true;  // nothing was made
+      return errno;
+    }
+    return 0;
+  }
+  bool is_open() const { return fd_ >= 0; }
+  // Writes through an 8 KiB buffer; answers errno or 0.
+  int write(std::string_view data) {
+    if (buf_.size() + data.size() <= 8192) {
+      buf_.append(data);
+      return 0;
+    }
+    if (int e = flush(); e != 0) {
+      return e;
+    }
+    if (data.size() <= 8192) {
+      buf_.append(data);
+      return 0;
+    }
+    return write_all(data);
+  }
+  int flush() {
+    int e = write_all(buf_);
+    buf_.clear();
+    return e;
+  }
+  int sync_and_close() {
+    if (int e = flush(); e != 0) {
+      return e;
+    }
+    if (::fsync(fd_) != 0) {
+      return errno;
+    }
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      return errno;
+    }
+    return 0;
+  }
+  void keep() { keep_ = true; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int write_all(std::string_view data) {
+    while (!data.empty()) {
+      auto n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return errno;
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  bool keep_ = false;
+  std::string buf_;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<const s3_service::S3Service>, std::string> client_of(
+    s3_service::S3State& state, const std::optional<std::string>& conn) {
+  auto s = s3_service::service_of(state, conn);
+  if (!s) {
+    return std::unexpected(s.error());
+  }
+  return std::shared_ptr<const s3_service::S3Service>(std::move(*s));
+}
+
+std::expected<std::string, std::string> whole_object(const aws::Client& client,
+                                                     const std::string& bucket,
+                                                     const std::string& key) {
+  return object_bytes(client, bucket, key, std::nullopt, std::nullopt);
+}
+
+std::expected<std::string, std::string> object_bytes(const aws::Client& client,
+                                                     const std::string& bucket,
+                                                     const std::string& key,
+                                                     const std::optional<std::string>& version_id,
+                                                     std::optional<std::uint64_t> max_bytes) {
+  auto r = get_request(bucket, key);
+  if (version_id && !version_id->empty()) {
+    r.query.emplace_back("versionId", *version_id);
+  }
+  if (max_bytes && *max_bytes > 0) {
+    r.headers.emplace_back("Range", "bytes=0-" + std::to_string(*max_bytes - 1));
+  }
+  auto resp = client.rest("GetObject", r, aws::ErrorFormat::xml);
+  if (!resp) {
+    return std::unexpected("Failed to download object: " +
+                           s3_service::describe_sdk_error(resp.error()));
+  }
+  return std::move(resp->body);
+}
+
+std::expected<DownloadResult, std::string> download_to_path(
+    const aws::Client& client, const std::string& bucket, const std::string& key,
+    const std::string& path, const std::optional<std::string>& version_id,
+    const runtime::Channel& progress) {
+  log()->info("Streaming s3://{}/{} to {}", bucket, key, path);
+  auto r = get_request(bucket, key);
+  if (version_id && !version_id->empty()) {
+    r.query.emplace_back("versionId", *version_id);
+  }
+  auto signed_req = client.sign("GetObject", r);
+  if (!signed_req) {
+    return std::unexpected("Failed to download object: " +
+                           s3_service::describe_sdk_error(signed_req.error()));
+  }
+  auto req = aws::to_http(*signed_req);
+  // A large object may take long: bound silence, not the whole transfer.
+  req.total_timeout = std::chrono::milliseconds(0);
+  req.stall_timeout = std::chrono::seconds(60);
+
+  auto send = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+    try {
+      if (progress.valid()) {
+        progress.send(json_io::encode(DownloadProgress{received, total}));
+      }
+    } catch (...) {
+      // The page stopped listening; the download goes on.
+    }
+  };
+
+  PartFile part(path + ".part");
+  std::optional<std::uint64_t> total;
+  std::string content_type = "application/octet-stream";
+  std::optional<std::string> failure;  // a local failure that stopped the transfer
+  bool refused = false;
+  aws::HttpResponse error_response;
+  std::uint64_t received = 0;
+  std::uint64_t last_report = 0;
+
+  http::StreamHandlers handlers;
+  handlers.on_head = [&](const http::ResponseHead& head) {
+    if (head.status < 200 || head.status >= 300) {
+      refused = true;
+      error_response.status = head.status;
+      for (const auto& [k, v] : head.headers) {
+        error_response.headers.emplace_back(k, v);
+      }
+      return true;  // read the error document
+    }
+    if (auto len = head.header("content-length")) {
+      try {
+        auto v = std::stoll(std::string(*len));
+        if (v >= 0) {
+          total = static_cast<std::uint64_t>(v);
+        }
+      } catch (...) {
+      }
+    }
+    if (auto ct = head.header("content-type")) {
+      content_type = std::string(*ct);
+    }
+    if (int e = part.open(); e != 0) {
+      failure = "Failed to create " + part.path() + ": " + os_error(e);
+      return false;
+    }
+    send(0, total);
+    return true;
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    if (refused) {
+      if (error_response.body.size() < 65536) {
+        error_response.body.append(chunk);
+      }
+      return true;
+    }
+    if (int e = part.write(chunk); e != 0) {
+      failure = "Failed to write to disk: " + os_error(e);
+      return false;
+    }
+    received += chunk.size();
+    if (received - last_report >= 524288) {
+      last_report = received;
+      send(received, total);
+    }
+    return true;
+  };
+
+  auto result = http::perform_stream(req, handlers);
+  if (failure) {
+    return std::unexpected(*failure);
+  }
+  if (refused || (!result && !part.is_open())) {
+    aws::Error e;
+    if (refused) {
+      e = aws::parse_error("GetObject", error_response, aws::ErrorFormat::xml);
+    } else {
+      e.operation = "GetObject";
+      e.description = http::to_string(result.error());
+      e.timed_out = result.error().timed_out;
+    }
+    return std::unexpected("Failed to download object: " + s3_service::describe_sdk_error(e));
+  }
+  if (!result) {
+    return std::unexpected("Failed while reading the object: " + http::to_string(result.error()));
+  }
+  if (total && received != *total) {
+    return std::unexpected("Failed while reading the object: received " + std::to_string(received) +
+                           " bytes of " + std::to_string(*total));
+  }
+  if (int e = part.sync_and_close(); e != 0) {
+    return std::unexpected("Failed to write to disk: " + os_error(e));
+  }
+  send(received, total);
+  if (::rename(part.path().c_str(), path.c_str()) != 0) {
+    part.keep();
+    return std::unexpected("Failed to move the download into place: " + os_error(errno));
+  }
+  part.keep();
+  return DownloadResult{path, received, content_type};
+}
+
+std::expected<std::string, std::string> bucket_region(const aws::Client& client,
+                                                      const std::string& bucket) {
+  aws::RestRequest r;
+  r.method = "HEAD";
+  r.bucket = bucket;
+  auto fail = [&](const aws::Error& e) {
+    return std::unexpected("Could not find the region of " + bucket + ": " +
+                           s3_service::describe_sdk_error(e));
+  };
+  auto signed_req = client.sign("HeadBucket", r);
+  if (!signed_req) {
+    return fail(signed_req.error());
+  }
+  auto resp = http::perform(aws::to_http(*signed_req));
+  if (!resp) {
+    aws::Error e;
+    e.operation = "HeadBucket";
+    e.description = http::to_string(resp.error());
+    e.timed_out = resp.error().timed_out;
+    return fail(e);
+  }
+  auto header = resp->header("x-amz-bucket-region");
+  if (header && !header->empty()) {
+    return std::string(*header);
+  }
+  if (resp->status >= 200 && resp->status < 300) {
+    if (!client.config().region.empty()) {
+      return client.config().region;
+    }
+    return std::unexpected("S3 did not report a region for " + bucket + ".");
+  }
+  aws::HttpResponse raw;
+  raw.status = resp->status;
+  raw.body = resp->body;
+  return fail(aws::parse_error("HeadBucket", raw, aws::ErrorFormat::xml));
+}
+
+}  // namespace nebrix::s3_transfer

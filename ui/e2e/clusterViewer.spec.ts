@@ -1,0 +1,171 @@
+import type { Page } from "@playwright/test";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
+import type { Bridge } from "./bridge";
+import { startBridge } from "./bridge";
+import { expect, test as base } from "./fixtures";
+import type { KubeFixture } from "./kubeFixture";
+import { node, pod, startKubeFixture } from "./kubeFixture";
+
+const test = base.extend<
+  object,
+  { kube: { bridge: Bridge; fixture: KubeFixture; harness: string } }
+>({
+  kube: [
+    // eslint-disable-next-line no-empty-pattern
+    async ({}, use, workerInfo) => {
+      const fixture = await startKubeFixture([
+        node("ip-10-0-0-5"),
+        pod("web-1", "ip-10-0-0-5", "500m"),
+      ]);
+      const previous = process.env.KUBECONFIG;
+      process.env.KUBECONFIG = fixture.kubeconfig;
+      const bridge = await startBridge();
+      if (previous === undefined) delete process.env.KUBECONFIG;
+      else process.env.KUBECONFIG = previous;
+      const harness = fileURLToPath(
+        new URL(
+          `../test-results/kube-harness-${workerInfo.workerIndex}`,
+          import.meta.url,
+        ),
+      );
+      process.env.KUBE_HARNESS_OUT = harness;
+      await build({
+        configFile: fileURLToPath(
+          new URL("./kube-harness/vite.config.ts", import.meta.url),
+        ),
+        logLevel: "warn",
+      });
+      await use({ bridge, fixture, harness });
+      await bridge.stop();
+      await fixture.stop();
+    },
+    { scope: "worker", timeout: 120_000 },
+  ],
+});
+
+const TYPES: Record<string, string> = {
+  html: "text/html",
+  js: "text/javascript",
+  css: "text/css",
+};
+
+test.describe("cluster viewer against the fixture API server", () => {
+  test.describe.configure({ mode: "serial" });
+
+  test.beforeEach(async ({ page, kube }) => {
+    const { bridge, harness } = kube;
+    await page.route(`${bridge.origin}/__kube/**`, (route) => {
+      const path =
+        new URL(route.request().url()).pathname.replace(/^\/__kube\//, "") ||
+        "index.html";
+      const ext = path.split(".").pop() ?? "";
+      void route.fulfill({
+        body: readFileSync(join(harness, path)),
+        contentType: TYPES[ext] ?? "application/octet-stream",
+      });
+    });
+    await page.goto(`${bridge.origin}/__kube/index.html#token=${bridge.token}`);
+  });
+
+  async function openContext(
+    page: Page,
+    context: string,
+  ) {
+    await expect(page.getByText("No clusters open.")).toBeVisible();
+    await page.getByRole("button", { name: "Add cluster" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "Add clusters" });
+    await expect(dialog.getByText("fixture", { exact: true })).toBeVisible();
+    await expect(dialog.getByText("current")).toBeVisible();
+    await dialog
+      .getByRole("checkbox")
+      .nth(context === "fixture" ? 0 : 1)
+      .check();
+    await expect(dialog.getByText("1 selected")).toBeVisible();
+    await dialog.getByRole("button", { name: "Open cluster" }).click();
+    await expect(dialog).toBeHidden();
+    await expect(
+      page.getByRole("tab", { name: new RegExp(context) }),
+    ).toBeVisible();
+  }
+
+  test("a kubeconfig tab streams nodes and pods, and a change on the server appears live", async ({
+    page,
+    kube,
+  }) => {
+    await openContext(page, "fixture");
+    await expect(page.getByTestId("viewer-state")).toHaveText("Live");
+    await expect(page.getByText("ip-10-0-0-5", { exact: true })).toBeVisible();
+    await expect(page.getByTestId("summary-Nodes")).toContainText(
+      "1 / 1 ready",
+    );
+    await expect(page.getByTestId("summary-CPU")).toContainText(
+      "0.5 / 2 cores",
+    );
+
+    await kube.fixture.apply([
+      node("ip-10-0-0-6"),
+      pod("web-2", "ip-10-0-0-6", "1"),
+    ]);
+    await expect(page.getByText("ip-10-0-0-6", { exact: true })).toBeVisible();
+    await expect(page.getByTestId("summary-Nodes")).toContainText(
+      "2 / 2 ready",
+    );
+    await expect(page.getByTestId("summary-CPU")).toContainText(
+      "1.5 / 4 cores",
+    );
+
+    // The node's detail lists its pods and offers its commands.
+    await page.getByText("ip-10-0-0-5", { exact: true }).click();
+    await expect(
+      page.getByRole("heading", { name: "ip-10-0-0-5" }),
+    ).toBeVisible();
+    await expect(page.getByText("Non-terminated pods (1)")).toBeVisible();
+    await expect(page.getByText("web-1", { exact: true })).toBeVisible();
+    await page.getByRole("tab", { name: "CLI" }).click();
+    await expect(
+      page.getByText("kubectl config use-context fixture"),
+    ).toBeVisible();
+    await expect(
+      page.getByText("kubectl cordon ip-10-0-0-5", { exact: true }),
+    ).toBeVisible();
+    await page.getByRole("tab", { name: "YAML", exact: true }).click();
+    await expect(page.getByLabel("yaml", { exact: true })).toContainText(
+      "name: ip-10-0-0-5",
+    );
+    // The fixture reports a version that renders KYAML.
+    await page.getByRole("tab", { name: "KYAML" }).click();
+    await expect(page.getByLabel("kyaml", { exact: true })).toContainText(
+      "ip-10-0-0-5",
+    );
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect(page.getByText("ip-10-0-0-6", { exact: true })).toBeVisible();
+
+    // The tab comes back after a reload.
+    await page.reload();
+    await expect(page.getByText("ip-10-0-0-6", { exact: true })).toBeVisible();
+    await page.getByRole("button", { name: "Disconnect and close" }).click();
+    await expect(page.getByText("No clusters open.")).toBeVisible();
+  });
+
+  test("an unreachable cluster shows the error banner, which opens the connection log", async ({
+    page,
+  }) => {
+    await openContext(page, "unreachable");
+    const banner = page
+      .getByRole("alert")
+      .filter({ hasText: "Could not load nodes" });
+    await expect(banner).toBeVisible({ timeout: 30_000 });
+    await banner.getByRole("button", { name: "Details" }).click();
+    await expect(
+      banner.getByRole("button", { name: "Hide details" }),
+    ).toBeVisible();
+    await banner.getByRole("button", { name: "View Connection Log" }).click();
+    const sheet = page.getByRole("dialog", { name: "Connection log" });
+    await expect(sheet).toBeVisible();
+    await expect(sheet.getByTestId("connection-log")).not.toBeEmpty();
+    await expect(sheet.getByText(/\d+ lines/)).toBeVisible();
+  });
+});
