@@ -166,11 +166,16 @@ test("edits a cell, saves the file and exports the filtered rows", async ({
   expect(saved.length).toBe(ROWS + 2);
 
   // The record dialog reads the saved row back field by field.
+  // After the save the grid reads its windows again, which may replace the hovered cell.
   const edited = grid(page).getByRole("cell", { name: /^renamed, "two"/ });
-  await edited.hover();
-  await edited
-    .getByRole("button", { name: "Open the whole row, focused on this value" })
-    .click();
+  await expect(async () => {
+    await edited.hover();
+    await edited
+      .getByRole("button", {
+        name: "Open the whole row, focused on this value",
+      })
+      .click({ timeout: 2000 });
+  }).toPass();
   const record = page.getByRole("dialog", { name: /edit.csv row 2/ });
   await expect(record.getByText('renamed, "two"').first()).toBeVisible();
   await record
@@ -291,4 +296,32 @@ test("a link opens read-only as a preview and reads the rest on request", async 
   } finally {
     server.close();
   }
+});
+
+test("changing the delimiter and the header row re-reads the file", async ({
+  page,
+  bridge,
+}) => {
+  const path = join(dir, "semi.csv");
+  writeFileSync(path, "a;b,c\n1;2,3\n4;5,6\n");
+  await openScreen(page, bridge);
+  await page.getByLabel("File path").fill(path);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  const summary = page.getByLabel("Summary");
+  await expect(summary).toContainText("2 rows");
+  await page.getByLabel("Delimiter").selectOption("Comma");
+  await expect(summary).toContainText("2 columns");
+  await expect(
+    grid(page).getByRole("columnheader", { name: "a;b" }),
+  ).toBeVisible();
+  await page.getByLabel("Delimiter").selectOption("Semicolon");
+  await expect(
+    grid(page).getByRole("cell", { name: "2,3", exact: true }),
+  ).toBeVisible();
+  await page.getByLabel("Header row").click();
+  await expect(page.getByLabel("Header row")).not.toBeChecked();
+  await expect(summary).toContainText("3 rows");
+  await expect(
+    grid(page).getByRole("cell", { name: "a", exact: true }),
+  ).toBeVisible();
 });
