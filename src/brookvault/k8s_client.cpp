@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "logging.hpp"
+#include "platform/encoding/base64.hpp"
 #include "platform/kube/process.hpp"
 
 extern char** environ;  // NOLINT(readability-identifier-naming)
@@ -556,97 +557,25 @@ std::string path_or_unset() {
   return p ? truncate_middle(p, 240) : std::string("<unset>");
 }
 
-std::string b64_encode(std::string_view in, bool url) {
-  const char* tbl = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-                        : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
-                      (static_cast<unsigned char>(in[i + 1]) << 8) |
-                      static_cast<unsigned char>(in[i + 2]);
-    out += tbl[(v >> 18) & 63];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += tbl[v & 63];
-  }
-  if (i < in.size()) {
-    std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    bool two = i + 1 < in.size();
-    if (two) {
-      v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    }
-    out += tbl[(v >> 18) & 63];
-    out += tbl[(v >> 12) & 63];
-    if (two) {
-      out += tbl[(v >> 6) & 63];
-    }
-    if (!url) {
-      out += two ? "=" : "==";
-    }
-  }
-  return out;
-}
-
-// Strict standard Base64: padding required and canonical.
+// Strict standard Base64, its faults worded as the cluster tools word them.
 std::expected<std::string, std::string> b64_decode_strict(std::string_view in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') {
-      return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-      return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-      return c - '0' + 52;
-    }
-    if (c == '+') {
-      return 62;
-    }
-    if (c == '/') {
-      return 63;
-    }
-    return -1;
-  };
-  std::string out;
-  std::size_t pad = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '=') {
-      if (i + 2 < in.size() || (i + 2 == in.size() && in[i + 1] != '=')) {
-        return std::unexpected(fmt::format("Invalid byte {}, offset {}.",
-                                           static_cast<int>(static_cast<unsigned char>(in[i])), i));
-      }
-      pad = in.size() - i;
+  using Kind = encoding::Base64Error::Kind;
+  auto d = encoding::base64_decode_strict(in, encoding::MisplacedPad::at_pad);
+  if (d) {
+    return std::move(*d);
+  }
+  const auto& e = d.error();
+  switch (e.kind) {
+    case Kind::invalid_character:
+      return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", int{e.byte}, e.offset));
+    case Kind::invalid_padding:
+      return std::unexpected(fmt::format("Invalid byte {}, offset {}.", int{e.byte}, e.offset));
+    case Kind::invalid_length:
+      return std::unexpected(std::string("Invalid input length."));
+    case Kind::invalid_last_character:
       break;
-    }
-    if (val(in[i]) < 0) {
-      return std::unexpected(fmt::format("Invalid symbol {}, offset {}.",
-                                         static_cast<int>(static_cast<unsigned char>(in[i])), i));
-    }
   }
-  if (in.size() % 4 != 0) {
-    return std::unexpected(std::string("Invalid input length."));
-  }
-  for (std::size_t i = 0; i < in.size(); i += 4) {
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      char c = in[i + k];
-      v = (v << 6) | static_cast<std::uint32_t>(c == '=' ? 0 : val(c));
-    }
-    out += static_cast<char>((v >> 16) & 0xFF);
-    bool last = i + 4 == in.size();
-    if (!last || pad < 2) {
-      out += static_cast<char>((v >> 8) & 0xFF);
-    }
-    if (!last || pad < 1) {
-      out += static_cast<char>(v & 0xFF);
-    }
-    if (last && ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0))) {
-      return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
-                                         static_cast<int>(in[i + 3 - pad]), i + 3 - pad));
-    }
-  }
-  return out;
+  return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.", int{e.byte}, e.offset));
 }
 
 std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
@@ -676,7 +605,7 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
 std::string der_to_pem(const std::vector<std::string>& ders) {
   std::string out;
   for (const auto& der : ders) {
-    auto b = b64_encode(der, false);
+    auto b = encoding::base64_encode(der);
     out += "-----BEGIN CERTIFICATE-----\n";
     for (std::size_t i = 0; i < b.size(); i += 64) {
       out += b.substr(i, 64);
@@ -1201,7 +1130,7 @@ std::string mint_eks_token(const std::string& access_key_id, const std::string& 
     sig += fmt::format("{:02x}", b);
   }
   std::string url = "https://" + host + "/?" + q + "&X-Amz-Signature=" + sig;
-  return "k8s-aws-v1." + b64_encode(url, true);
+  return "k8s-aws-v1." + encoding::base64url_encode(url);
 }
 
 std::expected<std::vector<std::string>, std::string> decode_ca_bundle(const std::string& ca_data) {

@@ -16,6 +16,7 @@
 #include "app_state.hpp"
 #include "args.hpp"
 #include "logging.hpp"
+#include "platform/encoding/base64.hpp"
 
 namespace nebrix::secure_store {
 
@@ -33,38 +34,6 @@ void wipe(std::string& text) {
 }
 
 namespace {
-
-constexpr std::string_view alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') {
-    return c - 'A';
-  }
-  if (c >= 'a' && c <= 'z') {
-    return c - 'a' + 26;
-  }
-  if (c >= '0' && c <= '9') {
-    return c - '0' + 52;
-  }
-  if (c == '+') {
-    return 62;
-  }
-  if (c == '/') {
-    return 63;
-  }
-  return -1;
-}
-
-std::string char_text(char c) {
-  auto u = static_cast<unsigned char>(c);
-  if (u >= 0x21 && u < 0x7f) {
-    return std::string("'") + c + "'";
-  }
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02x", u);
-  return buf;
-}
 
 struct CipherCtxDelete {
   void operator()(EVP_CIPHER_CTX* c) const noexcept { EVP_CIPHER_CTX_free(c); }
@@ -283,77 +252,15 @@ std::expected<const LoadedKey*, std::string> ensure_key(const Call& call) {
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  if (std::size_t rest = bytes.size() - i; rest > 0) {
-    unsigned v = unsigned{bytes[i]} << 16;
-    if (rest == 2) {
-      v |= unsigned{bytes[i + 1]} << 8;
-    }
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return encoding::base64_encode(bytes);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
-  // Characters first, so that a foreign character is named even in a text of the wrong length.
-  std::size_t pad = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '=') {
-      ++pad;
-      continue;
-    }
-    if (sextet(c) < 0) {
-      return std::unexpected("invalid character " + char_text(c) + " at offset " +
-                             std::to_string(i));
-    }
-    if (pad > 0) {
-      return std::unexpected("invalid padding at offset " + std::to_string(i - pad));
-    }
+  auto decoded = encoding::base64_decode_strict(text);
+  if (!decoded) {
+    return std::unexpected(encoding::describe(decoded.error()));
   }
-  if (text.size() % 4 != 0) {
-    return std::unexpected("invalid length " + std::to_string(text.size()) +
-                           ": not a multiple of 4");
-  }
-  if (pad > 2) {
-    return std::unexpected("invalid padding at offset " + std::to_string(text.size() - pad));
-  }
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    std::size_t here = last ? pad : 0;
-    unsigned v = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      v = (v << 6) | (j < 4 - here ? static_cast<unsigned>(sextet(text[i + j])) : 0u);
-    }
-    // A non-canonical final character (bits the padding drops must be zero).
-    if ((here == 1 && (v & 0xff) != 0) || (here == 2 && (v & 0xffff) != 0)) {
-      std::size_t at = i + 3 - here;
-      return std::unexpected("invalid last character " + char_text(text[at]) + " at offset " +
-                             std::to_string(at) + ": its unused bits are not zero");
-    }
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    if (here < 2) {
-      out.push_back(static_cast<std::uint8_t>(v >> 8));
-    }
-    if (here < 1) {
-      out.push_back(static_cast<std::uint8_t>(v));
-    }
-  }
-  return out;
+  return std::vector<std::uint8_t>(decoded->begin(), decoded->end());
 }
 
 bool random_bytes(std::span<std::uint8_t> out) {

@@ -21,6 +21,7 @@
 
 #include "args.hpp"
 #include "command_table.hpp"
+#include "platform/encoding/base64.hpp"
 
 namespace nebrix::website_check {
 
@@ -57,60 +58,6 @@ struct Secret {
     }
   }
 };
-
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') {
-      return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-      return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-      return c - '0' + 52;
-    }
-    if (c == '+') {
-      return 62;
-    }
-    if (c == '/') {
-      return 63;
-    }
-    return -1;
-  };
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (!std::isspace(static_cast<unsigned char>(c))) {
-      clean += c;
-    }
-  }
-  // Padding is optional, but when present it completes the last group and ends the text.
-  std::size_t pad = 0;
-  while (!clean.empty() && clean.back() == '=' && pad < 2) {
-    clean.pop_back();
-    ++pad;
-  }
-  if (clean.size() % 4 == 1 || (pad > 0 && (clean.size() + pad) % 4 != 0)) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> out;
-  out.reserve(clean.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : clean) {
-    int v = value(c);
-    if (v < 0) {
-      return std::nullopt;
-    }
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
-    }
-  }
-  return out;
-}
 
 // The queued OpenSSL errors, oldest first.
 std::string openssl_errors() {
@@ -222,12 +169,13 @@ P12Response failure(std::string message) {
 }  // namespace
 
 P12Response decode_p12_keystore(std::string_view data, const std::optional<std::string>& password) {
-  auto der = base64_decode(data);
+  // White space as std::isspace has it; padding optional.
+  auto der = encoding::base64_decode_lenient(data, encoding::Padding::optional, " \t\n\v\f\r");
   if (!der) {
     return failure("Invalid base64 data");
   }
   ERR_clear_error();
-  const unsigned char* cursor = der->data();
+  const auto* cursor = reinterpret_cast<const unsigned char*>(der->data());
   std::unique_ptr<PKCS12, Pkcs12Free> p12(
       d2i_PKCS12(nullptr, &cursor, static_cast<long>(der->size())));
   if (!p12) {

@@ -4,4 +4,4 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/table_export.cpp
   brookvault/process_ports.cpp
   brookvault/website_check.cpp)
-list(APPEND NEBRIX_APP_LIBS OpenSSL::Crypto)
+list(APPEND NEBRIX_APP_LIBS nebrix_platform_encoding OpenSSL::Crypto)

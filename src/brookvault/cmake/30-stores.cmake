@@ -6,4 +6,4 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/favorites_commands.cpp
   brookvault/secure_store.cpp
   brookvault/text_encryption.cpp)
-list(APPEND NEBRIX_APP_LIBS nebrix_platform_sqlite OpenSSL::Crypto)
+list(APPEND NEBRIX_APP_LIBS nebrix_platform_encoding nebrix_platform_sqlite OpenSSL::Crypto)

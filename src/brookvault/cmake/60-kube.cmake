@@ -7,4 +7,4 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/k8s_viewer_service.cpp
   brookvault/k8s_viewer_commands.cpp
   brookvault/k8s_related_service.cpp)
-list(APPEND NEBRIX_APP_LIBS nebrix_platform_kube OpenSSL::Crypto)
+list(APPEND NEBRIX_APP_LIBS nebrix_platform_encoding nebrix_platform_kube OpenSSL::Crypto)

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "platform/encoding/base64.hpp"
 #include "platform/http/client.hpp"
 #include "platform/kube/process.hpp"
 
@@ -193,31 +194,7 @@ std::expected<ExecCredential, std::string> run_exec_credential(const ExecConfig&
   Json info = {{"apiVersion", api_version}, {"kind", "ExecCredential"}};
   Json spec = {{"interactive", false}};
   if (exec.provide_cluster_info) {
-    std::string ca_b64;
-    {
-      static constexpr char tbl[] =
-          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-      std::size_t i = 0;
-      for (; i + 2 < ca_pem.size(); i += 3) {
-        auto v = (static_cast<unsigned char>(ca_pem[i]) << 16) |
-                 (static_cast<unsigned char>(ca_pem[i + 1]) << 8) |
-                 static_cast<unsigned char>(ca_pem[i + 2]);
-        ca_b64 += tbl[(v >> 18) & 63];
-        ca_b64 += tbl[(v >> 12) & 63];
-        ca_b64 += tbl[(v >> 6) & 63];
-        ca_b64 += tbl[v & 63];
-      }
-      if (i < ca_pem.size()) {
-        unsigned v = static_cast<unsigned char>(ca_pem[i]) << 16;
-        if (i + 1 < ca_pem.size()) {
-          v |= static_cast<unsigned char>(ca_pem[i + 1]) << 8;
-        }
-        ca_b64 += tbl[(v >> 18) & 63];
-        ca_b64 += tbl[(v >> 12) & 63];
-        ca_b64 += i + 1 < ca_pem.size() ? tbl[(v >> 6) & 63] : '=';
-        ca_b64 += '=';
-      }
-    }
+    std::string ca_b64 = encoding::base64_encode(ca_pem);
     spec["cluster"] = {{"server", server}, {"certificate-authority-data", ca_b64}};
   }
   info["spec"] = spec;

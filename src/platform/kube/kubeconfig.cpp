@@ -6,6 +6,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "platform/encoding/base64.hpp"
+
 namespace nebrix::kube {
 namespace {
 
@@ -228,49 +230,7 @@ std::expected<Kubeconfig, std::string> load_default_kubeconfig() {
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string clean;
-  for (char c : text) {
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
-      clean += c;
-    }
-  }
-  if (clean.size() % 4 != 0) {
-    return std::nullopt;
-  }
-  std::string out;
-  for (std::size_t i = 0; i < clean.size(); i += 4) {
-    std::uint32_t v = 0;
-    int pad = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      char c = clean[i + k];
-      if (c == '=') {
-        if (i + 4 != clean.size() || k < 2) {
-          return std::nullopt;
-        }
-        ++pad;
-        v <<= 6;
-        continue;
-      }
-      if (pad > 0) {
-        return std::nullopt;
-      }
-      auto pos = alphabet.find(c);
-      if (pos == std::string_view::npos) {
-        return std::nullopt;
-      }
-      v = (v << 6) | static_cast<std::uint32_t>(pos);
-    }
-    out += static_cast<char>((v >> 16) & 0xFF);
-    if (pad < 2) {
-      out += static_cast<char>((v >> 8) & 0xFF);
-    }
-    if (pad < 1) {
-      out += static_cast<char>(v & 0xFF);
-    }
-  }
-  return out;
+  return encoding::base64_decode_lenient(text, encoding::Padding::required);
 }
 
 std::expected<ClientConfig, std::string> config_for_context(

@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include "platform/encoding/base64.hpp"
+
 namespace nebrix::shell::minisign {
 
 namespace {
@@ -65,41 +67,11 @@ bool ed25519_verify(const PublicKey& key, const std::uint8_t* sig, const std::ui
 }  // namespace
 
 std::expected<std::string, std::string> base64_decode(std::string_view text) {
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  bool padding = false;
-  for (char ch : text) {
-    if (ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t') {
-      continue;
-    }
-    if (ch == '=') {
-      padding = true;
-      continue;
-    }
-    int v = -1;
-    if (ch >= 'A' && ch <= 'Z') {
-      v = ch - 'A';
-    } else if (ch >= 'a' && ch <= 'z') {
-      v = ch - 'a' + 26;
-    } else if (ch >= '0' && ch <= '9') {
-      v = ch - '0' + 52;
-    } else if (ch == '+') {
-      v = 62;
-    } else if (ch == '/') {
-      v = 63;
-    }
-    if (v < 0 || padding) {
-      return std::unexpected(std::string("not valid Base64"));
-    }
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
+  auto decoded = encoding::base64_decode_lenient(text, encoding::Padding::ignored);
+  if (!decoded) {
+    return std::unexpected(std::string("not valid Base64"));
   }
-  return out;
+  return std::move(*decoded);
 }
 
 std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
