@@ -222,6 +222,11 @@ TEST(ExecHelpers, NormalisationDescriptionAndDiagnosis) {
   auto dir = std::filesystem::temp_directory_path() / ("kube-exec-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir / "bin");
   std::ofstream(dir / "bin" / "aws") << "#!/bin/sh\n";
+  // Later tests in this process run real programs: give PATH back when this one ends.
+  struct RestorePath {
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ~RestorePath() { ::setenv("PATH", saved.c_str(), 1); }
+  } restore_path;
   ::setenv("PATH", (dir / "bin").c_str(), 1);
   auto kc = kube::parse_kubeconfig(R"(
 users:
