@@ -22,6 +22,7 @@
 #include "dispatcher.hpp"
 #include "logging.hpp"
 #include "platform/shell/assets.hpp"
+#include "platform/shell/detail/answer.hpp"
 #include "platform/shell/detail/http_text.hpp"
 #include "platform/shell/host.hpp"
 #include "platform/shell/plugins.hpp"
@@ -164,30 +165,8 @@ constexpr int idle_timeout_ms = 120'000;  // a kept-alive connection waiting for
 constexpr int io_timeout_ms = 30'000;     // within one request or response
 constexpr int keep_alive_ms = 15'000;     // comment lines on an idle event stream
 
-struct Response {
-  int status = 200;
-  std::string content_type = "application/json";
-  std::string body;
-};
-
-Response json_error(int status, std::string_view text) {
-  return {status, "application/json",
-          Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)};
-}
-
-Response from_result(const CommandResult& result) {
-  if (!result) {
-    return json_error(400, result.error());
-  }
-  if (const auto* bytes = std::get_if<Bytes>(&*result)) {
-    return {200, "application/octet-stream", std::string(bytes->data.begin(), bytes->data.end())};
-  }
-  auto text = serialize(std::get<Json>(*result));
-  if (!text) {
-    return json_error(400, text.error());
-  }
-  return {200, "application/json", std::move(*text)};
-}
+using detail::json_error;
+using Response = detail::Answer;
 
 class Fd {
  public:
@@ -391,7 +370,7 @@ Response Server::call_command(const http_text::RequestHead& head, std::string_vi
   if (!handled) {
     return json_error(400, not_found(command));
   }
-  return from_result(answered.get());
+  return detail::answer_of(answered.get());
 }
 
 Response Server::call_plugin(const http_text::RequestHead& head, std::string_view rest,
@@ -406,7 +385,7 @@ Response Server::call_plugin(const http_text::RequestHead& head, std::string_vie
   if (!args) {
     return json_error(400, args.error());
   }
-  return from_result(registry_.invoke(plugin, call, *args, hub_));
+  return detail::answer_of(registry_.invoke(plugin, call, *args, hub_));
 }
 
 void Server::stream_events(int fd, bool resuming) {

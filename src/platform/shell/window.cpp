@@ -19,6 +19,7 @@
 #include "logging.hpp"
 #include "platform/runtime/pool.hpp"
 #include "platform/shell/assets.hpp"
+#include "platform/shell/detail/answer.hpp"
 #include "platform/shell/detail/http_text.hpp"
 #include "platform/shell/host.hpp"
 #include "platform/shell/links.hpp"
@@ -32,30 +33,8 @@ namespace {
 constexpr const char* asset_scheme = "nebrix";
 constexpr const char* ipc_scheme = "nebrix-ipc";
 
-struct Answer {
-  int status = 200;
-  std::string content_type = "application/json";
-  std::string body;
-};
-
-Answer json_error(int status, std::string_view text) {
-  return {status, "application/json",
-          Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)};
-}
-
-Answer from_result(const CommandResult& result) {
-  if (!result) {
-    return json_error(400, result.error());
-  }
-  if (const auto* bytes = std::get_if<Bytes>(&*result)) {
-    return {200, "application/octet-stream", std::string(bytes->data.begin(), bytes->data.end())};
-  }
-  auto text = serialize(std::get<Json>(*result));
-  if (!text) {
-    return json_error(400, text.error());
-  }
-  return {200, "application/json", std::move(*text)};
-}
+using detail::json_error;
+using Answer = detail::Answer;
 
 // Answers a scheme request. Takes over one reference to `request`.
 void finish(WebKitURISchemeRequest* request, const Answer& answer) {
@@ -319,7 +298,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     std::string name = http_text::percent_decode(rest.substr(0, slash));
     std::string call = http_text::percent_decode(rest.substr(slash + 1));
     w->plugin_pool.post([w, request, name, call, args = std::move(*args)] {
-      finish_later(request, from_result(w->registry.invoke(name, call, args, w->sink)));
+      finish_later(request, detail::answer_of(w->registry.invoke(name, call, args, w->sink)));
     });
     return;
   }
@@ -340,7 +319,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   ipc.sink = w->sink;
   const std::string name = ipc.name;
   bool handled = w->dispatcher->dispatch(std::move(ipc), [request](CommandResult result) {
-    finish_later(request, from_result(result));
+    finish_later(request, detail::answer_of(result));
   });
   if (!handled) {
     finish(request, json_error(400, not_found(name)));
