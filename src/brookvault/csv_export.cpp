@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "brookvault/csv_json.hpp"
+#include "brookvault/csv_service.hpp"
 
 namespace nebrix::csv_export {
 
@@ -102,22 +103,6 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-bool iequal_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') {
-      x = static_cast<char>(x - 'A' + 'a');
-    }
-    if (x != b[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether two paths name one file (also when the target does not exist yet).
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
@@ -175,10 +160,10 @@ std::string json_value(const std::optional<std::string>& field) {
   if ((kind == "integer" || kind == "float") && is_json_number(t)) {
     return std::string(t);
   }
-  if (iequal_ascii(t, "true")) {
+  if (csv_service::iequals_ascii(t, "true")) {
     return "true";
   }
-  if (iequal_ascii(t, "false")) {
+  if (csv_service::iequals_ascii(t, "false")) {
     return "false";
   }
   std::string out;

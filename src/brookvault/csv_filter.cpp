@@ -57,22 +57,6 @@ bool usable_literal(std::string_view s) {
   return !s.empty() && s.find_first_of("\n\r\"") == std::string_view::npos;
 }
 
-bool iequal_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') {
-      x = static_cast<char>(x - 'A' + 'a');
-    }
-    if (x != b[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_dig(char c) { return c >= '0' && c <= '9'; }
 
 // A 64-bit float in decimal syntax (sign, digits, fraction, exponent) or inf/infinity/nan.
@@ -83,10 +67,10 @@ std::optional<double> parse_number(std::string_view s) {
     neg = body[0] == '-';
     body.remove_prefix(1);
   }
-  if (iequal_ascii(body, "inf") || iequal_ascii(body, "infinity")) {
+  if (csv_service::iequals_ascii(body, "inf") || csv_service::iequals_ascii(body, "infinity")) {
     return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (iequal_ascii(body, "nan")) {
+  if (csv_service::iequals_ascii(body, "nan")) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   std::size_t i = 0;
@@ -160,7 +144,7 @@ bool compares_by_bytes(std::string_view value) {
   if (parse_number(t)) {
     return false;
   }
-  return !(iequal_ascii(t, "true") || iequal_ascii(t, "false"));
+  return !(csv_service::iequals_ascii(t, "true") || csv_service::iequals_ascii(t, "false"));
 }
 
 std::optional<std::string> predicate_literal(const Predicate& p) {
@@ -253,13 +237,13 @@ bool eval_predicate(const std::vector<std::string>& cells, const Predicate& p, C
         }
         return apply_op(p.compare_op, *cn, *num);
       }
-      if (iequal_ascii(v, "true") || iequal_ascii(v, "false")) {
+      if (csv_service::iequals_ascii(v, "true") || csv_service::iequals_ascii(v, "false")) {
         if (cs::classify(c) != "boolean") {
           ++counters.type_mismatches;
           return false;
         }
-        bool cb = iequal_ascii(c, "true") || iequal_ascii(c, "yes");
-        bool vb = iequal_ascii(v, "true");
+        bool cb = csv_service::iequals_ascii(c, "true") || csv_service::iequals_ascii(c, "yes");
+        bool vb = csv_service::iequals_ascii(v, "true");
         return apply_op(p.compare_op, cb, vb);
       }
       return apply_op(p.compare_op, c, std::string_view(p.value));

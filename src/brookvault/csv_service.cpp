@@ -419,22 +419,6 @@ bool is_decimal_float(std::string_view s) {
   return i == s.size();
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') {
-      x = static_cast<char>(x - 'A' + 'a');
-    }
-    if (x != b[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view classify(std::string_view value) {
@@ -928,6 +912,22 @@ FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cache
   fi.indexCached = index_cached;
   fi.elapsedMs = elapsed_ms;
   return fi;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') {
+      x = static_cast<char>(x - 'A' + 'a');
+    }
+    if (x != b[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace nebrix::csv_service

@@ -297,6 +297,9 @@ std::string byte_char(char b);
 FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cached,
                    std::uint32_t elapsed_ms);
 
+// ASCII case-insensitive equality, `b` given in lower case ("true", "nan").
+bool iequals_ascii(std::string_view a, std::string_view b);
+
 }  // namespace nebrix::csv_service
 
 namespace nebrix::json_io {
