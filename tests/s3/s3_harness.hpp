@@ -18,25 +18,12 @@
 #include "brookvault/s3_commands.hpp"
 #include "command_table.hpp"
 #include "peers/moto.hpp"
+#include "peers/recording_sink.hpp"
 #include "platform/aws/client.hpp"
 
 namespace nebrix::s3_test {
 
-class RecordingSink : public runtime::ChannelSink {
- public:
-  void deliver(std::uint64_t channel_id, std::string message_json) override {
-    std::lock_guard lock(mu_);
-    messages_[channel_id].push_back(Json::parse(message_json));
-  }
-  std::vector<Json> messages(std::uint64_t id) {
-    std::lock_guard lock(mu_);
-    return messages_[id];
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::uint64_t, std::vector<Json>> messages_;
-};
+using test_peers::RecordingSink;
 
 class TempDir {
  public:
