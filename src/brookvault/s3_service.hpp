@@ -173,4 +173,8 @@ std::string copy_source(std::string_view bucket, std::string_view key);
 // Version ids go unencoded after "?versionId=": only the characters S3 uses are accepted.
 bool valid_version_id(std::string_view version_id);
 
+// Text for an XML element of a request body; line breaks and tabs as character references so
+// keys keep them exactly.
+std::string xml_escape(std::string_view text);
+
 }  // namespace nebrix::s3_service

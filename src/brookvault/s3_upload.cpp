@@ -4,6 +4,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "brookvault/s3_service.hpp"
 #include "logging.hpp"
 #include "platform/aws/xml.hpp"
 
@@ -19,29 +20,6 @@ aws::RestRequest on_key(std::string method, const std::string& bucket, const std
   r.bucket = bucket;
   r.key = key;
   return r;
-}
-
-std::string xml_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::expected<void, aws::Error> send_abort(const s3_service::S3Service& service,
@@ -166,7 +144,7 @@ std::expected<void, std::string> finish(const s3_service::S3Service& service,
   for (const auto& p : s->parts) {
     body += "<Part>";
     if (p.etag) {
-      body += "<ETag>" + xml_escape(*p.etag) + "</ETag>";
+      body += "<ETag>" + s3_service::xml_escape(*p.etag) + "</ETag>";
     }
     body += "<PartNumber>" + std::to_string(p.part_number) + "</PartNumber></Part>";
   }
