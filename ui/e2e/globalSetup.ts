@@ -17,4 +17,13 @@ export default async function globalSetup() {
     ),
     logLevel: "warn",
   });
+  // The whole page, served by the screen tests in place of the embedded copy.
+  await build({
+    configFile: fileURLToPath(new URL("../vite.config.ts", import.meta.url)),
+    build: {
+      outDir: fileURLToPath(new URL("./.app-dist", import.meta.url)),
+      emptyOutDir: true,
+    },
+    logLevel: "warn",
+  });
 }

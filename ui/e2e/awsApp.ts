@@ -1,0 +1,135 @@
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Page } from "@playwright/test";
+import type { Bridge } from "./bridge";
+import { startBridge } from "./bridge";
+import { expect, test as base } from "./fixtures";
+// @ts-expect-error The launcher is plain JavaScript shared with the back end's tests.
+import { startMoto } from "../../tests/peers/moto.mjs";
+
+// The whole page as built from this tree by the global set-up, so screen tests never depend on
+// the copy embedded in the back end binary.
+export const APP_DIST = fileURLToPath(new URL("./.app-dist", import.meta.url));
+
+export interface Moto {
+  endpoint: string;
+  port: number;
+  stop: () => Promise<void>;
+}
+
+export interface AwsPeers {
+  bridge: Bridge;
+  moto: Moto;
+  key: { id: string; secret: string };
+}
+
+// moto checks no signatures for the page: its STS refuses a correctly signed GetCallerIdentity
+// by GET, while AWS takes it; the signing itself is checked against botocore's vectors.
+export const E2E_KEY = {
+  id: "AKIAE2EEXAMPLE000001",
+  secret: "e2e/secret+key/for=the0moto0peer0000000",
+};
+
+// One moto and one back end per worker; the back end sends every AWS call (its own and the
+// page's) to moto through AWS_ENDPOINT_URL.
+export const test = base.extend<object, { aws: AwsPeers }>({
+  aws: [
+    // eslint-disable-next-line no-empty-pattern
+    async ({}, use) => {
+      const moto = (await startMoto({})) as Moto;
+      const previous = process.env.AWS_ENDPOINT_URL;
+      process.env.AWS_ENDPOINT_URL = moto.endpoint;
+      const bridge = await startBridge();
+      if (previous === undefined) delete process.env.AWS_ENDPOINT_URL;
+      else process.env.AWS_ENDPOINT_URL = previous;
+      await use({ bridge, moto, key: E2E_KEY });
+      await bridge.stop();
+      await moto.stop();
+    },
+    { scope: "worker", timeout: 120_000 },
+  ],
+});
+
+export { expect };
+
+const TYPES: Record<string, string> = {
+  html: "text/html",
+  js: "text/javascript",
+  css: "text/css",
+  svg: "image/svg+xml",
+  png: "image/png",
+  woff2: "font/woff2",
+  json: "application/json",
+};
+
+// Serves this tree's page at the bridge's origin; commands, plug-ins and channels still go to
+// the back end.
+export async function routeApp(page: Page, bridge: Bridge): Promise<void> {
+  const origin = bridge.origin;
+  await page.route(
+    (url) =>
+      url.origin === origin &&
+      !/^\/(ipc|plugin|channels)(\/|$)/.test(url.pathname),
+    (route) => {
+      const path = new URL(route.request().url()).pathname.replace(/^\//, "");
+      let body: Buffer;
+      let file = path || "index.html";
+      try {
+        body = readFileSync(join(APP_DIST, file));
+      } catch {
+        file = "index.html";
+        body = readFileSync(join(APP_DIST, file));
+      }
+      const ext = file.split(".").pop() ?? "";
+      return route.fulfill({
+        body,
+        contentType: TYPES[ext] ?? "application/octet-stream",
+      });
+    },
+  );
+}
+
+export interface OpenOptions {
+  // Profile name written to the back end's ~/.aws/credentials and picked in the picker.
+  profile?: string;
+}
+
+// Opens the shell, then the tool `toolId` (as a click on its card would), and signs in an
+// account tab with the e2e profile through the credential picker. Returns once the tab shows.
+export async function openAwsTool(
+  page: Page,
+  aws: AwsPeers,
+  toolId: string,
+  { profile = "e2e" }: OpenOptions = {},
+): Promise<void> {
+  const { bridge, key } = aws;
+  mkdirSync(join(bridge.home, ".aws"), { recursive: true });
+  writeFileSync(
+    join(bridge.home, ".aws", "credentials"),
+    `[${profile}]\naws_access_key_id = ${key.id}\naws_secret_access_key = ${key.secret}\n`,
+  );
+  await routeApp(page, bridge);
+  await page.goto(bridge.url);
+  await expect(
+    page.getByRole("heading", { level: 1, name: "NEBRIX" }),
+  ).toBeVisible();
+  await page.evaluate((id) => {
+    window.dispatchEvent(
+      new CustomEvent("stratodesk:open-tool", { detail: { id } }),
+    );
+  }, toolId);
+  await page.getByRole("button", { name: "Add account" }).first().click();
+  const dialog = page.getByRole("dialog", { name: "Add AWS account" });
+  await dialog.getByRole("combobox", { name: "Profile" }).click();
+  await page.getByRole("option", { name: profile }).click();
+  await dialog.getByRole("button", { name: "Validate" }).click();
+  await expect(dialog.getByText("Ready to sign in")).toBeVisible({
+    timeout: 15_000,
+  });
+  await dialog.getByRole("button", { name: "Sign in" }).click();
+  await expect(dialog).toBeHidden();
+  await expect(
+    page.getByRole("tab", { name: new RegExp(profile) }),
+  ).toBeVisible();
+}
