@@ -1,3 +1,4 @@
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -132,4 +133,25 @@ export async function openAwsTool(
   await expect(
     page.getByRole("tab", { name: new RegExp(profile) }),
   ).toBeVisible();
+}
+
+// Runs a Python script against the worker's moto with boto3, for test set-up through AWS's own
+// API. The script gets `client(name, region="us-east-1")`; its standard output is returned.
+export function boto(aws: AwsPeers, script: string): string {
+  const prelude = [
+    "import boto3, json, os",
+    "def client(name, region='us-east-1'):",
+    "    return boto3.client(name, region_name=region, endpoint_url=os.environ['MOTO_ENDPOINT'],",
+    "        aws_access_key_id=os.environ['MOTO_KEY_ID'], aws_secret_access_key=os.environ['MOTO_SECRET'])",
+    "",
+  ].join("\n");
+  return execFileSync("python3", ["-c", `${prelude}${script}`], {
+    env: {
+      ...process.env,
+      MOTO_ENDPOINT: aws.moto.endpoint,
+      MOTO_KEY_ID: aws.key.id,
+      MOTO_SECRET: aws.key.secret,
+    },
+    encoding: "utf8",
+  });
 }
