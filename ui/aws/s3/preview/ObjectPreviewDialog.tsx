@@ -1,0 +1,633 @@
+import * as RadixDialog from "@radix-ui/react-dialog";
+import { clsx } from "clsx";
+import { Copy, Download, Maximize2, Minimize2, X } from "lucide-react";
+import { useEffect, useMemo, useState } from "react";
+import { CsvSourceViewer } from "../../../data/csv/CsvUrlViewer";
+import type { ViewerActions } from "../../../data/csv/types";
+import { Button } from "../../../lib/components/Button";
+import { Dialog } from "../../../lib/components/Dialog";
+import { Menu, MenuItem } from "../../../lib/components/Menu";
+import { Spinner } from "../../../lib/components/Spinner";
+import { toast } from "../../../lib/toast";
+import { ArchiveEntryBrowser } from "./ArchiveEntryBrowser";
+import {
+  OPEN_AS_KINDS,
+  backupKey,
+  openAsKindOf,
+  syntaxFor,
+} from "./previewLogic";
+import type { OpenAsKind, PreviewMode } from "./previewLogic";
+import { CodeView, FindInFileBar, TextEditor, useFind } from "./TextView";
+import type { PreviewFile, ReadEntry } from "./types";
+
+export type ObjectPreviewDialogProps = {
+  isOpen: boolean;
+  onClose: () => void;
+  file: PreviewFile | null;
+  loading?: boolean;
+  onDownload?: () => void;
+  onSave?: (text: string, backup: boolean) => Promise<void>;
+  onOpenAsText?: () => void;
+  onOpenAsJson?: () => void;
+  onOpenAs?: (kind: OpenAsKind) => void;
+  openAnywayMaxBytes?: number;
+  openAsJsonMaxBytes?: number;
+  readZipEntry?: ReadEntry;
+  entryMaxBytes?: number;
+};
+
+const NOT_TEXT_VIEW: ReadonlySet<PreviewMode> = new Set([
+  "image",
+  "pdf",
+  "audio",
+  "video",
+  "epub",
+  "zip",
+  "sevenz",
+  "tar",
+  "mobi",
+  "parquet",
+  "csv",
+  "jsonl",
+  "json",
+]);
+
+// Whether the dialog draws the object in its text view.
+export function usesTextView(file: PreviewFile): boolean {
+  if (file.previewMode === "text") return true;
+  return (
+    !!file.canDisplayAsText &&
+    (file.previewMode === undefined || !NOT_TEXT_VIEW.has(file.previewMode))
+  );
+}
+
+const baseName = (key: string) => key.slice(key.lastIndexOf("/") + 1);
+const kib = (size: number) => `${(size / 1024).toFixed(2)} KB`;
+
+export function ObjectPreviewDialog(props: ObjectPreviewDialogProps) {
+  const { isOpen, onClose, file, loading, onDownload, onSave } = props;
+  const [expanded, setExpanded] = useState(false);
+  const [editing, setEditing] = useState(false);
+  const [draft, setDraft] = useState("");
+  const [wrap, setWrap] = useState(true);
+  const [confirming, setConfirming] = useState(false);
+  const [backup, setBackup] = useState(true);
+  const [saving, setSaving] = useState(false);
+  const [actions, setActions] = useState<ViewerActions | null>(null);
+
+  // A new record starts the dialog over.
+  useEffect(() => {
+    setEditing(false);
+    setDraft(file?.textContent ?? "");
+    setBackup(true);
+    setConfirming(false);
+    setActions(null);
+  }, [file]);
+
+  if (!file) return null;
+  const name = baseName(file.key);
+  const textView = !loading && usesTextView(file);
+  const text = file.textContent ?? "";
+
+  const confirmSave = async () => {
+    if (!onSave) return;
+    setSaving(true);
+    try {
+      await onSave(draft, backup);
+      setEditing(false);
+      setConfirming(false);
+    } catch {
+      // The host reports the failure; the draft and the confirmation stay.
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <RadixDialog.Root open={isOpen} onOpenChange={(open) => !open && onClose()}>
+      <RadixDialog.Portal>
+        <RadixDialog.Overlay className="fixed inset-0 z-40 bg-black/40" />
+        <RadixDialog.Content
+          aria-describedby={undefined}
+          onEscapeKeyDown={(event) => {
+            // Escape in a filled find field clears it instead of closing the preview.
+            const active = document.activeElement;
+            if (
+              active instanceof HTMLInputElement &&
+              active.value !== "" &&
+              active.closest("[data-preview-body]")
+            ) {
+              event.preventDefault();
+            }
+          }}
+          className={clsx(
+            "fixed z-50 flex flex-col rounded-lg border border-border bg-card text-foreground shadow-xl",
+            expanded
+              ? "inset-0 rounded-none"
+              : "left-1/2 top-1/2 h-[85vh] w-[min(72rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2",
+          )}
+        >
+          <div className="flex items-start gap-3 border-b border-border px-4 py-3">
+            <div className="min-w-0 flex-1">
+              <RadixDialog.Title className="truncate text-base font-semibold">
+                {name}
+              </RadixDialog.Title>
+              <p className="text-xs text-muted-foreground">
+                {file.contentType} • {kib(file.size)}
+              </p>
+            </div>
+            <div className="flex flex-wrap items-center justify-end gap-1.5">
+              {textView && !editing ? (
+                <>
+                  {onSave ? (
+                    <Button
+                      size="sm"
+                      variant="outline"
+                      onClick={() => {
+                        setDraft(text);
+                        setEditing(true);
+                      }}
+                    >
+                      Edit
+                    </Button>
+                  ) : null}
+                  <Button
+                    size="sm"
+                    variant={wrap ? "default" : "outline"}
+                    aria-pressed={wrap}
+                    title={
+                      wrap ? "Disable line wrapping" : "Enable line wrapping"
+                    }
+                    onClick={() => setWrap((w) => !w)}
+                  >
+                    Wrap
+                  </Button>
+                  <Button
+                    size="sm"
+                    variant="outline"
+                    onClick={() =>
+                      void navigator.clipboard.writeText(text).then(
+                        () => toast({ title: "Copied" }),
+                        () =>
+                          toast({
+                            title: "Copy failed",
+                            variant: "destructive",
+                          }),
+                      )
+                    }
+                  >
+                    <Copy size={12} /> Copy
+                  </Button>
+                </>
+              ) : null}
+              {editing ? (
+                <>
+                  <Button size="sm" onClick={() => setConfirming(true)}>
+                    Save
+                  </Button>
+                  <Button
+                    size="sm"
+                    variant="outline"
+                    onClick={() => {
+                      setDraft(text);
+                      setEditing(false);
+                    }}
+                  >
+                    Cancel
+                  </Button>
+                </>
+              ) : null}
+              {actions && !editing ? (
+                <>
+                  <Button
+                    size="sm"
+                    variant="outline"
+                    title="What this file is — size, rows, columns, and how it is stored"
+                    onClick={actions.openFileStatus}
+                  >
+                    File status
+                  </Button>
+                  <Button
+                    size="sm"
+                    variant="outline"
+                    title="Write these rows out as CSV, JSON, JSONL or Parquet"
+                    onClick={actions.openExport}
+                  >
+                    Export
+                  </Button>
+                </>
+              ) : null}
+              {!editing && onDownload ? (
+                <Button size="sm" variant="outline" onClick={onDownload}>
+                  <Download size={12} /> Download
+                </Button>
+              ) : null}
+              <button
+                type="button"
+                title={
+                  expanded
+                    ? "Back to the normal size"
+                    : "Expand to the whole window"
+                }
+                aria-label={
+                  expanded
+                    ? "Back to the normal size"
+                    : "Expand to the whole window"
+                }
+                onClick={() => setExpanded((e) => !e)}
+                className="rounded p-1.5 text-muted-foreground hover:bg-muted"
+              >
+                {expanded ? <Minimize2 size={16} /> : <Maximize2 size={16} />}
+              </button>
+              <RadixDialog.Close
+                aria-label="Close preview"
+                title="Close preview"
+                className="rounded p-1.5 text-muted-foreground hover:bg-muted"
+              >
+                <X size={16} />
+              </RadixDialog.Close>
+            </div>
+          </div>
+          <div
+            data-preview-body
+            className="flex min-h-0 flex-1 flex-col overflow-hidden"
+          >
+            {loading ? (
+              <div
+                role="status"
+                className="flex flex-1 items-center justify-center gap-2 text-sm text-muted-foreground"
+              >
+                <Spinner /> Loading preview...
+              </div>
+            ) : textView ? (
+              <TextBody
+                file={file}
+                text={text}
+                editing={editing}
+                draft={draft}
+                onDraft={setDraft}
+                wrap={wrap}
+              />
+            ) : (
+              <ModeBody {...props} file={file} onActions={setActions} />
+            )}
+          </div>
+          <Dialog
+            open={confirming}
+            onOpenChange={(open) => !open && !saving && setConfirming(false)}
+            title="Save Changes"
+            footer={
+              <>
+                <Button
+                  variant="outline"
+                  disabled={saving}
+                  onClick={() => setConfirming(false)}
+                >
+                  Cancel
+                </Button>
+                <Button disabled={saving} onClick={() => void confirmSave()}>
+                  {saving ? <Spinner size={14} /> : null} Confirm Save
+                </Button>
+              </>
+            }
+          >
+            <p className="text-sm">
+              Are you sure you want to save changes to {name}?
+            </p>
+            <label className="mt-3 flex items-center gap-2 text-sm">
+              <input
+                type="checkbox"
+                checked={backup}
+                onChange={(e) => setBackup(e.target.checked)}
+              />
+              Create backup copy
+            </label>
+            {backup ? (
+              <p
+                className="mt-1 break-all pl-6 text-xs text-muted-foreground"
+                aria-label="Backup key"
+              >
+                {backupKey(file.key)}
+              </p>
+            ) : null}
+          </Dialog>
+        </RadixDialog.Content>
+      </RadixDialog.Portal>
+    </RadixDialog.Root>
+  );
+}
+
+type TextBodyProps = {
+  file: PreviewFile;
+  text: string;
+  editing: boolean;
+  draft: string;
+  onDraft: (text: string) => void;
+  wrap: boolean;
+};
+
+function TextBody({
+  file,
+  text,
+  editing,
+  draft,
+  onDraft,
+  wrap,
+}: TextBodyProps) {
+  const shown = editing ? draft : text;
+  const find = useFind(shown);
+  const syntax = syntaxFor(file.syntaxName ?? file.key, file.contentType);
+  return (
+    <>
+      <FindInFileBar
+        query={find.query}
+        onQuery={find.setQuery}
+        current={find.current}
+        total={find.total}
+        onStep={find.step}
+        notice={file.notice}
+      />
+      {editing ? (
+        <TextEditor
+          value={draft}
+          onChange={onDraft}
+          wrap={wrap}
+          syntax={syntax}
+        />
+      ) : (
+        <CodeView
+          text={text}
+          wrap={wrap}
+          syntax={syntax}
+          matches={find.matches}
+          current={find.current}
+        />
+      )}
+    </>
+  );
+}
+
+// JSON laid out two spaces deep; text that does not parse is shown as it stands.
+function JsonBody({ file }: { file: PreviewFile }) {
+  const raw = file.textContent ?? "";
+  const [layout, problem] = useMemo((): [string, string | null] => {
+    try {
+      return [JSON.stringify(JSON.parse(raw), null, 2), null];
+    } catch (error) {
+      return [raw, error instanceof Error ? error.message : String(error)];
+    }
+  }, [raw]);
+  const find = useFind(layout);
+  const fileName = baseName(file.syntaxName ?? file.key);
+  return (
+    <>
+      {file.notice ? (
+        <p
+          role="note"
+          className="border-b border-border px-3 py-1.5 text-xs text-muted-foreground"
+        >
+          {file.notice}
+        </p>
+      ) : null}
+      {problem ? (
+        <p
+          role="alert"
+          className="border-b border-border px-3 py-1.5 text-xs text-destructive"
+        >
+          {fileName} is not valid JSON ({problem}); showing it as text.
+        </p>
+      ) : null}
+      <FindInFileBar
+        query={find.query}
+        onQuery={find.setQuery}
+        current={find.current}
+        total={find.total}
+        onStep={find.step}
+      />
+      <CodeView
+        text={layout}
+        wrap
+        syntax="JSON"
+        matches={find.matches}
+        current={find.current}
+        label="JSON"
+      />
+    </>
+  );
+}
+
+type ModeBodyProps = ObjectPreviewDialogProps & {
+  file: PreviewFile;
+  onActions: (actions: ViewerActions | null) => void;
+};
+
+function ImageBody({ file }: { file: PreviewFile }) {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    if (!file.data) return;
+    // Only ever as a picture: an SVG shown by <img> runs none of its scripts.
+    const made = URL.createObjectURL(
+      new Blob([file.data as BlobPart], { type: file.contentType }),
+    );
+    setUrl(made);
+    return () => URL.revokeObjectURL(made);
+  }, [file]);
+  return (
+    <div className="flex min-h-0 flex-1 items-center justify-center overflow-auto p-4">
+      {url ? (
+        <img
+          src={url}
+          alt={baseName(file.key)}
+          className="max-h-full max-w-full object-contain"
+        />
+      ) : null}
+    </div>
+  );
+}
+
+function NoViewerNotice({ what, ...props }: ModeBodyProps & { what: string }) {
+  return (
+    <div className="flex flex-1 flex-col items-center justify-center gap-3 p-6 text-center">
+      <p className="font-medium">No viewer for {what} in this build</p>
+      <p className="max-w-md text-sm text-muted-foreground">
+        This build cannot show {what} here. Download the file to open it
+        locally, or open it as another kind.
+      </p>
+      <div className="flex gap-2">
+        {props.onDownload ? (
+          <Button onClick={props.onDownload}>Download File</Button>
+        ) : null}
+        {props.onOpenAs ? (
+          <OpenAsMenu onOpenAs={props.onOpenAs} suggested={undefined} />
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+function OpenAsMenu({
+  onOpenAs,
+  suggested,
+}: {
+  onOpenAs: (kind: OpenAsKind) => void;
+  suggested?: OpenAsKind;
+}) {
+  return (
+    <Menu
+      label="Choose how to read this file"
+      trigger={<Button variant="outline">Open as…</Button>}
+    >
+      {OPEN_AS_KINDS.map((k) => (
+        <MenuItem key={k.kind} onSelect={() => onOpenAs(k.kind)}>
+          <span className="flex flex-col">
+            <span>
+              {k.label}
+              {k.kind === suggested ? (
+                <span className="ml-2 text-xs text-primary">suggested</span>
+              ) : null}
+            </span>
+            <span className="text-xs text-muted-foreground">{k.hint}</span>
+          </span>
+        </MenuItem>
+      ))}
+    </Menu>
+  );
+}
+
+function UnsupportedBody(props: ModeBodyProps) {
+  const { file, onDownload, onOpenAs, onOpenAsText, onOpenAsJson } = props;
+  const anyway = props.openAnywayMaxBytes ?? 104_857_600;
+  const jsonMax = props.openAsJsonMaxBytes ?? anyway;
+  const reason =
+    (file.unavailableReason ??
+      `This file type (${file.contentType}) cannot be previewed directly.`) +
+    (file.isBlockedBinary ? " It appears to be a binary executable." : "");
+  const sniffedKind = file.sniffed
+    ? openAsKindOf(file.sniffed.kind)
+    : undefined;
+  const sniffedLabel = OPEN_AS_KINDS.find((k) => k.kind === sniffedKind)?.label;
+  return (
+    <div className="flex flex-1 flex-col items-center justify-center gap-3 p-6 text-center">
+      <p className="text-lg font-medium">Preview not available</p>
+      <p className="max-w-lg text-sm text-muted-foreground">{reason}</p>
+      {onOpenAs && !file.isBlockedBinary && file.sniffed ? (
+        <p className="text-sm">Looks like {file.sniffed.label}.</p>
+      ) : null}
+      <div className="flex flex-wrap justify-center gap-2">
+        {onDownload ? (
+          <Button onClick={onDownload}>Download File</Button>
+        ) : null}
+        {!file.isBlockedBinary && onOpenAs ? (
+          <>
+            {sniffedKind && sniffedLabel ? (
+              <Button variant="outline" onClick={() => onOpenAs(sniffedKind)}>
+                Open as {sniffedLabel}
+              </Button>
+            ) : null}
+            <OpenAsMenu onOpenAs={onOpenAs} suggested={sniffedKind} />
+          </>
+        ) : null}
+        {!file.isBlockedBinary && !onOpenAs ? (
+          <>
+            {onOpenAsText && file.size <= anyway ? (
+              <Button variant="outline" onClick={onOpenAsText}>
+                Open Anyway as Text
+              </Button>
+            ) : null}
+            {onOpenAsJson && file.size <= jsonMax ? (
+              <Button variant="outline" onClick={onOpenAsJson}>
+                Open Anyway as JSON
+              </Button>
+            ) : null}
+          </>
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+function ModeBody(props: ModeBodyProps) {
+  const { file, onActions } = props;
+  switch (file.previewMode) {
+    case "image":
+      return <ImageBody file={file} />;
+    case "json":
+      return <JsonBody file={file} />;
+    case "pdf":
+      return (
+        <iframe
+          title="PDF Preview"
+          src={`${file.previewUrl}#toolbar=1&view=FitH&pagemode=bookmarks`}
+          referrerPolicy="no-referrer"
+          className="min-h-0 w-full flex-1 border-0"
+        />
+      );
+    case "audio":
+      return (
+        <div className="flex flex-1 flex-col items-center justify-center gap-2 p-6">
+          <audio controls src={file.previewUrl} className="w-full max-w-xl" />
+          <p className="text-sm text-muted-foreground">{baseName(file.key)}</p>
+        </div>
+      );
+    case "video":
+      return (
+        <div className="flex min-h-0 flex-1 items-center justify-center bg-black p-2">
+          <video
+            controls
+            src={file.previewUrl}
+            className="max-h-full max-w-full"
+          />
+        </div>
+      );
+    case "csv":
+      return (
+        <div className="flex min-h-0 flex-1 flex-col overflow-auto p-2">
+          <CsvSourceViewer
+            source={
+              file.tabularSource
+                ? { kind: "url", url: file.tabularSource.url }
+                : { kind: "none" }
+            }
+            onActionsChange={onActions}
+          />
+        </div>
+      );
+    case "parquet":
+      return <NoViewerNotice {...props} what="Parquet files" />;
+    case "jsonl":
+      return <NoViewerNotice {...props} what="JSON Lines files" />;
+    case "epub":
+      return <NoViewerNotice {...props} what="EPUB books" />;
+    case "mobi":
+      return <NoViewerNotice {...props} what="MOBI books" />;
+    case "zip":
+    case "sevenz":
+    case "tar": {
+      const zip = file.previewMode === "zip";
+      const heading = zip
+        ? "ZIP Archive"
+        : file.previewMode === "sevenz"
+          ? "7-Zip Archive"
+          : "Tar Archive";
+      return (
+        <div className="flex min-h-0 flex-1 flex-col gap-2 p-3">
+          <h3 className="text-sm font-semibold">
+            Archive Preview{" "}
+            <span className="font-normal text-muted-foreground">{heading}</span>
+          </h3>
+          <ArchiveEntryBrowser
+            entries={(zip ? file.zipEntries : file.archiveEntries) ?? []}
+            error={zip ? file.zipError : file.archiveError}
+            truncated={zip ? file.zipTruncated : file.archiveTruncated}
+            totalEntries={zip ? file.zipTotalEntries : file.archiveTotalEntries}
+            readEntry={zip ? props.readZipEntry : undefined}
+            entryMaxBytes={props.entryMaxBytes}
+            syntaxFor={(entryName) => syntaxFor(entryName, "")}
+          />
+        </div>
+      );
+    }
+    default:
+      return <UnsupportedBody {...props} />;
+  }
+}

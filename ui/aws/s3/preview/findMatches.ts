@@ -1,0 +1,55 @@
+export interface Matches {
+  starts: number[];
+  lengths: number[];
+}
+
+const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\/-]/g, "\\$&");
+
+// Every literal, case-insensitive occurrence of `query` in `text`, in order.
+export function findMatches(text: string, query: string): Matches {
+  const starts: number[] = [];
+  const lengths: number[] = [];
+  if (query === "") return { starts, lengths };
+  const pattern = new RegExp(escape(query), "giu");
+  for (let m = pattern.exec(text); m !== null; m = pattern.exec(text)) {
+    starts.push(m.index);
+    lengths.push(m[0].length);
+    if (m[0].length === 0) pattern.lastIndex++;
+  }
+  return { starts, lengths };
+}
+
+// Offsets where each line starts.
+export function lineStarts(text: string): number[] {
+  const starts = [0];
+  for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1))
+    starts.push(i + 1);
+  return starts;
+}
+
+// The line holding offset `at` (binary search over `starts`).
+export function lineOf(starts: readonly number[], at: number): number {
+  let lo = 0;
+  let hi = starts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= at) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+// The first match index at or after `from`, to map each line to its matches in one search.
+export function firstMatchFrom(
+  matchStarts: readonly number[],
+  from: number,
+): number {
+  let lo = 0;
+  let hi = matchStarts.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (matchStarts[mid] < from) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
