@@ -1,0 +1,387 @@
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Page } from "@playwright/test";
+import { build } from "vite";
+import type { AwsPeers } from "./awsApp";
+import { boto, expect, test as awsTest } from "./awsApp";
+
+// Until the explorer drives it, a harness page opens the preview on a bucket and key.
+const test = awsTest.extend<object, { harness: string }>({
+  harness: [
+    // eslint-disable-next-line no-empty-pattern
+    async ({}, use, workerInfo) => {
+      const out = fileURLToPath(
+        new URL(
+          `../test-results/s3-preview-harness-${workerInfo.workerIndex}`,
+          import.meta.url,
+        ),
+      );
+      process.env.S3_PREVIEW_HARNESS_OUT = out;
+      await build({
+        configFile: fileURLToPath(
+          new URL("./s3-preview-harness/vite.config.ts", import.meta.url),
+        ),
+        logLevel: "warn",
+      });
+      await use(out);
+    },
+    { scope: "worker", timeout: 120_000 },
+  ],
+});
+
+const TYPES: Record<string, string> = {
+  html: "text/html",
+  js: "text/javascript",
+  css: "text/css",
+};
+
+let counter = 0;
+const unique = (what: string) =>
+  `${what}-${process.pid}-${Date.now().toString(36)}-${counter++}`;
+
+async function openHarness(page: Page, aws: AwsPeers, harness: string) {
+  const { bridge, key } = aws;
+  mkdirSync(join(bridge.home, ".aws"), { recursive: true });
+  writeFileSync(
+    join(bridge.home, ".aws", "credentials"),
+    `[e2e]\naws_access_key_id = ${key.id}\naws_secret_access_key = ${key.secret}\n`,
+  );
+  await page.route(`${bridge.origin}/__s3-preview/**`, (route) => {
+    const path =
+      new URL(route.request().url()).pathname.replace(
+        /^\/__s3-preview\//,
+        "",
+      ) || "index.html";
+    const ext = path.split(".").pop() ?? "";
+    return route.fulfill({
+      body: readFileSync(join(harness, path)),
+      contentType: TYPES[ext] ?? "application/octet-stream",
+    });
+  });
+  await page.goto(
+    `${bridge.origin}/__s3-preview/index.html#token=${bridge.token}`,
+  );
+  await page.getByRole("button", { name: "Add account" }).first().click();
+  const dialog = page.getByRole("dialog", { name: "Add AWS account" });
+  await dialog.getByRole("combobox", { name: "Profile" }).click();
+  await page.getByRole("option", { name: "e2e" }).click();
+  await dialog.getByRole("button", { name: "Validate" }).click();
+  await expect(dialog.getByText("Ready to sign in")).toBeVisible({
+    timeout: 15_000,
+  });
+  await dialog.getByRole("button", { name: "Sign in" }).click();
+  await expect(dialog).toBeHidden();
+  await expect(page.getByText("S3: connected")).toBeVisible({
+    timeout: 15_000,
+  });
+}
+
+// Puts objects (key -> body, or key -> path of a local file) into a fresh bucket.
+function seed(
+  aws: AwsPeers,
+  objects: Record<string, string | { path: string }>,
+): string {
+  const bucket = unique("preview");
+  const lines = [
+    "s3 = client('s3')",
+    `s3.create_bucket(Bucket=${JSON.stringify(bucket)})`,
+  ];
+  for (const [key, body] of Object.entries(objects)) {
+    const data =
+      typeof body === "string"
+        ? `${JSON.stringify(body)}.encode()`
+        : `open(${JSON.stringify(body.path)}, 'rb').read()`;
+    lines.push(
+      `s3.put_object(Bucket=${JSON.stringify(bucket)}, Key=${JSON.stringify(key)}, Body=${data})`,
+    );
+  }
+  boto(aws, lines.join("\n"));
+  return bucket;
+}
+
+function objectText(aws: AwsPeers, bucket: string, key: string): string {
+  return boto(
+    aws,
+    `print(client('s3').get_object(Bucket=${JSON.stringify(bucket)}, Key=${JSON.stringify(key)})['Body'].read().decode(), end='')`,
+  );
+}
+
+async function preview(page: Page, bucket: string, key: string, size: number) {
+  await page.getByLabel("Bucket").fill(bucket);
+  await page.getByLabel("Key").fill(key);
+  await page.getByLabel("Size").fill(String(size));
+  await page.getByRole("button", { name: "Preview", exact: true }).click();
+  const dialog = page.getByRole("dialog", {
+    name: key.slice(key.lastIndexOf("/") + 1),
+  });
+  await expect(dialog).toBeVisible();
+  return dialog;
+}
+
+test.beforeEach(async ({ page, aws, harness }) => {
+  page.on("pageerror", (error) => {
+    throw error;
+  });
+  await openHarness(page, aws, harness);
+});
+
+test("a text file is found in, edited and saved back with a backup", async ({
+  page,
+  aws,
+}) => {
+  const body = "first needle\nsecond line\nNEEDLE again\nlast Needle\n";
+  const bucket = seed(aws, { "logs.v2/app.txt": body });
+  const dialog = await preview(page, bucket, "logs.v2/app.txt", body.length);
+  await expect(dialog.getByText("text/plain • 0.05 KB")).toBeVisible();
+  await expect(
+    dialog.getByRole("region", { name: "File content" }),
+  ).toContainText("second line");
+
+  const find = dialog.getByRole("textbox", { name: "Find in file" });
+  await find.fill("needle");
+  const counter = dialog.getByLabel("Match counter");
+  await expect(counter).toHaveText("1/3");
+  await find.press("Shift+Enter");
+  await expect(counter).toHaveText("3/3");
+  await find.press("Enter");
+  await expect(counter).toHaveText("1/3");
+  await expect(dialog.locator("mark")).toHaveCount(3);
+  // Escape clears the search and leaves the preview open.
+  await find.press("Escape");
+  await expect(find).toHaveValue("");
+  await expect(dialog).toBeVisible();
+
+  await dialog.getByRole("button", { name: "Edit" }).click();
+  await expect(dialog.getByRole("button", { name: "Download" })).toHaveCount(0);
+  await expect(dialog.getByRole("button", { name: "Wrap" })).toHaveCount(0);
+  await dialog.getByRole("textbox", { name: "Editor" }).fill("rewritten\n");
+  await dialog.getByRole("button", { name: "Save", exact: true }).click();
+  const confirm = page.getByRole("dialog", { name: "Save Changes" });
+  await expect(
+    confirm.getByText("Are you sure you want to save changes to app.txt?"),
+  ).toBeVisible();
+  await expect(confirm.getByLabel("Create backup copy")).toBeChecked();
+  await expect(confirm.getByLabel("Backup key")).toHaveText(
+    /^logs\.v2\/app\.bak-\d{8}T\d{6}\.txt$/,
+  );
+  await confirm.getByRole("button", { name: "Confirm Save" }).click();
+  await expect(page.getByText("File saved and backup created")).toBeVisible();
+  await expect(confirm).toBeHidden();
+  await expect(page.getByLabel("Listing drops")).toHaveText("1");
+  // The preview opens again on the saved text.
+  await expect(
+    dialog.getByRole("region", { name: "File content" }),
+  ).toContainText("rewritten");
+  expect(objectText(aws, bucket, "logs.v2/app.txt")).toBe("rewritten\n");
+  const keys = JSON.parse(
+    boto(
+      aws,
+      `print(json.dumps([o['Key'] for o in client('s3').list_objects_v2(Bucket=${JSON.stringify(bucket)})['Contents']]))`,
+    ),
+  ) as string[];
+  const backup = keys.find((k) =>
+    /^logs\.v2\/app\.bak-\d{8}T\d{6}\.txt$/.test(k),
+  );
+  expect(backup).toBeDefined();
+  expect(objectText(aws, bucket, backup!)).toBe(body);
+});
+
+test("a JSON file opens in the JSON view, laid out", async ({ page, aws }) => {
+  const body = '{"name":"alpha","items":[1,2,3]}';
+  const bucket = seed(aws, { "conf/settings.json": body });
+  const dialog = await preview(page, bucket, "conf/settings.json", body.length);
+  const view = dialog.getByRole("region", { name: "JSON" });
+  await expect(view).toContainText('"name": "alpha"');
+  await expect(dialog.getByRole("button", { name: "Edit" })).toHaveCount(0);
+  await dialog.getByRole("textbox", { name: "Find in file" }).fill("ALPHA");
+  await expect(dialog.getByLabel("Match counter")).toHaveText("1/1");
+});
+
+test("active content in an object never runs in the page", async ({
+  page,
+  aws,
+}) => {
+  const svg =
+    '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40" onload="window.top.__ranSvg=1">' +
+    "<script>window.top.__ranSvg = 1;</script>" +
+    '<rect width="40" height="40" fill="red"/></svg>';
+  const html =
+    "<html><body><h1>Hello</h1><script>window.top.__ranHtml = 1;</script>" +
+    '<img src="x" onerror="window.top.__ranHtml = 2"></body></html>';
+  const bucket = seed(aws, { "art/logo.svg": svg, "site/index.html": html });
+
+  const image = await preview(page, bucket, "art/logo.svg", svg.length);
+  const picture = image.getByRole("img", { name: "logo.svg" });
+  await expect(picture).toBeVisible();
+  await expect(picture).toHaveAttribute("src", /^blob:/);
+  await expect(image.locator("svg[onload], iframe, object, embed")).toHaveCount(
+    0,
+  );
+  await image.getByRole("button", { name: "Close preview" }).click();
+
+  const page2 = await preview(page, bucket, "site/index.html", html.length);
+  // HTML is shown as its text, never rendered.
+  await expect(
+    page2.getByRole("region", { name: "File content" }),
+  ).toContainText("<script>window.top.__ranHtml = 1;</script>");
+  await expect(page2.locator("iframe")).toHaveCount(0);
+  const ran = await page.evaluate(() => {
+    const w = window as unknown as Record<string, unknown>;
+    return [w.__ranSvg ?? null, w.__ranHtml ?? null];
+  });
+  expect(ran).toEqual([null, null]);
+  await expect(page.getByText("S3: connected")).toBeVisible();
+});
+
+test("a zip's folders are walked and its encrypted entries open with the password", async ({
+  page,
+  aws,
+}) => {
+  const dir = mkdtempSync(join(tmpdir(), "s3-preview-zip-"));
+  mkdirSync(join(dir, "docs", "sub"), { recursive: true });
+  writeFileSync(join(dir, "docs", "readme.txt"), "read me first\n");
+  writeFileSync(join(dir, "docs", "sub", "deep.txt"), "deep inside\n");
+  writeFileSync(join(dir, "secret.txt"), "the secret text\n");
+  writeFileSync(join(dir, "secret2.txt"), "another secret\n");
+  const zip = join(dir, "bundle.zip");
+  execFileSync("zip", ["-q", "-r", zip, "docs"], { cwd: dir });
+  execFileSync(
+    "zip",
+    ["-q", "-P", "hunter2", zip, "secret.txt", "secret2.txt"],
+    {
+      cwd: dir,
+    },
+  );
+  const size = readFileSync(zip).length;
+  const bucket = seed(aws, { "archives/bundle.zip": { path: zip } });
+
+  const dialog = await preview(page, bucket, "archives/bundle.zip", size);
+  await expect(dialog.getByText("Archive Preview")).toBeVisible();
+  await expect(dialog.getByText("ZIP Archive")).toBeVisible();
+  const rows = dialog.getByRole("row");
+  await expect(rows.nth(1)).toContainText("docs");
+  await expect(dialog.getByRole("img", { name: "Encrypted" })).toHaveCount(2);
+
+  await dialog
+    .getByRole("button", { name: "docs", exact: true })
+    .first()
+    .click();
+  await expect(rows.nth(2)).toContainText("sub");
+  await expect(rows.nth(3)).toContainText("readme.txt");
+  await dialog.getByRole("button", { name: "readme.txt" }).click();
+  await expect(
+    dialog.getByRole("region", { name: "Entry content" }),
+  ).toContainText("read me first");
+  await dialog.getByRole("button", { name: "Entries" }).click();
+  // Back at the same folder.
+  await expect(
+    dialog.getByRole("button", { name: "readme.txt" }),
+  ).toBeVisible();
+
+  await dialog
+    .getByRole("textbox", { name: "Find in the whole archive" })
+    .fill("SECRET");
+  await expect(dialog.getByRole("status")).toHaveText("2 matches");
+  await dialog.getByRole("button", { name: "secret.txt" }).click();
+  await expect(dialog.getByText("This entry is encrypted")).toBeVisible();
+  const unlock = dialog.getByRole("button", { name: "Unlock" });
+  await expect(unlock).toBeDisabled();
+  await dialog.getByLabel("Password").fill("wrong");
+  await unlock.click();
+  await expect(
+    dialog.getByText("That password is not right for this entry."),
+  ).toBeVisible();
+  await dialog.getByLabel("Password").fill("hunter2");
+  await unlock.click();
+  await expect(
+    dialog.getByRole("region", { name: "Entry content" }),
+  ).toContainText("the secret text");
+  await dialog.getByRole("button", { name: "Entries" }).click();
+  await dialog.getByRole("button", { name: "secret2.txt" }).click();
+  await expect(
+    dialog.getByRole("region", { name: "Entry content" }),
+  ).toContainText("another secret");
+});
+
+test("an object without extension is sniffed and offered as what it looks like", async ({
+  page,
+  aws,
+}) => {
+  const bucket = seed(aws, { "exports/part-0000": "PAR1\u0000\u0000fake" });
+  const dialog = await preview(page, bucket, "exports/part-0000", 10);
+  await expect(dialog.getByText("Preview not available")).toBeVisible();
+  await expect(
+    dialog.getByText(
+      "This file type (application/octet-stream) cannot be previewed directly.",
+    ),
+  ).toBeVisible();
+  await expect(dialog.getByText("Looks like Parquet file.")).toBeVisible();
+  await dialog.getByRole("button", { name: "Open as…" }).click();
+  await expect(
+    page.getByRole("menuitem", { name: /Parquet.*suggested/ }),
+  ).toBeVisible();
+  await page.keyboard.press("Escape");
+  await dialog.getByRole("button", { name: "Open as Parquet" }).click();
+  await expect(
+    dialog.getByText("No viewer for Parquet files in this build"),
+  ).toBeVisible();
+  await expect(
+    dialog.getByRole("button", { name: "Download File" }),
+  ).toBeVisible();
+});
+
+test("a CSV object opens in the data viewer on a link, filters and exports", async ({
+  page,
+  aws,
+}) => {
+  const rows = 3000;
+  const lines = ["id,city,amount"];
+  for (let i = 0; i < rows; i++)
+    lines.push(`${i},${i % 10 === 0 ? "Lima" : "Oslo"},${i * 1.5}`);
+  const body = lines.join("\n") + "\n";
+  const bucket = seed(aws, { "data/sales.csv": body });
+  const dialog = await preview(page, bucket, "data/sales.csv", body.length);
+  const summary = dialog.getByLabel("Summary");
+  await expect(summary).toContainText("read-only", { timeout: 20_000 });
+  await expect(summary).toContainText("3 columns");
+  const grid = dialog.getByRole("table", { name: "Rows" });
+  await expect(
+    grid.getByRole("cell", { name: "Lima", exact: true }).first(),
+  ).toBeVisible();
+  // Paging: far rows are read when scrolled to.
+  await grid.evaluate((el) => (el.scrollTop = 28 * 2500));
+  await expect(
+    grid.getByRole("cell", { name: "2505", exact: true }),
+  ).toBeVisible();
+  // A remote file takes no edits.
+  await grid.getByRole("cell", { name: "2505", exact: true }).dblclick();
+  await expect(dialog.getByRole("textbox", { name: /^Edit / })).toHaveCount(0);
+
+  await dialog.getByRole("textbox", { name: "Quick search" }).fill("Lima");
+  await dialog.getByRole("textbox", { name: "Quick search" }).press("Enter");
+  await expect(dialog.getByLabel("Filter status")).toContainText(
+    "300 matches",
+    {
+      timeout: 20_000,
+    },
+  );
+
+  await dialog.getByRole("button", { name: "Export", exact: true }).click();
+  const exporter = page.getByRole("dialog", { name: "Export rows" });
+  await exporter.getByLabel("Format").selectOption("jsonl");
+  await exporter.getByRole("button", { name: "Export", exact: true }).click();
+  const target = join(
+    mkdtempSync(join(tmpdir(), "s3-preview-csv-")),
+    "lima.jsonl",
+  );
+  const prompt = page.getByRole("dialog", { name: "Save file" });
+  await prompt.getByLabel("File path").fill(target);
+  await prompt.getByRole("button", { name: "Choose" }).click();
+  await expect(exporter.getByRole("status")).toContainText("Wrote 300 rows");
+  const written = readFileSync(target, "utf8").trim().split("\n");
+  expect(written).toHaveLength(300);
+  expect(JSON.parse(written[1])).toEqual({ id: 10, city: "Lima", amount: 15 });
+});
