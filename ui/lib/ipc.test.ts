@@ -39,6 +39,18 @@ describe("bridge transport", () => {
     expect(init.body).toBe('{"options":{"key":"a"}}');
   });
 
+  it("takes no token inside a frame", async () => {
+    window.sessionStorage.setItem("nebrix-bridge-token", "abc123");
+    vi.spyOn(window, "top", "get").mockReturnValue({} as Window);
+    const fetch = vi.fn().mockResolvedValue(answer(200, "null"));
+    vi.stubGlobal("fetch", fetch);
+    const { invoke } = await loadIpc();
+    await invoke("kv_get", {});
+    const [, init] = fetch.mock.calls[0] as FetchCall;
+    expect(init.headers).not.toHaveProperty("Authorization");
+    vi.restoreAllMocks();
+  });
+
   it("rejects with the back end's text and routes plug-in calls", async () => {
     const fetch = vi
       .fn()

@@ -74,6 +74,9 @@ interface Transport {
 }
 
 function readBridgeToken(): string {
+  // Only the top frame may hold the token: a frame inside the page (a previewed document, say)
+  // never calls the back end, even when it shares the page's origin.
+  if (window.top !== window.self) return "";
   const match = /(?:^#|&)token=([0-9a-fA-F]+)/.exec(window.location.hash);
   if (match) {
     try {

@@ -1,0 +1,212 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { ArchiveEntryBrowser } from "./ArchiveEntryBrowser";
+import { ObjectPreviewDialog, usesTextView } from "./ObjectPreviewDialog";
+import type { PreviewFile } from "./types";
+
+const MiB = 1024 * 1024;
+const record = (over: Partial<PreviewFile>): PreviewFile => ({
+  key: "dir/thing",
+  contentType: "application/octet-stream",
+  size: 2048,
+  ...over,
+});
+
+describe("the view a record is drawn in", () => {
+  it.each([
+    [{ previewMode: "text" }, true],
+    [{ previewMode: "unsupported", canDisplayAsText: true }, true],
+    [{ previewMode: "json", canDisplayAsText: true }, false],
+    [{ previewMode: "zip", canDisplayAsText: true }, false],
+    [{ previewMode: "unsupported" }, false],
+  ] as const)("%o -> text view %s", (over, want) => {
+    expect(usesTextView(record(over))).toBe(want);
+  });
+});
+
+describe("an object that cannot be shown", () => {
+  it("offers what the sniffer saw, and the menu", () => {
+    const onOpenAs = vi.fn();
+    render(
+      <ObjectPreviewDialog
+        isOpen
+        onClose={() => {}}
+        file={record({
+          previewMode: "unsupported",
+          sniffed: { kind: "parquet", label: "Parquet file" },
+        })}
+        onDownload={() => {}}
+        onOpenAs={onOpenAs}
+      />,
+    );
+    expect(screen.getByText("Preview not available")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "This file type (application/octet-stream) cannot be previewed directly.",
+      ),
+    ).toBeTruthy();
+    expect(screen.getByText("Looks like Parquet file.")).toBeTruthy();
+    expect(screen.getByText("application/octet-stream • 2.00 KB")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Open as Parquet" }));
+    expect(onOpenAs).toHaveBeenCalledWith("parquet");
+    expect(screen.getByRole("button", { name: "Open as…" })).toBeTruthy();
+  });
+
+  it("offers nothing but the download for a blocked executable", () => {
+    render(
+      <ObjectPreviewDialog
+        isOpen
+        onClose={() => {}}
+        file={record({
+          key: "setup.exe",
+          previewMode: "unsupported",
+          isBlockedBinary: true,
+          unavailableReason: "Binary executable files cannot be previewed.",
+        })}
+        onDownload={() => {}}
+        onOpenAs={() => {}}
+        onOpenAsText={() => {}}
+      />,
+    );
+    expect(
+      screen.getByText(
+        "Binary executable files cannot be previewed. It appears to be a binary executable.",
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /Open/ })).toBeNull();
+    expect(screen.getByRole("button", { name: "Download File" })).toBeTruthy();
+  });
+
+  it("offers Open Anyway within its limits to a host without Open as", () => {
+    const onOpenAsText = vi.fn();
+    render(
+      <ObjectPreviewDialog
+        isOpen
+        onClose={() => {}}
+        file={record({ previewMode: "unsupported", size: 30 * MiB })}
+        onDownload={() => {}}
+        onOpenAsText={onOpenAsText}
+        onOpenAsJson={() => {}}
+        openAsJsonMaxBytes={10 * MiB}
+      />,
+    );
+    fireEvent.click(
+      screen.getByRole("button", { name: "Open Anyway as Text" }),
+    );
+    expect(onOpenAsText).toHaveBeenCalled();
+    expect(
+      screen.queryByRole("button", { name: "Open Anyway as JSON" }),
+    ).toBeNull();
+    expect(screen.getByRole("button", { name: "Download File" })).toBeTruthy();
+  });
+});
+
+describe("editing text", () => {
+  const text = record({
+    key: "notes/a.txt",
+    contentType: "text/plain",
+    previewMode: "text",
+    canDisplayAsText: true,
+    textContent: "one\ntwo\n",
+  });
+
+  it("keeps the draft and the confirmation when the save fails", async () => {
+    const onSave = vi.fn().mockRejectedValue(new Error("denied"));
+    render(
+      <ObjectPreviewDialog
+        isOpen
+        onClose={() => {}}
+        file={text}
+        onDownload={() => {}}
+        onSave={onSave}
+      />,
+    );
+    for (const name of ["Edit", "Wrap", "Copy", "Download"]) {
+      expect(
+        screen.getByRole("button", { name: new RegExp(name) }),
+      ).toBeTruthy();
+    }
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    expect(screen.queryByRole("button", { name: /Download/ })).toBeNull();
+    fireEvent.change(screen.getByRole("textbox", { name: "Editor" }), {
+      target: { value: "changed" },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    fireEvent.click(screen.getByLabelText("Create backup copy"));
+    fireEvent.click(screen.getByRole("button", { name: /Confirm Save/ }));
+    await waitFor(() => expect(onSave).toHaveBeenCalledWith("changed", false));
+    await waitFor(() =>
+      expect(
+        screen
+          .getByRole("button", { name: /Confirm Save/ })
+          .hasAttribute("disabled"),
+      ).toBe(false),
+    );
+    expect(screen.getByRole("dialog", { name: "Save Changes" })).toBeTruthy();
+    expect(
+      (
+        screen.getByRole("textbox", {
+          name: "Editor",
+          hidden: true,
+        }) as HTMLTextAreaElement
+      ).value,
+    ).toBe("changed");
+  });
+
+  it("Cancel restores the loaded text", () => {
+    render(
+      <ObjectPreviewDialog
+        isOpen
+        onClose={() => {}}
+        file={text}
+        onSave={async () => {}}
+      />,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Editor" }), {
+      target: { value: "changed" },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    expect(
+      (screen.getByRole("textbox", { name: "Editor" }) as HTMLTextAreaElement)
+        .value,
+    ).toBe("one\ntwo\n");
+  });
+});
+
+describe("the archive entry browser", () => {
+  it("lists a 7z archive's rows without opening them and says when it was cut", () => {
+    render(
+      <ArchiveEntryBrowser
+        entries={[
+          {
+            name: "a/b/x.txt",
+            size: 5,
+            compressed_size: 0,
+            modified: "",
+            is_dir: false,
+            encrypted: false,
+          },
+          {
+            name: "a/y.txt",
+            size: 2048,
+            compressed_size: 1024,
+            modified: "2024-01-01",
+            is_dir: false,
+            encrypted: false,
+          },
+        ]}
+        truncated
+        totalEntries={250}
+      />,
+    );
+    fireEvent.click(screen.getByRole("button", { name: /^a$/ }));
+    const rows = screen.getAllByRole("row").map((r) => r.textContent);
+    expect(rows.slice(2)).toEqual(["b——", "y.txt2 KB1 KB2024-01-01"]);
+    expect(screen.queryByRole("button", { name: /y\.txt/ })).toBeNull();
+    expect(
+      screen.getByText(/^Showing the first 2 of 250 entries\.$/),
+    ).toBeTruthy();
+  });
+});
