@@ -385,3 +385,83 @@ test("a CSV object opens in the data viewer on a link, filters and exports", asy
   expect(written).toHaveLength(300);
   expect(JSON.parse(written[1])).toEqual({ id: 10, city: "Lima", amount: 15 });
 });
+
+test("an EPUB book reads chapter by chapter in a frame that runs nothing", async ({
+  page,
+  aws,
+}) => {
+  const dir = mkdtempSync(join(tmpdir(), "s3-preview-epub-"));
+  const files: Record<string, string> = {
+    mimetype: "application/epub+zip",
+    "META-INF/container.xml":
+      '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">' +
+      '<rootfiles><rootfile full-path="book.opf" media-type="application/oebps-package+xml"/></rootfiles></container>',
+    "book.opf":
+      '<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0">' +
+      '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Tides</dc:title></metadata><manifest>' +
+      '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>' +
+      '<item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>' +
+      '<item id="b" href="b.xhtml" media-type="application/xhtml+xml"/>' +
+      '</manifest><spine><itemref idref="a"/><itemref idref="b"/></spine></package>',
+    "nav.xhtml":
+      '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><body>' +
+      '<nav epub:type="toc"><ol><li><a href="a.xhtml">Morning</a></li><li><a href="b.xhtml">Evening</a></li></ol></nav></body></html>',
+    "a.xhtml":
+      '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><body><h1>High water</h1>' +
+      "<script>top.__ranBook = 1</script></body></html>",
+    "b.xhtml":
+      '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><body><h1>Low water</h1></body></html>',
+  };
+  for (const [path, body] of Object.entries(files)) {
+    mkdirSync(join(dir, path, ".."), { recursive: true });
+    writeFileSync(join(dir, path), body);
+  }
+  const epub = join(dir, "tides.epub");
+  execFileSync("zip", ["-q", "-X", "-0", epub, "mimetype"], { cwd: dir });
+  execFileSync(
+    "zip",
+    [
+      "-q",
+      "-X",
+      "-r",
+      epub,
+      "META-INF",
+      "book.opf",
+      "nav.xhtml",
+      "a.xhtml",
+      "b.xhtml",
+    ],
+    {
+      cwd: dir,
+    },
+  );
+  const bucket = seed(aws, { "books/tides.epub": { path: epub } });
+  const dialog = await preview(
+    page,
+    bucket,
+    "books/tides.epub",
+    readFileSync(epub).length,
+  );
+  const toc = dialog.getByRole("complementary", { name: "Table of Contents" });
+  await expect(toc.getByRole("button", { name: "Evening" })).toBeVisible();
+  const chapter = dialog.getByLabel("Chapter");
+  await expect(chapter).toHaveText("Morning");
+  const frame = dialog.locator('iframe[title="Book page"]');
+  await expect(frame).toHaveAttribute("sandbox", "");
+  await expect(
+    page.frameLocator('iframe[title="Book page"]').getByRole("heading"),
+  ).toHaveText("High water");
+  await dialog.getByRole("button", { name: "Next" }).click();
+  await expect(chapter).toHaveText("Evening");
+  await page.keyboard.press("ArrowLeft");
+  await expect(chapter).toHaveText("Morning");
+  for (let i = 0; i < 10; i++)
+    await dialog.getByRole("button", { name: "Zoom In" }).click();
+  await expect(dialog.getByLabel("Zoom", { exact: true })).toHaveText("200%");
+  await expect(dialog.getByRole("button", { name: "Zoom In" })).toBeDisabled();
+  expect(
+    await page.evaluate(
+      () => (window as unknown as Record<string, unknown>).__ranBook ?? null,
+    ),
+  ).toBeNull();
+});

@@ -1,7 +1,7 @@
 import * as RadixDialog from "@radix-ui/react-dialog";
 import { clsx } from "clsx";
 import { Copy, Download, Maximize2, Minimize2, X } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { CsvSourceViewer } from "../../../data/csv/CsvUrlViewer";
 import type { ViewerActions } from "../../../data/csv/types";
 import { Button } from "../../../lib/components/Button";
@@ -10,6 +10,9 @@ import { Menu, MenuItem } from "../../../lib/components/Menu";
 import { Spinner } from "../../../lib/components/Spinner";
 import { toast } from "../../../lib/toast";
 import { ArchiveEntryBrowser } from "./ArchiveEntryBrowser";
+import { BookReader } from "./BookReader";
+import { openEpub } from "./books";
+import { openMobi } from "./mobi";
 import {
   OPEN_AS_KINDS,
   backupKey,
@@ -445,6 +448,58 @@ function ImageBody({ file }: { file: PreviewFile }) {
   );
 }
 
+function EpubBody({
+  file,
+  arrowKeys,
+}: {
+  file: PreviewFile;
+  arrowKeys: boolean;
+}) {
+  const data = file.data;
+  const load = useCallback(
+    () =>
+      data
+        ? openEpub(data)
+        : Promise.reject(new Error("the book was not read")),
+    [data],
+  );
+  return (
+    <BookReader
+      key={file.key}
+      load={load}
+      fileName={baseName(file.key)}
+      failurePrefix="Failed to load EPUB: "
+      arrowKeys={arrowKeys}
+    />
+  );
+}
+
+function MobiBody({
+  file,
+  onDownload,
+}: {
+  file: PreviewFile;
+  onDownload?: () => void;
+}) {
+  const data = file.data;
+  const load = useCallback(async () => {
+    if (!data)
+      throw new Error("No MOBI data available. Try downloading the file.");
+    return openMobi(data);
+  }, [data]);
+  return (
+    <BookReader
+      key={file.key}
+      load={load}
+      fileName={baseName(file.key)}
+      failurePrefix=""
+      arrowKeys={false}
+      downloadLabel="Download MOBI"
+      onDownload={onDownload}
+    />
+  );
+}
+
 function NoViewerNotice({ what, ...props }: ModeBodyProps & { what: string }) {
   return (
     <div className="flex flex-1 flex-col items-center justify-center gap-3 p-6 text-center">
@@ -597,9 +652,9 @@ function ModeBody(props: ModeBodyProps) {
     case "jsonl":
       return <NoViewerNotice {...props} what="JSON Lines files" />;
     case "epub":
-      return <NoViewerNotice {...props} what="EPUB books" />;
+      return <EpubBody file={file} arrowKeys={props.isOpen} />;
     case "mobi":
-      return <NoViewerNotice {...props} what="MOBI books" />;
+      return <MobiBody file={file} onDownload={props.onDownload} />;
     case "zip":
     case "sevenz":
     case "tar": {
