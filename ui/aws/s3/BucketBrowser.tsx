@@ -31,6 +31,7 @@ import {
 import type { Crumb, ObjectRow } from "./model";
 import {
   collapseCrumbs,
+  countVersions,
   crumbsFor,
   DEFAULT_OBJECT_SORT,
   isFolderRow,
@@ -59,27 +60,6 @@ export type BucketBrowserProps = {
 type BucketTab = "overview" | "capacity" | "lifecycle";
 
 const PAGE_SIZES = [30, 50, 100];
-
-// min(4, n) workers take the next key in turn; a failed count is 0.
-export async function countVersions(
-  keys: readonly string[],
-  count: (key: string) => Promise<number>,
-): Promise<Record<string, number>> {
-  const counts: Record<string, number> = {};
-  let next = 0;
-  const worker = async () => {
-    while (next < keys.length) {
-      const key = keys[next++];
-      try {
-        counts[key] = await count(key);
-      } catch {
-        counts[key] = 0;
-      }
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(4, keys.length) }, worker));
-  return counts;
-}
 
 export function BucketBrowser({
   service,

@@ -447,3 +447,24 @@ export function minutesOf(text: string): number {
   const n = Number(text);
   return text.trim() === "" || !Number.isFinite(n) ? 10 : n;
 }
+
+// min(4, n) workers take the next key in turn; a failed count is 0.
+export async function countVersions(
+  keys: readonly string[],
+  count: (key: string) => Promise<number>,
+): Promise<Record<string, number>> {
+  const counts: Record<string, number> = {};
+  let next = 0;
+  const worker = async () => {
+    while (next < keys.length) {
+      const key = keys[next++];
+      try {
+        counts[key] = await count(key);
+      } catch {
+        counts[key] = 0;
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(4, keys.length) }, worker));
+  return counts;
+}

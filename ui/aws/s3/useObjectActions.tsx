@@ -1,10 +1,10 @@
 import type { DragEvent, ReactNode } from "react";
 import { useCallback, useMemo, useRef, useState } from "react";
-import { parseAwsError } from "../../lib/awsError";
 import { confirmDialog, pickFolder, saveDialog } from "../../lib/dialogs";
 import { formatBytes } from "../../lib/format";
 import { Channel, errorText } from "../../lib/ipc";
 import { toast, toastError } from "../../lib/toast";
+import { paragraphs } from "./actionText";
 import { ObjectDialogs } from "./ObjectDialogs";
 import type { ActionDialog } from "./ObjectDialogs";
 import type { ObjectRow } from "./model";
@@ -25,15 +25,6 @@ export type ObjectActionsOptions = {
   onChanged: () => void;
   uploads: Uploads;
 };
-
-// The text a failed change shows: an S3 XML error document gives its message.
-export function changeErrorText(error: unknown): string {
-  const text = errorText(error);
-  return /<Error>/.test(text) ? parseAwsError(text).message : text;
-}
-
-// Confirmation paragraphs are separated by one blank line.
-export const paragraphs = (...parts: string[]) => parts.join("\n\n");
 
 export function useObjectActions(options: ObjectActionsOptions) {
   const {
