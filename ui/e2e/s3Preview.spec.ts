@@ -2,82 +2,38 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
-import { build } from "vite";
 import type { AwsPeers } from "./awsApp";
-import { boto, expect, test as awsTest } from "./awsApp";
+import { boto, expect, openAwsTool, test } from "./awsApp";
 
-// Until the explorer drives it, a harness page opens the preview on a bucket and key.
-const test = awsTest.extend<object, { harness: string }>({
-  harness: [
-    // eslint-disable-next-line no-empty-pattern
-    async ({}, use, workerInfo) => {
-      const out = fileURLToPath(
-        new URL(
-          `../test-results/s3-preview-harness-${workerInfo.workerIndex}`,
-          import.meta.url,
-        ),
-      );
-      process.env.S3_PREVIEW_HARNESS_OUT = out;
-      await build({
-        configFile: fileURLToPath(
-          new URL("./s3-preview-harness/vite.config.ts", import.meta.url),
-        ),
-        logLevel: "warn",
-      });
-      await use(out);
-    },
-    { scope: "worker", timeout: 120_000 },
-  ],
+let consoleErrors: string[] = [];
+test.beforeEach(({ page }) => {
+  consoleErrors = [];
+  page.on("pageerror", (error) => consoleErrors.push(String(error)));
+  page.on("console", (m) => {
+    // Refused calls (the dialog plug-in without a window, the updater) log as failed loads.
+    if (m.type() === "error" && !m.text().startsWith("Failed to load resource"))
+      consoleErrors.push(m.text());
+  });
 });
-
-const TYPES: Record<string, string> = {
-  html: "text/html",
-  js: "text/javascript",
-  css: "text/css",
-};
+test.afterEach(() => expect(consoleErrors).toEqual([]));
 
 let counter = 0;
 const unique = (what: string) =>
   `${what}-${process.pid}-${Date.now().toString(36)}-${counter++}`;
 
-async function openHarness(page: Page, aws: AwsPeers, harness: string) {
-  const { bridge, key } = aws;
-  mkdirSync(join(bridge.home, ".aws"), { recursive: true });
-  writeFileSync(
-    join(bridge.home, ".aws", "credentials"),
-    `[e2e]\naws_access_key_id = ${key.id}\naws_secret_access_key = ${key.secret}\n`,
-  );
-  await page.route(`${bridge.origin}/__s3-preview/**`, (route) => {
-    const path =
-      new URL(route.request().url()).pathname.replace(
-        /^\/__s3-preview\//,
-        "",
-      ) || "index.html";
-    const ext = path.split(".").pop() ?? "";
-    return route.fulfill({
-      body: readFileSync(join(harness, path)),
-      contentType: TYPES[ext] ?? "application/octet-stream",
-    });
-  });
-  await page.goto(
-    `${bridge.origin}/__s3-preview/index.html#token=${bridge.token}`,
-  );
-  await page.getByRole("button", { name: "Add account" }).first().click();
-  const dialog = page.getByRole("dialog", { name: "Add AWS account" });
-  await dialog.getByRole("combobox", { name: "Profile" }).click();
-  await page.getByRole("option", { name: "e2e" }).click();
-  await dialog.getByRole("button", { name: "Validate" }).click();
-  await expect(dialog.getByText("Ready to sign in")).toBeVisible({
-    timeout: 15_000,
-  });
-  await dialog.getByRole("button", { name: "Sign in" }).click();
-  await expect(dialog).toBeHidden();
-  await expect(page.getByText("S3: connected")).toBeVisible({
-    timeout: 15_000,
-  });
+async function openBucket(page: Page, aws: AwsPeers, bucket: string) {
+  await openAwsTool(page, aws, "s3-file-manager");
+  await page
+    .getByRole("table", { name: "Buckets" })
+    .getByRole("button", { name: bucket, exact: true })
+    .click({ timeout: 20_000 });
+  await expect(
+    page.getByRole("navigation", { name: "Folder path" }),
+  ).toContainText(bucket);
 }
+
+const objects = (page: Page) => page.getByRole("table", { name: "Objects" });
 
 // Puts objects (key -> body, or key -> path of a local file) into a fresh bucket.
 function seed(
@@ -109,24 +65,20 @@ function objectText(aws: AwsPeers, bucket: string, key: string): string {
   );
 }
 
-async function preview(page: Page, bucket: string, key: string, size: number) {
-  await page.getByLabel("Bucket").fill(bucket);
-  await page.getByLabel("Key").fill(key);
-  await page.getByLabel("Size").fill(String(size));
-  await page.getByRole("button", { name: "Preview", exact: true }).click();
-  const dialog = page.getByRole("dialog", {
-    name: key.slice(key.lastIndexOf("/") + 1),
-  });
+// Opens the bucket in the explorer, walks to the key's folder and clicks the object's name.
+async function preview(page: Page, aws: AwsPeers, bucket: string, key: string) {
+  await openBucket(page, aws, bucket);
+  const parts = key.split("/");
+  for (const name of parts) {
+    await objects(page)
+      .getByRole("row", { name, exact: true })
+      .getByRole("button", { name, exact: true })
+      .click();
+  }
+  const dialog = page.getByRole("dialog", { name: parts[parts.length - 1] });
   await expect(dialog).toBeVisible();
   return dialog;
 }
-
-test.beforeEach(async ({ page, aws, harness }) => {
-  page.on("pageerror", (error) => {
-    throw error;
-  });
-  await openHarness(page, aws, harness);
-});
 
 test("a text file is found in, edited and saved back with a backup", async ({
   page,
@@ -134,7 +86,7 @@ test("a text file is found in, edited and saved back with a backup", async ({
 }) => {
   const body = "first needle\nsecond line\nNEEDLE again\nlast Needle\n";
   const bucket = seed(aws, { "logs.v2/app.txt": body });
-  const dialog = await preview(page, bucket, "logs.v2/app.txt", body.length);
+  const dialog = await preview(page, aws, bucket, "logs.v2/app.txt");
   await expect(dialog.getByText("text/plain • 0.05 KB")).toBeVisible();
   await expect(
     dialog.getByRole("region", { name: "File content" }),
@@ -170,7 +122,7 @@ test("a text file is found in, edited and saved back with a backup", async ({
   await confirm.getByRole("button", { name: "Confirm Save" }).click();
   await expect(page.getByText("File saved and backup created")).toBeVisible();
   await expect(confirm).toBeHidden();
-  await expect(page.getByLabel("Listing drops")).toHaveText("1");
+
   // The preview opens again on the saved text.
   await expect(
     dialog.getByRole("region", { name: "File content" }),
@@ -187,12 +139,17 @@ test("a text file is found in, edited and saved back with a backup", async ({
   );
   expect(backup).toBeDefined();
   expect(objectText(aws, bucket, backup!)).toBe(body);
+  await dialog.getByRole("button", { name: "Close preview" }).click();
+  // The explorer's listing was dropped and reads the backup in.
+  await expect(
+    objects(page).getByRole("row", { name: /^app\.bak-\d{8}T\d{6}\.txt$/ }),
+  ).toBeVisible();
 });
 
 test("a JSON file opens in the JSON view, laid out", async ({ page, aws }) => {
   const body = '{"name":"alpha","items":[1,2,3]}';
   const bucket = seed(aws, { "conf/settings.json": body });
-  const dialog = await preview(page, bucket, "conf/settings.json", body.length);
+  const dialog = await preview(page, aws, bucket, "conf/settings.json");
   const view = dialog.getByRole("region", { name: "JSON" });
   await expect(view).toContainText('"name": "alpha"');
   await expect(dialog.getByRole("button", { name: "Edit" })).toHaveCount(0);
@@ -211,9 +168,9 @@ test("active content in an object never runs in the page", async ({
   const html =
     "<html><body><h1>Hello</h1><script>window.top.__ranHtml = 1;</script>" +
     '<img src="x" onerror="window.top.__ranHtml = 2"></body></html>';
-  const bucket = seed(aws, { "art/logo.svg": svg, "site/index.html": html });
+  const bucket = seed(aws, { "logo.svg": svg, "index.html": html });
 
-  const image = await preview(page, bucket, "art/logo.svg", svg.length);
+  const image = await preview(page, aws, bucket, "logo.svg");
   const picture = image.getByRole("img", { name: "logo.svg" });
   await expect(picture).toBeVisible();
   await expect(picture).toHaveAttribute("src", /^blob:/);
@@ -222,7 +179,10 @@ test("active content in an object never runs in the page", async ({
   );
   await image.getByRole("button", { name: "Close preview" }).click();
 
-  const page2 = await preview(page, bucket, "site/index.html", html.length);
+  await objects(page)
+    .getByRole("button", { name: "index.html", exact: true })
+    .click();
+  const page2 = page.getByRole("dialog", { name: "index.html" });
   // HTML is shown as its text, never rendered.
   await expect(
     page2.getByRole("region", { name: "File content" }),
@@ -233,7 +193,10 @@ test("active content in an object never runs in the page", async ({
     return [w.__ranSvg ?? null, w.__ranHtml ?? null];
   });
   expect(ran).toEqual([null, null]);
-  await expect(page.getByText("S3: connected")).toBeVisible();
+  await page2.getByRole("button", { name: "Close preview" }).click();
+  await expect(
+    objects(page).getByRole("row", { name: "logo.svg" }),
+  ).toBeVisible();
 });
 
 test("a zip's folders are walked and its encrypted entries open with the password", async ({
@@ -255,10 +218,9 @@ test("a zip's folders are walked and its encrypted entries open with the passwor
       cwd: dir,
     },
   );
-  const size = readFileSync(zip).length;
   const bucket = seed(aws, { "archives/bundle.zip": { path: zip } });
 
-  const dialog = await preview(page, bucket, "archives/bundle.zip", size);
+  const dialog = await preview(page, aws, bucket, "archives/bundle.zip");
   await expect(dialog.getByText("Archive Preview")).toBeVisible();
   await expect(dialog.getByText("ZIP Archive")).toBeVisible();
   const rows = dialog.getByRole("row");
@@ -311,7 +273,7 @@ test("an object without extension is sniffed and offered as what it looks like",
   aws,
 }) => {
   const bucket = seed(aws, { "exports/part-0000": "PAR1\u0000\u0000fake" });
-  const dialog = await preview(page, bucket, "exports/part-0000", 10);
+  const dialog = await preview(page, aws, bucket, "exports/part-0000");
   await expect(dialog.getByText("Preview not available")).toBeVisible();
   await expect(
     dialog.getByText(
@@ -343,7 +305,7 @@ test("a CSV object opens in the data viewer on a link, filters and exports", asy
     lines.push(`${i},${i % 10 === 0 ? "Lima" : "Oslo"},${i * 1.5}`);
   const body = lines.join("\n") + "\n";
   const bucket = seed(aws, { "data/sales.csv": body });
-  const dialog = await preview(page, bucket, "data/sales.csv", body.length);
+  const dialog = await preview(page, aws, bucket, "data/sales.csv");
   const summary = dialog.getByLabel("Summary");
   await expect(summary).toContainText("read-only", { timeout: 20_000 });
   await expect(summary).toContainText("3 columns");
@@ -436,12 +398,7 @@ test("an EPUB book reads chapter by chapter in a frame that runs nothing", async
     },
   );
   const bucket = seed(aws, { "books/tides.epub": { path: epub } });
-  const dialog = await preview(
-    page,
-    bucket,
-    "books/tides.epub",
-    readFileSync(epub).length,
-  );
+  const dialog = await preview(page, aws, bucket, "books/tides.epub");
   const toc = dialog.getByRole("complementary", { name: "Table of Contents" });
   await expect(toc.getByRole("button", { name: "Evening" })).toBeVisible();
   const chapter = dialog.getByLabel("Chapter");

@@ -5,6 +5,8 @@ import { formatBytes } from "../../../lib/format";
 import { Channel, errorText } from "../../../lib/ipc";
 import { toast } from "../../../lib/toast";
 import type { S3Service } from "../service";
+import { s3Calls } from "../service";
+import { uploadFile } from "../upload";
 import { contentTypeFor } from "./contentTypes";
 import { ObjectPreviewDialog } from "./ObjectPreviewDialog";
 import {
@@ -54,40 +56,21 @@ export function previewBlockReason(object: PreviewableObject): string | null {
 
 const bytesOf = (answer: ArrayBuffer) => new Uint8Array(answer);
 
-async function uploadText(
+// The explorer's upload driver, with the text as the one file.
+function uploadText(
   service: S3Service,
   bucket: string,
   key: string,
   text: string,
-): Promise<void> {
-  const body = new TextEncoder().encode(text);
-  const started = await service.call<{ session: string; part_size: number }>(
-    "s3_upload_begin",
-    { options: { bucket, key, content_type: contentTypeFor(key) } },
-  );
-  try {
-    const step = Math.max(1, started.part_size);
-    // An empty text still needs one (empty) part.
-    for (
-      let at = 0, part = 1;
-      at < body.length || part === 1;
-      at += step, part++
-    ) {
-      await service.callRaw("s3_upload_part", body.subarray(at, at + step), {
-        "x-upload-session": started.session,
-        "x-part-number": String(part),
-      });
-      if (at + step >= body.length) break;
-    }
-    await service.call("s3_upload_finish", {
-      options: { session: started.session },
-    });
-  } catch (error) {
-    await service
-      .call("s3_upload_abort", { options: { session: started.session } })
-      .catch(() => undefined);
-    throw error;
-  }
+) {
+  return uploadFile(s3Calls(service), {
+    bucket,
+    key,
+    contentType: contentTypeFor(key),
+    file: new Blob([text], { type: "text/plain" }),
+    onProgress: () => {},
+    cancelled: () => false,
+  });
 }
 
 // The explorer calls `open` when an object's name or "Preview" is clicked and renders `element`.
