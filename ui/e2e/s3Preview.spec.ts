@@ -155,6 +155,42 @@ test("a JSON file opens in the JSON view, laid out", async ({ page, aws }) => {
   await expect(dialog.getByRole("button", { name: "Edit" })).toHaveCount(0);
   await dialog.getByRole("textbox", { name: "Find in file" }).fill("ALPHA");
   await expect(dialog.getByLabel("Match counter")).toHaveText("1/1");
+
+  // Download from the preview to a local path.
+  await dialog.getByRole("button", { name: "Download" }).click();
+  const target = join(
+    mkdtempSync(join(tmpdir(), "s3-preview-dl-")),
+    "settings.json",
+  );
+  const prompt = page.getByRole("dialog", { name: "Download object" });
+  await prompt.getByLabel("File path").fill(target);
+  await prompt.getByRole("button", { name: "Choose" }).click();
+  await expect(page.getByText("Download complete")).toBeVisible();
+  expect(readFileSync(target, "utf8")).toBe(body);
+});
+
+test("an object gone since the listing keeps the preview open on why", async ({
+  page,
+  aws,
+}) => {
+  const bucket = seed(aws, { "gone.txt": "soon gone", "stays.txt": "here" });
+  await openBucket(page, aws, bucket);
+  await expect(
+    objects(page).getByRole("row", { name: "gone.txt" }),
+  ).toBeVisible();
+  boto(
+    aws,
+    `client('s3').delete_object(Bucket=${JSON.stringify(bucket)}, Key='gone.txt')`,
+  );
+  await objects(page)
+    .getByRole("button", { name: "gone.txt", exact: true })
+    .click();
+  const dialog = page.getByRole("dialog", { name: "gone.txt" });
+  await expect(dialog.getByText("Preview not available")).toBeVisible();
+  await expect(
+    dialog.getByText(/does not exist|NoSuchKey/).first(),
+  ).toBeVisible();
+  await expect(page.getByText("Not Found", { exact: true })).toBeVisible();
 });
 
 test("active content in an object never runs in the page", async ({
