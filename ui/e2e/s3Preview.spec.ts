@@ -458,3 +458,56 @@ test("an EPUB book reads chapter by chapter in a frame that runs nothing", async
     ),
   ).toBeNull();
 });
+
+test("gzip, tar.gz and PDF objects open by their own roads", async ({
+  page,
+  aws,
+}) => {
+  const dir = mkdtempSync(join(tmpdir(), "s3-preview-packed-"));
+  writeFileSync(
+    join(dir, "rows.json"),
+    JSON.stringify({ rows: [1, 2, 3], label: "packed" }),
+  );
+  execFileSync("gzip", ["-k", "rows.json"], { cwd: dir });
+  mkdirSync(join(dir, "tree", "inner"), { recursive: true });
+  writeFileSync(join(dir, "tree", "inner", "leaf.txt"), "leaf");
+  writeFileSync(join(dir, "tree", "top.txt"), "top");
+  execFileSync("tar", ["czf", "tree.tar.gz", "tree"], { cwd: dir });
+  writeFileSync(join(dir, "doc.pdf"), "%PDF-1.4\n%%EOF\n");
+  const bucket = seed(aws, {
+    "rows.json.gz": { path: join(dir, "rows.json.gz") },
+    "tree.tar.gz": { path: join(dir, "tree.tar.gz") },
+    "doc.pdf": { path: join(dir, "doc.pdf") },
+  });
+
+  const gz = await preview(page, aws, bucket, "rows.json.gz");
+  await expect(gz.getByRole("region", { name: "JSON" })).toContainText(
+    '"label": "packed"',
+  );
+  await expect(gz.getByRole("note")).toHaveText(
+    /^Decompressed from \d+ Bytes to \d+ Bytes\.$/,
+  );
+  await gz.getByRole("button", { name: "Close preview" }).click();
+
+  await objects(page)
+    .getByRole("button", { name: "tree.tar.gz", exact: true })
+    .click();
+  const tar = page.getByRole("dialog", { name: "tree.tar.gz" });
+  await expect(tar.getByText("Tar Archive")).toBeVisible();
+  await tar.getByRole("button", { name: "tree", exact: true }).click();
+  // TAR entries are listed, not opened.
+  await expect(tar.getByText("top.txt")).toBeVisible();
+  await expect(tar.getByRole("button", { name: "top.txt" })).toHaveCount(0);
+  await tar.getByRole("button", { name: "Close preview" }).click();
+
+  await objects(page)
+    .getByRole("button", { name: "doc.pdf", exact: true })
+    .click();
+  const pdf = page.getByRole("dialog", { name: "doc.pdf" });
+  await expect(pdf.locator('iframe[title="PDF Preview"]')).toHaveAttribute(
+    "src",
+    new RegExp(
+      `/${bucket}/doc\\.pdf\\?.*X-Amz-Expires=3600.*#toolbar=1&view=FitH&pagemode=bookmarks$`,
+    ),
+  );
+});
