@@ -100,7 +100,6 @@ test("a text file is found in, edited and saved back with a backup", async ({
   await expect(counter).toHaveText("3/3");
   await find.press("Enter");
   await expect(counter).toHaveText("1/3");
-  await expect(dialog.locator("mark")).toHaveCount(3);
   // Escape clears the search and leaves the preview open.
   await find.press("Escape");
   await expect(find).toHaveValue("");

@@ -12,7 +12,7 @@ import {
   truncatedText,
 } from "./archiveLogic";
 import type { ArchiveEntry, EntryContent } from "./archiveLogic";
-import { CodeView } from "./TextView";
+import { CodeEditor } from "./CodeEditor";
 import type { ReadEntry } from "./types";
 
 const EncryptedMark = () => (
@@ -249,8 +249,6 @@ type ViewState =
   | { state: "password"; wrong: boolean }
   | { state: "error"; message: string };
 
-const NO_MATCHES = { starts: [], lengths: [] };
-
 export function ArchiveEntryViewer({
   entry,
   password,
@@ -366,12 +364,10 @@ export function ArchiveEntryViewer({
               {view.content.cutNote}
             </p>
           ) : null}
-          <CodeView
-            text={view.content.text}
+          <CodeEditor
+            value={view.content.text}
             wrap
             syntax={syntax}
-            matches={NO_MATCHES}
-            current={0}
             label="Entry content"
           />
         </>

@@ -1,10 +1,23 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { EditorView } from "@codemirror/view";
 import { describe, expect, it, vi } from "vitest";
 import { ArchiveEntryBrowser } from "./ArchiveEntryBrowser";
 import { ObjectPreviewDialog, usesTextView } from "./ObjectPreviewDialog";
 import type { PreviewFile } from "./types";
 
 const MiB = 1024 * 1024;
+
+// The editor's view behind its content element: jsdom cannot type into it.
+const editor = (hidden = false) =>
+  EditorView.findFromDOM(
+    screen.getByRole("textbox", { name: "Editor", hidden }),
+  )!;
+const typeInEditor = (text: string) => {
+  const view = editor();
+  view.dispatch({
+    changes: { from: 0, to: view.state.doc.length, insert: text },
+  });
+};
 const record = (over: Partial<PreviewFile>): PreviewFile => ({
   key: "dir/thing",
   contentType: "application/octet-stream",
@@ -128,9 +141,7 @@ describe("editing text", () => {
     }
     fireEvent.click(screen.getByRole("button", { name: "Edit" }));
     expect(screen.queryByRole("button", { name: /Download/ })).toBeNull();
-    fireEvent.change(screen.getByRole("textbox", { name: "Editor" }), {
-      target: { value: "changed" },
-    });
+    typeInEditor("changed");
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     fireEvent.click(screen.getByLabelText("Create backup copy"));
     fireEvent.click(screen.getByRole("button", { name: /Confirm Save/ }));
@@ -143,14 +154,7 @@ describe("editing text", () => {
       ).toBe(false),
     );
     expect(screen.getByRole("dialog", { name: "Save Changes" })).toBeTruthy();
-    expect(
-      (
-        screen.getByRole("textbox", {
-          name: "Editor",
-          hidden: true,
-        }) as HTMLTextAreaElement
-      ).value,
-    ).toBe("changed");
+    expect(editor(true).state.doc.toString()).toBe("changed");
   });
 
   it("Cancel restores the loaded text", () => {
@@ -163,15 +167,10 @@ describe("editing text", () => {
       />,
     );
     fireEvent.click(screen.getByRole("button", { name: "Edit" }));
-    fireEvent.change(screen.getByRole("textbox", { name: "Editor" }), {
-      target: { value: "changed" },
-    });
+    typeInEditor("changed");
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     fireEvent.click(screen.getByRole("button", { name: "Edit" }));
-    expect(
-      (screen.getByRole("textbox", { name: "Editor" }) as HTMLTextAreaElement)
-        .value,
-    ).toBe("one\ntwo\n");
+    expect(editor().state.doc.toString()).toBe("one\ntwo\n");
   });
 });
 

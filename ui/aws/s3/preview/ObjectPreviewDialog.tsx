@@ -20,7 +20,8 @@ import {
   syntaxFor,
 } from "./previewLogic";
 import type { OpenAsKind, PreviewMode } from "./previewLogic";
-import { CodeView, FindInFileBar, TextEditor, useFind } from "./TextView";
+import { CodeEditor } from "./CodeEditor";
+import { FindInFileBar, useFind } from "./TextView";
 import type { PreviewFile, ReadEntry } from "./types";
 
 export type ObjectPreviewDialogProps = {
@@ -350,22 +351,17 @@ function TextBody({
         onStep={find.step}
         notice={file.notice}
       />
-      {editing ? (
-        <TextEditor
-          value={draft}
-          onChange={onDraft}
-          wrap={wrap}
-          syntax={syntax}
-        />
-      ) : (
-        <CodeView
-          text={text}
-          wrap={wrap}
-          syntax={syntax}
-          matches={find.matches}
-          current={find.current}
-        />
-      )}
+      <CodeEditor
+        value={shown}
+        onChange={editing ? onDraft : undefined}
+        editable={editing}
+        wrap={wrap}
+        syntax={syntax}
+        matches={find.matches}
+        current={find.current}
+        query={find.query}
+        label="File content"
+      />
     </>
   );
 }
@@ -407,12 +403,13 @@ function JsonBody({ file }: { file: PreviewFile }) {
         total={find.total}
         onStep={find.step}
       />
-      <CodeView
-        text={layout}
+      <CodeEditor
+        value={layout}
         wrap
         syntax="JSON"
         matches={find.matches}
         current={find.current}
+        query={find.query}
         label="JSON"
       />
     </>

@@ -19,26 +19,6 @@ export function findMatches(text: string, query: string): Matches {
   return { starts, lengths };
 }
 
-// Offsets where each line starts.
-export function lineStarts(text: string): number[] {
-  const starts = [0];
-  for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1))
-    starts.push(i + 1);
-  return starts;
-}
-
-// The line holding offset `at` (binary search over `starts`).
-export function lineOf(starts: readonly number[], at: number): number {
-  let lo = 0;
-  let hi = starts.length - 1;
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1;
-    if (starts[mid] <= at) lo = mid;
-    else hi = mid - 1;
-  }
-  return lo;
-}
-
 // The first match index at or after `from`, to map each line to its matches in one search.
 export function firstMatchFrom(
   matchStarts: readonly number[],
