@@ -34,16 +34,26 @@ export const E2E_KEY = {
 
 // One moto and one back end per worker; the back end sends every AWS call (its own and the
 // page's) to moto through AWS_ENDPOINT_URL.
-export const test = base.extend<object, { aws: AwsPeers }>({
+export const test = base.extend<
+  object,
+  { aws: AwsPeers; awsEnv: Record<string, string> }
+>({
+  // More environment for the back end, set while it starts: for example
+  // AWS_ENDPOINT_URL_<SERVICE> of a fixture server for a service moto lacks.
+  awsEnv: [{}, { scope: "worker", option: true }],
   aws: [
-    // eslint-disable-next-line no-empty-pattern
-    async ({}, use) => {
+    async ({ awsEnv }, use) => {
       const moto = (await startMoto({})) as Moto;
-      const previous = process.env.AWS_ENDPOINT_URL;
-      process.env.AWS_ENDPOINT_URL = moto.endpoint;
+      const env = { ...awsEnv, AWS_ENDPOINT_URL: moto.endpoint };
+      const previous = Object.fromEntries(
+        Object.keys(env).map((name) => [name, process.env[name]]),
+      );
+      Object.assign(process.env, env);
       const bridge = await startBridge();
-      if (previous === undefined) delete process.env.AWS_ENDPOINT_URL;
-      else process.env.AWS_ENDPOINT_URL = previous;
+      for (const [name, value] of Object.entries(previous)) {
+        if (value === undefined) delete process.env[name];
+        else process.env[name] = value;
+      }
       await use({ bridge, moto, key: E2E_KEY });
       await bridge.stop();
       await moto.stop();

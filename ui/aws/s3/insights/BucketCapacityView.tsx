@@ -88,9 +88,10 @@ export function BucketCapacityView({
   const lifecycle = useLifecycleQuery(service, bucket);
   const { credentials } = useAccountSession();
   const priceRegion = capacity.data?.region || region || null;
+  // Prices matter only once there is a day to price.
   const prices = useStoragePrices(
     credentials,
-    capacity.data ? priceRegion : null,
+    capacity.data?.days.length ? priceRegion : null,
   );
 
   const answer = capacity.data;
