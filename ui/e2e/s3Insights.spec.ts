@@ -1,13 +1,9 @@
-// The bucket insight views against moto (S3 and CloudWatch) and a small Price List server of our
+// The S3 explorer's bucket insight views against moto (S3 and CloudWatch) and a small Price List server of our
 // own, which moto lacks.
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
-import { build } from "vite";
-import { boto, expect, test as awsTest } from "./awsApp";
+import { boto, expect, openAwsTool, test as awsTest } from "./awsApp";
 import type { AwsPeers } from "./awsApp";
 
 interface PriceList {
@@ -66,10 +62,7 @@ const DEEP_ARCHIVE = [
   storageProduct("TimedStorage-GDA-ByteHrs", [["0", "Inf", "0.0009900000"]]),
 ];
 
-const test = awsTest.extend<
-  { harness: void },
-  { priceList: PriceList; harnessDir: string }
->({
+const test = awsTest.extend<{ harness: void }, { priceList: PriceList }>({
   priceList: [
     // eslint-disable-next-line no-empty-pattern
     async ({}, use) => {
@@ -148,26 +141,6 @@ const test = awsTest.extend<
     },
     { scope: "worker" },
   ],
-  harnessDir: [
-    // eslint-disable-next-line no-empty-pattern
-    async ({}, use, workerInfo) => {
-      const out = fileURLToPath(
-        new URL(
-          `../test-results/s3-insights-harness-${workerInfo.workerIndex}`,
-          import.meta.url,
-        ),
-      );
-      process.env.S3_INSIGHTS_HARNESS_OUT = out;
-      await build({
-        configFile: fileURLToPath(
-          new URL("./s3-insights-harness/vite.config.ts", import.meta.url),
-        ),
-        logLevel: "warn",
-      });
-      await use(out);
-    },
-    { scope: "worker", timeout: 120_000 },
-  ],
   // Every test fails on an error in the page's console.
   harness: [
     async ({ page }, use) => {
@@ -189,53 +162,33 @@ const test = awsTest.extend<
   ],
 });
 
-const TYPES: Record<string, string> = {
-  html: "text/html",
-  js: "text/javascript",
-  css: "text/css",
-};
-
-async function signIn(page: Page, aws: AwsPeers, harness: string) {
-  const { bridge, key } = aws;
-  mkdirSync(join(bridge.home, ".aws"), { recursive: true });
-  writeFileSync(
-    join(bridge.home, ".aws", "credentials"),
-    `[e2e]\naws_access_key_id = ${key.id}\naws_secret_access_key = ${key.secret}\n`,
-  );
-  await page.route(`${bridge.origin}/__s3-insights/**`, (route) => {
-    const path =
-      new URL(route.request().url()).pathname.replace(
-        /^\/__s3-insights\//,
-        "",
-      ) || "index.html";
-    const ext = path.split(".").pop() ?? "";
-    return route.fulfill({
-      body: readFileSync(join(harness, path)),
-      contentType: TYPES[ext] ?? "application/octet-stream",
-    });
-  });
-  await page.goto(
-    `${bridge.origin}/__s3-insights/index.html#token=${bridge.token}`,
-  );
-  await page.getByRole("button", { name: "Add account" }).first().click();
-  const dialog = page.getByRole("dialog", { name: "Add AWS account" });
-  await dialog.getByRole("combobox", { name: "Profile" }).click();
-  await page.getByRole("option", { name: "e2e" }).click();
-  await dialog.getByRole("button", { name: "Validate" }).click();
-  await expect(dialog.getByText("Ready to sign in")).toBeVisible({
-    timeout: 15_000,
-  });
-  await dialog.getByRole("button", { name: "Sign in" }).click();
-  await expect(dialog).toBeHidden();
-}
-
-async function openBucket(page: Page, bucket: string, prefix = "") {
-  await page.getByRole("textbox", { name: "Bucket" }).fill(bucket);
-  await page.getByRole("textbox", { name: "Prefix" }).fill(prefix);
-  await page.getByRole("button", { name: "Open" }).click();
+// From the bucket list (where the explorer opens, and where "Buckets" leads back to).
+async function openBucket(page: Page, bucket: string) {
+  await page
+    .getByRole("table", { name: "Buckets" })
+    .getByRole("button", { name: bucket, exact: true })
+    .click();
   await expect(page.getByRole("tab", { name: "Overview" })).toBeVisible({
     timeout: 15_000,
   });
+}
+
+async function openExplorer(page: Page, aws: AwsPeers) {
+  await openAwsTool(page, aws, "s3-file-manager");
+  await expect(page.getByRole("heading", { name: "S3 Explorer" })).toBeVisible({
+    timeout: 20_000,
+  });
+}
+
+async function backToBuckets(page: Page) {
+  await page.getByRole("button", { name: "Buckets", exact: true }).click();
+}
+
+async function openFolder(page: Page, name: string) {
+  await page
+    .getByRole("table", { name: "Objects" })
+    .getByRole("button", { name, exact: true })
+    .click();
 }
 
 const unique = (name: string) =>
@@ -307,11 +260,7 @@ if ${lifecycle ? "True" : "False"}:
   );
 }
 
-test.describe("bucket insight views against moto", () => {
-  test.beforeEach(async ({ page, aws, harnessDir }) => {
-    await signIn(page, aws, harnessDir);
-  });
-
+test.describe("bucket insight views in the S3 explorer against moto", () => {
   test("the Capacity tab shows CloudWatch's daily figures, the priced storage classes and the chart", async ({
     page,
     aws,
@@ -328,6 +277,7 @@ test.describe("bucket insight views against moto", () => {
         objects: 1200,
       },
     ]);
+    await openExplorer(page, aws);
     await openBucket(page, bucket);
     await page.getByRole("tab", { name: "Capacity" }).click();
 
@@ -375,19 +325,20 @@ test.describe("bucket insight views against moto", () => {
     );
     await expect(chart.getByRole("tooltip")).toContainText("Objects: 1,200");
 
-    // The range choice is kept; Refresh reads CloudWatch again.
+    // The range choice is kept for the next bucket opened; Refresh reads CloudWatch again.
     await page.getByRole("button", { name: "90 days" }).click();
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await expect(figures).toContainText("Total storage140 GB");
+    await backToBuckets(page);
+    await openBucket(page, bucket);
+    await page.getByRole("tab", { name: "Capacity" }).click();
     await expect(page.getByRole("button", { name: "90 days" })).toHaveAttribute(
       "aria-pressed",
       "true",
     );
-    await page.getByRole("button", { name: "Refresh" }).click();
-    await expect(figures).toContainText("Total storage140 GB");
-
-    await cost.getByRole("button", { name: "Lifecycle · 2 rules →" }).click();
-    await expect(
-      page.getByRole("tab", { name: "Lifecycle (2)" }),
-    ).toHaveAttribute("aria-selected", "true");
+    await expect(figures).toContainText("Total storage140 GB", {
+      timeout: 15_000,
+    });
   });
 
   test("a bucket without datapoints or rules says so, and a price failure keeps the figures", async ({
@@ -395,19 +346,8 @@ test.describe("bucket insight views against moto", () => {
     aws,
     priceList,
   }) => {
-    const empty = unique("quiet");
-    makeBucket(aws, empty);
-    await openBucket(page, empty);
-    await expect(page.getByRole("tab", { name: /Lifecycle/ })).toHaveCount(0);
-    await page.getByRole("tab", { name: "Capacity" }).click();
-    await expect(
-      page.getByText(
-        /^CloudWatch has no storage datapoints for this bucket in the range\./,
-      ),
-    ).toBeVisible({
-      timeout: 15_000,
-    });
-
+    const quiet = unique("quiet");
+    makeBucket(aws, quiet);
     const cold = unique("cold");
     makeBucket(aws, cold);
     putMetrics(aws, cold, [
@@ -419,6 +359,17 @@ test.describe("bucket insight views against moto", () => {
     ]);
     priceList.status = 403;
     try {
+      await openExplorer(page, aws);
+      await openBucket(page, quiet);
+      await expect(page.getByRole("tab", { name: /Lifecycle/ })).toHaveCount(0);
+      await page.getByRole("tab", { name: "Capacity" }).click();
+      await expect(
+        page.getByText(
+          /^CloudWatch has no storage datapoints for this bucket in the range\./,
+        ),
+      ).toBeVisible({ timeout: 15_000 });
+
+      await backToBuckets(page);
       await openBucket(page, cold);
       await page.getByRole("tab", { name: "Capacity" }).click();
       const figures = page.getByRole("region", {
@@ -453,6 +404,7 @@ test.describe("bucket insight views against moto", () => {
   }) => {
     const bucket = unique("rules");
     makeBucket(aws, bucket, { lifecycle: true });
+    await openExplorer(page, aws);
     await openBucket(page, bucket);
     await page.getByRole("tab", { name: "Lifecycle (2)" }).click();
     await expect(
@@ -497,11 +449,13 @@ test.describe("bucket insight views against moto", () => {
   }) => {
     const bucket = unique("hidden");
     makeBucket(aws, bucket, { versioned: true, lifecycle: true });
+    // A folder marker keeps data/ in the listing after its keys are deleted.
     boto(
       aws,
       `
 s3 = client("s3")
 b = ${JSON.stringify(bucket)}
+s3.put_object(Bucket=b, Key="data/", Body=b"")
 for body in (b"one", b"two!", b"three"):
     s3.put_object(Bucket=b, Key="data/report.csv", Body=body)
 s3.delete_object(Bucket=b, Key="data/report.csv")
@@ -510,13 +464,28 @@ s3.delete_object(Bucket=b, Key="data/gone.txt")
 s3.create_multipart_upload(Bucket=b, Key="data/big.bin")
 `,
     );
-    putMetrics(aws, bucket, [
-      { ago: 1, bytes: { StandardStorage: 2 * GIB }, objects: 4 },
+    const root = unique("hidden-root");
+    makeBucket(aws, root, { versioned: true });
+    boto(
+      aws,
+      `
+s3 = client("s3")
+b = ${JSON.stringify(root)}
+s3.put_object(Bucket=b, Key="old.txt", Body=b"12345")
+s3.put_object(Bucket=b, Key="old.txt", Body=b"1234567")
+s3.delete_object(Bucket=b, Key="old.txt")
+`,
+    );
+    putMetrics(aws, root, [
+      { ago: 1, bytes: { StandardStorage: 2 * GIB }, objects: 2 },
     ]);
 
-    await openBucket(page, bucket, "data/");
-    const notice = page.getByRole("status");
-    await expect(notice).toContainText("This folder has no current objects.");
+    await openExplorer(page, aws);
+    await openBucket(page, bucket);
+    await openFolder(page, "data");
+    const notice = page.getByRole("status").filter({
+      hasText: "This folder has no current objects.",
+    });
     await expect(notice.getByRole("listitem")).toHaveText(
       [
         "4 noncurrent versions (22 Bytes) — older copies kept by versioning; open one with a key's Versions… action.",
@@ -525,46 +494,35 @@ s3.create_multipart_upload(Bucket=b, Key="data/big.bin")
       ],
       { timeout: 15_000 },
     );
-    await notice
-      .getByRole("button", { name: "See the bucket's lifecycle rules →" })
-      .click();
-    await expect(
-      page.getByRole("tab", { name: "Lifecycle (2)" }),
-    ).toHaveAttribute("aria-selected", "true");
 
-    // At the root the bucket's CloudWatch size stands above the same hidden storage.
-    await openBucket(page, bucket);
-    await expect(notice).toContainText("This bucket has no current objects.");
-    await expect(notice).toContainText(
+    // At the root the bucket's CloudWatch size stands above what the listing never shows.
+    await backToBuckets(page);
+    await openBucket(page, root);
+    const rootNotice = page.getByRole("status").filter({
+      hasText: "This bucket has no current objects.",
+    });
+    await expect(rootNotice).toContainText(
       "CloudWatch reports 2 GB stored. The listing shows current objects in every storage class; what it never shows is below.",
       { timeout: 15_000 },
     );
-    await expect(notice.getByRole("listitem")).toHaveCount(3);
+    await expect(rootNotice.getByRole("listitem")).toHaveText([
+      "2 noncurrent versions (12 Bytes) — older copies kept by versioning; open one with a key's Versions… action.",
+      "1 deleted keys — a delete marker hides each one, but its versions are still stored.",
+    ]);
   });
 
-  test("an empty bucket with nothing hidden says so, and a missing bucket shows the listing's error", async ({
-    page,
-    aws,
-  }) => {
+  test("an empty bucket with nothing hidden says so", async ({ page, aws }) => {
     const bucket = unique("clean");
     makeBucket(aws, bucket);
+    await openExplorer(page, aws);
     await openBucket(page, bucket);
-    const notice = page.getByRole("status");
-    await expect(notice).toContainText("This bucket has no current objects.");
+    const notice = page.getByRole("status").filter({
+      hasText: "This bucket has no current objects.",
+    });
     await expect(notice).toContainText(
       "No noncurrent versions, delete markers or incomplete uploads here either.",
-      {
-        timeout: 15_000,
-      },
+      { timeout: 15_000 },
     );
     await expect(notice).not.toContainText("CloudWatch reports");
-
-    await openBucket(page, unique("missing"), "a/");
-    await expect(page.getByRole("status").getByRole("alert")).toHaveText(
-      /^ListObjectVersions: NoSuchBucket/,
-      {
-        timeout: 15_000,
-      },
-    );
   });
 });

@@ -1,0 +1,117 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { S3Service } from "../service";
+import { HiddenStorageNotice } from "./HiddenStorageNotice";
+import type { HiddenStorage } from "./types";
+
+const HIDDEN: HiddenStorage = {
+  noncurrentVersions: 0,
+  noncurrentBytes: 0,
+  latestDeleteMarkers: 0,
+  deleteMarkers: 0,
+  versionsTruncated: false,
+  incompleteUploads: 2,
+  uploadsTruncated: false,
+};
+
+function serviceWith(
+  answers: Record<string, () => Promise<unknown>>,
+): S3Service & { sent: string[] } {
+  const sent: string[] = [];
+  return {
+    conn: "tab-1",
+    sent,
+    call: (command) => {
+      sent.push(command);
+      return (
+        answers[command] ?? (() => Promise.reject(`unexpected ${command}`))
+      )() as never;
+    },
+    callRaw: () => Promise.reject(),
+  };
+}
+
+function renderNotice(
+  service: S3Service,
+  prefix: string,
+  onOpenLifecycle?: () => void,
+) {
+  const client = new QueryClient({
+    defaultOptions: { queries: { retry: false } },
+  });
+  render(
+    <QueryClientProvider client={client}>
+      <HiddenStorageNotice
+        service={service}
+        bucket="b"
+        prefix={prefix}
+        onOpenLifecycle={onOpenLifecycle}
+      />
+    </QueryClientProvider>,
+  );
+}
+
+describe("hidden-storage notice", () => {
+  it("links to the lifecycle rules when the bucket has some", async () => {
+    const open = vi.fn();
+    const service = serviceWith({
+      s3_prefix_hidden_storage: () => Promise.resolve(HIDDEN),
+      s3_bucket_lifecycle: () => Promise.resolve([{ id: "r" }]),
+    });
+    renderNotice(service, "logs/", open);
+    fireEvent.click(
+      await screen.findByRole("button", {
+        name: "See the bucket's lifecycle rules →",
+      }),
+    );
+    expect(open).toHaveBeenCalledTimes(1);
+    // Inside a folder the bucket's CloudWatch size is not asked for.
+    expect(service.sent).not.toContain("s3_bucket_metrics");
+  });
+
+  it("has no link without rules, and no CloudWatch line when the bucket reports nothing", async () => {
+    renderNotice(
+      serviceWith({
+        s3_prefix_hidden_storage: () => Promise.resolve(HIDDEN),
+        s3_bucket_lifecycle: () => Promise.resolve(null),
+        s3_bucket_metrics: () =>
+          Promise.resolve({
+            metrics: [
+              {
+                bucket: "b",
+                storageBytes: null,
+                objectCount: null,
+                asOf: null,
+              },
+            ],
+            notes: [],
+          }),
+      }),
+      "",
+      vi.fn(),
+    );
+    expect(
+      await screen.findByText(/^2 incomplete multipart uploads/),
+    ).toBeTruthy();
+    expect(screen.queryByRole("button")).toBeNull();
+    expect(screen.queryByText(/CloudWatch reports/)).toBeNull();
+  });
+
+  it("shows the listing's error text in place of the counts", async () => {
+    renderNotice(
+      serviceWith({
+        s3_prefix_hidden_storage: () =>
+          Promise.reject("ListMultipartUploads: AccessDenied: Access Denied"),
+        s3_bucket_lifecycle: () => Promise.resolve([]),
+      }),
+      "a/",
+    );
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "ListMultipartUploads: AccessDenied: Access Denied",
+    );
+    expect(
+      screen.getByText("This folder has no current objects."),
+    ).toBeTruthy();
+  });
+});
