@@ -32,14 +32,15 @@ function serviceWith(
   };
 }
 
+const newClient = () =>
+  new QueryClient({ defaultOptions: { queries: { retry: false } } });
+
 function renderNotice(
   service: S3Service,
   prefix: string,
   onOpenLifecycle?: () => void,
+  client = newClient(),
 ) {
-  const client = new QueryClient({
-    defaultOptions: { queries: { retry: false } },
-  });
   render(
     <QueryClientProvider client={client}>
       <HiddenStorageNotice
@@ -113,5 +114,28 @@ describe("hidden-storage notice", () => {
     expect(
       screen.getByText("This folder has no current objects."),
     ).toBeTruthy();
+  });
+
+  it("takes the bucket's CloudWatch size from the bucket list's cached answer", async () => {
+    const client = newClient();
+    const metric = (bucket: string, storageBytes: number | null) => ({
+      bucket,
+      storageBytes,
+      objectCount: 1,
+      asOf: "2025-03-01",
+    });
+    client.setQueryData(["s3_bucket_metrics", "tab-1", ["a", "b"]], {
+      metrics: [metric("a", 1), metric("b", 2048)],
+      notes: [],
+    });
+    const service = serviceWith({
+      s3_prefix_hidden_storage: () => Promise.resolve(HIDDEN),
+      s3_bucket_lifecycle: () => Promise.resolve([]),
+    });
+    renderNotice(service, "", undefined, client);
+    expect(
+      await screen.findByText(/^CloudWatch reports 2 KB stored\./),
+    ).toBeTruthy();
+    expect(service.sent).not.toContain("s3_bucket_metrics");
   });
 });

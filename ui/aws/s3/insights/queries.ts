@@ -1,5 +1,6 @@
 // The cached queries behind the insight views, all on the account tab's own query client.
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import type { QueryClient } from "@tanstack/react-query";
 import { errorText } from "../../../lib/ipc";
 import { getPricingProducts } from "../../services";
 import type { AwsKeys } from "../../signer";
@@ -95,23 +96,39 @@ export function useHiddenStorage(
   });
 }
 
-// The bucket's latest CloudWatch size, or null when CloudWatch has none or cannot say.
+// A cached metrics answer (the bucket list's, usually) that covers `bucket`, with its age.
+function cachedMetrics(client: QueryClient, conn: string, bucket: string) {
+  for (const [key, data] of client.getQueriesData<BucketMetricsResult>({
+    queryKey: ["s3_bucket_metrics", conn],
+  })) {
+    if (data?.metrics?.some((m) => m.bucket === bucket)) {
+      return { data, updatedAt: client.getQueryState(key)?.dataUpdatedAt };
+    }
+  }
+  return undefined;
+}
+
+// The bucket's latest CloudWatch size, or null when CloudWatch has none or cannot say. Shares the
+// bucket list's key and answer shape, so a list that holds this bucket answers without a call.
 export function useBucketStoredBytes(
   service: S3Service,
   bucket: string,
   enabled: boolean,
 ) {
+  const client = useQueryClient();
+  const cached = enabled
+    ? cachedMetrics(client, service.conn, bucket)
+    : undefined;
   return useQuery({
     queryKey: ["s3_bucket_metrics", service.conn, [bucket]],
-    queryFn: async () => {
-      const answer = await service.call<BucketMetricsResult>(
-        "s3_bucket_metrics",
-        { buckets: [{ name: bucket }] },
-      );
-      return (
-        answer.metrics.find((m) => m.bucket === bucket)?.storageBytes ?? null
-      );
-    },
+    queryFn: () =>
+      service.call<BucketMetricsResult>("s3_bucket_metrics", {
+        buckets: [{ name: bucket }],
+      }),
+    initialData: cached?.data,
+    initialDataUpdatedAt: cached?.updatedAt,
+    select: (answer) =>
+      answer.metrics.find((m) => m.bucket === bucket)?.storageBytes ?? null,
     staleTime: HOUR,
     enabled,
   });
