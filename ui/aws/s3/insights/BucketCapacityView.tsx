@@ -97,9 +97,13 @@ export function BucketCapacityView({
   const answer = capacity.data;
   const summary = answer ? summarize(answer.days) : null;
   const series = answer ? buildSeries(answer.days) : null;
+  // Days with only an object count have nothing to price.
   const estimate =
     answer && prices.data
-      ? estimateMonthlyCost(answer.days, prices.data)
+      ? (estimateMonthlyCost(answer.days, prices.data) ?? {
+          rows: [],
+          total: 0,
+        })
       : null;
   const ruleCount = lifecycle.data?.length;
   const dash = "—";
