@@ -13,5 +13,6 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
   "kubectl-cheat-sheet": lazy(() =>
     import("../kubernetes/cheatsheet/KubectlCheatSheet").then((m) => ({ default: m.KubectlCheatSheet })),
   ),
+  "ami-finder": lazy(() => import("../aws/ami/AmiFinder").then((m) => ({ default: m.AmiFinder }))),
   "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
 };
