@@ -32,20 +32,42 @@ export const E2E_KEY = {
   secret: "e2e/secret+key/for=the0moto0peer0000000",
 };
 
+// A server a spec adds beside moto (a fixture for an operation moto lacks); its environment
+// (AWS_ENDPOINT_URL_<SERVICE>) is set while the back end starts.
+export interface ExtraPeer {
+  env: Record<string, string>;
+  stop: () => Promise<void>;
+}
+// An object around the function: Playwright would take a bare function for a fixture body.
+export interface ExtraPeerStarter {
+  start: (moto: Moto) => Promise<ExtraPeer>;
+}
+
 // One moto and one back end per worker; the back end sends every AWS call (its own and the
-// page's) to moto through AWS_ENDPOINT_URL.
-export const test = base.extend<object, { aws: AwsPeers }>({
+// page's) to moto through AWS_ENDPOINT_URL, or to an extra peer where a spec adds one with
+// `test.use({ awsExtraPeer })`.
+export const test = base.extend<
+  object,
+  { aws: AwsPeers; awsExtraPeer: ExtraPeerStarter | null }
+>({
+  awsExtraPeer: [null, { scope: "worker", option: true }],
   aws: [
-    // eslint-disable-next-line no-empty-pattern
-    async ({}, use) => {
+    async ({ awsExtraPeer }, use) => {
       const moto = (await startMoto({})) as Moto;
-      const previous = process.env.AWS_ENDPOINT_URL;
-      process.env.AWS_ENDPOINT_URL = moto.endpoint;
+      const extra = awsExtraPeer ? await awsExtraPeer.start(moto) : null;
+      const env = { AWS_ENDPOINT_URL: moto.endpoint, ...extra?.env };
+      const previous = Object.fromEntries(
+        Object.keys(env).map((k) => [k, process.env[k]]),
+      );
+      Object.assign(process.env, env);
       const bridge = await startBridge();
-      if (previous === undefined) delete process.env.AWS_ENDPOINT_URL;
-      else process.env.AWS_ENDPOINT_URL = previous;
+      for (const [k, v] of Object.entries(previous)) {
+        if (v === undefined) delete process.env[k];
+        else process.env[k] = v;
+      }
       await use({ bridge, moto, key: E2E_KEY });
       await bridge.stop();
+      await extra?.stop();
       await moto.stop();
     },
     { scope: "worker", timeout: 120_000 },
