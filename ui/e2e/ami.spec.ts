@@ -1,4 +1,7 @@
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import type { AddressInfo } from "node:net";
 import type { Page } from "@playwright/test";
 import type { AwsPeers, ExtraPeerStarter } from "./awsApp";
@@ -112,7 +115,7 @@ const grid = (page: Page) => page.getByRole("table", { name: "AMIs" });
 
 test.describe("AMI finder", () => {
   // The screen logs no errors; a failed load shows as its response (the shell's update check has
-  // no server to ask here).
+  // no server to ask here, and the bridge has no native save dialog, so the page's prompt stands in).
   let consoleErrors: string[] = [];
   test.beforeEach(({ page }) => {
     consoleErrors = [];
@@ -125,7 +128,7 @@ test.describe("AMI finder", () => {
     });
     page.on("pageerror", (e) => consoleErrors.push(e.message));
     page.on("response", (r) => {
-      if (r.status() >= 400 && !/updater\/check$/.test(r.url()))
+      if (r.status() >= 400 && !/updater\/check$|dialog\/save$/.test(r.url()))
         consoleErrors.push(`${r.status()} ${r.url()}`);
     });
   });
@@ -175,6 +178,38 @@ test.describe("AMI finder", () => {
     await expect(
       page.getByText("Filters changed: search again to refresh"),
     ).toHaveCount(0);
+
+    // The bridge has no native save dialog: the path prompt stands in.
+    await page.getByRole("button", { name: "CSV" }).click();
+    const prompt = page.getByRole("dialog", { name: "Save file" });
+    await expect(prompt.getByLabel("File path")).toHaveValue(
+      /^ami-us-east-1-\d{8}-\d{6}\.csv$/,
+    );
+    // Outside the window's file scope: the write fails and says so.
+    const outside = join(mkdtempSync(join(tmpdir(), "ami-e2e-")), "amis.csv");
+    await prompt.getByLabel("File path").fill(outside);
+    await prompt.getByRole("button", { name: "Choose" }).click();
+    await expect(page.getByText("Export failed")).toBeVisible();
+    await expect(page.getByText(/outside the file system scope/)).toBeVisible();
+    expect(existsSync(outside)).toBe(false);
+    consoleErrors = consoleErrors.filter((e) => !/write_text_file$/.test(e));
+
+    await page.getByRole("button", { name: "CSV" }).click();
+    mkdirSync(join(aws.bridge.home, "Downloads"), { recursive: true });
+    const target = join(aws.bridge.home, "Downloads", `${prefix}.csv`);
+    await prompt.getByLabel("File path").fill(target);
+    await prompt.getByRole("button", { name: "Choose" }).click();
+    await expect(page.getByText("CSV saved")).toBeVisible();
+    const csv = readFileSync(target, "utf8").trim().split("\n");
+    expect(csv[0]).toBe(
+      "AMI ID,Name,Architecture,Platform,State,Created,Owner ID,Owner,Public,Root size GB,Description",
+    );
+    expect(
+      csv
+        .slice(1)
+        .map((l) => l.split(",")[0])
+        .sort(),
+    ).toEqual([web, db].sort());
 
     await grid(page).getByRole("button", { name: web, exact: true }).click();
     const sheet = page.getByRole("dialog", { name: web });

@@ -150,20 +150,21 @@ export function AmiToolbar({ finder, actions }: AmiToolbarProps) {
         </div>
       ) : (
         <div className="flex flex-wrap items-center gap-2">
-          <Input
-            aria-label="Name"
-            {...NO_AUTOFILL}
-            value={filters.namePattern}
-            placeholder={
-              optimized ? "Optional name filter" : "Name: al2023, ubuntu*24.04…"
-            }
-            onChange={(e) => setFilters({ namePattern: e.target.value })}
-            onKeyDown={onEnter}
-            className={clsx(
-              "w-64",
-              differs("namePattern") && FILTER_ACTIVE_BORDER,
-            )}
-          />
+          <div className="w-72">
+            <Input
+              aria-label="Name"
+              {...NO_AUTOFILL}
+              value={filters.namePattern}
+              placeholder={
+                optimized
+                  ? "Optional name filter"
+                  : "Name: al2023, ubuntu*24.04…"
+              }
+              onChange={(e) => setFilters({ namePattern: e.target.value })}
+              onKeyDown={onEnter}
+              className={clsx(differs("namePattern") && FILTER_ACTIVE_BORDER)}
+            />
+          </div>
           <OptionSelect
             placeholder="Owner"
             value={filters.owner}

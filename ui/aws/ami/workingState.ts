@@ -40,6 +40,10 @@ const INITIAL: WorkingState = {
 };
 
 const states = new Map<string, WorkingState>();
+// Bumped when a tab's state is dropped, so a search that finishes after its tab closed writes
+// nothing back.
+const epochs = new Map<string, number>();
+export const epochOf = (tabId: string) => epochs.get(tabId) ?? 0;
 const listeners = new Map<string, Set<() => void>>();
 
 export function readWorking(tabId: string): WorkingState {
@@ -90,8 +94,3 @@ export function useWorkingState(
   );
   return [state, update];
 }
-
-// Bumped when a tab's state is dropped, so a search that finishes after its tab closed writes
-// nothing back.
-const epochs = new Map<string, number>();
-export const epochOf = (tabId: string) => epochs.get(tabId) ?? 0;
