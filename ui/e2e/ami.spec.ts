@@ -220,8 +220,21 @@ test.describe("AMI finder", () => {
     await expect(sheet.getByLabel("Image JSON")).toContainText(
       `"ImageId": "${web}"`,
     );
+    // The open sheet is remembered across a reload, when the grid is gone.
+    await page.reload();
+    await page.evaluate(() => {
+      window.dispatchEvent(
+        new CustomEvent("stratodesk:open-tool", {
+          detail: { id: "ami-finder" },
+        }),
+      );
+    });
+    await expect(sheet.getByText("Technical")).toBeVisible();
     await sheet.getByRole("button", { name: "Close" }).click();
     await expect(sheet).toBeHidden();
+    await expect(
+      page.getByText("Set the filters and press Search."),
+    ).toBeVisible();
 
     await context.grantPermissions(["clipboard-read", "clipboard-write"], {
       origin: aws.bridge.origin,

@@ -1,3 +1,4 @@
+import { useQuery } from "@tanstack/react-query";
 import { Disc3, Download, Globe } from "lucide-react";
 import { AwsErrorCard } from "../../lib/AwsErrorCard";
 import { Button } from "../../lib/components/Button";
@@ -6,6 +7,7 @@ import { saveTextWithDialog } from "../../lib/dialogs";
 import { exportFileName, toCsv } from "../../lib/format";
 import { toast } from "../../lib/toast";
 import { EmptyState, ToneBadge } from "../../shell/kit";
+import { getAmiImageDetails } from "../services";
 import type { AwsKeys } from "../signer";
 import { AccountTabsFrame } from "../tabs/AccountTabsFrame";
 import { AmiCliPopover } from "./AmiCliPopover";
@@ -52,8 +54,23 @@ async function exportCsv(finder: AmiFinderModel) {
 function AmiFinderTab({ keys }: { keys: AwsKeys }) {
   const finder = useAmiFinder(keys);
   const { results } = finder.working;
-  const selected =
-    results.images.find((i) => i.ImageId === finder.selectedId) ?? null;
+  const inGrid = results.images.find((i) => i.ImageId === finder.selectedId);
+  // After a reload the grid is gone but the open sheet is remembered: read that image again.
+  const reread = useQuery({
+    queryKey: ["getAmiImageDetails", finder.region, finder.selectedId],
+    queryFn: async () => {
+      const answer = await getAmiImageDetails(
+        keys,
+        finder.region,
+        finder.selectedId ?? "",
+      );
+      if (answer.error) throw new Error(answer.error);
+      return answer.data;
+    },
+    enabled: finder.selectedId !== null && !inGrid,
+    retry: false,
+  });
+  const selected = inGrid ?? (finder.selectedId ? reread.data : null) ?? null;
   return (
     <div className="flex h-full min-h-0 flex-col">
       <AmiToolbar
