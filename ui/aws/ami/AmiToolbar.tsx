@@ -133,6 +133,7 @@ export function AmiToolbar({ finder, actions }: AmiToolbarProps) {
             <Button
               onClick={() => void finder.search()}
               disabled={loading || idBlocked}
+              className="shrink-0 whitespace-nowrap"
             >
               {loading ? <Spinner size={14} /> : <Search size={14} />}
               {searchLabel}
@@ -285,7 +286,11 @@ export function AmiToolbar({ finder, actions }: AmiToolbarProps) {
               />
             </>
           ) : null}
-          <Button onClick={() => void finder.search()} disabled={loading}>
+          <Button
+            onClick={() => void finder.search()}
+            disabled={loading}
+            className="shrink-0 whitespace-nowrap"
+          >
             {loading ? <Spinner size={14} /> : <Search size={14} />}
             {searchLabel}
           </Button>
