@@ -32,19 +32,40 @@ export const E2E_KEY = {
   secret: "e2e/secret+key/for=the0moto0peer0000000",
 };
 
+// A server a spec adds beside moto (a fixture for an operation moto lacks); its environment
+// (AWS_ENDPOINT_URL_<SERVICE>) is set while the back end starts.
+export interface ExtraPeer {
+  env: Record<string, string>;
+  stop: () => Promise<void>;
+}
+// An object around the function: Playwright would take a bare function for a fixture body.
+export interface ExtraPeerStarter {
+  start: (moto: Moto) => Promise<ExtraPeer>;
+}
+
 // One moto and one back end per worker; the back end sends every AWS call (its own and the
-// page's) to moto through AWS_ENDPOINT_URL.
+// page's) to moto through AWS_ENDPOINT_URL. A spec adds environment with `test.use({ awsEnv })`
+// (AWS_ENDPOINT_URL_<SERVICE> of a server it runs itself) or a server started with the worker
+// with `test.use({ awsExtraPeer })`; both are set only while the back end starts.
 export const test = base.extend<
   object,
-  { aws: AwsPeers; awsEnv: Record<string, string> }
+  {
+    aws: AwsPeers;
+    awsEnv: Record<string, string>;
+    awsExtraPeer: ExtraPeerStarter | null;
+  }
 >({
-  // More environment for the back end, set while it starts: for example
-  // AWS_ENDPOINT_URL_<SERVICE> of a fixture server for a service moto lacks.
   awsEnv: [{}, { scope: "worker", option: true }],
+  awsExtraPeer: [null, { scope: "worker", option: true }],
   aws: [
-    async ({ awsEnv }, use) => {
+    async ({ awsEnv, awsExtraPeer }, use) => {
       const moto = (await startMoto({})) as Moto;
-      const env = { ...awsEnv, AWS_ENDPOINT_URL: moto.endpoint };
+      const extra = awsExtraPeer ? await awsExtraPeer.start(moto) : null;
+      const env = {
+        ...awsEnv,
+        ...extra?.env,
+        AWS_ENDPOINT_URL: moto.endpoint,
+      };
       const previous = Object.fromEntries(
         Object.keys(env).map((name) => [name, process.env[name]]),
       );
@@ -56,6 +77,7 @@ export const test = base.extend<
       }
       await use({ bridge, moto, key: E2E_KEY });
       await bridge.stop();
+      await extra?.stop();
       await moto.stop();
     },
     { scope: "worker", timeout: 120_000 },
