@@ -1,0 +1,351 @@
+import { useQueryClient } from "@tanstack/react-query";
+import { Server } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { saveTextWithDialog } from "../../lib/dialogs";
+import {
+  BulkFavoritesDialog,
+  EditFavoriteDialog,
+} from "../../lib/FavoriteControls";
+import { exportFileName, toCsv } from "../../lib/format";
+import { errorText } from "../../lib/ipc";
+import * as log from "../../lib/log";
+import { toast } from "../../lib/toast";
+import { usePersistentState } from "../../lib/usePersistentState";
+import { PanelResizeHandle } from "../../shell/kit";
+import type { AwsKeys } from "../signer";
+import { AccountTabsFrame } from "../tabs/AccountTabsFrame";
+import { useAccountSession } from "../tabs/AccountScope";
+import type { PendingAction } from "./ActionDialog";
+import { ActionDialog } from "./ActionDialog";
+import {
+  runInstanceAction,
+  useInstances,
+  useOptimizer,
+  useStatuses,
+} from "./api";
+import { InstanceDetails } from "./InstanceDetails";
+import { InstanceList } from "./InstanceList";
+import type { Joined } from "./model";
+import {
+  ACTION_LABELS,
+  adviceOf,
+  chipCounts,
+  csvRows,
+  distinctSorted,
+  NAMESPACE,
+  shownInstances,
+  statusMap,
+  toEc2Favorite,
+} from "./model";
+import type { InstanceAction, InstanceRow } from "./types";
+import { useEc2Favorites } from "./useEc2Favorites";
+import { useEc2Settings } from "./useEc2Settings";
+
+const SECOND_RELOAD_MS = 5000;
+
+export function Ec2Screen() {
+  return (
+    <AccountTabsFrame
+      namespace={NAMESPACE}
+      toolName="EC2"
+      icon={<Server size={32} />}
+      fillHeight
+    >
+      {(keys) => <Ec2Explorer keys={keys} />}
+    </AccountTabsFrame>
+  );
+}
+
+function useSplit() {
+  const [split, setSplit] = usePersistentState<number>(
+    "ec2-explorer-split",
+    50,
+  );
+  const box = useRef<HTMLDivElement>(null);
+  const [dragging, setDragging] = useState(false);
+  const start = (e: React.PointerEvent) => {
+    e.preventDefault();
+    setDragging(true);
+    const move = (ev: PointerEvent) => {
+      const rect = box.current?.getBoundingClientRect();
+      if (!rect || rect.height === 0) return;
+      const percent = ((ev.clientY - rect.top) / rect.height) * 100;
+      setSplit(Math.round(Math.min(80, Math.max(20, percent))));
+    };
+    const up = () => {
+      setDragging(false);
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+  const top = Number.isFinite(split) ? Math.min(80, Math.max(20, split)) : 50;
+  return { box, top, dragging, start };
+}
+
+export function Ec2Explorer({ keys }: { keys: AwsKeys }) {
+  const session = useAccountSession();
+  const identity = session.credential?.identity;
+  const settings = useEc2Settings();
+  const { region, filters, sort } = settings;
+  const queryClient = useQueryClient();
+
+  const instances = useInstances(keys, region, settings.autoRefresh);
+  const statuses = useStatuses(keys, region, settings.autoRefresh);
+  const optimizer = useOptimizer(keys, region);
+  const { reportFailure } = session;
+  useEffect(() => {
+    if (instances.error) reportFailure(instances.error);
+  }, [instances.error, reportFailure]);
+  useEffect(() => {
+    if (statuses.error) reportFailure(statuses.error);
+  }, [statuses.error, reportFailure]);
+
+  const all = instances.data;
+  const joined = useMemo<Joined>(
+    () => ({ statuses: statusMap(statuses.data), advice: optimizer.data }),
+    [statuses.data, optimizer.data],
+  );
+  const shown = useMemo(
+    () => shownInstances(all ?? [], filters, sort, joined),
+    [all, filters, sort, joined],
+  );
+  const counts = useMemo(() => chipCounts(all ?? [], joined), [all, joined]);
+  const vpcs = useMemo(
+    () => distinctSorted((all ?? []).map((r) => r.vpcId)),
+    [all],
+  );
+  const types = useMemo(
+    () => distinctSorted((all ?? []).map((r) => r.instanceType)),
+    [all],
+  );
+
+  // The selection keeps only ids still shown.
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const shownIds = useMemo(
+    () => new Set(shown.map((r) => r.instanceId)),
+    [shown],
+  );
+  const visibleSelection = useMemo(
+    () => new Set([...selected].filter((id) => shownIds.has(id))),
+    [selected, shownIds],
+  );
+  if (visibleSelection.size !== selected.size) setSelected(visibleSelection);
+
+  const shownRow = all?.find((r) => r.instanceId === settings.selectedId);
+
+  const reload = useCallback(() => {
+    void queryClient.invalidateQueries({ queryKey: ["ec2-live", region] });
+    void queryClient.invalidateQueries({
+      queryKey: ["ec2-live-status", region],
+    });
+  }, [queryClient, region]);
+
+  // Actions.
+  const [pending, setPending] = useState<PendingAction | null>(null);
+  const [busy, setBusy] = useState(false);
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
+  const confirm = async (action: InstanceAction, ids: string[]) => {
+    setBusy(true);
+    try {
+      await runInstanceAction(keys, region, ids, action);
+      setPending(null);
+      setSelected(new Set());
+      reload();
+      timers.current.push(setTimeout(reload, SECOND_RELOAD_MS));
+    } catch (error) {
+      const title = `${ACTION_LABELS[action]} failed`;
+      void log.error(`${title}: ${errorText(error)}`);
+      toast({ title, description: errorText(error), variant: "destructive" });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  // Export.
+  const exportCsv = async () => {
+    try {
+      const name = exportFileName(
+        "ec2-instances",
+        `${identity?.Account || "account"}-${region}`,
+        "csv",
+      );
+      await saveTextWithDialog(
+        name,
+        toCsv(csvRows(shown, joined)),
+        "csv",
+        "CSV",
+      );
+    } catch (error) {
+      void log.error(`Export failed: ${errorText(error)}`);
+      toast({
+        title: "Export failed",
+        description: errorText(error),
+        variant: "destructive",
+      });
+    }
+  };
+
+  // Favourites.
+  const favorites = useEc2Favorites();
+  const [editing, setEditing] = useState<InstanceRow | null>(null);
+  const [bulkOpen, setBulkOpen] = useState(false);
+  const starred = useCallback(
+    (id: string) => favorites.byInstance.has(id),
+    [favorites.byInstance],
+  );
+  const favoriteOf = (row: InstanceRow) =>
+    toEc2Favorite(row, adviceOf(joined, row), identity, region);
+  const star = (row: InstanceRow) => {
+    if (starred(row.instanceId)) setEditing(row);
+    else
+      void favorites.save("single", "Could not add to favorites", [
+        favoriteOf(row),
+      ]);
+  };
+  const shownStarred = shown.filter((r) => starred(r.instanceId));
+
+  const split = useSplit();
+  return (
+    <div ref={split.box} className="flex h-full min-h-0 flex-col p-2">
+      <div style={{ height: `${split.top}%` }} className="min-h-0">
+        <InstanceList
+          settings={settings}
+          all={all}
+          shown={shown}
+          joined={joined}
+          counts={counts}
+          vpcs={vpcs}
+          types={types}
+          loading={instances.isLoading}
+          error={instances.error}
+          reloading={instances.isFetching || statuses.isFetching}
+          optimizerFailed={!!optimizer.error}
+          selected={visibleSelection}
+          setSelected={setSelected}
+          onRefresh={reload}
+          onCsv={() => void exportCsv()}
+          onBulkFavorites={() => setBulkOpen(true)}
+          onReset={() => {
+            settings.clearFilters();
+            settings.setSort({ key: "", desc: false });
+            setSelected(new Set());
+          }}
+          starred={starred}
+          starBusy={favorites.busy === "single"}
+          onStar={star}
+          onAction={(action, ids) => setPending({ action, ids })}
+        />
+      </div>
+      <PanelResizeHandle
+        orientation="horizontal"
+        aria-label="Resize the instance list"
+        dragging={split.dragging}
+        onPointerDown={split.start}
+        className="my-1"
+      />
+      <div className="min-h-0 flex-1">
+        <InstanceDetails
+          row={shownRow}
+          status={
+            shownRow ? joined.statuses.get(shownRow.instanceId) : undefined
+          }
+          advice={shownRow ? adviceOf(joined, shownRow) : undefined}
+          adviceLoading={optimizer.isLoading}
+          adviceError={optimizer.error}
+          region={region}
+          keys={keys}
+          starred={!!shownRow && starred(shownRow.instanceId)}
+          starBusy={favorites.busy === "single"}
+          onStar={star}
+          onAction={(action, ids) => setPending({ action, ids })}
+          onClose={() => settings.setSelectedId(null)}
+        />
+      </div>
+      {pending ? (
+        <ActionDialog
+          pending={pending}
+          rows={all ?? []}
+          busy={busy}
+          onChange={setPending}
+          onCancel={() => setPending(null)}
+          onConfirm={(action, ids) => void confirm(action, ids)}
+        />
+      ) : null}
+      {editing ? (
+        <EditFavoriteDialog
+          open
+          onClose={() => setEditing(null)}
+          title="Instance"
+          fields={[
+            { label: "Name", value: editing.name },
+            { label: "Instance ID", value: editing.instanceId },
+            { label: "Type", value: editing.instanceType },
+            { label: "State", value: editing.state },
+          ]}
+          favorite={favorites.byInstance.get(editing.instanceId)?.[0] ?? null}
+          busy={favorites.busy}
+          onSave={async () => {
+            if (
+              await favorites.save("single", "Could not save the favorite", [
+                favoriteOf(editing),
+              ])
+            )
+              setEditing(null);
+          }}
+          onRemove={async () => {
+            if (
+              await favorites.remove(
+                "delete",
+                "Could not remove the favorite",
+                [editing.instanceId],
+              )
+            )
+              setEditing(null);
+          }}
+        />
+      ) : null}
+      <BulkFavoritesDialog
+        open={bulkOpen}
+        onOpenChange={setBulkOpen}
+        noun="instances"
+        where={`in ${region}`}
+        shown={shown.length}
+        inFavorites={shownStarred.length}
+        busy={favorites.busy}
+        onSave={async () => {
+          if (
+            await favorites.save(
+              "update",
+              "Could not save the favorites",
+              shownStarred.map(favoriteOf),
+            )
+          )
+            setBulkOpen(false);
+        }}
+        onAddAll={async () => {
+          if (
+            await favorites.save(
+              "all",
+              "Could not save the favorites",
+              shown.map(favoriteOf),
+            )
+          )
+            setBulkOpen(false);
+        }}
+        onRemove={async () => {
+          if (
+            await favorites.remove(
+              "delete",
+              "Could not remove the favorites",
+              shownStarred.map((r) => r.instanceId),
+            )
+          )
+            setBulkOpen(false);
+        }}
+      />
+    </div>
+  );
+}
