@@ -1,5 +1,7 @@
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { spawn } from "node:child_process";
+import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
 import type { AwsPeers } from "./awsApp";
 import { boto, expect, openAwsTool, test } from "./awsApp";
@@ -40,6 +42,18 @@ print(json.dumps({i["InstanceId"]: i["State"]["Name"] for res in r["Reservations
   return JSON.parse(out) as Record<string, string>;
 }
 
+// Page errors and console errors, less the browser's own line for a command that answered an
+// error status (the screen shows those failures itself).
+function watchErrors(page: Page): string[] {
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => {
+    if (m.type() === "error" && !m.text().startsWith("Failed to load resource"))
+      errors.push(m.text());
+  });
+  return errors;
+}
+
 const rowOf = (page: Page, name: string) =>
   page.getByRole("row").filter({ hasText: name });
 
@@ -59,6 +73,7 @@ test("lists instances with their states, filters, stars and exports the shown ro
   const web = `web-${uid}`;
   const db = `db-${uid}`;
   const ids = launch(aws, [web, db], [db]);
+  const errors = watchErrors(page);
   await openAwsTool(page, aws, "ec2");
 
   await filterBy(page, uid);
@@ -130,6 +145,13 @@ test("lists instances with their states, filters, stars and exports the shown ro
   ).toBeVisible();
   await page.getByRole("tab", { name: "Network" }).click();
   await expect(page.getByText("Addressing", { exact: true })).toBeVisible();
+  await page.getByRole("tab", { name: "Storage" }).click();
+  await expect(page.getByText("/dev/sda1 · root")).toBeVisible();
+  await expect(page.getByText("8 GiB")).toBeVisible();
+  await page.getByRole("tab", { name: "Console output" }).click();
+  await expect(page.getByText("Serial console output (latest)")).toBeVisible();
+  await expect(page.locator("pre")).toContainText("Linux");
+  expect(errors).toEqual([]);
 });
 
 test("stops exactly the confirmed instance and lists the stopped one as skipped", async ({
@@ -167,3 +189,103 @@ test("stops exactly the confirmed instance and lists the stopped one as skipped"
   await expect(page.getByText("2 selected")).toHaveCount(0);
   await expect(rowOf(page, a).getByText(/^(stopping|stopped)$/)).toBeVisible();
 });
+
+// Compute Optimizer is not in moto: its calls go to the fixture server, which must listen before
+// the back end starts (auto worker fixtures are set up first).
+interface AdvicePeer {
+  url: string;
+  stop: () => void;
+}
+
+const withAdvice = test.extend<object, { advice: AdvicePeer }>({
+  advice: [
+    // eslint-disable-next-line no-empty-pattern
+    async ({}, use) => {
+      const script = fileURLToPath(
+        new URL("../../tests/peers/ec2_fixture.py", import.meta.url),
+      );
+      const child = spawn("python3", [script], {
+        stdio: ["pipe", "pipe", "inherit"],
+      });
+      const port = await new Promise<string>((resolve, reject) => {
+        let out = "";
+        child.once("exit", () =>
+          reject(new Error("the EC2 fixture exited before listening")),
+        );
+        child.stdout.on("data", (chunk: Buffer) => {
+          out += chunk.toString();
+          const match = /PORT (\d+)/.exec(out);
+          if (match) resolve(match[1]);
+        });
+      });
+      const url = `http://127.0.0.1:${port}`;
+      process.env.AWS_ENDPOINT_URL_COMPUTE_OPTIMIZER = url;
+      await use({ url, stop: () => child.stdin.end() });
+      delete process.env.AWS_ENDPOINT_URL_COMPUTE_OPTIMIZER;
+      child.stdin.end();
+    },
+    { scope: "worker", auto: true },
+  ],
+});
+
+withAdvice(
+  "shows Compute Optimizer advice in the grid, the chips and the optimisation tab",
+  async ({ page, aws, advice }) => {
+    const uid = `o${Date.now().toString(36)}`;
+    const big = `big-${uid}`;
+    const fit = `fit-${uid}`;
+    const ids = launch(aws, [big, fit]);
+    const recommendation = {
+      instanceArn: `arn:aws:ec2:us-east-1:123456789012:instance/${ids[big]}`,
+      finding: "OVER_PROVISIONED",
+      findingReasonCodes: ["CPUOverprovisioned", "MemoryOverprovisioned"],
+      currentInstanceType: "t3.micro",
+      lookBackPeriodInDays: 14,
+      utilizationMetrics: [
+        { name: "CPU", statistic: "MAXIMUM", value: 12.345 },
+      ],
+      recommendationOptions: [
+        {
+          rank: 1,
+          instanceType: "t3.nano",
+          performanceRisk: 1,
+          migrationEffort: "VeryLow",
+          platformDifferences: [],
+          projectedUtilizationMetrics: [],
+          savingsOpportunity: {
+            savingsOpportunityPercentage: 30,
+            estimatedMonthlySavings: { currency: "USD", value: 12.5 },
+          },
+        },
+      ],
+    };
+    const set = await fetch(`${advice.url}/_fixture/state`, {
+      method: "POST",
+      body: JSON.stringify({ recommendations: [recommendation] }),
+    });
+    expect(set.ok).toBe(true);
+    await openAwsTool(page, aws, "ec2");
+    await filterBy(page, uid);
+    await expect(rowOf(page, big).getByText("Over-provisioned")).toBeVisible();
+    await expect(rowOf(page, fit)).toBeVisible();
+
+    const over = page.getByRole("button", { name: /^Over-provisioned/ });
+    await expect(over).toHaveAttribute(
+      "title",
+      "Compute Optimizer: larger than needed",
+    );
+    await over.click();
+    await expect(rowOf(page, fit)).toHaveCount(0);
+    await expect(rowOf(page, big)).toBeVisible();
+
+    await rowOf(page, big).getByRole("button", { name: ids[big] }).click();
+    await page.getByRole("tab", { name: "Optimization" }).click();
+    await expect(page.getByText("Option 1: t3.nano")).toBeVisible();
+    await expect(page.getByText("12.50 USD (30 %)")).toBeVisible();
+    await expect(
+      page.getByText("CPUOverprovisioned, MemoryOverprovisioned"),
+    ).toBeVisible();
+    await expect(page.getByText("CPU (maximum)")).toBeVisible();
+    await expect(page.getByText("14 days")).toBeVisible();
+  },
+);
