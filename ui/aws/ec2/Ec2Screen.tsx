@@ -15,7 +15,6 @@ import { PanelResizeHandle } from "../../shell/kit";
 import type { AwsKeys } from "../signer";
 import { AccountTabsFrame } from "../tabs/AccountTabsFrame";
 import { useAccountSession } from "../tabs/AccountScope";
-import type { PendingAction } from "./ActionDialog";
 import { ActionDialog } from "./ActionDialog";
 import {
   runInstanceAction,
@@ -27,7 +26,6 @@ import { InstanceDetails } from "./InstanceDetails";
 import { InstanceList } from "./InstanceList";
 import type { Joined } from "./model";
 import {
-  ACTION_LABELS,
   adviceOf,
   chipCounts,
   csvRows,
@@ -40,8 +38,7 @@ import {
 import type { InstanceAction, InstanceRow } from "./types";
 import { useEc2Favorites } from "./useEc2Favorites";
 import { useEc2Settings } from "./useEc2Settings";
-
-const SECOND_RELOAD_MS = 5000;
+import { useInstanceAction } from "./useInstanceAction";
 
 export function Ec2Screen() {
   return (
@@ -142,27 +139,18 @@ export function Ec2Explorer({ keys }: { keys: AwsKeys }) {
     });
   }, [queryClient, region]);
 
-  // Actions.
-  const [pending, setPending] = useState<PendingAction | null>(null);
-  const [busy, setBusy] = useState(false);
-  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
-  useEffect(() => () => timers.current.forEach(clearTimeout), []);
-  const confirm = async (action: InstanceAction, ids: string[]) => {
-    setBusy(true);
-    try {
-      await runInstanceAction(keys, region, ids, action);
-      setPending(null);
-      setSelected(new Set());
-      reload();
-      timers.current.push(setTimeout(reload, SECOND_RELOAD_MS));
-    } catch (error) {
-      const title = `${ACTION_LABELS[action]} failed`;
-      void log.error(`${title}: ${errorText(error)}`);
-      toast({ title, description: errorText(error), variant: "destructive" });
-    } finally {
-      setBusy(false);
-    }
-  };
+  // Actions: the dialog sends exactly the ids it lists when the user confirms.
+  const clearSelection = useCallback(() => setSelected(new Set()), []);
+  const runAction = useCallback(
+    (action: InstanceAction, ids: string[]) =>
+      runInstanceAction(keys, region, ids, action),
+    [keys, region],
+  );
+  const { pending, setPending, busy, confirm } = useInstanceAction(
+    runAction,
+    reload,
+    clearSelection,
+  );
 
   // Export.
   const exportCsv = async () => {
