@@ -151,6 +151,18 @@ test("lists instances with their states, filters, stars and exports the shown ro
   await page.getByRole("tab", { name: "Console output" }).click();
   await expect(page.getByText("Serial console output (latest)")).toBeVisible();
   await expect(page.locator("pre")).toContainText("Linux");
+
+  // Another region: the shown instance goes, the keywords stay.
+  await page.getByRole("combobox", { name: "Region" }).click();
+  await page.getByRole("option", { name: /^us-west-2/ }).click();
+  await expect(
+    page.getByText("Click an instance name above to see its details."),
+  ).toBeVisible();
+  await expect(
+    page.getByText("Nothing matches the current filter."),
+  ).toBeVisible();
+  await page.getByRole("button", { name: "Clear filters" }).click();
+  await expect(page.getByText("No instances in us-west-2.")).toBeVisible();
   expect(errors).toEqual([]);
 });
 
