@@ -186,12 +186,18 @@ export function Ec2Explorer({ keys }: { keys: AwsKeys }) {
   );
   const favoriteOf = (row: InstanceRow) =>
     toEc2Favorite(row, adviceOf(joined, row), identity, region);
-  const star = (row: InstanceRow) => {
-    if (starred(row.instanceId)) setEditing(row);
-    else
-      void favorites.save("single", "Could not add to favorites", [
-        favoriteOf(row),
-      ]);
+  // The row being starred shows the spinner; the other stars stay as they are.
+  const [starring, setStarring] = useState<string | null>(null);
+  const star = async (row: InstanceRow) => {
+    if (starred(row.instanceId)) {
+      setEditing(row);
+      return;
+    }
+    setStarring(row.instanceId);
+    await favorites.save("single", "Could not add to favorites", [
+      favoriteOf(row),
+    ]);
+    setStarring(null);
   };
   const shownStarred = shown.filter((r) => starred(r.instanceId));
 
@@ -222,8 +228,8 @@ export function Ec2Explorer({ keys }: { keys: AwsKeys }) {
             setSelected(new Set());
           }}
           starred={starred}
-          starBusy={favorites.busy === "single"}
-          onStar={star}
+          starBusy={(id) => favorites.busy !== null && starring === id}
+          onStar={(row) => void star(row)}
           onAction={(action, ids) => setPending({ action, ids })}
         />
       </div>
@@ -247,7 +253,7 @@ export function Ec2Explorer({ keys }: { keys: AwsKeys }) {
           keys={keys}
           starred={!!shownRow && starred(shownRow.instanceId)}
           starBusy={favorites.busy === "single"}
-          onStar={star}
+          onStar={(row) => void star(row)}
           onAction={(action, ids) => setPending({ action, ids })}
           onClose={() => settings.setSelectedId(null)}
         />

@@ -61,7 +61,7 @@ export type InstanceGridProps = {
   selected: ReadonlySet<string>;
   setSelected: (ids: Set<string>) => void;
   starred: (id: string) => boolean;
-  starBusy: boolean;
+  starBusy: (id: string) => boolean;
   onStar: (row: InstanceRow) => void;
   onShow: (id: string) => void;
   shownId: string | null;
@@ -178,7 +178,7 @@ export function InstanceGrid({
                   >
                     <FavoriteStar
                       on={starred(id)}
-                      busy={starBusy}
+                      busy={starBusy(id)}
                       onClick={() => onStar(row)}
                     />
                     {row.name ? (

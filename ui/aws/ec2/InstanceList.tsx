@@ -106,7 +106,7 @@ export type InstanceListProps = {
   onBulkFavorites: () => void;
   onReset: () => void;
   starred: (id: string) => boolean;
-  starBusy: boolean;
+  starBusy: (id: string) => boolean;
   onStar: (row: InstanceRow) => void;
   onAction: (action: InstanceAction, ids: string[]) => void;
 };
