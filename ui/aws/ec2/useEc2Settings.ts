@@ -22,6 +22,8 @@ export interface Ec2Settings {
 
 const NO_SORT: SortState = { key: "", desc: false };
 
+const text = (v: unknown): string => (typeof v === "string" ? v : "");
+
 // The screen's settings, each kept per account tab under its own name.
 export function useEc2Settings(): Ec2Settings {
   const [region, setRegionValue] = useTabState("selected-region", "us-east-1");
@@ -45,18 +47,29 @@ export function useEc2Settings(): Ec2Settings {
     null,
   );
 
+  const sortValue = useMemo<SortState>(
+    () =>
+      sort && typeof sort.key === "string"
+        ? { key: sort.key, desc: sort.desc === true }
+        : NO_SORT,
+    [sort],
+  );
+
+  // Stored values are read back as they were written; anything else counts as unset.
   const filters = useMemo<Ec2Filters>(
     () => ({
-      keywords,
-      state,
-      vpc,
-      type,
-      publicIp,
-      overProvisioned: over,
-      underProvisioned: under,
-      imdsv1,
-      issues,
-      stopped,
+      keywords: Array.isArray(keywords)
+        ? keywords.filter((k) => typeof k === "string")
+        : [],
+      state: text(state),
+      vpc: text(vpc),
+      type: text(type),
+      publicIp: publicIp === true,
+      overProvisioned: over === true,
+      underProvisioned: under === true,
+      imdsv1: imdsv1 === true,
+      issues: issues === true,
+      stopped: stopped === true,
     }),
     [
       keywords,
@@ -92,7 +105,7 @@ export function useEc2Settings(): Ec2Settings {
   };
 
   return {
-    region,
+    region: text(region) || "us-east-1",
     setRegion: (next) => {
       setRegionValue(next);
       setSelectedId(null);
@@ -105,13 +118,13 @@ export function useEc2Settings(): Ec2Settings {
         (setters[key] as (v: unknown) => void)(NO_FILTERS[key]);
       }
     },
-    sort: sort.key === undefined ? NO_SORT : sort,
+    sort: sortValue,
     setSort,
     autoRefresh: ["off", "15", "30", "60"].includes(autoRefresh)
       ? autoRefresh
       : "off",
     setAutoRefresh,
-    selectedId,
+    selectedId: typeof selectedId === "string" ? selectedId : null,
     setSelectedId,
   };
 }
