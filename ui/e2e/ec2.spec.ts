@@ -175,6 +175,7 @@ test("stops exactly the confirmed instance and lists the stopped one as skipped"
   const b = `b-${uid}`;
   const c = `c-${uid}`;
   const ids = launch(aws, [a, b, c], [c]);
+  const errors = watchErrors(page);
   await openAwsTool(page, aws, "ec2");
   await filterBy(page, uid);
   await expect(rowOf(page, b)).toBeVisible();
@@ -200,6 +201,7 @@ test("stops exactly the confirmed instance and lists the stopped one as skipped"
   expect(after[ids[c]]).toBe("stopped");
   await expect(page.getByText("2 selected")).toHaveCount(0);
   await expect(rowOf(page, a).getByText(/^(stopping|stopped)$/)).toBeVisible();
+  expect(errors).toEqual([]);
 });
 
 // Compute Optimizer is not in moto: its calls go to the fixture server, which must listen before

@@ -84,8 +84,12 @@ export function InstanceDetails({
       <PanelHeader
         title="Instance"
         leading={
-          <div className="flex min-w-0 items-center gap-2">
-            <span className="truncate text-sm">
+          <div
+            // Takes all of the squeeze and scrolls, so the title and the controls keep their size.
+            style={{ flexShrink: 1000 }}
+            className="flex min-w-0 items-center gap-1 overflow-x-auto whitespace-nowrap [&>*]:shrink-0"
+          >
+            <span className="max-w-64 truncate text-sm">
               {row.name || row.instanceId}
             </span>
             <ToneBadge

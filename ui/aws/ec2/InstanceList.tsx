@@ -206,7 +206,11 @@ export function InstanceList(props: InstanceListProps) {
           </span>
         }
         leading={
-          <div className="flex min-w-0 items-center gap-1 overflow-x-auto">
+          <div
+            // Takes all of the squeeze and scrolls, so the title and the controls keep their size.
+            style={{ flexShrink: 1000 }}
+            className="flex min-w-0 items-center gap-1 overflow-x-auto whitespace-nowrap [&>*]:shrink-0"
+          >
             <Select
               value={region}
               onValueChange={settings.setRegion}
