@@ -11,6 +11,7 @@ function launch(
   aws: AwsPeers,
   names: string[],
   stopped: string[] = [],
+  hibernation = false,
 ): Record<string, string> {
   const out = boto(
     aws,
@@ -20,6 +21,7 @@ image = ec2.describe_images(Owners=["amazon"])["Images"][0]["ImageId"]
 ids = {}
 for name in ${JSON.stringify(names)}:
     r = ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, InstanceType="t3.micro",
+        HibernationOptions={"Configured": ${hibernation ? "True" : "False"}},
         TagSpecifications=[{"ResourceType": "instance", "Tags": [{"Key": "Name", "Value": name}, {"Key": "team", "Value": "a,b"}]}])
     ids[name] = r["Instances"][0]["InstanceId"]
 stop = [ids[n] for n in ${JSON.stringify(stopped)}]
@@ -202,6 +204,28 @@ test("stops exactly the confirmed instance and lists the stopped one as skipped"
   await expect(page.getByText("2 selected")).toHaveCount(0);
   await expect(rowOf(page, a).getByText(/^(stopping|stopped)$/)).toBeVisible();
   expect(errors).toEqual([]);
+});
+
+test("hibernates instead of stopping an instance configured for it, from its details", async ({
+  page,
+  aws,
+}) => {
+  const name = `h-${Date.now().toString(36)}`;
+  const ids = launch(aws, [name], [], true);
+  await openAwsTool(page, aws, "ec2");
+  await filterBy(page, name);
+  await rowOf(page, name).getByRole("button", { name: ids[name] }).click();
+  await page.getByRole("button", { name: "Stop", exact: true }).click();
+  await page
+    .getByRole("dialog", { name: "Stop 1 instance?" })
+    .getByRole("button", { name: "Hibernate instead" })
+    .click();
+  const dialog = page.getByRole("dialog", { name: "Hibernate 1 instance?" });
+  await dialog.getByRole("button", { name: "Hibernate 1" }).click();
+  await expect(dialog).toBeHidden();
+  await expect
+    .poll(() => states(aws, [ids[name]])[ids[name]])
+    .toMatch(/^(stopping|stopped)$/);
 });
 
 // Compute Optimizer is not in moto: its calls go to the fixture server, which must listen before
