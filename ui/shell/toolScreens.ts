@@ -13,6 +13,7 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
   "kubectl-cheat-sheet": lazy(() =>
     import("../kubernetes/cheatsheet/KubectlCheatSheet").then((m) => ({ default: m.KubectlCheatSheet })),
   ),
+  "s3-file-manager": lazy(() => import("../aws/s3/S3Explorer").then((m) => ({ default: m.S3Explorer }))),
   ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
   "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
 };
