@@ -145,7 +145,13 @@ test("lists instances with their states, filters, stars and exports the shown ro
   await expect(
     page.getByText(/^Compute Optimizer is not available: /),
   ).toBeVisible();
-  await page.getByRole("tab", { name: "Network" }).click();
+  // The arrow keys move along the tabs.
+  await page.keyboard.press("ArrowLeft");
+  await expect(page.getByRole("tab", { name: "Network" })).toHaveAttribute(
+    "aria-selected",
+    "true",
+  );
+  await expect(page.getByRole("tab", { name: "Network" })).toBeFocused();
   await expect(page.getByText("Addressing", { exact: true })).toBeVisible();
   await page.getByRole("tab", { name: "Storage" }).click();
   await expect(page.getByText("/dev/sda1 · root")).toBeVisible();

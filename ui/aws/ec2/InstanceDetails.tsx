@@ -125,6 +125,18 @@ export function InstanceDetails({
         role="tablist"
         aria-label="Instance details"
         className="flex shrink-0 gap-1 border-b border-border px-2"
+        onKeyDown={(e) => {
+          const step =
+            e.key === "ArrowRight" ? 1 : e.key === "ArrowLeft" ? -1 : 0;
+          if (step === 0) return;
+          e.preventDefault();
+          const at = TABS.findIndex((t) => t.value === current);
+          const next = (at + step + TABS.length) % TABS.length;
+          setTab(TABS[next].value);
+          const tabs =
+            e.currentTarget.querySelectorAll<HTMLElement>("[role=tab]");
+          tabs.item(next)?.focus();
+        }}
       >
         {TABS.map((t) => (
           <button
@@ -132,6 +144,7 @@ export function InstanceDetails({
             type="button"
             role="tab"
             aria-selected={current === t.value}
+            tabIndex={current === t.value ? 0 : -1}
             onClick={() => setTab(t.value)}
             className={clsx(
               "border-b-2 px-3 py-1.5 text-sm",
