@@ -1,16 +1,11 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Server } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { saveTextWithDialog } from "../../lib/dialogs";
-import {
-  BulkFavoritesDialog,
-  EditFavoriteDialog,
-} from "../../lib/FavoriteControls";
 import { exportFileName, toCsv } from "../../lib/format";
 import { errorText } from "../../lib/ipc";
 import * as log from "../../lib/log";
 import { toast } from "../../lib/toast";
-import { usePersistentState } from "../../lib/usePersistentState";
 import { PanelResizeHandle } from "../../shell/kit";
 import type { AwsKeys } from "../signer";
 import { AccountTabsFrame } from "../tabs/AccountTabsFrame";
@@ -36,7 +31,9 @@ import {
   toEc2Favorite,
 } from "./model";
 import type { InstanceAction, InstanceRow } from "./types";
+import { Ec2FavoriteDialogs } from "./Ec2FavoriteDialogs";
 import { useEc2Favorites } from "./useEc2Favorites";
+import { useSplit } from "./useSplit";
 import { useEc2Settings } from "./useEc2Settings";
 import { useInstanceAction } from "./useInstanceAction";
 
@@ -51,34 +48,6 @@ export function Ec2Screen() {
       {(keys) => <Ec2Explorer keys={keys} />}
     </AccountTabsFrame>
   );
-}
-
-function useSplit() {
-  const [split, setSplit] = usePersistentState<number>(
-    "ec2-explorer-split",
-    50,
-  );
-  const box = useRef<HTMLDivElement>(null);
-  const [dragging, setDragging] = useState(false);
-  const start = (e: React.PointerEvent) => {
-    e.preventDefault();
-    setDragging(true);
-    const move = (ev: PointerEvent) => {
-      const rect = box.current?.getBoundingClientRect();
-      if (!rect || rect.height === 0) return;
-      const percent = ((ev.clientY - rect.top) / rect.height) * 100;
-      setSplit(Math.round(Math.min(80, Math.max(20, percent))));
-    };
-    const up = () => {
-      setDragging(false);
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
-  const top = Number.isFinite(split) ? Math.min(80, Math.max(20, split)) : 50;
-  return { box, top, dragging, start };
 }
 
 export function Ec2Explorer({ keys }: { keys: AwsKeys }) {
@@ -238,6 +207,11 @@ export function Ec2Explorer({ keys }: { keys: AwsKeys }) {
         aria-label="Resize the instance list"
         dragging={split.dragging}
         onPointerDown={split.start}
+        onKeyDown={split.onKeyDown}
+        tabIndex={0}
+        aria-valuenow={split.top}
+        aria-valuemin={20}
+        aria-valuemax={80}
         className="my-1"
       />
       <div className="min-h-0 flex-1">
@@ -268,77 +242,16 @@ export function Ec2Explorer({ keys }: { keys: AwsKeys }) {
           onConfirm={(action, ids) => void confirm(action, ids)}
         />
       ) : null}
-      {editing ? (
-        <EditFavoriteDialog
-          open
-          onClose={() => setEditing(null)}
-          title="Instance"
-          fields={[
-            { label: "Name", value: editing.name },
-            { label: "Instance ID", value: editing.instanceId },
-            { label: "Type", value: editing.instanceType },
-            { label: "State", value: editing.state },
-          ]}
-          favorite={favorites.byInstance.get(editing.instanceId)?.[0] ?? null}
-          busy={favorites.busy}
-          onSave={async () => {
-            if (
-              await favorites.save("single", "Could not save the favorite", [
-                favoriteOf(editing),
-              ])
-            )
-              setEditing(null);
-          }}
-          onRemove={async () => {
-            if (
-              await favorites.remove(
-                "delete",
-                "Could not remove the favorite",
-                [editing.instanceId],
-              )
-            )
-              setEditing(null);
-          }}
-        />
-      ) : null}
-      <BulkFavoritesDialog
-        open={bulkOpen}
-        onOpenChange={setBulkOpen}
-        noun="instances"
-        where={`in ${region}`}
-        shown={shown.length}
-        inFavorites={shownStarred.length}
-        busy={favorites.busy}
-        onSave={async () => {
-          if (
-            await favorites.save(
-              "update",
-              "Could not save the favorites",
-              shownStarred.map(favoriteOf),
-            )
-          )
-            setBulkOpen(false);
-        }}
-        onAddAll={async () => {
-          if (
-            await favorites.save(
-              "all",
-              "Could not save the favorites",
-              shown.map(favoriteOf),
-            )
-          )
-            setBulkOpen(false);
-        }}
-        onRemove={async () => {
-          if (
-            await favorites.remove(
-              "delete",
-              "Could not remove the favorites",
-              shownStarred.map((r) => r.instanceId),
-            )
-          )
-            setBulkOpen(false);
-        }}
+      <Ec2FavoriteDialogs
+        favorites={favorites}
+        editing={editing}
+        setEditing={setEditing}
+        bulkOpen={bulkOpen}
+        setBulkOpen={setBulkOpen}
+        shown={shown}
+        shownStarred={shownStarred}
+        region={region}
+        favoriteOf={favoriteOf}
       />
     </div>
   );
