@@ -13,5 +13,6 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
   "kubectl-cheat-sheet": lazy(() =>
     import("../kubernetes/cheatsheet/KubectlCheatSheet").then((m) => ({ default: m.KubectlCheatSheet })),
   ),
+  "ebs-viewer": lazy(() => import("../aws/ebs/EbsScreen").then((m) => ({ default: m.EbsScreen }))),
   "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
 };

@@ -1,0 +1,142 @@
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { boto, expect, openAwsTool, test } from "./awsApp";
+
+interface Fixture {
+  free: string;
+  attached: string;
+  orphan: string;
+}
+
+// Three resources in us-east-1: a volume attached to nothing, one attached to a running
+// instance, and a snapshot whose source volume is gone.
+function seed(aws: Parameters<typeof boto>[0], tag: string): Fixture {
+  const out = boto(
+    aws,
+    `
+ec2 = client("ec2")
+def named(kind, name):
+    return [{"ResourceType": kind, "Tags": [{"Key": "Name", "Value": name}]}]
+image = ec2.describe_images()["Images"][0]["ImageId"]
+inst = ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, InstanceType="t3.micro",
+    Placement={"AvailabilityZone": "us-east-1a"}, TagSpecifications=named("instance", "${tag}-host"))["Instances"][0]["InstanceId"]
+free = ec2.create_volume(AvailabilityZone="us-east-1a", Size=8, VolumeType="gp2", TagSpecifications=named("volume", "${tag}-free"))["VolumeId"]
+att = ec2.create_volume(AvailabilityZone="us-east-1a", Size=20, VolumeType="gp3", TagSpecifications=named("volume", "${tag}-busy"))["VolumeId"]
+ec2.attach_volume(VolumeId=att, InstanceId=inst, Device="/dev/sdf")
+gone = ec2.create_volume(AvailabilityZone="us-east-1a", Size=4, VolumeType="gp2")["VolumeId"]
+snap = ec2.create_snapshot(VolumeId=gone, Description="${tag} orphan", TagSpecifications=named("snapshot", "${tag}-orphan"))["SnapshotId"]
+ec2.delete_volume(VolumeId=gone)
+print(json.dumps({"free": free, "attached": att, "orphan": snap}))
+`,
+  );
+  return JSON.parse(out.trim().split("\n").pop()!) as Fixture;
+}
+
+const row = (page: Page, grid: string, text: string) =>
+  page
+    .getByRole("grid", { name: grid })
+    .getByRole("row")
+    .filter({ hasText: text });
+
+test("lists, classifies, filters, exports and deletes through the typed confirmation", async ({
+  page,
+  aws,
+}) => {
+  const tag = `e2e${Date.now().toString(36)}`;
+  const ids = seed(aws, tag);
+  const errors: string[] = [];
+  // The bridge answers the updater check and the native save dialog with 400 on purpose; the
+  // browser logs those as failed loads. Anything else the page logs as an error is a fault.
+  page.on("console", (m) => {
+    if (m.type() === "error" && !m.text().startsWith("Failed to load resource"))
+      errors.push(m.text());
+  });
+  await openAwsTool(page, aws, "ebs-viewer");
+
+  await expect(row(page, "Volumes", `${tag}-free`)).toContainText(
+    "Unattached",
+    { timeout: 20_000 },
+  );
+  await expect(row(page, "Volumes", `${tag}-busy`)).toContainText("In use");
+  await expect(row(page, "Volumes", `${tag}-busy`)).toContainText(
+    `${tag}-host`,
+  );
+
+  // A keyword narrows the list to what matches.
+  await page.getByLabel("Keywords").fill(`${tag}-free`);
+  await expect(row(page, "Volumes", `${tag}-busy`)).toHaveCount(0);
+  await expect(row(page, "Volumes", `${tag}-free`)).toHaveCount(1);
+  await expect(
+    page.getByRole("button", { name: "Clear 1 filter" }),
+  ).toBeVisible();
+
+  await page.getByRole("tab", { name: /^Snapshots/ }).click();
+  await page.getByLabel("Keywords").fill(tag);
+  await expect(row(page, "Snapshots", ids.orphan)).toContainText("Orphaned");
+  await expect(row(page, "Snapshots", ids.orphan)).toContainText("(deleted)");
+
+  // The shown list goes out as CSV through the path prompt (the window may write to Downloads).
+  const downloads = join(aws.bridge.home, "Downloads");
+  mkdirSync(downloads, { recursive: true });
+  const target = join(downloads, `${tag}-snapshots.csv`);
+  await page.getByRole("button", { name: "CSV", exact: true }).click();
+  const prompt = page.getByRole("dialog", { name: "Save file" });
+  await expect(prompt.getByLabel("File path")).toHaveValue(
+    /^ebs-snapshots-.*-us-east-1-\d{8}-\d{6}\.csv$/,
+  );
+  await prompt.getByLabel("File path").fill(target);
+  await prompt.getByRole("button", { name: "Choose" }).click();
+  await expect(prompt).toBeHidden();
+  await expect
+    .poll(() =>
+      existsSync(target) ? readFileSync(target, "utf8").split("\n")[0] : "",
+    )
+    .toBe(
+      "Name,Snapshot ID,Description,Usage,AMI usage,Source volume,Volume exists,AMIs,Size GiB,Tier,Managed by,Encrypted,Created",
+    );
+  const lines = readFileSync(target, "utf8").trim().split("\n");
+  expect(lines).toHaveLength(2);
+  expect(lines[1]).toContain(
+    `${tag}-orphan,${ids.orphan},${tag} orphan,orphaned,`,
+  );
+
+  // Delete: both volumes selected, only the unattached one is acted on.
+  await page.getByRole("tab", { name: /^Volumes/ }).click();
+  await page.getByLabel("Keywords").fill(tag);
+  await row(page, "Volumes", `${tag}-free`).getByRole("checkbox").check();
+  await row(page, "Volumes", `${tag}-busy`).getByRole("checkbox").check();
+  await expect(page.getByText("2 selected")).toBeVisible();
+  await page.getByRole("button", { name: "Delete", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Delete 1 volume?" });
+  await expect(dialog).toContainText(`Skipped: ${tag}-busy (in-use)`);
+  await dialog
+    .getByRole("checkbox", { name: /Snapshot each volume first/ })
+    .uncheck();
+  const confirm = dialog.getByRole("button", { name: "Delete 1" });
+  await expect(confirm).toBeDisabled();
+  const typed = dialog.getByPlaceholder("CnicacDx");
+  await typed.fill("cnicacdx");
+  await expect(confirm).toBeDisabled();
+  await typed.fill("  CnicacDx ");
+  await expect(confirm).toBeEnabled();
+  await confirm.click();
+
+  const results = page.getByRole("dialog", { name: "Delete volumes" });
+  await expect(results).toContainText("1 succeeded, 0 failed.");
+  await expect(results).toContainText(ids.free);
+  await results.getByRole("button", { name: "Close" }).click();
+  await expect(row(page, "Volumes", `${tag}-free`)).toHaveCount(0);
+  await expect(row(page, "Volumes", `${tag}-busy`)).toHaveCount(1);
+
+  const left = boto(
+    aws,
+    `
+ec2 = client("ec2")
+ids = {v["VolumeId"] for v in ec2.describe_volumes()["Volumes"]}
+print(json.dumps({"free": "${ids.free}" in ids, "attached": "${ids.attached}" in ids}))
+`,
+  );
+  expect(JSON.parse(left.trim())).toEqual({ free: false, attached: true });
+  expect(errors).toEqual([]);
+});
