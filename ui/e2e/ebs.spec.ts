@@ -101,9 +101,18 @@ test("lists, classifies, filters, exports and deletes through the typed confirma
     `${tag}-orphan,${ids.orphan},${tag} orphan,orphaned,`,
   );
 
-  // Delete: both volumes selected, only the unattached one is acted on.
   await page.getByRole("tab", { name: /^Volumes/ }).click();
   await page.getByLabel("Keywords").fill(tag);
+  // An id opens the details below the list.
+  await row(page, "Volumes", `${tag}-busy`)
+    .getByRole("button", { name: ids.attached })
+    .click();
+  const details = page.getByRole("region", { name: "Details" });
+  await expect(details).toContainText(`Volume ${tag}-busy`);
+  await expect(details).toContainText("Attachments (1)");
+  await expect(details.getByRole("button", { name: "Delete" })).toHaveCount(0);
+
+  // Delete: both volumes selected, only the unattached one is acted on.
   await row(page, "Volumes", `${tag}-free`).getByRole("checkbox").check();
   await row(page, "Volumes", `${tag}-busy`).getByRole("checkbox").check();
   await expect(page.getByText("2 selected")).toBeVisible();
