@@ -149,3 +149,54 @@ print(json.dumps({"free": "${ids.free}" in ids, "attached": "${ids.attached}" in
   expect(JSON.parse(left.trim())).toEqual({ free: false, attached: true });
   expect(errors).toEqual([]);
 });
+
+test("a snapshot that fails to delete shows its error while the other goes", async ({
+  page,
+  aws,
+}) => {
+  const tag = `e2e${Date.now().toString(36)}`;
+  const [keep, gone] = JSON.parse(
+    boto(
+      aws,
+      `
+ec2 = client("ec2")
+vol = ec2.create_volume(AvailabilityZone="us-east-1a", Size=1)["VolumeId"]
+ids = [ec2.create_snapshot(VolumeId=vol, Description="${tag} " + n)["SnapshotId"] for n in ("one", "two")]
+print(json.dumps(ids))
+`,
+    )
+      .trim()
+      .split("\n")
+      .pop()!,
+  ) as string[];
+  await openAwsTool(page, aws, "ebs-viewer");
+  await page.getByRole("tab", { name: /^Snapshots/ }).click();
+  await page.getByLabel("Keywords").fill(tag);
+  await expect(row(page, "Snapshots", tag)).toHaveCount(2, { timeout: 20_000 });
+  await page.getByRole("checkbox", { name: "Select all shown" }).check();
+  await page.getByRole("button", { name: "Delete", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Delete 2 snapshots?" });
+  await expect(dialog).toBeVisible();
+
+  // The second one disappears behind the page's back before the user confirms.
+  boto(aws, `client("ec2").delete_snapshot(SnapshotId="${gone}")`);
+  await dialog.getByPlaceholder("CnicacDx").fill("CnicacDx");
+  await dialog.getByRole("button", { name: "Delete 2" }).click();
+
+  const results = page.getByRole("dialog", { name: "Delete snapshots" });
+  await expect(results).toContainText("1 succeeded, 1 failed.");
+  await expect(
+    results.getByRole("definition").filter({ hasText: "DeleteSnapshot:" }),
+  ).toHaveCount(1);
+  await expect(results.locator("div", { hasText: gone }).last()).toContainText(
+    "DeleteSnapshot: InvalidSnapshot.NotFound",
+  );
+  await expect(results.locator("div", { hasText: keep }).last()).toContainText(
+    "ok",
+  );
+  const left = boto(
+    aws,
+    `print(json.dumps([s["SnapshotId"] for s in client("ec2").describe_snapshots(OwnerIds=["self"])["Snapshots"] if "${tag}" in s.get("Description", "")]))`,
+  );
+  expect(JSON.parse(left.trim())).toEqual([]);
+});
