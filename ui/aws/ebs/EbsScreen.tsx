@@ -1,25 +1,13 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { AlertTriangle, HardDrive, RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
+import { HardDrive } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { AwsErrorCard } from "../../lib/AwsErrorCard";
-import { AWS_REGIONS } from "../../lib/awsRegions";
-import { Button } from "../../lib/components/Button";
-import { Popover } from "../../lib/components/Popover";
-import { Select } from "../../lib/components/Select";
 import { Spinner } from "../../lib/components/Spinner";
 import { saveTextWithDialog } from "../../lib/dialogs";
 import { exportFileName, toCsv } from "../../lib/format";
 import { errorText } from "../../lib/ipc";
 import { shouldRetryQuery } from "../../lib/network";
-import { usePersistentState } from "../../lib/usePersistentState";
-import type { SortState } from "../../shell/kit";
-import {
-  ClearFiltersButton,
-  PanelResizeHandle,
-  countActive,
-  sortRows,
-} from "../../shell/kit";
+import { PanelResizeHandle, countActive, sortRows } from "../../shell/kit";
 import type { AwsKeys } from "../signer";
 import { AccountTabsFrame } from "../tabs/AccountTabsFrame";
 import {
@@ -28,13 +16,7 @@ import {
   useTabState,
 } from "../tabs/AccountScope";
 import type { ActionKind, ActionSplit, TrailEntry } from "./actions";
-import {
-  ACTIONS,
-  amiEligible,
-  snapshotEligible,
-  splitAction,
-  walkTo,
-} from "./actions";
+import { ACTIONS, splitAction, walkTo } from "./actions";
 import {
   NAMESPACE,
   ebsCreateSnapshots,
@@ -50,7 +32,7 @@ import { ActionDialog, ResultsDialog } from "./EbsDialogs";
 import { EbsDetails } from "./EbsDetails";
 import { EbsFilters } from "./EbsFilters";
 import { AmiGrid, SnapshotGrid, VolumeGrid } from "./EbsGrid";
-import type { Filters } from "./model";
+import { EbsHeader } from "./EbsHeader";
 import {
   activeFilterValues,
   amiCsv,
@@ -68,19 +50,14 @@ import {
   volumeSortRecord,
 } from "./model";
 import type { ActionResult, ViewKind } from "./types";
+import { useEbsSettings, useListSplit } from "./useEbsSettings";
 import { failToast, useUsageRun } from "./useUsageRun";
 
-const NO_SORT: SortState = { key: "", desc: false };
 const VIEWS: { id: ViewKind; label: string }[] = [
   { id: "volumes", label: "Volumes" },
   { id: "snapshots", label: "Snapshots" },
   { id: "amis", label: "AMIs" },
 ];
-const REGION_OPTIONS = AWS_REGIONS.map((r) => ({
-  value: r.value,
-  label: r.value,
-  hint: r.label,
-}));
 
 export function EbsScreen() {
   return (
@@ -100,10 +77,38 @@ interface LastResults {
   results: ActionResult[];
 }
 
-function useSplit() {
-  const [split, setSplit] = usePersistentState<number>("ebs-viewer-split", 55);
-  return [Math.min(80, Math.max(20, split)), setSplit] as const;
+type RunOptions = { snapshotFirst: boolean; deleteSnapshots: boolean };
+
+// The command of each action, always with the ids frozen when its dialog opened.
+function sendAction(
+  keys: AwsKeys,
+  region: string,
+  action: ActionSplit,
+  o: RunOptions,
+): Promise<ActionResult[]> {
+  const ids = action.eligibleIds;
+  switch (action.kind) {
+    case "snapshot":
+      return ebsCreateSnapshots(keys, region, ids);
+    case "gp3":
+      return ebsModifyToGp3(keys, region, ids);
+    case "delete-volumes":
+      return ebsDeleteVolumes(keys, region, ids, o.snapshotFirst);
+    case "delete-snapshots":
+      return ebsDeleteSnapshots(keys, region, ids);
+    case "deregister":
+      return ebsDeregisterImages(keys, region, ids, o.deleteSnapshots);
+  }
 }
+
+const toggled = (set: ReadonlySet<string>, ids: string[], on: boolean) => {
+  const next = new Set(set);
+  for (const id of ids) {
+    if (on) next.add(id);
+    else next.delete(id);
+  }
+  return next;
+};
 
 export function EbsTab({ keys }: { keys: AwsKeys }) {
   const session = useAccountSession();
@@ -111,81 +116,18 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
   const client = useQueryClient();
   const [region, setRegion] = useTabState("selected-region", "us-east-1");
   const [view, setView] = useTabState<ViewKind>("view", "volumes");
-  const [keywords, setKeywords] = useTabState<string[]>("name-keywords", []);
-  const [volumeUsage, setVolumeUsage] = useTabState("volume-usage", "");
-  const [volumeType, setVolumeType] = useTabState("volume-type", "");
-  const [snapshotUsage, setSnapshotUsage] = useTabState("snapshot-usage", "");
-  const [snapshotManaged, setSnapshotManaged] = useTabState(
-    "snapshot-managed",
-    "",
-  );
-  const [encryption, setEncryption] = useTabState("encryption", "");
-  const [amiUsage, setAmiUsage] = useTabState("ami-usage", "");
-  const [minAge, setMinAge] = useTabState("min-age", "0");
-  const [volumeSort, setVolumeSort] = useTabState<SortState>(
-    "volume-sort",
-    NO_SORT,
-  );
-  const [snapshotSort, setSnapshotSort] = useTabState<SortState>(
-    "snapshot-sort",
-    NO_SORT,
-  );
-  const [amiSort, setAmiSort] = useTabState<SortState>("ami-sort", NO_SORT);
   const [trail, setTrail] = useTabState<TrailEntry[]>("detail-trail", []);
   const [last, setLast] = useTabMemory<LastResults | null>(
     "last-results",
     null,
   );
+  const settings = useEbsSettings();
+  const { filters, setFilter, clearFilters, sorts, setSorts } = settings;
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
-  const [split, setSplitAction] = useState<ActionSplit | null>(null);
+  const [pendingAction, setPendingAction] = useState<ActionSplit | null>(null);
   const [running, setRunning] = useState(false);
-  const [listShare, setListShare] = useSplit();
-
-  const filters: Filters = {
-    keywords,
-    volumeUsage,
-    volumeType,
-    snapshotUsage,
-    snapshotManaged,
-    encryption,
-    amiUsage,
-    minAge,
-  };
-  const setFilter = useCallback(
-    (key: keyof Filters, value: string | string[]) => {
-      const setters: Record<keyof Filters, (v: never) => void> = {
-        keywords: setKeywords,
-        volumeUsage: setVolumeUsage,
-        volumeType: setVolumeType,
-        snapshotUsage: setSnapshotUsage,
-        snapshotManaged: setSnapshotManaged,
-        encryption: setEncryption,
-        amiUsage: setAmiUsage,
-        minAge: setMinAge,
-      };
-      setters[key](value as never);
-    },
-    [
-      setKeywords,
-      setVolumeUsage,
-      setVolumeType,
-      setSnapshotUsage,
-      setSnapshotManaged,
-      setEncryption,
-      setAmiUsage,
-      setMinAge,
-    ],
-  );
-  const clearFilters = () => {
-    setKeywords([]);
-    setVolumeUsage("");
-    setVolumeType("");
-    setSnapshotUsage("");
-    setSnapshotManaged("");
-    setEncryption("");
-    setAmiUsage("");
-    setMinAge("0");
-  };
+  const container = useRef<HTMLDivElement>(null);
+  const split = useListSplit(container);
 
   // Selections belong to one view and region.
   useEffect(() => setSelected(new Set()), [view, region]);
@@ -233,55 +175,46 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
   const now = Date.now();
   const shownVolumes = sortRows(
     volumes.filter((v) => volumeMatches(v, filters, now)),
-    volumeSort,
+    sorts.volumes,
     (v) => volumeSortRecord(v, priceTable, now),
   );
   const shownSnapshots = sortRows(
     snapshotRows.filter((s) => snapshotMatches(s, filters, now)),
-    snapshotSort,
+    sorts.snapshots,
     snapshotSortRecord,
   );
   const shownAmis = sortRows(
     amiRows.filter((a) => amiMatches(a, filters, now)),
-    amiSort,
+    sorts.amis,
     amiSortRecord,
   );
   const active = countActive(...activeFilterValues(filters));
-  const anySort = [volumeSort, snapshotSort, amiSort].some((s) => s.key);
+  const totals = {
+    volumes: volumes.length,
+    snapshots: snapshotRows.length,
+    amis: amiRows.length,
+  };
+  const shown = {
+    volumes: shownVolumes.length,
+    snapshots: shownSnapshots.length,
+    amis: shownAmis.length,
+  };
 
-  const openAction = (kind: ActionKind, ids: readonly string[]) => {
-    setSplitAction(
+  // The dialog gets its items once, here: later selections or refreshes never change them.
+  const openAction = (kind: ActionKind, ids: readonly string[]) =>
+    setPendingAction(
       splitAction(
         { kind, ids: [...ids] },
         { volumes, snapshots: snapshotRows, amis: amiRows },
       ),
     );
-  };
 
-  const runAction = async (
-    action: ActionSplit,
-    options: { snapshotFirst: boolean; deleteSnapshots: boolean },
-  ) => {
-    const ids = action.eligibleIds;
+  const runAction = async (action: ActionSplit, options: RunOptions) => {
     const title = ACTIONS[action.kind].title;
     setRunning(true);
     try {
-      const results =
-        action.kind === "snapshot"
-          ? await ebsCreateSnapshots(keys, region, ids)
-          : action.kind === "gp3"
-            ? await ebsModifyToGp3(keys, region, ids)
-            : action.kind === "delete-volumes"
-              ? await ebsDeleteVolumes(keys, region, ids, options.snapshotFirst)
-              : action.kind === "delete-snapshots"
-                ? await ebsDeleteSnapshots(keys, region, ids)
-                : await ebsDeregisterImages(
-                    keys,
-                    region,
-                    ids,
-                    options.deleteSnapshots,
-                  );
-      setSplitAction(null);
+      const results = await sendAction(keys, region, action, options);
+      setPendingAction(null);
       setSelected(new Set());
       setLast({ title, results });
       void client.invalidateQueries({ queryKey: ["ebs-inventory", region] });
@@ -295,11 +228,10 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
     }
   };
 
-  const label = `${account ?? "account"}-${region}`;
   const exportCsv = async (tool: string, rows: unknown[][]) => {
     try {
       await saveTextWithDialog(
-        exportFileName(tool, label, "csv"),
+        exportFileName(tool, `${account ?? "account"}-${region}`, "csv"),
         toCsv(rows),
         "csv",
         "CSV",
@@ -308,12 +240,6 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
       failToast("Export failed", error);
     }
   };
-  const shownCount =
-    view === "volumes"
-      ? shownVolumes.length
-      : view === "snapshots"
-        ? shownSnapshots.length
-        : shownAmis.length;
   const onExport = () => {
     if (view === "volumes")
       void exportCsv("ebs-volumes", volumeCsv(shownVolumes, priceTable));
@@ -322,225 +248,74 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
     else void exportCsv("ebs-amis", amiCsv(shownAmis));
   };
 
-  const openFromList = (kind: ViewKind, id: string) => setTrail([{ kind, id }]);
-  const selectedIds = [...selected];
-  const selVolumes = volumes.filter((v) => selected.has(v.volumeId));
-  const selSnapshots = snapshotRows.filter((s) => selected.has(s.snapshotId));
-  const selAmis = amiRows.filter((a) => selected.has(a.imageId));
-
-  const warnings = [
-    ...(data?.warnings ?? []),
-    ...(prices.error ? [`Pricing API: ${errorText(prices.error)}`] : []),
-  ];
-  const pending = pendingCount(usage.run);
-
   const common = {
     selected,
-    onToggle: (id: string) =>
-      setSelected((s) => {
-        const next = new Set(s);
-        if (next.has(id)) next.delete(id);
-        else next.add(id);
-        return next;
-      }),
+    onToggle: (id: string) => setSelected((s) => toggled(s, [id], !s.has(id))),
     onToggleAll: (ids: string[], on: boolean) =>
-      setSelected((s) => {
-        const next = new Set(s);
-        for (const id of ids) {
-          if (on) next.add(id);
-          else next.delete(id);
-        }
-        return next;
-      }),
-    onOpen: openFromList,
-    empty: null as ReactNode,
-  };
-
-  const totals = {
-    volumes: volumes.length,
-    snapshots: snapshotRows.length,
-    amis: amiRows.length,
-  };
-  const shown = {
-    volumes: shownVolumes.length,
-    snapshots: shownSnapshots.length,
-    amis: shownAmis.length,
-  };
-  const emptyText =
-    totals[view] > 0 ? (
-      <span>
-        Nothing matches. Filters are on:{" "}
-        <button
-          type="button"
-          className="text-primary underline"
-          onClick={clearFilters}
-        >
-          clear them
-        </button>
-        .
-      </span>
-    ) : view === "volumes" ? (
-      `No volumes in ${region}.`
-    ) : view === "snapshots" ? (
-      `No snapshots owned by this account in ${region}.`
-    ) : (
-      `No AMIs owned by this account in ${region}.`
-    );
-
-  const container = useRef<HTMLDivElement>(null);
-  const [dragging, setDragging] = useState(false);
-  const startDrag = (e: ReactPointerEvent) => {
-    const box = container.current?.getBoundingClientRect();
-    if (!box) return;
-    e.preventDefault();
-    setDragging(true);
-    const move = (ev: PointerEvent) => {
-      const share = ((ev.clientY - box.top) / box.height) * 100;
-      setListShare(Math.round(Math.min(85, Math.max(20, share))));
-    };
-    const up = () => {
-      setDragging(false);
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+      setSelected((s) => toggled(s, ids, on)),
+    onOpen: (kind: ViewKind, id: string) => setTrail([{ kind, id }]),
+    empty:
+      totals[view] > 0 ? (
+        <span>
+          Nothing matches. Filters are on:{" "}
+          <button
+            type="button"
+            className="text-primary underline"
+            onClick={clearFilters}
+          >
+            clear them
+          </button>
+          .
+        </span>
+      ) : view === "volumes" ? (
+        `No volumes in ${region}.`
+      ) : view === "snapshots" ? (
+        `No snapshots owned by this account in ${region}.`
+      ) : (
+        `No AMIs owned by this account in ${region}.`
+      ),
   };
 
   return (
     <div ref={container} className="flex h-full min-h-0 flex-col">
       <div
         className="flex min-h-0 flex-col overflow-hidden rounded-lg border border-border bg-card"
-        style={{ flexBasis: `${listShare}%`, flexGrow: 0, flexShrink: 0 }}
+        style={{ flexBasis: `${split.share}%`, flexGrow: 0, flexShrink: 0 }}
       >
-        <div className="flex flex-wrap items-center gap-2 border-b border-border px-3 py-1.5">
-          <span className="text-sm font-semibold">EBS</span>
-          <span className="text-xs text-muted-foreground">
-            {data
-              ? `${totals.volumes} volumes · ${totals.snapshots} snapshots · ${totals.amis} AMIs`
-              : "…"}
-          </span>
-          <Select
-            ariaLabel="Region"
-            value={region}
-            onValueChange={(r) => {
-              setRegion(r);
-              setTrail([]);
-            }}
-            options={REGION_OPTIONS}
-            className="w-40"
-          />
-          <Button
-            size="sm"
-            variant="outline"
-            onClick={() => void inventory.refetch()}
-            disabled={inventory.isFetching}
-          >
-            <RefreshCw
-              size={12}
-              className={inventory.isFetching ? "animate-spin" : undefined}
-            />{" "}
-            Refresh
-          </Button>
-          <Button
-            size="sm"
-            variant="outline"
-            onClick={onExport}
-            disabled={shownCount === 0}
-          >
-            CSV
-          </Button>
-          {selected.size > 0 ? (
-            <>
-              <span className="rounded-full bg-primary/10 px-2 text-xs text-primary">{`${selected.size} selected`}</span>
-              {view === "volumes" ? (
-                <>
-                  <Button
-                    size="sm"
-                    variant="outline"
-                    onClick={() => openAction("snapshot", selectedIds)}
-                  >
-                    Snapshot
-                  </Button>
-                  <Button
-                    size="sm"
-                    variant="outline"
-                    disabled={!selVolumes.some((v) => v.volumeType === "gp2")}
-                    onClick={() => openAction("gp3", selectedIds)}
-                  >
-                    To gp3
-                  </Button>
-                  <Button
-                    size="sm"
-                    variant="outline"
-                    className="border-rose-500 text-rose-600"
-                    disabled={!selVolumes.some((v) => v.state === "available")}
-                    onClick={() => openAction("delete-volumes", selectedIds)}
-                  >
-                    Delete
-                  </Button>
-                </>
-              ) : view === "snapshots" ? (
-                <Button
-                  size="sm"
-                  variant="outline"
-                  className="border-rose-500 text-rose-600"
-                  disabled={!selSnapshots.some(snapshotEligible)}
-                  onClick={() => openAction("delete-snapshots", selectedIds)}
-                >
-                  Delete
-                </Button>
-              ) : (
-                <Button
-                  size="sm"
-                  variant="outline"
-                  className="border-rose-500 text-rose-600"
-                  disabled={!selAmis.some(amiEligible)}
-                  onClick={() => openAction("deregister", selectedIds)}
-                >
-                  Deregister
-                </Button>
-              )}
-            </>
-          ) : null}
-          {warnings.length > 0 ? (
-            <Popover
-              trigger={
-                <Button
-                  size="icon"
-                  variant="ghost"
-                  aria-label="Warnings"
-                  title="Warnings"
-                >
-                  <AlertTriangle size={14} className="text-amber-500" />
-                </Button>
-              }
-            >
-              <ul className="max-w-md list-disc space-y-1 pl-4 text-xs">
-                {warnings.map((w) => (
-                  <li key={w}>{w}</li>
-                ))}
-              </ul>
-            </Popover>
-          ) : null}
-          <span className="ml-auto flex items-center gap-1">
-            <ClearFiltersButton count={active} onClear={clearFilters} />
-            <Button
-              size="sm"
-              variant="ghost"
-              disabled={active === 0 && !anySort}
-              onClick={() => {
-                clearFilters();
-                setVolumeSort(NO_SORT);
-                setSnapshotSort(NO_SORT);
-                setAmiSort(NO_SORT);
-                setSelected(new Set());
-              }}
-            >
-              Reset
-            </Button>
-          </span>
-        </div>
+        <EbsHeader
+          counts={data ? totals : null}
+          region={region}
+          onRegion={(r) => {
+            setRegion(r);
+            setTrail([]);
+          }}
+          refreshing={inventory.isFetching}
+          onRefresh={() => void inventory.refetch()}
+          canExport={shown[view] > 0}
+          onExport={onExport}
+          view={view}
+          selected={{
+            count: selected.size,
+            volumes: volumes.filter((v) => selected.has(v.volumeId)),
+            snapshots: snapshotRows.filter((s) => selected.has(s.snapshotId)),
+            amis: amiRows.filter((a) => selected.has(a.imageId)),
+          }}
+          onAction={(kind) => openAction(kind, [...selected])}
+          warnings={[
+            ...(data?.warnings ?? []),
+            ...(prices.error
+              ? [`Pricing API: ${errorText(prices.error)}`]
+              : []),
+          ]}
+          activeFilters={active}
+          onClearFilters={clearFilters}
+          canReset={active > 0 || settings.anySort}
+          onReset={() => {
+            clearFilters();
+            settings.clearSorts();
+            setSelected(new Set());
+          }}
+        />
         <div
           role="tablist"
           aria-label="Views"
@@ -571,7 +346,7 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
           snapshots={snapshotRows}
           amis={amiRows}
           usage={usage}
-          pending={pending}
+          pending={pendingCount(usage.run)}
           onOpenAmis={() => setView("amis")}
           onReport={() =>
             void exportCsv("ami-usage-report", usageReportCsv(amiRows, account))
@@ -589,35 +364,32 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
         ) : view === "volumes" ? (
           <VolumeGrid
             {...common}
-            empty={emptyText}
             rows={shownVolumes}
             prices={priceTable}
             modifications={mods}
-            sort={volumeSort}
-            setSort={setVolumeSort}
+            sort={sorts.volumes}
+            setSort={setSorts.volumes}
           />
         ) : view === "snapshots" ? (
           <SnapshotGrid
             {...common}
-            empty={emptyText}
             rows={shownSnapshots}
-            sort={snapshotSort}
-            setSort={setSnapshotSort}
+            sort={sorts.snapshots}
+            setSort={setSorts.snapshots}
           />
         ) : (
           <AmiGrid
             {...common}
-            empty={emptyText}
             rows={shownAmis}
-            sort={amiSort}
-            setSort={setAmiSort}
+            sort={sorts.amis}
+            setSort={setSorts.amis}
           />
         )}
       </div>
       <PanelResizeHandle
         orientation="horizontal"
-        dragging={dragging}
-        onPointerDown={startDrag}
+        dragging={split.dragging}
+        onPointerDown={split.startDrag}
         className="my-1"
         aria-label="Resize details"
       />
@@ -639,20 +411,19 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
           onClose={() => setTrail([])}
           onShowInList={(entry) => {
             setView(entry.kind);
-            setKeywords([entry.id]);
+            setFilter("keywords", [entry.id]);
             setTrail([entry]);
           }}
           onAction={openAction}
         />
       </div>
-      {split ? (
+      {pendingAction ? (
         <ActionDialog
-          key={`${split.kind}:${split.eligibleIds.join(",")}`}
-          split={split}
+          split={pendingAction}
           prices={priceTable}
           running={running}
-          onCancel={() => setSplitAction(null)}
-          onRun={(o) => void runAction(split, o)}
+          onCancel={() => setPendingAction(null)}
+          onRun={(o) => void runAction(pendingAction, o)}
         />
       ) : null}
       {last ? (
