@@ -5,11 +5,12 @@ import { Button } from "../../lib/components/Button";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { PanelHeader } from "../../shell/kit";
 import type { ActionKind, TrailEntry } from "./actions";
-import { KIND_WORDS, amiEligible, snapshotEligible } from "./actions";
+import { KIND_WORDS, snapshotEligible } from "./actions";
 import type { CardContext } from "./DetailCards";
 import { AmiOverview, SnapshotOverview, VolumeOverview } from "./DetailCards";
 import { AmiUsageBadges, UsageBadge } from "./EbsGrid";
 import type { AmiRow, SnapshotRow } from "./model";
+import { isProtected } from "./model";
 import type { EbsVolume, ViewKind } from "./types";
 
 export type DetailsProps = CardContext & {
@@ -119,7 +120,7 @@ export function EbsDetails(props: DetailsProps) {
           Delete
         </Button>,
       );
-  } else if (amiEligible(item.row)) {
+  } else if (!isProtected(item.row)) {
     buttons.push(
       <Button
         key="d"

@@ -5,8 +5,9 @@ import { Popover } from "../../lib/components/Popover";
 import { Select } from "../../lib/components/Select";
 import { ClearFiltersButton } from "../../shell/kit";
 import type { ActionKind } from "./actions";
-import { amiEligible, snapshotEligible } from "./actions";
+import { snapshotEligible } from "./actions";
 import type { AmiRow, SnapshotRow } from "./model";
+import { isProtected } from "./model";
 import type { EbsVolume, ViewKind } from "./types";
 
 const REGION_OPTIONS = AWS_REGIONS.map((r) => ({
@@ -123,7 +124,7 @@ export function EbsHeader(p: EbsHeaderProps) {
               size="sm"
               variant="outline"
               className={ROSE}
-              disabled={!selected.amis.some(amiEligible)}
+              disabled={selected.amis.every(isProtected)}
               onClick={() => p.onAction("deregister")}
             >
               Deregister
