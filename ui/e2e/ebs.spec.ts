@@ -1,7 +1,87 @@
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { boto, expect, openAwsTool, test } from "./awsApp";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
+import { boto, expect, openAwsTool, test as awsTest } from "./awsApp";
+
+// moto has no Price List: a small GetProducts server of our own answers the four EC2 product
+// families the screen asks for, and records each request's filters.
+const product = (usagetype: string, usd: string, volumeApiName?: string) =>
+  JSON.stringify({
+    product: {
+      attributes: { usagetype, ...(volumeApiName ? { volumeApiName } : {}) },
+    },
+    terms: {
+      OnDemand: {
+        "S.T": { priceDimensions: { "S.T.D": { pricePerUnit: { USD: usd } } } },
+      },
+    },
+  });
+const FAMILIES: Record<string, string[]> = {
+  Storage: [
+    product("EBS:VolumeUsage.gp2", "0.10", "gp2"),
+    product("EBS:VolumeUsage.gp3", "0.08", "gp3"),
+  ],
+  "Storage Snapshot": [product("EBS:SnapshotUsage", "0.05")],
+  "System Operation": [product("EBS:VolumeP-IOPS.gp3", "0.005")],
+  "Provisioned Throughput": [product("EBS:VolumeP-Throughput.gp3", "40.96")],
+};
+
+const test = awsTest.extend<
+  object,
+  { priceList: { endpoint: string; families: string[] } }
+>({
+  priceList: [
+    // eslint-disable-next-line no-empty-pattern
+    async ({}, use) => {
+      const state = { endpoint: "", families: [] as string[] };
+      const server = createServer((req, res) => {
+        let body = "";
+        req.on("data", (chunk) => (body += chunk));
+        req.on("end", () => {
+          const input = JSON.parse(body || "{}") as {
+            ServiceCode?: string;
+            Filters?: { Field: string; Value: string }[];
+          };
+          const family =
+            input.Filters?.find((f) => f.Field === "productFamily")?.Value ??
+            "";
+          const region = input.Filters?.find(
+            (f) => f.Field === "regionCode",
+          )?.Value;
+          state.families.push(family);
+          const ok =
+            req.headers["x-amz-target"] === "AWSPriceListService.GetProducts" &&
+            input.ServiceCode === "AmazonEC2" &&
+            region === "us-east-1";
+          res.writeHead(ok ? 200 : 400, {
+            "Content-Type": "application/x-amz-json-1.1",
+          });
+          res.end(
+            JSON.stringify(
+              ok
+                ? { FormatVersion: "aws_v1", PriceList: FAMILIES[family] ?? [] }
+                : { __type: "ValidationException" },
+            ),
+          );
+        });
+      });
+      await new Promise<void>((resolve) =>
+        server.listen(0, "127.0.0.1", resolve),
+      );
+      state.endpoint = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+      await use(state);
+      await new Promise((resolve) => server.close(resolve));
+    },
+    { scope: "worker" },
+  ],
+  awsEnv: [
+    async ({ priceList }, use) =>
+      use({ AWS_ENDPOINT_URL_PRICING: priceList.endpoint }),
+    { scope: "worker" },
+  ],
+});
 
 interface Fixture {
   free: string;
@@ -42,6 +122,7 @@ const row = (page: Page, grid: string, text: string) =>
 test("lists, classifies, filters, exports and deletes through the typed confirmation", async ({
   page,
   aws,
+  priceList,
 }) => {
   const tag = `e2e${Date.now().toString(36)}`;
   const ids = seed(aws, tag);
@@ -59,6 +140,8 @@ test("lists, classifies, filters, exports and deletes through the typed confirma
     { timeout: 20_000 },
   );
   await expect(row(page, "Volumes", `${tag}-busy`)).toContainText("In use");
+  // 8 GiB of gp2 at $0.10 per GB-month.
+  await expect(row(page, "Volumes", `${tag}-free`)).toContainText("$0.80");
   await expect(row(page, "Volumes", `${tag}-busy`)).toContainText(
     `${tag}-host`,
   );
@@ -119,6 +202,8 @@ test("lists, classifies, filters, exports and deletes through the typed confirma
   await page.getByRole("button", { name: "Delete", exact: true }).click();
   const dialog = page.getByRole("dialog", { name: "Delete 1 volume?" });
   await expect(dialog).toContainText(`Skipped: ${tag}-busy (in-use)`);
+  await expect(dialog).toContainText("$0.80/mo saved");
+  await expect(dialog).toContainText("A snapshot costs $0.05/GB-month.");
   await dialog
     .getByRole("checkbox", { name: /Snapshot each volume first/ })
     .uncheck();
@@ -147,6 +232,9 @@ print(json.dumps({"free": "${ids.free}" in ids, "attached": "${ids.attached}" in
 `,
   );
   expect(JSON.parse(left.trim())).toEqual({ free: false, attached: true });
+  expect([...new Set(priceList.families)].sort()).toEqual(
+    Object.keys(FAMILIES).sort(),
+  );
   expect(errors).toEqual([]);
 });
 
