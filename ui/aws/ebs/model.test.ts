@@ -27,6 +27,7 @@ import {
   referenceText,
   snapshotMatches,
   startRun,
+  usageReportCsv,
   volumeCsv,
   volumeMatches,
 } from "./model";
@@ -551,6 +552,53 @@ describe("volume CSV", () => {
       "10.00",
       "2.00",
     ]);
+  });
+});
+
+describe("usage report CSV", () => {
+  it("writes one row per other account's entry, or one row with those columns empty", () => {
+    const shared = deriveAmi(
+      ami({ imageId: "ami-s", name: "shared", ...launched }),
+      record({
+        imageId: "ami-s",
+        sharedWith: ["999988887777", "all"],
+        state: "available",
+        entries,
+        references: [
+          {
+            resourceType: "ec2:Instance",
+            arn: "arn:aws:ec2:us-east-1:1:instance/i-1",
+          },
+        ],
+      }),
+      ACCOUNT,
+    );
+    const lonely = deriveAmi(
+      ami({ imageId: "ami-l", name: "lonely" }),
+      undefined,
+      ACCOUNT,
+    );
+    const [head, ...rows] = usageReportCsv([shared, lonely], ACCOUNT);
+    expect(head.slice(6, 9)).toEqual([
+      "Account using it",
+      "Resource type",
+      "Count",
+    ]);
+    expect(rows.map((r) => r.slice(0, 9))).toEqual([
+      [
+        "ami-s",
+        "shared",
+        "in-use",
+        "1 instance",
+        "arn:aws:ec2:us-east-1:1:instance/i-1",
+        "999988887777 all",
+        "999988887777",
+        "ec2:Instance",
+        2,
+      ],
+      ["ami-l", "lonely", "never-launched", "not checked", "", "", "", "", ""],
+    ]);
+    expect(rows.map((r) => r[12])).toEqual(["available", ""]);
   });
 });
 
