@@ -13,6 +13,9 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
   "kubectl-cheat-sheet": lazy(() =>
     import("../kubernetes/cheatsheet/KubectlCheatSheet").then((m) => ({ default: m.KubectlCheatSheet })),
   ),
+  "ebs-viewer": lazy(() => import("../aws/ebs/EbsScreen").then((m) => ({ default: m.EbsScreen }))),
   "s3-file-manager": lazy(() => import("../aws/s3/S3Explorer").then((m) => ({ default: m.S3Explorer }))),
+  "ami-finder": lazy(() => import("../aws/ami/AmiFinder").then((m) => ({ default: m.AmiFinder }))),
+  ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
   "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
 };
