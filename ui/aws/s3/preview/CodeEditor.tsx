@@ -1,5 +1,6 @@
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import {
+  HighlightStyle,
   StreamLanguage,
   defaultHighlightStyle,
   foldGutter,
@@ -24,6 +25,7 @@ import {
   lineNumbers,
 } from "@codemirror/view";
 import type { DecorationSet, ViewUpdate } from "@codemirror/view";
+import { tags } from "@lezer/highlight";
 import { useEffect, useRef } from "react";
 import { firstMatchFrom } from "./findMatches";
 import type { Matches } from "./findMatches";
@@ -119,6 +121,11 @@ const look = EditorView.theme({
     height: "100%",
     fontSize: "12px",
     backgroundColor: "var(--color-background, white)",
+    color: "var(--color-foreground, black)",
+  },
+  ".cm-gutters": {
+    backgroundColor: "var(--color-card, #f5f5f5)",
+    color: "var(--color-muted-foreground, #6c6c6c)",
   },
   ".cm-scroller": {
     fontFamily: "ui-monospace, SFMono-Regular, Menlo, monospace",
@@ -132,6 +139,33 @@ const editability = (editable: boolean, label: string): Extension => [
   EditorView.contentAttributes.of({
     "aria-label": editable ? "Editor" : label,
   }),
+];
+
+// Colours that read on the dark theme's navy; the default style stays for the light one.
+const darkColours = HighlightStyle.define(
+  [
+    { tag: tags.keyword, color: "#c792ea" },
+    { tag: [tags.string, tags.special(tags.string)], color: "#c3e88d" },
+    { tag: [tags.number, tags.bool, tags.null, tags.atom], color: "#f78c6c" },
+    { tag: tags.comment, color: "#7f8ea3", fontStyle: "italic" },
+    { tag: [tags.propertyName, tags.attributeName], color: "#82aaff" },
+    { tag: [tags.typeName, tags.className, tags.tagName], color: "#ffcb6b" },
+    {
+      tag: [
+        tags.definition(tags.variableName),
+        tags.function(tags.variableName),
+      ],
+      color: "#89ddff",
+    },
+    { tag: tags.invalid, color: "#ff5370" },
+  ],
+  { themeType: "dark" },
+);
+
+const isDark = () => document.documentElement.classList.contains("dark");
+const themeOf = (dark: boolean): Extension => [
+  EditorView.theme({}, { dark }),
+  syntaxHighlighting(dark ? darkColours : defaultHighlightStyle),
 ];
 
 export type CodeEditorProps = {
@@ -168,6 +202,7 @@ export function CodeEditor({
     language: new Compartment(),
     wrap: new Compartment(),
     editable: new Compartment(),
+    theme: new Compartment(),
   });
 
   useEffect(() => {
@@ -183,7 +218,7 @@ export function CodeEditor({
           foldGutter(),
           history(),
           keymap.of([...defaultKeymap, ...historyKeymap, ...foldKeymap]),
-          syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+          c.theme.of(themeOf(isDark())),
           findField,
           findMarks,
           look,
@@ -197,7 +232,16 @@ export function CodeEditor({
       }),
     });
     view.current = editor;
+    // Follow the page's light or dark switch while open.
+    const watcher = new MutationObserver(() =>
+      editor.dispatch({ effects: c.theme.reconfigure(themeOf(isDark())) }),
+    );
+    watcher.observe(document.documentElement, {
+      attributes: true,
+      attributeFilter: ["class"],
+    });
     return () => {
+      watcher.disconnect();
       editor.destroy();
       view.current = null;
     };
