@@ -13,12 +13,7 @@ import { ArchiveEntryBrowser } from "./ArchiveEntryBrowser";
 import { BookReader } from "./BookReader";
 import { openEpub } from "./books";
 import { openMobi } from "./mobi";
-import {
-  OPEN_AS_KINDS,
-  backupKey,
-  openAsKindOf,
-  syntaxFor,
-} from "./previewLogic";
+import { OPEN_AS_KINDS, backupKey, syntaxFor } from "./previewLogic";
 import type { OpenAsKind, PreviewMode } from "./previewLogic";
 import { CodeEditor } from "./CodeEditor";
 import { FindInFileBar, useFind } from "./TextView";
@@ -554,9 +549,7 @@ function UnsupportedBody(props: ModeBodyProps) {
     (file.unavailableReason ??
       `This file type (${file.contentType}) cannot be previewed directly.`) +
     (file.isBlockedBinary ? " It appears to be a binary executable." : "");
-  const sniffedKind = file.sniffed
-    ? openAsKindOf(file.sniffed.kind)
-    : undefined;
+  const sniffedKind: OpenAsKind | undefined = file.sniffed?.kind;
   const sniffedLabel = OPEN_AS_KINDS.find((k) => k.kind === sniffedKind)?.label;
   return (
     <div className="flex flex-1 flex-col items-center justify-center gap-3 p-6 text-center">

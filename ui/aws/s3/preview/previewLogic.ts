@@ -107,11 +107,6 @@ export const OPEN_AS_KINDS: {
   { kind: "video", label: "Video", hint: "Streamed player" },
 ];
 
-// Sniffed kinds map one to one onto "Open as" kinds, but the sniffer says "csv" for TSV too.
-export function openAsKindOf(kind: SniffKind): OpenAsKind {
-  return kind;
-}
-
 const EXECUTABLE = [".msi", ".dmg", ".exe", ".dll", ".bin", ".iso", ".img"];
 const TEXT_NAMES = [
   ".txt",
