@@ -175,3 +175,92 @@ print(vpc, a, b)
     );
   });
 });
+
+test.describe("security groups screen", () => {
+  test("lists a group with its rules, flags it open, checks an address and exports", async ({
+    page,
+    aws,
+  }) => {
+    const name = `sg-${unique()}`;
+    const groupId = boto(
+      aws,
+      `
+ec2 = client("ec2")
+vpc = ec2.create_vpc(CidrBlock="10.8.0.0/16")["Vpc"]["VpcId"]
+sg = ec2.create_security_group(GroupName="${name}", Description="e2e front door", VpcId=vpc)["GroupId"]
+ec2.authorize_security_group_ingress(GroupId=sg, IpPermissions=[
+  {"IpProtocol": "tcp", "FromPort": 443, "ToPort": 443, "IpRanges": [{"CidrIp": "0.0.0.0/0", "Description": "public https"}]},
+  {"IpProtocol": "tcp", "FromPort": 22, "ToPort": 22, "IpRanges": [{"CidrIp": "10.0.0.0/16"}]},
+])
+print(sg)
+`,
+    ).trim();
+    await openAwsTool(page, aws, "security-groups");
+
+    const table = page.getByRole("table", { name: "Security groups" });
+    await expect(table.getByRole("row").nth(1)).toBeVisible();
+    await page.getByRole("button", { name: /Open to internet/ }).click();
+    await page.getByPlaceholder("ID, name, description, VPC…").fill(name);
+    const row = table.getByRole("row").filter({ hasText: groupId });
+    await expect(row).toHaveCount(1);
+    await expect(row.getByText("open 1")).toBeVisible();
+    await expect(
+      page.getByRole("button", { name: "Clear 2 filters" }),
+    ).toBeVisible();
+
+    await row.getByRole("button", { name: groupId }).click();
+    const inbound = page.getByRole("table", { name: "Inbound rules" });
+    await expect(
+      inbound.getByRole("row").filter({ hasText: "HTTPS" }),
+    ).toContainText("0.0.0.0/0");
+    await expect(
+      inbound.getByRole("row").filter({ hasText: "SSH" }),
+    ).toContainText("10.0.0.0/16");
+    await expect(
+      page
+        .getByRole("table", { name: "Outbound rules" })
+        .getByRole("row")
+        .filter({ hasText: "All traffic" }),
+    ).toHaveCount(1);
+
+    const ip = page.getByLabel("Check IP, e.g. 10.0.1.5");
+    await ip.fill("10.0.999.1");
+    await expect(
+      page.getByRole("button", { name: "Check", exact: true }),
+    ).toBeDisabled();
+    await ip.fill("10.0.1.5");
+    await ip.press("Enter");
+    await expect(
+      page.getByRole("status").filter({ hasText: "Allowed by 2 rules" }),
+    ).toBeVisible();
+    await ip.fill("192.168.1.1");
+    await page.getByRole("button", { name: "Check", exact: true }).click();
+    await expect(
+      page.getByRole("status").filter({ hasText: "Allowed by 1 rule" }),
+    ).toBeVisible();
+
+    await page
+      .getByPlaceholder("Type, port, CIDR, group, description…")
+      .fill("ssh");
+    await expect(inbound.getByRole("row")).toHaveCount(2);
+    await expect(
+      page
+        .getByRole("table", { name: "Outbound rules" })
+        .getByText("Nothing matches the current filter."),
+    ).toBeVisible();
+
+    const csv = await exportCsv(
+      page,
+      aws,
+      page.getByRole("button", { name: "CSV" }),
+      `sg-${name}`,
+    );
+    const lines = csv.trim().split("\n");
+    expect(lines[0]).toBe(
+      "Account,Region,Security group ID,Group name,Name tag,VPC,Description,Direction,IP version,Type,Protocol,Ports,Source/Destination,Rule description",
+    );
+    expect(lines.filter((l) => l.includes(groupId))).toHaveLength(3);
+    expect(csv).toContain(`us-east-1,${groupId},${name},,`);
+    expect(csv).toContain("Inbound,IPv4,HTTPS,TCP,443,0.0.0.0/0,public https");
+  });
+});

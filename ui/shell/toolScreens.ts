@@ -15,4 +15,7 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
   ),
   "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
   vpc: lazy(() => import("../aws/network/vpc/VpcScreen").then((m) => ({ default: m.VpcScreen }))),
+  "security-groups": lazy(() =>
+    import("../aws/network/security-groups/SecurityGroupsScreen").then((m) => ({ default: m.SecurityGroupsScreen })),
+  ),
 };
