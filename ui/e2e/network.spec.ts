@@ -264,3 +264,108 @@ print(sg)
     expect(csv).toContain("Inbound,IPv4,HTTPS,TCP,443,0.0.0.0/0,public https");
   });
 });
+
+test.describe("Route 53 screen", () => {
+  test("lists a zone and its records, filters, stars and exports", async ({
+    page,
+    aws,
+  }) => {
+    const tag = unique();
+    const domain = `e2e-${tag}.example`;
+    const zoneId = boto(
+      aws,
+      `
+r53 = client("route53")
+zone = r53.create_hosted_zone(Name="${domain}.", CallerReference="${domain}",
+    HostedZoneConfig={"Comment": "e2e zone", "PrivateZone": False})["HostedZone"]["Id"]
+def rr(name, kind, values, **extra):
+    return {"Action": "CREATE", "ResourceRecordSet": dict(Name=name, Type=kind, TTL=60,
+        ResourceRecords=[{"Value": v} for v in values], **extra)}
+r53.change_resource_record_sets(HostedZoneId=zone, ChangeBatch={"Changes": [
+    rr("www.${domain}.", "A", ["192.0.2.10"]),
+    rr("${domain}.", "TXT", ['"one"', '"two"', '"three"']),
+    rr("api.${domain}.", "CNAME", ["blue.${domain}"], SetIdentifier="blue", Weight=10),
+]})
+vpc = client("ec2").create_vpc(CidrBlock="10.9.0.0/16")["Vpc"]["VpcId"]
+r53.create_hosted_zone(Name="corp-${tag}.internal.", CallerReference="corp-${tag}",
+    HostedZoneConfig={"PrivateZone": True}, VPC={"VPCRegion": "us-east-1", "VPCId": vpc})
+print(zone.split("/")[-1])
+`,
+    ).trim();
+    await openAwsTool(page, aws, "route53");
+
+    const zones = page.getByRole("table", { name: "Hosted zones" });
+    await page.getByPlaceholder("Domain, zone ID, comment…").fill(tag);
+    const row = zones.getByRole("row").filter({ hasText: zoneId });
+    await expect(row).toHaveCount(1);
+    await expect(row).toContainText("Public");
+    await expect(row).toContainText("e2e zone");
+    await expect(zones.getByRole("row")).toHaveCount(3);
+    await page.getByRole("button", { name: /^Private/ }).click();
+    await expect(zones.getByRole("row")).toHaveCount(2);
+    await expect(zones.getByRole("row").nth(1)).toContainText(
+      `corp-${tag}.internal`,
+    );
+    await page.getByRole("button", { name: /^Public/ }).click();
+    await expect(
+      page.getByRole("button", { name: /^Private/ }),
+    ).toHaveAttribute("aria-pressed", "false");
+    await expect(row).toHaveCount(1);
+
+    await row.getByRole("button", { name: domain, exact: true }).click();
+    const records = page.getByRole("table", { name: "Records" });
+    await expect(
+      records.getByRole("row").filter({ hasText: `www.${domain}` }),
+    ).toContainText("192.0.2.10");
+    await expect(
+      records.getByRole("row").filter({ hasText: "TXT" }),
+    ).toContainText('+2 more: "two", "three"');
+    await expect(
+      records.getByRole("row").filter({ hasText: `api.${domain}` }),
+    ).toContainText("Weighted 10");
+    await page.getByRole("combobox", { name: "Record type" }).click();
+    await page.getByRole("option", { name: "CNAME" }).click();
+    await expect(records.getByRole("row")).toHaveCount(2);
+    await page.getByRole("button", { name: "Clear 1 filter" }).last().click();
+
+    await row
+      .getByRole("button", {
+        name: "Add this zone and its records to favorites",
+      })
+      .click();
+    await expect(
+      row.getByRole("button", { name: "Edit favorite" }),
+    ).toBeVisible();
+    const saved = await favorites(aws, "Route53Record");
+    expect(saved.map((f) => f.resource_id)).toEqual(
+      expect.arrayContaining([
+        `/hostedzone/${zoneId}-api.${domain}-CNAME-blue`,
+        `/hostedzone/${zoneId}-${domain}-TXT`,
+      ]),
+    );
+
+    const csv = await exportCsv(
+      page,
+      aws,
+      page.getByRole("button", { name: "CSV" }).first(),
+      `zones-${domain}`,
+    );
+    expect(csv.split("\n")[0]).toBe(
+      "AWS Account ID,Domain,Zone ID,Zone type,Record name,Type,TTL,Routing,Set identifier,Value",
+    );
+    expect(csv.split("\n").filter((l) => l.includes(",TXT,"))).toHaveLength(3);
+    expect(csv).toContain(
+      `${domain},${zoneId},Public,api.${domain},CNAME,60,Weighted 10,blue,blue.${domain}`,
+    );
+
+    const recordCsv = await exportCsv(
+      page,
+      aws,
+      page.getByRole("button", { name: "CSV" }).nth(1),
+      `records-${domain}`,
+    );
+    expect(recordCsv).toContain(
+      `${domain},${zoneId},Public,www.${domain},A,60,Simple,,192.0.2.10`,
+    );
+  });
+});

@@ -18,4 +18,5 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
   "security-groups": lazy(() =>
     import("../aws/network/security-groups/SecurityGroupsScreen").then((m) => ({ default: m.SecurityGroupsScreen })),
   ),
+  route53: lazy(() => import("../aws/network/route53/Route53Screen").then((m) => ({ default: m.Route53Screen }))),
 };
