@@ -369,3 +369,105 @@ print(zone.split("/")[-1])
     );
   });
 });
+
+test.describe("VPC endpoints screen", () => {
+  test("lists endpoints, shows gateway and interface details, stars and exports", async ({
+    page,
+    aws,
+  }) => {
+    const name = `vpce-${unique()}`;
+    const [vpcId, subnetId, groupId, tableId, gatewayId, interfaceId] = boto(
+      aws,
+      `
+ec2 = client("ec2")
+vpc = ec2.create_vpc(CidrBlock="10.6.0.0/16")["Vpc"]["VpcId"]
+ec2.create_tags(Resources=[vpc], Tags=[{"Key": "Name", "Value": "${name}-net"}])
+subnet = ec2.create_subnet(VpcId=vpc, CidrBlock="10.6.1.0/24", AvailabilityZone="us-east-1a")["Subnet"]["SubnetId"]
+sg = ec2.create_security_group(GroupName="${name}-sg", Description="endpoint sg", VpcId=vpc)["GroupId"]
+ec2.authorize_security_group_ingress(GroupId=sg, IpPermissions=[
+  {"IpProtocol": "tcp", "FromPort": 443, "ToPort": 443, "IpRanges": [{"CidrIp": "10.6.0.0/16", "Description": "vpc https"}]}])
+rtb = ec2.create_route_table(VpcId=vpc)["RouteTable"]["RouteTableId"]
+gw = ec2.create_vpc_endpoint(VpcId=vpc, ServiceName="com.amazonaws.us-east-1.s3", VpcEndpointType="Gateway",
+    RouteTableIds=[rtb], TagSpecifications=[{"ResourceType": "vpc-endpoint", "Tags": [{"Key": "Name", "Value": "${name}-s3"}]}])["VpcEndpoint"]["VpcEndpointId"]
+itf = ec2.create_vpc_endpoint(VpcId=vpc, ServiceName="com.amazonaws.us-east-1.ssm", VpcEndpointType="Interface",
+    SubnetIds=[subnet], SecurityGroupIds=[sg], PrivateDnsEnabled=True,
+    TagSpecifications=[{"ResourceType": "vpc-endpoint", "Tags": [{"Key": "Name", "Value": "${name}-ssm"}]}])["VpcEndpoint"]["VpcEndpointId"]
+print(vpc, subnet, sg, rtb, gw, itf)
+`,
+    )
+      .trim()
+      .split(" ");
+    await openAwsTool(page, aws, "vpc-endpoints");
+
+    const list = page.getByRole("table", { name: "VPC endpoints" });
+    await page.getByPlaceholder("ID, name, service, VPC…").fill(name);
+    await expect(list.getByRole("row")).toHaveCount(3);
+    await expect(
+      list.getByRole("row").filter({ hasText: gatewayId }),
+    ).toContainText(`${name}-net`);
+    await page.getByRole("button", { name: /^Interface/ }).click();
+    await expect(list.getByRole("row")).toHaveCount(2);
+    await page.getByRole("button", { name: /^Gateway/ }).click();
+    await expect(
+      page.getByRole("button", { name: /^Interface/ }),
+    ).toHaveAttribute("aria-pressed", "false");
+    const gatewayRow = list.getByRole("row").filter({ hasText: gatewayId });
+    await expect(gatewayRow).toHaveCount(1);
+
+    await gatewayRow.getByRole("button", { name: gatewayId }).click();
+    const tables = page.getByRole("region", { name: /^Route tables/ });
+    await expect(tables).toContainText("Route tables (1)");
+    await tables.getByText(tableId).click();
+    await expect(
+      tables.getByRole("row").filter({ hasText: gatewayId }),
+    ).toBeVisible();
+    await expect(
+      page.getByRole("region", { name: "Policy document" }),
+    ).toBeVisible();
+
+    await page.getByRole("button", { name: "Clear 2 filters" }).click();
+    await page.getByPlaceholder("ID, name, service, VPC…").fill(name);
+    const interfaceRow = list.getByRole("row").filter({ hasText: interfaceId });
+    await interfaceRow.getByRole("button", { name: interfaceId }).click();
+    await expect(page.getByText("Subnets (1)")).toBeVisible();
+    await expect(page.getByText(`${subnetId}  10.6.1.0/24`)).toBeVisible();
+    const groups = page.getByRole("region", { name: "Security groups (1)" });
+    await groups.getByText(groupId).click();
+    await expect(
+      groups.getByRole("table", { name: "Inbound rules" }),
+    ).toContainText("vpc https");
+    await expect(
+      groups.getByRole("table", { name: "Inbound rules" }),
+    ).toContainText("10.6.0.0/16");
+
+    await interfaceRow
+      .getByRole("button", { name: "Add to favorites" })
+      .click();
+    await expect(
+      interfaceRow.getByRole("button", { name: "Edit favorite" }),
+    ).toBeVisible();
+    const saved = await favorites(aws, "VPCEndpoint");
+    const favorite = saved.find((f) => f.resource_id === interfaceId);
+    expect(JSON.parse(favorite?.data ?? "{}")).toMatchObject({
+      vpcName: `${name}-net`,
+      subnetIds: subnetId,
+      securityGroupIds: groupId,
+    });
+
+    const csv = await exportCsv(
+      page,
+      aws,
+      page.getByRole("button", { name: "CSV" }),
+      `endpoints-${name}`,
+    );
+    const lines = csv.trim().split("\n");
+    expect(lines[0]).toBe(
+      "AWS Account ID,Region,Endpoint ID,Name,Type,Service Name,VPC ID,VPC Name,State,Favorite,Creation Timestamp",
+    );
+    expect(lines).toHaveLength(3);
+    expect(csv).toContain(
+      `us-east-1,${interfaceId},${name}-ssm,Interface,com.amazonaws.us-east-1.ssm,${vpcId},${name}-net,`,
+    );
+    expect(lines.find((l) => l.includes(interfaceId))).toMatch(/,yes,/);
+  });
+});

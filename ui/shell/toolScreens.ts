@@ -19,4 +19,7 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
     import("../aws/network/security-groups/SecurityGroupsScreen").then((m) => ({ default: m.SecurityGroupsScreen })),
   ),
   route53: lazy(() => import("../aws/network/route53/Route53Screen").then((m) => ({ default: m.Route53Screen }))),
+  "vpc-endpoints": lazy(() =>
+    import("../aws/network/endpoints/EndpointsScreen").then((m) => ({ default: m.EndpointsScreen })),
+  ),
 };
