@@ -268,8 +268,10 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
             <span className="truncate font-mono text-xs" title={e.service}>
               {e.service}
             </span>,
-            <span className="flex min-w-0 items-baseline gap-1 truncate">
-              <span className="truncate">{vpcName || e.vpcId}</span>
+            <span className="flex min-w-0 items-baseline gap-1">
+              <span className="max-w-[65%] shrink-0 truncate">
+                {vpcName || e.vpcId}
+              </span>
               {vpcName ? (
                 <span className="truncate font-mono text-xs text-muted-foreground">
                   {e.vpcId}

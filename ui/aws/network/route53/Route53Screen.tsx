@@ -90,11 +90,11 @@ const RECORD_COLUMNS = [
 function ZoneType({ isPrivate }: { isPrivate: boolean }) {
   return isPrivate ? (
     <ToneBadge tone="violet">
-      <Lock size={10} /> Private
+      <Lock size={10} className="mr-1" /> Private
     </ToneBadge>
   ) : (
     <ToneBadge tone="sky">
-      <Globe size={10} /> Public
+      <Globe size={10} className="mr-1" /> Public
     </ToneBadge>
   );
 }

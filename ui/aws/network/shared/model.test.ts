@@ -10,6 +10,7 @@ import {
   unwrap,
   usageClass,
 } from "./model";
+import { parseXml } from "../../xml";
 
 describe("CIDR facts", () => {
   it.each([
@@ -103,5 +104,19 @@ describe("small helpers", () => {
     expect(() => unwrap({ data: [], error: "AuthFailure" })).toThrow(
       "AuthFailure",
     );
+  });
+});
+
+describe("texts from EC2's XML", () => {
+  it("keeps tag values that only look like numbers as written", () => {
+    const answer = parseXml(
+      "<r><tagSet><item><key>cost-center</key><value>0042</value></item><item><key>ratio</key><value>1e3</value></item><item><key>n</key><value>12</value></item></tagSet><ownerId>012345678901</ownerId></r>",
+    ).r as Record<string, unknown>;
+    expect(tagsOf(answer)).toEqual([
+      { key: "cost-center", value: "0042" },
+      { key: "ratio", value: "1e3" },
+      { key: "n", value: "12" },
+    ]);
+    expect(accountText(answer.ownerId)).toBe("012345678901");
   });
 });
