@@ -471,3 +471,132 @@ print(vpc, subnet, sg, rtb, gw, itf)
     expect(lines.find((l) => l.includes(interfaceId))).toMatch(/,yes,/);
   });
 });
+
+test.describe("failures and remembered settings", () => {
+  test("a zone that cannot be read is reported inside the zone export", async ({
+    page,
+    aws,
+  }) => {
+    const tag = unique();
+    const [keptId, goneId] = boto(
+      aws,
+      `
+r53 = client("route53")
+ids = []
+for name in ["kept", "gone"]:
+    zone = r53.create_hosted_zone(Name=f"{name}-${tag}.example.", CallerReference=f"{name}-${tag}")["HostedZone"]["Id"]
+    ids.append(zone.split("/")[-1])
+r53.change_resource_record_sets(HostedZoneId=ids[0], ChangeBatch={"Changes": [{"Action": "CREATE",
+    "ResourceRecordSet": {"Name": "www.kept-${tag}.example.", "Type": "A", "TTL": 60, "ResourceRecords": [{"Value": "192.0.2.7"}]}}]})
+print(*ids)
+`,
+    )
+      .trim()
+      .split(" ");
+    await openAwsTool(page, aws, "route53");
+    await page.getByPlaceholder("Domain, zone ID, comment…").fill(tag);
+    await expect(
+      page.getByRole("table", { name: "Hosted zones" }).getByRole("row"),
+    ).toHaveCount(3);
+    boto(aws, `client("route53").delete_hosted_zone(Id="${goneId}")`);
+
+    const csv = await exportCsv(
+      page,
+      aws,
+      page.getByRole("button", { name: "CSV" }).first(),
+      `zones-${tag}`,
+    );
+    const lines = csv.trim().split("\n");
+    expect(lines.find((l) => l.includes(goneId))).toMatch(
+      new RegExp(
+        `^[0-9]*,gone-${tag}\\.example,${goneId},Public,,,,,,Error: AWS request failed: 404 - `,
+      ),
+    );
+    expect(lines.filter((l) => l.includes(goneId))).toHaveLength(1);
+    expect(csv).toContain(
+      `kept-${tag}.example,${keptId},Public,www.kept-${tag}.example,A,60,Simple,,192.0.2.7`,
+    );
+  });
+
+  test("details that fail show their error in their own pane", async ({
+    page,
+    aws,
+  }) => {
+    const name = `fails-${unique()}`;
+    const endpointId = boto(
+      aws,
+      `
+ec2 = client("ec2")
+vpc = ec2.create_vpc(CidrBlock="10.5.0.0/16")["Vpc"]["VpcId"]
+print(ec2.create_vpc_endpoint(VpcId=vpc, ServiceName="com.amazonaws.us-east-1.dynamodb", VpcEndpointType="Gateway",
+    TagSpecifications=[{"ResourceType": "vpc-endpoint", "Tags": [{"Key": "Name", "Value": "${name}"}]}])["VpcEndpoint"]["VpcEndpointId"])
+`,
+    ).trim();
+    // The details call asks moto for an endpoint it has never heard of.
+    // The test reaches into the bridge's transport on purpose, as only a test may.
+    // eslint-disable-next-line no-restricted-syntax
+    await page.route("**/plugin/http/fetch", (route) => {
+      const body = route.request().postData() ?? "";
+      if (!body.includes(`VpcEndpointId.1=${endpointId}`))
+        return route.continue();
+      return route.continue({
+        postData: body.replace(
+          `VpcEndpointId.1=${endpointId}`,
+          "VpcEndpointId.1=vpce-0123456789abcdef0",
+        ),
+      });
+    });
+    await openAwsTool(page, aws, "vpc-endpoints");
+    await page.getByPlaceholder("ID, name, service, VPC…").fill(name);
+    const list = page.getByRole("table", { name: "VPC endpoints" });
+    const row = list.getByRole("row").filter({ hasText: endpointId });
+    await row.getByRole("button", { name: endpointId }).click();
+    await expect(page.getByRole("alert")).toBeVisible();
+    await expect(page.getByText("Loading endpoint details…")).toBeHidden();
+    await expect(row).toBeVisible();
+  });
+
+  test("a tab keeps its region, selection and filters across a reload", async ({
+    page,
+    aws,
+  }) => {
+    const name = `kept-${unique()}`;
+    const groupId = boto(
+      aws,
+      `
+ec2 = client("ec2", region="eu-west-1")
+vpc = ec2.create_vpc(CidrBlock="10.4.0.0/16")["Vpc"]["VpcId"]
+print(ec2.create_security_group(GroupName="${name}", Description="kept", VpcId=vpc)["GroupId"])
+`,
+    ).trim();
+    await openAwsTool(page, aws, "security-groups");
+    await page.getByRole("combobox", { name: "Region" }).click();
+    await page.getByRole("option", { name: /^eu-west-1/ }).click();
+    await page.getByPlaceholder("ID, name, description, VPC…").fill(name);
+    const table = page.getByRole("table", { name: "Security groups" });
+    await table.getByRole("button", { name: groupId }).click();
+    await expect(
+      page.getByRole("table", { name: "Outbound rules" }),
+    ).toBeVisible();
+    await expect(page.getByText("No inbound rules.")).toBeVisible();
+
+    await page.reload();
+    await page.evaluate(() => {
+      window.dispatchEvent(
+        new CustomEvent("stratodesk:open-tool", {
+          detail: { id: "security-groups" },
+        }),
+      );
+    });
+    await expect(
+      page.getByPlaceholder("ID, name, description, VPC…"),
+    ).toHaveValue(name);
+    await expect(page.getByRole("combobox", { name: "Region" })).toContainText(
+      "eu-west-1",
+    );
+    await expect(table.getByRole("row")).toHaveCount(2);
+    await expect(
+      page.getByRole("table", { name: "Outbound rules" }),
+    ).toBeVisible();
+  });
+});

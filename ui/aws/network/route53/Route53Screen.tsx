@@ -49,7 +49,13 @@ import {
   useIdentity,
   useReportFailure,
 } from "../shared/hooks";
-import { ALL, countLabel, grouped, unwrap } from "../shared/model";
+import {
+  ALL,
+  countLabel,
+  grouped,
+  oneLineError,
+  unwrap,
+} from "../shared/model";
 import { SplitPanes } from "../shared/SplitPanes";
 import type { RecordRow, ZoneRow } from "./model";
 import {
@@ -229,7 +235,8 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
       const lines: unknown[][] = [CSV_HEADER];
       for (const z of shownZones) {
         const answer = await listResourceRecordSets(keys, z.id);
-        if (answer.error) lines.push(zoneErrorLine(account, z, answer.error));
+        if (answer.error)
+          lines.push(zoneErrorLine(account, z, oneLineError(answer.error)));
         else lines.push(...recordCsvLines(account, z, recordRows(answer.data)));
       }
       return lines;

@@ -4,6 +4,7 @@ import {
   cidrFacts,
   countLabel,
   nameOf,
+  oneLineError,
   subnetUsage,
   tagsOf,
   tagsText,
@@ -98,6 +99,16 @@ describe("small helpers", () => {
     expect(countLabel(false, 0, 0)).toBe("…");
     expect(countLabel(true, 1200, 1200)).toBe((1200).toLocaleString());
     expect(countLabel(true, 2, 5)).toBe("2 / 5");
+  });
+  it.each([
+    [
+      'AWS request failed: 404 - <?xml version="1.0"?>\n<ErrorResponse><Error><Code>NoSuchHostedZone</Code><Message>No hosted zone found with ID: Z9</Message></Error></ErrorResponse>',
+      "AWS request failed: 404 - No hosted zone found with ID: Z9",
+    ],
+    ["AWS request failed: 403", "AWS request failed: 403"],
+    ["timed out\n  after 30 s", "timed out after 30 s"],
+  ])("words %j on one line", (text, line) => {
+    expect(oneLineError(text)).toBe(line);
   });
   it("turns an answer carrying an error into a failure", () => {
     expect(unwrap({ data: [1] })).toEqual([1]);

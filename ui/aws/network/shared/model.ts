@@ -1,5 +1,6 @@
 // Facts the four network screens derive the same way from EC2's XML records.
 import type { Outcome } from "../../signer";
+import { extractAwsErrorMessage } from "../../signer";
 import { asList, asText } from "../../xml";
 
 export const ALL = "__all__";
@@ -121,4 +122,15 @@ export function errorMessage(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
   return String(error);
+}
+
+const FAILED = /^AWS request failed: (\d+) - ([\s\S]*)$/;
+
+// An AWS failure on one line: the status and AWS's own message instead of the whole answer.
+export function oneLineError(text: string): string {
+  const failed = FAILED.exec(text);
+  const worded = failed
+    ? `AWS request failed: ${failed[1]} - ${extractAwsErrorMessage(failed[2])}`
+    : text;
+  return worded.replace(/\s+/g, " ").trim();
 }
