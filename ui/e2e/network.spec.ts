@@ -265,6 +265,34 @@ print(sg)
   });
 });
 
+test.describe("long lists", () => {
+  test("keeps only the rows in view in the page and scrolls to the last", async ({
+    page,
+    aws,
+  }) => {
+    const prefix = `many-${unique()}`;
+    boto(
+      aws,
+      `
+ec2 = client("ec2")
+vpc = ec2.create_vpc(CidrBlock="10.3.0.0/16")["Vpc"]["VpcId"]
+for i in range(300):
+    ec2.create_security_group(GroupName=f"${prefix}-{i:03d}", Description="bulk", VpcId=vpc)
+`,
+    );
+    await openAwsTool(page, aws, "security-groups");
+    await page.getByPlaceholder("ID, name, description, VPC…").fill(prefix);
+    const table = page.getByRole("table", { name: "Security groups" });
+    await expect(table).toHaveAttribute("aria-rowcount", "301");
+    await expect(table.getByRole("row").nth(1)).toBeVisible();
+    expect(await table.getByRole("row").count()).toBeLessThan(100);
+    await table.evaluate((node) => node.scrollTo(0, node.scrollHeight));
+    await expect(
+      table.getByRole("row").filter({ hasText: `${prefix}-299` }),
+    ).toBeVisible();
+  });
+});
+
 test.describe("Route 53 screen", () => {
   test("lists a zone and its records, filters, stars and exports", async ({
     page,

@@ -1,5 +1,7 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { clsx } from "clsx";
 import type { ReactNode } from "react";
+import { useRef } from "react";
 import type { GridColumns, SortState } from "../../../shell/kit";
 import { EmptyState, GridHeader, SortHeader } from "../../../shell/kit";
 
@@ -24,7 +26,10 @@ export type GridProps<R> = {
   empty?: ReactNode;
 };
 
-// A sortable grid on the kit's remembered columns; `empty` replaces the rows when given.
+const OVERSCAN = 12;
+
+// A sortable grid on the kit's remembered columns; `empty` replaces the rows when given. Rows
+// have one height, so only those in view (and a margin) are in the page.
 export function Grid<R>({
   label,
   grid,
@@ -38,10 +43,25 @@ export function Grid<R>({
   rowClass,
   empty,
 }: GridProps<R>) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: empty ? 0 : rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => rowHeight,
+    overscan: OVERSCAN,
+  });
+  const items = virtualizer.getVirtualItems();
+  const before = items.length > 0 ? items[0].start : 0;
+  const after =
+    items.length > 0
+      ? virtualizer.getTotalSize() - items[items.length - 1].end
+      : 0;
   return (
     <div
+      ref={scroller}
       role="table"
       aria-label={label}
+      aria-rowcount={rows.length + 1}
       className="min-h-0 flex-1 overflow-auto"
     >
       <div style={{ minWidth: grid.minWidth }}>
@@ -60,30 +80,38 @@ export function Grid<R>({
         {empty ? (
           <EmptyState>{empty}</EmptyState>
         ) : (
-          rows.map((row) => (
-            <div
-              key={rowKey(row)}
-              role="row"
-              style={{ ...grid.style, height: rowHeight }}
-              className={clsx(
-                "border-b border-border text-sm hover:bg-muted/50",
-                rowClass?.(row),
-              )}
-            >
-              {cells(row).map((cell, i) => (
+          <>
+            <div aria-hidden style={{ height: before }} />
+            {items.map((item) => {
+              const row = rows[item.index];
+              return (
                 <div
-                  key={i}
-                  role="cell"
+                  key={rowKey(row)}
+                  role="row"
+                  aria-rowindex={item.index + 2}
+                  style={{ ...grid.style, height: rowHeight }}
                   className={clsx(
-                    "flex min-w-0 items-center px-2",
-                    headers[i]?.right && "justify-end tabular-nums",
+                    "border-b border-border text-sm hover:bg-muted/50",
+                    rowClass?.(row),
                   )}
                 >
-                  {cell}
+                  {cells(row).map((cell, i) => (
+                    <div
+                      key={i}
+                      role="cell"
+                      className={clsx(
+                        "flex min-w-0 items-center px-2",
+                        headers[i]?.right && "justify-end tabular-nums",
+                      )}
+                    >
+                      {cell}
+                    </div>
+                  ))}
                 </div>
-              ))}
-            </div>
-          ))
+              );
+            })}
+            <div aria-hidden style={{ height: after }} />
+          </>
         )}
       </div>
     </div>
