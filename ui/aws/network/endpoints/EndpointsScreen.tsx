@@ -820,8 +820,14 @@ function RuleTable({
       ) : (
         <table
           aria-label={`${title} rules`}
-          className="w-full text-left text-sm"
+          className="w-full table-fixed text-left text-sm"
         >
+          <colgroup>
+            <col className="w-[15%]" />
+            <col className="w-[15%]" />
+            <col className="w-[40%]" />
+            <col className="w-[30%]" />
+          </colgroup>
           <thead className="text-xs text-muted-foreground">
             <tr>
               <th className="px-2 py-1">Protocol</th>

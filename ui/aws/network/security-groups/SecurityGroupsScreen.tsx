@@ -428,7 +428,7 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
             <span
               role="status"
               className={clsx(
-                "text-sm",
+                "whitespace-nowrap text-sm",
                 matchCount > 0
                   ? "text-emerald-700 dark:text-emerald-300"
                   : "text-rose-700 dark:text-rose-300",
