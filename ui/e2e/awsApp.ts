@@ -32,20 +32,52 @@ export const E2E_KEY = {
   secret: "e2e/secret+key/for=the0moto0peer0000000",
 };
 
+// A server a spec adds beside moto (a fixture for an operation moto lacks); its environment
+// (AWS_ENDPOINT_URL_<SERVICE>) is set while the back end starts.
+export interface ExtraPeer {
+  env: Record<string, string>;
+  stop: () => Promise<void>;
+}
+// An object around the function: Playwright would take a bare function for a fixture body.
+export interface ExtraPeerStarter {
+  start: (moto: Moto) => Promise<ExtraPeer>;
+}
+
 // One moto and one back end per worker; the back end sends every AWS call (its own and the
-// page's) to moto through AWS_ENDPOINT_URL.
-export const test = base.extend<object, { aws: AwsPeers }>({
+// page's) to moto through AWS_ENDPOINT_URL. A spec adds environment with `test.use({ awsEnv })`
+// (AWS_ENDPOINT_URL_<SERVICE> of a server it runs itself) or a server started with the worker
+// with `test.use({ awsExtraPeer })`; both are set only while the back end starts.
+export const test = base.extend<
+  object,
+  {
+    aws: AwsPeers;
+    awsEnv: Record<string, string>;
+    awsExtraPeer: ExtraPeerStarter | null;
+  }
+>({
+  awsEnv: [{}, { scope: "worker", option: true }],
+  awsExtraPeer: [null, { scope: "worker", option: true }],
   aws: [
-    // eslint-disable-next-line no-empty-pattern
-    async ({}, use) => {
+    async ({ awsEnv, awsExtraPeer }, use) => {
       const moto = (await startMoto({})) as Moto;
-      const previous = process.env.AWS_ENDPOINT_URL;
-      process.env.AWS_ENDPOINT_URL = moto.endpoint;
+      const extra = awsExtraPeer ? await awsExtraPeer.start(moto) : null;
+      const env = {
+        ...awsEnv,
+        ...extra?.env,
+        AWS_ENDPOINT_URL: moto.endpoint,
+      };
+      const previous = Object.fromEntries(
+        Object.keys(env).map((name) => [name, process.env[name]]),
+      );
+      Object.assign(process.env, env);
       const bridge = await startBridge();
-      if (previous === undefined) delete process.env.AWS_ENDPOINT_URL;
-      else process.env.AWS_ENDPOINT_URL = previous;
+      for (const [name, value] of Object.entries(previous)) {
+        if (value === undefined) delete process.env[name];
+        else process.env[name] = value;
+      }
       await use({ bridge, moto, key: E2E_KEY });
       await bridge.stop();
+      await extra?.stop();
       await moto.stop();
     },
     { scope: "worker", timeout: 120_000 },

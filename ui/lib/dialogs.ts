@@ -17,6 +17,11 @@ export interface SaveDialogOptions {
 export interface PathPrompt {
   title: string;
   defaultPath: string;
+  // "file" (the default) and "folder" ask for a path; "confirm" asks yes or no and answers
+  // the empty text for yes.
+  mode?: "file" | "folder" | "confirm";
+  message?: string;
+  okLabel?: string;
   resolve: (path: string | null) => void;
 }
 
@@ -27,12 +32,14 @@ const emit = () => listeners.forEach((l) => l());
 function askForPath(
   title: string,
   defaultPath: string,
+  extra: Pick<PathPrompt, "mode" | "message" | "okLabel"> = {},
 ): Promise<string | null> {
   return new Promise((resolve) => {
     prompt?.resolve(null);
     prompt = {
       title,
       defaultPath,
+      ...extra,
       resolve: (path) => {
         prompt = null;
         emit();
@@ -63,6 +70,53 @@ export async function saveDialog(
   } catch (error) {
     if (!/unavailable|not available/i.test(errorText(error))) throw error;
     return askForPath(options.title ?? "Save file", options.defaultPath ?? "");
+  }
+}
+
+const isUnavailable = (error: unknown) =>
+  /unavailable|not available/i.test(errorText(error));
+
+export interface ConfirmOptions {
+  title: string;
+  message: string;
+  okLabel: string;
+  kind?: "info" | "warning" | "error";
+}
+
+// The native confirmation (or the page's own over the bridge); true when confirmed.
+export async function confirmDialog(options: ConfirmOptions): Promise<boolean> {
+  try {
+    return (
+      (await invoke<boolean>("plugin:dialog|confirm", {
+        title: options.title,
+        message: options.message,
+        okLabel: options.okLabel,
+        cancelLabel: "Cancel",
+        kind: options.kind ?? "warning",
+      })) === true
+    );
+  } catch (error) {
+    if (!isUnavailable(error)) throw error;
+    const answer = await askForPath(options.title, "", {
+      mode: "confirm",
+      message: options.message,
+      okLabel: options.okLabel,
+    });
+    return answer !== null;
+  }
+}
+
+// One folder from the native picker (or a typed path over the bridge); null when cancelled.
+export async function pickFolder(title: string): Promise<string | null> {
+  try {
+    const path = await invoke<string | string[] | null>("plugin:dialog|open", {
+      options: { title, directory: true, multiple: false },
+    });
+    if (Array.isArray(path)) return path[0] ?? null;
+    return path ?? null;
+  } catch (error) {
+    if (!isUnavailable(error)) throw error;
+    return askForPath(title, "", { mode: "folder" });
   }
 }
 

@@ -13,6 +13,8 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
   "kubectl-cheat-sheet": lazy(() =>
     import("../kubernetes/cheatsheet/KubectlCheatSheet").then((m) => ({ default: m.KubectlCheatSheet })),
   ),
+  "s3-file-manager": lazy(() => import("../aws/s3/S3Explorer").then((m) => ({ default: m.S3Explorer }))),
+  "ami-finder": lazy(() => import("../aws/ami/AmiFinder").then((m) => ({ default: m.AmiFinder }))),
   "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
   vpc: lazy(() => import("../aws/network/vpc/VpcScreen").then((m) => ({ default: m.VpcScreen }))),
   "security-groups": lazy(() =>

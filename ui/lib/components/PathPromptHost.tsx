@@ -10,13 +10,45 @@ export function PathPromptHost() {
   const [path, setPath] = useState("");
   useEffect(() => setPath(prompt?.defaultPath ?? ""), [prompt]);
   if (!prompt) return null;
+  if (prompt.mode === "confirm") {
+    const [first, ...rest] = (prompt.message ?? "").split("\n\n");
+    return (
+      <Dialog
+        open
+        onOpenChange={(open) => !open && prompt.resolve(null)}
+        title={prompt.title}
+        description={first}
+        footer={
+          <>
+            <Button variant="outline" onClick={() => prompt.resolve(null)}>
+              Cancel
+            </Button>
+            <Button autoFocus onClick={() => prompt.resolve("")}>
+              {prompt.okLabel ?? "OK"}
+            </Button>
+          </>
+        }
+      >
+        {rest.map((paragraph) => (
+          <p key={paragraph} className="text-sm text-muted-foreground">
+            {paragraph}
+          </p>
+        ))}
+      </Dialog>
+    );
+  }
+  const folder = prompt.mode === "folder";
   const submit = () => prompt.resolve(path.trim() === "" ? null : path.trim());
   return (
     <Dialog
       open
       onOpenChange={(open) => !open && prompt.resolve(null)}
       title={prompt.title}
-      description="Enter the full path of the file to write."
+      description={
+        folder
+          ? "Enter the full path of the folder."
+          : "Enter the full path of the file to write."
+      }
       footer={
         <>
           <Button variant="outline" onClick={() => prompt.resolve(null)}>
@@ -35,7 +67,7 @@ export function PathPromptHost() {
         }}
       >
         <label className="grid gap-1 text-sm">
-          File path
+          {folder ? "Folder path" : "File path"}
           <Input
             value={path}
             onChange={(e) => setPath(e.target.value)}

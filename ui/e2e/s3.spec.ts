@@ -1,0 +1,273 @@
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import type { AwsPeers } from "./awsApp";
+import { boto, expect, openAwsTool, test } from "./awsApp";
+
+let dir = "";
+test.beforeAll(() => {
+  dir = mkdtempSync(join(tmpdir(), "nebrix-s3-e2e-"));
+});
+test.afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+let consoleErrors: string[] = [];
+test.beforeEach(() => {
+  consoleErrors = [];
+});
+test.afterEach(() => expect(consoleErrors).toEqual([]));
+
+let counter = 0;
+// Bucket names unique per test: moto keeps its state for the whole worker.
+function bucketName(label: string): string {
+  counter += 1;
+  return `e2e-${label}-${process.pid}-${counter}-${Date.now() % 100000}`;
+}
+
+// Makes the bucket and its objects (key -> text) with boto3.
+function seed(aws: AwsPeers, bucket: string, objects: Record<string, string>) {
+  boto(
+    aws,
+    [
+      "s3 = client('s3')",
+      `s3.create_bucket(Bucket=${JSON.stringify(bucket)})`,
+      `for k, v in json.loads(${JSON.stringify(JSON.stringify(objects))}).items():`,
+      "    s3.put_object(Bucket=" +
+        JSON.stringify(bucket) +
+        ", Key=k, Body=v.encode())",
+    ].join("\n"),
+  );
+}
+
+function keysOf(aws: AwsPeers, bucket: string): string[] {
+  const out = boto(
+    aws,
+    [
+      "s3 = client('s3')",
+      `r = s3.list_objects_v2(Bucket=${JSON.stringify(bucket)})`,
+      "print(json.dumps(sorted(o['Key'] for o in r.get('Contents', []))))",
+    ].join("\n"),
+  );
+  return JSON.parse(out) as string[];
+}
+
+function bodyOf(aws: AwsPeers, bucket: string, key: string): string {
+  return boto(
+    aws,
+    [
+      "import sys",
+      "s3 = client('s3')",
+      `sys.stdout.write(s3.get_object(Bucket=${JSON.stringify(bucket)}, Key=${JSON.stringify(key)})['Body'].read().decode())`,
+    ].join("\n"),
+  );
+}
+
+async function rowAction(page: Page, name: string, action: string) {
+  await page
+    .getByRole("button", { name: `Actions for ${name}`, exact: true })
+    .click();
+  await page.getByRole("menuitem", { name: action, exact: true }).click();
+}
+
+// Over the bridge the native confirmation is the page's own dialog.
+async function confirm(page: Page, title: string, button: string) {
+  const dialog = page.getByRole("dialog", { name: title, exact: true });
+  await dialog.getByRole("button", { name: button, exact: true }).click();
+  await expect(dialog).toBeHidden();
+}
+
+async function typePath(page: Page, path: string) {
+  const dialog = page.getByRole("dialog").filter({
+    has: page.getByRole("textbox", { name: /File path|Folder path/ }),
+  });
+  await dialog.getByRole("textbox").fill(path);
+  await dialog.getByRole("button", { name: "Choose" }).click();
+}
+
+async function openBucket(page: Page, aws: AwsPeers, bucket: string) {
+  page.on("console", (m) => {
+    // Refused calls (the dialog plug-in without a window, the updater) log as failed loads.
+    if (m.type() === "error" && !m.text().startsWith("Failed to load resource"))
+      consoleErrors.push(m.text());
+  });
+  await openAwsTool(page, aws, "s3-file-manager");
+  await expect(page.getByRole("heading", { name: "S3 Explorer" })).toBeVisible({
+    timeout: 20_000,
+  });
+  const buckets = page.getByRole("table", { name: "Buckets" });
+  await buckets.getByRole("button", { name: bucket, exact: true }).click();
+  await expect(
+    page.getByRole("navigation", { name: "Folder path" }),
+  ).toContainText(bucket);
+}
+
+const objects = (page: Page) => page.getByRole("table", { name: "Objects" });
+
+test("lists buckets, browses folders and shows keys with blanks, plus signs and non-ASCII", async ({
+  page,
+  aws,
+}) => {
+  const bucket = bucketName("browse");
+  seed(aws, bucket, {
+    "report 2024.txt": "blank",
+    "a+b.csv": "x,y\n1,2\n",
+    "café/ünï.json": '{"ok":true}',
+    "docs/deep/one.txt": "one",
+    "docs/two.txt": "two",
+  });
+  await openBucket(page, aws, bucket);
+  const table = objects(page);
+  for (const name of ["report 2024.txt", "a+b.csv", "café", "docs"]) {
+    await expect(table.getByRole("row", { name, exact: true })).toBeVisible();
+  }
+  // Folders sit above the objects.
+  const names = await table
+    .getByRole("row")
+    .evaluateAll((rows) =>
+      rows.map((r) => r.getAttribute("aria-label")).filter(Boolean),
+    );
+  expect(names.slice(0, 2).sort()).toEqual(["café", "docs"]);
+
+  await table.getByRole("button", { name: "docs", exact: true }).click();
+  await expect(table.getByRole("row", { name: "two.txt" })).toBeVisible();
+  await table.getByRole("button", { name: "deep", exact: true }).click();
+  await expect(table.getByRole("row", { name: "one.txt" })).toBeVisible();
+  const crumbs = page.getByRole("navigation", { name: "Folder path" });
+  await expect(crumbs).toContainText("docs");
+  await crumbs.getByRole("button", { name: "docs", exact: true }).click();
+  await expect(table.getByRole("row", { name: "two.txt" })).toBeVisible();
+
+  // Server-side search inside the folder appends to its prefix.
+  await page.getByRole("textbox", { name: "Search objects..." }).fill("tw");
+  await page.getByRole("textbox", { name: "Search objects..." }).press("Enter");
+  await expect(table.getByRole("row", { name: "two.txt" })).toBeVisible();
+  await expect(table.getByRole("row", { name: "deep" })).toHaveCount(0);
+
+  await crumbs.getByRole("button", { name: bucket, exact: true }).click();
+  await table.getByRole("button", { name: "café", exact: true }).click();
+  await expect(table.getByRole("row", { name: "ünï.json" })).toBeVisible();
+
+  await page.getByRole("button", { name: "Buckets" }).click();
+  await expect(
+    page
+      .getByRole("table", { name: "Buckets" })
+      .getByRole("button", { name: bucket, exact: true }),
+  ).toBeVisible();
+});
+
+test("uploads a file, downloads it to a local path, renames, moves and deletes objects", async ({
+  page,
+  aws,
+}) => {
+  const bucket = bucketName("actions");
+  seed(aws, bucket, {
+    "keep/.placeholder": "",
+    "old name.txt": "rename me",
+    "move+me.txt": "moving",
+  });
+  await openBucket(page, aws, bucket);
+  const table = objects(page);
+
+  // Upload: a text file and an empty one (sent as one empty part).
+  const local = join(dir, "hello wörld.txt");
+  const empty = join(dir, "empty.bin");
+  writeFileSync(local, "uploaded body\n");
+  writeFileSync(empty, "");
+  await page.getByRole("button", { name: /^Upload/ }).click();
+  await page.getByLabel("Files to upload").setInputFiles([local, empty]);
+  await expect(
+    page.getByRole("dialog", { name: "Upload to S3" }),
+  ).toContainText(`Upload 2 files (14 Bytes) to s3://${bucket}/?`);
+  await confirm(page, "Upload to S3", "Upload");
+  await expect(page.getByRole("region", { name: "Uploads" })).toContainText(
+    "· 2 uploaded",
+  );
+  await expect(
+    table.getByRole("row", { name: "hello wörld.txt" }),
+  ).toBeVisible();
+  await expect(table.getByRole("row", { name: "empty.bin" })).toBeVisible();
+  expect(bodyOf(aws, bucket, "hello wörld.txt")).toBe("uploaded body\n");
+  expect(bodyOf(aws, bucket, "empty.bin")).toBe("");
+
+  // Download to a typed path.
+  const target = join(dir, "downloaded.txt");
+  await rowAction(page, "hello wörld.txt", "Download");
+  await typePath(page, target);
+  await expect(page.getByText("Download successful")).toBeVisible();
+  expect(readFileSync(target, "utf8")).toBe("uploaded body\n");
+
+  // Rename.
+  await rowAction(page, "old name.txt", "Rename");
+  const rename = page.getByRole("dialog", { name: "Rename File" });
+  await rename
+    .getByRole("textbox", { name: "New Filename" })
+    .fill("new name.txt");
+  await rename.getByRole("button", { name: "Rename" }).click();
+  await confirm(page, "Rename object", "Rename");
+  await expect(page.getByText("File renamed successfully")).toBeVisible();
+  await expect(table.getByRole("row", { name: "new name.txt" })).toBeVisible();
+
+  // Move into a folder.
+  await rowAction(page, "move+me.txt", "Move to…");
+  const move = page.getByRole("dialog", { name: "Move File" });
+  await move.getByRole("button", { name: "keep", exact: true }).click();
+  await move.getByRole("button", { name: "Move Here" }).click();
+  await confirm(page, "Move objects", "Move");
+  await expect(
+    page.getByText("File moved from move+me.txt to keep/move+me.txt"),
+  ).toBeVisible();
+  await expect(table.getByRole("row", { name: "move+me.txt" })).toHaveCount(0);
+
+  // Delete through the confirmation.
+  await rowAction(page, "new name.txt", "Delete");
+  const del = page.getByRole("dialog", { name: "Delete File" });
+  await expect(del).toContainText(
+    'Are you sure you want to delete "new name.txt"?',
+  );
+  await del.getByRole("button", { name: "Delete" }).click();
+  await expect(page.getByText("Deleted 1 item(s)")).toBeVisible();
+  await expect(table.getByRole("row", { name: "new name.txt" })).toHaveCount(0);
+
+  expect(keysOf(aws, bucket)).toEqual([
+    "empty.bin",
+    "hello wörld.txt",
+    "keep/.placeholder",
+    "keep/move+me.txt",
+  ]);
+  expect(bodyOf(aws, bucket, "keep/move+me.txt")).toBe("moving");
+});
+
+test("renames a folder with everything under it and refuses a name inside itself", async ({
+  page,
+  aws,
+}) => {
+  const bucket = bucketName("folder");
+  seed(aws, bucket, { "src/a.txt": "a", "src/sub/b.txt": "b", "src/": "" });
+  await openBucket(page, aws, bucket);
+  const table = objects(page);
+
+  await rowAction(page, "src", "Rename");
+  const dialog = page.getByRole("dialog", { name: "Rename Folder" });
+  const field = dialog.getByRole("textbox", { name: "New folder name" });
+  await field.fill("src/inner");
+  await expect(dialog).toContainText(
+    'Cannot move the folder "src/" into itself ("src/inner/").',
+  );
+  await expect(dialog.getByRole("button", { name: "Rename" })).toBeDisabled();
+
+  await field.fill("dst");
+  await dialog.getByRole("button", { name: "Rename" }).click();
+  await confirm(page, "Rename folder", "Rename");
+  await expect(dialog.getByRole("status")).toHaveText("Renamed 2 files");
+  await dialog.getByRole("button", { name: "Close" }).first().click();
+  await expect(table.getByRole("row", { name: "dst" })).toBeVisible();
+  await expect(table.getByRole("row", { name: "src" })).toHaveCount(0);
+  expect(keysOf(aws, bucket)).toEqual(["dst/a.txt", "dst/sub/b.txt"]);
+
+  // A folder deletion takes everything under it.
+  await rowAction(page, "dst", "Delete");
+  const del = page.getByRole("dialog", { name: "Delete Folder" });
+  await del.getByRole("button", { name: "Delete" }).click();
+  await expect(page.getByText("Deleted 2 item(s)")).toBeVisible();
+  expect(keysOf(aws, bucket)).toEqual([]);
+});
