@@ -222,6 +222,7 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
       setEditing(z);
       return;
     }
+    if (runner.busy !== null) return;
     setBusyRow(z.id);
     void runner
       .run("single", "Could not add to favorites", () => saveZones([z]))

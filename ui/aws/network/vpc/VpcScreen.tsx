@@ -204,6 +204,7 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
       setEditing(v);
       return;
     }
+    if (runner.busy !== null) return;
     setBusyRow(v.id);
     void runner
       .run("single", "Could not add to favorites", () => saveVpcs([v]))
