@@ -271,3 +271,37 @@ test("renames a folder with everything under it and refuses a name inside itself
   await expect(page.getByText("Deleted 2 item(s)")).toBeVisible();
   expect(keysOf(aws, bucket)).toEqual([]);
 });
+
+test("shows the version history of a versioned object and restores an older version", async ({
+  page,
+  aws,
+}) => {
+  const bucket = bucketName("versions");
+  boto(
+    aws,
+    [
+      "s3 = client('s3')",
+      `s3.create_bucket(Bucket=${JSON.stringify(bucket)})`,
+      `s3.put_bucket_versioning(Bucket=${JSON.stringify(bucket)}, VersioningConfiguration={'Status': 'Enabled'})`,
+      `s3.put_object(Bucket=${JSON.stringify(bucket)}, Key='notes.txt', Body=b'first')`,
+      `s3.put_object(Bucket=${JSON.stringify(bucket)}, Key='notes.txt', Body=b'second')`,
+    ].join("\n"),
+  );
+  await openBucket(page, aws, bucket);
+  await expect(page.getByText("Versioned", { exact: true })).toBeVisible();
+  const row = objects(page).getByRole("row", { name: "notes.txt" });
+  await row.getByRole("button", { name: "Version history" }).click();
+  const dialog = page.getByRole("dialog", { name: "Versions", exact: true });
+  const history = dialog.getByRole("table", { name: "Versions" });
+  await expect(history.getByRole("row")).toHaveCount(3);
+  await expect(history.getByText("current")).toHaveCount(1);
+  await history
+    .getByRole("button", { name: "Make this version current again" })
+    .click();
+  await confirm(page, "Restore version", "Restore");
+  await expect(dialog.getByRole("status")).toContainText(
+    "Restored — this version is current again",
+  );
+  await expect(history.getByRole("row")).toHaveCount(4);
+  expect(bodyOf(aws, bucket, "notes.txt")).toBe("first");
+});

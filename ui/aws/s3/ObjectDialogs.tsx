@@ -735,6 +735,14 @@ function PresignDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
   const minutes = minutesOf(text);
   const name = lastSegment(row.Key);
   const generate = async () => {
+    if (minutes < 1) {
+      toast({
+        title: "Failed to generate URL",
+        description: "The expiration must be at least 1 minute.",
+        variant: "destructive",
+      });
+      return;
+    }
     setBusy(true);
     try {
       const link = await calls.presignedUrl(
