@@ -1,4 +1,10 @@
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
@@ -304,4 +310,33 @@ test("shows the version history of a versioned object and restores an older vers
   );
   await expect(history.getByRole("row")).toHaveCount(4);
   expect(bodyOf(aws, bucket, "notes.txt")).toBe("first");
+});
+
+test("bulk-downloads the selection into a typed folder and refuses a key that names no plain file", async ({
+  page,
+  aws,
+}) => {
+  const bucket = bucketName("bulk");
+  seed(aws, bucket, {
+    "dl/a.txt": "alpha",
+    "dl/b c.txt": "beta",
+    "dl/..": "escape",
+  });
+  await openBucket(page, aws, bucket);
+  const table = objects(page);
+  await table.getByRole("button", { name: "dl", exact: true }).click();
+  await expect(table.getByRole("row", { name: "a.txt" })).toBeVisible();
+  await table.getByRole("checkbox", { name: "Select all files" }).check();
+  await page.getByRole("button", { name: "Bulk Actions (3)" }).click();
+  await page.getByRole("menuitem", { name: "Download…" }).click();
+  const target = mkdtempSync(join(dir, "bulk-"));
+  await typePath(page, target);
+  await expect(page.getByText("Download finished with errors")).toBeVisible();
+  await expect(page.getByText("2 saved, 1 failed.")).toBeVisible();
+  await expect(
+    page.getByText('Cannot save "dl/..": ".." is not a file name.'),
+  ).toBeVisible();
+  expect(readFileSync(join(target, "a.txt"), "utf8")).toBe("alpha");
+  expect(readFileSync(join(target, "b c.txt"), "utf8")).toBe("beta");
+  expect(readdirSync(target).sort()).toEqual(["a.txt", "b c.txt"]);
 });
