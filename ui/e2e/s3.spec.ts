@@ -340,3 +340,42 @@ test("bulk-downloads the selection into a typed folder and refuses a key that na
   expect(readFileSync(join(target, "b c.txt"), "utf8")).toBe("beta");
   expect(readdirSync(target).sort()).toEqual(["a.txt", "b c.txt"]);
 });
+
+test("cancel all stops the running upload, aborts it on S3 and starts no further files", async ({
+  page,
+  aws,
+}) => {
+  const bucket = bucketName("cancel");
+  seed(aws, bucket, {});
+  await openBucket(page, aws, bucket);
+  const files = ["one.bin", "two.bin", "three.bin"].map((name) => {
+    const path = join(dir, name);
+    writeFileSync(path, Buffer.alloc(40 * 1024 * 1024, 7));
+    return path;
+  });
+  await page.getByRole("button", { name: /^Upload/ }).click();
+  await page.getByLabel("Files to upload").setInputFiles(files);
+  await confirm(page, "Upload to S3", "Upload");
+  const panel = page.getByRole("region", { name: "Uploads" });
+  await panel.getByRole("button", { name: "Cancel all" }).click();
+  await expect(panel).toContainText("cancelled");
+  await expect(panel.getByRole("button", { name: "Cancel all" })).toHaveCount(
+    0,
+  );
+  const left = JSON.parse(
+    boto(
+      aws,
+      [
+        "s3 = client('s3')",
+        `u = s3.list_multipart_uploads(Bucket=${JSON.stringify(bucket)}).get('Uploads', [])`,
+        `o = s3.list_objects_v2(Bucket=${JSON.stringify(bucket)}).get('Contents', [])`,
+        "print(json.dumps({'uploads': len(u), 'objects': len(o)}))",
+      ].join("\n"),
+    ),
+  ) as { uploads: number; objects: number };
+  expect(left.uploads).toBe(0);
+  expect(left.objects).toBeLessThan(3);
+  await expect(
+    panel.getByRole("button", { name: "Upload this file again" }).first(),
+  ).toBeVisible();
+});
