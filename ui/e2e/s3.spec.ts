@@ -1,4 +1,5 @@
 import {
+  mkdirSync,
   mkdtempSync,
   readdirSync,
   readFileSync,
@@ -159,6 +160,26 @@ test("lists buckets, browses folders and shows keys with blanks, plus signs and 
       .getByRole("table", { name: "Buckets" })
       .getByRole("button", { name: bucket, exact: true }),
   ).toBeVisible();
+
+  // The bucket list as CSV, narrowed by the keyword filter.
+  await page
+    .getByRole("textbox", { name: "Filter buckets by name…" })
+    .fill(bucket);
+  await expect(page.getByText("1 buckets")).toBeVisible();
+  // The CSV is written through the file plug-in, whose scope over the bridge holds Downloads.
+  mkdirSync(join(aws.bridge.home, "Downloads"), { recursive: true });
+  const csv = join(aws.bridge.home, "Downloads", "buckets.csv");
+  await page.getByRole("button", { name: "Download CSV" }).click();
+  await typePath(page, csv);
+  await expect(page.getByText("Saved 1 bucket to CSV.")).toBeVisible();
+  const lines = readFileSync(csv, "utf8").split("\n");
+  expect(lines[0]).toBe(
+    "name,region,creation_date,storage_bytes,object_count,avg_object_bytes,metrics_source,metrics_date",
+  );
+  expect(lines[1]).toMatch(
+    new RegExp(`^"${bucket}","","\\d{4}-\\d\\d-\\d\\dT[^"]+Z",`),
+  );
+  expect(lines).toHaveLength(2);
 });
 
 test("uploads a file, downloads it to a local path, renames, moves and deletes objects", async ({

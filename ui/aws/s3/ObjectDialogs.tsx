@@ -263,7 +263,9 @@ function DeleteDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
       {folder && progress.status !== "idle" ? (
         <div className="grid gap-1 text-sm">
           <span>
-            Deleting... {progress.current} / {progress.total || "?"}
+            {progress.status === "complete"
+              ? `Deleting... ${progress.current} / ${progress.total}`
+              : "Deleting..."}
           </span>
           <span className="h-1.5 overflow-hidden rounded bg-muted">
             <span
