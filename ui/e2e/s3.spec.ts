@@ -400,3 +400,88 @@ test("cancel all stops the running upload, aborts it on S3 and starts no further
     panel.getByRole("button", { name: "Upload this file again" }).first(),
   ).toBeVisible();
 });
+
+// Reads one per-tab setting of the explorer's active tabs from web storage (written within 250 ms).
+async function tabSetting(page: Page, name: string): Promise<unknown[]> {
+  return page.evaluate((suffix) => {
+    const values: unknown[] = [];
+    for (let i = 0; i < window.localStorage.length; i += 1) {
+      const key = window.localStorage.key(i) ?? "";
+      if (
+        key.startsWith("stratodesk-s3-file-manager@") &&
+        key.endsWith(`-${suffix}`)
+      )
+        values.push(JSON.parse(window.localStorage.getItem(key) ?? "null"));
+    }
+    return values;
+  }, name);
+}
+
+test("opening a bucket in another region reconnects the tab there before listing", async ({
+  page,
+  aws,
+}) => {
+  const bucket = bucketName("region");
+  boto(
+    aws,
+    [
+      "s3 = client('s3', region='eu-west-1')",
+      `s3.create_bucket(Bucket=${JSON.stringify(bucket)}, CreateBucketConfiguration={'LocationConstraint': 'eu-west-1'})`,
+      `s3.put_object(Bucket=${JSON.stringify(bucket)}, Key='far away.txt', Body=b'x')`,
+    ].join("\n"),
+  );
+  await openBucket(page, aws, bucket);
+  await expect(
+    objects(page).getByRole("row", { name: "far away.txt" }),
+  ).toBeVisible();
+  await expect
+    .poll(() => tabSetting(page, "s3-current-region"))
+    .toEqual(["eu-west-1"]);
+});
+
+test("two account tabs browse apart, each on its own connection and folder", async ({
+  page,
+  aws,
+}) => {
+  const first = bucketName("tab-one");
+  const second = bucketName("tab-two");
+  seed(aws, first, { "left/one.txt": "1" });
+  seed(aws, second, { "right/two.txt": "2" });
+  await openBucket(page, aws, first);
+  await objects(page)
+    .getByRole("button", { name: "left", exact: true })
+    .click();
+  await expect(
+    objects(page).getByRole("row", { name: "one.txt" }),
+  ).toBeVisible();
+
+  // A second tab on the same credentials, from the manager.
+  await page.getByRole("button", { name: "Manage", exact: true }).click();
+  await page.getByRole("button", { name: "Open another tab" }).click();
+  await expect(page.getByRole("tab")).toHaveCount(2);
+  await page
+    .getByRole("table", { name: "Buckets" })
+    .getByRole("button", { name: second, exact: true })
+    .click();
+  await objects(page)
+    .getByRole("button", { name: "right", exact: true })
+    .click();
+  await expect(
+    objects(page).getByRole("row", { name: "two.txt" }),
+  ).toBeVisible();
+
+  await page.getByRole("tab").first().click();
+  await expect(
+    objects(page).getByRole("row", { name: "one.txt" }),
+  ).toBeVisible();
+  await expect(
+    page.getByRole("navigation", { name: "Folder path" }),
+  ).toContainText(first);
+  await page.getByRole("tab").nth(1).click();
+  await expect(
+    objects(page).getByRole("row", { name: "two.txt" }),
+  ).toBeVisible();
+  await expect
+    .poll(async () => (await tabSetting(page, "s3-current-prefix")).sort())
+    .toEqual(["left/", "right/"]);
+});
