@@ -485,3 +485,49 @@ test("two account tabs browse apart, each on its own connection and folder", asy
     .poll(async () => (await tabSetting(page, "s3-current-prefix")).sort())
     .toEqual(["left/", "right/"]);
 });
+
+test("creates a folder only under a valid name and hands out a presigned link that reads the object", async ({
+  page,
+  aws,
+}) => {
+  const bucket = bucketName("folder-link");
+  seed(aws, bucket, { "shared/read me.txt": "linked body" });
+  await openBucket(page, aws, bucket);
+  const table = objects(page);
+  await table.getByRole("button", { name: "shared", exact: true }).click();
+
+  await page.getByRole("button", { name: "New folder" }).click();
+  const create = page.getByRole("dialog", { name: "Create Folder" });
+  await expect(create).toContainText("Create a new folder in shared/");
+  const field = create.getByRole("textbox", { name: "Folder name" });
+  await field.fill("bad:name");
+  await expect(create.getByRole("button", { name: "Create" })).toBeDisabled();
+  await field.fill("made here");
+  await field.press("Enter");
+  await expect(
+    page.getByRole("dialog", { name: "Create folder", exact: true }),
+  ).toContainText(`Create the folder "made here/" in s3://${bucket}/shared/?`);
+  await confirm(page, "Create folder", "Create");
+  await expect(page.getByText("Folder created successfully")).toBeVisible();
+  await expect(table.getByRole("row", { name: "made here" })).toBeVisible();
+  expect(keysOf(aws, bucket)).toEqual([
+    "shared/made here/",
+    "shared/read me.txt",
+  ]);
+
+  await rowAction(page, "read me.txt", "Presigned URL…");
+  const presign = page.getByRole("dialog", { name: "Generate Presigned URL" });
+  await expect(presign).toContainText("Link will expire after 10 minutes.");
+  await presign
+    .getByRole("spinbutton", { name: "Expiration (minutes)" })
+    .fill("10080");
+  await presign.getByRole("button", { name: "Generate URL" }).click();
+  await expect(presign).toContainText("This URL is valid for 10080 minutes.");
+  const link =
+    (await presign
+      .getByLabel("Presigned URL", { exact: true })
+      .textContent()) ?? "";
+  expect(link).toContain("X-Amz-Expires=604800");
+  const answer = await fetch(link);
+  expect(await answer.text()).toBe("linked body");
+});
