@@ -531,3 +531,32 @@ test("creates a folder only under a valid name and hands out a presigned link th
   const answer = await fetch(link);
   expect(await answer.text()).toBe("linked body");
 });
+
+test("a failed connect shows its error with Retry, and Retry connects", async ({
+  page,
+  aws,
+}) => {
+  // The first connect is refused on its way to the back end, as an unreachable endpoint would be.
+  let refused = 0;
+  await page.route(
+    (url) => /^\/ipc\/s3_connect$/.test(url.pathname),
+    (route) => {
+      if (refused++ > 0) return route.fallback();
+      return route.fulfill({
+        status: 400,
+        contentType: "application/json",
+        body: JSON.stringify("dispatch failure"),
+      });
+    },
+  );
+  await openAwsTool(page, aws, "s3-file-manager");
+  const box = page
+    .getByRole("alert")
+    .filter({ hasText: "Could not connect to S3" });
+  await expect(box).toContainText("dispatch failure");
+  await expect(page.getByText("Failed to connect to S3")).toBeVisible();
+  await box.getByRole("button", { name: "Retry" }).click();
+  await expect(
+    page.getByRole("heading", { name: "S3 Explorer" }),
+  ).toBeVisible();
+});
