@@ -13,8 +13,9 @@ function scalar(text: string): string | number | boolean {
   const trimmed = text.trim();
   if (trimmed === "true") return true;
   if (trimmed === "false") return false;
-  // Digits beyond what a double holds exactly stay text rather than turn into another number.
-  if (NUMBER.test(trimmed) && trimmed.replace(/[^0-9]/g, "").length <= 15) return Number(trimmed);
+  // Digits beyond what a double holds exactly stay text rather than turn into another number,
+  // and so does any text the number would not write back the same ("007", "1e3", "2.50").
+  if (NUMBER.test(trimmed) && trimmed.replace(/[^0-9]/g, "").length <= 15 && String(Number(trimmed)) === trimmed) return Number(trimmed);
   return text;
 }
 

@@ -1,4 +1,11 @@
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
@@ -153,6 +160,26 @@ test("lists buckets, browses folders and shows keys with blanks, plus signs and 
       .getByRole("table", { name: "Buckets" })
       .getByRole("button", { name: bucket, exact: true }),
   ).toBeVisible();
+
+  // The bucket list as CSV, narrowed by the keyword filter.
+  await page
+    .getByRole("textbox", { name: "Filter buckets by name…" })
+    .fill(bucket);
+  await expect(page.getByText("1 buckets")).toBeVisible();
+  // The CSV is written through the file plug-in, whose scope over the bridge holds Downloads.
+  mkdirSync(join(aws.bridge.home, "Downloads"), { recursive: true });
+  const csv = join(aws.bridge.home, "Downloads", "buckets.csv");
+  await page.getByRole("button", { name: "Download CSV" }).click();
+  await typePath(page, csv);
+  await expect(page.getByText("Saved 1 bucket to CSV.")).toBeVisible();
+  const lines = readFileSync(csv, "utf8").split("\n");
+  expect(lines[0]).toBe(
+    "name,region,creation_date,storage_bytes,object_count,avg_object_bytes,metrics_source,metrics_date",
+  );
+  expect(lines[1]).toMatch(
+    new RegExp(`^"${bucket}","","\\d{4}-\\d\\d-\\d\\dT[^"]+Z",`),
+  );
+  expect(lines).toHaveLength(2);
 });
 
 test("uploads a file, downloads it to a local path, renames, moves and deletes objects", async ({
@@ -270,4 +297,266 @@ test("renames a folder with everything under it and refuses a name inside itself
   await del.getByRole("button", { name: "Delete" }).click();
   await expect(page.getByText("Deleted 2 item(s)")).toBeVisible();
   expect(keysOf(aws, bucket)).toEqual([]);
+});
+
+test("shows the version history of a versioned object and restores an older version", async ({
+  page,
+  aws,
+}) => {
+  const bucket = bucketName("versions");
+  boto(
+    aws,
+    [
+      "s3 = client('s3')",
+      `s3.create_bucket(Bucket=${JSON.stringify(bucket)})`,
+      `s3.put_bucket_versioning(Bucket=${JSON.stringify(bucket)}, VersioningConfiguration={'Status': 'Enabled'})`,
+      `s3.put_object(Bucket=${JSON.stringify(bucket)}, Key='notes.txt', Body=b'first')`,
+      `s3.put_object(Bucket=${JSON.stringify(bucket)}, Key='notes.txt', Body=b'second')`,
+    ].join("\n"),
+  );
+  await openBucket(page, aws, bucket);
+  await expect(page.getByText("Versioned", { exact: true })).toBeVisible();
+  const row = objects(page).getByRole("row", { name: "notes.txt" });
+  await row.getByRole("button", { name: "Version history" }).click();
+  const dialog = page.getByRole("dialog", { name: "Versions", exact: true });
+  const history = dialog.getByRole("table", { name: "Versions" });
+  await expect(history.getByRole("row")).toHaveCount(3);
+  await expect(history.getByText("current")).toHaveCount(1);
+  await history
+    .getByRole("button", { name: "Make this version current again" })
+    .click();
+  await confirm(page, "Restore version", "Restore");
+  await expect(dialog.getByRole("status")).toContainText(
+    "Restored — this version is current again",
+  );
+  await expect(history.getByRole("row")).toHaveCount(4);
+  expect(bodyOf(aws, bucket, "notes.txt")).toBe("first");
+});
+
+test("bulk-downloads the selection into a typed folder and refuses a key that names no plain file", async ({
+  page,
+  aws,
+}) => {
+  const bucket = bucketName("bulk");
+  seed(aws, bucket, {
+    "dl/a.txt": "alpha",
+    "dl/b c.txt": "beta",
+    "dl/..": "escape",
+  });
+  await openBucket(page, aws, bucket);
+  const table = objects(page);
+  await table.getByRole("button", { name: "dl", exact: true }).click();
+  await expect(table.getByRole("row", { name: "a.txt" })).toBeVisible();
+  await table.getByRole("checkbox", { name: "Select all files" }).check();
+  await page.getByRole("button", { name: "Bulk Actions (3)" }).click();
+  await page.getByRole("menuitem", { name: "Download…" }).click();
+  const target = mkdtempSync(join(dir, "bulk-"));
+  await typePath(page, target);
+  await expect(page.getByText("Download finished with errors")).toBeVisible();
+  await expect(page.getByText("2 saved, 1 failed.")).toBeVisible();
+  await expect(
+    page.getByText('Cannot save "dl/..": ".." is not a file name.'),
+  ).toBeVisible();
+  expect(readFileSync(join(target, "a.txt"), "utf8")).toBe("alpha");
+  expect(readFileSync(join(target, "b c.txt"), "utf8")).toBe("beta");
+  expect(readdirSync(target).sort()).toEqual(["a.txt", "b c.txt"]);
+});
+
+test("cancel all stops the running upload, aborts it on S3 and starts no further files", async ({
+  page,
+  aws,
+}) => {
+  const bucket = bucketName("cancel");
+  seed(aws, bucket, {});
+  await openBucket(page, aws, bucket);
+  const files = ["one.bin", "two.bin", "three.bin"].map((name) => {
+    const path = join(dir, name);
+    writeFileSync(path, Buffer.alloc(40 * 1024 * 1024, 7));
+    return path;
+  });
+  await page.getByRole("button", { name: /^Upload/ }).click();
+  await page.getByLabel("Files to upload").setInputFiles(files);
+  await confirm(page, "Upload to S3", "Upload");
+  const panel = page.getByRole("region", { name: "Uploads" });
+  await panel.getByRole("button", { name: "Cancel all" }).click();
+  await expect(panel).toContainText("cancelled");
+  await expect(panel.getByRole("button", { name: "Cancel all" })).toHaveCount(
+    0,
+  );
+  const left = JSON.parse(
+    boto(
+      aws,
+      [
+        "s3 = client('s3')",
+        `u = s3.list_multipart_uploads(Bucket=${JSON.stringify(bucket)}).get('Uploads', [])`,
+        `o = s3.list_objects_v2(Bucket=${JSON.stringify(bucket)}).get('Contents', [])`,
+        "print(json.dumps({'uploads': len(u), 'objects': len(o)}))",
+      ].join("\n"),
+    ),
+  ) as { uploads: number; objects: number };
+  expect(left.uploads).toBe(0);
+  expect(left.objects).toBeLessThan(3);
+  await expect(
+    panel.getByRole("button", { name: "Upload this file again" }).first(),
+  ).toBeVisible();
+});
+
+// Reads one per-tab setting of the explorer's active tabs from web storage (written within 250 ms).
+async function tabSetting(page: Page, name: string): Promise<unknown[]> {
+  return page.evaluate((suffix) => {
+    const values: unknown[] = [];
+    for (let i = 0; i < window.localStorage.length; i += 1) {
+      const key = window.localStorage.key(i) ?? "";
+      if (
+        key.startsWith("stratodesk-s3-file-manager@") &&
+        key.endsWith(`-${suffix}`)
+      )
+        values.push(JSON.parse(window.localStorage.getItem(key) ?? "null"));
+    }
+    return values;
+  }, name);
+}
+
+test("opening a bucket in another region reconnects the tab there before listing", async ({
+  page,
+  aws,
+}) => {
+  const bucket = bucketName("region");
+  boto(
+    aws,
+    [
+      "s3 = client('s3', region='eu-west-1')",
+      `s3.create_bucket(Bucket=${JSON.stringify(bucket)}, CreateBucketConfiguration={'LocationConstraint': 'eu-west-1'})`,
+      `s3.put_object(Bucket=${JSON.stringify(bucket)}, Key='far away.txt', Body=b'x')`,
+    ].join("\n"),
+  );
+  await openBucket(page, aws, bucket);
+  await expect(
+    objects(page).getByRole("row", { name: "far away.txt" }),
+  ).toBeVisible();
+  await expect
+    .poll(() => tabSetting(page, "s3-current-region"))
+    .toEqual(["eu-west-1"]);
+});
+
+test("two account tabs browse apart, each on its own connection and folder", async ({
+  page,
+  aws,
+}) => {
+  const first = bucketName("tab-one");
+  const second = bucketName("tab-two");
+  seed(aws, first, { "left/one.txt": "1" });
+  seed(aws, second, { "right/two.txt": "2" });
+  await openBucket(page, aws, first);
+  await objects(page)
+    .getByRole("button", { name: "left", exact: true })
+    .click();
+  await expect(
+    objects(page).getByRole("row", { name: "one.txt" }),
+  ).toBeVisible();
+
+  // A second tab on the same credentials, from the manager.
+  await page.getByRole("button", { name: "Manage", exact: true }).click();
+  await page.getByRole("button", { name: "Open another tab" }).click();
+  await expect(page.getByRole("tab")).toHaveCount(2);
+  await page
+    .getByRole("table", { name: "Buckets" })
+    .getByRole("button", { name: second, exact: true })
+    .click();
+  await objects(page)
+    .getByRole("button", { name: "right", exact: true })
+    .click();
+  await expect(
+    objects(page).getByRole("row", { name: "two.txt" }),
+  ).toBeVisible();
+
+  await page.getByRole("tab").first().click();
+  await expect(
+    objects(page).getByRole("row", { name: "one.txt" }),
+  ).toBeVisible();
+  await expect(
+    page.getByRole("navigation", { name: "Folder path" }),
+  ).toContainText(first);
+  await page.getByRole("tab").nth(1).click();
+  await expect(
+    objects(page).getByRole("row", { name: "two.txt" }),
+  ).toBeVisible();
+  await expect
+    .poll(async () => (await tabSetting(page, "s3-current-prefix")).sort())
+    .toEqual(["left/", "right/"]);
+});
+
+test("creates a folder only under a valid name and hands out a presigned link that reads the object", async ({
+  page,
+  aws,
+}) => {
+  const bucket = bucketName("folder-link");
+  seed(aws, bucket, { "shared/read me.txt": "linked body" });
+  await openBucket(page, aws, bucket);
+  const table = objects(page);
+  await table.getByRole("button", { name: "shared", exact: true }).click();
+
+  await page.getByRole("button", { name: "New folder" }).click();
+  const create = page.getByRole("dialog", { name: "Create Folder" });
+  await expect(create).toContainText("Create a new folder in shared/");
+  const field = create.getByRole("textbox", { name: "Folder name" });
+  await field.fill("bad:name");
+  await expect(create.getByRole("button", { name: "Create" })).toBeDisabled();
+  await field.fill("made here");
+  await field.press("Enter");
+  await expect(
+    page.getByRole("dialog", { name: "Create folder", exact: true }),
+  ).toContainText(`Create the folder "made here/" in s3://${bucket}/shared/?`);
+  await confirm(page, "Create folder", "Create");
+  await expect(page.getByText("Folder created successfully")).toBeVisible();
+  await expect(table.getByRole("row", { name: "made here" })).toBeVisible();
+  expect(keysOf(aws, bucket)).toEqual([
+    "shared/made here/",
+    "shared/read me.txt",
+  ]);
+
+  await rowAction(page, "read me.txt", "Presigned URL…");
+  const presign = page.getByRole("dialog", { name: "Generate Presigned URL" });
+  await expect(presign).toContainText("Link will expire after 10 minutes.");
+  await presign
+    .getByRole("spinbutton", { name: "Expiration (minutes)" })
+    .fill("10080");
+  await presign.getByRole("button", { name: "Generate URL" }).click();
+  await expect(presign).toContainText("This URL is valid for 10080 minutes.");
+  const link =
+    (await presign
+      .getByLabel("Presigned URL", { exact: true })
+      .textContent()) ?? "";
+  expect(link).toContain("X-Amz-Expires=604800");
+  const answer = await fetch(link);
+  expect(await answer.text()).toBe("linked body");
+});
+
+test("a failed connect shows its error with Retry, and Retry connects", async ({
+  page,
+  aws,
+}) => {
+  // The first connect is refused on its way to the back end, as an unreachable endpoint would be.
+  let refused = 0;
+  await page.route(
+    (url) => /^\/ipc\/s3_connect$/.test(url.pathname),
+    (route) => {
+      if (refused++ > 0) return route.fallback();
+      return route.fulfill({
+        status: 400,
+        contentType: "application/json",
+        body: JSON.stringify("dispatch failure"),
+      });
+    },
+  );
+  await openAwsTool(page, aws, "s3-file-manager");
+  const box = page
+    .getByRole("alert")
+    .filter({ hasText: "Could not connect to S3" });
+  await expect(box).toContainText("dispatch failure");
+  await expect(page.getByText("Failed to connect to S3")).toBeVisible();
+  await box.getByRole("button", { name: "Retry" }).click();
+  await expect(
+    page.getByRole("heading", { name: "S3 Explorer" }),
+  ).toBeVisible();
 });

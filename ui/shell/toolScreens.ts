@@ -18,4 +18,12 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
   "ami-finder": lazy(() => import("../aws/ami/AmiFinder").then((m) => ({ default: m.AmiFinder }))),
   ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
   "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
+  vpc: lazy(() => import("../aws/network/vpc/VpcScreen").then((m) => ({ default: m.VpcScreen }))),
+  "security-groups": lazy(() =>
+    import("../aws/network/security-groups/SecurityGroupsScreen").then((m) => ({ default: m.SecurityGroupsScreen })),
+  ),
+  route53: lazy(() => import("../aws/network/route53/Route53Screen").then((m) => ({ default: m.Route53Screen }))),
+  "vpc-endpoints": lazy(() =>
+    import("../aws/network/endpoints/EndpointsScreen").then((m) => ({ default: m.EndpointsScreen })),
+  ),
 };

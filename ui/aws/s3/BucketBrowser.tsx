@@ -257,14 +257,12 @@ export function BucketBrowser({
     </EmptyState>
   ) : (
     <EmptyState>
-      <div className="grid gap-2 text-sm text-muted-foreground">
-        <span>This folder is empty.</span>
-        <HiddenStorageNotice
-          service={service}
-          bucket={bucket}
-          prefix={prefix}
-        />
-      </div>
+      <HiddenStorageNotice
+        service={service}
+        bucket={bucket}
+        prefix={prefix}
+        onOpenLifecycle={() => setTab("lifecycle")}
+      />
     </EmptyState>
   );
 
@@ -354,7 +352,12 @@ export function BucketBrowser({
       </div>
 
       {shownTab === "capacity" ? (
-        <BucketCapacityView service={service} bucket={bucket} region={region} />
+        <BucketCapacityView
+          service={service}
+          bucket={bucket}
+          region={region}
+          onOpenLifecycle={() => setTab("lifecycle")}
+        />
       ) : null}
       {shownTab === "lifecycle" ? (
         <BucketLifecycleView service={service} bucket={bucket} />

@@ -40,11 +40,12 @@ export type BucketListProps = {
 };
 
 const BUCKET_COLUMNS = [
-  { key: "name", width: 260, min: 120 },
-  { key: "created", width: 180 },
-  { key: "storage", width: 120 },
+  { key: "name", width: 280, min: 120 },
+  { key: "created", width: 200 },
+  { key: "storage", width: 130 },
   { key: "count", width: 120 },
-  { key: "avg", width: 130 },
+  { key: "avg", width: 140 },
+  { key: "actions", width: 44, min: 44 },
 ];
 
 const dash = "—";
@@ -353,7 +354,7 @@ export function BucketList({ service, calls, onOpen }: BucketListProps) {
             setSort={setSort}
             right
           />
-          <span />
+          <span className="sr-only">Actions</span>
         </GridHeader>
         {body}
       </div>

@@ -263,7 +263,9 @@ function DeleteDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
       {folder && progress.status !== "idle" ? (
         <div className="grid gap-1 text-sm">
           <span>
-            Deleting... {progress.current} / {progress.total || "?"}
+            {progress.status === "complete"
+              ? `Deleting... ${progress.current} / ${progress.total}`
+              : "Deleting..."}
           </span>
           <span className="h-1.5 overflow-hidden rounded bg-muted">
             <span
@@ -735,6 +737,14 @@ function PresignDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
   const minutes = minutesOf(text);
   const name = lastSegment(row.Key);
   const generate = async () => {
+    if (minutes < 1) {
+      toast({
+        title: "Failed to generate URL",
+        description: "The expiration must be at least 1 minute.",
+        variant: "destructive",
+      });
+      return;
+    }
     setBusy(true);
     try {
       const link = await calls.presignedUrl(

@@ -50,13 +50,15 @@ export type ObjectTableProps = {
   handlers: RowHandlers;
 };
 
+// The menu column is fixed, so a narrow window scrolls instead of hiding the row menus.
 const OBJECT_COLUMNS = [
-  { key: "select", width: 36, min: 36 },
-  { key: "name", width: 340, min: 120 },
-  { key: "type", width: 170 },
-  { key: "storageClass", width: 130 },
-  { key: "size", width: 110 },
+  { key: "select", width: 32, min: 32 },
+  { key: "name", width: 260, min: 120 },
+  { key: "type", width: 140 },
+  { key: "storageClass", width: 110 },
+  { key: "size", width: 90 },
   { key: "modified", width: 190 },
+  { key: "actions", width: 44, min: 44 },
 ];
 
 const dash = "—";
@@ -307,7 +309,7 @@ export function ObjectTable(props: ObjectTableProps) {
             sort={sort}
             setSort={setSort}
           />
-          <span />
+          <span className="sr-only">Actions</span>
         </GridHeader>
         {body}
       </div>

@@ -9,22 +9,25 @@ import { BucketBrowser } from "./BucketBrowser";
 import { BucketList } from "./BucketList";
 import type { Crumb } from "./model";
 import { ROOT_CRUMB } from "./model";
-import type { S3Service } from "./service";
+import type { S3Calls, S3Service } from "./service";
 import { s3Calls, s3Service } from "./service";
 import { useS3Connection } from "./useS3Connection";
+import type { Uploads } from "./useUploads";
 import { useUploads } from "./useUploads";
 
 function S3Workspace({
   service,
+  calls,
+  uploads,
   region,
   connectTo,
 }: {
   service: S3Service;
+  calls: S3Calls;
+  uploads: Uploads;
   region: string;
   connectTo: (region: string) => Promise<void>;
 }) {
-  const calls = useMemo(() => s3Calls(service), [service]);
-  const uploads = useUploads(calls);
   const [bucket, setBucket] = useTabState<string | null>(
     "s3-selected-bucket",
     null,
@@ -75,6 +78,9 @@ function S3Workspace({
 
 function S3Tab({ keys, tabId }: { keys: AwsKeys; tabId: string }) {
   const service = useMemo(() => s3Service(tabId), [tabId]);
+  const calls = useMemo(() => s3Calls(service), [service]);
+  // Upload rows outlive a reconnect for another region, which replaces the workspace.
+  const uploads = useUploads(calls);
   const connection = useS3Connection(service, keys);
   if (connection.state === "connecting") {
     return (
@@ -110,6 +116,8 @@ function S3Tab({ keys, tabId }: { keys: AwsKeys; tabId: string }) {
   return (
     <S3Workspace
       service={service}
+      calls={calls}
+      uploads={uploads}
       region={connection.region}
       connectTo={connection.connectTo}
     />

@@ -48,7 +48,13 @@ export function useUploads(calls: S3Calls) {
 
   const runOne = useCallback(
     async (row: UploadRow) => {
-      const handle = { cancelled: false };
+      // A row cancelled while it waited for its turn never starts.
+      const handle = cancels.current.get(row.id) ?? { cancelled: false };
+      if (handle.cancelled) {
+        cancels.current.delete(row.id);
+        patch(row.id, { status: "cancelled" });
+        return;
+      }
       cancels.current.set(row.id, handle);
       patch(row.id, {
         status: "loading",
@@ -119,8 +125,11 @@ export function useUploads(calls: S3Calls) {
             ),
         ),
       ]);
+      for (const row of batch)
+        cancels.current.set(row.id, { cancelled: false });
       for (const row of batch) {
         if (cancelAllFlag.current) {
+          cancels.current.delete(row.id);
           patch(row.id, { status: "cancelled" });
           continue;
         }

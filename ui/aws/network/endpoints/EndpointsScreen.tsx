@@ -1,0 +1,853 @@
+import { useQuery } from "@tanstack/react-query";
+import { clsx } from "clsx";
+import { Plug, X } from "lucide-react";
+import type { ReactNode } from "react";
+import { useMemo, useState } from "react";
+import { Button } from "../../../lib/components/Button";
+import { CopyButton } from "../../../lib/CopyButton";
+import {
+  BulkFavoritesButton,
+  BulkFavoritesDialog,
+  EditFavoriteDialog,
+  FavoriteStar,
+  FavoriteToggle,
+} from "../../../lib/FavoriteControls";
+import {
+  favoriteId,
+  loadVpcEndpointFavorites,
+  removeFavorites,
+  saveFavorites,
+} from "../../../lib/favorites";
+import { useFavoriteRunner } from "../../../lib/useFavoriteRunner";
+import type { SortState } from "../../../shell/kit";
+import {
+  ClearFiltersButton,
+  countActive,
+  FieldCard,
+  FilterChip,
+  NoMatch,
+  OptionSelect,
+  Panel,
+  PanelHeader,
+  ToneBadge,
+  useGridColumns,
+} from "../../../shell/kit";
+import {
+  getRouteTables,
+  getVpcEndpointDetails,
+  listSecurityGroups,
+  listSubnets,
+  listVpcEndpoints,
+  listVpcs,
+} from "../../services";
+import type { AwsKeys } from "../../signer";
+import { AccountTabsFrame } from "../../tabs/AccountTabsFrame";
+import { useTabState } from "../../tabs/AccountScope";
+import { asText } from "../../xml";
+import {
+  CountChip,
+  CsvButton,
+  Fetching,
+  Loading,
+  PaneError,
+  PaneNotice,
+  RegionSelect,
+  SearchBox,
+} from "../shared/controls";
+import { Grid, Unnamed } from "../shared/Grid";
+import {
+  exportCsv,
+  useFavoriteFamily,
+  useIdentity,
+  useReportFailure,
+} from "../shared/hooks";
+import { ALL, countLabel, nameOf, unwrap } from "../shared/model";
+import { SplitPanes } from "../shared/SplitPanes";
+import { TagsButton } from "../shared/TagsButton";
+import type { EndpointRow, EndpointRuleRow, VpcName } from "./model";
+import {
+  CSV_HEADER,
+  endpointCsvLines,
+  endpointFavorite,
+  endpointRows,
+  endpointRuleRows,
+  filterEndpoints,
+  policyText,
+  routeLines,
+  routeTablesTo,
+  sortEndpoints,
+  subnetField,
+  toEndpointRow,
+  vpcNameOf,
+  vpcNames,
+} from "./model";
+
+const NO_SORT: SortState = { key: "", desc: false };
+
+const COLUMNS = [
+  { key: "c0", width: 220 },
+  { key: "c1", width: 210 },
+  { key: "c2", width: 84 },
+  { key: "c3", width: 280 },
+  { key: "c4", width: 190 },
+  { key: "c5", width: 84 },
+  { key: "c6", width: 64 },
+];
+
+const typeTone = (type: string) =>
+  type === "Gateway" ? "emerald" : type === "Interface" ? "violet" : "muted";
+const stateTone = (state: string) =>
+  state === "available"
+    ? "emerald"
+    : state === "pending" || state === "pendingAcceptance"
+      ? "amber"
+      : "rose";
+
+export function EndpointsScreen() {
+  return (
+    <AccountTabsFrame
+      namespace="vpc-endpoints-explorer"
+      toolName="VPC Endpoints"
+      icon={<Plug size={32} />}
+      fillHeight
+    >
+      {(keys) => <EndpointsExplorer keys={keys} />}
+    </AccountTabsFrame>
+  );
+}
+
+function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
+  const identity = useIdentity();
+  const [region, setRegion] = useTabState("selected-region", "us-east-1");
+  const [vpc, setVpc] = useTabState("selected-vpc", "");
+  const [selected, setSelected] = useTabState("selected-endpoint", "");
+  const [filter, setFilter] = useTabState("endpoint-filter", "");
+  const [gatewayOnly, setGatewayOnly] = useTabState("show-gateway-only", false);
+  const [interfaceOnly, setInterfaceOnly] = useTabState(
+    "show-interface-only",
+    false,
+  );
+  const [sort, setSort] = useTabState<SortState>("endpoint-sort", NO_SORT);
+
+  const vpcQuery = useQuery({
+    queryKey: ["/api/aws/vpcs", region],
+    queryFn: async () => unwrap(await listVpcs(keys, region)),
+  });
+  const listQuery = useQuery({
+    queryKey: ["/api/aws/vpc-endpoints", region],
+    queryFn: async () => unwrap(await listVpcEndpoints(keys, region)),
+  });
+  useReportFailure(listQuery.error);
+
+  const favorites = useFavoriteFamily(
+    "vpc-endpoints",
+    loadVpcEndpointFavorites,
+    "Error loading VPC Endpoint favorites: ",
+  );
+  const starred = useMemo(
+    () =>
+      new Set(
+        favorites.items
+          .filter((f) => f.type === "VPCEndpoint")
+          .map((f) => f.resourceId),
+      ),
+    [favorites.items],
+  );
+  const runner = useFavoriteRunner();
+  const [editing, setEditing] = useState<EndpointRow | null>(null);
+  const [bulkOpen, setBulkOpen] = useState(false);
+
+  // The VPC lookup only names things: when it fails the ids stand alone.
+  const vpcs: VpcName[] = useMemo(
+    () => vpcNames(vpcQuery.data),
+    [vpcQuery.data],
+  );
+  const all = useMemo(() => endpointRows(listQuery.data), [listQuery.data]);
+  const shown = useMemo(
+    () =>
+      sortEndpoints(
+        filterEndpoints(
+          all,
+          { vpc, gatewayOnly, interfaceOnly, text: filter },
+          vpcs,
+        ),
+        sort,
+        vpcs,
+      ),
+    [all, vpc, gatewayOnly, interfaceOnly, filter, sort, vpcs],
+  );
+  const grid = useGridColumns("vpc-endpoints-table", COLUMNS);
+  const ctx = { account: identity.account, arn: identity.arn, region };
+
+  const save = async (rows: EndpointRow[]) => {
+    await saveFavorites(rows.map((e) => endpointFavorite(e, ctx, vpcs)));
+    await favorites.reload();
+  };
+  const remove = async (rows: EndpointRow[]) => {
+    const ids = new Set(
+      rows.map((e) => favoriteId(endpointFavorite(e, ctx, vpcs))),
+    );
+    const stored = favorites.items
+      .filter((f) => f.type === "VPCEndpoint")
+      .filter((f) => ids.has(f.id) || rows.some((e) => e.id === f.resourceId));
+    await removeFavorites(stored.map((f) => f.id));
+    await favorites.reload();
+  };
+  const star = (e: EndpointRow) => {
+    if (starred.has(e.id)) setEditing(e);
+    else if (runner.busy === null)
+      void runner.run("single", "Could not add to favorites", () => save([e]));
+  };
+
+  const changeRegion = (next: string) => {
+    setRegion(next);
+    setVpc("");
+    setSelected("");
+  };
+  const filters = countActive(filter.trim(), vpc, gatewayOnly, interfaceOnly);
+  const clearFilters = () => {
+    setFilter("");
+    setVpc("");
+    setGatewayOnly(false);
+    setInterfaceOnly(false);
+  };
+  const gatewayCount = all.filter((e) => e.type === "Gateway").length;
+  const interfaceCount = all.filter((e) => e.type === "Interface").length;
+  const shownStarred = shown.filter((e) => starred.has(e.id));
+  const editFavorite = editing
+    ? favorites.items.find(
+        (f) => f.type === "VPCEndpoint" && f.resourceId === editing.id,
+      )
+    : undefined;
+  const account = identity.account;
+
+  const listBody = () => {
+    if (listQuery.isError) return <PaneError error={listQuery.error} />;
+    if (listQuery.isPending) return <Loading text="Loading VPC endpoints…" />;
+    return (
+      <Grid
+        label="VPC endpoints"
+        grid={grid}
+        sort={sort}
+        setSort={setSort}
+        headers={[
+          { label: "Name", k: "name" },
+          { label: "Endpoint ID", k: "id" },
+          { label: "Type", k: "type" },
+          { label: "Service", k: "service" },
+          { label: "VPC", k: "vpc" },
+          { label: "State", k: "state" },
+          { label: "Tags", k: "" },
+        ]}
+        rows={shown}
+        rowKey={(e) => e.id}
+        rowHeight={30}
+        rowClass={(e) => (e.id === selected ? "bg-primary/10" : undefined)}
+        empty={
+          shown.length > 0 ? undefined : filters > 0 ? (
+            <NoMatch onRemove={clearFilters} />
+          ) : (
+            `No VPC endpoints in ${region}.`
+          )
+        }
+        cells={(e: EndpointRow) => {
+          const vpcName = vpcNameOf(vpcs, e.vpcId);
+          return [
+            <span className="flex min-w-0 items-center gap-1.5">
+              <FavoriteStar on={starred.has(e.id)} onClick={() => star(e)} />
+              <span className="truncate">{e.name || <Unnamed />}</span>
+            </span>,
+            <button
+              type="button"
+              className="truncate font-mono text-xs text-primary hover:underline"
+              onClick={() => setSelected(e.id)}
+            >
+              {e.id}
+            </button>,
+            <ToneBadge tone={typeTone(e.type)}>{e.type || "—"}</ToneBadge>,
+            <span className="truncate font-mono text-xs" title={e.service}>
+              {e.service}
+            </span>,
+            <span className="flex min-w-0 items-baseline gap-1">
+              <span className="max-w-[65%] shrink-0 truncate">
+                {vpcName || e.vpcId}
+              </span>
+              {vpcName ? (
+                <span className="truncate font-mono text-xs text-muted-foreground">
+                  {e.vpcId}
+                </span>
+              ) : null}
+            </span>,
+            e.state ? (
+              <ToneBadge tone={stateTone(e.state)}>{e.state}</ToneBadge>
+            ) : (
+              "—"
+            ),
+            <TagsButton tags={e.tags} />,
+          ];
+        }}
+      />
+    );
+  };
+
+  const top = (
+    <Panel>
+      <PanelHeader
+        title="VPC endpoints"
+        leading={
+          <>
+            <CountChip
+              text={countLabel(!!listQuery.data, shown.length, all.length)}
+            />
+            <RegionSelect value={region} onChange={changeRegion} />
+            <Fetching on={listQuery.isFetching} />
+            <BulkFavoritesButton
+              disabled={shown.length === 0}
+              onClick={() => setBulkOpen(true)}
+            />
+            <CsvButton
+              disabled={shown.length === 0}
+              onClick={() =>
+                void exportCsv(
+                  "vpc-endpoints",
+                  `${account || "account"}-${region}`,
+                  () => [
+                    CSV_HEADER,
+                    ...endpointCsvLines(shown, account, region, starred, vpcs),
+                  ],
+                )
+              }
+            />
+          </>
+        }
+      >
+        <ClearFiltersButton count={filters} onClear={clearFilters} />
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={filters === 0 && !sort.key}
+          onClick={() => {
+            clearFilters();
+            setSort(NO_SORT);
+          }}
+        >
+          Reset
+        </Button>
+      </PanelHeader>
+      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+        <SearchBox
+          value={filter}
+          onChange={setFilter}
+          placeholder="ID, name, service, VPC…"
+        />
+        <OptionSelect
+          value={vpc || ALL}
+          onChange={(v) => setVpc(v === ALL ? "" : v)}
+          title="VPC"
+          placeholder="VPC"
+          active={!!vpc}
+          options={[
+            { value: ALL, label: "All VPCs" },
+            ...vpcs.map((v) =>
+              v.name
+                ? { value: v.id, label: v.name, hint: v.id }
+                : { value: v.id, label: v.id },
+            ),
+            // A stored VPC that is gone still shows, so the filter can be seen and cleared.
+            ...(vpc && !vpcs.some((v) => v.id === vpc)
+              ? [{ value: vpc, label: vpc }]
+              : []),
+          ]}
+        />
+        <FilterChip
+          label="Gateway"
+          tone="emerald"
+          count={listQuery.data ? gatewayCount : undefined}
+          on={gatewayOnly}
+          onClick={() => {
+            setGatewayOnly(!gatewayOnly);
+            setInterfaceOnly(false);
+          }}
+        />
+        <FilterChip
+          label="Interface"
+          tone="violet"
+          count={listQuery.data ? interfaceCount : undefined}
+          on={interfaceOnly}
+          onClick={() => {
+            setInterfaceOnly(!interfaceOnly);
+            setGatewayOnly(false);
+          }}
+        />
+      </div>
+      {listBody()}
+    </Panel>
+  );
+
+  const listed = all.find((e) => e.id === selected) ?? null;
+  const bottom = (
+    <EndpointDetails
+      keys={keys}
+      region={region}
+      id={selected}
+      listed={listed}
+      vpcs={vpcs}
+      starred={!!selected && starred.has(selected)}
+      busy={runner.busy !== null}
+      onStar={(e) => star(e)}
+      onClose={() => setSelected("")}
+    />
+  );
+
+  return (
+    <div className="h-full min-h-[32rem] p-2">
+      <SplitPanes
+        storageKey="vpc-endpoints-split"
+        defaultPercent={45}
+        top={top}
+        bottom={bottom}
+      />
+      {editing ? (
+        <EditFavoriteDialog
+          open
+          onClose={() => setEditing(null)}
+          title="Endpoint"
+          favorite={editFavorite ?? null}
+          busy={runner.busy}
+          fields={[
+            { label: "Endpoint ID", value: editing.id },
+            { label: "Name", value: editing.name },
+            { label: "Type", value: editing.type },
+            { label: "Service", value: editing.service },
+            {
+              label: "VPC",
+              value: vpcNameOf(vpcs, editing.vpcId) || editing.vpcId,
+            },
+          ]}
+          onSave={() =>
+            void runner
+              .run("single", "Could not save the favorite", () =>
+                save([editing]),
+              )
+              .then((ok) => ok && setEditing(null))
+          }
+          onRemove={() =>
+            void runner
+              .run("single", "Could not remove the favorite", () =>
+                remove([editing]),
+              )
+              .then((ok) => ok && setEditing(null))
+          }
+        />
+      ) : null}
+      <BulkFavoritesDialog
+        open={bulkOpen}
+        onOpenChange={setBulkOpen}
+        noun="endpoints"
+        where={`in ${region}`}
+        shown={shown.length}
+        inFavorites={shownStarred.length}
+        busy={runner.busy}
+        onSave={() =>
+          void runner
+            .run("update", "Could not save the favorites", () =>
+              save(shownStarred),
+            )
+            .then((ok) => ok && setBulkOpen(false))
+        }
+        onAddAll={() =>
+          void runner
+            .run("all", "Could not save the favorites", () => save(shown))
+            .then((ok) => ok && setBulkOpen(false))
+        }
+        onRemove={() =>
+          void runner
+            .run("delete", "Could not remove the favorites", () =>
+              remove(shownStarred),
+            )
+            .then((ok) => ok && setBulkOpen(false))
+        }
+      />
+    </div>
+  );
+}
+
+type DetailsProps = {
+  keys: AwsKeys;
+  region: string;
+  id: string;
+  listed: EndpointRow | null;
+  vpcs: VpcName[];
+  starred: boolean;
+  busy: boolean;
+  onStar: (e: EndpointRow) => void;
+  onClose: () => void;
+};
+
+function EndpointDetails({
+  keys,
+  region,
+  id,
+  listed,
+  vpcs,
+  starred,
+  busy,
+  onStar,
+  onClose,
+}: DetailsProps) {
+  const details = useQuery({
+    queryKey: ["/api/aws/vpc-endpoint-details", region, id],
+    queryFn: async () =>
+      toEndpointRow(
+        unwrap(await getVpcEndpointDetails(keys, region, id)) ?? {},
+      ),
+    enabled: !!id,
+  });
+  const endpoint = details.data ?? null;
+  const type = endpoint?.type ?? listed?.type ?? "";
+  const vpcId = endpoint?.vpcId ?? listed?.vpcId ?? "";
+  const isInterface = !!id && type === "Interface";
+  const isGateway = !!id && type === "Gateway";
+  const groupsQuery = useQuery({
+    queryKey: ["/api/aws/security-groups", region],
+    queryFn: async () => unwrap(await listSecurityGroups(keys, region)),
+    enabled: isInterface,
+  });
+  const subnetsQuery = useQuery({
+    queryKey: ["/api/aws/subnets", region, vpcId],
+    queryFn: async () => unwrap(await listSubnets(keys, region, vpcId)),
+    enabled: isInterface && !!vpcId,
+  });
+  const tablesQuery = useQuery({
+    queryKey: ["/api/aws/route-tables", region, vpcId],
+    queryFn: async () => unwrap(await getRouteTables(keys, region, vpcId)),
+    enabled: isGateway && !!vpcId,
+  });
+
+  const body = () => {
+    if (!id)
+      return (
+        <PaneNotice>Click an endpoint ID above to see its details.</PaneNotice>
+      );
+    if (details.isError) return <PaneError error={details.error} />;
+    if (details.isPending || !endpoint)
+      return <Loading text="Loading endpoint details…" />;
+    const vpcName = vpcNameOf(vpcs, endpoint.vpcId);
+    const policy = policyText(endpoint.policyDocument);
+    const subnets = subnetsQuery.data ?? [];
+    const tables = routeTablesTo(tablesQuery.data ?? [], endpoint.id);
+    return (
+      <div className="min-h-0 flex-1 space-y-3 overflow-auto p-3">
+        <FieldCard
+          title="Basic information"
+          fields={[
+            { label: "Endpoint ID", value: endpoint.id, mono: true },
+            { label: "Name", value: endpoint.name, copy: "" },
+            {
+              label: "VPC",
+              value: vpcName
+                ? `${vpcName} (${endpoint.vpcId})`
+                : endpoint.vpcId,
+              copy: endpoint.vpcId,
+            },
+            { label: "Service", value: endpoint.service, mono: true },
+            { label: "Owner", value: endpoint.owner, mono: true },
+            {
+              label: "State",
+              value: endpoint.state ? (
+                <ToneBadge
+                  tone={endpoint.state === "available" ? "emerald" : "amber"}
+                >
+                  {endpoint.state}
+                </ToneBadge>
+              ) : (
+                ""
+              ),
+              copy: "",
+            },
+            {
+              label: "Private DNS",
+              value: endpoint.privateDns ? "Enabled" : "Disabled",
+              copy: "",
+            },
+            {
+              label: "Created",
+              value: endpoint.created ? localTime(endpoint.created) : "",
+              title: endpoint.created,
+              copy: "",
+            },
+          ]}
+        />
+        {isInterface ? (
+          <>
+            <FieldCard
+              title={`DNS entries (${endpoint.dnsNames.length})`}
+              fields={endpoint.dnsNames.map((name, i) => ({
+                label: i === 0 ? "Regional" : `Entry ${i + 1}`,
+                value: name,
+                mono: true,
+              }))}
+            />
+            <FieldCard
+              title={`Subnets (${endpoint.subnetIds.length})`}
+              fields={endpoint.subnetIds.map((sid) => ({
+                ...subnetField(sid, subnets),
+                mono: true,
+                copy: sid,
+              }))}
+            />
+          </>
+        ) : null}
+        {isGateway ? (
+          <Card title={`Route tables (${tables.length})`}>
+            {tablesQuery.isPending && !!vpcId ? (
+              <p className="text-sm text-muted-foreground">
+                Loading route tables…
+              </p>
+            ) : tables.length === 0 ? (
+              <p className="text-sm text-muted-foreground">
+                No route table routes to this endpoint.
+              </p>
+            ) : (
+              tables.map((t) => (
+                <RouteTable
+                  key={asText(t.routeTableId)}
+                  table={t}
+                  endpointId={endpoint.id}
+                />
+              ))
+            )}
+          </Card>
+        ) : null}
+        {isInterface ? (
+          <Card title={`Security groups (${endpoint.groups.length})`}>
+            {endpoint.groups.length === 0 ? (
+              <p className="text-sm text-muted-foreground">None</p>
+            ) : (
+              endpoint.groups.map((g) => {
+                const full = (groupsQuery.data ?? []).find(
+                  (x) => asText(x.groupId) === g.groupId,
+                );
+                return (
+                  <GroupRules
+                    key={g.groupId}
+                    id={g.groupId}
+                    name={asText(full?.groupName) || g.groupName}
+                    group={full}
+                  />
+                );
+              })
+            )}
+          </Card>
+        ) : null}
+        <Card
+          title="Policy document"
+          action={
+            policy ? (
+              <CopyButton text={policy} iconSize={12} title="Copy policy" />
+            ) : null
+          }
+        >
+          {policy ? (
+            <pre className="max-h-[18rem] overflow-auto rounded bg-muted p-2 font-mono text-xs whitespace-pre-wrap break-all">
+              {policy}
+            </pre>
+          ) : (
+            <p className="text-sm text-muted-foreground">
+              No policy document (full access).
+            </p>
+          )}
+        </Card>
+      </div>
+    );
+  };
+
+  const shownType = endpoint?.type ?? listed?.type ?? "";
+  const target = endpoint ?? listed;
+  return (
+    <Panel>
+      <PanelHeader
+        title="Endpoint details"
+        leading={
+          id ? (
+            <>
+              <span className="truncate font-mono text-xs">{id}</span>
+              {shownType ? (
+                <ToneBadge
+                  tone={shownType === "Gateway" ? "emerald" : "violet"}
+                >
+                  {shownType}
+                </ToneBadge>
+              ) : null}
+              <Fetching on={details.isFetching} />
+              <FavoriteToggle
+                on={starred}
+                busy={busy}
+                disabled={!target}
+                onClick={() => target && onStar(listed ?? target)}
+              />
+            </>
+          ) : null
+        }
+      >
+        <Button size="sm" variant="ghost" disabled={!id} onClick={onClose}>
+          <X size={12} /> Close
+        </Button>
+      </PanelHeader>
+      {body()}
+    </Panel>
+  );
+}
+
+function localTime(value: string): string {
+  const date = new Date(value);
+  return Number.isNaN(date.getTime()) ? value : date.toLocaleString();
+}
+
+function Card({
+  title,
+  action,
+  children,
+}: {
+  title: string;
+  action?: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <section
+      aria-label={title}
+      className="overflow-hidden rounded-lg border border-border bg-card"
+    >
+      <div className="flex items-center gap-2 border-b border-border px-3 py-2 text-xs font-semibold uppercase tracking-wider text-muted-foreground">
+        <span className="min-w-0 flex-1 truncate">{title}</span>
+        {action}
+      </div>
+      <div className="space-y-2 p-3">{children}</div>
+    </section>
+  );
+}
+
+function RouteTable({
+  table,
+  endpointId,
+}: {
+  table: Record<string, unknown>;
+  endpointId: string;
+}) {
+  const id = asText(table.routeTableId);
+  const name = nameOf(table);
+  return (
+    <details className="rounded-md border border-border">
+      <summary className="flex cursor-pointer items-center gap-2 px-2 py-1.5 text-sm">
+        <span className="font-mono text-xs">{id}</span>
+        {name ? <span className="text-muted-foreground">{name}</span> : null}
+        <CopyButton text={id} iconSize={12} title={`Copy ${id}`} />
+      </summary>
+      <table className="w-full text-left text-sm">
+        <thead className="text-xs text-muted-foreground">
+          <tr>
+            <th className="px-2 py-1">Destination</th>
+            <th className="px-2 py-1">Target</th>
+          </tr>
+        </thead>
+        <tbody>
+          {routeLines(table, endpointId).map((r) => (
+            <tr
+              key={r.key}
+              className={clsx(
+                "border-t border-border font-mono text-xs",
+                r.toEndpoint && "bg-emerald-500/15",
+              )}
+            >
+              <td className="px-2 py-1">{r.destination}</td>
+              <td className="px-2 py-1">{r.target}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </details>
+  );
+}
+
+function GroupRules({
+  id,
+  name,
+  group,
+}: {
+  id: string;
+  name: string;
+  group: Record<string, unknown> | undefined;
+}) {
+  return (
+    <details className="rounded-md border border-border">
+      <summary className="flex cursor-pointer items-center gap-2 px-2 py-1.5 text-sm">
+        <span className="font-mono text-xs">{id}</span>
+        {name ? <span className="text-muted-foreground">{name}</span> : null}
+        <CopyButton text={id} iconSize={12} title={`Copy ${id}`} />
+      </summary>
+      <div className="space-y-2 p-2">
+        <RuleTable
+          title="Inbound"
+          peer="Source"
+          rows={endpointRuleRows(group?.ipPermissions)}
+        />
+        <RuleTable
+          title="Outbound"
+          peer="Destination"
+          rows={endpointRuleRows(group?.ipPermissionsEgress)}
+        />
+      </div>
+    </details>
+  );
+}
+
+function RuleTable({
+  title,
+  peer,
+  rows,
+}: {
+  title: string;
+  peer: string;
+  rows: EndpointRuleRow[];
+}) {
+  return (
+    <div>
+      <div className="mb-1 text-xs font-semibold">{`${title} (${rows.length})`}</div>
+      {rows.length === 0 ? (
+        <p className="text-sm text-muted-foreground">
+          {`No ${title.toLowerCase()} rules.`}
+        </p>
+      ) : (
+        <table
+          aria-label={`${title} rules`}
+          className="w-full table-fixed text-left text-sm"
+        >
+          <colgroup>
+            <col className="w-[15%]" />
+            <col className="w-[15%]" />
+            <col className="w-[40%]" />
+            <col className="w-[30%]" />
+          </colgroup>
+          <thead className="text-xs text-muted-foreground">
+            <tr>
+              <th className="px-2 py-1">Protocol</th>
+              <th className="px-2 py-1">Ports</th>
+              <th className="px-2 py-1">{peer}</th>
+              <th className="px-2 py-1">Description</th>
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((r) => (
+              <tr key={r.key} className="border-t border-border">
+                <td className="px-2 py-1">{r.protocol}</td>
+                <td className="px-2 py-1 font-mono text-xs">{r.ports}</td>
+                <td className="px-2 py-1 font-mono text-xs">{r.peer}</td>
+                <td className="px-2 py-1">{r.description}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,638 @@
+import { useQuery } from "@tanstack/react-query";
+import { Globe, Lock, X } from "lucide-react";
+import { useMemo, useState } from "react";
+import { Button } from "../../../lib/components/Button";
+import { CopyButton } from "../../../lib/CopyButton";
+import {
+  BulkFavoritesButton,
+  BulkFavoritesDialog,
+  EditFavoriteDialog,
+  FavoriteStar,
+  FavoriteToggle,
+} from "../../../lib/FavoriteControls";
+import {
+  favoriteId,
+  loadRoute53Favorites,
+  removeFavorites,
+  saveFavorites,
+} from "../../../lib/favorites";
+import { useFavoriteRunner } from "../../../lib/useFavoriteRunner";
+import type { SortState } from "../../../shell/kit";
+import {
+  ClearFiltersButton,
+  countActive,
+  FilterChip,
+  NoMatch,
+  OptionSelect,
+  Panel,
+  PanelHeader,
+  ToneBadge,
+  useGridColumns,
+} from "../../../shell/kit";
+import { listHostedZones, listResourceRecordSets } from "../../services";
+import type { AwsKeys } from "../../signer";
+import { AccountTabsFrame } from "../../tabs/AccountTabsFrame";
+import { useTabState } from "../../tabs/AccountScope";
+import {
+  CountChip,
+  CsvButton,
+  Fetching,
+  Loading,
+  PaneError,
+  PaneNotice,
+  SearchBox,
+} from "../shared/controls";
+import { Grid } from "../shared/Grid";
+import {
+  exportCsv,
+  useFavoriteFamily,
+  useIdentity,
+  useReportFailure,
+} from "../shared/hooks";
+import {
+  ALL,
+  countLabel,
+  grouped,
+  oneLineError,
+  unwrap,
+} from "../shared/model";
+import { SplitPanes } from "../shared/SplitPanes";
+import type { RecordRow, ZoneRow } from "./model";
+import {
+  CSV_HEADER,
+  effectiveType,
+  favoritesOfZone,
+  filterRecords,
+  filterZones,
+  recordCsvLines,
+  recordRows,
+  sortRecords,
+  sortZones,
+  staleRecordFavorites,
+  ttlText,
+  typeOptions,
+  zoneErrorLine,
+  zoneFavoriteItems,
+  zoneRows,
+} from "./model";
+
+const NO_SORT: SortState = { key: "", desc: false };
+
+const ZONE_COLUMNS = [
+  { key: "c0", width: 300 },
+  { key: "c1", width: 96 },
+  { key: "c2", width: 210 },
+  { key: "c3", width: 72 },
+  { key: "c4", width: 200 },
+];
+const RECORD_COLUMNS = [
+  { key: "c0", width: 280 },
+  { key: "c1", width: 70 },
+  { key: "c2", width: 70 },
+  { key: "c3", width: 160 },
+  { key: "c4", width: 320 },
+];
+
+function ZoneType({ isPrivate }: { isPrivate: boolean }) {
+  return isPrivate ? (
+    <ToneBadge tone="violet">
+      <Lock size={10} className="mr-1" /> Private
+    </ToneBadge>
+  ) : (
+    <ToneBadge tone="sky">
+      <Globe size={10} className="mr-1" /> Public
+    </ToneBadge>
+  );
+}
+
+export function Route53Screen() {
+  return (
+    <AccountTabsFrame
+      namespace="route53-explorer"
+      toolName="Route 53"
+      icon={<Globe size={32} />}
+      fillHeight
+    >
+      {(keys) => <Route53Explorer keys={keys} />}
+    </AccountTabsFrame>
+  );
+}
+
+function Route53Explorer({ keys }: { keys: AwsKeys }) {
+  const identity = useIdentity();
+  const [selected, setSelected] = useTabState<string | null>(
+    "selected-zone-id",
+    null,
+  );
+  const [zoneFilter, setZoneFilter] = useTabState("zone-filter", "");
+  const [recordFilter, setRecordFilter] = useTabState("record-filter", "");
+  const [publicOnly, setPublicOnly] = useTabState("show-public-only", false);
+  const [privateOnly, setPrivateOnly] = useTabState("show-private-only", false);
+  const [storedType, setType] = useTabState("record-type-filter", "");
+  const [zoneSort, setZoneSort] = useTabState<SortState>("zone-sort", NO_SORT);
+  const [recordSort, setRecordSort] = useTabState<SortState>(
+    "record-sort",
+    NO_SORT,
+  );
+
+  const zoneQuery = useQuery({
+    queryKey: ["/api/aws/route53/zones"],
+    queryFn: async () => zoneRows(unwrap(await listHostedZones(keys))),
+  });
+  useReportFailure(zoneQuery.error);
+  const recordQuery = useQuery({
+    queryKey: ["/api/aws/route53/records", selected],
+    queryFn: async () =>
+      recordRows(unwrap(await listResourceRecordSets(keys, selected ?? ""))),
+    enabled: !!selected,
+  });
+
+  const favorites = useFavoriteFamily(
+    "route53",
+    loadRoute53Favorites,
+    "Error loading Route53 favorites: ",
+  );
+  const starred = useMemo(
+    () =>
+      new Set(
+        favorites.items
+          .filter((f) => f.type === "Route53Zone")
+          .map((f) => String(f.hostedZoneId ?? f.resourceId)),
+      ),
+    [favorites.items],
+  );
+  const runner = useFavoriteRunner();
+  const [busyRow, setBusyRow] = useState<string | null>(null);
+  const [editing, setEditing] = useState<ZoneRow | null>(null);
+  const [bulkOpen, setBulkOpen] = useState(false);
+  const [exporting, setExporting] = useState(false);
+
+  const allZones = useMemo(() => zoneQuery.data ?? [], [zoneQuery.data]);
+  const shownZones = useMemo(
+    () =>
+      sortZones(
+        filterZones(allZones, { publicOnly, privateOnly, text: zoneFilter }),
+        zoneSort,
+      ),
+    [allZones, publicOnly, privateOnly, zoneFilter, zoneSort],
+  );
+  const zone = allZones.find((z) => z.id === selected) ?? null;
+  const allRecords = useMemo(() => recordQuery.data ?? [], [recordQuery.data]);
+  const type = effectiveType(storedType, allRecords);
+  const shownRecords = useMemo(
+    () =>
+      sortRecords(filterRecords(allRecords, type, recordFilter), recordSort),
+    [allRecords, type, recordFilter, recordSort],
+  );
+
+  const zoneGrid = useGridColumns("route53-zoneCols", ZONE_COLUMNS);
+  const recordGrid = useGridColumns("route53-recordCols", RECORD_COLUMNS);
+  const ctx = { account: identity.account, arn: identity.arn };
+
+  const readRecords = async (z: ZoneRow) =>
+    z.id === selected && recordQuery.data
+      ? recordQuery.data
+      : recordRows(unwrap(await listResourceRecordSets(keys, z.id)));
+
+  // Zones are read one after another; each is saved with all its record sets.
+  const saveZones = async (zones: ZoneRow[]) => {
+    const items = [];
+    for (const z of zones)
+      items.push(...zoneFavoriteItems(z, await readRecords(z), ctx));
+    await saveFavorites(items);
+    await removeFavorites(
+      staleRecordFavorites(
+        favorites.items,
+        new Set(zones.map((z) => z.id)),
+        new Set(items.map(favoriteId)),
+      ),
+    );
+    await favorites.reload();
+  };
+  const removeZones = async (ids: string[]) => {
+    await removeFavorites(
+      ids.flatMap((id) =>
+        favoritesOfZone(favorites.items, id).map((f) => f.id),
+      ),
+    );
+    await favorites.reload();
+  };
+  const star = (z: ZoneRow) => {
+    if (starred.has(z.id)) {
+      setEditing(z);
+      return;
+    }
+    if (runner.busy !== null) return;
+    setBusyRow(z.id);
+    void runner
+      .run("single", "Could not add to favorites", () => saveZones([z]))
+      .finally(() => setBusyRow(null));
+  };
+
+  const exportZones = async () => {
+    setExporting(true);
+    const account = identity.account;
+    await exportCsv("route53", `${account || "account"}-zones`, async () => {
+      const lines: unknown[][] = [CSV_HEADER];
+      for (const z of shownZones) {
+        const answer = await listResourceRecordSets(keys, z.id);
+        if (answer.error)
+          lines.push(zoneErrorLine(account, z, oneLineError(answer.error)));
+        else lines.push(...recordCsvLines(account, z, recordRows(answer.data)));
+      }
+      return lines;
+    });
+    setExporting(false);
+  };
+
+  const zoneFilters = countActive(zoneFilter.trim(), publicOnly, privateOnly);
+  const clearZoneFilters = () => {
+    setZoneFilter("");
+    setPublicOnly(false);
+    setPrivateOnly(false);
+  };
+  const recordFilters = countActive(recordFilter.trim(), type);
+  const clearRecordFilters = () => {
+    setRecordFilter("");
+    setType("");
+  };
+  const publicCount = allZones.filter((z) => !z.isPrivate).length;
+  const privateCount = allZones.length - publicCount;
+  const shownStarred = shownZones.filter((z) => starred.has(z.id));
+  const editFavorite = editing
+    ? favorites.items.find(
+        (f) => f.type === "Route53Zone" && f.hostedZoneId === editing.id,
+      )
+    : undefined;
+  const editRecords = editing
+    ? favoritesOfZone(favorites.items, editing.id).filter(
+        (f) => f.type === "Route53Record",
+      ).length
+    : 0;
+
+  const zoneBody = () => {
+    if (zoneQuery.isError) return <PaneError error={zoneQuery.error} />;
+    if (zoneQuery.isPending) return <Loading text="Loading hosted zones…" />;
+    return (
+      <Grid
+        label="Hosted zones"
+        grid={zoneGrid}
+        sort={zoneSort}
+        setSort={setZoneSort}
+        headers={[
+          { label: "Domain", k: "name" },
+          { label: "Type", k: "type" },
+          { label: "Zone ID", k: "id" },
+          { label: "Records", k: "records", right: true },
+          { label: "Comment", k: "comment" },
+        ]}
+        rows={shownZones}
+        rowKey={(z) => z.id}
+        rowHeight={30}
+        rowClass={(z) => (z.id === selected ? "bg-primary/10" : undefined)}
+        empty={
+          shownZones.length > 0 ? undefined : zoneFilters > 0 ? (
+            <NoMatch onRemove={clearZoneFilters} />
+          ) : (
+            "No hosted zones in this account."
+          )
+        }
+        cells={(z: ZoneRow) => [
+          <span className="flex min-w-0 items-center gap-1.5">
+            <FavoriteStar
+              on={starred.has(z.id)}
+              busy={busyRow === z.id}
+              onClick={() => star(z)}
+              addTitle="Add this zone and its records to favorites"
+            />
+            <button
+              type="button"
+              className="truncate text-primary hover:underline"
+              onClick={() => setSelected(z.id)}
+            >
+              {z.domain}
+            </button>
+          </span>,
+          <ZoneType isPrivate={z.isPrivate} />,
+          <span className="flex min-w-0 items-center gap-1 font-mono text-xs">
+            <span className="truncate">{z.zoneId}</span>
+            <CopyButton
+              text={z.zoneId}
+              iconSize={12}
+              title={`Copy ${z.zoneId}`}
+            />
+          </span>,
+          z.recordCount === null ? "—" : grouped(z.recordCount),
+          <span className="truncate" title={z.comment}>
+            {z.comment || "—"}
+          </span>,
+        ]}
+      />
+    );
+  };
+
+  const recordBody = () => {
+    if (!selected)
+      return <PaneNotice>Click a domain above to see its records.</PaneNotice>;
+    if (recordQuery.isError) return <PaneError error={recordQuery.error} />;
+    if (recordQuery.isPending) return <Loading text="Loading records…" />;
+    return (
+      <Grid
+        label="Records"
+        grid={recordGrid}
+        sort={recordSort}
+        setSort={setRecordSort}
+        headers={[
+          { label: "Name", k: "name" },
+          { label: "Type", k: "type" },
+          { label: "TTL", k: "ttl" },
+          { label: "Routing", k: "routing" },
+          { label: "Value", k: "value" },
+        ]}
+        rows={shownRecords}
+        rowKey={(r) => r.key}
+        rowHeight={44}
+        empty={
+          shownRecords.length > 0 ? undefined : recordFilters > 0 ? (
+            <NoMatch onRemove={clearRecordFilters} />
+          ) : (
+            "This zone has no records."
+          )
+        }
+        cells={(r: RecordRow) => [
+          <span className="flex min-w-0 items-center gap-1 font-mono text-xs">
+            <span className="truncate">{r.name}</span>
+            <CopyButton text={r.name} iconSize={12} title={`Copy ${r.name}`} />
+          </span>,
+          r.isAlias ? (
+            <ToneBadge tone="violet" title="Alias record">
+              {r.type}
+            </ToneBadge>
+          ) : (
+            <ToneBadge>{r.type}</ToneBadge>
+          ),
+          ttlText(r),
+          <span className="flex min-w-0 flex-col leading-tight">
+            <span className="truncate">{r.routing}</span>
+            {r.setIdentifier ? (
+              <span className="truncate text-xs text-muted-foreground">
+                {r.setIdentifier}
+              </span>
+            ) : null}
+          </span>,
+          <RecordValues values={r.values} />,
+        ]}
+      />
+    );
+  };
+
+  const top = (
+    <Panel>
+      <PanelHeader
+        title="Hosted zones"
+        leading={
+          <>
+            <CountChip
+              text={countLabel(
+                !!zoneQuery.data,
+                shownZones.length,
+                allZones.length,
+              )}
+            />
+            <Fetching on={zoneQuery.isFetching} />
+            <CsvButton
+              title="Every record of the zones shown"
+              disabled={shownZones.length === 0}
+              running={exporting}
+              onClick={() => void exportZones()}
+            />
+            <BulkFavoritesButton
+              disabled={shownZones.length === 0}
+              onClick={() => setBulkOpen(true)}
+            />
+          </>
+        }
+      >
+        <ClearFiltersButton count={zoneFilters} onClear={clearZoneFilters} />
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={zoneFilters === 0 && !zoneSort.key}
+          onClick={() => {
+            clearZoneFilters();
+            setZoneSort(NO_SORT);
+          }}
+        >
+          Reset
+        </Button>
+      </PanelHeader>
+      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+        <SearchBox
+          value={zoneFilter}
+          onChange={setZoneFilter}
+          placeholder="Domain, zone ID, comment…"
+        />
+        <FilterChip
+          label="Public"
+          tone="sky"
+          count={zoneQuery.data ? publicCount : undefined}
+          on={publicOnly}
+          onClick={() => {
+            setPublicOnly(!publicOnly);
+            setPrivateOnly(false);
+          }}
+        />
+        <FilterChip
+          label="Private"
+          tone="violet"
+          count={zoneQuery.data ? privateCount : undefined}
+          on={privateOnly}
+          onClick={() => {
+            setPrivateOnly(!privateOnly);
+            setPublicOnly(false);
+          }}
+        />
+      </div>
+      {zoneBody()}
+    </Panel>
+  );
+
+  const bottom = (
+    <Panel>
+      <PanelHeader
+        title="Records"
+        leading={
+          <>
+            {recordQuery.data ? (
+              <CountChip
+                text={countLabel(true, shownRecords.length, allRecords.length)}
+              />
+            ) : null}
+            {selected ? (
+              <>
+                <span className="truncate text-sm">
+                  {zone?.domain ?? selected}
+                </span>
+                {zone ? <ZoneType isPrivate={zone.isPrivate} /> : null}
+                <Fetching on={recordQuery.isFetching} />
+                <FavoriteToggle
+                  on={starred.has(selected)}
+                  busy={runner.busy === "single" && busyRow === selected}
+                  disabled={!zone || runner.busy !== null}
+                  onClick={() => zone && star(zone)}
+                />
+                <CsvButton
+                  disabled={shownRecords.length === 0 || !zone}
+                  onClick={() =>
+                    zone &&
+                    void exportCsv("route53", `${zone.domain}-records`, () => [
+                      CSV_HEADER,
+                      ...recordCsvLines(identity.account, zone, shownRecords),
+                    ])
+                  }
+                />
+              </>
+            ) : null}
+          </>
+        }
+      >
+        <ClearFiltersButton
+          count={recordFilters}
+          onClear={clearRecordFilters}
+        />
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={recordFilters === 0 && !recordSort.key}
+          onClick={() => {
+            clearRecordFilters();
+            setRecordSort(NO_SORT);
+          }}
+        >
+          Reset
+        </Button>
+        <Button
+          size="sm"
+          variant="ghost"
+          disabled={!selected}
+          onClick={() => setSelected(null)}
+        >
+          <X size={12} /> Close
+        </Button>
+      </PanelHeader>
+      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+        <SearchBox
+          value={recordFilter}
+          onChange={setRecordFilter}
+          placeholder="Name, value, routing…"
+        />
+        <OptionSelect
+          value={type || ALL}
+          onChange={(t) => setType(t === ALL ? "" : t)}
+          title="Record type"
+          placeholder="Record type"
+          active={!!type}
+          options={[
+            { value: ALL, label: "All types" },
+            ...typeOptions(allRecords).map((t) => ({ value: t, label: t })),
+          ]}
+        />
+      </div>
+      {recordBody()}
+    </Panel>
+  );
+
+  return (
+    <div className="h-full min-h-[32rem] p-2">
+      <SplitPanes
+        storageKey="route53-split"
+        defaultPercent={40}
+        top={top}
+        bottom={bottom}
+      />
+      {editing ? (
+        <EditFavoriteDialog
+          open
+          onClose={() => setEditing(null)}
+          title="Hosted zone"
+          favorite={editFavorite ?? null}
+          busy={runner.busy}
+          includes={`its ${editRecords} record sets`}
+          fields={[
+            { label: "Domain", value: editing.domain },
+            { label: "Zone ID", value: editing.zoneId },
+            { label: "Type", value: editing.isPrivate ? "Private" : "Public" },
+            { label: "Saved record sets", value: editRecords },
+            {
+              label: "Record sets now",
+              value: editing.recordCount ?? "",
+            },
+          ]}
+          onSave={() =>
+            void runner
+              .run("single", "Could not save the favorite", () =>
+                saveZones([editing]),
+              )
+              .then((ok) => ok && setEditing(null))
+          }
+          onRemove={() =>
+            void runner
+              .run("single", "Could not remove the favorite", () =>
+                removeZones([editing.id]),
+              )
+              .then((ok) => ok && setEditing(null))
+          }
+        />
+      ) : null}
+      <BulkFavoritesDialog
+        open={bulkOpen}
+        onOpenChange={setBulkOpen}
+        noun="hosted zones"
+        where="in this account"
+        note="Each zone is saved with all its record sets, read from Route 53 one zone at a time."
+        shown={shownZones.length}
+        inFavorites={shownStarred.length}
+        busy={runner.busy}
+        onSave={() =>
+          void runner
+            .run("update", "Could not save the favorites", () =>
+              saveZones(shownStarred),
+            )
+            .then((ok) => ok && setBulkOpen(false))
+        }
+        onAddAll={() =>
+          void runner
+            .run("all", "Could not save the favorites", () =>
+              saveZones(shownZones),
+            )
+            .then((ok) => ok && setBulkOpen(false))
+        }
+        onRemove={() =>
+          void runner
+            .run("delete", "Could not remove the favorites", () =>
+              removeZones(shownStarred.map((z) => z.id)),
+            )
+            .then((ok) => ok && setBulkOpen(false))
+        }
+      />
+    </div>
+  );
+}
+
+function RecordValues({ values }: { values: string[] }) {
+  if (values.length === 0) return <span>—</span>;
+  const all = values.join("\n");
+  return (
+    <span className="flex min-w-0 items-center gap-1" title={all}>
+      <span className="flex min-w-0 flex-col leading-tight">
+        <span className="truncate font-mono text-xs">{values[0]}</span>
+        {values.length > 1 ? (
+          <span className="truncate text-xs text-muted-foreground">
+            {`+${values.length - 1} more: ${values.slice(1).join(", ")}`}
+          </span>
+        ) : null}
+      </span>
+      <CopyButton text={all} iconSize={12} title="Copy values" />
+    </span>
+  );
+}

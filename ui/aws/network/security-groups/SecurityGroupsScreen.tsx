@@ -1,0 +1,564 @@
+import { useQuery } from "@tanstack/react-query";
+import { clsx } from "clsx";
+import { Info, Shield, X } from "lucide-react";
+import { useMemo, useState } from "react";
+import { Button } from "../../../lib/components/Button";
+import { Input } from "../../../lib/components/Input";
+import { Tooltip } from "../../../lib/components/Tooltip";
+import { CopyButton } from "../../../lib/CopyButton";
+import type { GridColumns, SortState } from "../../../shell/kit";
+import {
+  ClearFiltersButton,
+  countActive,
+  FilterChip,
+  NO_AUTOFILL,
+  NoMatch,
+  OptionSelect,
+  Panel,
+  PanelHeader,
+  ToneBadge,
+  useGridColumns,
+} from "../../../shell/kit";
+import { listSecurityGroups } from "../../services";
+import type { AwsKeys } from "../../signer";
+import { AccountTabsFrame } from "../../tabs/AccountTabsFrame";
+import { useTabState } from "../../tabs/AccountScope";
+import {
+  CountChip,
+  CsvButton,
+  Fetching,
+  Loading,
+  PaneError,
+  PaneNotice,
+  RegionSelect,
+  SearchBox,
+} from "../shared/controls";
+import { Grid } from "../shared/Grid";
+import { exportCsv, useIdentity, useReportFailure } from "../shared/hooks";
+import { ALL, countLabel, unwrap } from "../shared/model";
+import { SplitPanes } from "../shared/SplitPanes";
+import { TagsButton } from "../shared/TagsButton";
+import type { GroupRow, RuleRow } from "./model";
+import {
+  checkResult,
+  CSV_HEADER,
+  effectiveVpc,
+  filterGroups,
+  filterRules,
+  groupCsvLines,
+  groupRows,
+  isCheckableAddress,
+  ruleAllows,
+  sortGroups,
+  sortRules,
+  vpcOptions,
+} from "./model";
+
+const NO_SORT: SortState = { key: "", desc: false };
+
+const GROUP_COLUMNS = [
+  { key: "c0", width: 290 },
+  { key: "c1", width: 190 },
+  { key: "c2", width: 190 },
+  { key: "c3", width: 190 },
+  { key: "c4", width: 64 },
+  { key: "c5", width: 64 },
+  { key: "c6", width: 200 },
+  { key: "c7", width: 64 },
+];
+const RULE_COLUMNS = [
+  { key: "c0", width: 56 },
+  { key: "c1", width: 140 },
+  { key: "c2", width: 72 },
+  { key: "c3", width: 96 },
+  { key: "c4", width: 250 },
+  { key: "c5", width: 200 },
+];
+
+const CHECK_TIP =
+  "Highlights the inbound rules whose CIDR contains this IPv4 address. Security-group and prefix-list sources are not resolved.";
+
+export function SecurityGroupsScreen() {
+  return (
+    <AccountTabsFrame
+      namespace="security-groups-explorer"
+      toolName="Security Groups"
+      icon={<Shield size={32} />}
+      fillHeight
+    >
+      {(keys) => <SecurityGroupsExplorer keys={keys} />}
+    </AccountTabsFrame>
+  );
+}
+
+function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
+  const identity = useIdentity();
+  const [region, setRegion] = useTabState("selected-region", "us-east-1");
+  const [selected, setSelected] = useTabState<string | null>(
+    "selected-security-group",
+    null,
+  );
+  const [groupFilter, setGroupFilter] = useTabState(
+    "security-group-filter",
+    "",
+  );
+  const [storedVpc, setVpc] = useTabState("sg-vpc-filter", "");
+  const [openOnly, setOpenOnly] = useTabState("show-open-all-only", false);
+  const [ruleFilter, setRuleFilter] = useTabState("inbound-rules-filter", "");
+  const [groupSort, setGroupSort] = useTabState<SortState>("sg-sort", NO_SORT);
+  const [ruleSort, setRuleSort] = useTabState<SortState>("rule-sort", NO_SORT);
+  const [ipText, setIpText] = useState("");
+  const [checked, setChecked] = useState("");
+
+  const query = useQuery({
+    queryKey: ["/api/aws/security-groups", region],
+    queryFn: async () => unwrap(await listSecurityGroups(keys, region)),
+  });
+  useReportFailure(query.error);
+  const all = useMemo(() => groupRows(query.data), [query.data]);
+  const vpc = effectiveVpc(storedVpc, all);
+  const shown = useMemo(
+    () =>
+      sortGroups(
+        filterGroups(all, { vpc, openOnly, text: groupFilter }),
+        groupSort,
+      ),
+    [all, vpc, openOnly, groupFilter, groupSort],
+  );
+  const openGroups = all.filter((g) => g.openCount > 0).length;
+  const group = all.find((g) => g.id === selected) ?? null;
+
+  const groupGrid = useGridColumns("security-groups-groups", GROUP_COLUMNS);
+  const ruleGrid = useGridColumns(
+    "security-groups-rules-ruleCols",
+    RULE_COLUMNS,
+  );
+
+  const clearCheck = () => {
+    setIpText("");
+    setChecked("");
+  };
+  const choose = (id: string | null) => {
+    if (id !== selected) clearCheck();
+    setSelected(id);
+  };
+  const changeRegion = (next: string) => {
+    setRegion(next);
+    setVpc("");
+    setSelected(null);
+    clearCheck();
+  };
+  const groupFilters = countActive(groupFilter.trim(), vpc, openOnly);
+  const clearGroupFilters = () => {
+    setGroupFilter("");
+    setVpc("");
+    setOpenOnly(false);
+  };
+  const ruleFilters = countActive(ruleFilter.trim(), checked);
+  const ipUsable = isCheckableAddress(ipText);
+  const runCheck = () => {
+    if (ipUsable) setChecked(ipText.trim());
+  };
+  const matched = (r: RuleRow) => !!checked && ruleAllows(r, checked);
+  const matchCount = group ? group.inbound.filter(matched).length : 0;
+
+  const groupBody = () => {
+    if (query.isError) return <PaneError error={query.error} />;
+    if (query.isPending) return <Loading text="Loading security groups…" />;
+    return (
+      <Grid
+        label="Security groups"
+        grid={groupGrid}
+        sort={groupSort}
+        setSort={setGroupSort}
+        headers={[
+          { label: "Group name", k: "groupName" },
+          { label: "Group ID", k: "groupId" },
+          { label: "Name tag", k: "name" },
+          { label: "VPC", k: "vpcId" },
+          { label: "In", k: "in", right: true },
+          { label: "Out", k: "out", right: true },
+          { label: "Description", k: "description" },
+          { label: "Tags", k: "" },
+        ]}
+        rows={shown}
+        rowKey={(g) => g.id}
+        rowHeight={30}
+        rowClass={(g) => (g.id === selected ? "bg-primary/10" : undefined)}
+        empty={
+          shown.length > 0 ? undefined : groupFilters > 0 ? (
+            <NoMatch onRemove={clearGroupFilters} />
+          ) : (
+            `No security groups in ${region}.`
+          )
+        }
+        cells={(g: GroupRow) => [
+          <span className="flex min-w-0 items-center gap-1.5">
+            <span className="truncate">{g.name}</span>
+            {g.openCount > 0 ? (
+              <ToneBadge
+                tone="rose"
+                title={`${g.openCount} inbound rule(s) open to the internet (0.0.0.0/0 or ::/0)`}
+              >
+                {` open ${g.openCount}`}
+              </ToneBadge>
+            ) : null}
+          </span>,
+          <button
+            type="button"
+            className="truncate font-mono text-xs text-primary hover:underline"
+            onClick={() => choose(g.id)}
+          >
+            {g.id}
+          </button>,
+          <span className="truncate">{g.nameTag || "—"}</span>,
+          <span className="truncate font-mono text-xs">{g.vpcId || "—"}</span>,
+          g.inCount,
+          g.outCount,
+          <span className="truncate" title={g.description}>
+            {g.description}
+          </span>,
+          <TagsButton tags={g.tags} />,
+        ]}
+      />
+    );
+  };
+
+  const ruleBody = () => {
+    if (!selected)
+      return <PaneNotice>Click a group ID above to see its rules.</PaneNotice>;
+    if (!group)
+      return query.isPending ? (
+        <Loading text="Loading…" />
+      ) : (
+        <PaneNotice>{`${selected} is not in ${region}.`}</PaneNotice>
+      );
+    return (
+      <div className="min-h-0 flex-1 space-y-3 overflow-auto p-2">
+        <RuleSection
+          title="Inbound"
+          peerLabel="Source"
+          rows={group.inbound}
+          filter={ruleFilter}
+          sort={ruleSort}
+          setSort={setRuleSort}
+          grid={ruleGrid}
+          matched={matched}
+          clearFilter={() => setRuleFilter("")}
+        />
+        <RuleSection
+          title="Outbound"
+          peerLabel="Destination"
+          rows={group.outbound}
+          filter={ruleFilter}
+          sort={ruleSort}
+          setSort={setRuleSort}
+          grid={ruleGrid}
+          matched={matched}
+          clearFilter={() => setRuleFilter("")}
+        />
+      </div>
+    );
+  };
+
+  const account = identity.account;
+  const top = (
+    <Panel>
+      <PanelHeader
+        title="Security groups"
+        leading={
+          <>
+            <CountChip
+              text={countLabel(!!query.data, shown.length, all.length)}
+            />
+            <RegionSelect value={region} onChange={changeRegion} />
+            <Fetching on={query.isFetching} />
+            <CsvButton
+              title="Shown groups with all their rules"
+              disabled={shown.length === 0}
+              onClick={() =>
+                void exportCsv(
+                  "security-groups",
+                  `${account || "account"}-${region}`,
+                  () => [CSV_HEADER, ...groupCsvLines(shown, account, region)],
+                )
+              }
+            />
+          </>
+        }
+      >
+        <ClearFiltersButton count={groupFilters} onClear={clearGroupFilters} />
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={groupFilters === 0 && !groupSort.key}
+          onClick={() => {
+            clearGroupFilters();
+            setGroupSort(NO_SORT);
+          }}
+        >
+          Reset
+        </Button>
+      </PanelHeader>
+      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+        <SearchBox
+          value={groupFilter}
+          onChange={setGroupFilter}
+          placeholder="ID, name, description, VPC…"
+        />
+        <OptionSelect
+          value={vpc || ALL}
+          onChange={(v) => setVpc(v === ALL ? "" : v)}
+          title="VPC"
+          placeholder="VPC"
+          active={!!vpc}
+          options={[
+            { value: ALL, label: "All VPCs" },
+            ...vpcOptions(all).map((v) => ({ value: v, label: v })),
+          ]}
+        />
+        <FilterChip
+          label="Open to internet"
+          tone="rose"
+          count={query.data ? openGroups : undefined}
+          on={openOnly}
+          onClick={() => setOpenOnly(!openOnly)}
+          title="Groups with an inbound rule from 0.0.0.0/0 or ::/0"
+        />
+      </div>
+      {groupBody()}
+    </Panel>
+  );
+
+  const bottom = (
+    <Panel>
+      <PanelHeader
+        title="Rules"
+        leading={
+          selected ? (
+            <span className="flex min-w-0 items-center gap-1 truncate text-sm">
+              {group?.name ? `${group.name} · ` : ""}
+              <span className="font-mono text-xs">{selected}</span>
+              <CopyButton
+                text={selected}
+                iconSize={12}
+                title={`Copy ${selected}`}
+              />
+              {group && group.openCount > 0 ? (
+                <ToneBadge tone="rose">open to internet</ToneBadge>
+              ) : null}
+            </span>
+          ) : null
+        }
+      >
+        <ClearFiltersButton
+          count={ruleFilters}
+          onClear={() => {
+            setRuleFilter("");
+            clearCheck();
+          }}
+        />
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={ruleFilters === 0 && !ruleSort.key}
+          onClick={() => {
+            setRuleFilter("");
+            clearCheck();
+            setRuleSort(NO_SORT);
+          }}
+        >
+          Reset
+        </Button>
+        <Button
+          size="sm"
+          variant="ghost"
+          disabled={!selected}
+          onClick={() => choose(null)}
+        >
+          <X size={12} /> Close
+        </Button>
+      </PanelHeader>
+      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+        <SearchBox
+          value={ruleFilter}
+          onChange={setRuleFilter}
+          placeholder="Type, port, CIDR, group, description…"
+        />
+        <form
+          className="flex items-center gap-2"
+          onSubmit={(e) => {
+            e.preventDefault();
+            runCheck();
+          }}
+        >
+          <Input
+            {...NO_AUTOFILL}
+            aria-label="Check IP, e.g. 10.0.1.5"
+            placeholder="Check IP, e.g. 10.0.1.5"
+            value={ipText}
+            aria-invalid={!ipUsable}
+            onChange={(e) => {
+              setIpText(e.target.value);
+              setChecked("");
+            }}
+            className={clsx(
+              "h-8 w-52",
+              !ipUsable && "border-rose-500 focus:outline-rose-500",
+            )}
+          />
+          <Button
+            size="sm"
+            variant="outline"
+            type="submit"
+            disabled={!ipUsable || ipText.trim() === ""}
+          >
+            Check
+          </Button>
+          <Tooltip content={CHECK_TIP}>
+            <button
+              type="button"
+              aria-label={CHECK_TIP}
+              className="text-muted-foreground"
+            >
+              <Info size={14} />
+            </button>
+          </Tooltip>
+          {checked && group ? (
+            <span
+              role="status"
+              className={clsx(
+                "whitespace-nowrap text-sm",
+                matchCount > 0
+                  ? "text-emerald-700 dark:text-emerald-300"
+                  : "text-rose-700 dark:text-rose-300",
+              )}
+            >
+              {checkResult(matchCount, checked)}
+            </span>
+          ) : null}
+        </form>
+      </div>
+      {ruleBody()}
+    </Panel>
+  );
+
+  return (
+    <div className="h-full min-h-[32rem] p-2">
+      <SplitPanes
+        storageKey="security-groups-split"
+        defaultPercent={42}
+        top={top}
+        bottom={bottom}
+      />
+    </div>
+  );
+}
+
+function RuleSection({
+  title,
+  peerLabel,
+  rows,
+  filter,
+  sort,
+  setSort,
+  grid,
+  matched,
+  clearFilter,
+}: {
+  title: "Inbound" | "Outbound";
+  peerLabel: string;
+  rows: RuleRow[];
+  filter: string;
+  sort: SortState;
+  setSort: (sort: SortState) => void;
+  grid: GridColumns;
+  matched: (row: RuleRow) => boolean;
+  clearFilter: () => void;
+}) {
+  const shown = sortRules(filterRules(rows, filter), sort);
+  return (
+    <section aria-label={title} className="flex flex-col">
+      <h3 className="mb-1 text-sm font-semibold">
+        {title} <CountChip text={countLabel(true, shown.length, rows.length)} />
+      </h3>
+      {rows.length === 0 ? (
+        <p className="px-2 py-3 text-sm text-muted-foreground">
+          {`No ${title.toLowerCase()} rules.`}
+        </p>
+      ) : (
+        <div className="flex max-h-[28rem] flex-col rounded-md border border-border">
+          <Grid
+            label={`${title} rules`}
+            grid={grid}
+            sort={sort}
+            setSort={setSort}
+            headers={[
+              { label: "IP", k: "ipVersion" },
+              { label: "Type", k: "type" },
+              { label: "Protocol", k: "protocol" },
+              { label: "Ports", k: "ports" },
+              { label: peerLabel, k: "peer" },
+              { label: "Description", k: "description" },
+            ]}
+            rows={shown}
+            rowKey={(r) => r.key}
+            rowHeight={32}
+            rowClass={(r) =>
+              matched(r)
+                ? "bg-emerald-500/15 ring-1 ring-inset ring-emerald-500/50"
+                : undefined
+            }
+            empty={
+              shown.length === 0 ? (
+                <NoMatch onRemove={clearFilter} />
+              ) : undefined
+            }
+            cells={(r) => [
+              r.ipVersion,
+              <span className="truncate">{r.type}</span>,
+              r.protocol,
+              <span className="font-mono text-xs">{r.ports}</span>,
+              <Peer rule={r} />,
+              <span className="truncate" title={r.description}>
+                {r.description || "—"}
+              </span>,
+            ]}
+          />
+        </div>
+      )}
+    </section>
+  );
+}
+
+function Peer({ rule }: { rule: RuleRow }) {
+  const text = rule.open ? (
+    <ToneBadge tone="rose" title="Open to the internet">
+      {rule.peer}
+    </ToneBadge>
+  ) : (
+    <span
+      className={clsx(
+        "truncate font-mono text-xs",
+        rule.peerKind === "sg" && "text-sky-700 dark:text-sky-300",
+      )}
+    >
+      {rule.peer}
+    </span>
+  );
+  return (
+    <span className="flex min-w-0 items-center gap-1">
+      {text}
+      {rule.peerKind === "prefix-list" ? (
+        <ToneBadge>prefix list</ToneBadge>
+      ) : null}
+      {rule.peerKind !== "none" ? (
+        <CopyButton
+          text={rule.peer}
+          iconSize={12}
+          title={`Copy ${rule.peer}`}
+        />
+      ) : null}
+    </span>
+  );
+}

@@ -1,0 +1,127 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { clsx } from "clsx";
+import type { ReactNode } from "react";
+import { useRef } from "react";
+import type { GridColumns, SortState } from "../../../shell/kit";
+import { EmptyState, GridHeader, SortHeader } from "../../../shell/kit";
+
+export interface HeaderSpec {
+  label: string;
+  // Sort key; empty for a column that does not sort.
+  k: string;
+  right?: boolean;
+}
+
+export type GridProps<R> = {
+  label: string;
+  grid: GridColumns;
+  headers: HeaderSpec[];
+  sort: SortState;
+  setSort: (sort: SortState) => void;
+  rows: R[];
+  rowKey: (row: R) => string;
+  rowHeight: number;
+  cells: (row: R) => ReactNode[];
+  rowClass?: (row: R) => string | undefined;
+  empty?: ReactNode;
+};
+
+const OVERSCAN = 12;
+
+// A sortable grid on the kit's remembered columns; `empty` replaces the rows when given. Rows
+// have one height, so only those in view (and a margin) are in the page.
+export function Grid<R>({
+  label,
+  grid,
+  headers,
+  sort,
+  setSort,
+  rows,
+  rowKey,
+  rowHeight,
+  cells,
+  rowClass,
+  empty,
+}: GridProps<R>) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: empty ? 0 : rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => rowHeight,
+    overscan: OVERSCAN,
+  });
+  const items = virtualizer.getVirtualItems();
+  const before = items.length > 0 ? items[0].start : 0;
+  const after =
+    items.length > 0
+      ? virtualizer.getTotalSize() - items[items.length - 1].end
+      : 0;
+  return (
+    <div
+      ref={scroller}
+      role="table"
+      aria-label={label}
+      aria-rowcount={rows.length + 1}
+      className="min-h-0 flex-1 overflow-auto"
+    >
+      <div style={{ minWidth: grid.minWidth }}>
+        <GridHeader grid={grid}>
+          {headers.map((h) => (
+            <SortHeader
+              key={h.label}
+              label={h.label}
+              k={h.k}
+              sort={sort}
+              setSort={setSort}
+              right={h.right}
+            />
+          ))}
+        </GridHeader>
+        {empty ? (
+          <EmptyState>{empty}</EmptyState>
+        ) : (
+          <>
+            <div aria-hidden style={{ height: before }} />
+            {items.map((item) => {
+              const row = rows[item.index];
+              return (
+                <div
+                  key={rowKey(row)}
+                  role="row"
+                  aria-rowindex={item.index + 2}
+                  style={{ ...grid.style, height: rowHeight }}
+                  className={clsx(
+                    "border-b border-border text-sm hover:bg-muted/50",
+                    rowClass?.(row),
+                  )}
+                >
+                  {cells(row).map((cell, i) => (
+                    <div
+                      key={i}
+                      role="cell"
+                      className={clsx(
+                        "flex min-w-0 items-center px-2",
+                        headers[i]?.right && "justify-end tabular-nums",
+                      )}
+                    >
+                      {cell}
+                    </div>
+                  ))}
+                </div>
+              );
+            })}
+            <div aria-hidden style={{ height: after }} />
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function Muted({ children }: { children: ReactNode }) {
+  return <span className="text-muted-foreground">{children}</span>;
+}
+
+export function Unnamed() {
+  return <span className="italic text-muted-foreground">unnamed</span>;
+}

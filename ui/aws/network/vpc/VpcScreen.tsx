@@ -1,0 +1,590 @@
+import { useQuery } from "@tanstack/react-query";
+import { Network, X } from "lucide-react";
+import { useMemo, useState } from "react";
+import { Button } from "../../../lib/components/Button";
+import { CopyButton } from "../../../lib/CopyButton";
+import {
+  BulkFavoritesButton,
+  BulkFavoritesDialog,
+  EditFavoriteDialog,
+  FavoriteStar,
+  FavoriteToggle,
+} from "../../../lib/FavoriteControls";
+import {
+  loadVpcFavorites,
+  removeFavorites,
+  saveFavorites,
+} from "../../../lib/favorites";
+import { useFavoriteRunner } from "../../../lib/useFavoriteRunner";
+import type { SortState } from "../../../shell/kit";
+import {
+  ClearFiltersButton,
+  countActive,
+  NoMatch,
+  OptionSelect,
+  Panel,
+  PanelHeader,
+  ToneBadge,
+  useGridColumns,
+} from "../../../shell/kit";
+import { listSubnets, listVpcs } from "../../services";
+import type { AwsKeys } from "../../signer";
+import { AccountTabsFrame } from "../../tabs/AccountTabsFrame";
+import { useTabState } from "../../tabs/AccountScope";
+import {
+  CountChip,
+  CsvButton,
+  Fetching,
+  Loading,
+  PaneError,
+  PaneNotice,
+  RegionSelect,
+  SearchBox,
+  StateBadge,
+} from "../shared/controls";
+import { Grid, Unnamed } from "../shared/Grid";
+import {
+  exportCsv,
+  useFavoriteFamily,
+  useIdentity,
+  useReportFailure,
+} from "../shared/hooks";
+import { ALL, countLabel, grouped, unwrap, usageClass } from "../shared/model";
+import { SplitPanes } from "../shared/SplitPanes";
+import { TagsButton } from "../shared/TagsButton";
+import type { SubnetRow, VpcRow } from "./model";
+import {
+  CSV_HEADER,
+  effectiveZone,
+  favoritesOfVpc,
+  filterSubnets,
+  filterVpcs,
+  sortSubnets,
+  sortVpcs,
+  staleSubnetFavorites,
+  subnetCsvLine,
+  subnetRows,
+  vpcCsvLine,
+  vpcFavoriteItems,
+  vpcRows,
+  zoneOptions,
+} from "./model";
+
+const NO_SORT: SortState = { key: "", desc: false };
+
+const VPC_COLUMNS = [
+  { key: "c0", width: 220 },
+  { key: "c1", width: 200 },
+  { key: "c2", width: 160 },
+  { key: "c3", width: 96 },
+  { key: "c4", width: 150 },
+  { key: "c5", width: 84 },
+  { key: "c6", width: 70 },
+  { key: "c7", width: 64 },
+];
+const SUBNET_COLUMNS = [
+  { key: "c0", width: 210 },
+  { key: "c1", width: 240 },
+  { key: "c2", width: 160 },
+  { key: "c3", width: 250 },
+  { key: "c4", width: 110 },
+  { key: "c5", width: 96 },
+  { key: "c6", width: 84 },
+  { key: "c7", width: 64 },
+];
+
+const stateTone = (state: string) =>
+  state === "available" ? "emerald" : "amber";
+
+export function VpcScreen() {
+  return (
+    <AccountTabsFrame
+      namespace="vpc-explorer"
+      toolName="VPC"
+      icon={<Network size={32} />}
+      fillHeight
+    >
+      {(keys) => <VpcExplorer keys={keys} />}
+    </AccountTabsFrame>
+  );
+}
+
+function VpcExplorer({ keys }: { keys: AwsKeys }) {
+  const identity = useIdentity();
+  const [region, setRegion] = useTabState("selected-region", "us-east-1");
+  const [selected, setSelected] = useTabState<string | null>(
+    "selected-vpc",
+    null,
+  );
+  const [vpcFilter, setVpcFilter] = useTabState("vpc-filter", "");
+  const [subnetFilter, setSubnetFilter] = useTabState("subnet-filter", "");
+  const [storedZone, setZone] = useTabState("subnet-az", "");
+  const [vpcSort, setVpcSort] = useTabState<SortState>("vpc-sort", NO_SORT);
+  const [subnetSort, setSubnetSort] = useTabState<SortState>(
+    "subnet-sort",
+    NO_SORT,
+  );
+
+  const vpcQuery = useQuery({
+    queryKey: ["/api/aws/vpc", region],
+    queryFn: async () => vpcRows(unwrap(await listVpcs(keys, region))),
+  });
+  useReportFailure(vpcQuery.error);
+  const subnetQuery = useQuery({
+    queryKey: ["/api/aws/vpc", region, selected, "subnets"],
+    queryFn: async () =>
+      subnetRows(unwrap(await listSubnets(keys, region, selected ?? ""))),
+    enabled: !!selected,
+  });
+
+  const favorites = useFavoriteFamily(
+    "vpc",
+    loadVpcFavorites,
+    "Error loading VPC favorites: ",
+  );
+  const starred = useMemo(
+    () =>
+      new Set(
+        favorites.items
+          .filter((f) => f.type === "VPC")
+          .map((f) => String(f.vpcId ?? f.resourceId)),
+      ),
+    [favorites.items],
+  );
+  const runner = useFavoriteRunner();
+  const [busyRow, setBusyRow] = useState<string | null>(null);
+  const [editing, setEditing] = useState<VpcRow | null>(null);
+  const [bulkOpen, setBulkOpen] = useState(false);
+
+  const allVpcs = useMemo(() => vpcQuery.data ?? [], [vpcQuery.data]);
+  const shownVpcs = useMemo(
+    () => sortVpcs(filterVpcs(allVpcs, vpcFilter), vpcSort),
+    [allVpcs, vpcFilter, vpcSort],
+  );
+  const selectedVpc = allVpcs.find((v) => v.id === selected) ?? null;
+  const allSubnets = useMemo(() => subnetQuery.data ?? [], [subnetQuery.data]);
+  const zone = effectiveZone(storedZone, allSubnets);
+  const shownSubnets = useMemo(
+    () =>
+      sortSubnets(filterSubnets(allSubnets, zone, subnetFilter), subnetSort),
+    [allSubnets, zone, subnetFilter, subnetSort],
+  );
+
+  const vpcGrid = useGridColumns("vpc-vpcs", VPC_COLUMNS);
+  const subnetGrid = useGridColumns("vpc-subnetCols", SUBNET_COLUMNS);
+
+  const ctx = { account: identity.account, arn: identity.arn, region };
+
+  // Each VPC is saved with its subnets, read again (in parallel) except for the open VPC.
+  const saveVpcs = async (vpcs: VpcRow[]) => {
+    const read = await Promise.all(
+      vpcs.map(async (v) =>
+        v.id === selected && subnetQuery.data
+          ? subnetQuery.data
+          : subnetRows(unwrap(await listSubnets(keys, region, v.id))),
+      ),
+    );
+    await saveFavorites(
+      vpcs.flatMap((v, i) => vpcFavoriteItems(v, read[i], ctx)),
+    );
+    const saved = new Map(
+      vpcs.map((v, i) => [v.id, new Set(read[i].map((s) => s.id))]),
+    );
+    await removeFavorites(staleSubnetFavorites(favorites.items, saved));
+    await favorites.reload();
+  };
+  const removeVpcs = async (ids: string[]) => {
+    await removeFavorites(
+      ids.flatMap((id) => favoritesOfVpc(favorites.items, id).map((f) => f.id)),
+    );
+    await favorites.reload();
+  };
+  const star = (v: VpcRow) => {
+    if (starred.has(v.id)) {
+      setEditing(v);
+      return;
+    }
+    if (runner.busy !== null) return;
+    setBusyRow(v.id);
+    void runner
+      .run("single", "Could not add to favorites", () => saveVpcs([v]))
+      .finally(() => setBusyRow(null));
+  };
+
+  const changeRegion = (next: string) => {
+    setRegion(next);
+    setSelected(null);
+    setZone("");
+  };
+  const account = identity.account || "account";
+  const vpcFilters = countActive(vpcFilter.trim());
+  const subnetFilters = countActive(subnetFilter.trim(), zone);
+  const shownStarred = shownVpcs.filter((v) => starred.has(v.id));
+  const editFavorite = editing
+    ? favorites.items.find((f) => f.type === "VPC" && f.vpcId === editing.id)
+    : undefined;
+  const editSubnets = editing
+    ? favoritesOfVpc(favorites.items, editing.id).filter(
+        (f) => f.type === "Subnet",
+      ).length
+    : 0;
+
+  const vpcBody = () => {
+    if (vpcQuery.isError) return <PaneError error={vpcQuery.error} />;
+    if (vpcQuery.isPending) return <Loading text="Loading VPCs…" />;
+    return (
+      <Grid
+        label="VPCs"
+        grid={vpcGrid}
+        sort={vpcSort}
+        setSort={setVpcSort}
+        headers={[
+          { label: "Name", k: "name" },
+          { label: "VPC ID", k: "id" },
+          { label: "CIDR", k: "cidr" },
+          { label: "Addresses", k: "addresses", right: true },
+          { label: "Owner", k: "owner" },
+          { label: "State", k: "state" },
+          { label: "Default", k: "default" },
+          { label: "Tags", k: "" },
+        ]}
+        rows={shownVpcs}
+        rowKey={(v) => v.id}
+        rowHeight={30}
+        rowClass={(v) => (v.id === selected ? "bg-primary/10" : undefined)}
+        empty={
+          shownVpcs.length > 0 ? undefined : vpcFilters > 0 ? (
+            <NoMatch onRemove={() => setVpcFilter("")} />
+          ) : (
+            `No VPCs in ${region}.`
+          )
+        }
+        cells={(v) => [
+          <span className="flex min-w-0 items-center gap-1.5">
+            <FavoriteStar
+              on={starred.has(v.id)}
+              busy={busyRow === v.id}
+              onClick={() => star(v)}
+              addTitle="Add this VPC and its subnets to favorites"
+            />
+            <span className="truncate">{v.name || <Unnamed />}</span>
+          </span>,
+          <button
+            type="button"
+            className="truncate font-mono text-xs text-primary hover:underline"
+            onClick={() => setSelected(v.id)}
+          >
+            {v.id}
+          </button>,
+          <span className="font-mono text-xs">{v.cidr}</span>,
+          v.facts ? grouped(v.facts.total) : "—",
+          <span className="font-mono text-xs">{v.owner}</span>,
+          <StateBadge state={v.state} tone={stateTone(v.state)} />,
+          v.isDefault ? <ToneBadge tone="sky">default</ToneBadge> : "—",
+          <TagsButton tags={v.tags} />,
+        ]}
+      />
+    );
+  };
+
+  const subnetBody = () => {
+    if (!selected)
+      return <PaneNotice>Click a VPC ID above to see its subnets.</PaneNotice>;
+    if (subnetQuery.isError) return <PaneError error={subnetQuery.error} />;
+    if (subnetQuery.isPending) return <Loading text="Loading subnets…" />;
+    return (
+      <Grid
+        label="Subnets"
+        grid={subnetGrid}
+        sort={subnetSort}
+        setSort={setSubnetSort}
+        headers={[
+          { label: "Name", k: "name" },
+          { label: "Subnet ID", k: "id" },
+          { label: "CIDR", k: "cidr" },
+          { label: "Range", k: "range" },
+          { label: "Available", k: "available", right: true },
+          { label: "Zone", k: "az" },
+          { label: "State", k: "state" },
+          { label: "Tags", k: "" },
+        ]}
+        rows={shownSubnets}
+        rowKey={(s) => s.id}
+        rowHeight={44}
+        empty={
+          shownSubnets.length > 0 ? undefined : subnetFilters > 0 ? (
+            <NoMatch
+              onRemove={() => {
+                setSubnetFilter("");
+                setZone("");
+              }}
+            />
+          ) : (
+            "This VPC has no subnets."
+          )
+        }
+        cells={(s: SubnetRow) => [
+          <span className="truncate">{s.name || "—"}</span>,
+          <span className="flex min-w-0 items-center gap-1 font-mono text-xs">
+            <span className="truncate">{s.id}</span>
+            <CopyButton text={s.id} iconSize={12} title={`Copy ${s.id}`} />
+          </span>,
+          <span className="font-mono text-xs">{s.cidr}</span>,
+          s.facts ? (
+            <span className="flex min-w-0 flex-col leading-tight">
+              <span className="truncate font-mono text-xs">
+                {s.facts.first} – {s.facts.last}
+              </span>
+              <span className="text-xs text-muted-foreground">
+                {grouped(s.facts.total)} addresses
+              </span>
+            </span>
+          ) : (
+            "—"
+          ),
+          <span className="flex flex-col items-end leading-tight">
+            <span>
+              {s.usage.available === null ? "—" : grouped(s.usage.available)}
+            </span>
+            {s.usage.usedPercent !== null ? (
+              <span className={`text-xs ${usageClass(s.usage.usedPercent)}`}>
+                {s.usage.usedPercent}% used
+              </span>
+            ) : null}
+          </span>,
+          s.zone,
+          <StateBadge state={s.state} tone={stateTone(s.state)} />,
+          <TagsButton tags={s.tags} />,
+        ]}
+      />
+    );
+  };
+
+  const top = (
+    <Panel>
+      <PanelHeader
+        title="VPCs"
+        leading={
+          <>
+            <CountChip
+              text={countLabel(
+                !!vpcQuery.data,
+                shownVpcs.length,
+                allVpcs.length,
+              )}
+            />
+            <RegionSelect value={region} onChange={changeRegion} />
+            <Fetching on={vpcQuery.isFetching} />
+            <CsvButton
+              disabled={shownVpcs.length === 0}
+              onClick={() =>
+                void exportCsv("vpc", `${account}-${region}`, () => [
+                  CSV_HEADER,
+                  ...shownVpcs.map(vpcCsvLine),
+                ])
+              }
+            />
+            <BulkFavoritesButton
+              disabled={shownVpcs.length === 0}
+              onClick={() => setBulkOpen(true)}
+            />
+          </>
+        }
+      >
+        <ClearFiltersButton
+          count={vpcFilters}
+          onClear={() => setVpcFilter("")}
+        />
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={vpcFilters === 0 && !vpcSort.key}
+          onClick={() => {
+            setVpcFilter("");
+            setVpcSort(NO_SORT);
+          }}
+        >
+          Reset
+        </Button>
+      </PanelHeader>
+      <div className="border-b border-border p-2">
+        <SearchBox
+          value={vpcFilter}
+          onChange={setVpcFilter}
+          placeholder="Name, VPC ID, CIDR, owner…"
+        />
+      </div>
+      {vpcBody()}
+    </Panel>
+  );
+
+  const bottom = (
+    <Panel>
+      <PanelHeader
+        title="Subnets"
+        leading={
+          <>
+            {subnetQuery.data ? (
+              <CountChip
+                text={countLabel(true, shownSubnets.length, allSubnets.length)}
+              />
+            ) : null}
+            {selected ? (
+              <>
+                <span className="flex min-w-0 items-center gap-1 truncate text-sm">
+                  {selectedVpc?.name ? `${selectedVpc.name} · ` : ""}
+                  <span className="font-mono text-xs">{selected}</span>
+                  <CopyButton
+                    text={selected}
+                    iconSize={12}
+                    title={`Copy ${selected}`}
+                  />
+                </span>
+                <Fetching on={subnetQuery.isFetching} />
+                <FavoriteToggle
+                  on={starred.has(selected)}
+                  busy={runner.busy === "single" && busyRow === selected}
+                  disabled={!selectedVpc || runner.busy !== null}
+                  onClick={() => selectedVpc && star(selectedVpc)}
+                />
+                <CsvButton
+                  disabled={!subnetQuery.data}
+                  onClick={() =>
+                    void exportCsv(
+                      "vpc",
+                      `${selected}-subnets-${region}`,
+                      () => [
+                        CSV_HEADER,
+                        ...(selectedVpc ? [vpcCsvLine(selectedVpc)] : []),
+                        ...shownSubnets.map(subnetCsvLine),
+                      ],
+                    )
+                  }
+                />
+              </>
+            ) : null}
+          </>
+        }
+      >
+        <ClearFiltersButton
+          count={subnetFilters}
+          onClear={() => {
+            setSubnetFilter("");
+            setZone("");
+          }}
+        />
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={subnetFilters === 0 && !subnetSort.key}
+          onClick={() => {
+            setSubnetFilter("");
+            setZone("");
+            setSubnetSort(NO_SORT);
+          }}
+        >
+          Reset
+        </Button>
+        <Button
+          size="sm"
+          variant="ghost"
+          disabled={!selected}
+          onClick={() => setSelected(null)}
+        >
+          <X size={12} /> Close
+        </Button>
+      </PanelHeader>
+      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+        <SearchBox
+          value={subnetFilter}
+          onChange={setSubnetFilter}
+          placeholder="Name, subnet ID, CIDR, zone…"
+        />
+        <OptionSelect
+          value={zone || ALL}
+          onChange={(z) => setZone(z === ALL ? "" : z)}
+          title="Availability zone"
+          placeholder="Zone"
+          active={!!zone}
+          options={[
+            { value: ALL, label: "All zones" },
+            ...zoneOptions(allSubnets).map((z) => ({ value: z, label: z })),
+          ]}
+        />
+      </div>
+      {subnetBody()}
+    </Panel>
+  );
+
+  return (
+    <div className="h-full min-h-[32rem] p-2">
+      <SplitPanes
+        storageKey="vpc-explorer-split"
+        defaultPercent={40}
+        top={top}
+        bottom={bottom}
+      />
+      {editing ? (
+        <EditFavoriteDialog
+          open
+          onClose={() => setEditing(null)}
+          title="VPC"
+          favorite={editFavorite ?? null}
+          busy={runner.busy}
+          includes={`its ${editSubnets} subnets`}
+          fields={[
+            { label: "VPC ID", value: editing.id },
+            { label: "Name", value: editing.name },
+            { label: "CIDR", value: editing.cidr },
+            { label: "Saved subnets", value: editSubnets },
+          ]}
+          onSave={() =>
+            void runner
+              .run("single", "Could not save the favorite", () =>
+                saveVpcs([editing]),
+              )
+              .then((ok) => ok && setEditing(null))
+          }
+          onRemove={() =>
+            void runner
+              .run("single", "Could not remove the favorite", () =>
+                removeVpcs([editing.id]),
+              )
+              .then((ok) => ok && setEditing(null))
+          }
+        />
+      ) : null}
+      <BulkFavoritesDialog
+        open={bulkOpen}
+        onOpenChange={setBulkOpen}
+        noun="VPCs"
+        where={`in ${region}`}
+        note="Each VPC is saved with its subnets, read from EC2 once per VPC."
+        shown={shownVpcs.length}
+        inFavorites={shownStarred.length}
+        busy={runner.busy}
+        onSave={() =>
+          void runner
+            .run("update", "Could not save the favorites", () =>
+              saveVpcs(shownStarred),
+            )
+            .then((ok) => ok && setBulkOpen(false))
+        }
+        onAddAll={() =>
+          void runner
+            .run("all", "Could not save the favorites", () =>
+              saveVpcs(shownVpcs),
+            )
+            .then((ok) => ok && setBulkOpen(false))
+        }
+        onRemove={() =>
+          void runner
+            .run("delete", "Could not remove the favorites", () =>
+              removeVpcs(shownStarred.map((v) => v.id)),
+            )
+            .then((ok) => ok && setBulkOpen(false))
+        }
+      />
+    </div>
+  );
+}
