@@ -26,6 +26,13 @@ struct Answer {
   long status = 0;
   std::string content_type;
   std::string body;
+  std::string head;  // the answer's header lines
+  // The X-Nebrix-Event-Id header, -1 when absent.
+  long event_id() const {
+    const std::string name = "X-Nebrix-Event-Id: ";
+    auto at = head.find(name);
+    return at == std::string::npos ? -1 : std::stol(head.substr(at + name.size()));
+  }
 };
 
 size_t collect(char* data, size_t size, size_t n, void* out) {
@@ -45,6 +52,8 @@ Answer request(const std::string& url, const std::string* body,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &a.body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &a.head);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   if (body) {
@@ -296,8 +305,13 @@ TEST_F(BridgeProcess, ChannelMessagesArriveInOrderOverTheEventStream) {
   auto a = host_->ipc("test_channel",
                       R"({"onEvent":"__CHANNEL__:5","count":)" + std::to_string(count) + "}");
   EXPECT_EQ(a.body, std::to_string(count));
-  auto [seen, rising] = strip_ids(stream.get());
+  const std::string raw = stream.get();
+  auto [seen, rising] = strip_ids(raw);
   EXPECT_TRUE(rising);
+  // The answer names the last message sent before it, so the page knows what to wait for.
+  const auto last_id_at = raw.rfind("id: ");
+  ASSERT_NE(last_id_at, std::string::npos);
+  EXPECT_EQ(a.event_id(), std::stol(raw.substr(last_id_at + 4)));
 
   std::string want = "event: ready\ndata: {}\n\n";
   for (int i = 0; i < count; ++i) {

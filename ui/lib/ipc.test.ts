@@ -132,6 +132,57 @@ describe("bridge transport", () => {
     });
     expect(got).toEqual([{ type: "done" }]);
   });
+  it("keeps a closed channel until the stream delivers what was sent before the answer", async () => {
+    const sources: {
+      listeners: Record<string, (e: { lastEventId: string }) => void>;
+      onmessage?: (e: { data: string; lastEventId: string }) => void;
+    }[] = [];
+    vi.stubGlobal(
+      "EventSource",
+      class {
+        listeners: Record<string, (e: { lastEventId: string }) => void> = {};
+        onmessage?: (e: { data: string; lastEventId: string }) => void;
+        constructor() {
+          sources.push(this);
+        }
+        addEventListener(
+          name: string,
+          fn: (e: { lastEventId: string }) => void,
+        ) {
+          this.listeners[name] = fn;
+        }
+      },
+    );
+    // The answer names event 5 as the last one sent before it; the stream has shown 3.
+    const fetch = vi.fn().mockResolvedValue(
+      new Response("null", {
+        status: 200,
+        headers: {
+          "Content-Type": "application/json",
+          "X-Nebrix-Event-Id": "5",
+        },
+      }),
+    );
+    vi.stubGlobal("fetch", fetch);
+    const { invoke, Channel, initIpc } = await loadIpc();
+    initIpc();
+    sources[0].listeners.ready({ lastEventId: "3" });
+    const got: unknown[] = [];
+    const channel = new Channel((m) => got.push(m));
+    await invoke("csv_filter_start", { onEvent: channel }).finally(() =>
+      channel.close(),
+    );
+    const send = (eventId: number, message: unknown) =>
+      sources[0].onmessage?.({
+        data: JSON.stringify({ id: channel.id, message }),
+        lastEventId: String(eventId),
+      });
+    send(4, { type: "progress" });
+    send(5, { type: "done" });
+    // Caught up: the channel is gone, so a later message under its id reaches nobody.
+    send(6, { type: "stray" });
+    expect(got).toEqual([{ type: "progress" }, { type: "done" }]);
+  });
 });
 
 it("a channel queues messages until it has a handler and counts ids from 1", async () => {

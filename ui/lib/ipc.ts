@@ -22,8 +22,23 @@ const channels = new Map<number, Channel<unknown>>();
 
 // A per-call message stream: pass it as a command argument; each message reaches `onmessage`
 // once, in the order the back end sent it. Call `close` when the work is over to release it.
+// The newest event the channel stream has delivered, and the closed channels still waiting for
+// events their call sent before it answered.
+let lastEventId = 0;
+const draining = new Set<Channel<unknown>>();
+const DRAIN_LIMIT_MS = 60_000;
+
+function sawEvent(id: string): void {
+  const n = Number(id);
+  if (Number.isSafeInteger(n) && n > lastEventId) {
+    lastEventId = n;
+    Channel.caughtUp();
+  }
+}
+
 export class Channel<T = unknown> {
   readonly id: number;
+  #drainUntil = 0;
   #handler: ChannelHandler<T> | undefined;
   #pending: T[] = [];
 
@@ -52,9 +67,32 @@ export class Channel<T = unknown> {
     else this.#pending.push(message);
   }
 
+  // The call's answer named the last message sent before it; those still in flight on the
+  // event stream reach the handler even after `close`.
+  drainUntil(eventId: number): void {
+    if (eventId > this.#drainUntil) this.#drainUntil = eventId;
+  }
+
   close(): void {
+    if (this.#drainUntil > lastEventId) {
+      draining.add(this as Channel<unknown>);
+      // A stream that never catches up (the page lost it for good) must not keep it forever.
+      setTimeout(() => this.#release(), DRAIN_LIMIT_MS);
+      return;
+    }
+    this.#release();
+  }
+
+  #release(): void {
     channels.delete(this.id);
+    draining.delete(this as Channel<unknown>);
     this.#pending = [];
+  }
+
+  static caughtUp(): void {
+    for (const channel of draining) {
+      if (channel.#drainUntil <= lastEventId) channel.#release();
+    }
   }
 
   toJSON(): string {
@@ -120,7 +158,10 @@ function bridgeTransport(): Transport {
       const source = new EventSource(
         `/channels?token=${encodeURIComponent(token)}`,
       );
-      source.addEventListener("ready", () => resolve());
+      source.addEventListener("ready", (event) => {
+        sawEvent((event as MessageEvent | undefined)?.lastEventId ?? "");
+        resolve();
+      });
       // The bridge buffers messages while no stream is connected, so a stream that is slow to
       // come up delays a call only this long rather than hanging it.
       setTimeout(resolve, READY_WAIT_MS);
@@ -134,6 +175,7 @@ function bridgeTransport(): Transport {
         } catch (error) {
           console.warn("Dropped a malformed channel message:", error);
         }
+        sawEvent(event.lastEventId);
       };
       // EventSource reconnects by itself; the bridge buffers messages meanwhile.
     });
@@ -165,13 +207,25 @@ export function initIpc(): void {
   current();
 }
 
-function carriesChannel(value: unknown, depth = 0): boolean {
-  if (value instanceof Channel) return true;
-  if (depth > 4 || value === null || typeof value !== "object") return false;
-  if (ArrayBuffer.isView(value) || value instanceof ArrayBuffer) return false;
-  return Object.values(value as Record<string, unknown>).some((v) =>
-    carriesChannel(v, depth + 1),
-  );
+function channelsIn(
+  value: unknown,
+  found: Channel[] = [],
+  depth = 0,
+): Channel[] {
+  if (value instanceof Channel) {
+    found.push(value);
+  } else if (
+    depth <= 4 &&
+    value !== null &&
+    typeof value === "object" &&
+    !ArrayBuffer.isView(value) &&
+    !(value instanceof ArrayBuffer)
+  ) {
+    for (const v of Object.values(value as Record<string, unknown>)) {
+      channelsIn(v, found, depth + 1);
+    }
+  }
+  return found;
 }
 
 // "plugin:dialog|save" travels as plugin/dialog/save; anything else is an application command.
@@ -208,7 +262,8 @@ export async function invoke<T = unknown>(
 ): Promise<T> {
   const road = current();
   const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-  if (!raw && carriesChannel(args)) await road.channelsReady();
+  const carried = raw ? [] : channelsIn(args);
+  if (carried.length > 0) await road.channelsReady();
   const headers: Record<string, string> = {
     ...road.headers(),
     ...options.headers,
@@ -225,6 +280,10 @@ export async function invoke<T = unknown>(
     throw error instanceof Error
       ? error.message || "Failed to fetch"
       : String(error);
+  }
+  const eventId = Number(response.headers.get("X-Nebrix-Event-Id") ?? 0);
+  if (eventId > 0) {
+    for (const channel of carried) channel.drainUntil(eventId);
   }
   if (!response.ok) throw await readRejection(response);
   const type = response.headers.get("Content-Type") ?? "";

@@ -101,6 +101,11 @@ void EventHub::give_back(Stream& stream, std::vector<std::string> events) {
                       std::make_move_iterator(events.end()));
 }
 
+std::uint64_t EventHub::last_id() {
+  std::lock_guard lock(mu_);
+  return next_id_ - 1;
+}
+
 std::vector<std::string> EventHub::next(Stream& stream, int timeout_ms) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !stream.queue.empty(); });
@@ -229,10 +234,12 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-bool send_response(int fd, const Response& r, bool keep_alive, bool head_only = false) {
+bool send_response(int fd, const Response& r, bool keep_alive, bool head_only = false,
+                   std::string_view extra_headers = {}) {
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " +
                     std::string(http_text::reason_phrase(r.status)) + "\r\n";
   out += "Content-Type: " + r.content_type + "\r\n";
+  out += extra_headers;
   out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
   out += "Referrer-Policy: no-referrer\r\n";
@@ -470,7 +477,11 @@ bool Server::handle(int fd, const http_text::RequestHead& head, std::string body
     }
     Response r = is_ipc ? call_command(head, path.substr(ipc.size()), std::move(body))
                         : call_plugin(head, path.substr(plugin.size()), body);
-    return send_response(fd, r, keep_alive) && keep_alive;
+    // The answer and the call's channel messages travel on different connections, so the
+    // answer may arrive first: it names the last message sent before it, and the page keeps the
+    // call's channels open until its stream has delivered that far.
+    const std::string event_id = "X-Nebrix-Event-Id: " + std::to_string(hub_->last_id()) + "\r\n";
+    return send_response(fd, r, keep_alive, false, event_id) && keep_alive;
   }
 
   if (head.method != "GET" && head.method != "HEAD") {

@@ -38,6 +38,8 @@ class EventHub : public runtime::ChannelSink {
   std::vector<std::string> next(Stream& stream, int timeout_ms);
   // Puts events that could not be written back at the head of the stream's queue.
   void give_back(Stream& stream, std::vector<std::string> events);
+  // The id of the newest message handed out so far (0 before the first).
+  std::uint64_t last_id();
 
  private:
   void push(std::deque<std::string>& queue, std::string event);
