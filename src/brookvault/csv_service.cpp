@@ -146,6 +146,22 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_len(bytes, i);
+    if (n == 0) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 std::string_view trim_ws(std::string_view s) {
   std::size_t b = 0;
   while (b < s.size()) {
@@ -265,11 +281,17 @@ void field_spans_into(std::string_view record, char delimiter, char quote,
 }
 
 std::string unquote(std::string_view field, char quote) {
-  if (field.empty() || field[0] != quote) {
-    return std::string(field);
-  }
   std::string out;
-  out.reserve(field.size());
+  unquote_into(field, quote, out);
+  return out;
+}
+
+void unquote_into(std::string_view field, char quote, std::string& out) {
+  out.clear();
+  if (field.empty() || field[0] != quote) {
+    out.assign(field);
+    return;
+  }
   bool flag = false;
   for (std::size_t i = 0; i < field.size(); ++i) {
     char c = field[i];
@@ -288,7 +310,6 @@ std::string unquote(std::string_view field, char quote) {
       out += c;
     }
   }
-  return out;
 }
 
 std::string quote_field(std::string_view value, char delimiter, char quote) {
