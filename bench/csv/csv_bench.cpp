@@ -232,7 +232,7 @@ struct Host {
 };
 
 // Child mode: the peak resident set of one step of an open without a sidecar ("build": the index
-// scan alone; "sidecar": the scan and its sidecar text; "open": the whole csv_open), and the
+// scan alone; "sidecar": the scan and writing its sidecar; "open": the whole csv_open), and the
 // baseline before it.
 int open_rss(const fs::path& file, const fs::path& data_dir, std::string_view what) {
   fs::remove_all(data_dir);
@@ -250,9 +250,10 @@ int open_rss(const fs::path& file, const fs::path& data_dir, std::string_view wh
     }
     blocks = idx->blocks.size();
     if (what == "sidecar") {
-      auto text = nebrix::csv_index::to_sidecar_json(*idx);
-      if (text.empty()) {
-        fail("empty sidecar");
+      const fs::path cache = data_dir / "sidecars";
+      nebrix::csv_index::store_cached(cache, file, *idx);
+      if (!fs::exists(nebrix::csv_index::sidecar_path(cache, file))) {
+        fail("no sidecar written");
       }
     }
   }
@@ -531,7 +532,7 @@ int main(int argc, char** argv) {
   auto mib = [](const Rss& r) { return double(r.peak_kib) / 1024; };
   std::printf(
       "Peak RSS by step, smaller / larger file: index scan alone %.1f / %.1f MiB; scan and "
-      "sidecar text %.1f / %.1f MiB; whole csv_open %.1f / %.1f MiB.\n",
+      "sidecar write %.1f / %.1f MiB; whole csv_open %.1f / %.1f MiB.\n",
       mib(build_small), mib(build_big), mib(sidecar_small), mib(sidecar_big), mib(rss_small),
       mib(rss_big));
   if (!counts_agree || records != rows + 1) {

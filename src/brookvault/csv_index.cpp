@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -363,28 +364,59 @@ fs::path sidecar_path(const fs::path& folder, const fs::path& data_path) {
   return folder / name;
 }
 
-std::string to_sidecar_json(const RecordIndex& index) {
-  nlohmann::ordered_json j;
-  j["version"] = index.version;
-  j["file_size"] = index.file_size;
-  j["mtime_ms"] = index.mtime_ms;
-  j["delimiter"] = index.delimiter;
-  j["quote"] = index.quote;
-  auto blocks = nlohmann::ordered_json::array();
-  for (const auto& b : index.blocks) {
-    nlohmann::ordered_json o;
-    o["byte_offset"] = b.byte_offset;
-    o["first_record"] = b.first_record;
-    blocks.push_back(std::move(o));
+namespace {
+
+// The sidecar text in pieces of at most about 64 KiB, so a big index never has to be held as
+// text: the compact, key-ordered JSON of {version, file_size, mtime_ms, delimiter, quote,
+// blocks: [{byte_offset, first_record}], num_records, max_record_bytes, trailing_bytes,
+// scan_ms, remote_etag}. Throws nlohmann's type_error for an ETag that is not UTF-8.
+template <class Put>
+void emit_sidecar(const RecordIndex& index, Put&& put) {
+  std::string out;
+  out.reserve(64 * 1024 + 128);
+  auto num = [&](std::uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+  };
+  auto field = [&](const char* key, std::uint64_t v) {
+    out += key;
+    num(v);
+  };
+  field("{\"version\":", index.version);
+  field(",\"file_size\":", index.file_size);
+  field(",\"mtime_ms\":", index.mtime_ms);
+  field(",\"delimiter\":", index.delimiter);
+  field(",\"quote\":", index.quote);
+  out += ",\"blocks\":[";
+  for (std::size_t i = 0; i < index.blocks.size(); ++i) {
+    out += i == 0 ? "{\"byte_offset\":" : ",{\"byte_offset\":";
+    num(index.blocks[i].byte_offset);
+    out += ",\"first_record\":";
+    num(index.blocks[i].first_record);
+    out += '}';
+    if (out.size() >= 64 * 1024) {
+      put(std::string_view(out));
+      out.clear();
+    }
   }
-  j["blocks"] = std::move(blocks);
-  j["num_records"] = index.num_records;
-  j["max_record_bytes"] = index.max_record_bytes;
-  j["trailing_bytes"] = index.trailing_bytes;
-  j["scan_ms"] = index.scan_ms;
-  j["remote_etag"] = index.remote_etag ? nlohmann::ordered_json(*index.remote_etag)
-                                       : nlohmann::ordered_json(nullptr);
-  return j.dump();
+  out += ']';
+  field(",\"num_records\":", index.num_records);
+  field(",\"max_record_bytes\":", index.max_record_bytes);
+  field(",\"trailing_bytes\":", index.trailing_bytes);
+  field(",\"scan_ms\":", index.scan_ms);
+  out += ",\"remote_etag\":";
+  out += index.remote_etag ? nlohmann::json(*index.remote_etag).dump() : std::string("null");
+  out += '}';
+  put(std::string_view(out));
+}
+
+}  // namespace
+
+std::string to_sidecar_json(const RecordIndex& index) {
+  std::string text;
+  emit_sidecar(index, [&](std::string_view piece) { text += piece; });
+  return text;
 }
 
 namespace {
@@ -567,8 +599,16 @@ void store_cached(const fs::path& folder, const fs::path& data_path, const Recor
     if (!out) {
       return;
     }
-    out << to_sidecar_json(index);
-    if (!out.flush()) {
+    bool written = true;
+    try {
+      emit_sidecar(index, [&](std::string_view piece) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      });
+    } catch (const nlohmann::json::exception&) {
+      // An ETag that cannot be written as JSON: no sidecar, the index is built next time.
+      written = false;
+    }
+    if (!written || !out.flush()) {
       out.close();
       fs::remove(tmp, ec);
       return;

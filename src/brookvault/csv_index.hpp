@@ -97,7 +97,8 @@ std::optional<RecordIndex> from_sidecar_json(std::string_view text);
 std::optional<RecordIndex> load_cached(const std::filesystem::path& folder,
                                        const std::filesystem::path& data_path,
                                        std::uint8_t delimiter, std::uint8_t quote);
-// Writes the sidecar and prunes the folder to 64 MiB. Never fails.
+// Writes the sidecar (streamed through a temporary, then renamed) and prunes the folder to
+// 64 MiB. Never fails.
 void store_cached(const std::filesystem::path& folder, const std::filesystem::path& data_path,
                   const RecordIndex& index);
 void invalidate(const std::filesystem::path& folder, const std::filesystem::path& data_path);

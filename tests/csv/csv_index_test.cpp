@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "brookvault/csv_service.hpp"
 #include "csv_test_util.hpp"
@@ -201,6 +202,66 @@ TEST(CsvIndex, SidecarRoundTripAndAcceptance) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   dir.write("d.csv", "a,b\n1,2\n3,4\n");
   EXPECT_FALSE(ci::load_cached(cache, data, ',', '"').has_value());
+}
+
+// Sidecars written by earlier builds are the key-ordered compact dump of one JSON object; the
+// streamed writer must give the same bytes, and a big index must round-trip through the file.
+TEST(CsvIndex, SidecarBytesMatchTheJsonDumpAndRoundTrip) {
+  auto dump = [](const ci::RecordIndex& index) {
+    nlohmann::ordered_json j;
+    j["version"] = index.version;
+    j["file_size"] = index.file_size;
+    j["mtime_ms"] = index.mtime_ms;
+    j["delimiter"] = index.delimiter;
+    j["quote"] = index.quote;
+    auto blocks = nlohmann::ordered_json::array();
+    for (const auto& b : index.blocks) {
+      nlohmann::ordered_json o;
+      o["byte_offset"] = b.byte_offset;
+      o["first_record"] = b.first_record;
+      blocks.push_back(std::move(o));
+    }
+    j["blocks"] = std::move(blocks);
+    j["num_records"] = index.num_records;
+    j["max_record_bytes"] = index.max_record_bytes;
+    j["trailing_bytes"] = index.trailing_bytes;
+    j["scan_ms"] = index.scan_ms;
+    j["remote_etag"] = index.remote_etag ? nlohmann::ordered_json(*index.remote_etag)
+                                         : nlohmann::ordered_json(nullptr);
+    return j.dump();
+  };
+  TempDir dir;
+  auto data = dir.write("big.csv", "a\n");
+  ci::RecordIndex big;
+  big.file_size = std::numeric_limits<std::uint64_t>::max();
+  big.mtime_ms = ci::mtime_ms_of(data);
+  big.delimiter = '\t';
+  big.quote = 0xFF;
+  for (std::uint64_t i = 0; i < 20000; ++i) {
+    big.blocks.push_back({i * 262147, i * 512});
+  }
+  big.num_records = 20000 * 512;
+  big.max_record_bytes = 9;
+  big.trailing_bytes = 3;
+  big.scan_ms = 0;
+  big.remote_etag = "\"W/\\x\u00e9\x01\"";
+  ci::RecordIndex empty;
+  for (const auto* idx : {&big, &empty}) {
+    EXPECT_EQ(ci::to_sidecar_json(*idx), dump(*idx));
+  }
+  auto cache = dir.path() / "cache";
+  ci::store_cached(cache, data, big);
+  EXPECT_EQ(nebrix::csv_test::slurp(ci::sidecar_path(cache, data)), dump(big));
+  auto back = ci::from_sidecar_json(dump(big));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->blocks, big.blocks);
+  EXPECT_EQ(back->remote_etag, big.remote_etag);
+  EXPECT_EQ(back->quote, 0xFF);
+  // An ETag JSON cannot carry leaves no sidecar and no temporary behind.
+  big.remote_etag = "bad\xFF";
+  ci::invalidate(cache, data);
+  ci::store_cached(cache, data, big);
+  EXPECT_TRUE(std::filesystem::is_empty(cache));
 }
 
 TEST(CsvIndex, SidecarReaderRefusesBadDocuments) {
