@@ -152,6 +152,8 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
     out.outside.checkpoints.emplace_back(0, 0);
   }
   std::vector<unsigned char> buf(buffer_bytes);
+  std::uint64_t inside_max = 0;   // the inside parity's longest record before convergence
+  std::uint64_t outside_max = 0;  // the same for the outside parity
   const __m128i vq = _mm_set1_epi8(static_cast<char>(quote));
   const __m128i vlf = _mm_set1_epi8('\n');
   std::uint64_t pos = start;
@@ -173,13 +175,26 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
       unsigned char c = data[i];
       if (c == '\n') {
         on_line_feed(out.outside, pos + i, starts_at_record);
-        on_line_feed(out.inside, pos + i, starts_at_record);
+        if (!out.converged) {
+          on_line_feed(out.inside, pos + i, starts_at_record);
+          if (!out.outside.in_quote && !out.inside.in_quote) {
+            out.converged = true;
+            out.outside_from = out.outside.checkpoints.size();
+            out.outside_records_then = out.outside.records;
+            out.inside_records_then = out.inside.records;
+            inside_max = out.inside.max_record_bytes;
+            outside_max = out.outside.max_record_bytes;
+            out.outside.max_record_bytes = 0;
+          }
+        }
       } else {
         int before = i > 0 ? data[i - 1] : prev;
         bool mid = before >= 0 && before != delimiter && before != '\n' && before != '\r' &&
                    before != quote;
         on_quote(out.outside, mid);
-        on_quote(out.inside, mid);
+        if (!out.converged) {
+          on_quote(out.inside, mid);
+        }
       }
     };
     std::size_t i = 0;
@@ -200,6 +215,17 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
     progress.bytes_scanned.fetch_add(n, std::memory_order_relaxed);
     prev = data[n - 1];
     pos += n;
+  }
+  if (out.converged) {
+    // From the meeting point on the outside parity's records are the inside one's too.
+    ParityScan& in = out.inside;
+    const ParityScan& o = out.outside;
+    std::uint64_t after = o.max_record_bytes;
+    out.outside.max_record_bytes = std::max(outside_max, after);
+    in.max_record_bytes = std::max(inside_max, after);
+    in.records = out.inside_records_then + (o.records - out.outside_records_then);
+    in.in_quote = o.in_quote;
+    in.record_start = o.record_start;
   }
   for (ParityScan* s : {&out.outside, &out.inside}) {
     s->trailing_bytes = end > s->record_start ? end - s->record_start : 0;
@@ -270,10 +296,31 @@ Result build(const fs::path& path, std::uint8_t delimiter, std::uint8_t quote,
   bool in_quote = false;
   std::uint64_t total = 0;
   std::uint64_t last_end = 0;  // offset just after the last record end seen so far
+  // The parity each range is read with follows from the ranges before it.
+  {
+    std::size_t count = 0;
+    bool q = false;
+    for (auto& r : results) {
+      const ChunkScan& c = *r;
+      count += q ? c.inside.checkpoints.size() +
+                       (c.converged ? c.outside.checkpoints.size() - c.outside_from : 0)
+                 : c.outside.checkpoints.size();
+      q = q ? c.inside.in_quote : c.outside.in_quote;
+    }
+    idx.blocks.reserve(count + 1);
+  }
   for (std::size_t i = 0; i < results.size(); ++i) {
-    const ParityScan& s = in_quote ? results[i]->inside : results[i]->outside;
+    ChunkScan& c = *results[i];
+    const ParityScan& s = in_quote ? c.inside : c.outside;
     for (const auto& [count, offset] : s.checkpoints) {
       idx.blocks.push_back(Block{offset, count + total});
+    }
+    if (in_quote && c.converged) {
+      for (std::size_t k = c.outside_from; k < c.outside.checkpoints.size(); ++k) {
+        const auto& [count, offset] = c.outside.checkpoints[k];
+        idx.blocks.push_back(
+            Block{offset, total + c.inside_records_then + (count - c.outside_records_then)});
+      }
     }
     idx.max_record_bytes = std::max(idx.max_record_bytes, s.max_record_bytes);
     if (s.started) {
@@ -286,6 +333,9 @@ Result build(const fs::path& path, std::uint8_t delimiter, std::uint8_t quote,
     }
     total += s.records;
     in_quote = s.in_quote;
+    // Merged: this range's lists are no longer needed while the rest are merged.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(c.outside.checkpoints);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(c.inside.checkpoints);
   }
   // Trailing bytes follow the real last record end, which may lie in an earlier range.
   idx.trailing_bytes = size - last_end;

@@ -62,6 +62,13 @@ struct ParityScan {
 struct ChunkScan {
   ParityScan outside;
   ParityScan inside;
+  // Once both parities end a record at the same line feed they cut the rest alike, so the
+  // inside one stops keeping checkpoints: its list goes on as the outside one's from
+  // `outside_from` on, renumbered by the record counts both had there.
+  bool converged = false;
+  std::size_t outside_from = 0;
+  std::uint64_t outside_records_then = 0;
+  std::uint64_t inside_records_then = 0;
 };
 
 using Result = std::expected<RecordIndex, std::string>;
