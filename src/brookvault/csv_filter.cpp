@@ -715,7 +715,7 @@ std::size_t count_fields(std::string_view record, char delimiter, char quote) {
 }
 
 // The first `limit` field spans of a record, as field_spans gives them; a record with more
-// fields reports `limit`.
+// fields reports `limit`. Only delimiters and quotes stop the scan, sixteen bytes at a time.
 void spans_upto(std::string_view record, char delimiter, char quote, std::size_t limit,
                 std::vector<cs::Span>& spans) {
   spans.clear();
@@ -723,36 +723,61 @@ void spans_upto(std::string_view record, char delimiter, char quote, std::size_t
     spans.emplace_back(0, 0);
     return;
   }
+  const char* d = record.data();
+  const std::size_t n = record.size();
   bool in_quote = false;
   std::size_t start = 0;
-  if (record[0] == quote) {
+  if (d[0] == quote) {
     in_quote = true;
-  } else if (record[0] == delimiter) {
+  } else if (d[0] == delimiter) {
     spans.emplace_back(0, 0);
     start = 1;
     if (spans.size() >= limit) {
       return;
     }
   }
-  for (std::size_t i = 1; i < record.size(); ++i) {
-    char c = record[i];
-    if (c == quote) {
+  // Gives true once `limit` spans are out.
+  auto event = [&](std::size_t i) {
+    if (d[i] == quote) {
       if (in_quote) {
         in_quote = false;
       } else {
-        auto before = static_cast<unsigned char>(record[i - 1]);
+        auto before = static_cast<unsigned char>(d[i - 1]);
         in_quote = before == static_cast<unsigned char>(delimiter) || before == '\n' ||
                    before == '\r' || before == static_cast<unsigned char>(quote);
       }
-    } else if (c == delimiter && !in_quote) {
-      spans.emplace_back(start, i);
-      start = i + 1;
-      if (spans.size() >= limit) {
+      return false;
+    }
+    if (in_quote) {
+      return false;
+    }
+    spans.emplace_back(start, i);
+    start = i + 1;
+    return spans.size() >= limit;
+  };
+  const __m128i vd = _mm_set1_epi8(delimiter);
+  const __m128i vq = _mm_set1_epi8(quote);
+  std::size_t base = 0;
+  for (; base + 16 <= n; base += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + base));
+    auto m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vd), _mm_cmpeq_epi8(v, vq))));
+    if (base == 0) {
+      m &= ~1u;
+    }
+    while (m != 0) {
+      if (event(base + static_cast<std::size_t>(__builtin_ctz(m)))) {
         return;
       }
+      m &= m - 1;
     }
   }
-  spans.emplace_back(start, record.size());
+  for (std::size_t i = std::max<std::size_t>(base, 1); i < n; ++i) {
+    if ((d[i] == quote || d[i] == delimiter) && event(i)) {
+      return;
+    }
+  }
+  spans.emplace_back(start, n);
 }
 
 // One worker's view of a run: prepared tests and storage reused row to row.
