@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -471,143 +472,270 @@ std::string to_sidecar_json(const RecordIndex& index) {
 
 namespace {
 
-// Refuses a document in which any object repeats a key.
-struct DuplicateKeyCheck : nlohmann::json_sax<nlohmann::json> {
-  std::vector<std::set<std::string>> keys;
-  bool duplicate = false;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
+// Reads a sidecar event by event into a RecordIndex, never holding the document: refuses a
+// repeated key in any object, a required number that is not a non-negative integer in range,
+// a block that is not an object with both numbers, and anything but null or text as the ETag.
+// Unknown keys, and unknown keys inside blocks, are skipped whatever they hold.
+class SidecarReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  RecordIndex index;
+
+  // Whether every required field was seen.
+  bool complete() const {
+    const unsigned required = bit(Key::version) | bit(Key::file_size) | bit(Key::mtime_ms) |
+                              bit(Key::delimiter) | bit(Key::quote) | bit(Key::num_records) |
+                              bit(Key::max_record_bytes) | bit(Key::scan_ms) | bit(Key::blocks);
+    return (seen_ & required) == required;
+  }
+
+  bool null() override { return scalar(Kind::null, 0); }
+  bool boolean(bool) override { return scalar(Kind::other, 0); }
+  bool number_integer(number_integer_t) override { return scalar(Kind::other, 0); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(Kind::unsigned_number, v); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::other, 0); }
+  bool string(string_t& s) override {
+    if (in(Frame::top) && key_ == Key::remote_etag) {
+      index.remote_etag = s;
+      return true;
+    }
+    return scalar(Kind::other, 0);
+  }
+  bool binary(binary_t&) override { return scalar(Kind::other, 0); }
+
   bool start_object(std::size_t) override {
-    keys.emplace_back();
+    Frame f = Frame::other;
+    if (frames_.empty()) {
+      f = Frame::top;
+    } else if (in(Frame::blocks)) {
+      f = Frame::block;
+      block_ = Block{};
+      block_seen_ = 0;
+    } else if (!container_allowed()) {
+      return false;
+    }
+    push(f);
     return true;
   }
   bool key(string_t& k) override {
-    if (!keys.back().insert(k).second) {
-      duplicate = true;
+    auto& keys = keys_[frames_.size() - 1];
+    if (!keys.insert(k).second) {
       return false;
+    }
+    key_ = Key::unknown;
+    if (in(Frame::top)) {
+      key_ = top_key(k);
+    } else if (in(Frame::block)) {
+      key_ = k == "byte_offset"    ? Key::byte_offset
+             : k == "first_record" ? Key::first_record
+                                   : Key::unknown;
     }
     return true;
   }
   bool end_object() override {
-    keys.pop_back();
+    if (in(Frame::block)) {
+      if (block_seen_ != 3) {
+        return false;
+      }
+      index.blocks.push_back(block_);
+    }
+    pop();
     return true;
   }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
+  bool start_array(std::size_t) override {
+    if (frames_.empty()) {
+      return false;
+    }
+    if (in(Frame::top) && key_ == Key::blocks) {
+      seen_ |= bit(Key::blocks);
+      push(Frame::blocks);
+      return true;
+    }
+    if (in(Frame::blocks) || !container_allowed()) {
+      return false;
+    }
+    push(Frame::other);
+    return true;
+  }
+  bool end_array() override {
+    pop();
+    return true;
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
   }
+
+ private:
+  enum class Frame : std::uint8_t { top, blocks, block, other };
+  enum class Kind : std::uint8_t { null, unsigned_number, other };
+  enum class Key : std::uint8_t {
+    version,
+    file_size,
+    mtime_ms,
+    delimiter,
+    quote,
+    num_records,
+    max_record_bytes,
+    scan_ms,
+    trailing_bytes,
+    remote_etag,
+    blocks,
+    byte_offset,
+    first_record,
+    unknown
+  };
+  static constexpr unsigned bit(Key k) { return 1u << static_cast<unsigned>(k); }
+
+  static Key top_key(const std::string& k) {
+    static const std::pair<std::string_view, Key> names[] = {
+        {"version", Key::version},
+        {"file_size", Key::file_size},
+        {"mtime_ms", Key::mtime_ms},
+        {"delimiter", Key::delimiter},
+        {"quote", Key::quote},
+        {"num_records", Key::num_records},
+        {"max_record_bytes", Key::max_record_bytes},
+        {"scan_ms", Key::scan_ms},
+        {"trailing_bytes", Key::trailing_bytes},
+        {"remote_etag", Key::remote_etag},
+        {"blocks", Key::blocks}};
+    for (const auto& [name, key] : names) {
+      if (k == name) {
+        return key;
+      }
+    }
+    return Key::unknown;
+  }
+
+  bool in(Frame f) const { return !frames_.empty() && frames_.back() == f; }
+  // A container may stand only where its value is skipped.
+  bool container_allowed() const {
+    return in(Frame::other) || ((in(Frame::top) || in(Frame::block)) && key_ == Key::unknown);
+  }
+  void push(Frame f) {
+    frames_.push_back(f);
+    if (keys_.size() < frames_.size()) {
+      keys_.emplace_back();
+    }
+    keys_[frames_.size() - 1].clear();
+  }
+  void pop() { frames_.pop_back(); }
+
+  template <class T>
+  static bool store(std::uint64_t v, T& out) {
+    if (v > std::numeric_limits<T>::max()) {
+      return false;
+    }
+    out = static_cast<T>(v);
+    return true;
+  }
+
+  bool scalar(Kind kind, std::uint64_t v) {
+    if (frames_.empty()) {
+      return false;  // the document must be an object
+    }
+    if (in(Frame::blocks)) {
+      return false;
+    }
+    if (in(Frame::block)) {
+      if (key_ == Key::unknown) {
+        return true;
+      }
+      if (kind != Kind::unsigned_number) {
+        return false;
+      }
+      block_seen_ |= key_ == Key::byte_offset ? 1u : 2u;
+      (key_ == Key::byte_offset ? block_.byte_offset : block_.first_record) = v;
+      return true;
+    }
+    if (!in(Frame::top) || key_ == Key::unknown) {
+      return true;
+    }
+    if (key_ == Key::remote_etag) {
+      return kind == Kind::null;
+    }
+    if (key_ == Key::blocks || kind != Kind::unsigned_number) {
+      return false;
+    }
+    seen_ |= bit(key_);
+    switch (key_) {
+      case Key::version:
+        return store(v, index.version);
+      case Key::file_size:
+        return store(v, index.file_size);
+      case Key::mtime_ms:
+        return store(v, index.mtime_ms);
+      case Key::delimiter:
+        return store(v, index.delimiter);
+      case Key::quote:
+        return store(v, index.quote);
+      case Key::num_records:
+        return store(v, index.num_records);
+      case Key::max_record_bytes:
+        return store(v, index.max_record_bytes);
+      case Key::scan_ms:
+        return store(v, index.scan_ms);
+      case Key::trailing_bytes:
+        return store(v, index.trailing_bytes);
+      default:
+        return false;
+    }
+  }
+
+  std::vector<Frame> frames_;
+  std::vector<std::set<std::string>> keys_;  // per open object, by depth
+  Key key_ = Key::unknown;
+  unsigned seen_ = 0;
+  Block block_;
+  unsigned block_seen_ = 0;
 };
 
-template <class T>
-bool read_uint(const nlohmann::json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number_unsigned()) {
-    // Non-negative integers parse as unsigned; anything else (negative, float, text) refuses.
-    return false;
-  }
-  auto v = it->get<std::uint64_t>();
-  if (v > std::numeric_limits<T>::max()) {
-    return false;
-  }
-  out = static_cast<T>(v);
-  return true;
-}
-
-}  // namespace
-
-std::optional<RecordIndex> from_sidecar_json(std::string_view text) {
-  DuplicateKeyCheck check;
-  if (!nlohmann::json::sax_parse(text, &check) || check.duplicate) {
-    return std::nullopt;
-  }
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) {
-    return std::nullopt;
-  }
-  RecordIndex idx;
-  if (!read_uint(j, "version", idx.version) || !read_uint(j, "file_size", idx.file_size) ||
-      !read_uint(j, "mtime_ms", idx.mtime_ms) || !read_uint(j, "delimiter", idx.delimiter) ||
-      !read_uint(j, "quote", idx.quote) || !read_uint(j, "num_records", idx.num_records) ||
-      !read_uint(j, "max_record_bytes", idx.max_record_bytes) ||
-      !read_uint(j, "scan_ms", idx.scan_ms)) {
-    return std::nullopt;
-  }
-  if (j.contains("trailing_bytes") && !read_uint(j, "trailing_bytes", idx.trailing_bytes)) {
-    return std::nullopt;
-  }
-  if (auto it = j.find("remote_etag"); it != j.end() && !it->is_null()) {
-    if (!it->is_string()) {
-      return std::nullopt;
-    }
-    idx.remote_etag = it->get<std::string>();
-  }
-  auto blocks = j.find("blocks");
-  if (blocks == j.end() || !blocks->is_array()) {
-    return std::nullopt;
-  }
-  for (const auto& b : *blocks) {
-    if (!b.is_object()) {
-      return std::nullopt;
-    }
-    Block block;
-    if (!read_uint(b, "byte_offset", block.byte_offset) ||
-        !read_uint(b, "first_record", block.first_record)) {
-      return std::nullopt;
-    }
-    idx.blocks.push_back(block);
-  }
-  // Reads seek by these offsets: a damaged or foreign list must not be trusted.
+// Reads seek by these offsets: a damaged or foreign list must not be trusted.
+bool plausible(const RecordIndex& idx) {
   if (idx.num_records == 0) {
     if (!idx.blocks.empty()) {
-      return std::nullopt;
+      return false;
     }
   } else {
     if (idx.blocks.empty() || idx.blocks.front() != Block{0, 0}) {
-      return std::nullopt;
+      return false;
     }
     for (std::size_t i = 0; i < idx.blocks.size(); ++i) {
       const auto& b = idx.blocks[i];
       if (b.first_record >= idx.num_records || b.byte_offset >= idx.file_size) {
-        return std::nullopt;
+        return false;
       }
       if (i > 0 && (b.first_record <= idx.blocks[i - 1].first_record ||
                     b.byte_offset <= idx.blocks[i - 1].byte_offset)) {
-        return std::nullopt;
+        return false;
       }
     }
   }
-  if (idx.trailing_bytes > idx.file_size) {
-    return std::nullopt;
-  }
-  return idx;
+  return idx.trailing_bytes <= idx.file_size;
 }
 
-namespace {
-
-std::optional<std::string> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
+template <class Input>
+std::optional<RecordIndex> read_sidecar(Input&& input) {
+  SidecarReader reader;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(std::forward<Input>(input), &reader);
+  } catch (const nlohmann::json::exception&) {
+    ok = false;
+  }
+  if (!ok || !reader.complete() || !plausible(reader.index)) {
     return std::nullopt;
   }
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return s;
+  return std::move(reader.index);
 }
 
-void write_all(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+// Owns one stdio stream.
+struct FileClose {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
 
 }  // namespace
+
+std::optional<RecordIndex> from_sidecar_json(std::string_view text) { return read_sidecar(text); }
 
 std::optional<RecordIndex> load_cached(const fs::path& folder, const fs::path& data_path,
                                        std::uint8_t delimiter, std::uint8_t quote) {
@@ -616,20 +744,26 @@ std::optional<RecordIndex> load_cached(const fs::path& folder, const fs::path& d
     return std::nullopt;
   }
   fs::path side = sidecar_path(folder, data_path);
-  auto text = read_all(side);
-  if (!text) {
-    return std::nullopt;
+  std::optional<RecordIndex> idx;
+  {
+    // Parsed straight from the file: the text of a big index is never held whole.
+    std::unique_ptr<std::FILE, FileClose> f(std::fopen(side.c_str(), "rb"));
+    if (!f) {
+      return std::nullopt;
+    }
+    idx = read_sidecar(f.get());
+    if (std::ferror(f.get())) {
+      return std::nullopt;
+    }
   }
-  auto idx = from_sidecar_json(*text);
   if (!idx || idx->version != 1 || idx->file_size != static_cast<std::uint64_t>(st.st_size) ||
       idx->mtime_ms != mtime_ms_of(data_path) || idx->delimiter != delimiter ||
       idx->quote != quote) {
     return std::nullopt;
   }
-  // Writing the same bytes back renews the sidecar's time, so pruning keeps recently used ones.
-  if (auto again = read_all(side)) {
-    write_all(side, *again);
-  }
+  // A renewed time keeps recently used sidecars through pruning.
+  std::error_code ec;
+  fs::last_write_time(side, fs::file_time_type::clock::now(), ec);
   return idx;
 }
 

@@ -193,8 +193,13 @@ TEST(CsvIndex, SidecarRoundTripAndAcceptance) {
   auto text = nebrix::csv_test::slurp(side);
   EXPECT_EQ(text.find(' '), std::string::npos);
   EXPECT_NE(text.find("\"delimiter\":44"), std::string::npos);
+  // A use renews the sidecar's time (pruning goes oldest first) and leaves its bytes alone.
+  auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  std::filesystem::last_write_time(side, old);
   auto back = ci::load_cached(cache, data, ',', '"');
   ASSERT_TRUE(back.has_value());
+  EXPECT_GT(std::filesystem::last_write_time(side), old + std::chrono::hours(47));
+  EXPECT_EQ(nebrix::csv_test::slurp(side), text);
   EXPECT_EQ(back->blocks, idx.blocks);
   EXPECT_EQ(back->num_records, 2u);
   EXPECT_FALSE(ci::load_cached(cache, data, ';', '"').has_value());
@@ -285,12 +290,33 @@ TEST(CsvIndex, SidecarReaderRefusesBadDocuments) {
            with("}],", "},{\"byte_offset\":9,\"first_record\":1}],"),
            with("}],", "},{\"byte_offset\":4,\"first_record\":2}],"),
            with("}],", "},{\"byte_offset\":0,\"first_record\":1}],"),
-           with("\"blocks\":[{\"byte_offset\":0,\"first_record\":0}]", "\"blocks\":[]")}) {
+           with("\"blocks\":[{\"byte_offset\":0,\"first_record\":0}]", "\"blocks\":[]"),
+           // Wrong shapes, wherever they stand.
+           "[" + good + "]", with("\"version\":1", "\"version\":[1]"),
+           with("\"quote\":34", "\"quote\":34.0"),
+           with("\"scan_ms\":1", "\"scan_ms\":1,\"trailing_bytes\":\"3\""),
+           with("\"scan_ms\":1", "\"scan_ms\":1,\"remote_etag\":5"),
+           with("\"scan_ms\":1", "\"scan_ms\":1,\"remote_etag\":[\"e\"]"),
+           with("[{\"byte_offset\":0,\"first_record\":0}]",
+                "{\"byte_offset\":0,\"first_record\":0}"),
+           with("{\"byte_offset\":0,\"first_record\":0}", "[0,0]"),
+           with(",\"first_record\":0}", "}"),
+           with("\"scan_ms\":1", "\"scan_ms\":1,\"x\":{\"a\":1,\"a\":2}")}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ci::from_sidecar_json(bad).has_value());
   }
   EXPECT_TRUE(ci::from_sidecar_json(with("\"scan_ms\":1", "\"scan_ms\":1,\"extra\":[1]")));
   EXPECT_TRUE(ci::from_sidecar_json(with("}],", "},{\"byte_offset\":4,\"first_record\":1}],")));
+  // Unknown values are skipped whole, even when they hold the names of known fields.
+  auto nested = ci::from_sidecar_json(
+      with("\"scan_ms\":1",
+           "\"x\":{\"version\":2,\"blocks\":[[]]},\"scan_ms\":1,\"remote_etag\":\"e\""));
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(nested->version, 1u);
+  EXPECT_EQ(nested->blocks.size(), 1u);
+  EXPECT_EQ(nested->remote_etag, std::optional<std::string>("e"));
+  EXPECT_TRUE(ci::from_sidecar_json(
+      with("\"first_record\":0", "\"first_record\":0,\"note\":{\"byte_offset\":\"x\"}")));
 }
 
 TEST(CsvIndex, PruneRemovesOldestIdxFilesOnly) {
