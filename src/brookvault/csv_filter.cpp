@@ -794,13 +794,19 @@ class RowTester {
       quick_needle_ = qs.caseSensitive ? qs.text : lower(qs.text);
     }
     if (upto_ != std::numeric_limits<std::size_t>::max()) {
-      read_.assign(upto_, false);
+      // A test may name a column far beyond any row: cells past the map are simply read.
+      read_.assign(std::min<std::size_t>(upto_, 4096), false);
+      auto mark = [&](std::uint64_t c) {
+        if (c < read_.size()) {
+          read_[static_cast<std::size_t>(c)] = true;
+        }
+      };
       for (const auto& p : spec.predicates) {
-        read_[p.column] = true;
+        mark(p.column);
       }
       if (quick_) {
         for (auto c : spec.quickSearch->columns) {
-          read_[c] = true;
+          mark(c);
         }
       }
     }
@@ -820,7 +826,7 @@ class RowTester {
     }
     // Only the cells a test reads are unquoted; the others stay empty but keep the count.
     for (std::size_t c = 0; c < n; ++c) {
-      if (!read_.empty() && !read_[c]) {
+      if (c < read_.size() && !read_[c]) {
         cells_[c] = {};
         continue;
       }
@@ -881,7 +887,7 @@ class RowTester {
   const FilterSpec& spec_;
   std::vector<Prepared> prepared_;
   std::size_t upto_ = 0;
-  std::vector<bool> read_;  // empty: every cell is read
+  std::vector<bool> read_;  // cells past its end are read
   bool quick_ = false;
   std::string quick_needle_;
   std::vector<cs::Span> spans_;
