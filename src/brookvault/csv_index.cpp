@@ -1,6 +1,7 @@
 #include "brookvault/csv_index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -713,12 +715,61 @@ bool plausible(const RecordIndex& idx) {
   return idx.trailing_bytes <= idx.file_size;
 }
 
-template <class Input>
-std::optional<RecordIndex> read_sidecar(Input&& input) {
+// The bytes of a stdio stream read 64 KiB at a time, as the iterator pair the JSON reader
+// takes: its own stream input reads one locked character per call.
+class ChunkedFile {
+ public:
+  explicit ChunkedFile(std::FILE* f) : f_(f) { fill(); }
+  bool failed() const { return failed_; }
+
+  class Iter {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+    Iter() = default;
+    explicit Iter(ChunkedFile* src) : src_(src) {}
+    reference operator*() const { return src_->buf_[src_->pos_]; }
+    Iter& operator++() {
+      if (++src_->pos_ >= src_->len_) {
+        src_->fill();
+      }
+      return *this;
+    }
+    bool operator==(const Iter& o) const { return done() == o.done(); }
+
+   private:
+    bool done() const { return src_ == nullptr || src_->len_ == 0; }
+    ChunkedFile* src_ = nullptr;
+  };
+
+  Iter begin() { return Iter(this); }
+  static Iter end() { return Iter(); }
+
+ private:
+  void fill() {
+    pos_ = 0;
+    len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+    if (len_ == 0 && std::ferror(f_)) {
+      failed_ = true;
+    }
+  }
+
+  std::FILE* f_;
+  std::array<char, 64 * 1024> buf_{};
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool failed_ = false;
+};
+
+template <class... Input>
+std::optional<RecordIndex> read_sidecar(Input&&... input) {
   SidecarReader reader;
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(std::forward<Input>(input), &reader);
+    ok = nlohmann::json::sax_parse(std::forward<Input>(input)..., &reader);
   } catch (const nlohmann::json::exception&) {
     ok = false;
   }
@@ -751,8 +802,9 @@ std::optional<RecordIndex> load_cached(const fs::path& folder, const fs::path& d
     if (!f) {
       return std::nullopt;
     }
-    idx = read_sidecar(f.get());
-    if (std::ferror(f.get())) {
+    auto chunks = std::make_unique<ChunkedFile>(f.get());
+    idx = read_sidecar(chunks->begin(), ChunkedFile::end());
+    if (chunks->failed()) {
       return std::nullopt;
     }
   }

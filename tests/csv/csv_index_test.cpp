@@ -236,9 +236,11 @@ TEST(CsvIndex, SidecarBytesMatchTheJsonDumpAndRoundTrip) {
     return j.dump();
   };
   TempDir dir;
+  // Sparse, so a sidecar of a few MiB of text can describe it.
   auto data = dir.write("big.csv", "a\n");
+  std::filesystem::resize_file(data, 20000ull * 262147 + 10);
   ci::RecordIndex big;
-  big.file_size = std::numeric_limits<std::uint64_t>::max();
+  big.file_size = std::filesystem::file_size(data);
   big.mtime_ms = ci::mtime_ms_of(data);
   big.delimiter = '\t';
   big.quote = 0xFF;
@@ -257,6 +259,11 @@ TEST(CsvIndex, SidecarBytesMatchTheJsonDumpAndRoundTrip) {
   auto cache = dir.path() / "cache";
   ci::store_cached(cache, data, big);
   EXPECT_EQ(nebrix::csv_test::slurp(ci::sidecar_path(cache, data)), dump(big));
+  auto loaded = ci::load_cached(cache, data, '\t', 0xFF);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->blocks, big.blocks);
+  EXPECT_EQ(loaded->remote_etag, big.remote_etag);
+  EXPECT_EQ(ci::to_sidecar_json(*loaded), dump(big));
   auto back = ci::from_sidecar_json(dump(big));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->blocks, big.blocks);
