@@ -302,6 +302,18 @@ Prepared prepare(const Predicate& p) {
   return out;
 }
 
+// trim_ws, without its call for the common cell that starts and ends in a visible ASCII byte.
+std::string_view trimmed(std::string_view s) {
+  if (!s.empty()) {
+    auto f = static_cast<unsigned char>(s.front());
+    auto b = static_cast<unsigned char>(s.back());
+    if (f > 0x20 && f < 0x80 && b > 0x20 && b < 0x80) {
+      return s;
+    }
+  }
+  return cs::trim_ws(s);
+}
+
 // `cell` is null where the row has no such column. `scratch` holds lower-cased text.
 bool eval_cell(const std::string_view* cell, const Prepared& pp, Counters& counters,
                std::string& scratch) {
@@ -311,7 +323,7 @@ bool eval_cell(const std::string_view* cell, const Prepared& pp, Counters& count
   }
   switch (p.kind) {
     case Predicate::Kind::is_empty: {
-      bool empty = cs::trim_ws(*cell).empty();
+      bool empty = trimmed(*cell).empty();
       return p.negated ? !empty : empty;
     }
     case Predicate::Kind::text:
@@ -321,7 +333,7 @@ bool eval_cell(const std::string_view* cell, const Prepared& pp, Counters& count
       lower_into(*cell, scratch);
       return text_match_exact(scratch, p.text_op, pp.needle);
     case Predicate::Kind::compare: {
-      std::string_view c = cs::trim_ws(*cell);
+      std::string_view c = trimmed(*cell);
       if (pp.number) {
         double quick = 0;
         Quick q = quick_number(c, quick);
