@@ -801,9 +801,8 @@ class RowTester {
     }
     upto_ = std::max<std::size_t>(needed_cells(spec), 1);
     if (spec.quickSearch && !spec.quickSearch->text.empty()) {
-      const auto& qs = *spec.quickSearch;
-      quick_ = true;
-      quick_needle_ = qs.caseSensitive ? qs.text : lower(qs.text);
+      quick_ = &*spec.quickSearch;
+      quick_needle_ = quick_->caseSensitive ? quick_->text : lower(quick_->text);
     }
     if (upto_ != std::numeric_limits<std::size_t>::max()) {
       // A test may name a column far beyond any row: cells past the map are simply read.
@@ -816,8 +815,8 @@ class RowTester {
       for (const auto& p : spec.predicates) {
         mark(p.column);
       }
-      if (quick_) {
-        for (auto c : spec.quickSearch->columns) {
+      if (quick_ != nullptr) {
+        for (auto c : quick_->columns) {
           mark(c);
         }
       }
@@ -867,10 +866,10 @@ class RowTester {
         return false;
       }
     }
-    if (!quick_) {
+    if (quick_ == nullptr) {
       return true;
     }
-    const auto& qs = *spec_.quickSearch;
+    const QuickSearch& qs = *quick_;
     auto hit = [&](std::size_t c) {
       if (qs.caseSensitive) {
         return contains_bytes(cells_[c], quick_needle_);
@@ -899,8 +898,8 @@ class RowTester {
   const FilterSpec& spec_;
   std::vector<Prepared> prepared_;
   std::size_t upto_ = 0;
-  std::vector<bool> read_;  // cells past its end are read
-  bool quick_ = false;
+  std::vector<bool> read_;              // cells past its end are read
+  const QuickSearch* quick_ = nullptr;  // the quick search, when it has text
   std::string quick_needle_;
   std::vector<cs::Span> spans_;
   std::vector<std::string_view> cells_;
@@ -1123,6 +1122,7 @@ std::expected<ScanOutcome, std::string> run(const cs::OpenFile& file, const Filt
       ranges.size(), std::unexpected(std::string("filter worker failed")));
   {
     std::vector<std::jthread> threads;
+    threads.reserve(ranges.size());
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       threads.emplace_back([&, i] {
         try {

@@ -425,8 +425,9 @@ namespace {
 // scan_ms, remote_etag}. Throws nlohmann's type_error for an ETag that is not UTF-8.
 template <class Put>
 void emit_sidecar(const RecordIndex& index, Put&& put) {
+  constexpr std::size_t piece_bytes = std::size_t{64} << 10;
   std::string out;
-  out.reserve(64 * 1024 + 128);
+  out.reserve(piece_bytes + 128);
   auto num = [&](std::uint64_t v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -448,7 +449,7 @@ void emit_sidecar(const RecordIndex& index, Put&& put) {
     out += ",\"first_record\":";
     num(index.blocks[i].first_record);
     out += '}';
-    if (out.size() >= 64 * 1024) {
+    if (out.size() >= piece_bytes) {
       put(std::string_view(out));
       out.clear();
     }
@@ -758,7 +759,7 @@ class ChunkedFile {
   }
 
   std::FILE* f_;
-  std::array<char, 64 * 1024> buf_{};
+  std::array<char, std::size_t{64} << 10> buf_{};
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool failed_ = false;
