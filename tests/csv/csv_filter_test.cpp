@@ -349,136 +349,149 @@ TEST(CsvFilter, BatchScanAgreesWithARecordByRecordWalk) {
   const std::vector<std::string> numbers = {
       "12",     " 7 ", "-0",      "5.0", "007", "1e3", "n/a", "3.25", "9007199254740993",
       "\"42\"", "",    "99.5\xFF"};
-  std::string bytes = "id,name,amount,note\r\n";
-  for (int i = 0; i < 3000; ++i) {
-    std::string row = std::to_string(i) + "," + texts[rng() % texts.size()] + "," +
-                      numbers[rng() % numbers.size()];
-    if (rng() % 13 != 0) {  // some rows are ragged
-      row += "," + texts[rng() % texts.size()];
-    }
-    bytes += row + (rng() % 4 == 0 ? "\r\n" : "\n");
-  }
-  bytes += "last,x42,1,no line feed";
-  auto path = h.dir().write("scan.csv", bytes);
-  auto id = h.open_local(path)["id"].get<std::string>();
-  cs::OpenFile file;
-  {
-    std::lock_guard lock(h.state().csv_files.mu);
-    file = cs::snapshot(h.state().csv_files.files.at(id));
-  }
-  ASSERT_GT(file.index.blocks.size(), 3u);
-  file.edits.replaced[5] = "edited,x42,50,Apple";
-  file.edits.replaced[9] = "short";
-
-  // The plain walk.
-  std::vector<std::string> records;
-  const std::string text = cs::utf8_lossy(bytes);
-  cs::RecordIter it(text, file.delimiter, file.quote);
-  while (auto r = it.next()) {
-    records.emplace_back(*r);
-  }
-  ASSERT_EQ(records.size(), file.index.num_records);
-  for (const auto& [rec, t] : file.edits.replaced) {
-    records[rec] = t;
-  }
-  auto reference = [&](const cf::FilterSpec& spec, cf::Counters& counters) {
-    auto pre = cf::prefilter_literals(spec);
-    std::vector<std::uint64_t> rows;
-    for (std::size_t rec = 1; rec < records.size(); ++rec) {
-      const std::string& t = records[rec];
-      if (spec.raggedOnly) {
-        if (cs::field_spans(t, file.delimiter, file.quote).size() != file.columns.size()) {
-          rows.push_back(rec - 1);
-        }
-        continue;
+  // The larger file takes several batches per worker.
+  for (int total : {3000, 300000}) {
+    SCOPED_TRACE(total);
+    std::string bytes = "id,name,amount,note\r\n";
+    for (int i = 0; i < total; ++i) {
+      std::string row = std::to_string(i) + "," + texts[rng() % texts.size()] + "," +
+                        numbers[rng() % numbers.size()];
+      if (rng() % 13 != 0) {  // some rows are ragged
+        row += "," + texts[rng() % texts.size()];
       }
-      if (pre) {
-        bool ok = std::all_of(pre->required.begin(), pre->required.end(),
-                              [&](const std::string& l) { return t.find(l) != std::string::npos; });
-        if (ok && !pre->alternatives.empty()) {
-          ok = std::any_of(pre->alternatives.begin(), pre->alternatives.end(),
-                           [&](const std::string& l) { return t.find(l) != std::string::npos; });
-        }
-        if (!ok) {
-          ++counters.skipped_by_prefilter;
+      bytes += row + (rng() % 4 == 0 ? "\r\n" : "\n");
+    }
+    bytes += "last,x42,1,no line feed";
+    auto path = h.dir().write("scan-" + std::to_string(total) + ".csv", bytes);
+    auto id = h.open_local(path)["id"].get<std::string>();
+    cs::OpenFile file;
+    {
+      std::lock_guard lock(h.state().csv_files.mu);
+      file = cs::snapshot(h.state().csv_files.files.at(id));
+    }
+    ASSERT_GT(file.index.blocks.size(), 3u);
+    file.edits.replaced[5] = "edited,x42,50,Apple";
+    file.edits.replaced[9] = "short";
+
+    // The plain walk.
+    std::vector<std::string> records;
+    const std::string text = cs::utf8_lossy(bytes);
+    cs::RecordIter it(text, file.delimiter, file.quote);
+    while (auto r = it.next()) {
+      records.emplace_back(*r);
+    }
+    ASSERT_EQ(records.size(), file.index.num_records);
+    for (const auto& [rec, t] : file.edits.replaced) {
+      records[rec] = t;
+    }
+    auto reference = [&](const cf::FilterSpec& spec, cf::Counters& counters) {
+      auto pre = cf::prefilter_literals(spec);
+      std::vector<std::uint64_t> rows;
+      for (std::size_t rec = 1; rec < records.size(); ++rec) {
+        const std::string& t = records[rec];
+        if (spec.raggedOnly) {
+          if (cs::field_spans(t, file.delimiter, file.quote).size() != file.columns.size()) {
+            rows.push_back(rec - 1);
+          }
           continue;
         }
-      }
-      auto cells = cs::fields_of(t, file.delimiter, file.quote);
-      bool pred = spec.combine == cf::Combine::all;
-      for (const auto& p : spec.predicates) {
-        if (cf::eval_predicate(cells, p, counters) != pred) {
-          pred = !pred;
-          break;
+        if (pre) {
+          bool ok =
+              std::all_of(pre->required.begin(), pre->required.end(),
+                          [&](const std::string& l) { return t.find(l) != std::string::npos; });
+          if (ok && !pre->alternatives.empty()) {
+            ok = std::any_of(pre->alternatives.begin(), pre->alternatives.end(),
+                             [&](const std::string& l) { return t.find(l) != std::string::npos; });
+          }
+          if (!ok) {
+            ++counters.skipped_by_prefilter;
+            continue;
+          }
+        }
+        auto cells = cs::fields_of(t, file.delimiter, file.quote);
+        bool pred = spec.combine == cf::Combine::all;
+        for (const auto& p : spec.predicates) {
+          if (cf::eval_predicate(cells, p, counters) != pred) {
+            pred = !pred;
+            break;
+          }
+        }
+        pred = pred || spec.predicates.empty();
+        if (pred && spec.quickSearch && !spec.quickSearch->text.empty()) {
+          const auto& qs = *spec.quickSearch;
+          bool any = false;
+          for (std::size_t c = 0; c < cells.size() && !any; ++c) {
+            bool listed = qs.columns.empty() ||
+                          std::find(qs.columns.begin(), qs.columns.end(), c) != qs.columns.end();
+            any =
+                listed && cf::text_match(cells[c], cf::TextOp::contains, qs.text, qs.caseSensitive);
+          }
+          pred = any;
+        }
+        if (pred) {
+          rows.push_back(rec - 1);
         }
       }
-      pred = pred || spec.predicates.empty();
-      if (pred && spec.quickSearch && !spec.quickSearch->text.empty()) {
-        const auto& qs = *spec.quickSearch;
-        bool any = false;
-        for (std::size_t c = 0; c < cells.size() && !any; ++c) {
-          bool listed = qs.columns.empty() ||
-                        std::find(qs.columns.begin(), qs.columns.end(), c) != qs.columns.end();
-          any = listed && cf::text_match(cells[c], cf::TextOp::contains, qs.text, qs.caseSensitive);
-        }
-        pred = any;
-      }
-      if (pred) {
-        rows.push_back(rec - 1);
-      }
-    }
-    return rows;
-  };
+      return rows;
+    };
 
-  auto text_pred = [](int col, const char* op, const std::string& v, bool cs) {
-    return Json{{"kind", "text"}, {"column", col}, {"op", op}, {"value", v}, {"caseSensitive", cs}};
-  };
-  auto cmp = [](int col, const char* op, const char* v) {
-    return Json{{"kind", "compare"}, {"column", col}, {"op", op}, {"value", v}};
-  };
-  const std::vector<Json> specs = {
-      {{"combine", "all"}, {"predicates", {text_pred(1, "contains", "pie", true)}}},
-      {{"combine", "all"}, {"predicates", {text_pred(1, "contains", "apple", false)}}},
-      {{"combine", "all"}, {"predicates", {text_pred(1, "equals", "caf\xC3\xA9", false)}}},
-      {{"combine", "all"}, {"predicates", {text_pred(3, "contains", "\xEF\xBF\xBD", true)}}},
-      {{"combine", "all"}, {"predicates", {text_pred(1, "contains", "\xEF\xBF\xBD", false)}}},
-      {{"combine", "all"}, {"predicates", {cmp(1, "lt", "\xF0\x9F\x98\x80")}}},
-      {{"combine", "all"}, {"predicates", {text_pred(1, "startsWith", "line\n", true)}}},
-      {{"combine", "all"}, {"predicates", {text_pred(1, "endsWith", "\"hi\"", true)}}},
-      {{"combine", "all"}, {"predicates", {cmp(1, "eq", "x42"), cmp(2, "gt", "3")}}},
-      {{"combine", "any"}, {"predicates", {cmp(1, "eq", "x42"), cmp(3, "eq", "apple")}}},
-      {{"combine", "any"}, {"predicates", {cmp(2, "lte", "5"), cmp(1, "gt", "b")}}},
-      {{"combine", "all"}, {"predicates", {cmp(2, "eq", "42"), cmp(2, "neq", "-0")}}},
-      {{"combine", "all"},
-       {"predicates", {{{"kind", "isEmpty"}, {"column", 3}, {"negated", false}}}}},
-      {{"combine", "any"},
-       {"predicates",
-        {cmp(1, "eq", "apple"),
-         {{"kind", "isEmpty"}, {"column", 1000000000000ull}, {"negated", true}}}}},
-      {{"combine", "all"}, {"quickSearch", {{"text", "x42"}, {"caseSensitive", true}}}},
-      {{"combine", "all"}, {"quickSearch", {{"text", "\xC3\xA9"}}}},
-      {{"combine", "all"},
-       {"predicates", {cmp(2, "gte", "7")}},
-       {"quickSearch", {{"text", "apple"}, {"columns", {3}}}}},
-      {{"combine", "all"}, {"raggedOnly", true}},
-  };
-  for (const auto& j : specs) {
-    SCOPED_TRACE(j.dump());
-    auto spec = spec_of(j);
-    cf::Counters want_counters;
-    auto want = reference(spec, want_counters);
-    for (unsigned workers : {1u, 3u, 8u}) {
-      cf::FilterProgress progress;
-      auto got = cf::run(file, spec, progress, workers);
-      ASSERT_TRUE(got.has_value()) << got.error();
-      std::vector<std::uint64_t> rows;
-      for (auto r : got->matches) {
-        rows.push_back(r);
+    auto text_pred = [](int col, const char* op, const std::string& v, bool cs) {
+      return Json{
+          {"kind", "text"}, {"column", col}, {"op", op}, {"value", v}, {"caseSensitive", cs}};
+    };
+    auto cmp = [](int col, const char* op, const char* v) {
+      return Json{{"kind", "compare"}, {"column", col}, {"op", op}, {"value", v}};
+    };
+    const std::vector<Json> specs = {
+        {{"combine", "all"}, {"predicates", {text_pred(1, "contains", "pie", true)}}},
+        {{"combine", "all"}, {"predicates", {text_pred(1, "contains", "apple", false)}}},
+        {{"combine", "all"}, {"predicates", {text_pred(1, "equals", "caf\xC3\xA9", false)}}},
+        {{"combine", "all"}, {"predicates", {text_pred(3, "contains", "\xEF\xBF\xBD", true)}}},
+        {{"combine", "all"}, {"predicates", {text_pred(1, "contains", "\xEF\xBF\xBD", false)}}},
+        {{"combine", "all"}, {"predicates", {cmp(1, "lt", "\xF0\x9F\x98\x80")}}},
+        {{"combine", "all"}, {"predicates", {text_pred(1, "startsWith", "line\n", true)}}},
+        {{"combine", "all"}, {"predicates", {text_pred(1, "endsWith", "\"hi\"", true)}}},
+        {{"combine", "all"}, {"predicates", {cmp(1, "eq", "x42"), cmp(2, "gt", "3")}}},
+        {{"combine", "any"}, {"predicates", {cmp(1, "eq", "x42"), cmp(3, "eq", "apple")}}},
+        {{"combine", "any"}, {"predicates", {cmp(2, "lte", "5"), cmp(1, "gt", "b")}}},
+        {{"combine", "all"}, {"predicates", {cmp(2, "eq", "42"), cmp(2, "neq", "-0")}}},
+        {{"combine", "all"},
+         {"predicates", {{{"kind", "isEmpty"}, {"column", 3}, {"negated", false}}}}},
+        {{"combine", "any"},
+         {"predicates",
+          {cmp(1, "eq", "apple"),
+           {{"kind", "isEmpty"}, {"column", 1000000000000ull}, {"negated", true}}}}},
+        {{"combine", "all"}, {"quickSearch", {{"text", "x42"}, {"caseSensitive", true}}}},
+        {{"combine", "all"}, {"quickSearch", {{"text", "\xC3\xA9"}}}},
+        {{"combine", "all"},
+         {"predicates", {cmp(2, "gte", "7")}},
+         {"quickSearch", {{"text", "apple"}, {"columns", {3}}}}},
+        {{"combine", "all"}, {"raggedOnly", true}},
+    };
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      // The larger file runs the prefiltered specs only: the batch seams are what it adds.
+      if (total > 3000 && k != 0 && k != 8 && k != 9) {
+        continue;
       }
-      EXPECT_EQ(rows, want) << workers << " workers";
-      EXPECT_EQ(got->rows_scanned, records.size() - 1);
-      EXPECT_EQ(got->counters.skipped_by_prefilter, want_counters.skipped_by_prefilter);
-      EXPECT_EQ(got->counters.type_mismatches, want_counters.type_mismatches);
+      const Json& j = specs[k];
+      SCOPED_TRACE(j.dump());
+      auto spec = spec_of(j);
+      cf::Counters want_counters;
+      auto want = reference(spec, want_counters);
+      for (unsigned workers :
+           total > 3000 ? std::vector<unsigned>{1, 2} : std::vector<unsigned>{1, 3, 8}) {
+        cf::FilterProgress progress;
+        auto got = cf::run(file, spec, progress, workers);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        std::vector<std::uint64_t> rows;
+        for (auto r : got->matches) {
+          rows.push_back(r);
+        }
+        EXPECT_EQ(rows, want) << workers << " workers";
+        EXPECT_EQ(got->rows_scanned, records.size() - 1);
+        EXPECT_EQ(got->counters.skipped_by_prefilter, want_counters.skipped_by_prefilter);
+        EXPECT_EQ(got->counters.type_mismatches, want_counters.type_mismatches);
+      }
     }
   }
 }
