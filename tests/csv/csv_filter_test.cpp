@@ -227,8 +227,9 @@ TEST(CsvFilter, EmptySpecRaggedRowsEditsAndPreview) {
 
 TEST(CsvFilter, CancelStopsARunAndKeepsTheOldMatches) {
   Harness h;
+  // Large enough that the run outlasts two progress ticks (the cancel is passed on at a tick).
   std::string bytes = "a,b,c\n";
-  while (bytes.size() < (12u << 20)) {
+  while (bytes.size() < (64u << 20)) {
     bytes += "some text here,More Text,12345\n";
   }
   auto id = h.open_local(h.dir().write("big.csv", bytes))["id"];
