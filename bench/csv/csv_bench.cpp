@@ -6,7 +6,7 @@
 // Prints a Markdown report on stdout.
 //
 //   csv_bench <work folder> [GiB, default 1] [repetitions, default 3]
-//   csv_bench --open-rss <file> <data folder> open|build|sidecar
+//   csv_bench --open-rss <file> <data folder> open|build|sidecar|cached
 //       (child: prints "baseline_kib peak_kib blocks")
 #include <algorithm>
 #include <chrono>
@@ -232,14 +232,16 @@ struct Host {
 };
 
 // Child mode: the peak resident set of one step of an open without a sidecar ("build": the index
-// scan alone; "sidecar": the scan and its sidecar text; "open": the whole csv_open), and the
-// baseline before it.
+// scan alone; "sidecar": the scan and writing its sidecar; "open": the whole csv_open; "cached":
+// csv_open from the sidecar an earlier "open" left in the data folder), and the baseline before it.
 int open_rss(const fs::path& file, const fs::path& data_dir, std::string_view what) {
-  fs::remove_all(data_dir);
+  if (what != "cached") {
+    fs::remove_all(data_dir);
+  }
   Host host(data_dir);
   auto baseline = status_kib("VmHWM:");
   std::size_t blocks = 0;
-  if (what == "open") {
+  if (what == "open" || what == "cached") {
     auto id = host.open(file);
     blocks = host.snapshot(id).index.blocks.size();
   } else {
@@ -250,9 +252,10 @@ int open_rss(const fs::path& file, const fs::path& data_dir, std::string_view wh
     }
     blocks = idx->blocks.size();
     if (what == "sidecar") {
-      auto text = nebrix::csv_index::to_sidecar_json(*idx);
-      if (text.empty()) {
-        fail("empty sidecar");
+      const fs::path cache = data_dir / "sidecars";
+      nebrix::csv_index::store_cached(cache, file, *idx);
+      if (!fs::exists(nebrix::csv_index::sidecar_path(cache, file))) {
+        fail("no sidecar written");
       }
     }
   }
@@ -301,6 +304,11 @@ struct Rss {
 Rss measure_rss(const fs::path& file, const fs::path& work, const char* what, int reps) {
   Rss best{0, std::numeric_limits<unsigned long long>::max(), 0};
   for (int r = 0; r < reps; ++r) {
+    if (std::string_view(what) == "cached") {
+      // An open without a sidecar first writes the one the measured open reads.
+      run_capture({fs::read_symlink("/proc/self/exe").string(), "--open-rss", file.string(),
+                   (work / "rss-data").string(), "open"});
+    }
     auto out = run_capture({fs::read_symlink("/proc/self/exe").string(), "--open-rss",
                             file.string(), (work / "rss-data").string(), what});
     Rss one;
@@ -454,6 +462,8 @@ int main(int argc, char** argv) {
   const Rss build_small = measure_rss(small, work, "build", 2);
   const Rss sidecar_big = measure_rss(data, work, "sidecar", 2);
   const Rss sidecar_small = measure_rss(small, work, "sidecar", 2);
+  const Rss cached_big = measure_rss(data, work, "cached", 2);
+  const Rss cached_small = measure_rss(small, work, "cached", 2);
   const std::string load_after = first_line("/proc/loadavg");
 
   const bool counts_agree =
@@ -531,9 +541,10 @@ int main(int argc, char** argv) {
   auto mib = [](const Rss& r) { return double(r.peak_kib) / 1024; };
   std::printf(
       "Peak RSS by step, smaller / larger file: index scan alone %.1f / %.1f MiB; scan and "
-      "sidecar text %.1f / %.1f MiB; whole csv_open %.1f / %.1f MiB.\n",
+      "sidecar write %.1f / %.1f MiB; whole csv_open %.1f / %.1f MiB; csv_open from the "
+      "sidecar %.1f / %.1f MiB.\n",
       mib(build_small), mib(build_big), mib(sidecar_small), mib(sidecar_big), mib(rss_small),
-      mib(rss_big));
+      mib(rss_big), mib(cached_small), mib(cached_big));
   if (!counts_agree || records != rows + 1) {
     std::printf("\n**Counts disagree**: rows %llu (index records %llu) vs DuckDB %llu.\n",
                 static_cast<unsigned long long>(rows), static_cast<unsigned long long>(records),

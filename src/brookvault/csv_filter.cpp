@@ -7,9 +7,14 @@
 #include <cwctype>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <system_error>
 #include <thread>
 
+#include <emmintrin.h>
+#include <fcntl.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
@@ -188,12 +193,29 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool text_match(std::string_view text, TextOp op, std::string_view needle, bool case_sensitive) {
-  if (!case_sensitive) {
-    std::string t = lower(text);
-    std::string n = lower(needle);
-    return text_match(t, op, n, true);
+namespace {
+
+// `text` lower-cased into `out`; plain ASCII skips the locale.
+void lower_into(std::string_view text, std::string& out) {
+  bool ascii = true;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
   }
+  if (!ascii) {
+    out = lower(text);
+    return;
+  }
+  out.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+}
+
+bool text_match_exact(std::string_view text, TextOp op, std::string_view needle) {
   switch (op) {
     case TextOp::contains:
       return contains_bytes(text, needle);
@@ -207,49 +229,162 @@ bool text_match(std::string_view text, TextOp op, std::string_view needle, bool 
   return false;
 }
 
-bool eval_predicate(const std::vector<std::string>& cells, const Predicate& p, Counters& counters) {
-  if (p.column >= cells.size()) {
-    if (p.kind == Predicate::Kind::is_empty) {
-      return !p.negated;
-    }
-    return false;
+enum class Quick : std::uint8_t { number, not_number, undecided };
+
+// The common plain decimal cell ("-12", "3.25") read without classify and from_chars, giving
+// what they would: a mantissa below 2^53 over a power of ten up to 1e22 is exact in a double,
+// so one division rounds correctly. Anything else is left to the full rules.
+Quick quick_number(std::string_view c, double& out) {
+  static constexpr double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::size_t i = 0;
+  const std::size_t n = c.size();
+  bool neg = false;
+  if (i < n && (c[i] == '+' || c[i] == '-')) {
+    neg = c[i] == '-';
+    ++i;
   }
-  const std::string& cell = cells[p.column];
+  const std::size_t ds = i;
+  std::uint64_t m = 0;
+  while (i < n && is_dig(c[i]) && i - ds < 19) {
+    m = m * 10 + static_cast<std::uint64_t>(c[i] - '0');
+    ++i;
+  }
+  const std::size_t int_digits = i - ds;
+  if (int_digits == 0 || (i < n && is_dig(c[i]))) {
+    return Quick::undecided;
+  }
+  if (int_digits > 1 && c[ds] == '0') {
+    // A leading zero ("007", "00.5") makes the cell text, not a number.
+    return Quick::not_number;
+  }
+  std::size_t frac = 0;
+  if (i < n && c[i] == '.') {
+    ++i;
+    while (i < n && is_dig(c[i]) && int_digits + frac < 19) {
+      m = m * 10 + static_cast<std::uint64_t>(c[i] - '0');
+      ++i;
+      ++frac;
+    }
+  }
+  if (i != n || m > (1ull << 53)) {
+    return Quick::undecided;
+  }
+  double v = static_cast<double>(m) / pow10[frac];
+  out = neg ? -v : v;
+  return Quick::number;
+}
+
+// A predicate with its value read once, not once per row.
+struct Prepared {
+  const Predicate* p = nullptr;
+  std::optional<double> number;  // the value compares as a number
+  bool boolean = false;          // the value compares as a boolean
+  bool value_true = false;
+  std::string needle;  // text tests: the value, lower-cased unless case-sensitive
+};
+
+Prepared prepare(const Predicate& p) {
+  Prepared out;
+  out.p = &p;
+  if (p.kind == Predicate::Kind::compare) {
+    std::string_view v = cs::trim_ws(p.value);
+    out.number = parse_number(v);
+    if (!out.number &&
+        (csv_service::iequals_ascii(v, "true") || csv_service::iequals_ascii(v, "false"))) {
+      out.boolean = true;
+      out.value_true = csv_service::iequals_ascii(v, "true");
+    }
+  } else if (p.kind == Predicate::Kind::text) {
+    out.needle = p.caseSensitive ? p.value : lower(p.value);
+  }
+  return out;
+}
+
+// trim_ws, without its call for the common cell that starts and ends in a visible ASCII byte.
+std::string_view trimmed(std::string_view s) {
+  if (!s.empty()) {
+    auto f = static_cast<unsigned char>(s.front());
+    auto b = static_cast<unsigned char>(s.back());
+    if (f > 0x20 && f < 0x80 && b > 0x20 && b < 0x80) {
+      return s;
+    }
+  }
+  return cs::trim_ws(s);
+}
+
+// `cell` is null where the row has no such column. `scratch` holds lower-cased text.
+bool eval_cell(const std::string_view* cell, const Prepared& pp, Counters& counters,
+               std::string& scratch) {
+  const Predicate& p = *pp.p;
+  if (cell == nullptr) {
+    return p.kind == Predicate::Kind::is_empty ? !p.negated : false;
+  }
   switch (p.kind) {
     case Predicate::Kind::is_empty: {
-      bool empty = cs::trim_ws(cell).empty();
+      bool empty = trimmed(*cell).empty();
       return p.negated ? !empty : empty;
     }
     case Predicate::Kind::text:
-      return text_match(cell, p.text_op, p.value, p.caseSensitive);
+      if (p.caseSensitive) {
+        return text_match_exact(*cell, p.text_op, pp.needle);
+      }
+      lower_into(*cell, scratch);
+      return text_match_exact(scratch, p.text_op, pp.needle);
     case Predicate::Kind::compare: {
-      std::string_view c = cs::trim_ws(cell);
-      std::string_view v = cs::trim_ws(p.value);
-      if (auto num = parse_number(v)) {
-        auto kind = cs::classify(c);
+      std::string_view c = trimmed(*cell);
+      if (pp.number) {
+        double quick = 0;
+        Quick q = quick_number(c, quick);
         std::optional<double> cn;
-        if (kind == "integer" || kind == "float") {
-          cn = parse_number(c);
+        if (q == Quick::number) {
+          cn = quick;
+        } else if (q == Quick::undecided) {
+          auto kind = cs::classify(c);
+          if (kind == "integer" || kind == "float") {
+            cn = parse_number(c);
+          }
         }
-        if (!cn || std::isnan(*cn) || std::isnan(*num)) {
+        if (!cn || std::isnan(*cn) || std::isnan(*pp.number)) {
           ++counters.type_mismatches;
           return false;
         }
-        return apply_op(p.compare_op, *cn, *num);
+        return apply_op(p.compare_op, *cn, *pp.number);
       }
-      if (csv_service::iequals_ascii(v, "true") || csv_service::iequals_ascii(v, "false")) {
+      if (pp.boolean) {
         if (cs::classify(c) != "boolean") {
           ++counters.type_mismatches;
           return false;
         }
         bool cb = csv_service::iequals_ascii(c, "true") || csv_service::iequals_ascii(c, "yes");
-        bool vb = csv_service::iequals_ascii(v, "true");
-        return apply_op(p.compare_op, cb, vb);
+        return apply_op(p.compare_op, cb, pp.value_true);
       }
       return apply_op(p.compare_op, c, std::string_view(p.value));
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool text_match(std::string_view text, TextOp op, std::string_view needle, bool case_sensitive) {
+  if (!case_sensitive) {
+    std::string t = lower(text);
+    std::string n = lower(needle);
+    return text_match_exact(t, op, n);
+  }
+  return text_match_exact(text, op, needle);
+}
+
+bool eval_predicate(const std::vector<std::string>& cells, const Predicate& p, Counters& counters) {
+  Prepared pp = prepare(p);
+  std::string scratch;
+  if (p.column >= cells.size()) {
+    return eval_cell(nullptr, pp, counters, scratch);
+  }
+  std::string_view cell = cells[p.column];
+  return eval_cell(&cell, pp, counters, scratch);
 }
 
 bool is_empty_spec(const FilterSpec& spec) {
@@ -368,96 +503,409 @@ std::size_t needed_cells(const FilterSpec& spec) {
   return n;
 }
 
-bool row_matches(std::string_view t, const cs::OpenFile& file, const FilterSpec& spec,
-                 const std::optional<Prefilter>& pre, Counters& counters) {
-  if (spec.raggedOnly) {
-    ++counters.parsed;
-    return cs::field_spans(t, file.delimiter, file.quote).size() != file.columns.size();
+// Bytes read past a batch's end so vector loads never leave the buffer.
+constexpr std::size_t pad_bytes = 16;
+
+// Records of a padded buffer, cut as RecordIter cuts them, sixteen bytes at a time: only quotes
+// and line feeds stop the scan. Also tells whether a record holds a byte above 0x7F, the only
+// records UTF-8 has to be checked in.
+class Cutter {
+ public:
+  Cutter(const char* data, std::size_t size, char delimiter, char quote)
+      : d_(data),
+        n_(size),
+        delimiter_(delimiter),
+        quote_(quote),
+        vq_(_mm_set1_epi8(quote)),
+        vlf_(_mm_set1_epi8('\n')) {
+    if (n_ > 0) {
+      load();
+    }
   }
-  if (pre) {
-    bool ok = true;
-    for (const auto& lit : pre->required) {
-      if (!contains_bytes(t, lit)) {
-        ok = false;
-        break;
-      }
+
+  // The next record [begin, end), end before any CR that precedes its line feed.
+  bool next(std::size_t& begin, std::size_t& end, bool& non_ascii) {
+    if (pos_ >= n_) {
+      return false;
     }
-    if (ok && !pre->alternatives.empty()) {
-      ok = false;
-      for (const auto& lit : pre->alternatives) {
-        if (contains_bytes(t, lit)) {
-          ok = true;
-          break;
+    begin = pos_;
+    bool in_quote = false;
+    for (;;) {
+      while (events_ == 0) {
+        if (high_ != 0) {
+          last_high_ = blk_ + 31 - static_cast<std::size_t>(__builtin_clz(high_));
         }
+        blk_ += 16;
+        if (blk_ >= n_) {
+          end = n_;
+          non_ascii = last_high_ != npos && last_high_ >= begin;
+          finish(begin, end);
+          pos_ = n_;
+          return true;
+        }
+        load();
+      }
+      std::size_t p = blk_ + static_cast<std::size_t>(__builtin_ctz(events_));
+      events_ &= events_ - 1;
+      if (d_[p] == quote_) {
+        if (in_quote) {
+          in_quote = false;
+        } else {
+          int before = p > 0 ? static_cast<unsigned char>(d_[p - 1]) : -1;
+          if (before < 0 || before == static_cast<unsigned char>(delimiter_) || before == '\n' ||
+              before == '\r' || before == static_cast<unsigned char>(quote_)) {
+            in_quote = true;
+          }
+        }
+      } else if (!in_quote) {
+        std::size_t lo = begin > blk_ ? begin - blk_ : 0;
+        unsigned in_record = ((1u << (p - blk_)) - 1) & ~((1u << lo) - 1);
+        non_ascii = (last_high_ != npos && last_high_ >= begin) || (high_ & in_record) != 0;
+        end = p;
+        finish(begin, end);
+        pos_ = p + 1;
+        return true;
       }
     }
-    if (!ok) {
-      ++counters.skipped_by_prefilter;
+  }
+
+ private:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  void load() {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + blk_));
+    events_ = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq_), _mm_cmpeq_epi8(v, vlf_))));
+    high_ = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (n_ - blk_ < 16) {
+      unsigned live = (1u << (n_ - blk_)) - 1;
+      events_ &= live;
+      high_ &= live;
+    }
+  }
+  void finish(std::size_t begin, std::size_t& end) const {
+    if (end > begin && d_[end - 1] == '\r') {
+      --end;
+    }
+  }
+
+  const char* d_;
+  std::size_t n_;
+  char delimiter_;
+  char quote_;
+  __m128i vq_;
+  __m128i vlf_;
+  std::size_t pos_ = 0;
+  std::size_t blk_ = 0;
+  unsigned events_ = 0;
+  unsigned high_ = 0;
+  std::size_t last_high_ = npos;  // the last byte above 0x7F before blk_
+};
+
+// First offset at or after `from` where `lit` (not empty) starts, else `size`: candidates share
+// the literal's first and last byte, sixteen positions at a time.
+std::size_t find_literal(const char* d, std::size_t size, std::size_t from, std::string_view lit) {
+  const std::size_t len = lit.size();
+  if (from >= size || len > size - from) {
+    return size;
+  }
+  if (len == 1) {
+    const void* hit = std::memchr(d + from, lit[0], size - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : size;
+  }
+  const __m128i first = _mm_set1_epi8(lit[0]);
+  const __m128i last = _mm_set1_epi8(lit[len - 1]);
+  std::size_t i = from;
+  for (; i + len - 1 + 16 <= size; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + len - 1));
+    auto m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (m != 0) {
+      std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
+      if (std::memcmp(d + at + 1, lit.data() + 1, len - 2) == 0) {
+        return at;
+      }
+      m &= m - 1;
+    }
+  }
+  const void* hit = ::memmem(d + i, size - i, lit.data(), len);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : size;
+}
+
+// Where each prefilter literal next occurs in the batch, searched once per occurrence rather
+// than once per record. Records come in ascending order.
+class LiteralHits {
+ public:
+  explicit LiteralHits(const Prefilter& pre) : pre_(&pre) {
+    required_.assign(pre.required.size(), unknown);
+    alternatives_.assign(pre.alternatives.size(), unknown);
+  }
+  void reset(const char* data, std::size_t size) {
+    d_ = data;
+    n_ = size;
+    std::fill(required_.begin(), required_.end(), unknown);
+    std::fill(alternatives_.begin(), alternatives_.end(), unknown);
+  }
+  // Whether record [begin, end) of the batch passes, as contains_bytes on it would say.
+  bool passes(std::size_t begin, std::size_t end) {
+    for (std::size_t k = 0; k < required_.size(); ++k) {
+      if (!holds(required_[k], pre_->required[k], begin, end)) {
+        return false;
+      }
+    }
+    if (alternatives_.empty()) {
+      return true;
+    }
+    for (std::size_t k = 0; k < alternatives_.size(); ++k) {
+      if (holds(alternatives_[k], pre_->alternatives[k], begin, end)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t unknown = static_cast<std::size_t>(-1);
+  bool holds(std::size_t& next, const std::string& lit, std::size_t begin, std::size_t end) {
+    if (next == unknown || next < begin) {
+      next = find_literal(d_, n_, begin, lit);
+    }
+    // The first occurrence from `begin` on: if it does not end inside, no later one does.
+    return next <= end && lit.size() <= end - next;
+  }
+
+  const Prefilter* pre_;
+  const char* d_ = nullptr;
+  std::size_t n_ = 0;
+  std::vector<std::size_t> required_;
+  std::vector<std::size_t> alternatives_;
+};
+
+bool passes_prefilter(std::string_view t, const Prefilter& pre) {
+  for (const auto& lit : pre.required) {
+    if (!contains_bytes(t, lit)) {
       return false;
     }
   }
-  // Only the cells a test reads are unquoted; the others stay empty but keep the count.
-  // Reused per worker thread: most rows are short and allocation would dominate.
-  thread_local std::vector<cs::Span> spans;
-  thread_local std::vector<std::string> cells;
-  cs::field_spans_into(t, file.delimiter, file.quote, spans);
-  cells.resize(spans.size());
-  const std::size_t upto = std::min(spans.size(), needed_cells(spec));
-  for (std::size_t c = 0; c < spans.size(); ++c) {
-    std::string_view raw = t.substr(spans[c].first, spans[c].second - spans[c].first);
-    if (c >= upto) {
-      cells[c].clear();
-    } else if (raw.empty() || raw[0] != file.quote) {
-      cells[c].assign(raw);
-    } else {
-      cells[c] = cs::unquote(raw, file.quote);
+  if (pre.alternatives.empty()) {
+    return true;
+  }
+  for (const auto& lit : pre.alternatives) {
+    if (contains_bytes(t, lit)) {
+      return true;
     }
   }
-  ++counters.parsed;
-  bool pred = true;
-  if (!spec.predicates.empty()) {
-    if (spec.combine == Combine::all) {
+  return false;
+}
+
+// Field count of a record, as field_spans would give it.
+std::size_t count_fields(std::string_view record, char delimiter, char quote) {
+  if (record.empty()) {
+    return 1;
+  }
+  std::size_t n = 1;
+  bool in_quote = record[0] == quote;
+  for (std::size_t i = 1; i < record.size(); ++i) {
+    char c = record[i];
+    if (c == quote) {
+      if (in_quote) {
+        in_quote = false;
+      } else {
+        auto before = static_cast<unsigned char>(record[i - 1]);
+        in_quote = before == static_cast<unsigned char>(delimiter) || before == '\n' ||
+                   before == '\r' || before == static_cast<unsigned char>(quote);
+      }
+    } else if (c == delimiter && !in_quote) {
+      ++n;
+    }
+  }
+  if (record[0] == delimiter && record[0] != quote) {
+    ++n;
+  }
+  return n;
+}
+
+// The first `limit` field spans of a record, as field_spans gives them; a record with more
+// fields reports `limit`. Only delimiters and quotes stop the scan, sixteen bytes at a time.
+void spans_upto(std::string_view record, char delimiter, char quote, std::size_t limit,
+                std::vector<cs::Span>& spans) {
+  spans.clear();
+  if (record.empty()) {
+    spans.emplace_back(0, 0);
+    return;
+  }
+  const char* d = record.data();
+  const std::size_t n = record.size();
+  bool in_quote = false;
+  std::size_t start = 0;
+  if (d[0] == quote) {
+    in_quote = true;
+  } else if (d[0] == delimiter) {
+    spans.emplace_back(0, 0);
+    start = 1;
+    if (spans.size() >= limit) {
+      return;
+    }
+  }
+  // Gives true once `limit` spans are out.
+  auto event = [&](std::size_t i) {
+    if (d[i] == quote) {
+      if (in_quote) {
+        in_quote = false;
+      } else {
+        auto before = static_cast<unsigned char>(d[i - 1]);
+        in_quote = before == static_cast<unsigned char>(delimiter) || before == '\n' ||
+                   before == '\r' || before == static_cast<unsigned char>(quote);
+      }
+      return false;
+    }
+    if (in_quote) {
+      return false;
+    }
+    spans.emplace_back(start, i);
+    start = i + 1;
+    return spans.size() >= limit;
+  };
+  const __m128i vd = _mm_set1_epi8(delimiter);
+  const __m128i vq = _mm_set1_epi8(quote);
+  std::size_t base = 0;
+  for (; base + 16 <= n; base += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + base));
+    auto m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vd), _mm_cmpeq_epi8(v, vq))));
+    if (base == 0) {
+      m &= ~1u;
+    }
+    while (m != 0) {
+      if (event(base + static_cast<std::size_t>(__builtin_ctz(m)))) {
+        return;
+      }
+      m &= m - 1;
+    }
+  }
+  for (std::size_t i = std::max<std::size_t>(base, 1); i < n; ++i) {
+    if ((d[i] == quote || d[i] == delimiter) && event(i)) {
+      return;
+    }
+  }
+  spans.emplace_back(start, n);
+}
+
+// One worker's view of a run: prepared tests and storage reused row to row.
+class RowTester {
+ public:
+  RowTester(const cs::OpenFile& file, const FilterSpec& spec) : file_(file), spec_(spec) {
+    for (const auto& p : spec.predicates) {
+      prepared_.push_back(prepare(p));
+    }
+    upto_ = std::max<std::size_t>(needed_cells(spec), 1);
+    if (spec.quickSearch && !spec.quickSearch->text.empty()) {
+      quick_ = &*spec.quickSearch;
+      quick_needle_ = quick_->caseSensitive ? quick_->text : lower(quick_->text);
+    }
+    if (upto_ != std::numeric_limits<std::size_t>::max()) {
+      // A test may name a column far beyond any row: cells past the map are simply read.
+      read_.assign(std::min<std::size_t>(upto_, 4096), false);
+      auto mark = [&](std::uint64_t c) {
+        if (c < read_.size()) {
+          read_[static_cast<std::size_t>(c)] = true;
+        }
+      };
       for (const auto& p : spec.predicates) {
-        if (!eval_predicate(cells, p, counters)) {
-          pred = false;
+        mark(p.column);
+      }
+      if (quick_ != nullptr) {
+        for (auto c : quick_->columns) {
+          mark(c);
+        }
+      }
+    }
+  }
+
+  // A record that passed the prefilter.
+  bool matches(std::string_view t, Counters& counters) {
+    if (spec_.raggedOnly) {
+      ++counters.parsed;
+      return count_fields(t, file_.delimiter, file_.quote) != file_.columns.size();
+    }
+    spans_upto(t, file_.delimiter, file_.quote, upto_, spans_);
+    const std::size_t n = spans_.size();
+    if (cells_.size() < n) {
+      cells_.resize(n);
+      decoded_.resize(n);
+    }
+    // Only the cells a test reads are unquoted; the others stay empty but keep the count.
+    for (std::size_t c = 0; c < n; ++c) {
+      if (c < read_.size() && !read_[c]) {
+        cells_[c] = {};
+        continue;
+      }
+      std::string_view raw = t.substr(spans_[c].first, spans_[c].second - spans_[c].first);
+      if (raw.empty() || raw[0] != file_.quote) {
+        cells_[c] = raw;
+      } else {
+        cs::unquote_into(raw, file_.quote, decoded_[c]);
+        cells_[c] = decoded_[c];
+      }
+    }
+    ++counters.parsed;
+    auto eval = [&](const Prepared& pp) {
+      std::size_t col = static_cast<std::size_t>(pp.p->column);
+      return eval_cell(col < n ? &cells_[col] : nullptr, pp, counters, scratch_);
+    };
+    if (!prepared_.empty()) {
+      bool pred = spec_.combine == Combine::all;
+      for (const auto& pp : prepared_) {
+        if (eval(pp) != pred) {
+          pred = !pred;
           break;
         }
       }
-    } else {
-      pred = false;
-      for (const auto& p : spec.predicates) {
-        if (eval_predicate(cells, p, counters)) {
-          pred = true;
-          break;
-        }
+      if (!pred) {
+        return false;
       }
     }
-  }
-  if (!pred) {
+    if (quick_ == nullptr) {
+      return true;
+    }
+    const QuickSearch& qs = *quick_;
+    auto hit = [&](std::size_t c) {
+      if (qs.caseSensitive) {
+        return contains_bytes(cells_[c], quick_needle_);
+      }
+      lower_into(cells_[c], scratch_);
+      return contains_bytes(scratch_, quick_needle_);
+    };
+    if (qs.columns.empty()) {
+      for (std::size_t c = 0; c < n; ++c) {
+        if (hit(c)) {
+          return true;
+        }
+      }
+      return false;
+    }
+    for (auto c : qs.columns) {
+      if (c < n && hit(static_cast<std::size_t>(c))) {
+        return true;
+      }
+    }
     return false;
   }
-  if (spec.quickSearch && !spec.quickSearch->text.empty()) {
-    const auto& qs = *spec.quickSearch;
-    auto hit = [&](std::size_t c) {
-      return text_match(cells[c], TextOp::contains, qs.text, qs.caseSensitive);
-    };
-    bool any = false;
-    if (qs.columns.empty()) {
-      for (std::size_t c = 0; c < cells.size() && !any; ++c) {
-        any = hit(c);
-      }
-    } else {
-      for (auto c : qs.columns) {
-        if (c < cells.size() && hit(static_cast<std::size_t>(c))) {
-          any = true;
-          break;
-        }
-      }
-    }
-    return any;
-  }
-  return true;
-}
+
+ private:
+  const cs::OpenFile& file_;
+  const FilterSpec& spec_;
+  std::vector<Prepared> prepared_;
+  std::size_t upto_ = 0;
+  std::vector<bool> read_;              // cells past its end are read
+  const QuickSearch* quick_ = nullptr;  // the quick search, when it has text
+  std::string quick_needle_;
+  std::vector<cs::Span> spans_;
+  std::vector<std::string_view> cells_;
+  std::vector<std::string> decoded_;
+  std::string scratch_;
+};
 
 std::size_t block_for(const std::vector<csv_index::Block>& blocks, std::uint64_t record) {
   auto it = std::upper_bound(
@@ -465,6 +913,76 @@ std::size_t block_for(const std::vector<csv_index::Block>& blocks, std::uint64_t
       [](std::uint64_t r, const csv_index::Block& b) { return r < b.first_record; });
   return it == blocks.begin() ? 0 : static_cast<std::size_t>(it - blocks.begin()) - 1;
 }
+
+std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// A file read batch by batch into one reused, padded buffer, raw: UTF-8 is checked later, and
+// only in the records a test reads.
+class BatchReader {
+ public:
+  explicit BatchReader(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  BatchReader(const BatchReader&) = delete;
+  BatchReader& operator=(const BatchReader&) = delete;
+  ~BatchReader() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+
+  // Bytes [start, end), with the messages read_range gives.
+  std::expected<std::string_view, std::string> read(std::uint64_t start, std::uint64_t end) {
+    if (fd_ < 0) {
+      return std::unexpected("Cannot open file: " + sys_error(open_errno_));
+    }
+    if (start >= end) {
+      return std::string_view();
+    }
+    auto want = static_cast<std::size_t>(end - start);
+    reserve(want);
+    std::size_t got = 0;
+    while (got < want) {
+      ssize_t r = ::pread(fd_, buf_.get() + got, want - got, static_cast<off_t>(start + got));
+      if (r < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        int err = errno;
+        if (err == EINVAL) {
+          return std::unexpected("Cannot seek: " + sys_error(err));
+        }
+        return std::unexpected("Read failed: " + sys_error(err));
+      }
+      if (r == 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(r);
+    }
+    std::memset(buf_.get() + got, 0, pad_bytes);
+    return std::string_view(buf_.get(), got);
+  }
+
+  // Replaces the buffer's text by `text` (padded like a read).
+  std::string_view hold(const std::string& text) {
+    reserve(text.size());
+    std::memcpy(buf_.get(), text.data(), text.size());
+    std::memset(buf_.get() + text.size(), 0, pad_bytes);
+    return std::string_view(buf_.get(), text.size());
+  }
+
+ private:
+  void reserve(std::size_t n) {
+    if (n > capacity_ || !buf_) {
+      buf_ = std::make_unique_for_overwrite<char[]>(n + pad_bytes);
+      capacity_ = n;
+    }
+  }
+
+  int fd_;
+  int open_errno_ = errno;
+  std::unique_ptr<char[]> buf_;
+  std::size_t capacity_ = 0;
+};
 
 }  // namespace
 
@@ -482,6 +1000,23 @@ std::expected<WorkerResult, std::string> scan_range(const cs::OpenFile& file,
   std::uint64_t row = first_row;
   std::uint64_t reported_scanned = 0;
   std::uint64_t reported_matches = 0;
+  // The prefilter runs on the raw bytes. That equals running it on the lossy text unless a
+  // literal holds U+FFFD, which invalid bytes turn into: then the batch is converted first.
+  bool lossy_batches = false;
+  std::optional<LiteralHits> hits;
+  if (prefilter) {
+    hits.emplace(*prefilter);
+    auto has_replacement = [](const std::string& lit) {
+      return lit.find("\xEF\xBF\xBD") != std::string::npos;
+    };
+    lossy_batches =
+        std::any_of(prefilter->required.begin(), prefilter->required.end(), has_replacement) ||
+        std::any_of(prefilter->alternatives.begin(), prefilter->alternatives.end(),
+                    has_replacement);
+  }
+  RowTester tester(file, spec);
+  BatchReader reader(file.path);
+  std::string lossy;
   while (row < end_row && !progress.cancel.load(std::memory_order_relaxed)) {
     std::uint64_t n = std::min(end_row - row, batch);
     std::uint64_t r = row + h;
@@ -496,17 +1031,23 @@ std::expected<WorkerResult, std::string> scan_range(const cs::OpenFile& file,
       end = e + 1 < blocks.size() ? blocks[e + 1].byte_offset : file.index.file_size;
       end = std::max(end, start);
     }
-    auto text = cs::read_range(file.path, start, end);
-    if (!text) {
-      return std::unexpected(text.error());
+    auto read = reader.read(start, end);
+    if (!read) {
+      return std::unexpected(read.error());
     }
-    cs::RecordIter it(*text, file.delimiter, file.quote);
+    std::string_view text = *read;
+    if (lossy_batches) {
+      text = reader.hold(cs::utf8_lossy(text));
+    }
+    if (hits) {
+      hits->reset(text.data(), text.size());
+    }
+    Cutter cut(text.data(), text.size(), file.delimiter, file.quote);
     std::optional<std::uint64_t> last;
-    for (;; ++rec) {
-      auto record = it.next();
-      if (!record) {
-        break;
-      }
+    std::size_t rb = 0;
+    std::size_t re = 0;
+    bool non_ascii = false;
+    for (; cut.next(rb, re, non_ascii); ++rec) {
       if (rec < h) {
         continue;
       }
@@ -522,14 +1063,28 @@ std::expected<WorkerResult, std::string> scan_range(const cs::OpenFile& file,
       if ((out.scanned & 4095) == 4095 && progress.cancel.load(std::memory_order_relaxed)) {
         break;
       }
-      std::string_view t = *record;
+      ++out.scanned;
+      std::string_view t = text.substr(rb, re - rb);
+      bool edited = false;
       if (!file.edits.replaced.empty()) {
         if (auto e = file.edits.replaced.find(rec); e != file.edits.replaced.end()) {
           t = e->second;
+          edited = true;
         }
       }
-      ++out.scanned;
-      if (row_matches(t, file, spec, prefilter, out.counters)) {
+      if (prefilter && !spec.raggedOnly) {
+        bool ok = edited ? passes_prefilter(t, *prefilter) : hits->passes(rb, re);
+        if (!ok) {
+          ++out.counters.skipped_by_prefilter;
+          continue;
+        }
+      }
+      // The tests see the text as utf8_lossy gives it; only records with a high byte can differ.
+      if (!edited && non_ascii && !cs::is_valid_utf8(t)) {
+        lossy = cs::utf8_lossy(t);
+        t = lossy;
+      }
+      if (tester.matches(t, out.counters)) {
         out.rows.push_back(this_row);
       }
     }
@@ -567,6 +1122,7 @@ std::expected<ScanOutcome, std::string> run(const cs::OpenFile& file, const Filt
       ranges.size(), std::unexpected(std::string("filter worker failed")));
   {
     std::vector<std::jthread> threads;
+    threads.reserve(ranges.size());
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       threads.emplace_back([&, i] {
         try {

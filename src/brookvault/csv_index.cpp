@@ -1,12 +1,16 @@
 #include "brookvault/csv_index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -151,6 +155,8 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
     out.outside.checkpoints.emplace_back(0, 0);
   }
   std::vector<unsigned char> buf(buffer_bytes);
+  std::uint64_t inside_max = 0;   // the inside parity's longest record before convergence
+  std::uint64_t outside_max = 0;  // the same for the outside parity
   const __m128i vq = _mm_set1_epi8(static_cast<char>(quote));
   const __m128i vlf = _mm_set1_epi8('\n');
   std::uint64_t pos = start;
@@ -172,13 +178,26 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
       unsigned char c = data[i];
       if (c == '\n') {
         on_line_feed(out.outside, pos + i, starts_at_record);
-        on_line_feed(out.inside, pos + i, starts_at_record);
+        if (!out.converged) {
+          on_line_feed(out.inside, pos + i, starts_at_record);
+          if (!out.outside.in_quote && !out.inside.in_quote) {
+            out.converged = true;
+            out.outside_from = out.outside.checkpoints.size();
+            out.outside_records_then = out.outside.records;
+            out.inside_records_then = out.inside.records;
+            inside_max = out.inside.max_record_bytes;
+            outside_max = out.outside.max_record_bytes;
+            out.outside.max_record_bytes = 0;
+          }
+        }
       } else {
         int before = i > 0 ? data[i - 1] : prev;
         bool mid = before >= 0 && before != delimiter && before != '\n' && before != '\r' &&
                    before != quote;
         on_quote(out.outside, mid);
-        on_quote(out.inside, mid);
+        if (!out.converged) {
+          on_quote(out.inside, mid);
+        }
       }
     };
     std::size_t i = 0;
@@ -199,6 +218,17 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
     progress.bytes_scanned.fetch_add(n, std::memory_order_relaxed);
     prev = data[n - 1];
     pos += n;
+  }
+  if (out.converged) {
+    // From the meeting point on the outside parity's records are the inside one's too.
+    ParityScan& in = out.inside;
+    const ParityScan& o = out.outside;
+    std::uint64_t after = o.max_record_bytes;
+    out.outside.max_record_bytes = std::max(outside_max, after);
+    in.max_record_bytes = std::max(inside_max, after);
+    in.records = out.inside_records_then + (o.records - out.outside_records_then);
+    in.in_quote = o.in_quote;
+    in.record_start = o.record_start;
   }
   for (ParityScan* s : {&out.outside, &out.inside}) {
     s->trailing_bytes = end > s->record_start ? end - s->record_start : 0;
@@ -269,10 +299,31 @@ Result build(const fs::path& path, std::uint8_t delimiter, std::uint8_t quote,
   bool in_quote = false;
   std::uint64_t total = 0;
   std::uint64_t last_end = 0;  // offset just after the last record end seen so far
+  // The parity each range is read with follows from the ranges before it.
+  {
+    std::size_t count = 0;
+    bool q = false;
+    for (auto& r : results) {
+      const ChunkScan& c = *r;
+      count += q ? c.inside.checkpoints.size() +
+                       (c.converged ? c.outside.checkpoints.size() - c.outside_from : 0)
+                 : c.outside.checkpoints.size();
+      q = q ? c.inside.in_quote : c.outside.in_quote;
+    }
+    idx.blocks.reserve(count + 1);
+  }
   for (std::size_t i = 0; i < results.size(); ++i) {
-    const ParityScan& s = in_quote ? results[i]->inside : results[i]->outside;
+    ChunkScan& c = *results[i];
+    const ParityScan& s = in_quote ? c.inside : c.outside;
     for (const auto& [count, offset] : s.checkpoints) {
       idx.blocks.push_back(Block{offset, count + total});
+    }
+    if (in_quote && c.converged) {
+      for (std::size_t k = c.outside_from; k < c.outside.checkpoints.size(); ++k) {
+        const auto& [count, offset] = c.outside.checkpoints[k];
+        idx.blocks.push_back(
+            Block{offset, total + c.inside_records_then + (count - c.outside_records_then)});
+      }
     }
     idx.max_record_bytes = std::max(idx.max_record_bytes, s.max_record_bytes);
     if (s.started) {
@@ -285,6 +336,9 @@ Result build(const fs::path& path, std::uint8_t delimiter, std::uint8_t quote,
     }
     total += s.records;
     in_quote = s.in_quote;
+    // Merged: this range's lists are no longer needed while the rest are merged.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(c.outside.checkpoints);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(c.inside.checkpoints);
   }
   // Trailing bytes follow the real last record end, which may lie in an earlier range.
   idx.trailing_bytes = size - last_end;
@@ -363,169 +417,377 @@ fs::path sidecar_path(const fs::path& folder, const fs::path& data_path) {
   return folder / name;
 }
 
-std::string to_sidecar_json(const RecordIndex& index) {
-  nlohmann::ordered_json j;
-  j["version"] = index.version;
-  j["file_size"] = index.file_size;
-  j["mtime_ms"] = index.mtime_ms;
-  j["delimiter"] = index.delimiter;
-  j["quote"] = index.quote;
-  auto blocks = nlohmann::ordered_json::array();
-  for (const auto& b : index.blocks) {
-    nlohmann::ordered_json o;
-    o["byte_offset"] = b.byte_offset;
-    o["first_record"] = b.first_record;
-    blocks.push_back(std::move(o));
+namespace {
+
+// The sidecar text in pieces of at most about 64 KiB, so a big index never has to be held as
+// text: the compact, key-ordered JSON of {version, file_size, mtime_ms, delimiter, quote,
+// blocks: [{byte_offset, first_record}], num_records, max_record_bytes, trailing_bytes,
+// scan_ms, remote_etag}. Throws nlohmann's type_error for an ETag that is not UTF-8.
+template <class Put>
+void emit_sidecar(const RecordIndex& index, Put&& put) {
+  constexpr std::size_t piece_bytes = std::size_t{64} << 10;
+  std::string out;
+  out.reserve(piece_bytes + 128);
+  auto num = [&](std::uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+  };
+  auto field = [&](const char* key, std::uint64_t v) {
+    out += key;
+    num(v);
+  };
+  field("{\"version\":", index.version);
+  field(",\"file_size\":", index.file_size);
+  field(",\"mtime_ms\":", index.mtime_ms);
+  field(",\"delimiter\":", index.delimiter);
+  field(",\"quote\":", index.quote);
+  out += ",\"blocks\":[";
+  for (std::size_t i = 0; i < index.blocks.size(); ++i) {
+    out += i == 0 ? "{\"byte_offset\":" : ",{\"byte_offset\":";
+    num(index.blocks[i].byte_offset);
+    out += ",\"first_record\":";
+    num(index.blocks[i].first_record);
+    out += '}';
+    if (out.size() >= piece_bytes) {
+      put(std::string_view(out));
+      out.clear();
+    }
   }
-  j["blocks"] = std::move(blocks);
-  j["num_records"] = index.num_records;
-  j["max_record_bytes"] = index.max_record_bytes;
-  j["trailing_bytes"] = index.trailing_bytes;
-  j["scan_ms"] = index.scan_ms;
-  j["remote_etag"] = index.remote_etag ? nlohmann::ordered_json(*index.remote_etag)
-                                       : nlohmann::ordered_json(nullptr);
-  return j.dump();
+  out += ']';
+  field(",\"num_records\":", index.num_records);
+  field(",\"max_record_bytes\":", index.max_record_bytes);
+  field(",\"trailing_bytes\":", index.trailing_bytes);
+  field(",\"scan_ms\":", index.scan_ms);
+  out += ",\"remote_etag\":";
+  out += index.remote_etag ? nlohmann::json(*index.remote_etag).dump() : std::string("null");
+  out += '}';
+  put(std::string_view(out));
+}
+
+}  // namespace
+
+std::string to_sidecar_json(const RecordIndex& index) {
+  std::string text;
+  emit_sidecar(index, [&](std::string_view piece) { text += piece; });
+  return text;
 }
 
 namespace {
 
-// Refuses a document in which any object repeats a key.
-struct DuplicateKeyCheck : nlohmann::json_sax<nlohmann::json> {
-  std::vector<std::set<std::string>> keys;
-  bool duplicate = false;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
+// Reads a sidecar event by event into a RecordIndex, never holding the document: refuses a
+// repeated key in any object, a required number that is not a non-negative integer in range,
+// a block that is not an object with both numbers, and anything but null or text as the ETag.
+// Unknown keys, and unknown keys inside blocks, are skipped whatever they hold.
+class SidecarReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  RecordIndex index;
+
+  // Whether every required field was seen.
+  bool complete() const {
+    const unsigned required = bit(Key::version) | bit(Key::file_size) | bit(Key::mtime_ms) |
+                              bit(Key::delimiter) | bit(Key::quote) | bit(Key::num_records) |
+                              bit(Key::max_record_bytes) | bit(Key::scan_ms) | bit(Key::blocks);
+    return (seen_ & required) == required;
+  }
+
+  bool null() override { return scalar(Kind::null, 0); }
+  bool boolean(bool) override { return scalar(Kind::other, 0); }
+  bool number_integer(number_integer_t) override { return scalar(Kind::other, 0); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(Kind::unsigned_number, v); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::other, 0); }
+  bool string(string_t& s) override {
+    if (in(Frame::top) && key_ == Key::remote_etag) {
+      index.remote_etag = s;
+      return true;
+    }
+    return scalar(Kind::other, 0);
+  }
+  bool binary(binary_t&) override { return scalar(Kind::other, 0); }
+
   bool start_object(std::size_t) override {
-    keys.emplace_back();
+    Frame f = Frame::other;
+    if (frames_.empty()) {
+      f = Frame::top;
+    } else if (in(Frame::blocks)) {
+      f = Frame::block;
+      block_ = Block{};
+      block_seen_ = 0;
+    } else if (!container_allowed()) {
+      return false;
+    }
+    push(f);
     return true;
   }
   bool key(string_t& k) override {
-    if (!keys.back().insert(k).second) {
-      duplicate = true;
+    auto& keys = keys_[frames_.size() - 1];
+    if (!keys.insert(k).second) {
       return false;
+    }
+    key_ = Key::unknown;
+    if (in(Frame::top)) {
+      key_ = top_key(k);
+    } else if (in(Frame::block)) {
+      key_ = k == "byte_offset"    ? Key::byte_offset
+             : k == "first_record" ? Key::first_record
+                                   : Key::unknown;
     }
     return true;
   }
   bool end_object() override {
-    keys.pop_back();
+    if (in(Frame::block)) {
+      if (block_seen_ != 3) {
+        return false;
+      }
+      index.blocks.push_back(block_);
+    }
+    pop();
     return true;
   }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
+  bool start_array(std::size_t) override {
+    if (frames_.empty()) {
+      return false;
+    }
+    if (in(Frame::top) && key_ == Key::blocks) {
+      seen_ |= bit(Key::blocks);
+      push(Frame::blocks);
+      return true;
+    }
+    if (in(Frame::blocks) || !container_allowed()) {
+      return false;
+    }
+    push(Frame::other);
+    return true;
+  }
+  bool end_array() override {
+    pop();
+    return true;
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
   }
+
+ private:
+  enum class Frame : std::uint8_t { top, blocks, block, other };
+  enum class Kind : std::uint8_t { null, unsigned_number, other };
+  enum class Key : std::uint8_t {
+    version,
+    file_size,
+    mtime_ms,
+    delimiter,
+    quote,
+    num_records,
+    max_record_bytes,
+    scan_ms,
+    trailing_bytes,
+    remote_etag,
+    blocks,
+    byte_offset,
+    first_record,
+    unknown
+  };
+  static constexpr unsigned bit(Key k) { return 1u << static_cast<unsigned>(k); }
+
+  static Key top_key(const std::string& k) {
+    static const std::pair<std::string_view, Key> names[] = {
+        {"version", Key::version},
+        {"file_size", Key::file_size},
+        {"mtime_ms", Key::mtime_ms},
+        {"delimiter", Key::delimiter},
+        {"quote", Key::quote},
+        {"num_records", Key::num_records},
+        {"max_record_bytes", Key::max_record_bytes},
+        {"scan_ms", Key::scan_ms},
+        {"trailing_bytes", Key::trailing_bytes},
+        {"remote_etag", Key::remote_etag},
+        {"blocks", Key::blocks}};
+    for (const auto& [name, key] : names) {
+      if (k == name) {
+        return key;
+      }
+    }
+    return Key::unknown;
+  }
+
+  bool in(Frame f) const { return !frames_.empty() && frames_.back() == f; }
+  // A container may stand only where its value is skipped.
+  bool container_allowed() const {
+    return in(Frame::other) || ((in(Frame::top) || in(Frame::block)) && key_ == Key::unknown);
+  }
+  void push(Frame f) {
+    frames_.push_back(f);
+    if (keys_.size() < frames_.size()) {
+      keys_.emplace_back();
+    }
+    keys_[frames_.size() - 1].clear();
+  }
+  void pop() { frames_.pop_back(); }
+
+  template <class T>
+  static bool store(std::uint64_t v, T& out) {
+    if (v > std::numeric_limits<T>::max()) {
+      return false;
+    }
+    out = static_cast<T>(v);
+    return true;
+  }
+
+  bool scalar(Kind kind, std::uint64_t v) {
+    if (frames_.empty()) {
+      return false;  // the document must be an object
+    }
+    if (in(Frame::blocks)) {
+      return false;
+    }
+    if (in(Frame::block)) {
+      if (key_ == Key::unknown) {
+        return true;
+      }
+      if (kind != Kind::unsigned_number) {
+        return false;
+      }
+      block_seen_ |= key_ == Key::byte_offset ? 1u : 2u;
+      (key_ == Key::byte_offset ? block_.byte_offset : block_.first_record) = v;
+      return true;
+    }
+    if (!in(Frame::top) || key_ == Key::unknown) {
+      return true;
+    }
+    if (key_ == Key::remote_etag) {
+      return kind == Kind::null;
+    }
+    if (key_ == Key::blocks || kind != Kind::unsigned_number) {
+      return false;
+    }
+    seen_ |= bit(key_);
+    switch (key_) {
+      case Key::version:
+        return store(v, index.version);
+      case Key::file_size:
+        return store(v, index.file_size);
+      case Key::mtime_ms:
+        return store(v, index.mtime_ms);
+      case Key::delimiter:
+        return store(v, index.delimiter);
+      case Key::quote:
+        return store(v, index.quote);
+      case Key::num_records:
+        return store(v, index.num_records);
+      case Key::max_record_bytes:
+        return store(v, index.max_record_bytes);
+      case Key::scan_ms:
+        return store(v, index.scan_ms);
+      case Key::trailing_bytes:
+        return store(v, index.trailing_bytes);
+      default:
+        return false;
+    }
+  }
+
+  std::vector<Frame> frames_;
+  std::vector<std::set<std::string>> keys_;  // per open object, by depth
+  Key key_ = Key::unknown;
+  unsigned seen_ = 0;
+  Block block_;
+  unsigned block_seen_ = 0;
 };
 
-template <class T>
-bool read_uint(const nlohmann::json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number_unsigned()) {
-    // Non-negative integers parse as unsigned; anything else (negative, float, text) refuses.
-    return false;
-  }
-  auto v = it->get<std::uint64_t>();
-  if (v > std::numeric_limits<T>::max()) {
-    return false;
-  }
-  out = static_cast<T>(v);
-  return true;
-}
-
-}  // namespace
-
-std::optional<RecordIndex> from_sidecar_json(std::string_view text) {
-  DuplicateKeyCheck check;
-  if (!nlohmann::json::sax_parse(text, &check) || check.duplicate) {
-    return std::nullopt;
-  }
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) {
-    return std::nullopt;
-  }
-  RecordIndex idx;
-  if (!read_uint(j, "version", idx.version) || !read_uint(j, "file_size", idx.file_size) ||
-      !read_uint(j, "mtime_ms", idx.mtime_ms) || !read_uint(j, "delimiter", idx.delimiter) ||
-      !read_uint(j, "quote", idx.quote) || !read_uint(j, "num_records", idx.num_records) ||
-      !read_uint(j, "max_record_bytes", idx.max_record_bytes) ||
-      !read_uint(j, "scan_ms", idx.scan_ms)) {
-    return std::nullopt;
-  }
-  if (j.contains("trailing_bytes") && !read_uint(j, "trailing_bytes", idx.trailing_bytes)) {
-    return std::nullopt;
-  }
-  if (auto it = j.find("remote_etag"); it != j.end() && !it->is_null()) {
-    if (!it->is_string()) {
-      return std::nullopt;
-    }
-    idx.remote_etag = it->get<std::string>();
-  }
-  auto blocks = j.find("blocks");
-  if (blocks == j.end() || !blocks->is_array()) {
-    return std::nullopt;
-  }
-  for (const auto& b : *blocks) {
-    if (!b.is_object()) {
-      return std::nullopt;
-    }
-    Block block;
-    if (!read_uint(b, "byte_offset", block.byte_offset) ||
-        !read_uint(b, "first_record", block.first_record)) {
-      return std::nullopt;
-    }
-    idx.blocks.push_back(block);
-  }
-  // Reads seek by these offsets: a damaged or foreign list must not be trusted.
+// Reads seek by these offsets: a damaged or foreign list must not be trusted.
+bool plausible(const RecordIndex& idx) {
   if (idx.num_records == 0) {
     if (!idx.blocks.empty()) {
-      return std::nullopt;
+      return false;
     }
   } else {
     if (idx.blocks.empty() || idx.blocks.front() != Block{0, 0}) {
-      return std::nullopt;
+      return false;
     }
     for (std::size_t i = 0; i < idx.blocks.size(); ++i) {
       const auto& b = idx.blocks[i];
       if (b.first_record >= idx.num_records || b.byte_offset >= idx.file_size) {
-        return std::nullopt;
+        return false;
       }
       if (i > 0 && (b.first_record <= idx.blocks[i - 1].first_record ||
                     b.byte_offset <= idx.blocks[i - 1].byte_offset)) {
-        return std::nullopt;
+        return false;
       }
     }
   }
-  if (idx.trailing_bytes > idx.file_size) {
-    return std::nullopt;
-  }
-  return idx;
+  return idx.trailing_bytes <= idx.file_size;
 }
 
-namespace {
+// The bytes of a stdio stream read 64 KiB at a time, as the iterator pair the JSON reader
+// takes: its own stream input reads one locked character per call.
+class ChunkedFile {
+ public:
+  explicit ChunkedFile(std::FILE* f) : f_(f) { fill(); }
+  bool failed() const { return failed_; }
 
-std::optional<std::string> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
+  class Iter {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+    Iter() = default;
+    explicit Iter(ChunkedFile* src) : src_(src) {}
+    reference operator*() const { return src_->buf_[src_->pos_]; }
+    Iter& operator++() {
+      if (++src_->pos_ >= src_->len_) {
+        src_->fill();
+      }
+      return *this;
+    }
+    bool operator==(const Iter& o) const { return done() == o.done(); }
+
+   private:
+    bool done() const { return src_ == nullptr || src_->len_ == 0; }
+    ChunkedFile* src_ = nullptr;
+  };
+
+  Iter begin() { return Iter(this); }
+  static Iter end() { return Iter(); }
+
+ private:
+  void fill() {
+    pos_ = 0;
+    len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+    if (len_ == 0 && std::ferror(f_)) {
+      failed_ = true;
+    }
+  }
+
+  std::FILE* f_;
+  std::array<char, std::size_t{64} << 10> buf_{};
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool failed_ = false;
+};
+
+template <class... Input>
+std::optional<RecordIndex> read_sidecar(Input&&... input) {
+  SidecarReader reader;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(std::forward<Input>(input)..., &reader);
+  } catch (const nlohmann::json::exception&) {
+    ok = false;
+  }
+  if (!ok || !reader.complete() || !plausible(reader.index)) {
     return std::nullopt;
   }
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return s;
+  return std::move(reader.index);
 }
 
-void write_all(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+// Owns one stdio stream.
+struct FileClose {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
 
 }  // namespace
+
+std::optional<RecordIndex> from_sidecar_json(std::string_view text) { return read_sidecar(text); }
 
 std::optional<RecordIndex> load_cached(const fs::path& folder, const fs::path& data_path,
                                        std::uint8_t delimiter, std::uint8_t quote) {
@@ -534,20 +796,27 @@ std::optional<RecordIndex> load_cached(const fs::path& folder, const fs::path& d
     return std::nullopt;
   }
   fs::path side = sidecar_path(folder, data_path);
-  auto text = read_all(side);
-  if (!text) {
-    return std::nullopt;
+  std::optional<RecordIndex> idx;
+  {
+    // Parsed straight from the file: the text of a big index is never held whole.
+    std::unique_ptr<std::FILE, FileClose> f(std::fopen(side.c_str(), "rb"));
+    if (!f) {
+      return std::nullopt;
+    }
+    auto chunks = std::make_unique<ChunkedFile>(f.get());
+    idx = read_sidecar(chunks->begin(), ChunkedFile::end());
+    if (chunks->failed()) {
+      return std::nullopt;
+    }
   }
-  auto idx = from_sidecar_json(*text);
   if (!idx || idx->version != 1 || idx->file_size != static_cast<std::uint64_t>(st.st_size) ||
       idx->mtime_ms != mtime_ms_of(data_path) || idx->delimiter != delimiter ||
       idx->quote != quote) {
     return std::nullopt;
   }
-  // Writing the same bytes back renews the sidecar's time, so pruning keeps recently used ones.
-  if (auto again = read_all(side)) {
-    write_all(side, *again);
-  }
+  // A renewed time keeps recently used sidecars through pruning.
+  std::error_code ec;
+  fs::last_write_time(side, fs::file_time_type::clock::now(), ec);
   return idx;
 }
 
@@ -567,8 +836,16 @@ void store_cached(const fs::path& folder, const fs::path& data_path, const Recor
     if (!out) {
       return;
     }
-    out << to_sidecar_json(index);
-    if (!out.flush()) {
+    bool written = true;
+    try {
+      emit_sidecar(index, [&](std::string_view piece) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      });
+    } catch (const nlohmann::json::exception&) {
+      // An ETag that cannot be written as JSON: no sidecar, the index is built next time.
+      written = false;
+    }
+    if (!written || !out.flush()) {
       out.close();
       fs::remove(tmp, ec);
       return;

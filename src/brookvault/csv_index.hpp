@@ -62,6 +62,13 @@ struct ParityScan {
 struct ChunkScan {
   ParityScan outside;
   ParityScan inside;
+  // Once both parities end a record at the same line feed they cut the rest alike, so the
+  // inside one stops keeping checkpoints: its list goes on as the outside one's from
+  // `outside_from` on, renumbered by the record counts both had there.
+  bool converged = false;
+  std::size_t outside_from = 0;
+  std::uint64_t outside_records_then = 0;
+  std::uint64_t inside_records_then = 0;
 };
 
 using Result = std::expected<RecordIndex, std::string>;
@@ -97,7 +104,8 @@ std::optional<RecordIndex> from_sidecar_json(std::string_view text);
 std::optional<RecordIndex> load_cached(const std::filesystem::path& folder,
                                        const std::filesystem::path& data_path,
                                        std::uint8_t delimiter, std::uint8_t quote);
-// Writes the sidecar and prunes the folder to 64 MiB. Never fails.
+// Writes the sidecar (streamed through a temporary, then renamed) and prunes the folder to
+// 64 MiB. Never fails.
 void store_cached(const std::filesystem::path& folder, const std::filesystem::path& data_path,
                   const RecordIndex& index);
 void invalidate(const std::filesystem::path& folder, const std::filesystem::path& data_path);

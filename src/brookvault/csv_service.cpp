@@ -7,6 +7,7 @@
 #include <map>
 #include <system_error>
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -114,10 +115,32 @@ std::string sys_error(int err) { return std::error_code(err, std::generic_catego
 
 }  // namespace
 
+namespace {
+
+// Offset of the first byte above 0x7F at or after `i`, else the size.
+std::size_t skip_ascii(std::string_view bytes, std::size_t i) {
+  for (; i + 16 <= bytes.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    if (auto m = static_cast<unsigned>(_mm_movemask_epi8(v)); m != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) {
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
 std::string utf8_lossy(std::string_view bytes) {
   std::size_t i = 0;
   // Fast path: ASCII and valid sequences are common; copy once at the end.
   while (i < bytes.size()) {
+    i = skip_ascii(bytes, i);
+    if (i >= bytes.size()) {
+      break;
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
@@ -144,6 +167,26 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    i = skip_ascii(bytes, i);
+    if (i >= bytes.size()) {
+      break;
+    }
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_len(bytes, i);
+    if (n == 0) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
 }
 
 std::string_view trim_ws(std::string_view s) {
@@ -265,11 +308,17 @@ void field_spans_into(std::string_view record, char delimiter, char quote,
 }
 
 std::string unquote(std::string_view field, char quote) {
-  if (field.empty() || field[0] != quote) {
-    return std::string(field);
-  }
   std::string out;
-  out.reserve(field.size());
+  unquote_into(field, quote, out);
+  return out;
+}
+
+void unquote_into(std::string_view field, char quote, std::string& out) {
+  out.clear();
+  if (field.empty() || field[0] != quote) {
+    out.assign(field);
+    return;
+  }
   bool flag = false;
   for (std::size_t i = 0; i < field.size(); ++i) {
     char c = field[i];
@@ -288,7 +337,6 @@ std::string unquote(std::string_view field, char quote) {
       out += c;
     }
   }
-  return out;
 }
 
 std::string quote_field(std::string_view value, char delimiter, char quote) {

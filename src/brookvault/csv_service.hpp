@@ -30,6 +30,8 @@ namespace nebrix::csv_service {
 
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD. Valid input comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);
+// Whether utf8_lossy would give the bytes back unchanged.
+bool is_valid_utf8(std::string_view bytes);
 // Unicode White_Space trimmed from both ends.
 std::string_view trim_ws(std::string_view s);
 
@@ -56,6 +58,8 @@ std::vector<Span> field_spans(std::string_view record, char delimiter, char quot
 // The same into a caller's vector, so hot loops reuse its storage.
 void field_spans_into(std::string_view record, char delimiter, char quote, std::vector<Span>& out);
 std::string unquote(std::string_view field, char quote);
+// The same into a caller's string, so hot loops reuse its storage.
+void unquote_into(std::string_view field, char quote, std::string& out);
 std::string quote_field(std::string_view value, char delimiter, char quote);
 std::string replace_field(std::string_view record, std::size_t column, std::string_view value,
                           char delimiter, char quote);

@@ -227,8 +227,9 @@ TEST(CsvFilter, EmptySpecRaggedRowsEditsAndPreview) {
 
 TEST(CsvFilter, CancelStopsARunAndKeepsTheOldMatches) {
   Harness h;
+  // Large enough that the run outlasts two progress ticks (the cancel is passed on at a tick).
   std::string bytes = "a,b,c\n";
-  while (bytes.size() < (12u << 20)) {
+  while (bytes.size() < (64u << 20)) {
     bytes += "some text here,More Text,12345\n";
   }
   auto id = h.open_local(h.dir().write("big.csv", bytes))["id"];
@@ -259,4 +260,239 @@ TEST(CsvFilter, CancelStopsARunAndKeepsTheOldMatches) {
   }
   auto w = h.ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 5}, {"columns", {0}}});
   EXPECT_EQ(w["rowIndices"], Json({1, 2}));
+}
+
+// Numeric comparisons read a cell as classify and a correctly rounded decimal parse say,
+// whatever shortcut the filter takes for plain decimals.
+TEST(CsvFilter, NumericCellsCompareAsTheirExactValue) {
+  namespace cs = nebrix::csv_service;
+  std::vector<std::string> cells = {"0",
+                                    "-0",
+                                    "+5",
+                                    "5.",
+                                    "007",
+                                    "00.5",
+                                    "0.5",
+                                    ".5",
+                                    "1e3",
+                                    "1e400",
+                                    "1e-400",
+                                    "inf",
+                                    "nan",
+                                    " 42 ",
+                                    "12a",
+                                    "1.5.3",
+                                    "9007199254740993",
+                                    "9007199254740992",
+                                    "1234567890123456789",
+                                    "12345678901234567890",
+                                    "0.1000000000000000055511151231257827",
+                                    "3.14159265358979323846",
+                                    "123456789.123456789",
+                                    "0.30000000000000004",
+                                    "-1.25",
+                                    ""};
+  std::mt19937_64 rng(11);
+  const std::string alphabet = "0123456789.-+e 0";
+  for (int i = 0; i < 4000; ++i) {
+    std::string s;
+    for (std::size_t k = 1 + rng() % 24; k > 0; --k) {
+      s += alphabet[rng() % alphabet.size()];
+    }
+    cells.push_back(s);
+  }
+  const std::vector<std::string> values = {
+      "0", "5", "0.5", "9007199254740992", "0.1", "-1.25", "123456789.123456789", "1e300"};
+  for (const auto& cell : cells) {
+    auto t = cs::trim_ws(cell);
+    auto kind = cs::classify(t);
+    bool numeric = kind == "integer" || kind == "float";
+    double cv = numeric ? std::strtod(std::string(t).c_str(), nullptr) : 0;
+    for (const auto& v : values) {
+      double vv = std::strtod(v.c_str(), nullptr);
+      for (const auto& [op, want] :
+           std::vector<std::pair<const char*, bool>>{{"eq", numeric && cv == vv},
+                                                     {"lt", numeric && cv < vv},
+                                                     {"gt", numeric && cv > vv}}) {
+        cf::Counters c;
+        bool got = eval({cell}, {{"kind", "compare"}, {"column", 0}, {"op", op}, {"value", v}}, c);
+        ASSERT_EQ(got, want) << "cell '" << cell << "' " << op << " " << v;
+        ASSERT_EQ(c.type_mismatches, numeric ? 0u : 1u) << "cell '" << cell << "'";
+      }
+    }
+  }
+}
+
+// The scan over whole batches (record cutting, prefilter over the batch, cells read in place,
+// UTF-8 checked only where a test reads) finds exactly the rows a plain walk finds: the whole
+// file through utf8_lossy, records one by one, every field unquoted.
+TEST(CsvFilter, BatchScanAgreesWithARecordByRecordWalk) {
+  namespace cs = nebrix::csv_service;
+  Harness h;
+  std::mt19937_64 rng(3);
+  const std::vector<std::string> texts = {"apple",
+                                          "Apple pie",
+                                          "\"quoted, comma\"",
+                                          "\"line\nbreak\"",
+                                          "\"say \"\"hi\"\"\"",
+                                          "mid\"quote",
+                                          "caf\xC3\xA9",
+                                          "CAF\xC3\x89",
+                                          "bad\xFF byte",
+                                          "cut\xE2\x82",
+                                          "\xEF\xBF\xBD",
+                                          "\xFF\xFE",
+                                          "",
+                                          " ",
+                                          "x42",
+                                          "\"x42\"",
+                                          "\xC3\xA9t\xC3\xA9"};
+  const std::vector<std::string> numbers = {
+      "12",     " 7 ", "-0",      "5.0", "007", "1e3", "n/a", "3.25", "9007199254740993",
+      "\"42\"", "",    "99.5\xFF"};
+  // The larger file takes several batches per worker.
+  for (int total : {3000, 300000}) {
+    SCOPED_TRACE(total);
+    std::string bytes = "id,name,amount,note\r\n";
+    for (int i = 0; i < total; ++i) {
+      std::string row = std::to_string(i) + "," + texts[rng() % texts.size()] + "," +
+                        numbers[rng() % numbers.size()];
+      if (rng() % 13 != 0) {  // some rows are ragged
+        row += "," + texts[rng() % texts.size()];
+      }
+      bytes += row + (rng() % 4 == 0 ? "\r\n" : "\n");
+    }
+    bytes += "last,x42,1,no line feed";
+    auto path = h.dir().write("scan-" + std::to_string(total) + ".csv", bytes);
+    auto id = h.open_local(path)["id"].get<std::string>();
+    cs::OpenFile file;
+    {
+      std::lock_guard lock(h.state().csv_files.mu);
+      file = cs::snapshot(h.state().csv_files.files.at(id));
+    }
+    ASSERT_GT(file.index.blocks.size(), 3u);
+    file.edits.replaced[5] = "edited,x42,50,Apple";
+    file.edits.replaced[9] = "short";
+
+    // The plain walk.
+    std::vector<std::string> records;
+    const std::string text = cs::utf8_lossy(bytes);
+    cs::RecordIter it(text, file.delimiter, file.quote);
+    while (auto r = it.next()) {
+      records.emplace_back(*r);
+    }
+    ASSERT_EQ(records.size(), file.index.num_records);
+    for (const auto& [rec, t] : file.edits.replaced) {
+      records[rec] = t;
+    }
+    auto reference = [&](const cf::FilterSpec& spec, cf::Counters& counters) {
+      auto pre = cf::prefilter_literals(spec);
+      std::vector<std::uint64_t> rows;
+      for (std::size_t rec = 1; rec < records.size(); ++rec) {
+        const std::string& t = records[rec];
+        if (spec.raggedOnly) {
+          if (cs::field_spans(t, file.delimiter, file.quote).size() != file.columns.size()) {
+            rows.push_back(rec - 1);
+          }
+          continue;
+        }
+        if (pre) {
+          bool ok =
+              std::all_of(pre->required.begin(), pre->required.end(),
+                          [&](const std::string& l) { return t.find(l) != std::string::npos; });
+          if (ok && !pre->alternatives.empty()) {
+            ok = std::any_of(pre->alternatives.begin(), pre->alternatives.end(),
+                             [&](const std::string& l) { return t.find(l) != std::string::npos; });
+          }
+          if (!ok) {
+            ++counters.skipped_by_prefilter;
+            continue;
+          }
+        }
+        auto cells = cs::fields_of(t, file.delimiter, file.quote);
+        bool pred = spec.combine == cf::Combine::all;
+        for (const auto& p : spec.predicates) {
+          if (cf::eval_predicate(cells, p, counters) != pred) {
+            pred = !pred;
+            break;
+          }
+        }
+        pred = pred || spec.predicates.empty();
+        if (pred && spec.quickSearch && !spec.quickSearch->text.empty()) {
+          const auto& qs = *spec.quickSearch;
+          bool any = false;
+          for (std::size_t c = 0; c < cells.size() && !any; ++c) {
+            bool listed = qs.columns.empty() ||
+                          std::find(qs.columns.begin(), qs.columns.end(), c) != qs.columns.end();
+            any =
+                listed && cf::text_match(cells[c], cf::TextOp::contains, qs.text, qs.caseSensitive);
+          }
+          pred = any;
+        }
+        if (pred) {
+          rows.push_back(rec - 1);
+        }
+      }
+      return rows;
+    };
+
+    auto text_pred = [](int col, const char* op, const std::string& v, bool cs) {
+      return Json{
+          {"kind", "text"}, {"column", col}, {"op", op}, {"value", v}, {"caseSensitive", cs}};
+    };
+    auto cmp = [](int col, const char* op, const char* v) {
+      return Json{{"kind", "compare"}, {"column", col}, {"op", op}, {"value", v}};
+    };
+    const std::vector<Json> specs = {
+        {{"combine", "all"}, {"predicates", {text_pred(1, "contains", "pie", true)}}},
+        {{"combine", "all"}, {"predicates", {text_pred(1, "contains", "apple", false)}}},
+        {{"combine", "all"}, {"predicates", {text_pred(1, "equals", "caf\xC3\xA9", false)}}},
+        {{"combine", "all"}, {"predicates", {text_pred(3, "contains", "\xEF\xBF\xBD", true)}}},
+        {{"combine", "all"}, {"predicates", {text_pred(1, "contains", "\xEF\xBF\xBD", false)}}},
+        {{"combine", "all"}, {"predicates", {cmp(1, "lt", "\xF0\x9F\x98\x80")}}},
+        {{"combine", "all"}, {"predicates", {text_pred(1, "startsWith", "line\n", true)}}},
+        {{"combine", "all"}, {"predicates", {text_pred(1, "endsWith", "\"hi\"", true)}}},
+        {{"combine", "all"}, {"predicates", {cmp(1, "eq", "x42"), cmp(2, "gt", "3")}}},
+        {{"combine", "any"}, {"predicates", {cmp(1, "eq", "x42"), cmp(3, "eq", "apple")}}},
+        {{"combine", "any"}, {"predicates", {cmp(2, "lte", "5"), cmp(1, "gt", "b")}}},
+        {{"combine", "all"}, {"predicates", {cmp(2, "eq", "42"), cmp(2, "neq", "-0")}}},
+        {{"combine", "all"},
+         {"predicates", {{{"kind", "isEmpty"}, {"column", 3}, {"negated", false}}}}},
+        {{"combine", "any"},
+         {"predicates",
+          {cmp(1, "eq", "apple"),
+           {{"kind", "isEmpty"}, {"column", 1000000000000ull}, {"negated", true}}}}},
+        {{"combine", "all"}, {"quickSearch", {{"text", "x42"}, {"caseSensitive", true}}}},
+        {{"combine", "all"}, {"quickSearch", {{"text", "\xC3\xA9"}}}},
+        {{"combine", "all"},
+         {"predicates", {cmp(2, "gte", "7")}},
+         {"quickSearch", {{"text", "apple"}, {"columns", {3}}}}},
+        {{"combine", "all"}, {"raggedOnly", true}},
+    };
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      // The larger file runs the prefiltered specs only: the batch seams are what it adds.
+      if (total > 3000 && k != 0 && k != 8 && k != 9) {
+        continue;
+      }
+      const Json& j = specs[k];
+      SCOPED_TRACE(j.dump());
+      auto spec = spec_of(j);
+      cf::Counters want_counters;
+      auto want = reference(spec, want_counters);
+      for (unsigned workers :
+           total > 3000 ? std::vector<unsigned>{1, 2} : std::vector<unsigned>{1, 3, 8}) {
+        cf::FilterProgress progress;
+        auto got = cf::run(file, spec, progress, workers);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        std::vector<std::uint64_t> rows;
+        for (auto r : got->matches) {
+          rows.push_back(r);
+        }
+        EXPECT_EQ(rows, want) << workers << " workers";
+        EXPECT_EQ(got->rows_scanned, records.size() - 1);
+        EXPECT_EQ(got->counters.skipped_by_prefilter, want_counters.skipped_by_prefilter);
+        EXPECT_EQ(got->counters.type_mismatches, want_counters.type_mismatches);
+      }
+    }
+  }
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "brookvault/csv_service.hpp"
 #include "csv_test_util.hpp"
@@ -192,8 +193,13 @@ TEST(CsvIndex, SidecarRoundTripAndAcceptance) {
   auto text = nebrix::csv_test::slurp(side);
   EXPECT_EQ(text.find(' '), std::string::npos);
   EXPECT_NE(text.find("\"delimiter\":44"), std::string::npos);
+  // A use renews the sidecar's time (pruning goes oldest first) and leaves its bytes alone.
+  auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  std::filesystem::last_write_time(side, old);
   auto back = ci::load_cached(cache, data, ',', '"');
   ASSERT_TRUE(back.has_value());
+  EXPECT_GT(std::filesystem::last_write_time(side), old + std::chrono::hours(47));
+  EXPECT_EQ(nebrix::csv_test::slurp(side), text);
   EXPECT_EQ(back->blocks, idx.blocks);
   EXPECT_EQ(back->num_records, 2u);
   EXPECT_FALSE(ci::load_cached(cache, data, ';', '"').has_value());
@@ -201,6 +207,73 @@ TEST(CsvIndex, SidecarRoundTripAndAcceptance) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   dir.write("d.csv", "a,b\n1,2\n3,4\n");
   EXPECT_FALSE(ci::load_cached(cache, data, ',', '"').has_value());
+}
+
+// Sidecars written by earlier builds are the key-ordered compact dump of one JSON object; the
+// streamed writer must give the same bytes, and a big index must round-trip through the file.
+TEST(CsvIndex, SidecarBytesMatchTheJsonDumpAndRoundTrip) {
+  auto dump = [](const ci::RecordIndex& index) {
+    nlohmann::ordered_json j;
+    j["version"] = index.version;
+    j["file_size"] = index.file_size;
+    j["mtime_ms"] = index.mtime_ms;
+    j["delimiter"] = index.delimiter;
+    j["quote"] = index.quote;
+    auto blocks = nlohmann::ordered_json::array();
+    for (const auto& b : index.blocks) {
+      nlohmann::ordered_json o;
+      o["byte_offset"] = b.byte_offset;
+      o["first_record"] = b.first_record;
+      blocks.push_back(std::move(o));
+    }
+    j["blocks"] = std::move(blocks);
+    j["num_records"] = index.num_records;
+    j["max_record_bytes"] = index.max_record_bytes;
+    j["trailing_bytes"] = index.trailing_bytes;
+    j["scan_ms"] = index.scan_ms;
+    j["remote_etag"] = index.remote_etag ? nlohmann::ordered_json(*index.remote_etag)
+                                         : nlohmann::ordered_json(nullptr);
+    return j.dump();
+  };
+  TempDir dir;
+  // Sparse, so a sidecar of a few MiB of text can describe it.
+  auto data = dir.write("big.csv", "a\n");
+  std::filesystem::resize_file(data, 20000ull * 262147 + 10);
+  ci::RecordIndex big;
+  big.file_size = std::filesystem::file_size(data);
+  big.mtime_ms = ci::mtime_ms_of(data);
+  big.delimiter = '\t';
+  big.quote = 0xFF;
+  for (std::uint64_t i = 0; i < 20000; ++i) {
+    big.blocks.push_back({i * 262147, i * 512});
+  }
+  big.num_records = 20000 * 512;
+  big.max_record_bytes = 9;
+  big.trailing_bytes = 3;
+  big.scan_ms = 0;
+  big.remote_etag = "\"W/\\x\u00e9\x01\"";
+  ci::RecordIndex empty;
+  for (const auto* idx : {&big, &empty}) {
+    EXPECT_EQ(ci::to_sidecar_json(*idx), dump(*idx));
+  }
+  auto cache = dir.path() / "cache";
+  ci::store_cached(cache, data, big);
+  EXPECT_EQ(nebrix::csv_test::slurp(ci::sidecar_path(cache, data)), dump(big));
+  auto loaded = ci::load_cached(cache, data, '\t', 0xFF);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->blocks, big.blocks);
+  EXPECT_EQ(loaded->remote_etag, big.remote_etag);
+  EXPECT_EQ(ci::to_sidecar_json(*loaded), dump(big));
+  auto back = ci::from_sidecar_json(dump(big));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->blocks, big.blocks);
+  EXPECT_EQ(back->remote_etag, big.remote_etag);
+  EXPECT_EQ(back->quote, 0xFF);
+  // An ETag JSON cannot carry leaves no sidecar and no temporary behind.
+  big.remote_etag = "bad\xFF";
+  ci::invalidate(cache, data);
+  ci::store_cached(cache, data, big);
+  EXPECT_TRUE(std::filesystem::is_empty(cache));
 }
 
 TEST(CsvIndex, SidecarReaderRefusesBadDocuments) {
@@ -224,12 +297,33 @@ TEST(CsvIndex, SidecarReaderRefusesBadDocuments) {
            with("}],", "},{\"byte_offset\":9,\"first_record\":1}],"),
            with("}],", "},{\"byte_offset\":4,\"first_record\":2}],"),
            with("}],", "},{\"byte_offset\":0,\"first_record\":1}],"),
-           with("\"blocks\":[{\"byte_offset\":0,\"first_record\":0}]", "\"blocks\":[]")}) {
+           with("\"blocks\":[{\"byte_offset\":0,\"first_record\":0}]", "\"blocks\":[]"),
+           // Wrong shapes, wherever they stand.
+           "[" + good + "]", with("\"version\":1", "\"version\":[1]"),
+           with("\"quote\":34", "\"quote\":34.0"),
+           with("\"scan_ms\":1", "\"scan_ms\":1,\"trailing_bytes\":\"3\""),
+           with("\"scan_ms\":1", "\"scan_ms\":1,\"remote_etag\":5"),
+           with("\"scan_ms\":1", "\"scan_ms\":1,\"remote_etag\":[\"e\"]"),
+           with("[{\"byte_offset\":0,\"first_record\":0}]",
+                "{\"byte_offset\":0,\"first_record\":0}"),
+           with("{\"byte_offset\":0,\"first_record\":0}", "[0,0]"),
+           with(",\"first_record\":0}", "}"),
+           with("\"scan_ms\":1", "\"scan_ms\":1,\"x\":{\"a\":1,\"a\":2}")}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ci::from_sidecar_json(bad).has_value());
   }
   EXPECT_TRUE(ci::from_sidecar_json(with("\"scan_ms\":1", "\"scan_ms\":1,\"extra\":[1]")));
   EXPECT_TRUE(ci::from_sidecar_json(with("}],", "},{\"byte_offset\":4,\"first_record\":1}],")));
+  // Unknown values are skipped whole, even when they hold the names of known fields.
+  auto nested = ci::from_sidecar_json(
+      with("\"scan_ms\":1",
+           "\"x\":{\"version\":2,\"blocks\":[[]]},\"scan_ms\":1,\"remote_etag\":\"e\""));
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(nested->version, 1u);
+  EXPECT_EQ(nested->blocks.size(), 1u);
+  EXPECT_EQ(nested->remote_etag, std::optional<std::string>("e"));
+  EXPECT_TRUE(ci::from_sidecar_json(
+      with("\"first_record\":0", "\"first_record\":0,\"note\":{\"byte_offset\":\"x\"}")));
 }
 
 TEST(CsvIndex, PruneRemovesOldestIdxFilesOnly) {

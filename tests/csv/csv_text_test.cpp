@@ -159,6 +159,20 @@ TEST(CsvText, LossyUtf8AndTrim) {
             "b");
   // A sequence cut short is one replacement character.
   EXPECT_EQ(cs::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
+  // Long ASCII runs are skipped in wide steps: a high byte anywhere in them must still count.
+  for (std::size_t at = 0; at < 40; ++at) {
+    SCOPED_TRACE(at);
+    std::string bad(48, 'a');
+    bad[at] = '\xFF';
+    std::string want = bad;
+    want.replace(at, 1, "\xEF\xBF\xBD");
+    EXPECT_EQ(cs::utf8_lossy(bad), want);
+    EXPECT_FALSE(cs::is_valid_utf8(bad));
+    std::string good(48, 'a');
+    good.replace(at, 2, "\xC3\xA9");
+    EXPECT_EQ(cs::utf8_lossy(good), good);
+    EXPECT_TRUE(cs::is_valid_utf8(good));
+  }
   EXPECT_EQ(cs::trim_ws("\xE3\x80\x80 x \t"), "x");
 }
 
