@@ -112,6 +112,36 @@ function Frame(props: {
   );
 }
 
+// Cancel plus the dialog's one action, which spins while it runs.
+function CancelAnd(props: {
+  onClose: () => void;
+  onRun: () => void;
+  busy: boolean;
+  disabled?: boolean;
+  destructive?: boolean;
+  cancelDisabled?: boolean;
+  children: ReactNode;
+}) {
+  return (
+    <>
+      <Button
+        variant="outline"
+        onClick={props.onClose}
+        disabled={props.cancelDisabled ?? props.busy}
+      >
+        Cancel
+      </Button>
+      <Button
+        variant={props.destructive ? "destructive" : undefined}
+        onClick={props.onRun}
+        disabled={props.disabled ?? props.busy}
+      >
+        {props.busy ? <Spinner size={12} /> : null} {props.children}
+      </Button>
+    </>
+  );
+}
+
 function Field(props: {
   label: string;
   value: string;
@@ -184,14 +214,14 @@ function CreateFolderDialog({ options, onClose }: Ctx) {
       onClose={onClose}
       busy={busy}
       footer={
-        <>
-          <Button variant="outline" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button onClick={() => void create()} disabled={!valid || busy}>
-            {busy ? <Spinner size={12} /> : null} Create
-          </Button>
-        </>
+        <CancelAnd
+          onClose={onClose}
+          onRun={() => void create()}
+          busy={busy}
+          disabled={!valid || busy}
+        >
+          Create
+        </CancelAnd>
       }
     >
       <Field
@@ -246,18 +276,14 @@ function DeleteDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
       onClose={onClose}
       busy={busy}
       footer={
-        <>
-          <Button variant="outline" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button
-            variant="destructive"
-            onClick={() => void run()}
-            disabled={busy}
-          >
-            {busy ? <Spinner size={12} /> : null} Delete
-          </Button>
-        </>
+        <CancelAnd
+          onClose={onClose}
+          onRun={() => void run()}
+          busy={busy}
+          destructive
+        >
+          Delete
+        </CancelAnd>
       }
     >
       {folder && progress.status !== "idle" ? (
@@ -313,18 +339,14 @@ function DeleteManyDialog({
       onClose={onClose}
       busy={busy}
       footer={
-        <>
-          <Button variant="outline" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button
-            variant="destructive"
-            onClick={() => void run()}
-            disabled={busy}
-          >
-            {busy ? <Spinner size={12} /> : null} Delete All
-          </Button>
-        </>
+        <CancelAnd
+          onClose={onClose}
+          onRun={() => void run()}
+          busy={busy}
+          destructive
+        >
+          Delete All
+        </CancelAnd>
       }
     />
   );
@@ -415,14 +437,9 @@ function MoveDialog({ options, onClose, rows }: Ctx & { rows: ObjectRow[] }) {
       onClose={onClose}
       busy={busy}
       footer={
-        <>
-          <Button variant="outline" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button onClick={() => void move()} disabled={busy}>
-            {busy ? <Spinner size={12} /> : null} Move Here
-          </Button>
-        </>
+        <CancelAnd onClose={onClose} onRun={() => void move()} busy={busy}>
+          Move Here
+        </CancelAnd>
       }
     >
       <nav
@@ -547,17 +564,14 @@ function NameDialog({
       onClose={onClose}
       busy={busy}
       footer={
-        <>
-          <Button variant="outline" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button
-            onClick={() => void run()}
-            disabled={busy || value.trim() === ""}
-          >
-            {busy ? <Spinner size={12} /> : null} {clone ? "Clone" : "Rename"}
-          </Button>
-        </>
+        <CancelAnd
+          onClose={onClose}
+          onRun={() => void run()}
+          busy={busy}
+          disabled={busy || value.trim() === ""}
+        >
+          {clone ? "Clone" : "Rename"}
+        </CancelAnd>
       }
     >
       <Field
@@ -695,17 +709,14 @@ function RenameFolderDialog({
         progress.status === "complete" ? (
           <Button onClick={onClose}>Close</Button>
         ) : (
-          <>
-            <Button variant="outline" onClick={onClose} disabled={busy}>
-              Cancel
-            </Button>
-            <Button
-              onClick={() => void run()}
-              disabled={busy || problem !== null}
-            >
-              {busy ? <Spinner size={12} /> : null} Rename
-            </Button>
-          </>
+          <CancelAnd
+            onClose={onClose}
+            onRun={() => void run()}
+            busy={busy}
+            disabled={busy || problem !== null}
+          >
+            Rename
+          </CancelAnd>
         )
       }
     >
@@ -783,14 +794,14 @@ function PresignDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
         url ? (
           <Button onClick={onClose}>Close</Button>
         ) : (
-          <>
-            <Button variant="outline" onClick={onClose}>
-              Cancel
-            </Button>
-            <Button onClick={() => void generate()} disabled={busy}>
-              {busy ? <Spinner size={12} /> : null} Generate URL
-            </Button>
-          </>
+          <CancelAnd
+            onClose={onClose}
+            onRun={() => void generate()}
+            busy={busy}
+            cancelDisabled={false}
+          >
+            Generate URL
+          </CancelAnd>
         )
       }
     >
