@@ -1,10 +1,9 @@
 // The S3 explorer's bucket insight views against moto (S3 and CloudWatch) and a small Price List server of our
 // own, which moto lacks.
-import { createServer } from "node:http";
-import type { AddressInfo } from "node:net";
 import type { Page } from "@playwright/test";
 import { boto, expect, openAwsTool, test as awsTest } from "./awsApp";
 import type { AwsPeers } from "./awsApp";
+import { startPricingPeer } from "./pricingPeer";
 
 interface PriceList {
   endpoint: string;
@@ -67,71 +66,58 @@ const test = awsTest.extend<{ harness: void }, { priceList: PriceList }>({
     // eslint-disable-next-line no-empty-pattern
     async ({}, use) => {
       const state: PriceList = { endpoint: "", status: 200, requests: [] };
-      const server = createServer((req, res) => {
-        let body = "";
-        req.on("data", (chunk) => (body += chunk));
-        req.on("end", () => {
-          const send = (status: number, answer: unknown) => {
-            res.writeHead(status, {
-              "Content-Type": "application/x-amz-json-1.1",
-            });
-            res.end(JSON.stringify(answer));
+      const peer = await startPricingPeer(({ target, scope, input }) => {
+        if (target !== "AWSPriceListService.GetProducts") {
+          return {
+            status: 400,
+            body: { __type: "UnknownOperationException" },
           };
-          if (
-            req.headers["x-amz-target"] !== "AWSPriceListService.GetProducts"
-          ) {
-            return send(400, { __type: "UnknownOperationException" });
-          }
-          const scope =
-            /Credential=[^/]+\/\d{8}\/([^,]+),/.exec(
-              String(req.headers.authorization ?? ""),
-            )?.[1] ?? "";
-          const input = JSON.parse(body) as {
-            ServiceCode: string;
-            Filters: unknown;
-            NextToken?: string;
-            FormatVersion: string;
+        }
+        state.requests.push({
+          serviceCode: input.ServiceCode ?? "",
+          filters: input.Filters,
+          scope,
+        });
+        if (
+          scope !== "us-east-1/pricing/aws4_request" ||
+          input.FormatVersion !== "aws_v1"
+        ) {
+          return {
+            status: 400,
+            body: { __type: "ValidationException", message: "bad request" },
           };
-          state.requests.push({
-            serviceCode: input.ServiceCode,
-            filters: input.Filters,
-            scope,
-          });
-          if (
-            scope !== "us-east-1/pricing/aws4_request" ||
-            input.FormatVersion !== "aws_v1"
-          ) {
-            return send(400, {
-              __type: "ValidationException",
-              message: "bad request",
-            });
-          }
-          if (state.status !== 200) {
-            return send(state.status, {
+        }
+        if (state.status !== 200) {
+          return {
+            status: state.status,
+            body: {
               __type: "AccessDeniedException",
               Message: "pricing:GetProducts denied",
-            });
-          }
-          if (input.ServiceCode === "AmazonS3") {
-            const page = input.NextToken === "page-2" ? 1 : 0;
-            return send(200, {
+            },
+          };
+        }
+        if (input.ServiceCode === "AmazonS3") {
+          const page = input.NextToken === "page-2" ? 1 : 0;
+          return {
+            status: 200,
+            body: {
               FormatVersion: "aws_v1",
               PriceList: S3_PAGES[page].map((p) => JSON.stringify(p)),
               ...(page === 0 ? { NextToken: "page-2" } : {}),
-            });
-          }
-          return send(200, {
+            },
+          };
+        }
+        return {
+          status: 200,
+          body: {
             FormatVersion: "aws_v1",
             PriceList: DEEP_ARCHIVE.map((p) => JSON.stringify(p)),
-          });
-        });
+          },
+        };
       });
-      await new Promise<void>((resolve) =>
-        server.listen(0, "127.0.0.1", resolve),
-      );
-      state.endpoint = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+      state.endpoint = peer.endpoint;
       await use(state);
-      await new Promise((resolve) => server.close(resolve));
+      await peer.close();
     },
     { scope: "worker" },
   ],
