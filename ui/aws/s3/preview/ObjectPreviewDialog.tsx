@@ -87,6 +87,11 @@ export function ObjectPreviewDialog(props: ObjectPreviewDialogProps) {
   const name = baseName(file.key);
   const textView = !loading && usesTextView(file);
   const text = file.textContent ?? "";
+  // Entering or leaving the editor starts the draft over from the object's text.
+  const restartDraft = (edit: boolean) => {
+    setDraft(text);
+    setEditing(edit);
+  };
 
   const confirmSave = async () => {
     if (!onSave) return;
@@ -142,10 +147,7 @@ export function ObjectPreviewDialog(props: ObjectPreviewDialogProps) {
                     <Button
                       size="sm"
                       variant="outline"
-                      onClick={() => {
-                        setDraft(text);
-                        setEditing(true);
-                      }}
+                      onClick={() => restartDraft(true)}
                     >
                       Edit
                     </Button>
@@ -187,10 +189,7 @@ export function ObjectPreviewDialog(props: ObjectPreviewDialogProps) {
                   <Button
                     size="sm"
                     variant="outline"
-                    onClick={() => {
-                      setDraft(text);
-                      setEditing(false);
-                    }}
+                    onClick={() => restartDraft(false)}
                   >
                     Cancel
                   </Button>
