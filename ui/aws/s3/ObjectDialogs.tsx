@@ -112,6 +112,22 @@ function Frame(props: {
   );
 }
 
+// The dialog's action, busy while it runs; a failure is a toast under `failTitle`.
+function useBusyAction(failTitle: string) {
+  const [busy, setBusy] = useState(false);
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    try {
+      await work();
+    } catch (error) {
+      toastError(failTitle, error);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, run };
+}
+
 // Cancel plus the dialog's one action, which spins while it runs.
 function CancelAnd(props: {
   onClose: () => void;
@@ -180,7 +196,7 @@ function Field(props: {
 function CreateFolderDialog({ options, onClose }: Ctx) {
   const { calls, bucket, prefix, onChanged } = options;
   const [name, setName] = useState("");
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useBusyAction("Failed to create folder");
   const problem = name === "" ? null : folderNameProblem(name);
   const valid = name !== "" && problem === null;
   const create = async () => {
@@ -191,8 +207,7 @@ function CreateFolderDialog({ options, onClose }: Ctx) {
       message: `Create the folder "${name}/" in s3://${bucket}/${prefix}?`,
     }).catch(() => false);
     if (!confirmed) return;
-    setBusy(true);
-    try {
+    await run(async () => {
       await calls.createFolder(bucket, `${prefix}${name}/`);
       onChanged();
       setName("");
@@ -201,11 +216,7 @@ function CreateFolderDialog({ options, onClose }: Ctx) {
         title: "Folder created",
         description: "Folder created successfully",
       });
-    } catch (error) {
-      toastError("Failed to create folder", error);
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <Frame
@@ -314,10 +325,9 @@ function DeleteManyDialog({
   keys,
 }: Ctx & { keys: string[] }) {
   const { calls, bucket, onChanged, clearSelection } = options;
-  const [busy, setBusy] = useState(false);
-  const run = async () => {
-    setBusy(true);
-    try {
+  const { busy, run: runBusy } = useBusyAction("Delete failed");
+  const run = () =>
+    runBusy(async () => {
       await calls.deleteObjects(bucket, keys);
       clearSelection();
       onChanged();
@@ -326,12 +336,7 @@ function DeleteManyDialog({
         title: "Deleted successfully",
         description: `Deleted ${keys.length} file(s)`,
       });
-    } catch (error) {
-      toastError("Delete failed", error);
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <Frame
       title={`Delete ${keys.length} Items`}
@@ -744,7 +749,7 @@ function PresignDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
   const [url, setUrl] = useState<{ link: string; minutes: number } | null>(
     null,
   );
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useBusyAction("Failed to generate URL");
   const minutes = minutesOf(text);
   const name = lastSegment(row.Key);
   const generate = async () => {
@@ -756,8 +761,7 @@ function PresignDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
       });
       return;
     }
-    setBusy(true);
-    try {
+    await run(async () => {
       const link = await calls.presignedUrl(
         bucket,
         row.Key,
@@ -768,11 +772,7 @@ function PresignDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
         title: "URL Generated",
         description: "Presigned URL generated successfully",
       });
-    } catch (error) {
-      toastError("Failed to generate URL", error);
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   const field = (
     <Field
