@@ -1,12 +1,11 @@
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { createServer } from "node:http";
-import type { AddressInfo } from "node:net";
 import { boto, expect, openAwsTool, test as awsTest } from "./awsApp";
+import { filterValue, startPricingPeer } from "./pricingPeer";
 
-// moto has no Price List: a small GetProducts server of our own answers the four EC2 product
-// families the screen asks for, and records each request's filters.
+// moto has no Price List: the GetProducts peer answers the four EC2 product families the screen
+// asks for, and records each request's family.
 const product = (usagetype: string, usd: string, volumeApiName?: string) =>
   JSON.stringify({
     product: {
@@ -36,43 +35,26 @@ const test = awsTest.extend<
     // eslint-disable-next-line no-empty-pattern
     async ({}, use) => {
       const state = { endpoint: "", families: [] as string[] };
-      const server = createServer((req, res) => {
-        let body = "";
-        req.on("data", (chunk) => (body += chunk));
-        req.on("end", () => {
-          const input = JSON.parse(body || "{}") as {
-            ServiceCode?: string;
-            Filters?: { Field: string; Value: string }[];
-          };
-          const family =
-            input.Filters?.find((f) => f.Field === "productFamily")?.Value ??
-            "";
-          const region = input.Filters?.find(
-            (f) => f.Field === "regionCode",
-          )?.Value;
-          state.families.push(family);
-          const ok =
-            req.headers["x-amz-target"] === "AWSPriceListService.GetProducts" &&
-            input.ServiceCode === "AmazonEC2" &&
-            region === "us-east-1";
-          res.writeHead(ok ? 200 : 400, {
-            "Content-Type": "application/x-amz-json-1.1",
-          });
-          res.end(
-            JSON.stringify(
-              ok
-                ? { FormatVersion: "aws_v1", PriceList: FAMILIES[family] ?? [] }
-                : { __type: "ValidationException" },
-            ),
-          );
-        });
+      const peer = await startPricingPeer(({ target, input }) => {
+        const family = filterValue(input, "productFamily") ?? "";
+        state.families.push(family);
+        const ok =
+          target === "AWSPriceListService.GetProducts" &&
+          input.ServiceCode === "AmazonEC2" &&
+          filterValue(input, "regionCode") === "us-east-1";
+        return ok
+          ? {
+              status: 200,
+              body: {
+                FormatVersion: "aws_v1",
+                PriceList: FAMILIES[family] ?? [],
+              },
+            }
+          : { status: 400, body: { __type: "ValidationException" } };
       });
-      await new Promise<void>((resolve) =>
-        server.listen(0, "127.0.0.1", resolve),
-      );
-      state.endpoint = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+      state.endpoint = peer.endpoint;
       await use(state);
-      await new Promise((resolve) => server.close(resolve));
+      await peer.close();
     },
     { scope: "worker" },
   ],

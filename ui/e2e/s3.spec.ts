@@ -9,42 +9,24 @@ import {
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import type { AwsPeers } from "./awsApp";
-import { boto, expect, openAwsTool, test } from "./awsApp";
+import { openAwsTool } from "./awsApp";
+import type { AwsPeers } from "./s3App";
+import {
+  boto,
+  expect,
+  objects,
+  objectText,
+  openBucket,
+  seedBucket,
+  test,
+  uniqueName,
+} from "./s3App";
 
 let dir = "";
 test.beforeAll(() => {
   dir = mkdtempSync(join(tmpdir(), "nebrix-s3-e2e-"));
 });
 test.afterAll(() => rmSync(dir, { recursive: true, force: true }));
-
-let consoleErrors: string[] = [];
-test.beforeEach(() => {
-  consoleErrors = [];
-});
-test.afterEach(() => expect(consoleErrors).toEqual([]));
-
-let counter = 0;
-// Bucket names unique per test: moto keeps its state for the whole worker.
-function bucketName(label: string): string {
-  counter += 1;
-  return `e2e-${label}-${process.pid}-${counter}-${Date.now() % 100000}`;
-}
-
-// Makes the bucket and its objects (key -> text) with boto3.
-function seed(aws: AwsPeers, bucket: string, objects: Record<string, string>) {
-  boto(
-    aws,
-    [
-      "s3 = client('s3')",
-      `s3.create_bucket(Bucket=${JSON.stringify(bucket)})`,
-      `for k, v in json.loads(${JSON.stringify(JSON.stringify(objects))}).items():`,
-      "    s3.put_object(Bucket=" +
-        JSON.stringify(bucket) +
-        ", Key=k, Body=v.encode())",
-    ].join("\n"),
-  );
-}
 
 function keysOf(aws: AwsPeers, bucket: string): string[] {
   const out = boto(
@@ -56,17 +38,6 @@ function keysOf(aws: AwsPeers, bucket: string): string[] {
     ].join("\n"),
   );
   return JSON.parse(out) as string[];
-}
-
-function bodyOf(aws: AwsPeers, bucket: string, key: string): string {
-  return boto(
-    aws,
-    [
-      "import sys",
-      "s3 = client('s3')",
-      `sys.stdout.write(s3.get_object(Bucket=${JSON.stringify(bucket)}, Key=${JSON.stringify(key)})['Body'].read().decode())`,
-    ].join("\n"),
-  );
 }
 
 async function rowAction(page: Page, name: string, action: string) {
@@ -91,31 +62,12 @@ async function typePath(page: Page, path: string) {
   await dialog.getByRole("button", { name: "Choose" }).click();
 }
 
-async function openBucket(page: Page, aws: AwsPeers, bucket: string) {
-  page.on("console", (m) => {
-    // Refused calls (the dialog plug-in without a window, the updater) log as failed loads.
-    if (m.type() === "error" && !m.text().startsWith("Failed to load resource"))
-      consoleErrors.push(m.text());
-  });
-  await openAwsTool(page, aws, "s3-file-manager");
-  await expect(page.getByRole("heading", { name: "S3 Explorer" })).toBeVisible({
-    timeout: 20_000,
-  });
-  const buckets = page.getByRole("table", { name: "Buckets" });
-  await buckets.getByRole("button", { name: bucket, exact: true }).click();
-  await expect(
-    page.getByRole("navigation", { name: "Folder path" }),
-  ).toContainText(bucket);
-}
-
-const objects = (page: Page) => page.getByRole("table", { name: "Objects" });
-
 test("lists buckets, browses folders and shows keys with blanks, plus signs and non-ASCII", async ({
   page,
   aws,
 }) => {
-  const bucket = bucketName("browse");
-  seed(aws, bucket, {
+  const bucket = uniqueName("browse");
+  seedBucket(aws, bucket, {
     "report 2024.txt": "blank",
     "a+b.csv": "x,y\n1,2\n",
     "café/ünï.json": '{"ok":true}',
@@ -186,8 +138,8 @@ test("uploads a file, downloads it to a local path, renames, moves and deletes o
   page,
   aws,
 }) => {
-  const bucket = bucketName("actions");
-  seed(aws, bucket, {
+  const bucket = uniqueName("actions");
+  seedBucket(aws, bucket, {
     "keep/.placeholder": "",
     "old name.txt": "rename me",
     "move+me.txt": "moving",
@@ -213,8 +165,8 @@ test("uploads a file, downloads it to a local path, renames, moves and deletes o
     table.getByRole("row", { name: "hello wörld.txt" }),
   ).toBeVisible();
   await expect(table.getByRole("row", { name: "empty.bin" })).toBeVisible();
-  expect(bodyOf(aws, bucket, "hello wörld.txt")).toBe("uploaded body\n");
-  expect(bodyOf(aws, bucket, "empty.bin")).toBe("");
+  expect(objectText(aws, bucket, "hello wörld.txt")).toBe("uploaded body\n");
+  expect(objectText(aws, bucket, "empty.bin")).toBe("");
 
   // Download to a typed path.
   const target = join(dir, "downloaded.txt");
@@ -261,15 +213,19 @@ test("uploads a file, downloads it to a local path, renames, moves and deletes o
     "keep/.placeholder",
     "keep/move+me.txt",
   ]);
-  expect(bodyOf(aws, bucket, "keep/move+me.txt")).toBe("moving");
+  expect(objectText(aws, bucket, "keep/move+me.txt")).toBe("moving");
 });
 
 test("renames a folder with everything under it and refuses a name inside itself", async ({
   page,
   aws,
 }) => {
-  const bucket = bucketName("folder");
-  seed(aws, bucket, { "src/a.txt": "a", "src/sub/b.txt": "b", "src/": "" });
+  const bucket = uniqueName("folder");
+  seedBucket(aws, bucket, {
+    "src/a.txt": "a",
+    "src/sub/b.txt": "b",
+    "src/": "",
+  });
   await openBucket(page, aws, bucket);
   const table = objects(page);
 
@@ -303,7 +259,7 @@ test("shows the version history of a versioned object and restores an older vers
   page,
   aws,
 }) => {
-  const bucket = bucketName("versions");
+  const bucket = uniqueName("versions");
   boto(
     aws,
     [
@@ -330,15 +286,15 @@ test("shows the version history of a versioned object and restores an older vers
     "Restored — this version is current again",
   );
   await expect(history.getByRole("row")).toHaveCount(4);
-  expect(bodyOf(aws, bucket, "notes.txt")).toBe("first");
+  expect(objectText(aws, bucket, "notes.txt")).toBe("first");
 });
 
 test("bulk-downloads the selection into a typed folder and refuses a key that names no plain file", async ({
   page,
   aws,
 }) => {
-  const bucket = bucketName("bulk");
-  seed(aws, bucket, {
+  const bucket = uniqueName("bulk");
+  seedBucket(aws, bucket, {
     "dl/a.txt": "alpha",
     "dl/b c.txt": "beta",
     "dl/..": "escape",
@@ -366,8 +322,8 @@ test("cancel all stops the running upload, aborts it on S3 and starts no further
   page,
   aws,
 }) => {
-  const bucket = bucketName("cancel");
-  seed(aws, bucket, {});
+  const bucket = uniqueName("cancel");
+  seedBucket(aws, bucket, {});
   await openBucket(page, aws, bucket);
   const files = ["one.bin", "two.bin", "three.bin"].map((name) => {
     const path = join(dir, name);
@@ -421,7 +377,7 @@ test("opening a bucket in another region reconnects the tab there before listing
   page,
   aws,
 }) => {
-  const bucket = bucketName("region");
+  const bucket = uniqueName("region");
   boto(
     aws,
     [
@@ -443,10 +399,10 @@ test("two account tabs browse apart, each on its own connection and folder", asy
   page,
   aws,
 }) => {
-  const first = bucketName("tab-one");
-  const second = bucketName("tab-two");
-  seed(aws, first, { "left/one.txt": "1" });
-  seed(aws, second, { "right/two.txt": "2" });
+  const first = uniqueName("tab-one");
+  const second = uniqueName("tab-two");
+  seedBucket(aws, first, { "left/one.txt": "1" });
+  seedBucket(aws, second, { "right/two.txt": "2" });
   await openBucket(page, aws, first);
   await objects(page)
     .getByRole("button", { name: "left", exact: true })
@@ -490,8 +446,8 @@ test("creates a folder only under a valid name and hands out a presigned link th
   page,
   aws,
 }) => {
-  const bucket = bucketName("folder-link");
-  seed(aws, bucket, { "shared/read me.txt": "linked body" });
+  const bucket = uniqueName("folder-link");
+  seedBucket(aws, bucket, { "shared/read me.txt": "linked body" });
   await openBucket(page, aws, bucket);
   const table = objects(page);
   await table.getByRole("button", { name: "shared", exact: true }).click();

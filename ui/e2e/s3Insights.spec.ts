@@ -1,10 +1,15 @@
 // The S3 explorer's bucket insight views against moto (S3 and CloudWatch) and a small Price List server of our
 // own, which moto lacks.
-import { createServer } from "node:http";
-import type { AddressInfo } from "node:net";
 import type { Page } from "@playwright/test";
-import { boto, expect, openAwsTool, test as awsTest } from "./awsApp";
-import type { AwsPeers } from "./awsApp";
+import { startPricingPeer } from "./pricingPeer";
+import type { AwsPeers } from "./s3App";
+import {
+  boto,
+  expect,
+  openExplorer,
+  test as s3Test,
+  uniqueName,
+} from "./s3App";
 
 interface PriceList {
   endpoint: string;
@@ -62,76 +67,63 @@ const DEEP_ARCHIVE = [
   storageProduct("TimedStorage-GDA-ByteHrs", [["0", "Inf", "0.0009900000"]]),
 ];
 
-const test = awsTest.extend<{ harness: void }, { priceList: PriceList }>({
+const test = s3Test.extend<object, { priceList: PriceList }>({
   priceList: [
     // eslint-disable-next-line no-empty-pattern
     async ({}, use) => {
       const state: PriceList = { endpoint: "", status: 200, requests: [] };
-      const server = createServer((req, res) => {
-        let body = "";
-        req.on("data", (chunk) => (body += chunk));
-        req.on("end", () => {
-          const send = (status: number, answer: unknown) => {
-            res.writeHead(status, {
-              "Content-Type": "application/x-amz-json-1.1",
-            });
-            res.end(JSON.stringify(answer));
+      const peer = await startPricingPeer(({ target, scope, input }) => {
+        if (target !== "AWSPriceListService.GetProducts") {
+          return {
+            status: 400,
+            body: { __type: "UnknownOperationException" },
           };
-          if (
-            req.headers["x-amz-target"] !== "AWSPriceListService.GetProducts"
-          ) {
-            return send(400, { __type: "UnknownOperationException" });
-          }
-          const scope =
-            /Credential=[^/]+\/\d{8}\/([^,]+),/.exec(
-              String(req.headers.authorization ?? ""),
-            )?.[1] ?? "";
-          const input = JSON.parse(body) as {
-            ServiceCode: string;
-            Filters: unknown;
-            NextToken?: string;
-            FormatVersion: string;
+        }
+        state.requests.push({
+          serviceCode: input.ServiceCode ?? "",
+          filters: input.Filters,
+          scope,
+        });
+        if (
+          scope !== "us-east-1/pricing/aws4_request" ||
+          input.FormatVersion !== "aws_v1"
+        ) {
+          return {
+            status: 400,
+            body: { __type: "ValidationException", message: "bad request" },
           };
-          state.requests.push({
-            serviceCode: input.ServiceCode,
-            filters: input.Filters,
-            scope,
-          });
-          if (
-            scope !== "us-east-1/pricing/aws4_request" ||
-            input.FormatVersion !== "aws_v1"
-          ) {
-            return send(400, {
-              __type: "ValidationException",
-              message: "bad request",
-            });
-          }
-          if (state.status !== 200) {
-            return send(state.status, {
+        }
+        if (state.status !== 200) {
+          return {
+            status: state.status,
+            body: {
               __type: "AccessDeniedException",
               Message: "pricing:GetProducts denied",
-            });
-          }
-          if (input.ServiceCode === "AmazonS3") {
-            const page = input.NextToken === "page-2" ? 1 : 0;
-            return send(200, {
+            },
+          };
+        }
+        if (input.ServiceCode === "AmazonS3") {
+          const page = input.NextToken === "page-2" ? 1 : 0;
+          return {
+            status: 200,
+            body: {
               FormatVersion: "aws_v1",
               PriceList: S3_PAGES[page].map((p) => JSON.stringify(p)),
               ...(page === 0 ? { NextToken: "page-2" } : {}),
-            });
-          }
-          return send(200, {
+            },
+          };
+        }
+        return {
+          status: 200,
+          body: {
             FormatVersion: "aws_v1",
             PriceList: DEEP_ARCHIVE.map((p) => JSON.stringify(p)),
-          });
-        });
+          },
+        };
       });
-      await new Promise<void>((resolve) =>
-        server.listen(0, "127.0.0.1", resolve),
-      );
-      state.endpoint = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+      state.endpoint = peer.endpoint;
       await use(state);
-      await new Promise((resolve) => server.close(resolve));
+      await peer.close();
     },
     { scope: "worker" },
   ],
@@ -140,25 +132,6 @@ const test = awsTest.extend<{ harness: void }, { priceList: PriceList }>({
       await use({ AWS_ENDPOINT_URL_PRICING: priceList.endpoint });
     },
     { scope: "worker" },
-  ],
-  // Every test fails on an error in the page's console.
-  harness: [
-    async ({ page }, use) => {
-      const errors: string[] = [];
-      page.on("console", (m) => {
-        // A rejected command is a failed load to the browser; the views show those themselves.
-        if (
-          m.type() === "error" &&
-          !m.text().startsWith("Failed to load resource")
-        )
-          errors.push(m.text());
-      });
-      page.on("pageerror", (e) => errors.push(e.message));
-
-      await use();
-      expect(errors).toEqual([]);
-    },
-    { auto: true },
   ],
 });
 
@@ -173,13 +146,6 @@ async function openBucket(page: Page, bucket: string) {
   });
 }
 
-async function openExplorer(page: Page, aws: AwsPeers) {
-  await openAwsTool(page, aws, "s3-file-manager");
-  await expect(page.getByRole("heading", { name: "S3 Explorer" })).toBeVisible({
-    timeout: 20_000,
-  });
-}
-
 async function backToBuckets(page: Page) {
   await page.getByRole("button", { name: "Buckets", exact: true }).click();
 }
@@ -190,9 +156,6 @@ async function openFolder(page: Page, name: string) {
     .getByRole("button", { name, exact: true })
     .click();
 }
-
-const unique = (name: string) =>
-  `${name}-${Date.now().toString(36)}-${Math.floor(Math.random() * 1e6)}`;
 
 // Daily S3 storage metrics as S3 itself would publish them, `ago` days back.
 function putMetrics(
@@ -266,7 +229,7 @@ test.describe("bucket insight views in the S3 explorer against moto", () => {
     aws,
     priceList,
   }) => {
-    const bucket = unique("capacity");
+    const bucket = uniqueName("capacity");
     makeBucket(aws, bucket, { lifecycle: true });
     putMetrics(aws, bucket, [
       { ago: 3, bytes: { StandardStorage: 80 * GIB }, objects: 1000 },
@@ -346,9 +309,9 @@ test.describe("bucket insight views in the S3 explorer against moto", () => {
     aws,
     priceList,
   }) => {
-    const quiet = unique("quiet");
+    const quiet = uniqueName("quiet");
     makeBucket(aws, quiet);
-    const cold = unique("cold");
+    const cold = uniqueName("cold");
     makeBucket(aws, cold);
     putMetrics(aws, cold, [
       {
@@ -402,7 +365,7 @@ test.describe("bucket insight views in the S3 explorer against moto", () => {
     page,
     aws,
   }) => {
-    const bucket = unique("rules");
+    const bucket = uniqueName("rules");
     makeBucket(aws, bucket, { lifecycle: true });
     await openExplorer(page, aws);
     await openBucket(page, bucket);
@@ -447,7 +410,7 @@ test.describe("bucket insight views in the S3 explorer against moto", () => {
     page,
     aws,
   }) => {
-    const bucket = unique("hidden");
+    const bucket = uniqueName("hidden");
     makeBucket(aws, bucket, { versioned: true, lifecycle: true });
     // A folder marker keeps data/ in the listing after its keys are deleted.
     boto(
@@ -464,7 +427,7 @@ s3.delete_object(Bucket=b, Key="data/gone.txt")
 s3.create_multipart_upload(Bucket=b, Key="data/big.bin")
 `,
     );
-    const root = unique("hidden-root");
+    const root = uniqueName("hidden-root");
     makeBucket(aws, root, { versioned: true });
     boto(
       aws,
@@ -512,7 +475,7 @@ s3.delete_object(Bucket=b, Key="old.txt")
   });
 
   test("an empty bucket with nothing hidden says so", async ({ page, aws }) => {
-    const bucket = unique("clean");
+    const bucket = uniqueName("clean");
     makeBucket(aws, bucket);
     await openExplorer(page, aws);
     await openBucket(page, bucket);

@@ -3,66 +3,26 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import type { AwsPeers } from "./awsApp";
-import { boto, expect, openAwsTool, test } from "./awsApp";
+import type { AwsPeers } from "./s3App";
+import {
+  boto,
+  expect,
+  objects,
+  objectText,
+  openBucket,
+  seedBucket,
+  test,
+  uniqueName,
+} from "./s3App";
 
-let consoleErrors: string[] = [];
-test.beforeEach(({ page }) => {
-  consoleErrors = [];
-  page.on("pageerror", (error) => consoleErrors.push(String(error)));
-  page.on("console", (m) => {
-    // Refused calls (the dialog plug-in without a window, the updater) log as failed loads.
-    if (m.type() === "error" && !m.text().startsWith("Failed to load resource"))
-      consoleErrors.push(m.text());
-  });
-});
-test.afterEach(() => expect(consoleErrors).toEqual([]));
-
-let counter = 0;
-const unique = (what: string) =>
-  `${what}-${process.pid}-${Date.now().toString(36)}-${counter++}`;
-
-async function openBucket(page: Page, aws: AwsPeers, bucket: string) {
-  await openAwsTool(page, aws, "s3-file-manager");
-  await page
-    .getByRole("table", { name: "Buckets" })
-    .getByRole("button", { name: bucket, exact: true })
-    .click({ timeout: 20_000 });
-  await expect(
-    page.getByRole("navigation", { name: "Folder path" }),
-  ).toContainText(bucket);
-}
-
-const objects = (page: Page) => page.getByRole("table", { name: "Objects" });
-
-// Puts objects (key -> body, or key -> path of a local file) into a fresh bucket.
+// Puts objects into a fresh bucket, which it names.
 function seed(
   aws: AwsPeers,
   objects: Record<string, string | { path: string }>,
 ): string {
-  const bucket = unique("preview");
-  const lines = [
-    "s3 = client('s3')",
-    `s3.create_bucket(Bucket=${JSON.stringify(bucket)})`,
-  ];
-  for (const [key, body] of Object.entries(objects)) {
-    const data =
-      typeof body === "string"
-        ? `${JSON.stringify(body)}.encode()`
-        : `open(${JSON.stringify(body.path)}, 'rb').read()`;
-    lines.push(
-      `s3.put_object(Bucket=${JSON.stringify(bucket)}, Key=${JSON.stringify(key)}, Body=${data})`,
-    );
-  }
-  boto(aws, lines.join("\n"));
+  const bucket = uniqueName("preview");
+  seedBucket(aws, bucket, objects);
   return bucket;
-}
-
-function objectText(aws: AwsPeers, bucket: string, key: string): string {
-  return boto(
-    aws,
-    `print(client('s3').get_object(Bucket=${JSON.stringify(bucket)}, Key=${JSON.stringify(key)})['Body'].read().decode(), end='')`,
-  );
 }
 
 // Opens the bucket in the explorer, walks to the key's folder and clicks the object's name.

@@ -26,6 +26,8 @@ import {
   bucketRows,
   bucketsCsv,
   bucketsCsvName,
+  DASH,
+  dateText,
   filterBuckets,
   GIB,
   SIZE_CHIPS,
@@ -47,14 +49,6 @@ const BUCKET_COLUMNS = [
   { key: "avg", width: 140 },
   { key: "actions", width: 44, min: 44 },
 ];
-
-const dash = "—";
-
-function dateText(value: string | null): string {
-  if (!value) return dash;
-  const d = new Date(value);
-  return Number.isNaN(d.getTime()) ? dash : d.toLocaleString();
-}
 
 export function BucketList({ service, calls, onOpen }: BucketListProps) {
   const session = useAccountSession();
@@ -141,7 +135,7 @@ export function BucketList({ service, calls, onOpen }: BucketListProps) {
   ) => {
     if (metricsLoading) return <span className="text-muted-foreground">…</span>;
     if (value === null)
-      return <span className="text-muted-foreground">{dash}</span>;
+      return <span className="text-muted-foreground">{DASH}</span>;
     return (
       <span title={`CloudWatch daily storage metrics, ${row.asOf ?? ""}`}>
         {show(value)}

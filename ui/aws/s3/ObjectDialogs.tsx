@@ -112,6 +112,52 @@ function Frame(props: {
   );
 }
 
+// The dialog's action, busy while it runs; a failure is a toast under `failTitle`.
+function useBusyAction(failTitle: string) {
+  const [busy, setBusy] = useState(false);
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    try {
+      await work();
+    } catch (error) {
+      toastError(failTitle, error);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, run };
+}
+
+// Cancel plus the dialog's one action, which spins while it runs.
+function CancelAnd(props: {
+  onClose: () => void;
+  onRun: () => void;
+  busy: boolean;
+  disabled?: boolean;
+  destructive?: boolean;
+  cancelDisabled?: boolean;
+  children: ReactNode;
+}) {
+  return (
+    <>
+      <Button
+        variant="outline"
+        onClick={props.onClose}
+        disabled={props.cancelDisabled ?? props.busy}
+      >
+        Cancel
+      </Button>
+      <Button
+        variant={props.destructive ? "destructive" : undefined}
+        onClick={props.onRun}
+        disabled={props.disabled ?? props.busy}
+      >
+        {props.busy ? <Spinner size={12} /> : null} {props.children}
+      </Button>
+    </>
+  );
+}
+
 function Field(props: {
   label: string;
   value: string;
@@ -150,7 +196,7 @@ function Field(props: {
 function CreateFolderDialog({ options, onClose }: Ctx) {
   const { calls, bucket, prefix, onChanged } = options;
   const [name, setName] = useState("");
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useBusyAction("Failed to create folder");
   const problem = name === "" ? null : folderNameProblem(name);
   const valid = name !== "" && problem === null;
   const create = async () => {
@@ -161,8 +207,7 @@ function CreateFolderDialog({ options, onClose }: Ctx) {
       message: `Create the folder "${name}/" in s3://${bucket}/${prefix}?`,
     }).catch(() => false);
     if (!confirmed) return;
-    setBusy(true);
-    try {
+    await run(async () => {
       await calls.createFolder(bucket, `${prefix}${name}/`);
       onChanged();
       setName("");
@@ -171,11 +216,7 @@ function CreateFolderDialog({ options, onClose }: Ctx) {
         title: "Folder created",
         description: "Folder created successfully",
       });
-    } catch (error) {
-      toastError("Failed to create folder", error);
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <Frame
@@ -184,14 +225,14 @@ function CreateFolderDialog({ options, onClose }: Ctx) {
       onClose={onClose}
       busy={busy}
       footer={
-        <>
-          <Button variant="outline" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button onClick={() => void create()} disabled={!valid || busy}>
-            {busy ? <Spinner size={12} /> : null} Create
-          </Button>
-        </>
+        <CancelAnd
+          onClose={onClose}
+          onRun={() => void create()}
+          busy={busy}
+          disabled={!valid || busy}
+        >
+          Create
+        </CancelAnd>
       }
     >
       <Field
@@ -246,18 +287,14 @@ function DeleteDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
       onClose={onClose}
       busy={busy}
       footer={
-        <>
-          <Button variant="outline" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button
-            variant="destructive"
-            onClick={() => void run()}
-            disabled={busy}
-          >
-            {busy ? <Spinner size={12} /> : null} Delete
-          </Button>
-        </>
+        <CancelAnd
+          onClose={onClose}
+          onRun={() => void run()}
+          busy={busy}
+          destructive
+        >
+          Delete
+        </CancelAnd>
       }
     >
       {folder && progress.status !== "idle" ? (
@@ -288,10 +325,9 @@ function DeleteManyDialog({
   keys,
 }: Ctx & { keys: string[] }) {
   const { calls, bucket, onChanged, clearSelection } = options;
-  const [busy, setBusy] = useState(false);
-  const run = async () => {
-    setBusy(true);
-    try {
+  const { busy, run: runBusy } = useBusyAction("Delete failed");
+  const run = () =>
+    runBusy(async () => {
       await calls.deleteObjects(bucket, keys);
       clearSelection();
       onChanged();
@@ -300,12 +336,7 @@ function DeleteManyDialog({
         title: "Deleted successfully",
         description: `Deleted ${keys.length} file(s)`,
       });
-    } catch (error) {
-      toastError("Delete failed", error);
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <Frame
       title={`Delete ${keys.length} Items`}
@@ -313,18 +344,14 @@ function DeleteManyDialog({
       onClose={onClose}
       busy={busy}
       footer={
-        <>
-          <Button variant="outline" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button
-            variant="destructive"
-            onClick={() => void run()}
-            disabled={busy}
-          >
-            {busy ? <Spinner size={12} /> : null} Delete All
-          </Button>
-        </>
+        <CancelAnd
+          onClose={onClose}
+          onRun={() => void run()}
+          busy={busy}
+          destructive
+        >
+          Delete All
+        </CancelAnd>
       }
     />
   );
@@ -415,14 +442,9 @@ function MoveDialog({ options, onClose, rows }: Ctx & { rows: ObjectRow[] }) {
       onClose={onClose}
       busy={busy}
       footer={
-        <>
-          <Button variant="outline" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button onClick={() => void move()} disabled={busy}>
-            {busy ? <Spinner size={12} /> : null} Move Here
-          </Button>
-        </>
+        <CancelAnd onClose={onClose} onRun={() => void move()} busy={busy}>
+          Move Here
+        </CancelAnd>
       }
     >
       <nav
@@ -547,17 +569,14 @@ function NameDialog({
       onClose={onClose}
       busy={busy}
       footer={
-        <>
-          <Button variant="outline" onClick={onClose} disabled={busy}>
-            Cancel
-          </Button>
-          <Button
-            onClick={() => void run()}
-            disabled={busy || value.trim() === ""}
-          >
-            {busy ? <Spinner size={12} /> : null} {clone ? "Clone" : "Rename"}
-          </Button>
-        </>
+        <CancelAnd
+          onClose={onClose}
+          onRun={() => void run()}
+          busy={busy}
+          disabled={busy || value.trim() === ""}
+        >
+          {clone ? "Clone" : "Rename"}
+        </CancelAnd>
       }
     >
       <Field
@@ -695,17 +714,14 @@ function RenameFolderDialog({
         progress.status === "complete" ? (
           <Button onClick={onClose}>Close</Button>
         ) : (
-          <>
-            <Button variant="outline" onClick={onClose} disabled={busy}>
-              Cancel
-            </Button>
-            <Button
-              onClick={() => void run()}
-              disabled={busy || problem !== null}
-            >
-              {busy ? <Spinner size={12} /> : null} Rename
-            </Button>
-          </>
+          <CancelAnd
+            onClose={onClose}
+            onRun={() => void run()}
+            busy={busy}
+            disabled={busy || problem !== null}
+          >
+            Rename
+          </CancelAnd>
         )
       }
     >
@@ -733,7 +749,7 @@ function PresignDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
   const [url, setUrl] = useState<{ link: string; minutes: number } | null>(
     null,
   );
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useBusyAction("Failed to generate URL");
   const minutes = minutesOf(text);
   const name = lastSegment(row.Key);
   const generate = async () => {
@@ -745,8 +761,7 @@ function PresignDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
       });
       return;
     }
-    setBusy(true);
-    try {
+    await run(async () => {
       const link = await calls.presignedUrl(
         bucket,
         row.Key,
@@ -757,11 +772,7 @@ function PresignDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
         title: "URL Generated",
         description: "Presigned URL generated successfully",
       });
-    } catch (error) {
-      toastError("Failed to generate URL", error);
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   const field = (
     <Field
@@ -783,14 +794,14 @@ function PresignDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
         url ? (
           <Button onClick={onClose}>Close</Button>
         ) : (
-          <>
-            <Button variant="outline" onClick={onClose}>
-              Cancel
-            </Button>
-            <Button onClick={() => void generate()} disabled={busy}>
-              {busy ? <Spinner size={12} /> : null} Generate URL
-            </Button>
-          </>
+          <CancelAnd
+            onClose={onClose}
+            onRun={() => void generate()}
+            busy={busy}
+            cancelDisabled={false}
+          >
+            Generate URL
+          </CancelAnd>
         )
       }
     >

@@ -12,7 +12,14 @@ import {
 } from "../../shell/kit";
 import type { SortState } from "../../shell/kit";
 import type { ObjectRow } from "./model";
-import { displayName, isFolderRow, lastSegment, typeLabel } from "./model";
+import {
+  DASH,
+  dateText,
+  displayName,
+  isFolderRow,
+  lastSegment,
+  typeLabel,
+} from "./model";
 
 export type DownloadState =
   | { status: "loading"; percent: number }
@@ -61,16 +68,8 @@ const OBJECT_COLUMNS = [
   { key: "actions", width: 44, min: 44 },
 ];
 
-const dash = "—";
-
 function copy(text: string) {
   void navigator.clipboard.writeText(text).catch(() => undefined);
-}
-
-function modifiedText(value: string | null): string {
-  if (!value) return dash;
-  const d = new Date(value);
-  return Number.isNaN(d.getTime()) ? dash : d.toLocaleString();
 }
 
 export function ObjectTable(props: ObjectTableProps) {
@@ -172,17 +171,17 @@ export function ObjectTable(props: ObjectTableProps) {
             {typeLabel(row)}
           </div>
           <div role="cell" className="truncate px-2">
-            {folder ? dash : (row.StorageClass ?? dash)}
+            {folder ? DASH : (row.StorageClass ?? DASH)}
           </div>
           <div role="cell" className="px-2 text-right tabular-nums">
             {folder
-              ? dash
+              ? DASH
               : download?.status === "loading"
                 ? `${download.percent}%`
                 : formatBytes(row.Size)}
           </div>
           <div role="cell" className="truncate px-2">
-            {modifiedText(row.LastModified)}
+            {dateText(row.LastModified)}
           </div>
           <div role="cell" className="flex justify-end px-2">
             <Menu

@@ -1,5 +1,6 @@
 import { RotateCcw, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import type { ChangeEvent } from "react";
 import { Button } from "../../lib/components/Button";
 import { formatBytes } from "../../lib/format";
 import { elapsedText } from "./model";
@@ -37,6 +38,11 @@ export function UploadPanel({
   onFiles,
   onRetry,
 }: UploadPanelProps) {
+  // The input is emptied so that picking the same files again still reports them.
+  const takePicked = (e: ChangeEvent<HTMLInputElement>) => {
+    onFiles(picked(e.target.files));
+    e.target.value = "";
+  };
   const filesInput = useRef<HTMLInputElement>(null);
   const folderInput = useRef<HTMLInputElement>(null);
   const rows = uploads.rows.filter((r) => r.bucket === bucket);
@@ -114,10 +120,7 @@ export function UploadPanel({
           multiple
           hidden
           aria-label="Files to upload"
-          onChange={(e) => {
-            onFiles(picked(e.target.files));
-            e.target.value = "";
-          }}
+          onChange={takePicked}
         />
         <input
           ref={folderInput}
@@ -125,10 +128,7 @@ export function UploadPanel({
           multiple
           hidden
           aria-label="Folder to upload"
-          onChange={(e) => {
-            onFiles(picked(e.target.files));
-            e.target.value = "";
-          }}
+          onChange={takePicked}
         />
       </div>
       {rows.length === 0 ? (

@@ -99,6 +99,15 @@ export function listingOrder(rows: readonly ObjectRow[]): ObjectRow[] {
 export type ObjectSortKey =
   "name" | "type" | "storageClass" | "size" | "modified";
 
+export const DASH = "—";
+
+// A listing's date as the user's locale writes it; a dash where S3 gave none or no date.
+export function dateText(value: string | null): string {
+  if (!value) return DASH;
+  const d = new Date(value);
+  return Number.isNaN(d.getTime()) ? DASH : d.toLocaleString();
+}
+
 export const DEFAULT_OBJECT_SORT: SortState = { key: "modified", desc: true };
 
 function objectSortValue(

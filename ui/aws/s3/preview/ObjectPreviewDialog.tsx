@@ -16,6 +16,7 @@ import { openMobi } from "./mobi";
 import { OPEN_AS_KINDS, backupKey, syntaxFor } from "./previewLogic";
 import type { OpenAsKind, PreviewMode } from "./previewLogic";
 import { CodeEditor } from "./CodeEditor";
+import type { CodeEditorProps } from "./CodeEditor";
 import { FindInFileBar, useFind } from "./TextView";
 import type { PreviewFile, ReadEntry } from "./types";
 
@@ -87,6 +88,11 @@ export function ObjectPreviewDialog(props: ObjectPreviewDialogProps) {
   const name = baseName(file.key);
   const textView = !loading && usesTextView(file);
   const text = file.textContent ?? "";
+  // Entering or leaving the editor starts the draft over from the object's text.
+  const restartDraft = (edit: boolean) => {
+    setDraft(text);
+    setEditing(edit);
+  };
 
   const confirmSave = async () => {
     if (!onSave) return;
@@ -142,10 +148,7 @@ export function ObjectPreviewDialog(props: ObjectPreviewDialogProps) {
                     <Button
                       size="sm"
                       variant="outline"
-                      onClick={() => {
-                        setDraft(text);
-                        setEditing(true);
-                      }}
+                      onClick={() => restartDraft(true)}
                     >
                       Edit
                     </Button>
@@ -187,10 +190,7 @@ export function ObjectPreviewDialog(props: ObjectPreviewDialogProps) {
                   <Button
                     size="sm"
                     variant="outline"
-                    onClick={() => {
-                      setDraft(text);
-                      setEditing(false);
-                    }}
+                    onClick={() => restartDraft(false)}
                   >
                     Cancel
                   </Button>
@@ -333,9 +333,28 @@ function TextBody({
   onDraft,
   wrap,
 }: TextBodyProps) {
-  const shown = editing ? draft : text;
-  const find = useFind(shown);
   const syntax = syntaxFor(file.syntaxName ?? file.key, file.contentType);
+  return (
+    <FindableEditor
+      notice={file.notice}
+      value={editing ? draft : text}
+      onChange={editing ? onDraft : undefined}
+      editable={editing}
+      wrap={wrap}
+      syntax={syntax}
+      label="File content"
+    />
+  );
+}
+
+// The editor under its find bar; the find runs over what the editor shows.
+function FindableEditor({
+  notice,
+  ...editor
+}: Omit<CodeEditorProps, "matches" | "current" | "query"> & {
+  notice?: string;
+}) {
+  const find = useFind(editor.value);
   return (
     <>
       <FindInFileBar
@@ -344,18 +363,13 @@ function TextBody({
         current={find.current}
         total={find.total}
         onStep={find.step}
-        notice={file.notice}
+        notice={notice}
       />
       <CodeEditor
-        value={shown}
-        onChange={editing ? onDraft : undefined}
-        editable={editing}
-        wrap={wrap}
-        syntax={syntax}
+        {...editor}
         matches={find.matches}
         current={find.current}
         query={find.query}
-        label="File content"
       />
     </>
   );
@@ -371,7 +385,6 @@ function JsonBody({ file }: { file: PreviewFile }) {
       return [raw, error instanceof Error ? error.message : String(error)];
     }
   }, [raw]);
-  const find = useFind(layout);
   const fileName = baseName(file.syntaxName ?? file.key);
   return (
     <>
@@ -391,22 +404,7 @@ function JsonBody({ file }: { file: PreviewFile }) {
           {fileName} is not valid JSON ({problem}); showing it as text.
         </p>
       ) : null}
-      <FindInFileBar
-        query={find.query}
-        onQuery={find.setQuery}
-        current={find.current}
-        total={find.total}
-        onStep={find.step}
-      />
-      <CodeEditor
-        value={layout}
-        wrap
-        syntax="JSON"
-        matches={find.matches}
-        current={find.current}
-        query={find.query}
-        label="JSON"
-      />
+      <FindableEditor value={layout} wrap syntax="JSON" label="JSON" />
     </>
   );
 }

@@ -1,5 +1,6 @@
 import { ChevronDown, ChevronUp, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
+import type { ReactNode } from "react";
 import { findMatches } from "./findMatches";
 
 export type FindInFileBarProps = {
@@ -10,6 +11,27 @@ export type FindInFileBarProps = {
   onStep: (direction: 1 | -1) => void;
   notice?: string;
 };
+
+// An icon button of the bar; its label is its tooltip, with the key that does the same.
+function BarButton(props: {
+  label: string;
+  disabled?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      title={props.label}
+      aria-label={props.label}
+      disabled={props.disabled}
+      onClick={props.onClick}
+      className="rounded p-1 hover:bg-muted disabled:opacity-40"
+    >
+      {props.children}
+    </button>
+  );
+}
 
 export function FindInFileBar({
   query,
@@ -46,35 +68,23 @@ export function FindInFileBar({
           >
             {total === 0 ? "0" : `${current + 1}/${total}`}
           </span>
-          <button
-            type="button"
-            title="Previous match (Shift+Enter)"
-            aria-label="Previous match (Shift+Enter)"
+          <BarButton
+            label="Previous match (Shift+Enter)"
             disabled={total === 0}
             onClick={() => onStep(-1)}
-            className="rounded p-1 hover:bg-muted disabled:opacity-40"
           >
             <ChevronUp size={14} />
-          </button>
-          <button
-            type="button"
-            title="Next match (Enter)"
-            aria-label="Next match (Enter)"
+          </BarButton>
+          <BarButton
+            label="Next match (Enter)"
             disabled={total === 0}
             onClick={() => onStep(1)}
-            className="rounded p-1 hover:bg-muted disabled:opacity-40"
           >
             <ChevronDown size={14} />
-          </button>
-          <button
-            type="button"
-            title="Clear search (Esc)"
-            aria-label="Clear search (Esc)"
-            onClick={() => onQuery("")}
-            className="rounded p-1 hover:bg-muted"
-          >
+          </BarButton>
+          <BarButton label="Clear search (Esc)" onClick={() => onQuery("")}>
             <X size={14} />
-          </button>
+          </BarButton>
         </>
       ) : null}
       {notice ? (

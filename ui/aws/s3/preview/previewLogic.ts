@@ -108,36 +108,6 @@ export const OPEN_AS_KINDS: {
 ];
 
 const EXECUTABLE = [".msi", ".dmg", ".exe", ".dll", ".bin", ".iso", ".img"];
-const TEXT_NAMES = [
-  ".txt",
-  ".md",
-  ".json",
-  ".xml",
-  ".html",
-  ".css",
-  ".js",
-  ".ts",
-  ".jsx",
-  ".tsx",
-  ".py",
-  ".rs",
-  ".go",
-  ".java",
-  ".c",
-  ".cpp",
-  ".h",
-  ".hpp",
-  ".sh",
-  ".yaml",
-  ".yml",
-  ".sql",
-  ".log",
-  ".csv",
-  ".ini",
-  ".conf",
-  ".toml",
-  ".env",
-];
 // The shorter list the text probe takes as textual whatever the bytes say.
 const TEXTUAL_NAMES = [
   ".txt",
@@ -162,6 +132,15 @@ const TEXTUAL_NAMES = [
   ".yaml",
   ".yml",
   ".sql",
+];
+const TEXT_NAMES = [
+  ...TEXTUAL_NAMES,
+  ".log",
+  ".csv",
+  ".ini",
+  ".conf",
+  ".toml",
+  ".env",
 ];
 
 const ends = (name: string, list: string[]) =>
