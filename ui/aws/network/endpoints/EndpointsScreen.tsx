@@ -19,7 +19,6 @@ import type { SortState } from "../../../shell/kit";
 import {
   countActive,
   FieldCard,
-  FilterChip,
   Panel,
   PanelHeader,
   ToneBadge,
@@ -42,7 +41,9 @@ import {
   CloseButton,
   CountChip,
   CsvButton,
+  EitherChips,
   Fetching,
+  FilterBar,
   FilterReset,
   Loading,
   NO_SORT,
@@ -306,7 +307,7 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
           onSort={setSort}
         />
       </PanelHeader>
-      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      <FilterBar>
         <SearchBox
           value={filter}
           onChange={setFilter}
@@ -330,27 +331,23 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
               : []),
           ]}
         />
-        <FilterChip
-          label="Gateway"
-          tone="emerald"
-          count={listQuery.data ? gatewayCount : undefined}
-          on={gatewayOnly}
-          onClick={() => {
-            setGatewayOnly(!gatewayOnly);
-            setInterfaceOnly(false);
+        <EitherChips
+          first={{
+            label: "Gateway",
+            tone: "emerald",
+            count: listQuery.data ? gatewayCount : undefined,
+            on: gatewayOnly,
+            set: setGatewayOnly,
+          }}
+          second={{
+            label: "Interface",
+            tone: "violet",
+            count: listQuery.data ? interfaceCount : undefined,
+            on: interfaceOnly,
+            set: setInterfaceOnly,
           }}
         />
-        <FilterChip
-          label="Interface"
-          tone="violet"
-          count={listQuery.data ? interfaceCount : undefined}
-          on={interfaceOnly}
-          onClick={() => {
-            setInterfaceOnly(!interfaceOnly);
-            setGatewayOnly(false);
-          }}
-        />
-      </div>
+      </FilterBar>
       {listBody()}
     </Panel>
   );

@@ -16,7 +16,6 @@ import {
 import type { SortState } from "../../../shell/kit";
 import {
   countActive,
-  FilterChip,
   Panel,
   PanelHeader,
   ToneBadge,
@@ -32,7 +31,9 @@ import {
   CloseButton,
   CountChip,
   CsvButton,
+  EitherChips,
   Fetching,
+  FilterBar,
   FilterReset,
   Loading,
   NO_SORT,
@@ -380,33 +381,29 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
           onSort={setZoneSort}
         />
       </PanelHeader>
-      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      <FilterBar>
         <SearchBox
           value={zoneFilter}
           onChange={setZoneFilter}
           placeholder="Domain, zone ID, comment…"
         />
-        <FilterChip
-          label="Public"
-          tone="sky"
-          count={zoneQuery.data ? publicCount : undefined}
-          on={publicOnly}
-          onClick={() => {
-            setPublicOnly(!publicOnly);
-            setPrivateOnly(false);
+        <EitherChips
+          first={{
+            label: "Public",
+            tone: "sky",
+            count: zoneQuery.data ? publicCount : undefined,
+            on: publicOnly,
+            set: setPublicOnly,
+          }}
+          second={{
+            label: "Private",
+            tone: "violet",
+            count: zoneQuery.data ? privateCount : undefined,
+            on: privateOnly,
+            set: setPrivateOnly,
           }}
         />
-        <FilterChip
-          label="Private"
-          tone="violet"
-          count={zoneQuery.data ? privateCount : undefined}
-          on={privateOnly}
-          onClick={() => {
-            setPrivateOnly(!privateOnly);
-            setPublicOnly(false);
-          }}
-        />
-      </div>
+      </FilterBar>
       {zoneBody()}
     </Panel>
   );
@@ -458,7 +455,7 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
         />
         <CloseButton disabled={!selected} onClick={() => setSelected(null)} />
       </PanelHeader>
-      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      <FilterBar>
         <SearchBox
           value={recordFilter}
           onChange={setRecordFilter}
@@ -472,7 +469,7 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
           allLabel="All types"
           options={asOptions(typeOptions(allRecords))}
         />
-      </div>
+      </FilterBar>
       {recordBody()}
     </Panel>
   );

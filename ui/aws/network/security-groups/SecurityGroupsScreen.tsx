@@ -28,6 +28,7 @@ import {
   CountChip,
   CsvButton,
   Fetching,
+  FilterBar,
   FilterReset,
   Loading,
   NO_SORT,
@@ -293,7 +294,7 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
           onSort={setGroupSort}
         />
       </PanelHeader>
-      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      <FilterBar>
         <SearchBox
           value={groupFilter}
           onChange={setGroupFilter}
@@ -315,7 +316,7 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
           onClick={() => setOpenOnly(!openOnly)}
           title="Groups with an inbound rule from 0.0.0.0/0 or ::/0"
         />
-      </div>
+      </FilterBar>
       {groupBody()}
     </Panel>
   );
@@ -342,7 +343,7 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
         />
         <CloseButton disabled={!selected} onClick={() => choose(null)} />
       </PanelHeader>
-      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      <FilterBar>
         <SearchBox
           value={ruleFilter}
           onChange={setRuleFilter}
@@ -401,7 +402,7 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
             </span>
           ) : null}
         </form>
-      </div>
+      </FilterBar>
       {ruleBody()}
     </Panel>
   );

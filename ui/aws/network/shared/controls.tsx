@@ -15,6 +15,7 @@ export const NO_SORT: SortState = { key: "", desc: false };
 import {
   ClearFiltersButton,
   FILTER_ACTIVE_BORDER,
+  FilterChip,
   NO_AUTOFILL,
   OptionSelect,
   ToneBadge,
@@ -233,5 +234,50 @@ export function SelectedId({
       <CopyButton text={id} iconSize={12} title={`Copy ${id}`} />
       {children}
     </span>
+  );
+}
+
+// The row of filters under a pane's header.
+export function FilterBar({ children }: { children: ReactNode }) {
+  return (
+    <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      {children}
+    </div>
+  );
+}
+
+export type EitherChip = {
+  label: string;
+  tone: BadgeTone;
+  count: number | undefined;
+  on: boolean;
+  set: (on: boolean) => void;
+};
+
+// Two filter chips of which at most one is on: turning one on turns the other off.
+export function EitherChips({
+  first,
+  second,
+}: {
+  first: EitherChip;
+  second: EitherChip;
+}) {
+  const chip = (c: EitherChip, other: EitherChip) => (
+    <FilterChip
+      label={c.label}
+      tone={c.tone}
+      count={c.count}
+      on={c.on}
+      onClick={() => {
+        c.set(!c.on);
+        other.set(false);
+      }}
+    />
+  );
+  return (
+    <>
+      {chip(first, second)}
+      {chip(second, first)}
+    </>
   );
 }

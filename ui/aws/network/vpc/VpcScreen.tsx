@@ -30,6 +30,7 @@ import {
   CountChip,
   CsvButton,
   Fetching,
+  FilterBar,
   FilterReset,
   Loading,
   NO_SORT,
@@ -426,7 +427,7 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
         />
         <CloseButton disabled={!selected} onClick={() => setSelected(null)} />
       </PanelHeader>
-      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      <FilterBar>
         <SearchBox
           value={subnetFilter}
           onChange={setSubnetFilter}
@@ -440,7 +441,7 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
           allLabel="All zones"
           options={asOptions(zoneOptions(allSubnets))}
         />
-      </div>
+      </FilterBar>
       {subnetBody()}
     </Panel>
   );
