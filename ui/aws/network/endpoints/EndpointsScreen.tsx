@@ -653,6 +653,28 @@ function Card({
   );
 }
 
+// A folded section named by a resource id (to copy) and its name.
+function IdDetails({
+  id,
+  name,
+  children,
+}: {
+  id: string;
+  name: string;
+  children: ReactNode;
+}) {
+  return (
+    <details className="rounded-md border border-border">
+      <summary className="flex cursor-pointer items-center gap-2 px-2 py-1.5 text-sm">
+        <span className="font-mono text-xs">{id}</span>
+        {name ? <span className="text-muted-foreground">{name}</span> : null}
+        <CopyButton text={id} iconSize={12} title={`Copy ${id}`} />
+      </summary>
+      {children}
+    </details>
+  );
+}
+
 function RouteTable({
   table,
   endpointId,
@@ -663,12 +685,7 @@ function RouteTable({
   const id = asText(table.routeTableId);
   const name = nameOf(table);
   return (
-    <details className="rounded-md border border-border">
-      <summary className="flex cursor-pointer items-center gap-2 px-2 py-1.5 text-sm">
-        <span className="font-mono text-xs">{id}</span>
-        {name ? <span className="text-muted-foreground">{name}</span> : null}
-        <CopyButton text={id} iconSize={12} title={`Copy ${id}`} />
-      </summary>
+    <IdDetails id={id} name={name}>
       <table className="w-full text-left text-sm">
         <thead className="text-xs text-muted-foreground">
           <tr>
@@ -691,7 +708,7 @@ function RouteTable({
           ))}
         </tbody>
       </table>
-    </details>
+    </IdDetails>
   );
 }
 
@@ -705,12 +722,7 @@ function GroupRules({
   group: Record<string, unknown> | undefined;
 }) {
   return (
-    <details className="rounded-md border border-border">
-      <summary className="flex cursor-pointer items-center gap-2 px-2 py-1.5 text-sm">
-        <span className="font-mono text-xs">{id}</span>
-        {name ? <span className="text-muted-foreground">{name}</span> : null}
-        <CopyButton text={id} iconSize={12} title={`Copy ${id}`} />
-      </summary>
+    <IdDetails id={id} name={name}>
       <div className="space-y-2 p-2">
         <RuleTable
           title="Inbound"
@@ -723,7 +735,7 @@ function GroupRules({
           rows={endpointRuleRows(group?.ipPermissionsEgress)}
         />
       </div>
-    </details>
+    </IdDetails>
   );
 }
 
