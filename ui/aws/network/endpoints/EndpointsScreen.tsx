@@ -33,8 +33,8 @@ import {
   listVpcs,
 } from "../../services";
 import type { AwsKeys } from "../../signer";
-import { AccountTabsFrame } from "../../tabs/AccountTabsFrame";
 import { useTabState } from "../../tabs/AccountScope";
+import { ExplorerFrame } from "../shared/ExplorerFrame";
 import { asText } from "../../xml";
 import {
   AllSelect,
@@ -102,14 +102,12 @@ const stateTone = (state: string) =>
 
 export function EndpointsScreen() {
   return (
-    <AccountTabsFrame
+    <ExplorerFrame
       namespace="vpc-endpoints-explorer"
       toolName="VPC Endpoints"
-      icon={<Plug size={32} />}
-      fillHeight
-    >
-      {(keys) => <EndpointsExplorer keys={keys} />}
-    </AccountTabsFrame>
+      icon={Plug}
+      explorer={EndpointsExplorer}
+    />
   );
 }
 

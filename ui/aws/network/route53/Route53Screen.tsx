@@ -23,8 +23,8 @@ import {
 } from "../../../shell/kit";
 import { listHostedZones, listResourceRecordSets } from "../../services";
 import type { AwsKeys } from "../../signer";
-import { AccountTabsFrame } from "../../tabs/AccountTabsFrame";
 import { useTabState } from "../../tabs/AccountScope";
+import { ExplorerFrame } from "../shared/ExplorerFrame";
 import {
   AllSelect,
   asOptions,
@@ -99,14 +99,12 @@ function ZoneType({ isPrivate }: { isPrivate: boolean }) {
 
 export function Route53Screen() {
   return (
-    <AccountTabsFrame
+    <ExplorerFrame
       namespace="route53-explorer"
       toolName="Route 53"
-      icon={<Globe size={32} />}
-      fillHeight
-    >
-      {(keys) => <Route53Explorer keys={keys} />}
-    </AccountTabsFrame>
+      icon={Globe}
+      explorer={Route53Explorer}
+    />
   );
 }
 

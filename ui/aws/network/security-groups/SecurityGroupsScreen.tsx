@@ -19,8 +19,8 @@ import {
 } from "../../../shell/kit";
 import { listSecurityGroups } from "../../services";
 import type { AwsKeys } from "../../signer";
-import { AccountTabsFrame } from "../../tabs/AccountTabsFrame";
 import { useTabState } from "../../tabs/AccountScope";
+import { ExplorerFrame } from "../shared/ExplorerFrame";
 import {
   AllSelect,
   asOptions,
@@ -83,14 +83,12 @@ const CHECK_TIP =
 
 export function SecurityGroupsScreen() {
   return (
-    <AccountTabsFrame
+    <ExplorerFrame
       namespace="security-groups-explorer"
       toolName="Security Groups"
-      icon={<Shield size={32} />}
-      fillHeight
-    >
-      {(keys) => <SecurityGroupsExplorer keys={keys} />}
-    </AccountTabsFrame>
+      icon={Shield}
+      explorer={SecurityGroupsExplorer}
+    />
   );
 }
 

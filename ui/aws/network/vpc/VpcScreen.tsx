@@ -21,8 +21,8 @@ import {
 } from "../../../shell/kit";
 import { listSubnets, listVpcs } from "../../services";
 import type { AwsKeys } from "../../signer";
-import { AccountTabsFrame } from "../../tabs/AccountTabsFrame";
 import { useTabState } from "../../tabs/AccountScope";
+import { ExplorerFrame } from "../shared/ExplorerFrame";
 import {
   AllSelect,
   asOptions,
@@ -96,14 +96,12 @@ const stateTone = (state: string) =>
 
 export function VpcScreen() {
   return (
-    <AccountTabsFrame
+    <ExplorerFrame
       namespace="vpc-explorer"
       toolName="VPC"
-      icon={<Network size={32} />}
-      fillHeight
-    >
-      {(keys) => <VpcExplorer keys={keys} />}
-    </AccountTabsFrame>
+      icon={Network}
+      explorer={VpcExplorer}
+    />
   );
 }
 
