@@ -1,14 +1,11 @@
 import { useQuery } from "@tanstack/react-query";
 import { clsx } from "clsx";
-import { Plug, X } from "lucide-react";
+import { Plug } from "lucide-react";
 import type { ReactNode } from "react";
-import { useMemo, useState } from "react";
-import { Button } from "../../../lib/components/Button";
+import { useMemo } from "react";
 import { CopyButton } from "../../../lib/CopyButton";
 import {
   BulkFavoritesButton,
-  BulkFavoritesDialog,
-  EditFavoriteDialog,
   FavoriteStar,
   FavoriteToggle,
 } from "../../../lib/FavoriteControls";
@@ -18,15 +15,10 @@ import {
   removeFavorites,
   saveFavorites,
 } from "../../../lib/favorites";
-import { useFavoriteRunner } from "../../../lib/useFavoriteRunner";
 import type { SortState } from "../../../shell/kit";
 import {
-  ClearFiltersButton,
   countActive,
   FieldCard,
-  FilterChip,
-  NoMatch,
-  OptionSelect,
   Panel,
   PanelHeader,
   ToneBadge,
@@ -41,28 +33,35 @@ import {
   listVpcs,
 } from "../../services";
 import type { AwsKeys } from "../../signer";
-import { AccountTabsFrame } from "../../tabs/AccountTabsFrame";
 import { useTabState } from "../../tabs/AccountScope";
+import { ExplorerFrame } from "../shared/ExplorerFrame";
 import { asText } from "../../xml";
 import {
+  AllSelect,
+  CloseButton,
   CountChip,
   CsvButton,
+  EitherChips,
   Fetching,
+  FilterBar,
+  FilterReset,
   Loading,
+  NO_SORT,
   PaneError,
   PaneNotice,
   RegionSelect,
   SearchBox,
 } from "../shared/controls";
-import { Grid, Unnamed } from "../shared/Grid";
+import { FavoriteDialogs, useFavoriteWiring } from "../shared/favorites";
+import { emptyRows, Grid, IdLink, Unnamed } from "../shared/Grid";
 import {
   exportCsv,
   useFavoriteFamily,
   useIdentity,
   useReportFailure,
 } from "../shared/hooks";
-import { ALL, countLabel, nameOf, unwrap } from "../shared/model";
-import { SplitPanes } from "../shared/SplitPanes";
+import { countLabel, nameOf, unwrap } from "../shared/model";
+import { SplitScreen } from "../shared/SplitPanes";
 import { TagsButton } from "../shared/TagsButton";
 import type { EndpointRow, EndpointRuleRow, VpcName } from "./model";
 import {
@@ -81,8 +80,6 @@ import {
   vpcNameOf,
   vpcNames,
 } from "./model";
-
-const NO_SORT: SortState = { key: "", desc: false };
 
 const COLUMNS = [
   { key: "c0", width: 220 },
@@ -105,14 +102,12 @@ const stateTone = (state: string) =>
 
 export function EndpointsScreen() {
   return (
-    <AccountTabsFrame
+    <ExplorerFrame
       namespace="vpc-endpoints-explorer"
       toolName="VPC Endpoints"
-      icon={<Plug size={32} />}
-      fillHeight
-    >
-      {(keys) => <EndpointsExplorer keys={keys} />}
-    </AccountTabsFrame>
+      icon={Plug}
+      explorer={EndpointsExplorer}
+    />
   );
 }
 
@@ -153,9 +148,6 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
       ),
     [favorites.items],
   );
-  const runner = useFavoriteRunner();
-  const [editing, setEditing] = useState<EndpointRow | null>(null);
-  const [bulkOpen, setBulkOpen] = useState(false);
 
   // The VPC lookup only names things: when it fails the ids stand alone.
   const vpcs: VpcName[] = useMemo(
@@ -193,11 +185,8 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
     await removeFavorites(stored.map((f) => f.id));
     await favorites.reload();
   };
-  const star = (e: EndpointRow) => {
-    if (starred.has(e.id)) setEditing(e);
-    else if (runner.busy === null)
-      void runner.run("single", "Could not add to favorites", () => save([e]));
-  };
+  const fav = useFavoriteWiring(starred, save);
+  const { runner, star } = fav;
 
   const changeRegion = (next: string) => {
     setRegion(next);
@@ -214,11 +203,6 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
   const gatewayCount = all.filter((e) => e.type === "Gateway").length;
   const interfaceCount = all.filter((e) => e.type === "Interface").length;
   const shownStarred = shown.filter((e) => starred.has(e.id));
-  const editFavorite = editing
-    ? favorites.items.find(
-        (f) => f.type === "VPCEndpoint" && f.resourceId === editing.id,
-      )
-    : undefined;
   const account = identity.account;
 
   const listBody = () => {
@@ -243,13 +227,12 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
         rowKey={(e) => e.id}
         rowHeight={30}
         rowClass={(e) => (e.id === selected ? "bg-primary/10" : undefined)}
-        empty={
-          shown.length > 0 ? undefined : filters > 0 ? (
-            <NoMatch onRemove={clearFilters} />
-          ) : (
-            `No VPC endpoints in ${region}.`
-          )
-        }
+        empty={emptyRows(
+          shown.length,
+          filters,
+          clearFilters,
+          `No VPC endpoints in ${region}.`,
+        )}
         cells={(e: EndpointRow) => {
           const vpcName = vpcNameOf(vpcs, e.vpcId);
           return [
@@ -257,13 +240,7 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
               <FavoriteStar on={starred.has(e.id)} onClick={() => star(e)} />
               <span className="truncate">{e.name || <Unnamed />}</span>
             </span>,
-            <button
-              type="button"
-              className="truncate font-mono text-xs text-primary hover:underline"
-              onClick={() => setSelected(e.id)}
-            >
-              {e.id}
-            </button>,
+            <IdLink id={e.id} onClick={() => setSelected(e.id)} />,
             <ToneBadge tone={typeTone(e.type)}>{e.type || "—"}</ToneBadge>,
             <span className="truncate font-mono text-xs" title={e.service}>
               {e.service}
@@ -303,7 +280,7 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
             <Fetching on={listQuery.isFetching} />
             <BulkFavoritesButton
               disabled={shown.length === 0}
-              onClick={() => setBulkOpen(true)}
+              onClick={() => fav.setBulkOpen(true)}
             />
             <CsvButton
               disabled={shown.length === 0}
@@ -321,33 +298,26 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
           </>
         }
       >
-        <ClearFiltersButton count={filters} onClear={clearFilters} />
-        <Button
-          size="sm"
-          variant="outline"
-          disabled={filters === 0 && !sort.key}
-          onClick={() => {
-            clearFilters();
-            setSort(NO_SORT);
-          }}
-        >
-          Reset
-        </Button>
+        <FilterReset
+          count={filters}
+          sort={sort}
+          onClear={clearFilters}
+          onSort={setSort}
+        />
       </PanelHeader>
-      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      <FilterBar>
         <SearchBox
           value={filter}
           onChange={setFilter}
           placeholder="ID, name, service, VPC…"
         />
-        <OptionSelect
-          value={vpc || ALL}
-          onChange={(v) => setVpc(v === ALL ? "" : v)}
+        <AllSelect
+          value={vpc}
+          onChange={setVpc}
           title="VPC"
           placeholder="VPC"
-          active={!!vpc}
+          allLabel="All VPCs"
           options={[
-            { value: ALL, label: "All VPCs" },
             ...vpcs.map((v) =>
               v.name
                 ? { value: v.id, label: v.name, hint: v.id }
@@ -359,27 +329,23 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
               : []),
           ]}
         />
-        <FilterChip
-          label="Gateway"
-          tone="emerald"
-          count={listQuery.data ? gatewayCount : undefined}
-          on={gatewayOnly}
-          onClick={() => {
-            setGatewayOnly(!gatewayOnly);
-            setInterfaceOnly(false);
+        <EitherChips
+          first={{
+            label: "Gateway",
+            tone: "emerald",
+            count: listQuery.data ? gatewayCount : undefined,
+            on: gatewayOnly,
+            set: setGatewayOnly,
+          }}
+          second={{
+            label: "Interface",
+            tone: "violet",
+            count: listQuery.data ? interfaceCount : undefined,
+            on: interfaceOnly,
+            set: setInterfaceOnly,
           }}
         />
-        <FilterChip
-          label="Interface"
-          tone="violet"
-          count={listQuery.data ? interfaceCount : undefined}
-          on={interfaceOnly}
-          onClick={() => {
-            setInterfaceOnly(!interfaceOnly);
-            setGatewayOnly(false);
-          }}
-        />
-      </div>
+      </FilterBar>
       {listBody()}
     </Panel>
   );
@@ -400,75 +366,35 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
   );
 
   return (
-    <div className="h-full min-h-[32rem] p-2">
-      <SplitPanes
-        storageKey="vpc-endpoints-split"
-        defaultPercent={45}
-        top={top}
-        bottom={bottom}
-      />
-      {editing ? (
-        <EditFavoriteDialog
-          open
-          onClose={() => setEditing(null)}
-          title="Endpoint"
-          favorite={editFavorite ?? null}
-          busy={runner.busy}
-          fields={[
-            { label: "Endpoint ID", value: editing.id },
-            { label: "Name", value: editing.name },
-            { label: "Type", value: editing.type },
-            { label: "Service", value: editing.service },
-            {
-              label: "VPC",
-              value: vpcNameOf(vpcs, editing.vpcId) || editing.vpcId,
-            },
-          ]}
-          onSave={() =>
-            void runner
-              .run("single", "Could not save the favorite", () =>
-                save([editing]),
-              )
-              .then((ok) => ok && setEditing(null))
-          }
-          onRemove={() =>
-            void runner
-              .run("single", "Could not remove the favorite", () =>
-                remove([editing]),
-              )
-              .then((ok) => ok && setEditing(null))
-          }
-        />
-      ) : null}
-      <BulkFavoritesDialog
-        open={bulkOpen}
-        onOpenChange={setBulkOpen}
+    <SplitScreen
+      storageKey="vpc-endpoints-split"
+      defaultPercent={45}
+      top={top}
+      bottom={bottom}
+    >
+      <FavoriteDialogs
+        wiring={fav}
+        save={save}
+        remove={remove}
+        title="Endpoint"
+        favorite={(e) =>
+          favorites.items.find(
+            (f) => f.type === "VPCEndpoint" && f.resourceId === e.id,
+          )
+        }
+        fields={(e) => [
+          { label: "Endpoint ID", value: e.id },
+          { label: "Name", value: e.name },
+          { label: "Type", value: e.type },
+          { label: "Service", value: e.service },
+          { label: "VPC", value: vpcNameOf(vpcs, e.vpcId) || e.vpcId },
+        ]}
         noun="endpoints"
         where={`in ${region}`}
-        shown={shown.length}
-        inFavorites={shownStarred.length}
-        busy={runner.busy}
-        onSave={() =>
-          void runner
-            .run("update", "Could not save the favorites", () =>
-              save(shownStarred),
-            )
-            .then((ok) => ok && setBulkOpen(false))
-        }
-        onAddAll={() =>
-          void runner
-            .run("all", "Could not save the favorites", () => save(shown))
-            .then((ok) => ok && setBulkOpen(false))
-        }
-        onRemove={() =>
-          void runner
-            .run("delete", "Could not remove the favorites", () =>
-              remove(shownStarred),
-            )
-            .then((ok) => ok && setBulkOpen(false))
-        }
+        shown={shown}
+        shownStarred={shownStarred}
       />
-    </div>
+    </SplitScreen>
   );
 }
 
@@ -690,9 +616,7 @@ function EndpointDetails({
           ) : null
         }
       >
-        <Button size="sm" variant="ghost" disabled={!id} onClick={onClose}>
-          <X size={12} /> Close
-        </Button>
+        <CloseButton disabled={!id} onClick={onClose} />
       </PanelHeader>
       {body()}
     </Panel>
@@ -727,6 +651,28 @@ function Card({
   );
 }
 
+// A folded section named by a resource id (to copy) and its name.
+function IdDetails({
+  id,
+  name,
+  children,
+}: {
+  id: string;
+  name: string;
+  children: ReactNode;
+}) {
+  return (
+    <details className="rounded-md border border-border">
+      <summary className="flex cursor-pointer items-center gap-2 px-2 py-1.5 text-sm">
+        <span className="font-mono text-xs">{id}</span>
+        {name ? <span className="text-muted-foreground">{name}</span> : null}
+        <CopyButton text={id} iconSize={12} title={`Copy ${id}`} />
+      </summary>
+      {children}
+    </details>
+  );
+}
+
 function RouteTable({
   table,
   endpointId,
@@ -737,12 +683,7 @@ function RouteTable({
   const id = asText(table.routeTableId);
   const name = nameOf(table);
   return (
-    <details className="rounded-md border border-border">
-      <summary className="flex cursor-pointer items-center gap-2 px-2 py-1.5 text-sm">
-        <span className="font-mono text-xs">{id}</span>
-        {name ? <span className="text-muted-foreground">{name}</span> : null}
-        <CopyButton text={id} iconSize={12} title={`Copy ${id}`} />
-      </summary>
+    <IdDetails id={id} name={name}>
       <table className="w-full text-left text-sm">
         <thead className="text-xs text-muted-foreground">
           <tr>
@@ -765,7 +706,7 @@ function RouteTable({
           ))}
         </tbody>
       </table>
-    </details>
+    </IdDetails>
   );
 }
 
@@ -779,12 +720,7 @@ function GroupRules({
   group: Record<string, unknown> | undefined;
 }) {
   return (
-    <details className="rounded-md border border-border">
-      <summary className="flex cursor-pointer items-center gap-2 px-2 py-1.5 text-sm">
-        <span className="font-mono text-xs">{id}</span>
-        {name ? <span className="text-muted-foreground">{name}</span> : null}
-        <CopyButton text={id} iconSize={12} title={`Copy ${id}`} />
-      </summary>
+    <IdDetails id={id} name={name}>
       <div className="space-y-2 p-2">
         <RuleTable
           title="Inbound"
@@ -797,7 +733,7 @@ function GroupRules({
           rows={endpointRuleRows(group?.ipPermissionsEgress)}
         />
       </div>
-    </details>
+    </IdDetails>
   );
 }
 

@@ -1,12 +1,9 @@
 import { useQuery } from "@tanstack/react-query";
-import { Globe, Lock, X } from "lucide-react";
+import { Globe, Lock } from "lucide-react";
 import { useMemo, useState } from "react";
-import { Button } from "../../../lib/components/Button";
 import { CopyButton } from "../../../lib/CopyButton";
 import {
   BulkFavoritesButton,
-  BulkFavoritesDialog,
-  EditFavoriteDialog,
   FavoriteStar,
   FavoriteToggle,
 } from "../../../lib/FavoriteControls";
@@ -16,14 +13,9 @@ import {
   removeFavorites,
   saveFavorites,
 } from "../../../lib/favorites";
-import { useFavoriteRunner } from "../../../lib/useFavoriteRunner";
 import type { SortState } from "../../../shell/kit";
 import {
-  ClearFiltersButton,
   countActive,
-  FilterChip,
-  NoMatch,
-  OptionSelect,
   Panel,
   PanelHeader,
   ToneBadge,
@@ -31,32 +23,34 @@ import {
 } from "../../../shell/kit";
 import { listHostedZones, listResourceRecordSets } from "../../services";
 import type { AwsKeys } from "../../signer";
-import { AccountTabsFrame } from "../../tabs/AccountTabsFrame";
 import { useTabState } from "../../tabs/AccountScope";
+import { ExplorerFrame } from "../shared/ExplorerFrame";
 import {
+  AllSelect,
+  asOptions,
+  CloseButton,
   CountChip,
   CsvButton,
+  EitherChips,
   Fetching,
+  FilterBar,
+  FilterReset,
   Loading,
+  NO_SORT,
   PaneError,
   PaneNotice,
   SearchBox,
 } from "../shared/controls";
-import { Grid } from "../shared/Grid";
+import { FavoriteDialogs, useFavoriteWiring } from "../shared/favorites";
+import { CopyableId, emptyRows, Grid } from "../shared/Grid";
 import {
   exportCsv,
   useFavoriteFamily,
   useIdentity,
   useReportFailure,
 } from "../shared/hooks";
-import {
-  ALL,
-  countLabel,
-  grouped,
-  oneLineError,
-  unwrap,
-} from "../shared/model";
-import { SplitPanes } from "../shared/SplitPanes";
+import { countLabel, grouped, oneLineError, unwrap } from "../shared/model";
+import { SplitScreen } from "../shared/SplitPanes";
 import type { RecordRow, ZoneRow } from "./model";
 import {
   CSV_HEADER,
@@ -75,8 +69,6 @@ import {
   zoneFavoriteItems,
   zoneRows,
 } from "./model";
-
-const NO_SORT: SortState = { key: "", desc: false };
 
 const ZONE_COLUMNS = [
   { key: "c0", width: 300 },
@@ -107,14 +99,12 @@ function ZoneType({ isPrivate }: { isPrivate: boolean }) {
 
 export function Route53Screen() {
   return (
-    <AccountTabsFrame
+    <ExplorerFrame
       namespace="route53-explorer"
       toolName="Route 53"
-      icon={<Globe size={32} />}
-      fillHeight
-    >
-      {(keys) => <Route53Explorer keys={keys} />}
-    </AccountTabsFrame>
+      icon={Globe}
+      explorer={Route53Explorer}
+    />
   );
 }
 
@@ -161,10 +151,6 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
       ),
     [favorites.items],
   );
-  const runner = useFavoriteRunner();
-  const [busyRow, setBusyRow] = useState<string | null>(null);
-  const [editing, setEditing] = useState<ZoneRow | null>(null);
-  const [bulkOpen, setBulkOpen] = useState(false);
   const [exporting, setExporting] = useState(false);
 
   const allZones = useMemo(() => zoneQuery.data ?? [], [zoneQuery.data]);
@@ -209,25 +195,16 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
     );
     await favorites.reload();
   };
-  const removeZones = async (ids: string[]) => {
+  const removeZones = async (zones: ZoneRow[]) => {
     await removeFavorites(
-      ids.flatMap((id) =>
-        favoritesOfZone(favorites.items, id).map((f) => f.id),
+      zones.flatMap((z) =>
+        favoritesOfZone(favorites.items, z.id).map((f) => f.id),
       ),
     );
     await favorites.reload();
   };
-  const star = (z: ZoneRow) => {
-    if (starred.has(z.id)) {
-      setEditing(z);
-      return;
-    }
-    if (runner.busy !== null) return;
-    setBusyRow(z.id);
-    void runner
-      .run("single", "Could not add to favorites", () => saveZones([z]))
-      .finally(() => setBusyRow(null));
-  };
+  const fav = useFavoriteWiring(starred, saveZones);
+  const { runner, busyRow, star } = fav;
 
   const exportZones = async () => {
     setExporting(true);
@@ -259,16 +236,10 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
   const publicCount = allZones.filter((z) => !z.isPrivate).length;
   const privateCount = allZones.length - publicCount;
   const shownStarred = shownZones.filter((z) => starred.has(z.id));
-  const editFavorite = editing
-    ? favorites.items.find(
-        (f) => f.type === "Route53Zone" && f.hostedZoneId === editing.id,
-      )
-    : undefined;
-  const editRecords = editing
-    ? favoritesOfZone(favorites.items, editing.id).filter(
-        (f) => f.type === "Route53Record",
-      ).length
-    : 0;
+  const savedRecords = (z: ZoneRow) =>
+    favoritesOfZone(favorites.items, z.id).filter(
+      (f) => f.type === "Route53Record",
+    ).length;
 
   const zoneBody = () => {
     if (zoneQuery.isError) return <PaneError error={zoneQuery.error} />;
@@ -290,13 +261,12 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
         rowKey={(z) => z.id}
         rowHeight={30}
         rowClass={(z) => (z.id === selected ? "bg-primary/10" : undefined)}
-        empty={
-          shownZones.length > 0 ? undefined : zoneFilters > 0 ? (
-            <NoMatch onRemove={clearZoneFilters} />
-          ) : (
-            "No hosted zones in this account."
-          )
-        }
+        empty={emptyRows(
+          shownZones.length,
+          zoneFilters,
+          clearZoneFilters,
+          "No hosted zones in this account.",
+        )}
         cells={(z: ZoneRow) => [
           <span className="flex min-w-0 items-center gap-1.5">
             <FavoriteStar
@@ -314,14 +284,7 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
             </button>
           </span>,
           <ZoneType isPrivate={z.isPrivate} />,
-          <span className="flex min-w-0 items-center gap-1 font-mono text-xs">
-            <span className="truncate">{z.zoneId}</span>
-            <CopyButton
-              text={z.zoneId}
-              iconSize={12}
-              title={`Copy ${z.zoneId}`}
-            />
-          </span>,
+          <CopyableId text={z.zoneId} />,
           z.recordCount === null ? "—" : grouped(z.recordCount),
           <span className="truncate" title={z.comment}>
             {z.comment || "—"}
@@ -352,18 +315,14 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
         rows={shownRecords}
         rowKey={(r) => r.key}
         rowHeight={44}
-        empty={
-          shownRecords.length > 0 ? undefined : recordFilters > 0 ? (
-            <NoMatch onRemove={clearRecordFilters} />
-          ) : (
-            "This zone has no records."
-          )
-        }
+        empty={emptyRows(
+          shownRecords.length,
+          recordFilters,
+          clearRecordFilters,
+          "This zone has no records.",
+        )}
         cells={(r: RecordRow) => [
-          <span className="flex min-w-0 items-center gap-1 font-mono text-xs">
-            <span className="truncate">{r.name}</span>
-            <CopyButton text={r.name} iconSize={12} title={`Copy ${r.name}`} />
-          </span>,
+          <CopyableId text={r.name} />,
           r.isAlias ? (
             <ToneBadge tone="violet" title="Alias record">
               {r.type}
@@ -408,51 +367,41 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
             />
             <BulkFavoritesButton
               disabled={shownZones.length === 0}
-              onClick={() => setBulkOpen(true)}
+              onClick={() => fav.setBulkOpen(true)}
             />
           </>
         }
       >
-        <ClearFiltersButton count={zoneFilters} onClear={clearZoneFilters} />
-        <Button
-          size="sm"
-          variant="outline"
-          disabled={zoneFilters === 0 && !zoneSort.key}
-          onClick={() => {
-            clearZoneFilters();
-            setZoneSort(NO_SORT);
-          }}
-        >
-          Reset
-        </Button>
+        <FilterReset
+          count={zoneFilters}
+          sort={zoneSort}
+          onClear={clearZoneFilters}
+          onSort={setZoneSort}
+        />
       </PanelHeader>
-      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      <FilterBar>
         <SearchBox
           value={zoneFilter}
           onChange={setZoneFilter}
           placeholder="Domain, zone ID, comment…"
         />
-        <FilterChip
-          label="Public"
-          tone="sky"
-          count={zoneQuery.data ? publicCount : undefined}
-          on={publicOnly}
-          onClick={() => {
-            setPublicOnly(!publicOnly);
-            setPrivateOnly(false);
+        <EitherChips
+          first={{
+            label: "Public",
+            tone: "sky",
+            count: zoneQuery.data ? publicCount : undefined,
+            on: publicOnly,
+            set: setPublicOnly,
+          }}
+          second={{
+            label: "Private",
+            tone: "violet",
+            count: zoneQuery.data ? privateCount : undefined,
+            on: privateOnly,
+            set: setPrivateOnly,
           }}
         />
-        <FilterChip
-          label="Private"
-          tone="violet"
-          count={zoneQuery.data ? privateCount : undefined}
-          on={privateOnly}
-          onClick={() => {
-            setPrivateOnly(!privateOnly);
-            setPublicOnly(false);
-          }}
-        />
-      </div>
+      </FilterBar>
       {zoneBody()}
     </Panel>
   );
@@ -496,126 +445,65 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
           </>
         }
       >
-        <ClearFiltersButton
+        <FilterReset
           count={recordFilters}
+          sort={recordSort}
           onClear={clearRecordFilters}
+          onSort={setRecordSort}
         />
-        <Button
-          size="sm"
-          variant="outline"
-          disabled={recordFilters === 0 && !recordSort.key}
-          onClick={() => {
-            clearRecordFilters();
-            setRecordSort(NO_SORT);
-          }}
-        >
-          Reset
-        </Button>
-        <Button
-          size="sm"
-          variant="ghost"
-          disabled={!selected}
-          onClick={() => setSelected(null)}
-        >
-          <X size={12} /> Close
-        </Button>
+        <CloseButton disabled={!selected} onClick={() => setSelected(null)} />
       </PanelHeader>
-      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      <FilterBar>
         <SearchBox
           value={recordFilter}
           onChange={setRecordFilter}
           placeholder="Name, value, routing…"
         />
-        <OptionSelect
-          value={type || ALL}
-          onChange={(t) => setType(t === ALL ? "" : t)}
+        <AllSelect
+          value={type}
+          onChange={setType}
           title="Record type"
           placeholder="Record type"
-          active={!!type}
-          options={[
-            { value: ALL, label: "All types" },
-            ...typeOptions(allRecords).map((t) => ({ value: t, label: t })),
-          ]}
+          allLabel="All types"
+          options={asOptions(typeOptions(allRecords))}
         />
-      </div>
+      </FilterBar>
       {recordBody()}
     </Panel>
   );
 
   return (
-    <div className="h-full min-h-[32rem] p-2">
-      <SplitPanes
-        storageKey="route53-split"
-        defaultPercent={40}
-        top={top}
-        bottom={bottom}
-      />
-      {editing ? (
-        <EditFavoriteDialog
-          open
-          onClose={() => setEditing(null)}
-          title="Hosted zone"
-          favorite={editFavorite ?? null}
-          busy={runner.busy}
-          includes={`its ${editRecords} record sets`}
-          fields={[
-            { label: "Domain", value: editing.domain },
-            { label: "Zone ID", value: editing.zoneId },
-            { label: "Type", value: editing.isPrivate ? "Private" : "Public" },
-            { label: "Saved record sets", value: editRecords },
-            {
-              label: "Record sets now",
-              value: editing.recordCount ?? "",
-            },
-          ]}
-          onSave={() =>
-            void runner
-              .run("single", "Could not save the favorite", () =>
-                saveZones([editing]),
-              )
-              .then((ok) => ok && setEditing(null))
-          }
-          onRemove={() =>
-            void runner
-              .run("single", "Could not remove the favorite", () =>
-                removeZones([editing.id]),
-              )
-              .then((ok) => ok && setEditing(null))
-          }
-        />
-      ) : null}
-      <BulkFavoritesDialog
-        open={bulkOpen}
-        onOpenChange={setBulkOpen}
+    <SplitScreen
+      storageKey="route53-split"
+      defaultPercent={40}
+      top={top}
+      bottom={bottom}
+    >
+      <FavoriteDialogs
+        wiring={fav}
+        save={saveZones}
+        remove={removeZones}
+        title="Hosted zone"
+        favorite={(z) =>
+          favorites.items.find(
+            (f) => f.type === "Route53Zone" && f.hostedZoneId === z.id,
+          )
+        }
+        includes={(z) => `its ${savedRecords(z)} record sets`}
+        fields={(z) => [
+          { label: "Domain", value: z.domain },
+          { label: "Zone ID", value: z.zoneId },
+          { label: "Type", value: z.isPrivate ? "Private" : "Public" },
+          { label: "Saved record sets", value: savedRecords(z) },
+          { label: "Record sets now", value: z.recordCount ?? "" },
+        ]}
         noun="hosted zones"
         where="in this account"
         note="Each zone is saved with all its record sets, read from Route 53 one zone at a time."
-        shown={shownZones.length}
-        inFavorites={shownStarred.length}
-        busy={runner.busy}
-        onSave={() =>
-          void runner
-            .run("update", "Could not save the favorites", () =>
-              saveZones(shownStarred),
-            )
-            .then((ok) => ok && setBulkOpen(false))
-        }
-        onAddAll={() =>
-          void runner
-            .run("all", "Could not save the favorites", () =>
-              saveZones(shownZones),
-            )
-            .then((ok) => ok && setBulkOpen(false))
-        }
-        onRemove={() =>
-          void runner
-            .run("delete", "Could not remove the favorites", () =>
-              removeZones(shownStarred.map((z) => z.id)),
-            )
-            .then((ok) => ok && setBulkOpen(false))
-        }
+        shown={shownZones}
+        shownStarred={shownStarred}
       />
-    </div>
+    </SplitScreen>
   );
 }
 

@@ -4,7 +4,13 @@ import type { FavoriteInput, FavoriteItem } from "../../../lib/favorites";
 import type { SortState } from "../../../shell/kit";
 import { sortRows } from "../../../shell/kit";
 import { asList, asText } from "../../xml";
-import { ALL, contains, isTrue, needleOf } from "../shared/model";
+import {
+  choicesOf,
+  contains,
+  effectiveChoice,
+  isTrue,
+  needleOf,
+} from "../shared/model";
 
 export interface ZoneRow {
   id: string;
@@ -123,15 +129,11 @@ export function sortZones(zones: ZoneRow[], sort: SortState): ZoneRow[] {
   }));
 }
 
-export function typeOptions(records: RecordRow[]): string[] {
-  return [...new Set(records.map((r) => r.type).filter(Boolean))].sort();
-}
+export const typeOptions = (records: RecordRow[]) =>
+  choicesOf(records, (r) => r.type);
 
-export function effectiveType(stored: string, records: RecordRow[]): string {
-  return stored && stored !== ALL && typeOptions(records).includes(stored)
-    ? stored
-    : "";
-}
+export const effectiveType = (stored: string, records: RecordRow[]) =>
+  effectiveChoice(stored, typeOptions(records));
 
 export function filterRecords(
   records: RecordRow[],

@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { clsx } from "clsx";
-import { Info, Shield, X } from "lucide-react";
+import { Info, Shield } from "lucide-react";
 import { useMemo, useState } from "react";
 import { Button } from "../../../lib/components/Button";
 import { Input } from "../../../lib/components/Input";
@@ -8,12 +8,10 @@ import { Tooltip } from "../../../lib/components/Tooltip";
 import { CopyButton } from "../../../lib/CopyButton";
 import type { GridColumns, SortState } from "../../../shell/kit";
 import {
-  ClearFiltersButton,
   countActive,
   FilterChip,
   NO_AUTOFILL,
   NoMatch,
-  OptionSelect,
   Panel,
   PanelHeader,
   ToneBadge,
@@ -21,22 +19,29 @@ import {
 } from "../../../shell/kit";
 import { listSecurityGroups } from "../../services";
 import type { AwsKeys } from "../../signer";
-import { AccountTabsFrame } from "../../tabs/AccountTabsFrame";
 import { useTabState } from "../../tabs/AccountScope";
+import { ExplorerFrame } from "../shared/ExplorerFrame";
 import {
+  AllSelect,
+  asOptions,
+  CloseButton,
   CountChip,
   CsvButton,
   Fetching,
+  FilterBar,
+  FilterReset,
   Loading,
+  NO_SORT,
   PaneError,
   PaneNotice,
   RegionSelect,
   SearchBox,
+  SelectedId,
 } from "../shared/controls";
-import { Grid } from "../shared/Grid";
+import { emptyRows, Grid, IdLink } from "../shared/Grid";
 import { exportCsv, useIdentity, useReportFailure } from "../shared/hooks";
-import { ALL, countLabel, unwrap } from "../shared/model";
-import { SplitPanes } from "../shared/SplitPanes";
+import { countLabel, unwrap } from "../shared/model";
+import { SplitScreen } from "../shared/SplitPanes";
 import { TagsButton } from "../shared/TagsButton";
 import type { GroupRow, RuleRow } from "./model";
 import {
@@ -53,8 +58,6 @@ import {
   sortRules,
   vpcOptions,
 } from "./model";
-
-const NO_SORT: SortState = { key: "", desc: false };
 
 const GROUP_COLUMNS = [
   { key: "c0", width: 290 },
@@ -80,14 +83,12 @@ const CHECK_TIP =
 
 export function SecurityGroupsScreen() {
   return (
-    <AccountTabsFrame
+    <ExplorerFrame
       namespace="security-groups-explorer"
       toolName="Security Groups"
-      icon={<Shield size={32} />}
-      fillHeight
-    >
-      {(keys) => <SecurityGroupsExplorer keys={keys} />}
-    </AccountTabsFrame>
+      icon={Shield}
+      explorer={SecurityGroupsExplorer}
+    />
   );
 }
 
@@ -155,6 +156,10 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
     setOpenOnly(false);
   };
   const ruleFilters = countActive(ruleFilter.trim(), checked);
+  const clearRuleFilters = () => {
+    setRuleFilter("");
+    clearCheck();
+  };
   const ipUsable = isCheckableAddress(ipText);
   const runCheck = () => {
     if (ipUsable) setChecked(ipText.trim());
@@ -185,13 +190,12 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
         rowKey={(g) => g.id}
         rowHeight={30}
         rowClass={(g) => (g.id === selected ? "bg-primary/10" : undefined)}
-        empty={
-          shown.length > 0 ? undefined : groupFilters > 0 ? (
-            <NoMatch onRemove={clearGroupFilters} />
-          ) : (
-            `No security groups in ${region}.`
-          )
-        }
+        empty={emptyRows(
+          shown.length,
+          groupFilters,
+          clearGroupFilters,
+          `No security groups in ${region}.`,
+        )}
         cells={(g: GroupRow) => [
           <span className="flex min-w-0 items-center gap-1.5">
             <span className="truncate">{g.name}</span>
@@ -204,13 +208,7 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
               </ToneBadge>
             ) : null}
           </span>,
-          <button
-            type="button"
-            className="truncate font-mono text-xs text-primary hover:underline"
-            onClick={() => choose(g.id)}
-          >
-            {g.id}
-          </button>,
+          <IdLink id={g.id} onClick={() => choose(g.id)} />,
           <span className="truncate">{g.nameTag || "—"}</span>,
           <span className="truncate font-mono text-xs">{g.vpcId || "—"}</span>,
           g.inCount,
@@ -287,35 +285,26 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
           </>
         }
       >
-        <ClearFiltersButton count={groupFilters} onClear={clearGroupFilters} />
-        <Button
-          size="sm"
-          variant="outline"
-          disabled={groupFilters === 0 && !groupSort.key}
-          onClick={() => {
-            clearGroupFilters();
-            setGroupSort(NO_SORT);
-          }}
-        >
-          Reset
-        </Button>
+        <FilterReset
+          count={groupFilters}
+          sort={groupSort}
+          onClear={clearGroupFilters}
+          onSort={setGroupSort}
+        />
       </PanelHeader>
-      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      <FilterBar>
         <SearchBox
           value={groupFilter}
           onChange={setGroupFilter}
           placeholder="ID, name, description, VPC…"
         />
-        <OptionSelect
-          value={vpc || ALL}
-          onChange={(v) => setVpc(v === ALL ? "" : v)}
+        <AllSelect
+          value={vpc}
+          onChange={setVpc}
           title="VPC"
           placeholder="VPC"
-          active={!!vpc}
-          options={[
-            { value: ALL, label: "All VPCs" },
-            ...vpcOptions(all).map((v) => ({ value: v, label: v })),
-          ]}
+          allLabel="All VPCs"
+          options={asOptions(vpcOptions(all))}
         />
         <FilterChip
           label="Open to internet"
@@ -325,7 +314,7 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
           onClick={() => setOpenOnly(!openOnly)}
           title="Groups with an inbound rule from 0.0.0.0/0 or ::/0"
         />
-      </div>
+      </FilterBar>
       {groupBody()}
     </Panel>
   );
@@ -336,50 +325,23 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
         title="Rules"
         leading={
           selected ? (
-            <span className="flex min-w-0 items-center gap-1 truncate text-sm">
-              {group?.name ? `${group.name} · ` : ""}
-              <span className="font-mono text-xs">{selected}</span>
-              <CopyButton
-                text={selected}
-                iconSize={12}
-                title={`Copy ${selected}`}
-              />
+            <SelectedId name={group?.name} id={selected}>
               {group && group.openCount > 0 ? (
                 <ToneBadge tone="rose">open to internet</ToneBadge>
               ) : null}
-            </span>
+            </SelectedId>
           ) : null
         }
       >
-        <ClearFiltersButton
+        <FilterReset
           count={ruleFilters}
-          onClear={() => {
-            setRuleFilter("");
-            clearCheck();
-          }}
+          sort={ruleSort}
+          onClear={clearRuleFilters}
+          onSort={setRuleSort}
         />
-        <Button
-          size="sm"
-          variant="outline"
-          disabled={ruleFilters === 0 && !ruleSort.key}
-          onClick={() => {
-            setRuleFilter("");
-            clearCheck();
-            setRuleSort(NO_SORT);
-          }}
-        >
-          Reset
-        </Button>
-        <Button
-          size="sm"
-          variant="ghost"
-          disabled={!selected}
-          onClick={() => choose(null)}
-        >
-          <X size={12} /> Close
-        </Button>
+        <CloseButton disabled={!selected} onClick={() => choose(null)} />
       </PanelHeader>
-      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      <FilterBar>
         <SearchBox
           value={ruleFilter}
           onChange={setRuleFilter}
@@ -438,20 +400,18 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
             </span>
           ) : null}
         </form>
-      </div>
+      </FilterBar>
       {ruleBody()}
     </Panel>
   );
 
   return (
-    <div className="h-full min-h-[32rem] p-2">
-      <SplitPanes
-        storageKey="security-groups-split"
-        defaultPercent={42}
-        top={top}
-        bottom={bottom}
-      />
-    </div>
+    <SplitScreen
+      storageKey="security-groups-split"
+      defaultPercent={42}
+      top={top}
+      bottom={bottom}
+    />
   );
 }
 

@@ -6,8 +6,9 @@ import { asList, asText } from "../../xml";
 import type { Tag } from "../shared/model";
 import {
   accountText,
-  ALL,
+  choicesOf,
   contains,
+  effectiveChoice,
   nameOf,
   needleOf,
   tagsOf,
@@ -222,15 +223,11 @@ export function toGroupRow(item: Item): GroupRow {
 
 export const groupRows = (data: unknown) => asList<Item>(data).map(toGroupRow);
 
-export function vpcOptions(groups: GroupRow[]): string[] {
-  return [...new Set(groups.map((g) => g.vpcId).filter(Boolean))].sort();
-}
+export const vpcOptions = (groups: GroupRow[]) =>
+  choicesOf(groups, (g) => g.vpcId);
 
-export function effectiveVpc(stored: string, groups: GroupRow[]): string {
-  return stored && stored !== ALL && vpcOptions(groups).includes(stored)
-    ? stored
-    : "";
-}
+export const effectiveVpc = (stored: string, groups: GroupRow[]) =>
+  effectiveChoice(stored, vpcOptions(groups));
 
 export function filterGroups(
   groups: GroupRow[],

@@ -2,8 +2,14 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { clsx } from "clsx";
 import type { ReactNode } from "react";
 import { useRef } from "react";
+import { CopyButton } from "../../../lib/CopyButton";
 import type { GridColumns, SortState } from "../../../shell/kit";
-import { EmptyState, GridHeader, SortHeader } from "../../../shell/kit";
+import {
+  EmptyState,
+  GridHeader,
+  NoMatch,
+  SortHeader,
+} from "../../../shell/kit";
 
 export interface HeaderSpec {
   label: string;
@@ -124,4 +130,38 @@ export function Muted({ children }: { children: ReactNode }) {
 
 export function Unnamed() {
   return <span className="italic text-muted-foreground">unnamed</span>;
+}
+
+// What a grid shows instead of rows: nothing while some are shown, "no match" while filters
+// hide them all, else the message for an empty list.
+export function emptyRows(
+  shown: number,
+  filters: number,
+  clearFilters: () => void,
+  message: ReactNode,
+): ReactNode {
+  if (shown > 0) return undefined;
+  return filters > 0 ? <NoMatch onRemove={clearFilters} /> : message;
+}
+
+// An id that opens its resource in the lower pane.
+export function IdLink({ id, onClick }: { id: string; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="truncate font-mono text-xs text-primary hover:underline"
+      onClick={onClick}
+    >
+      {id}
+    </button>
+  );
+}
+
+export function CopyableId({ text }: { text: string }) {
+  return (
+    <span className="flex min-w-0 items-center gap-1 font-mono text-xs">
+      <span className="truncate">{text}</span>
+      <CopyButton text={text} iconSize={12} title={`Copy ${text}`} />
+    </span>
+  );
 }

@@ -80,3 +80,16 @@ export function SplitPanes({
     </div>
   );
 }
+
+// A screen body of two panes, with room after them for the screen's dialogs.
+export function SplitScreen({
+  children,
+  ...panes
+}: SplitPanesProps & { children?: ReactNode }) {
+  return (
+    <div className="h-full min-h-[32rem] p-2">
+      <SplitPanes {...panes} />
+      {children}
+    </div>
+  );
+}

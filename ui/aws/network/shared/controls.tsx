@@ -1,14 +1,21 @@
 import { clsx } from "clsx";
-import { Download, Search } from "lucide-react";
+import { Download, Search, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { AwsErrorCard } from "../../../lib/AwsErrorCard";
 import { AWS_REGIONS } from "../../../lib/awsRegions";
 import { Button } from "../../../lib/components/Button";
+import type { SelectOption } from "../../../lib/components/Select";
 import { Input } from "../../../lib/components/Input";
 import { Spinner } from "../../../lib/components/Spinner";
-import type { BadgeTone } from "../../../shell/kit";
+import { CopyButton } from "../../../lib/CopyButton";
+import type { BadgeTone, SortState } from "../../../shell/kit";
+import { ALL } from "./model";
+
+export const NO_SORT: SortState = { key: "", desc: false };
 import {
+  ClearFiltersButton,
   FILTER_ACTIVE_BORDER,
+  FilterChip,
   NO_AUTOFILL,
   OptionSelect,
   ToneBadge,
@@ -133,4 +140,144 @@ export function StateBadge({
   tone: BadgeTone;
 }) {
   return state ? <ToneBadge tone={tone}>{state}</ToneBadge> : <span>—</span>;
+}
+
+// A pane's "Clear filters" and "Reset"; Reset clears the filters and the sort.
+export function FilterReset({
+  count,
+  sort,
+  onClear,
+  onSort,
+}: {
+  count: number;
+  sort: SortState;
+  onClear: () => void;
+  onSort: (sort: SortState) => void;
+}) {
+  return (
+    <>
+      <ClearFiltersButton count={count} onClear={onClear} />
+      <Button
+        size="sm"
+        variant="outline"
+        disabled={count === 0 && !sort.key}
+        onClick={() => {
+          onClear();
+          onSort(NO_SORT);
+        }}
+      >
+        Reset
+      </Button>
+    </>
+  );
+}
+
+export function CloseButton({
+  disabled,
+  onClick,
+}: {
+  disabled: boolean;
+  onClick: () => void;
+}) {
+  return (
+    <Button size="sm" variant="ghost" disabled={disabled} onClick={onClick}>
+      <X size={12} /> Close
+    </Button>
+  );
+}
+
+export const asOptions = (values: string[]): SelectOption[] =>
+  values.map((v) => ({ value: v, label: v }));
+
+// A filter select whose first choice is "all"; the empty value stands for it.
+export function AllSelect({
+  value,
+  onChange,
+  title,
+  placeholder,
+  allLabel,
+  options,
+}: {
+  value: string;
+  onChange: (value: string) => void;
+  title: string;
+  placeholder: string;
+  allLabel: string;
+  options: SelectOption[];
+}) {
+  return (
+    <OptionSelect
+      value={value || ALL}
+      onChange={(v) => onChange(v === ALL ? "" : v)}
+      title={title}
+      placeholder={placeholder}
+      active={!!value}
+      options={[{ value: ALL, label: allLabel }, ...options]}
+    />
+  );
+}
+
+// The open resource in a lower pane's header: its name when it has one, its id to copy.
+export function SelectedId({
+  name,
+  id,
+  children,
+}: {
+  name: string | undefined;
+  id: string;
+  children?: ReactNode;
+}) {
+  return (
+    <span className="flex min-w-0 items-center gap-1 truncate text-sm">
+      {name ? `${name} · ` : ""}
+      <span className="font-mono text-xs">{id}</span>
+      <CopyButton text={id} iconSize={12} title={`Copy ${id}`} />
+      {children}
+    </span>
+  );
+}
+
+// The row of filters under a pane's header.
+export function FilterBar({ children }: { children: ReactNode }) {
+  return (
+    <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      {children}
+    </div>
+  );
+}
+
+export type EitherChip = {
+  label: string;
+  tone: BadgeTone;
+  count: number | undefined;
+  on: boolean;
+  set: (on: boolean) => void;
+};
+
+// Two filter chips of which at most one is on: turning one on turns the other off.
+export function EitherChips({
+  first,
+  second,
+}: {
+  first: EitherChip;
+  second: EitherChip;
+}) {
+  const chip = (c: EitherChip, other: EitherChip) => (
+    <FilterChip
+      label={c.label}
+      tone={c.tone}
+      count={c.count}
+      on={c.on}
+      onClick={() => {
+        c.set(!c.on);
+        other.set(false);
+      }}
+    />
+  );
+  return (
+    <>
+      {chip(first, second)}
+      {chip(second, first)}
+    </>
+  );
 }

@@ -99,6 +99,16 @@ export function contains(needle: string, ...fields: unknown[]): boolean {
 
 export const needleOf = (text: string) => text.trim().toLowerCase();
 
+// The distinct non-empty values of one field, sorted: a filter select's choices.
+export function choicesOf<R>(rows: R[], field: (row: R) => string): string[] {
+  return [...new Set(rows.map(field).filter(Boolean))].sort();
+}
+
+// A stored choice that the loaded rows do not offer counts as all.
+export function effectiveChoice(stored: string, choices: string[]): string {
+  return stored && stored !== ALL && choices.includes(stored) ? stored : "";
+}
+
 // A service answer that carries an error fails its query with that text.
 export function unwrap<T>(outcome: Outcome<T>): T {
   if (outcome.error) throw new Error(outcome.error);

@@ -1,12 +1,8 @@
 import { useQuery } from "@tanstack/react-query";
-import { Network, X } from "lucide-react";
-import { useMemo, useState } from "react";
-import { Button } from "../../../lib/components/Button";
-import { CopyButton } from "../../../lib/CopyButton";
+import { Network } from "lucide-react";
+import { useMemo } from "react";
 import {
   BulkFavoritesButton,
-  BulkFavoritesDialog,
-  EditFavoriteDialog,
   FavoriteStar,
   FavoriteToggle,
 } from "../../../lib/FavoriteControls";
@@ -15,13 +11,9 @@ import {
   removeFavorites,
   saveFavorites,
 } from "../../../lib/favorites";
-import { useFavoriteRunner } from "../../../lib/useFavoriteRunner";
 import type { SortState } from "../../../shell/kit";
 import {
-  ClearFiltersButton,
   countActive,
-  NoMatch,
-  OptionSelect,
   Panel,
   PanelHeader,
   ToneBadge,
@@ -29,28 +21,36 @@ import {
 } from "../../../shell/kit";
 import { listSubnets, listVpcs } from "../../services";
 import type { AwsKeys } from "../../signer";
-import { AccountTabsFrame } from "../../tabs/AccountTabsFrame";
 import { useTabState } from "../../tabs/AccountScope";
+import { ExplorerFrame } from "../shared/ExplorerFrame";
 import {
+  AllSelect,
+  asOptions,
+  CloseButton,
   CountChip,
   CsvButton,
   Fetching,
+  FilterBar,
+  FilterReset,
   Loading,
+  NO_SORT,
   PaneError,
   PaneNotice,
   RegionSelect,
   SearchBox,
+  SelectedId,
   StateBadge,
 } from "../shared/controls";
-import { Grid, Unnamed } from "../shared/Grid";
+import { FavoriteDialogs, useFavoriteWiring } from "../shared/favorites";
+import { CopyableId, emptyRows, Grid, IdLink, Unnamed } from "../shared/Grid";
 import {
   exportCsv,
   useFavoriteFamily,
   useIdentity,
   useReportFailure,
 } from "../shared/hooks";
-import { ALL, countLabel, grouped, unwrap, usageClass } from "../shared/model";
-import { SplitPanes } from "../shared/SplitPanes";
+import { countLabel, grouped, unwrap, usageClass } from "../shared/model";
+import { SplitScreen } from "../shared/SplitPanes";
 import { TagsButton } from "../shared/TagsButton";
 import type { SubnetRow, VpcRow } from "./model";
 import {
@@ -69,8 +69,6 @@ import {
   vpcRows,
   zoneOptions,
 } from "./model";
-
-const NO_SORT: SortState = { key: "", desc: false };
 
 const VPC_COLUMNS = [
   { key: "c0", width: 220 },
@@ -98,14 +96,12 @@ const stateTone = (state: string) =>
 
 export function VpcScreen() {
   return (
-    <AccountTabsFrame
+    <ExplorerFrame
       namespace="vpc-explorer"
       toolName="VPC"
-      icon={<Network size={32} />}
-      fillHeight
-    >
-      {(keys) => <VpcExplorer keys={keys} />}
-    </AccountTabsFrame>
+      icon={Network}
+      explorer={VpcExplorer}
+    />
   );
 }
 
@@ -151,10 +147,6 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
       ),
     [favorites.items],
   );
-  const runner = useFavoriteRunner();
-  const [busyRow, setBusyRow] = useState<string | null>(null);
-  const [editing, setEditing] = useState<VpcRow | null>(null);
-  const [bulkOpen, setBulkOpen] = useState(false);
 
   const allVpcs = useMemo(() => vpcQuery.data ?? [], [vpcQuery.data]);
   const shownVpcs = useMemo(
@@ -193,23 +185,16 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
     await removeFavorites(staleSubnetFavorites(favorites.items, saved));
     await favorites.reload();
   };
-  const removeVpcs = async (ids: string[]) => {
+  const removeVpcs = async (vpcs: VpcRow[]) => {
     await removeFavorites(
-      ids.flatMap((id) => favoritesOfVpc(favorites.items, id).map((f) => f.id)),
+      vpcs.flatMap((v) =>
+        favoritesOfVpc(favorites.items, v.id).map((f) => f.id),
+      ),
     );
     await favorites.reload();
   };
-  const star = (v: VpcRow) => {
-    if (starred.has(v.id)) {
-      setEditing(v);
-      return;
-    }
-    if (runner.busy !== null) return;
-    setBusyRow(v.id);
-    void runner
-      .run("single", "Could not add to favorites", () => saveVpcs([v]))
-      .finally(() => setBusyRow(null));
-  };
+  const fav = useFavoriteWiring(starred, saveVpcs);
+  const { runner, busyRow, star } = fav;
 
   const changeRegion = (next: string) => {
     setRegion(next);
@@ -220,14 +205,13 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
   const vpcFilters = countActive(vpcFilter.trim());
   const subnetFilters = countActive(subnetFilter.trim(), zone);
   const shownStarred = shownVpcs.filter((v) => starred.has(v.id));
-  const editFavorite = editing
-    ? favorites.items.find((f) => f.type === "VPC" && f.vpcId === editing.id)
-    : undefined;
-  const editSubnets = editing
-    ? favoritesOfVpc(favorites.items, editing.id).filter(
-        (f) => f.type === "Subnet",
-      ).length
-    : 0;
+  const savedSubnets = (v: VpcRow) =>
+    favoritesOfVpc(favorites.items, v.id).filter((f) => f.type === "Subnet")
+      .length;
+  const clearSubnetFilters = () => {
+    setSubnetFilter("");
+    setZone("");
+  };
 
   const vpcBody = () => {
     if (vpcQuery.isError) return <PaneError error={vpcQuery.error} />;
@@ -252,13 +236,12 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
         rowKey={(v) => v.id}
         rowHeight={30}
         rowClass={(v) => (v.id === selected ? "bg-primary/10" : undefined)}
-        empty={
-          shownVpcs.length > 0 ? undefined : vpcFilters > 0 ? (
-            <NoMatch onRemove={() => setVpcFilter("")} />
-          ) : (
-            `No VPCs in ${region}.`
-          )
-        }
+        empty={emptyRows(
+          shownVpcs.length,
+          vpcFilters,
+          () => setVpcFilter(""),
+          `No VPCs in ${region}.`,
+        )}
         cells={(v) => [
           <span className="flex min-w-0 items-center gap-1.5">
             <FavoriteStar
@@ -269,13 +252,7 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
             />
             <span className="truncate">{v.name || <Unnamed />}</span>
           </span>,
-          <button
-            type="button"
-            className="truncate font-mono text-xs text-primary hover:underline"
-            onClick={() => setSelected(v.id)}
-          >
-            {v.id}
-          </button>,
+          <IdLink id={v.id} onClick={() => setSelected(v.id)} />,
           <span className="font-mono text-xs">{v.cidr}</span>,
           v.facts ? grouped(v.facts.total) : "—",
           <span className="font-mono text-xs">{v.owner}</span>,
@@ -311,24 +288,15 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
         rows={shownSubnets}
         rowKey={(s) => s.id}
         rowHeight={44}
-        empty={
-          shownSubnets.length > 0 ? undefined : subnetFilters > 0 ? (
-            <NoMatch
-              onRemove={() => {
-                setSubnetFilter("");
-                setZone("");
-              }}
-            />
-          ) : (
-            "This VPC has no subnets."
-          )
-        }
+        empty={emptyRows(
+          shownSubnets.length,
+          subnetFilters,
+          clearSubnetFilters,
+          "This VPC has no subnets.",
+        )}
         cells={(s: SubnetRow) => [
           <span className="truncate">{s.name || "—"}</span>,
-          <span className="flex min-w-0 items-center gap-1 font-mono text-xs">
-            <span className="truncate">{s.id}</span>
-            <CopyButton text={s.id} iconSize={12} title={`Copy ${s.id}`} />
-          </span>,
+          <CopyableId text={s.id} />,
           <span className="font-mono text-xs">{s.cidr}</span>,
           s.facts ? (
             <span className="flex min-w-0 flex-col leading-tight">
@@ -386,26 +354,17 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
             />
             <BulkFavoritesButton
               disabled={shownVpcs.length === 0}
-              onClick={() => setBulkOpen(true)}
+              onClick={() => fav.setBulkOpen(true)}
             />
           </>
         }
       >
-        <ClearFiltersButton
+        <FilterReset
           count={vpcFilters}
+          sort={vpcSort}
           onClear={() => setVpcFilter("")}
+          onSort={setVpcSort}
         />
-        <Button
-          size="sm"
-          variant="outline"
-          disabled={vpcFilters === 0 && !vpcSort.key}
-          onClick={() => {
-            setVpcFilter("");
-            setVpcSort(NO_SORT);
-          }}
-        >
-          Reset
-        </Button>
       </PanelHeader>
       <div className="border-b border-border p-2">
         <SearchBox
@@ -431,15 +390,7 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
             ) : null}
             {selected ? (
               <>
-                <span className="flex min-w-0 items-center gap-1 truncate text-sm">
-                  {selectedVpc?.name ? `${selectedVpc.name} · ` : ""}
-                  <span className="font-mono text-xs">{selected}</span>
-                  <CopyButton
-                    text={selected}
-                    iconSize={12}
-                    title={`Copy ${selected}`}
-                  />
-                </span>
+                <SelectedId name={selectedVpc?.name} id={selected} />
                 <Fetching on={subnetQuery.isFetching} />
                 <FavoriteToggle
                   on={starred.has(selected)}
@@ -466,125 +417,61 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
           </>
         }
       >
-        <ClearFiltersButton
+        <FilterReset
           count={subnetFilters}
-          onClear={() => {
-            setSubnetFilter("");
-            setZone("");
-          }}
+          sort={subnetSort}
+          onClear={clearSubnetFilters}
+          onSort={setSubnetSort}
         />
-        <Button
-          size="sm"
-          variant="outline"
-          disabled={subnetFilters === 0 && !subnetSort.key}
-          onClick={() => {
-            setSubnetFilter("");
-            setZone("");
-            setSubnetSort(NO_SORT);
-          }}
-        >
-          Reset
-        </Button>
-        <Button
-          size="sm"
-          variant="ghost"
-          disabled={!selected}
-          onClick={() => setSelected(null)}
-        >
-          <X size={12} /> Close
-        </Button>
+        <CloseButton disabled={!selected} onClick={() => setSelected(null)} />
       </PanelHeader>
-      <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+      <FilterBar>
         <SearchBox
           value={subnetFilter}
           onChange={setSubnetFilter}
           placeholder="Name, subnet ID, CIDR, zone…"
         />
-        <OptionSelect
-          value={zone || ALL}
-          onChange={(z) => setZone(z === ALL ? "" : z)}
+        <AllSelect
+          value={zone}
+          onChange={setZone}
           title="Availability zone"
           placeholder="Zone"
-          active={!!zone}
-          options={[
-            { value: ALL, label: "All zones" },
-            ...zoneOptions(allSubnets).map((z) => ({ value: z, label: z })),
-          ]}
+          allLabel="All zones"
+          options={asOptions(zoneOptions(allSubnets))}
         />
-      </div>
+      </FilterBar>
       {subnetBody()}
     </Panel>
   );
 
   return (
-    <div className="h-full min-h-[32rem] p-2">
-      <SplitPanes
-        storageKey="vpc-explorer-split"
-        defaultPercent={40}
-        top={top}
-        bottom={bottom}
-      />
-      {editing ? (
-        <EditFavoriteDialog
-          open
-          onClose={() => setEditing(null)}
-          title="VPC"
-          favorite={editFavorite ?? null}
-          busy={runner.busy}
-          includes={`its ${editSubnets} subnets`}
-          fields={[
-            { label: "VPC ID", value: editing.id },
-            { label: "Name", value: editing.name },
-            { label: "CIDR", value: editing.cidr },
-            { label: "Saved subnets", value: editSubnets },
-          ]}
-          onSave={() =>
-            void runner
-              .run("single", "Could not save the favorite", () =>
-                saveVpcs([editing]),
-              )
-              .then((ok) => ok && setEditing(null))
-          }
-          onRemove={() =>
-            void runner
-              .run("single", "Could not remove the favorite", () =>
-                removeVpcs([editing.id]),
-              )
-              .then((ok) => ok && setEditing(null))
-          }
-        />
-      ) : null}
-      <BulkFavoritesDialog
-        open={bulkOpen}
-        onOpenChange={setBulkOpen}
+    <SplitScreen
+      storageKey="vpc-explorer-split"
+      defaultPercent={40}
+      top={top}
+      bottom={bottom}
+    >
+      <FavoriteDialogs
+        wiring={fav}
+        save={saveVpcs}
+        remove={removeVpcs}
+        title="VPC"
+        favorite={(v) =>
+          favorites.items.find((f) => f.type === "VPC" && f.vpcId === v.id)
+        }
+        includes={(v) => `its ${savedSubnets(v)} subnets`}
+        fields={(v) => [
+          { label: "VPC ID", value: v.id },
+          { label: "Name", value: v.name },
+          { label: "CIDR", value: v.cidr },
+          { label: "Saved subnets", value: savedSubnets(v) },
+        ]}
         noun="VPCs"
         where={`in ${region}`}
         note="Each VPC is saved with its subnets, read from EC2 once per VPC."
-        shown={shownVpcs.length}
-        inFavorites={shownStarred.length}
-        busy={runner.busy}
-        onSave={() =>
-          void runner
-            .run("update", "Could not save the favorites", () =>
-              saveVpcs(shownStarred),
-            )
-            .then((ok) => ok && setBulkOpen(false))
-        }
-        onAddAll={() =>
-          void runner
-            .run("all", "Could not save the favorites", () =>
-              saveVpcs(shownVpcs),
-            )
-            .then((ok) => ok && setBulkOpen(false))
-        }
-        onRemove={() =>
-          void runner
-            .run("delete", "Could not remove the favorites", () =>
-              removeVpcs(shownStarred.map((v) => v.id)),
-            )
-            .then((ok) => ok && setBulkOpen(false))
-        }
+        shown={shownVpcs}
+        shownStarred={shownStarred}
       />
-    </div>
+    </SplitScreen>
   );
 }

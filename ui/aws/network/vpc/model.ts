@@ -7,8 +7,9 @@ import { asList, asText } from "../../xml";
 import type { CidrFacts, SubnetUsage, Tag } from "../shared/model";
 import {
   accountText,
-  ALL,
+  choicesOf,
   cidrFacts,
+  effectiveChoice,
   contains,
   isTrue,
   nameOf,
@@ -94,16 +95,12 @@ export function sortVpcs(rows: VpcRow[], sort: SortState): VpcRow[] {
   }));
 }
 
-export function zoneOptions(subnets: SubnetRow[]): string[] {
-  return [...new Set(subnets.map((s) => s.zone).filter(Boolean))].sort();
-}
+export const zoneOptions = (subnets: SubnetRow[]) =>
+  choicesOf(subnets, (s) => s.zone);
 
 // A stored zone the loaded subnets do not have counts as all zones.
-export function effectiveZone(stored: string, subnets: SubnetRow[]): string {
-  return stored && stored !== ALL && zoneOptions(subnets).includes(stored)
-    ? stored
-    : "";
-}
+export const effectiveZone = (stored: string, subnets: SubnetRow[]) =>
+  effectiveChoice(stored, zoneOptions(subnets));
 
 export function filterSubnets(
   rows: SubnetRow[],
