@@ -1,9 +1,9 @@
 import { ArrowLeft, X } from "lucide-react";
 import type { ReactNode } from "react";
-import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { PanelHeader } from "../../shell/kit";
+import { JsonBlock } from "../JsonBlock";
 import type { ActionKind, TrailEntry } from "./actions";
 import { KIND_WORDS, snapshotEligible } from "./actions";
 import type { CardContext } from "./DetailCards";
@@ -227,7 +227,7 @@ export function EbsDetails(props: DetailsProps) {
       </div>
       <div className="min-h-0 flex-1 overflow-auto p-3">
         {tab === "raw" ? (
-          <RawJson
+          <JsonBlock
             value={item.kind === "amis" ? stripDerived(item.row) : item.row}
           />
         ) : item.kind === "volumes" ? (
@@ -257,18 +257,4 @@ function stripDerived(row: AmiRow) {
   void _u;
   void _rec;
   return ami;
-}
-
-function RawJson({ value }: { value: unknown }) {
-  const text = JSON.stringify(value, null, 2);
-  return (
-    <div className="relative">
-      <span className="absolute right-2 top-2">
-        <CopyButton text={text} title="Copy JSON" />
-      </span>
-      <pre className="overflow-auto rounded-md border border-border bg-muted/40 p-3 font-mono text-xs">
-        {text}
-      </pre>
-    </div>
-  );
 }
