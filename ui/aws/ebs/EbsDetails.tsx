@@ -11,6 +11,7 @@ import { AmiOverview, SnapshotOverview, VolumeOverview } from "./DetailCards";
 import { AmiUsageBadges, UsageBadge } from "./EbsGrid";
 import type { AmiRow, SnapshotRow } from "./model";
 import { isProtected } from "./model";
+import { PillTabs } from "./PillTabs";
 import type { EbsVolume, ViewKind } from "./types";
 
 export type DetailsProps = CardContext & {
@@ -26,6 +27,11 @@ type Item =
   | { kind: "volumes"; row: EbsVolume }
   | { kind: "snapshots"; row: SnapshotRow }
   | { kind: "amis"; row: AmiRow };
+
+const DETAIL_TABS = [
+  { id: "overview", text: "Overview" },
+  { id: "raw", text: "Raw JSON" },
+] as const;
 
 export function EbsDetails(props: DetailsProps) {
   const {
@@ -203,28 +209,12 @@ export function EbsDetails(props: DetailsProps) {
           <X size={12} /> Close
         </Button>
       </PanelHeader>
-      <div
-        role="tablist"
-        aria-label="Detail view"
-        className="flex gap-1 border-b border-border px-3 py-1"
-      >
-        {(["overview", "raw"] as const).map((t) => (
-          <button
-            key={t}
-            type="button"
-            role="tab"
-            aria-selected={tab === t}
-            onClick={() => setTab(t)}
-            className={
-              tab === t
-                ? "rounded bg-muted px-2 py-0.5 text-sm font-medium"
-                : "rounded px-2 py-0.5 text-sm text-muted-foreground hover:bg-muted"
-            }
-          >
-            {t === "overview" ? "Overview" : "Raw JSON"}
-          </button>
-        ))}
-      </div>
+      <PillTabs
+        label="Detail view"
+        tabs={DETAIL_TABS}
+        current={tab}
+        onSelect={setTab}
+      />
       <div className="min-h-0 flex-1 overflow-auto p-3">
         {tab === "raw" ? (
           <JsonBlock
