@@ -78,66 +78,35 @@ export function EbsDetails(props: DetailsProps) {
   };
   const showBar = trail.length > 1 || entry.kind !== view;
   const buttons: ReactNode[] = [];
+  const act = (
+    key: string,
+    label: string,
+    kind: ActionKind,
+    id: string,
+    danger = false,
+  ) =>
+    buttons.push(
+      <Button
+        key={key}
+        size="sm"
+        variant="outline"
+        className={danger ? "border-rose-500 text-rose-600" : undefined}
+        onClick={() => onAction(kind, [id])}
+      >
+        {label}
+      </Button>,
+    );
   if (item.kind === "volumes") {
     const id = item.row.volumeId;
-    buttons.push(
-      <Button
-        key="s"
-        size="sm"
-        variant="outline"
-        onClick={() => onAction("snapshot", [id])}
-      >
-        Snapshot
-      </Button>,
-    );
-    if (item.row.volumeType === "gp2")
-      buttons.push(
-        <Button
-          key="g"
-          size="sm"
-          variant="outline"
-          onClick={() => onAction("gp3", [id])}
-        >
-          To gp3
-        </Button>,
-      );
+    act("s", "Snapshot", "snapshot", id);
+    if (item.row.volumeType === "gp2") act("g", "To gp3", "gp3", id);
     if (item.row.state === "available")
-      buttons.push(
-        <Button
-          key="d"
-          size="sm"
-          variant="outline"
-          className="border-rose-500 text-rose-600"
-          onClick={() => onAction("delete-volumes", [id])}
-        >
-          Delete
-        </Button>,
-      );
+      act("d", "Delete", "delete-volumes", id, true);
   } else if (item.kind === "snapshots") {
     if (snapshotEligible(item.row))
-      buttons.push(
-        <Button
-          key="d"
-          size="sm"
-          variant="outline"
-          className="border-rose-500 text-rose-600"
-          onClick={() => onAction("delete-snapshots", [item.row.snapshotId])}
-        >
-          Delete
-        </Button>,
-      );
+      act("d", "Delete", "delete-snapshots", item.row.snapshotId, true);
   } else if (!isProtected(item.row)) {
-    buttons.push(
-      <Button
-        key="d"
-        size="sm"
-        variant="outline"
-        className="border-rose-500 text-rose-600"
-        onClick={() => onAction("deregister", [item.row.imageId])}
-      >
-        Deregister
-      </Button>,
-    );
+    act("d", "Deregister", "deregister", item.row.imageId, true);
   }
   const id =
     item.kind === "volumes"
