@@ -4,6 +4,7 @@ import type { Page } from "@playwright/test";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { boto, expect, openAwsTool, test as awsTest } from "./awsApp";
+import { watchErrors } from "./pageErrors";
 
 // moto has no Price List: a small GetProducts server of our own answers the four EC2 product
 // families the screen asks for, and records each request's filters.
@@ -126,13 +127,7 @@ test("lists, classifies, filters, exports and deletes through the typed confirma
 }) => {
   const tag = `e2e${Date.now().toString(36)}`;
   const ids = seed(aws, tag);
-  const errors: string[] = [];
-  // The bridge answers the updater check and the native save dialog with 400 on purpose; the
-  // browser logs those as failed loads. Anything else the page logs as an error is a fault.
-  page.on("console", (m) => {
-    if (m.type() === "error" && !m.text().startsWith("Failed to load resource"))
-      errors.push(m.text());
-  });
+  const errors = watchErrors(page);
   await openAwsTool(page, aws, "ebs-viewer");
 
   await expect(row(page, "Volumes", `${tag}-free`)).toContainText(
