@@ -2,6 +2,7 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { boto, expect, openAwsTool, test as awsTest } from "./awsApp";
+import { watchErrors } from "./pageErrors";
 import { filterValue, startPricingPeer } from "./pricingPeer";
 
 // moto has no Price List: the GetProducts peer answers the four EC2 product families the screen
@@ -108,13 +109,7 @@ test("lists, classifies, filters, exports and deletes through the typed confirma
 }) => {
   const tag = `e2e${Date.now().toString(36)}`;
   const ids = seed(aws, tag);
-  const errors: string[] = [];
-  // The bridge answers the updater check and the native save dialog with 400 on purpose; the
-  // browser logs those as failed loads. Anything else the page logs as an error is a fault.
-  page.on("console", (m) => {
-    if (m.type() === "error" && !m.text().startsWith("Failed to load resource"))
-      errors.push(m.text());
-  });
+  const errors = watchErrors(page);
   await openAwsTool(page, aws, "ebs-viewer");
 
   await expect(row(page, "Volumes", `${tag}-free`)).toContainText(

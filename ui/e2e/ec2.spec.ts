@@ -5,6 +5,7 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
 import type { AwsPeers } from "./awsApp";
 import { boto, expect, openAwsTool, test } from "./awsApp";
+import { watchErrors } from "./pageErrors";
 
 // Launches one instance per name in moto (us-east-1) and stops those listed; answers name -> id.
 function launch(
@@ -42,18 +43,6 @@ print(json.dumps({i["InstanceId"]: i["State"]["Name"] for res in r["Reservations
 `,
   );
   return JSON.parse(out) as Record<string, string>;
-}
-
-// Page errors and console errors, less the browser's own line for a command that answered an
-// error status (the screen shows those failures itself).
-function watchErrors(page: Page): string[] {
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  page.on("console", (m) => {
-    if (m.type() === "error" && !m.text().startsWith("Failed to load resource"))
-      errors.push(m.text());
-  });
-  return errors;
 }
 
 const rowOf = (page: Page, name: string) =>

@@ -5,6 +5,7 @@ import { useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
 import type { Field } from "../../shell/kit";
 import { FieldCard, ToneBadge } from "../../shell/kit";
+import { JsonBlock } from "../JsonBlock";
 import type { ImageRecord } from "../services";
 import { localDateTime, ownerName, rootText } from "./model";
 
@@ -113,7 +114,6 @@ type SheetBodyProps = {
 
 function SheetBody({ image, tab, setTab }: SheetBodyProps) {
   const cards = imageCards(image);
-  const raw = JSON.stringify(image, null, 2);
   return (
     <>
       <div className="flex items-center gap-2 pr-8">
@@ -174,17 +174,7 @@ function SheetBody({ image, tab, setTab }: SheetBodyProps) {
             />
           </div>
         ) : (
-          <div className="relative">
-            <span className="absolute right-2 top-2">
-              <CopyButton text={raw} title="Copy JSON" />
-            </span>
-            <pre
-              aria-label="Image JSON"
-              className="overflow-auto rounded-md border border-border bg-muted/40 p-3 font-mono text-xs"
-            >
-              {raw}
-            </pre>
-          </div>
+          <JsonBlock value={image} ariaLabel="Image JSON" />
         )}
       </div>
     </>

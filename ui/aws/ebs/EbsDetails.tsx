@@ -1,9 +1,9 @@
 import { ArrowLeft, X } from "lucide-react";
 import type { ReactNode } from "react";
-import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { PanelHeader } from "../../shell/kit";
+import { JsonBlock } from "../JsonBlock";
 import type { ActionKind, TrailEntry } from "./actions";
 import { KIND_WORDS, snapshotEligible } from "./actions";
 import type { CardContext } from "./DetailCards";
@@ -11,6 +11,7 @@ import { AmiOverview, SnapshotOverview, VolumeOverview } from "./DetailCards";
 import { AmiUsageBadges, UsageBadge } from "./EbsGrid";
 import type { AmiRow, SnapshotRow } from "./model";
 import { isProtected } from "./model";
+import { PillTabs } from "./PillTabs";
 import type { EbsVolume, ViewKind } from "./types";
 
 export type DetailsProps = CardContext & {
@@ -26,6 +27,11 @@ type Item =
   | { kind: "volumes"; row: EbsVolume }
   | { kind: "snapshots"; row: SnapshotRow }
   | { kind: "amis"; row: AmiRow };
+
+const DETAIL_TABS = [
+  { id: "overview", text: "Overview" },
+  { id: "raw", text: "Raw JSON" },
+] as const;
 
 export function EbsDetails(props: DetailsProps) {
   const {
@@ -72,66 +78,35 @@ export function EbsDetails(props: DetailsProps) {
   };
   const showBar = trail.length > 1 || entry.kind !== view;
   const buttons: ReactNode[] = [];
+  const act = (
+    key: string,
+    label: string,
+    kind: ActionKind,
+    id: string,
+    danger = false,
+  ) =>
+    buttons.push(
+      <Button
+        key={key}
+        size="sm"
+        variant="outline"
+        className={danger ? "border-rose-500 text-rose-600" : undefined}
+        onClick={() => onAction(kind, [id])}
+      >
+        {label}
+      </Button>,
+    );
   if (item.kind === "volumes") {
     const id = item.row.volumeId;
-    buttons.push(
-      <Button
-        key="s"
-        size="sm"
-        variant="outline"
-        onClick={() => onAction("snapshot", [id])}
-      >
-        Snapshot
-      </Button>,
-    );
-    if (item.row.volumeType === "gp2")
-      buttons.push(
-        <Button
-          key="g"
-          size="sm"
-          variant="outline"
-          onClick={() => onAction("gp3", [id])}
-        >
-          To gp3
-        </Button>,
-      );
+    act("s", "Snapshot", "snapshot", id);
+    if (item.row.volumeType === "gp2") act("g", "To gp3", "gp3", id);
     if (item.row.state === "available")
-      buttons.push(
-        <Button
-          key="d"
-          size="sm"
-          variant="outline"
-          className="border-rose-500 text-rose-600"
-          onClick={() => onAction("delete-volumes", [id])}
-        >
-          Delete
-        </Button>,
-      );
+      act("d", "Delete", "delete-volumes", id, true);
   } else if (item.kind === "snapshots") {
     if (snapshotEligible(item.row))
-      buttons.push(
-        <Button
-          key="d"
-          size="sm"
-          variant="outline"
-          className="border-rose-500 text-rose-600"
-          onClick={() => onAction("delete-snapshots", [item.row.snapshotId])}
-        >
-          Delete
-        </Button>,
-      );
+      act("d", "Delete", "delete-snapshots", item.row.snapshotId, true);
   } else if (!isProtected(item.row)) {
-    buttons.push(
-      <Button
-        key="d"
-        size="sm"
-        variant="outline"
-        className="border-rose-500 text-rose-600"
-        onClick={() => onAction("deregister", [item.row.imageId])}
-      >
-        Deregister
-      </Button>,
-    );
+    act("d", "Deregister", "deregister", item.row.imageId, true);
   }
   const id =
     item.kind === "volumes"
@@ -203,31 +178,15 @@ export function EbsDetails(props: DetailsProps) {
           <X size={12} /> Close
         </Button>
       </PanelHeader>
-      <div
-        role="tablist"
-        aria-label="Detail view"
-        className="flex gap-1 border-b border-border px-3 py-1"
-      >
-        {(["overview", "raw"] as const).map((t) => (
-          <button
-            key={t}
-            type="button"
-            role="tab"
-            aria-selected={tab === t}
-            onClick={() => setTab(t)}
-            className={
-              tab === t
-                ? "rounded bg-muted px-2 py-0.5 text-sm font-medium"
-                : "rounded px-2 py-0.5 text-sm text-muted-foreground hover:bg-muted"
-            }
-          >
-            {t === "overview" ? "Overview" : "Raw JSON"}
-          </button>
-        ))}
-      </div>
+      <PillTabs
+        label="Detail view"
+        tabs={DETAIL_TABS}
+        current={tab}
+        onSelect={setTab}
+      />
       <div className="min-h-0 flex-1 overflow-auto p-3">
         {tab === "raw" ? (
-          <RawJson
+          <JsonBlock
             value={item.kind === "amis" ? stripDerived(item.row) : item.row}
           />
         ) : item.kind === "volumes" ? (
@@ -257,18 +216,4 @@ function stripDerived(row: AmiRow) {
   void _u;
   void _rec;
   return ami;
-}
-
-function RawJson({ value }: { value: unknown }) {
-  const text = JSON.stringify(value, null, 2);
-  return (
-    <div className="relative">
-      <span className="absolute right-2 top-2">
-        <CopyButton text={text} title="Copy JSON" />
-      </span>
-      <pre className="overflow-auto rounded-md border border-border bg-muted/40 p-3 font-mono text-xs">
-        {text}
-      </pre>
-    </div>
-  );
 }

@@ -3,48 +3,16 @@ import { describe, expect, it, vi } from "vitest";
 import { splitAction } from "./actions";
 import { ActionDialog, ResultsDialog } from "./EbsDialogs";
 import { deriveAmi } from "./model";
+import { amiRecord, volumeRecord } from "./testRecords";
 import type { EbsAmi, EbsVolume } from "./types";
 
-const vol = (volumeId: string, over: Partial<EbsVolume> = {}): EbsVolume => ({
-  volumeId,
-  name: "",
-  state: "available",
-  volumeType: "gp2",
-  sizeGib: 1000,
-  iops: null,
-  throughput: null,
-  encrypted: false,
-  kmsKeyId: null,
-  availabilityZone: null,
-  createTime: null,
-  snapshotId: null,
-  multiAttach: false,
-  attachments: [],
-  tags: [],
-  usage: "unattached",
-  idleSince: null,
-  snapshotCount: 0,
-  lastSnapshotTime: null,
-  ...over,
-});
+const vol = (volumeId: string, over: Partial<EbsVolume> = {}): EbsVolume =>
+  volumeRecord({ volumeId, sizeGib: 1000, ...over });
 
-const image: EbsAmi = {
-  imageId: "ami-1",
+const image: EbsAmi = amiRecord({
   name: "golden",
-  description: "",
-  state: "available",
-  creationDate: null,
   lastLaunchedTime: "2026-01-01T00:00:00Z",
-  deprecationTime: null,
-  public: false,
-  platform: "Linux/UNIX",
-  architecture: null,
-  rootDeviceName: null,
-  sourceInstanceId: null,
-  deregistrationProtection: null,
-  blockDevices: [],
-  tags: [],
-};
+});
 
 const prices = {
   storage: { gp2: 0.1, gp3: 0.08 },

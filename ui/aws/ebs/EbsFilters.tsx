@@ -1,4 +1,5 @@
 import { clsx } from "clsx";
+import type { ReactNode } from "react";
 import { useEffect, useState } from "react";
 import { Button } from "../../lib/components/Button";
 import { Input } from "../../lib/components/Input";
@@ -169,6 +170,11 @@ export function EbsFilters({
       {...NO_AUTOFILL}
     />
   );
+  const bar = (selects: ReactNode, quick: ReactNode) => (
+    <div className="border-b border-border px-3 py-2">
+      <FilterBar search={search} selects={selects} quick={quick} />
+    </div>
+  );
   const age = (
     <FilterSelect
       label="Minimum age"
@@ -206,55 +212,46 @@ export function EbsFilters({
       (v) => v.volumeType === "gp2",
       (v) => v.sizeGib,
     );
-    return (
-      <div className="border-b border-border px-3 py-2">
-        <FilterBar
-          search={search}
-          selects={
-            <>
-              <FilterSelect
-                label="Volume usage"
-                value={filters.volumeUsage}
-                options={VOLUME_USAGE_OPTIONS}
-                onChange={(v) => setFilter("volumeUsage", v)}
-              />
-              <FilterSelect
-                label="Volume type"
-                value={filters.volumeType}
-                options={[opt("", "All types"), ...types.map((t) => opt(t, t))]}
-                onChange={(v) => setFilter("volumeType", v)}
-              />
-              {enc}
-              {age}
-            </>
-          }
-          quick={
-            <>
-              <FilterChip
-                label="unattached"
-                tone="rose"
-                {...unattached}
-                on={filters.volumeUsage === "unattached"}
-                onClick={() => toggle("volumeUsage", "unattached")}
-              />
-              <FilterChip
-                label="on stopped instances"
-                {...stopped}
-                on={filters.volumeUsage === "stopped-instance"}
-                onClick={() => toggle("volumeUsage", "stopped-instance")}
-              />
-              <FilterChip
-                label="gp2 → gp3"
-                tone="sky"
-                {...gp2}
-                title="gp3 is about 20% cheaper than gp2 at the same baseline performance, and the change is online"
-                on={filters.volumeType === "gp2"}
-                onClick={() => toggle("volumeType", "gp2")}
-              />
-            </>
-          }
+    return bar(
+      <>
+        <FilterSelect
+          label="Volume usage"
+          value={filters.volumeUsage}
+          options={VOLUME_USAGE_OPTIONS}
+          onChange={(v) => setFilter("volumeUsage", v)}
         />
-      </div>
+        <FilterSelect
+          label="Volume type"
+          value={filters.volumeType}
+          options={[opt("", "All types"), ...types.map((t) => opt(t, t))]}
+          onChange={(v) => setFilter("volumeType", v)}
+        />
+        {enc}
+        {age}
+      </>,
+      <>
+        <FilterChip
+          label="unattached"
+          tone="rose"
+          {...unattached}
+          on={filters.volumeUsage === "unattached"}
+          onClick={() => toggle("volumeUsage", "unattached")}
+        />
+        <FilterChip
+          label="on stopped instances"
+          {...stopped}
+          on={filters.volumeUsage === "stopped-instance"}
+          onClick={() => toggle("volumeUsage", "stopped-instance")}
+        />
+        <FilterChip
+          label="gp2 → gp3"
+          tone="sky"
+          {...gp2}
+          title="gp3 is about 20% cheaper than gp2 at the same baseline performance, and the change is online"
+          on={filters.volumeType === "gp2"}
+          onClick={() => toggle("volumeType", "gp2")}
+        />
+      </>,
     );
   }
 
@@ -298,140 +295,122 @@ export function EbsFilters({
       status = (
         <span className="text-xs text-muted-foreground">{`AMI usage checked ${formatDate(run.finishedAt ?? run.startedAt)}`}</span>
       );
-    return (
-      <div className="border-b border-border px-3 py-2">
-        <FilterBar
-          search={search}
-          selects={
-            <>
-              <FilterSelect
-                label="Snapshot usage"
-                value={filters.snapshotUsage}
-                options={SNAPSHOT_USAGE_OPTIONS}
-                onChange={(v) => setFilter("snapshotUsage", v)}
-              />
-              <FilterSelect
-                label="Creator"
-                value={filters.snapshotManaged}
-                options={CREATOR_OPTIONS}
-                onChange={(v) => setFilter("snapshotManaged", v)}
-              />
-              {enc}
-              {age}
-            </>
-          }
-          quick={
-            <>
-              <FilterChip
-                label="orphaned"
-                tone="rose"
-                {...orphaned}
-                title={`${SNAPSHOT_LABELS.orphaned.tip}. ${SIZE_NOTE}`}
-                on={filters.snapshotUsage === "orphaned"}
-                onClick={() => toggle("snapshotUsage", "orphaned")}
-              />
-              <FilterChip
-                label="volume exists · > 1 year"
-                {...old}
-                title={`Backups of volumes that still exist, older than a year: newer snapshots usually cover them. ${SIZE_NOTE}`}
-                on={oldOn}
-                onClick={() => {
-                  setFilter("snapshotUsage", oldOn ? "" : "live-volume");
-                  setFilter("minAge", oldOn ? "0" : "365");
-                }}
-              />
-              <FilterChip
-                label="AMI unused"
-                tone="rose"
-                {...amiUnused}
-                title={`Backs an AMI that is unused or never launched: deregister the AMI (AMIs tab, with its snapshots) to free them. ${SIZE_NOTE}`}
-                on={filters.snapshotUsage === "ami-unused"}
-                onClick={() => toggle("snapshotUsage", "ami-unused")}
-              />
-              <span className="ml-auto">{status}</span>
-            </>
-          }
+    return bar(
+      <>
+        <FilterSelect
+          label="Snapshot usage"
+          value={filters.snapshotUsage}
+          options={SNAPSHOT_USAGE_OPTIONS}
+          onChange={(v) => setFilter("snapshotUsage", v)}
         />
-      </div>
+        <FilterSelect
+          label="Creator"
+          value={filters.snapshotManaged}
+          options={CREATOR_OPTIONS}
+          onChange={(v) => setFilter("snapshotManaged", v)}
+        />
+        {enc}
+        {age}
+      </>,
+      <>
+        <FilterChip
+          label="orphaned"
+          tone="rose"
+          {...orphaned}
+          title={`${SNAPSHOT_LABELS.orphaned.tip}. ${SIZE_NOTE}`}
+          on={filters.snapshotUsage === "orphaned"}
+          onClick={() => toggle("snapshotUsage", "orphaned")}
+        />
+        <FilterChip
+          label="volume exists · > 1 year"
+          {...old}
+          title={`Backups of volumes that still exist, older than a year: newer snapshots usually cover them. ${SIZE_NOTE}`}
+          on={oldOn}
+          onClick={() => {
+            setFilter("snapshotUsage", oldOn ? "" : "live-volume");
+            setFilter("minAge", oldOn ? "0" : "365");
+          }}
+        />
+        <FilterChip
+          label="AMI unused"
+          tone="rose"
+          {...amiUnused}
+          title={`Backs an AMI that is unused or never launched: deregister the AMI (AMIs tab, with its snapshots) to free them. ${SIZE_NOTE}`}
+          on={filters.snapshotUsage === "ami-unused"}
+          onClick={() => toggle("snapshotUsage", "ami-unused")}
+        />
+        <span className="ml-auto">{status}</span>
+      </>,
     );
   }
 
   const unused = chip(amis, (a) => a.usage === "unused", amiSnapshotGib);
   const never = chip(amis, (a) => a.usage === "never-launched", amiSnapshotGib);
   const others = chip(amis, (a) => a.otherAccounts > 0, amiSnapshotGib);
-  return (
-    <div className="border-b border-border px-3 py-2">
-      <FilterBar
-        search={search}
-        selects={
-          <>
-            <FilterSelect
-              label="AMI usage"
-              value={filters.amiUsage}
-              options={AMI_USAGE_OPTIONS}
-              onChange={(v) => setFilter("amiUsage", v)}
-            />
-            {age}
-            <Button
-              size="sm"
-              variant={run ? "outline" : "default"}
-              disabled={usage.starting || pending > 0 || amis.length === 0}
-              onClick={() => usage.start(amis.map((a) => a.imageId))}
-            >
-              {pending > 0 ? (
-                <>
-                  <Spinner size={12} /> {`${pending} pending`}
-                </>
-              ) : (
-                "Update usage report"
-              )}
-            </Button>
-            {run ? (
-              <Button
-                size="sm"
-                variant="outline"
-                disabled={pending > 0}
-                onClick={onReport}
-              >
-                Report
-              </Button>
-            ) : null}
-          </>
-        }
-        quick={
-          <>
-            <FilterChip
-              label="unused"
-              tone="rose"
-              {...unused}
-              title={`${IMAGE_LABELS.unused.tip}. ${SIZE_NOTE}`}
-              on={filters.amiUsage === "unused"}
-              onClick={() => toggle("amiUsage", "unused")}
-            />
-            <FilterChip
-              label="never launched"
-              {...never}
-              title={`${IMAGE_LABELS["never-launched"].tip}. ${SIZE_NOTE}`}
-              on={filters.amiUsage === "never-launched"}
-              onClick={() => toggle("amiUsage", "never-launched")}
-            />
-            <FilterChip
-              label="used by other accounts"
-              tone="violet"
-              {...others}
-              title={IMAGE_LABELS["other-accounts"].tip}
-              on={filters.amiUsage === "other-accounts"}
-              onClick={() => toggle("amiUsage", "other-accounts")}
-            />
-            <span className="ml-auto text-xs text-muted-foreground">
-              {run
-                ? `Last run ${formatDate(run.finishedAt ?? run.startedAt)}`
-                : "Usage report never run"}
-              {failed > 0 ? ` · ${failed} failed` : ""}
-            </span>
-          </>
-        }
+  return bar(
+    <>
+      <FilterSelect
+        label="AMI usage"
+        value={filters.amiUsage}
+        options={AMI_USAGE_OPTIONS}
+        onChange={(v) => setFilter("amiUsage", v)}
       />
-    </div>
+      {age}
+      <Button
+        size="sm"
+        variant={run ? "outline" : "default"}
+        disabled={usage.starting || pending > 0 || amis.length === 0}
+        onClick={() => usage.start(amis.map((a) => a.imageId))}
+      >
+        {pending > 0 ? (
+          <>
+            <Spinner size={12} /> {`${pending} pending`}
+          </>
+        ) : (
+          "Update usage report"
+        )}
+      </Button>
+      {run ? (
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={pending > 0}
+          onClick={onReport}
+        >
+          Report
+        </Button>
+      ) : null}
+    </>,
+    <>
+      <FilterChip
+        label="unused"
+        tone="rose"
+        {...unused}
+        title={`${IMAGE_LABELS.unused.tip}. ${SIZE_NOTE}`}
+        on={filters.amiUsage === "unused"}
+        onClick={() => toggle("amiUsage", "unused")}
+      />
+      <FilterChip
+        label="never launched"
+        {...never}
+        title={`${IMAGE_LABELS["never-launched"].tip}. ${SIZE_NOTE}`}
+        on={filters.amiUsage === "never-launched"}
+        onClick={() => toggle("amiUsage", "never-launched")}
+      />
+      <FilterChip
+        label="used by other accounts"
+        tone="violet"
+        {...others}
+        title={IMAGE_LABELS["other-accounts"].tip}
+        on={filters.amiUsage === "other-accounts"}
+        onClick={() => toggle("amiUsage", "other-accounts")}
+      />
+      <span className="ml-auto text-xs text-muted-foreground">
+        {run
+          ? `Last run ${formatDate(run.finishedAt ?? run.startedAt)}`
+          : "Usage report never run"}
+        {failed > 0 ? ` · ${failed} failed` : ""}
+      </span>
+    </>,
   );
 }

@@ -1,7 +1,5 @@
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { clsx } from "clsx";
 import type { ReactNode } from "react";
-import { useRef } from "react";
 import { Spinner } from "../../lib/components/Spinner";
 import type { GridColumn, SortState } from "../../shell/kit";
 import {
@@ -30,6 +28,7 @@ import {
   refLabel,
   referenceText,
 } from "./model";
+import { useVirtualRows, virtualRowStyle } from "../virtualRows";
 import type { EbsVolume, PriceTable, ViewKind } from "./types";
 
 const SELECT = { key: "select", width: 24, min: 24 };
@@ -149,13 +148,7 @@ function VirtualGrid<T>({
   empty,
 }: VirtualGridProps<T>) {
   const grid = useGridColumns(tableKey, columns);
-  const scroller = useRef<HTMLDivElement>(null);
-  const virtual = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => 30,
-    overscan: 12,
-  });
+  const { scroller, virtual } = useVirtualRows(rows.length, 30);
   const ids = rows.map(idOf);
   const allOn = ids.length > 0 && ids.every((id) => selected.has(id));
   return (
@@ -206,15 +199,7 @@ function VirtualGrid<T>({
                 key={id || item.index}
                 role="row"
                 aria-selected={selected.has(id)}
-                style={{
-                  ...grid.style,
-                  position: "absolute",
-                  top: 0,
-                  left: 0,
-                  right: 0,
-                  height: 30,
-                  transform: `translateY(${item.start}px)`,
-                }}
+                style={virtualRowStyle(grid.style, item.start, 30)}
                 className={clsx(
                   "border-b border-border/60 text-sm hover:bg-muted/50",
                   selected.has(id) && "bg-primary/5",

@@ -27,6 +27,7 @@ import {
 } from "../tabs/AccountTabsProvider";
 import { flushTabStorage } from "../tabs/tabStorage";
 import { EbsTab } from "./EbsScreen";
+import { volumeRecord } from "./testRecords";
 
 const identity = {
   UserId: "U",
@@ -34,27 +35,15 @@ const identity = {
   Arn: "arn:aws:iam::111122223333:user/u",
 };
 
-const volume = (volumeId: string, name: string) => ({
-  volumeId,
-  name,
-  state: "available",
-  volumeType: "gp2",
-  sizeGib: 10,
-  iops: 100,
-  throughput: null,
-  encrypted: false,
-  kmsKeyId: null,
-  availabilityZone: "us-east-1a",
-  createTime: "2026-01-01T00:00:00Z",
-  snapshotId: null,
-  multiAttach: false,
-  attachments: [],
-  tags: [],
-  usage: "unattached",
-  idleSince: null,
-  snapshotCount: 0,
-  lastSnapshotTime: null,
-});
+const volume = (volumeId: string, name: string) =>
+  volumeRecord({
+    volumeId,
+    name,
+    sizeGib: 10,
+    iops: 100,
+    availabilityZone: "us-east-1a",
+    createTime: "2026-01-01T00:00:00Z",
+  });
 
 const inventory = {
   volumes: [volume("vol-a", "alpha"), volume("vol-b", "beta")],

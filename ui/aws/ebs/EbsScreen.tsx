@@ -33,6 +33,7 @@ import { EbsDetails } from "./EbsDetails";
 import { EbsFilters } from "./EbsFilters";
 import { AmiGrid, SnapshotGrid, VolumeGrid } from "./EbsGrid";
 import { EbsHeader } from "./EbsHeader";
+import { PillTabs } from "./PillTabs";
 import {
   activeFilterValues,
   amiCsv,
@@ -316,28 +317,15 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
             setSelected(new Set());
           }}
         />
-        <div
-          role="tablist"
-          aria-label="Views"
-          className="flex gap-1 border-b border-border px-3 py-1"
-        >
-          {VIEWS.map((v) => (
-            <button
-              key={v.id}
-              type="button"
-              role="tab"
-              aria-selected={view === v.id}
-              onClick={() => setView(v.id)}
-              className={
-                view === v.id
-                  ? "rounded bg-muted px-2 py-0.5 text-sm font-medium"
-                  : "rounded px-2 py-0.5 text-sm text-muted-foreground hover:bg-muted"
-              }
-            >
-              {`${v.label} (${shown[v.id]}${active > 0 ? ` / ${totals[v.id]}` : ""})`}
-            </button>
-          ))}
-        </div>
+        <PillTabs
+          label="Views"
+          tabs={VIEWS.map((v) => ({
+            id: v.id,
+            text: `${v.label} (${shown[v.id]}${active > 0 ? ` / ${totals[v.id]}` : ""})`,
+          }))}
+          current={view}
+          onSelect={setView}
+        />
         <EbsFilters
           view={view}
           filters={filters}

@@ -1,5 +1,6 @@
 // The EBS commands of the back end, the stored usage run and the price table.
 import { invoke } from "../../lib/ipc";
+import { toBackendCredentials } from "../backendCredentials";
 import { getPricingProducts } from "../services";
 import type { AwsKeys } from "../signer";
 import { parsePrices } from "./model";
@@ -15,18 +16,13 @@ import type {
 export const NAMESPACE = "ebs-viewer";
 const RUN_KEY = "ami-usage-run";
 
-export const toEc2Credentials = (keys: AwsKeys) => ({
-  access_key_id: keys.accessKeyId,
-  secret_access_key: keys.secretAccessKey,
-  session_token: keys.sessionToken ?? null,
-});
-
 const call = <T>(
   name: string,
   keys: AwsKeys,
   region: string,
   rest: Record<string, unknown> = {},
-) => invoke<T>(name, { credentials: toEc2Credentials(keys), region, ...rest });
+) =>
+  invoke<T>(name, { credentials: toBackendCredentials(keys), region, ...rest });
 
 export const ebsInventory = (keys: AwsKeys, region: string) =>
   call<EbsInventory>("ebs_inventory", keys, region);

@@ -38,36 +38,28 @@ import type {
   PriceTable,
   RunRecord,
 } from "./types";
+import { amiRecord, volumeRecord } from "./testRecords";
 
 const ACCOUNT = "111122223333";
 const NOW = Date.parse("2026-06-01T00:00:00Z");
 
-const ami = (over: Partial<EbsAmi> = {}): EbsAmi => ({
-  imageId: "ami-1",
-  name: "web",
-  description: "",
-  state: "available",
-  creationDate: "2025-01-01T00:00:00Z",
-  lastLaunchedTime: null,
-  deprecationTime: null,
-  public: false,
-  platform: "Linux/UNIX",
-  architecture: "x86_64",
-  rootDeviceName: "/dev/xvda",
-  sourceInstanceId: null,
-  deregistrationProtection: null,
-  blockDevices: [
-    {
-      deviceName: "/dev/xvda",
-      snapshotId: "snap-1",
-      sizeGib: 8,
-      volumeType: "gp3",
-      encrypted: false,
-    },
-  ],
-  tags: [],
-  ...over,
-});
+const ami = (over: Partial<EbsAmi> = {}): EbsAmi =>
+  amiRecord({
+    name: "web",
+    creationDate: "2025-01-01T00:00:00Z",
+    architecture: "x86_64",
+    rootDeviceName: "/dev/xvda",
+    blockDevices: [
+      {
+        deviceName: "/dev/xvda",
+        snapshotId: "snap-1",
+        sizeGib: 8,
+        volumeType: "gp3",
+        encrypted: false,
+      },
+    ],
+    ...over,
+  });
 
 const record = (over: Partial<RunRecord> = {}): RunRecord => ({
   imageId: "ami-1",
@@ -82,28 +74,13 @@ const record = (over: Partial<RunRecord> = {}): RunRecord => ({
   ...over,
 });
 
-const volume = (over: Partial<EbsVolume> = {}): EbsVolume => ({
-  volumeId: "vol-1",
-  name: "",
-  state: "available",
-  volumeType: "gp2",
-  sizeGib: 100,
-  iops: 300,
-  throughput: null,
-  encrypted: false,
-  kmsKeyId: null,
-  availabilityZone: "us-east-1a",
-  createTime: "2026-01-01T00:00:00Z",
-  snapshotId: null,
-  multiAttach: false,
-  attachments: [],
-  tags: [],
-  usage: "unattached",
-  idleSince: null,
-  snapshotCount: 0,
-  lastSnapshotTime: null,
-  ...over,
-});
+const volume = (over: Partial<EbsVolume> = {}): EbsVolume =>
+  volumeRecord({
+    iops: 300,
+    availabilityZone: "us-east-1a",
+    createTime: "2026-01-01T00:00:00Z",
+    ...over,
+  });
 
 const snapshot = (over: Partial<EbsSnapshot> = {}): EbsSnapshot => ({
   snapshotId: "snap-1",

@@ -17,28 +17,20 @@ import { invoke } from "../../lib/ipc";
 import { dismiss, useToast } from "../../lib/toast";
 import { EbsFilters } from "./EbsFilters";
 import { NO_FILTERS, deriveAmis, pendingCount } from "./model";
+import { amiRecord } from "./testRecords";
 import type { AmiUsageRun, EbsAmi } from "./types";
 import { useUsageRun } from "./useUsageRun";
 
 const ACCOUNT = "111122223333";
 const KEYS = { accessKeyId: "AKIA", secretAccessKey: "s" };
-const amis: EbsAmi[] = ["ami-1", "ami-2"].map((imageId) => ({
-  imageId,
-  name: imageId,
-  description: "",
-  state: "available",
-  creationDate: "2025-01-01T00:00:00Z",
-  lastLaunchedTime: "2026-01-01T00:00:00Z",
-  deprecationTime: null,
-  public: false,
-  platform: "Linux/UNIX",
-  architecture: null,
-  rootDeviceName: null,
-  sourceInstanceId: null,
-  deregistrationProtection: null,
-  blockDevices: [],
-  tags: [],
-}));
+const amis: EbsAmi[] = ["ami-1", "ami-2"].map((imageId) =>
+  amiRecord({
+    imageId,
+    name: imageId,
+    creationDate: "2025-01-01T00:00:00Z",
+    lastLaunchedTime: "2026-01-01T00:00:00Z",
+  }),
+);
 
 type Handler = (args: Record<string, unknown>) => unknown;
 let handlers: Record<string, Handler> = {};

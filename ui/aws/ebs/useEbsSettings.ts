@@ -1,8 +1,9 @@
-import { useCallback, useMemo, useState } from "react";
-import type { PointerEvent as ReactPointerEvent, RefObject } from "react";
+import { useCallback, useMemo } from "react";
+import type { RefObject } from "react";
 import { usePersistentState } from "../../lib/usePersistentState";
 import type { SortState } from "../../shell/kit";
 import { useTabState } from "../tabs/AccountScope";
+import { usePointerSplit } from "../usePointerSplit";
 import type { Filters } from "./model";
 
 export const NO_SORT: SortState = { key: "", desc: false };
@@ -120,29 +121,9 @@ export function useListSplit(container: RefObject<HTMLDivElement | null>) {
     "ebs-viewer-split",
     55,
   );
-  const [dragging, setDragging] = useState(false);
   const share = Math.min(85, Math.max(20, Number(stored) || 55));
-  const startDrag = (e: ReactPointerEvent) => {
-    const box = container.current?.getBoundingClientRect();
-    if (!box || box.height <= 0) return;
-    e.preventDefault();
-    setDragging(true);
-    const move = (ev: PointerEvent) =>
-      setStored(
-        Math.round(
-          Math.min(
-            85,
-            Math.max(20, ((ev.clientY - box.top) / box.height) * 100),
-          ),
-        ),
-      );
-    const up = () => {
-      setDragging(false);
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
-  return { share, dragging, startDrag };
+  const drag = usePointerSplit(container, (percent) =>
+    setStored(Math.round(Math.min(85, Math.max(20, percent)))),
+  );
+  return { share, dragging: drag.dragging, startDrag: drag.start };
 }

@@ -1,8 +1,8 @@
-import { CopyButton } from "../../lib/CopyButton";
 import { Spinner } from "../../lib/components/Spinner";
 import type { Field } from "../../shell/kit";
 import { FieldCard, ToneBadge } from "../../shell/kit";
 import { errorText } from "../../lib/ipc";
+import { JsonBlock } from "../JsonBlock";
 import {
   checkTone,
   DASH,
@@ -293,15 +293,9 @@ export function OptimizationBody({
 }
 
 export function RawBody({ row }: { row: InstanceRow }) {
-  const json = JSON.stringify(row, null, 2);
   return (
-    <div className="relative p-3">
-      <div className="absolute right-5 top-5">
-        <CopyButton text={json} title="Copy JSON" />
-      </div>
-      <pre className="overflow-auto rounded-md border border-border bg-muted/40 p-3 font-mono text-xs">
-        {json}
-      </pre>
+    <div className="p-3">
+      <JsonBlock value={row} />
     </div>
   );
 }

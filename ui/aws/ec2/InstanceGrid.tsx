@@ -1,6 +1,4 @@
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { clsx } from "clsx";
-import { useRef } from "react";
 import { FavoriteStar } from "../../lib/FavoriteControls";
 import type { GridColumn, SortState } from "../../shell/kit";
 import {
@@ -10,6 +8,7 @@ import {
   ToneBadge,
   useGridColumns,
 } from "../../shell/kit";
+import { useVirtualRows, virtualRowStyle } from "../virtualRows";
 import type { Joined } from "./model";
 import {
   adviceOf,
@@ -83,13 +82,7 @@ export function InstanceGrid({
   empty,
 }: InstanceGridProps) {
   const grid = useGridColumns("ec2-instances", COLUMNS);
-  const scroller = useRef<HTMLDivElement>(null);
-  const virtual = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
-  });
+  const { scroller, virtual } = useVirtualRows(rows.length, ROW_HEIGHT);
   const allSelected =
     rows.length > 0 && rows.every((r) => selected.has(r.instanceId));
   const toggle = (id: string) => {
@@ -149,15 +142,7 @@ export function InstanceGrid({
                   key={id || item.index}
                   role="row"
                   aria-selected={selected.has(id)}
-                  style={{
-                    ...grid.style,
-                    position: "absolute",
-                    top: 0,
-                    left: 0,
-                    right: 0,
-                    height: ROW_HEIGHT,
-                    transform: `translateY(${item.start}px)`,
-                  }}
+                  style={virtualRowStyle(grid.style, item.start, ROW_HEIGHT)}
                   className={clsx(
                     "items-center border-b border-border/50 text-sm",
                     item.index % 2 === 1 && "bg-muted/40",

@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { invoke } from "../../lib/ipc";
 import { networkRetryDelay, shouldRetryQuery } from "../../lib/network";
 import type { AwsKeys } from "../signer";
-import { toBackendCredentials } from "./model";
+import { toBackendCredentials } from "../backendCredentials";
 import type {
   InstanceAction,
   InstanceRow,

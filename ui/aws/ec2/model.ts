@@ -5,7 +5,7 @@ import type { SortState } from "../../shell/kit";
 import { sortRows } from "../../shell/kit";
 import type { FavoriteInput } from "../../lib/favorites";
 import { serializeTags } from "../../lib/favorites";
-import type { AwsKeys, CallerIdentity } from "../signer";
+import type { CallerIdentity } from "../signer";
 import type {
   InstanceAction,
   InstanceRow,
@@ -18,20 +18,7 @@ import type {
 
 export const NAMESPACE = "ec2-explorer";
 
-export interface Ec2Credentials {
-  access_key_id: string;
-  secret_access_key: string;
-  session_token?: string;
-}
-
-export function toBackendCredentials(keys: AwsKeys): Ec2Credentials {
-  const credentials: Ec2Credentials = {
-    access_key_id: keys.accessKeyId,
-    secret_access_key: keys.secretAccessKey,
-  };
-  if (keys.sessionToken) credentials.session_token = keys.sessionToken;
-  return credentials;
-}
+export { toBackendCredentials } from "../backendCredentials";
 
 export const STATES = [
   "pending",
