@@ -207,9 +207,9 @@ export function InstanceList(props: InstanceListProps) {
         }
         leading={
           <div
-            // Takes all of the squeeze and scrolls, so the title and the controls keep their size.
+            // Takes all of the squeeze and wraps, so every control stays in view at any width.
             style={{ flexShrink: 1000 }}
-            className="flex min-w-0 items-center gap-1 overflow-x-auto whitespace-nowrap [&>*]:shrink-0"
+            className="flex min-w-0 flex-wrap items-center gap-1 whitespace-nowrap [&>*]:shrink-0"
           >
             <Select
               value={region}

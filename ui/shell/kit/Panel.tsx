@@ -34,7 +34,7 @@ export function PanelHeader({
   accent,
 }: PanelHeaderProps) {
   return (
-    <div className="relative flex h-10 shrink-0 items-center gap-2 border-b border-border px-3">
+    <div className="relative flex min-h-10 shrink-0 items-center gap-2 border-b border-border px-3 py-1">
       {accent ? (
         <span
           aria-hidden
