@@ -25,9 +25,9 @@ import {
   chipCounts,
   csvRows,
   distinctSorted,
+  joinLive,
   NAMESPACE,
   shownInstances,
-  statusMap,
   toEc2Favorite,
 } from "./model";
 import type { InstanceAction, InstanceRow } from "./types";
@@ -70,8 +70,12 @@ export function Ec2Explorer({ keys }: { keys: AwsKeys }) {
 
   const all = instances.data;
   const joined = useMemo<Joined>(
-    () => ({ statuses: statusMap(statuses.data), advice: optimizer.data }),
-    [statuses.data, optimizer.data],
+    () =>
+      joinLive(
+        { data: statuses.data, error: statuses.error },
+        { data: optimizer.data, error: optimizer.error },
+      ),
+    [statuses.data, statuses.error, optimizer.data, optimizer.error],
   );
   const shown = useMemo(
     () => shownInstances(all ?? [], filters, sort, joined),

@@ -10,6 +10,7 @@ import {
   countActiveFilters,
   csvRows,
   instanceMatchesKeyword,
+  joinLive,
   metricLabel,
   metricValue,
   monthlySavingText,
@@ -223,6 +224,34 @@ describe("filters and sorting", () => {
     const withoutAdvice = chipCounts(all, { ...joined, advice: undefined });
     expect(withoutAdvice.overProvisioned).toBeUndefined();
     expect(withoutAdvice.underProvisioned).toBeUndefined();
+  });
+
+  it("joins nothing from a failed query, though it still holds its last data", () => {
+    const statuses = [...joined.statuses.values()];
+    const advice = joined.advice;
+    const failed = new Error("throttled");
+    const live = joinLive(
+      { data: statuses, error: null },
+      { data: advice, error: null },
+    );
+    expect(checksBadge(live.statuses.get("i-c"))?.tone).toBe("rose");
+    const stale = joinLive(
+      { data: statuses, error: failed },
+      { data: advice, error: failed },
+    );
+    expect(checksBadge(stale.statuses.get("i-c"))).toBeNull();
+    expect(chipCounts(all, stale)).toMatchObject({
+      issues: 0,
+      overProvisioned: undefined,
+    });
+    expect(
+      shownInstances(
+        all,
+        NO_FILTERS,
+        { key: "optimizer", desc: false },
+        stale,
+      ).map((r) => r.instanceId),
+    ).toEqual(["i-a", "i-b", "i-c", "i-d"]);
   });
 
   it("counts the keyword list once and every other filter when set", () => {

@@ -267,6 +267,18 @@ export function statusMap(
   return new Map((statuses ?? []).map((s) => [s.instanceId, s]));
 }
 
+// A failed query joins nothing: react-query keeps the last data after a failed reload, and
+// showing it would present stale checks or advice as current.
+export function joinLive(
+  statuses: { data?: readonly InstanceStatus[]; error: unknown },
+  advice: { data?: OptimizerMap; error: unknown },
+): Joined {
+  return {
+    statuses: statusMap(statuses.error ? undefined : statuses.data),
+    advice: advice.error ? undefined : advice.data,
+  };
+}
+
 export const adviceOf = (
   joined: Joined,
   row: InstanceRow,
