@@ -584,6 +584,65 @@ print(ec2.create_vpc_endpoint(VpcId=vpc, ServiceName="com.amazonaws.us-east-1.dy
     await expect(row).toBeVisible();
   });
 
+  test("lookups that fail leave route tables and group rules out of the details", async ({
+    page,
+    aws,
+  }) => {
+    const name = `lookup-${unique()}`;
+    const [groupId, gatewayId, interfaceId] = boto(
+      aws,
+      `
+ec2 = client("ec2")
+vpc = ec2.create_vpc(CidrBlock="10.7.0.0/16")["Vpc"]["VpcId"]
+subnet = ec2.create_subnet(VpcId=vpc, CidrBlock="10.7.1.0/24")["Subnet"]["SubnetId"]
+sg = ec2.create_security_group(GroupName="${name}-sg", Description="lookup sg", VpcId=vpc)["GroupId"]
+rtb = ec2.create_route_table(VpcId=vpc)["RouteTable"]["RouteTableId"]
+tags = [{"ResourceType": "vpc-endpoint", "Tags": [{"Key": "Name", "Value": "${name}"}]}]
+gw = ec2.create_vpc_endpoint(VpcId=vpc, ServiceName="com.amazonaws.us-east-1.s3", VpcEndpointType="Gateway",
+    RouteTableIds=[rtb], TagSpecifications=tags)["VpcEndpoint"]["VpcEndpointId"]
+itf = ec2.create_vpc_endpoint(VpcId=vpc, ServiceName="com.amazonaws.us-east-1.ssm", VpcEndpointType="Interface",
+    SubnetIds=[subnet], SecurityGroupIds=[sg], TagSpecifications=tags)["VpcEndpoint"]["VpcEndpointId"]
+print(sg, gw, itf)
+`,
+    )
+      .trim()
+      .split(" ");
+    // The route table and security group lookups ask moto for ids it has never heard of.
+    const unknown: Record<string, string> = {
+      DescribeRouteTables: "RouteTableId.1=rtb-0123456789abcdef0",
+      DescribeSecurityGroups: "GroupId.1=sg-0123456789abcdef0",
+    };
+    // eslint-disable-next-line no-restricted-syntax
+    await page.route("**/plugin/http/fetch", (route) => {
+      const body = route.request().postData() ?? "";
+      const broken = body.replace(
+        /Action=(DescribeRouteTables|DescribeSecurityGroups)\b/,
+        (action: string, name: string) => `${action}&${unknown[name]}`,
+      );
+      return route.continue(broken === body ? undefined : { postData: broken });
+    });
+    await openAwsTool(page, aws, "vpc-endpoints");
+    await page.getByPlaceholder("ID, name, service, VPC…").fill(name);
+    const list = page.getByRole("table", { name: "VPC endpoints" });
+
+    await list.getByRole("button", { name: gatewayId }).click();
+    const policy = page.getByRole("region", { name: "Policy document" });
+    await expect(policy).toBeVisible();
+    await expect(page.getByText("Loading route tables…")).toBeHidden();
+    await expect(
+      page.getByRole("region", { name: /^Route tables/ }),
+    ).toHaveCount(0);
+    await expect(
+      page.getByText("No route table routes to this endpoint."),
+    ).toHaveCount(0);
+
+    await list.getByRole("button", { name: interfaceId }).click();
+    const groups = page.getByRole("region", { name: "Security groups (1)" });
+    await groups.getByText(groupId).click();
+    await expect(groups).toContainText("Rules not available.");
+    await expect(groups.getByText("No inbound rules.")).toHaveCount(0);
+  });
+
   test("a tab keeps its region, selection and filters across a reload", async ({
     page,
     aws,

@@ -524,7 +524,8 @@ function EndpointDetails({
             />
           </>
         ) : null}
-        {isGateway ? (
+        {/* A failed lookup leaves the route tables out rather than claim that none routes here. */}
+        {isGateway && !tablesQuery.isError ? (
           <Card title={`Route tables (${tables.length})`}>
             {tablesQuery.isPending && !!vpcId ? (
               <p className="text-sm text-muted-foreground">
@@ -560,6 +561,7 @@ function EndpointDetails({
                     id={g.groupId}
                     name={asText(full?.groupName) || g.groupName}
                     group={full}
+                    loading={groupsQuery.isPending}
                   />
                 );
               })
@@ -710,29 +712,39 @@ function RouteTable({
   );
 }
 
+// Without the group's record (still loading, or its lookup failed) there are no rules to show,
+// which is not the same as a group without rules.
 function GroupRules({
   id,
   name,
   group,
+  loading,
 }: {
   id: string;
   name: string;
   group: Record<string, unknown> | undefined;
+  loading: boolean;
 }) {
   return (
     <IdDetails id={id} name={name}>
-      <div className="space-y-2 p-2">
-        <RuleTable
-          title="Inbound"
-          peer="Source"
-          rows={endpointRuleRows(group?.ipPermissions)}
-        />
-        <RuleTable
-          title="Outbound"
-          peer="Destination"
-          rows={endpointRuleRows(group?.ipPermissionsEgress)}
-        />
-      </div>
+      {!group ? (
+        <p className="p-2 text-sm text-muted-foreground">
+          {loading ? "Loading…" : "Rules not available."}
+        </p>
+      ) : (
+        <div className="space-y-2 p-2">
+          <RuleTable
+            title="Inbound"
+            peer="Source"
+            rows={endpointRuleRows(group.ipPermissions)}
+          />
+          <RuleTable
+            title="Outbound"
+            peer="Destination"
+            rows={endpointRuleRows(group.ipPermissionsEgress)}
+          />
+        </div>
+      )}
     </IdDetails>
   );
 }
