@@ -12,7 +12,7 @@ vi.mock("../lib/nativeFetch", () => ({
   }),
 }));
 
-import { getPricingProducts, imageListParams, listEksClusters, listHostedZones, listSecurityGroups, listSubnets, toImageRecord } from "./services";
+import { getPricingProducts, imageListParams, listEksClusters, listHostedZones, listSecurityGroups, listSubnets, listVpcEndpoints, toImageRecord } from "./services";
 
 const keys = { accessKeyId: "AKIDEXAMPLE", secretAccessKey: "s" };
 beforeEach(() => {
@@ -26,6 +26,15 @@ describe("EC2 answers", () => {
     reply = () => ({ status: 200, body: "<DescribeSecurityGroupsResponse><securityGroupInfo/></DescribeSecurityGroupsResponse>" });
     expect((await listSecurityGroups(keys, "eu-west-1")).data).toEqual([]);
     expect(sent[0].url).toBe("https://ec2.eu-west-1.amazonaws.com/");
+  });
+
+  it("follows a next token to the end of a listing", async () => {
+    reply = (_url, body) =>
+      body?.includes("NextToken=t%2B2")
+        ? { status: 200, body: "<DescribeVpcEndpointsResponse><vpcEndpointSet><item><vpcEndpointId>vpce-2</vpcEndpointId></item></vpcEndpointSet></DescribeVpcEndpointsResponse>" }
+        : { status: 200, body: "<DescribeVpcEndpointsResponse><vpcEndpointSet><item><vpcEndpointId>vpce-1</vpcEndpointId></item></vpcEndpointSet><nextToken>t+2</nextToken></DescribeVpcEndpointsResponse>" };
+    expect((await listVpcEndpoints(keys, "eu-west-1")).data).toEqual([{ vpcEndpointId: "vpce-1" }, { vpcEndpointId: "vpce-2" }]);
+    expect(sent).toHaveLength(2);
   });
 
   it("fails subnets with the status alone", async () => {

@@ -32,6 +32,32 @@ function responseOf(answer: XmlObject, action: string): XmlObject {
   return ((answer[`${action}Response`] as XmlObject | undefined) ?? {}) as XmlObject;
 }
 
+// AWS answers these listings whole when no page size is asked for, but an answer that still
+// carries a `nextToken` is followed, so a large account is never cut short without a word.
+const EC2_PAGE_LIMIT = 100;
+
+async function ec2List(
+  keys: AwsKeys,
+  region: string,
+  action: string,
+  setKey: string,
+  params: [string, string][] = [],
+  statusOnly = false,
+): Promise<XmlObject[]> {
+  const items: XmlObject[] = [];
+  let token = "";
+  for (let page = 0; page < EC2_PAGE_LIMIT; page++) {
+    const answer = responseOf(
+      await ec2Query(keys, region, action, token ? [...params, ["NextToken", token]] : params, statusOnly),
+      action,
+    );
+    items.push(...asList<XmlObject>((answer[setKey] as XmlObject | undefined)?.item));
+    token = asText(answer.nextToken);
+    if (!token) break;
+  }
+  return items;
+}
+
 async function guarded<T>(failure: string, empty: T, body: () => Promise<T>): Promise<Outcome<T>> {
   try {
     return { data: await body() };
@@ -113,16 +139,29 @@ export async function describeEksCluster(keys: AwsKeys, region: string, name: st
 
 export async function listVpcs(keys: AwsKeys, region: string): Promise<Outcome<unknown>> {
   return guarded("Failed to list VPCs", [], async () => {
-    const answer = await makeAwsRequest(keys, {
-      method: "GET",
-      host: ec2Host(region),
-      path: "/",
-      query: `Action=DescribeVpcs&Version=${EC2_VERSION}`,
-      region,
-      service: "ec2",
-      contentSha256: "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-    });
-    return ((responseOf(answer, "DescribeVpcs").vpcSet as XmlObject | undefined)?.item ?? []) as unknown;
+    const vpcs: unknown[] = [];
+    let token = "";
+    for (let page = 0; page < EC2_PAGE_LIMIT; page++) {
+      const answer = responseOf(
+        await makeAwsRequest(keys, {
+          method: "GET",
+          host: ec2Host(region),
+          path: "/",
+          query: `Action=DescribeVpcs${token ? `&NextToken=${awsUriEncode(token)}` : ""}&Version=${EC2_VERSION}`,
+          region,
+          service: "ec2",
+          contentSha256: "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+        }),
+        "DescribeVpcs",
+      );
+      const item = (answer.vpcSet as XmlObject | undefined)?.item;
+      // A single page is answered as it came (one VPC stays an object, as the screen reads it).
+      if (page === 0 && !asText(answer.nextToken)) return (item ?? []) as unknown;
+      vpcs.push(...asList(item));
+      token = asText(answer.nextToken);
+      if (!token) break;
+    }
+    return vpcs as unknown;
   });
 }
 
@@ -133,15 +172,13 @@ const vpcFilter = (vpcId: string): [string, string][] => [
 
 export async function listSubnets(keys: AwsKeys, region: string, vpcId: string): Promise<Outcome<XmlObject[]>> {
   return guarded("Failed to list subnets", [], async () => {
-    const answer = await ec2Query(keys, region, "DescribeSubnets", vpcFilter(vpcId), true);
-    return asList<XmlObject>((responseOf(answer, "DescribeSubnets").subnetSet as XmlObject | undefined)?.item);
+    return ec2List(keys, region, "DescribeSubnets", "subnetSet", vpcFilter(vpcId), true);
   });
 }
 
 export async function listSecurityGroups(keys: AwsKeys, region: string): Promise<Outcome<XmlObject[]>> {
   return guarded("Failed to list security groups", [], async () => {
-    const answer = await ec2Query(keys, region, "DescribeSecurityGroups");
-    return asList<XmlObject>((responseOf(answer, "DescribeSecurityGroups").securityGroupInfo as XmlObject | undefined)?.item);
+    return ec2List(keys, region, "DescribeSecurityGroups", "securityGroupInfo");
   });
 }
 
@@ -154,15 +191,13 @@ export async function getSecurityGroupRules(keys: AwsKeys, region: string, group
 
 export async function listVpcEndpoints(keys: AwsKeys, region: string): Promise<Outcome<XmlObject[]>> {
   return guarded("Failed to list VPC endpoints", [], async () => {
-    const answer = await ec2Query(keys, region, "DescribeVpcEndpoints");
-    return asList<XmlObject>((responseOf(answer, "DescribeVpcEndpoints").vpcEndpointSet as XmlObject | undefined)?.item);
+    return ec2List(keys, region, "DescribeVpcEndpoints", "vpcEndpointSet");
   });
 }
 
 export async function getRouteTables(keys: AwsKeys, region: string, vpcId: string): Promise<Outcome<XmlObject[]>> {
   return guarded("Failed to get route tables", [], async () => {
-    const answer = await ec2Query(keys, region, "DescribeRouteTables", vpcFilter(vpcId));
-    return asList<XmlObject>((responseOf(answer, "DescribeRouteTables").routeTableSet as XmlObject | undefined)?.item);
+    return ec2List(keys, region, "DescribeRouteTables", "routeTableSet", vpcFilter(vpcId));
   });
 }
 
