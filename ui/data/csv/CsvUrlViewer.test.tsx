@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileInfo } from "./types";
 
@@ -103,5 +103,19 @@ describe("CSV link viewer", () => {
     expect(
       screen.getByText("Only remote sources are previewed here."),
     ).toBeTruthy();
+  });
+
+  it("starts one filter run at a time, even when Enter is pressed again meanwhile", async () => {
+    render(<CsvUrlViewer url="https://h/data.csv" />);
+    await act(async () => pendingOpen!(info("f")));
+    const box = screen.getByLabelText("Quick search");
+    fireEvent.change(box, { target: { value: "x" } });
+    await act(async () => {
+      fireEvent.keyDown(box, { key: "Enter" });
+      fireEvent.keyDown(box, { key: "Enter" });
+    });
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(calls.filter((c) => c.name === "csv_filter_start")).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
   });
 });

@@ -56,13 +56,19 @@ export function useCsvFilter(
     setGeneration((g) => g + 1);
   };
 
+  // Enter in a filter box still reaches here while a run goes; a second run over the same
+  // file would race the first for its match set.
+  const runningRef = useRef(false);
+  runningRef.current = running;
+
   const apply = (next: FilterSpec = spec) => {
-    if (!id || !file) return;
+    if (!id || !file || runningRef.current) return;
     if (isEmptyFilter(next)) {
       invoke("csv_filter_clear", { id }).catch(() => undefined);
       forget();
       return;
     }
+    runningRef.current = true;
     setRunning(true);
     setProgress({ rowsScanned: 0, rowsTotal: file.numRows, matches: 0 });
     const runKey = filterKey(next);
