@@ -89,10 +89,7 @@ export function AmiDetailsSheet({ image, onClose }: AmiDetailsSheetProps) {
     >
       <RadixDialog.Portal>
         <RadixDialog.Overlay className="fixed inset-0 z-40 bg-black/30" />
-        <RadixDialog.Content
-          aria-describedby={undefined}
-          className="fixed inset-y-0 right-0 z-50 flex w-[min(760px,95vw)] flex-col border-l border-border bg-card p-4 text-foreground shadow-xl"
-        >
+        <RadixDialog.Content className="fixed inset-y-0 right-0 z-50 flex w-[min(760px,95vw)] flex-col border-l border-border bg-card p-4 text-foreground shadow-xl">
           {image ? <SheetBody image={image} tab={tab} setTab={setTab} /> : null}
           <RadixDialog.Close
             aria-label="Close"
@@ -126,12 +123,12 @@ function SheetBody({ image, tab, setTab }: SheetBodyProps) {
         </ToneBadge>
         <ToneBadge tone="sky">{image.Architecture}</ToneBadge>
       </div>
-      <p
+      <RadixDialog.Description
         className="mt-1 truncate text-sm text-muted-foreground"
         title={image.Name}
       >
         {image.Name}
-      </p>
+      </RadixDialog.Description>
       <div role="tablist" className="mt-3 flex gap-1 border-b border-border">
         {(
           [

@@ -1,10 +1,11 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileInfo } from "./types";
 
 const calls: { name: string; args: Record<string, unknown> }[] = [];
 let pendingOpen: ((info: FileInfo) => void) | null = null;
 let openFailure: string | null = null;
+const channels: ((m: unknown) => void)[] = [];
 
 vi.mock("../../lib/ipc", () => ({
   invoke: (name: string, args: Record<string, unknown>) => {
@@ -17,6 +18,9 @@ vi.mock("../../lib/ipc", () => ({
   },
   errorText: (e: unknown) => String(e),
   Channel: class {
+    constructor(handler: (m: unknown) => void) {
+      channels.push(handler);
+    }
     close() {}
   },
 }));
@@ -60,6 +64,7 @@ describe("CSV link viewer", () => {
     calls.length = 0;
     pendingOpen = null;
     openFailure = null;
+    channels.length = 0;
   });
 
   it("closes a file whose open lands after the viewer went away", async () => {
@@ -103,5 +108,48 @@ describe("CSV link viewer", () => {
     expect(
       screen.getByText("Only remote sources are previewed here."),
     ).toBeTruthy();
+  });
+
+  it("starts one filter run at a time, even when Enter is pressed again meanwhile", async () => {
+    render(<CsvUrlViewer url="https://h/data.csv" />);
+    await act(async () => pendingOpen!(info("f")));
+    const box = screen.getByLabelText("Quick search");
+    fireEvent.change(box, { target: { value: "x" } });
+    await act(async () => {
+      fireEvent.keyDown(box, { key: "Enter" });
+      fireEvent.keyDown(box, { key: "Enter" });
+    });
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(calls.filter((c) => c.name === "csv_filter_start")).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
+  });
+
+  it("a new link starts on the whole file, not the old file's filter", async () => {
+    const { rerender } = render(<CsvUrlViewer url="https://h/a.csv" />);
+    await act(async () => pendingOpen!(info("first")));
+    const box = screen.getByLabelText("Quick search");
+    fireEvent.change(box, { target: { value: "x" } });
+    await act(async () => fireEvent.keyDown(box, { key: "Enter" }));
+    const done = {
+      type: "done",
+      matches: 1,
+      rowsScanned: 2,
+      rowsParsed: 2,
+      rowsSkippedByPrefilter: 0,
+      typeMismatches: 0,
+      elapsedMs: 1,
+    };
+    act(() => channels[0](done));
+    expect(screen.getByLabelText("Summary").textContent).toMatch(/^1\+ rows/);
+
+    rerender(<CsvUrlViewer url="https://h/b.csv" />);
+    // A late message from the closed file's run changes nothing for the new one.
+    act(() => channels[0](done));
+    await act(async () => pendingOpen!(info("second")));
+    expect(screen.getByLabelText("Summary").textContent).toMatch(/^2\+ rows/);
+    expect(
+      (screen.getByLabelText("Quick search") as HTMLInputElement).value,
+    ).toBe("");
+    expect(screen.queryByRole("button", { name: "Clear" })).toBeNull();
   });
 });

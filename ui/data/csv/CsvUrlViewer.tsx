@@ -19,6 +19,14 @@ export function CsvUrlViewer({ url, onActionsChange }: CsvUrlViewerProps) {
   const [exportOpen, setExportOpen] = useState(false);
   const [statusOpen, setStatusOpen] = useState(false);
   const hasFile = file !== null;
+  // A new link: the old file's notice and open dialogs do not carry over to it.
+  const [forUrl, setForUrl] = useState(url);
+  if (forUrl !== url) {
+    setForUrl(url);
+    setNotice(null);
+    setExportOpen(false);
+    setStatusOpen(false);
+  }
 
   useEffect(() => {
     if (!onActionsChange) return;

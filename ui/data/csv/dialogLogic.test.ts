@@ -78,6 +78,14 @@ describe("record view", () => {
     expect(rowJsonText(["1"], columns)).toBe('{\n  "id": "1"\n}');
   });
 
+  it("keeps every field when header names repeat or look like object internals", () => {
+    const odd = [col(0, "a"), col(1, "a"), col(2, "__proto__"), col(3, 'q"')];
+    expect(rowJsonText(["1", "2", "3", "x\ny"], odd)).toBe(
+      '{\n  "a": "1",\n  "a": "2",\n  "__proto__": "3",\n  "q\\"": "x\\ny"\n}',
+    );
+    expect(rowJsonText([], odd)).toBe("{}");
+  });
+
   it("lists missing and extra fields with the matching warning", () => {
     expect(fieldLines(["1"], columns)).toEqual([
       { label: "id", value: "1" },

@@ -1,12 +1,15 @@
 import type { CsvColumn } from "./types";
 
 // The row as a JSON object keyed by column name; a field past the columns is "column_<n>".
+// Written out pair by pair rather than through an object, so that a repeated header name or
+// one like "__proto__" still shows every field instead of silently losing one.
 export function rowJsonText(fields: string[], columns: CsvColumn[]): string {
-  const row: Record<string, string> = {};
-  fields.forEach((value, i) => {
-    row[columns[i]?.name ?? `column_${i + 1}`] = value;
-  });
-  return JSON.stringify(row, null, 2);
+  if (fields.length === 0) return "{}";
+  const pairs = fields.map(
+    (value, i) =>
+      `  ${JSON.stringify(columns[i]?.name ?? `column_${i + 1}`)}: ${JSON.stringify(value)}`,
+  );
+  return `{\n${pairs.join(",\n")}\n}`;
 }
 
 export function fieldCountWarning(

@@ -31,6 +31,21 @@ export function useCsvFilter(
   const id = file?.id;
   const noticeRef = useRef(onNotice);
   noticeRef.current = onNotice;
+  // Another file (a new link in the same viewer): the old file's filter, result and any run
+  // belong to it alone, so the new one starts with the whole file.
+  const idRef = useRef(id);
+  idRef.current = id;
+  const [forId, setForId] = useState(id);
+  if (forId !== id) {
+    setForId(id);
+    setSpec(EMPTY_FILTER);
+    setApplied(null);
+    setResult(null);
+    setRunning(false);
+    setProgress(null);
+    setPreview(null);
+    setGeneration((g) => g + 1);
+  }
 
   const specKey = filterKey(spec);
   useEffect(() => {
@@ -56,17 +71,24 @@ export function useCsvFilter(
     setGeneration((g) => g + 1);
   };
 
+  // Enter in a filter box still reaches here while a run goes; a second run over the same
+  // file would race the first for its match set.
+  const runningRef = useRef(false);
+  runningRef.current = running;
+
   const apply = (next: FilterSpec = spec) => {
-    if (!id || !file) return;
+    if (!id || !file || runningRef.current) return;
     if (isEmptyFilter(next)) {
       invoke("csv_filter_clear", { id }).catch(() => undefined);
       forget();
       return;
     }
+    runningRef.current = true;
     setRunning(true);
     setProgress({ rowsScanned: 0, rowsTotal: file.numRows, matches: 0 });
     const runKey = filterKey(next);
     const channel = new Channel<FilterMessage>((m) => {
+      if (idRef.current !== id) return;
       switch (m.type) {
         case "progress":
           setProgress({
@@ -104,6 +126,7 @@ export function useCsvFilter(
     });
     invoke("csv_filter_start", { id, spec: next, onEvent: channel })
       .catch((error: unknown) => {
+        if (idRef.current !== id) return;
         setRunning(false);
         setProgress(null);
         noticeRef.current(errorText(error));
