@@ -106,11 +106,13 @@ test("a text file is found in, edited and saved back with a backup", async ({
 });
 
 test("a JSON file opens in the JSON view, laid out", async ({ page, aws }) => {
-  const body = '{"name":"alpha","items":[1,2,3]}';
+  // An id past double precision must read as written, not rounded by a parse.
+  const body = '{"name":"alpha","id":12345678901234567890,"items":[1,2,3]}';
   const bucket = seed(aws, { "conf/settings.json": body });
   const dialog = await preview(page, aws, bucket, "conf/settings.json");
   const view = dialog.getByRole("region", { name: "JSON" });
   await expect(view).toContainText('"name": "alpha"');
+  await expect(view).toContainText('"id": 12345678901234567890');
   await expect(dialog.getByRole("button", { name: "Edit" })).toHaveCount(0);
   await dialog.getByRole("textbox", { name: "Find in file" }).fill("ALPHA");
   await expect(dialog.getByLabel("Match counter")).toHaveText("1/1");

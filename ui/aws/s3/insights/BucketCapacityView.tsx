@@ -252,7 +252,7 @@ export function BucketCapacityView({
               ? NO_RULES_NOTE
               : ""}
             {prices.error
-              ? `Prices unavailable: ${String(prices.error)}`
+              ? `Prices unavailable: Error: ${queryError(prices.error)}`
               : PRICE_NOTE}
           </p>
           <Card title="Storage by class & objects, daily">

@@ -25,6 +25,10 @@ export type BookReaderProps = {
   fileName: string;
   failurePrefix: string;
   arrowKeys: boolean;
+  // The book's own title stands in for a chapter label (MOBI); otherwise the file name does.
+  showTitle?: boolean;
+  // Shown when a failure brings no message of its own.
+  failureFallback?: string;
   // Offered beside a failure ("Download MOBI").
   downloadLabel?: string;
   onDownload?: () => void;
@@ -65,9 +69,13 @@ export function BookReader({
   fileName,
   failurePrefix,
   arrowKeys,
+  showTitle = false,
+  failureFallback = "",
   downloadLabel,
   onDownload,
 }: BookReaderProps) {
+  const failure = (e: unknown) =>
+    `${failurePrefix}${(e instanceof Error ? e.message : String(e)) || failureFallback}`;
   const [book, setBook] = useState<Book | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [index, setIndex] = useState(0);
@@ -80,16 +88,13 @@ export function BookReader({
     let live = true;
     load().then(
       (b) => live && setBook(b),
-      (e: unknown) =>
-        live &&
-        setError(
-          `${failurePrefix}${e instanceof Error ? e.message : String(e)}`,
-        ),
+      (e: unknown) => live && setError(failure(e)),
     );
     return () => {
       live = false;
     };
-  }, [load, failurePrefix]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- failure is fixed by its props
+  }, [load, failurePrefix, failureFallback]);
 
   useEffect(() => {
     if (!book) return;
@@ -103,16 +108,15 @@ export function BookReader({
       },
       (e: unknown) => {
         if (!live) return;
-        setError(
-          `${failurePrefix}${e instanceof Error ? e.message : String(e)}`,
-        );
+        setError(failure(e));
         setRendering(false);
       },
     );
     return () => {
       live = false;
     };
-  }, [book, index, zoom, failurePrefix]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- failure is fixed by its props
+  }, [book, index, zoom, failurePrefix, failureFallback]);
 
   const last = book ? book.spine.length - 1 : 0;
   const turn = (direction: 1 | -1) =>
@@ -205,7 +209,7 @@ export function BookReader({
             aria-label="Chapter"
             className="min-w-0 flex-1 truncate font-medium"
           >
-            {chapter?.label || book.title || fileName}
+            {chapter?.label || (showTitle && book.title) || fileName}
           </span>
           <Button
             size="sm"

@@ -13,7 +13,12 @@ import { ArchiveEntryBrowser } from "./ArchiveEntryBrowser";
 import { BookReader } from "./BookReader";
 import { openEpub } from "./books";
 import { openMobi } from "./mobi";
-import { OPEN_AS_KINDS, backupKey, syntaxFor } from "./previewLogic";
+import {
+  OPEN_AS_KINDS,
+  backupKey,
+  layoutJson,
+  syntaxFor,
+} from "./previewLogic";
 import type { OpenAsKind, PreviewMode } from "./previewLogic";
 import { CodeEditor } from "./CodeEditor";
 import type { CodeEditorProps } from "./CodeEditor";
@@ -379,11 +384,8 @@ function FindableEditor({
 function JsonBody({ file }: { file: PreviewFile }) {
   const raw = file.textContent ?? "";
   const [layout, problem] = useMemo((): [string, string | null] => {
-    try {
-      return [JSON.stringify(JSON.parse(raw), null, 2), null];
-    } catch (error) {
-      return [raw, error instanceof Error ? error.message : String(error)];
-    }
+    const laid = layoutJson(raw);
+    return "text" in laid ? [laid.text, null] : [raw, laid.problem];
   }, [raw]);
   const fileName = baseName(file.syntaxName ?? file.key);
   return (
@@ -483,6 +485,8 @@ function MobiBody({
       load={load}
       fileName={baseName(file.key)}
       failurePrefix=""
+      failureFallback="Failed to render MOBI/KF8"
+      showTitle
       arrowKeys={false}
       downloadLabel="Download MOBI"
       onDownload={onDownload}

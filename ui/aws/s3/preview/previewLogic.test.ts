@@ -5,6 +5,7 @@ import {
   backupKey,
   gunzipOutcome,
   kindsOf,
+  layoutJson,
   modeOfBytes,
   openAsTarget,
   planPreview,
@@ -258,5 +259,24 @@ describe("small rules", () => {
   it("finds literally and without regard to case", () => {
     expect(findMatches("a.b A.B a*b", "A.b").starts).toEqual([0, 4]);
     expect(findMatches("x", "").starts).toEqual([]);
+  });
+
+  it.each([
+    // Long numbers and repeated keys are shown as written, not as JSON.parse would keep them.
+    [
+      '{"id":12345678901234567890,"a":1,"a":2.50}',
+      '{\n  "id": 12345678901234567890,\n  "a": 1,\n  "a": 2.50\n}',
+    ],
+    [
+      ' [ {"s":"a,b:{[\\"]"}, [], {} ,[1e400] ] ',
+      '[\n  {\n    "s": "a,b:{[\\"]"\n  },\n  [],\n  {},\n  [\n    1e400\n  ]\n]',
+    ],
+    ["true", "true"],
+  ])("lays out %s by its own tokens", (raw, want) => {
+    expect(layoutJson(raw)).toEqual({ text: want });
+  });
+
+  it("reports JSON that does not parse", () => {
+    expect(layoutJson('{"a":')).toHaveProperty("problem");
   });
 });
