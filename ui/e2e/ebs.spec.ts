@@ -161,13 +161,22 @@ test("lists, classifies, filters, exports and deletes through the typed confirma
     `${tag}-orphan,${ids.orphan},${tag} orphan,orphaned,`,
   );
 
+  // The raw tab shows the snapshot as listed, without the page's derived AMI usage.
+  const details = page.getByRole("region", { name: "Details" });
+  await row(page, "Snapshots", ids.orphan)
+    .getByRole("button", { name: ids.orphan })
+    .click();
+  await details.getByRole("tab", { name: "Raw JSON" }).click();
+  await expect(details).toContainText(`"snapshotId": "${ids.orphan}"`);
+  await expect(details).not.toContainText("amiUsage");
+  await details.getByRole("tab", { name: "Overview" }).click();
+
   await page.getByRole("tab", { name: /^Volumes/ }).click();
   await page.getByLabel("Keywords").fill(tag);
   // An id opens the details below the list.
   await row(page, "Volumes", `${tag}-busy`)
     .getByRole("button", { name: ids.attached })
     .click();
-  const details = page.getByRole("region", { name: "Details" });
   await expect(details).toContainText(`Volume ${tag}-busy`);
   await expect(details).toContainText("Attachments (1)");
   await expect(details.getByRole("button", { name: "Delete" })).toHaveCount(0);

@@ -214,8 +214,8 @@ export function SnapshotOverview({
           {
             label: "State",
             value:
-              s.state !== "completed"
-                ? `${s.state} (${s.progress ?? ""})`
+              s.state !== "completed" && s.progress
+                ? `${s.state} (${s.progress})`
                 : s.state,
           },
           {

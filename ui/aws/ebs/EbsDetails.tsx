@@ -187,7 +187,13 @@ export function EbsDetails(props: DetailsProps) {
       <div className="min-h-0 flex-1 overflow-auto p-3">
         {tab === "raw" ? (
           <JsonBlock
-            value={item.kind === "amis" ? stripDerived(item.row) : item.row}
+            value={
+              item.kind === "amis"
+                ? stripDerived(item.row)
+                : item.kind === "snapshots"
+                  ? stripAmiUsage(item.row)
+                  : item.row
+            }
           />
         ) : item.kind === "volumes" ? (
           <VolumeOverview v={item.row} {...props} onWalk={onWalk} />
@@ -199,6 +205,13 @@ export function EbsDetails(props: DetailsProps) {
       </div>
     </section>
   );
+}
+
+// The raw tab shows the record as the back end sent it, without the page's derived fields.
+function stripAmiUsage(row: SnapshotRow) {
+  const { amiUsage: _u, ...snapshot } = row;
+  void _u;
+  return snapshot;
 }
 
 function stripDerived(row: AmiRow) {

@@ -71,6 +71,7 @@ export function ActionDialog({
           </Button>
           <Button
             variant={spec.confirm ? "destructive" : "outline"}
+            className={spec.confirm ? undefined : "border-primary text-primary"}
             disabled={blocked}
             onClick={() => onRun({ snapshotFirst, deleteSnapshots })}
           >
@@ -169,7 +170,7 @@ export function ResultsDialog({ title, results, onClose }: ResultsDialogProps) {
           fields={results.map((r) => ({
             label: r.id,
             mono: true,
-            copy: r.created ?? "",
+            copy: r.id,
             title: r.error ?? r.created ?? undefined,
             value: r.ok ? (
               <span className="inline-flex items-center gap-1">

@@ -32,6 +32,9 @@ import { useVirtualRows, virtualRowStyle } from "../virtualRows";
 import type { EbsVolume, PriceTable, ViewKind } from "./types";
 
 const SELECT = { key: "select", width: 24, min: 24 };
+// The usage column of snapshots and AMIs also holds their tags, but sorts by usage.
+const sortKeyOf = (column: string) =>
+  column === "usage-tags" ? "usage" : column;
 
 export const VOLUME_COLUMNS: GridColumn[] = [
   SELECT,
@@ -68,7 +71,7 @@ export const SNAPSHOT_COLUMNS: GridColumn[] = [
   SELECT,
   { key: "name", width: 220, min: 120 },
   { key: "id", width: 200 },
-  { key: "usage", width: 200 },
+  { key: "usage-tags", width: 200 },
   { key: "source", width: 200 },
   { key: "size", width: 76 },
   { key: "tier", width: 72 },
@@ -93,7 +96,7 @@ export const AMI_COLUMNS: GridColumn[] = [
   SELECT,
   { key: "name", width: 240, min: 120 },
   { key: "id", width: 200 },
-  { key: "usage", width: 200 },
+  { key: "usage-tags", width: 200 },
   { key: "refs", width: 190 },
   { key: "launched", width: 110 },
   { key: "snapshots", width: 120 },
@@ -174,7 +177,7 @@ function VirtualGrid<T>({
             <SortHeader
               key={columns[i].key}
               label={head}
-              k={columns[i].key}
+              k={sortKeyOf(columns[i].key)}
               sort={sort}
               setSort={setSort}
             />

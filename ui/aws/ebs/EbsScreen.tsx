@@ -126,6 +126,8 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
   const { filters, setFilter, clearFilters, sorts, setSorts } = settings;
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [pendingAction, setPendingAction] = useState<ActionSplit | null>(null);
+  // Each opened action mounts a fresh dialog, so its options and typed text start at defaults.
+  const [actionSerial, setActionSerial] = useState(0);
   const [running, setRunning] = useState(false);
   const container = useRef<HTMLDivElement>(null);
   const split = useListSplit(container);
@@ -202,13 +204,15 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
   };
 
   // The dialog gets its items once, here: later selections or refreshes never change them.
-  const openAction = (kind: ActionKind, ids: readonly string[]) =>
+  const openAction = (kind: ActionKind, ids: readonly string[]) => {
+    setActionSerial((n) => n + 1);
     setPendingAction(
       splitAction(
         { kind, ids: [...ids] },
         { volumes, snapshots: snapshotRows, amis: amiRows },
       ),
     );
+  };
 
   const runAction = async (action: ActionSplit, options: RunOptions) => {
     const title = ACTIONS[action.kind].title;
@@ -407,6 +411,7 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
       </div>
       {pendingAction ? (
         <ActionDialog
+          key={actionSerial}
           split={pendingAction}
           prices={priceTable}
           running={running}
