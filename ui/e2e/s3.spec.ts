@@ -383,9 +383,17 @@ test("opening a bucket in another region reconnects the tab there before listing
     [
       "s3 = client('s3', region='eu-west-1')",
       `s3.create_bucket(Bucket=${JSON.stringify(bucket)}, CreateBucketConfiguration={'LocationConstraint': 'eu-west-1'})`,
+      `s3.put_bucket_versioning(Bucket=${JSON.stringify(bucket)}, VersioningConfiguration={'Status': 'Enabled'})`,
       `s3.put_object(Bucket=${JSON.stringify(bucket)}, Key='far away.txt', Body=b'x')`,
     ].join("\n"),
   );
+  const sent: string[] = [];
+  page.on("request", (request) => {
+    const command = /\/ipc\/(s3_connect|s3_bucket_versioning)$/.exec(
+      new URL(request.url()).pathname,
+    );
+    if (command) sent.push(command[1]);
+  });
   await openBucket(page, aws, bucket);
   await expect(
     objects(page).getByRole("row", { name: "far away.txt" }),
@@ -393,6 +401,11 @@ test("opening a bucket in another region reconnects the tab there before listing
   await expect
     .poll(() => tabSetting(page, "s3-current-region"))
     .toEqual(["eu-west-1"]);
+  // The versioning check is made on the bucket's own region's connection.
+  await expect(page.getByText("Versioned", { exact: true })).toBeVisible();
+  expect(sent.lastIndexOf("s3_bucket_versioning")).toBeGreaterThan(
+    sent.lastIndexOf("s3_connect"),
+  );
 });
 
 test("two account tabs browse apart, each on its own connection and folder", async ({

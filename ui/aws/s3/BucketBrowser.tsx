@@ -142,9 +142,11 @@ export function BucketBrowser({
     staleTime: 10_000,
   });
 
+  // Asked again after a reconnect for the bucket's own region, never in the wrong one.
   const versioning = useQuery({
-    queryKey: ["s3_bucket_versioning", service.conn, bucket],
+    queryKey: ["s3_bucket_versioning", service.conn, bucket, region],
     queryFn: () => withNetworkRetry(() => calls.bucketVersioning(bucket)),
+    enabled: regionSettled,
     retry: false,
     staleTime: 300_000,
   });
