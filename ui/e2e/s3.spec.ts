@@ -134,6 +134,77 @@ test("lists buckets, browses folders and shows keys with blanks, plus signs and 
   expect(lines).toHaveLength(2);
 });
 
+test("pages through a listing with Previous and Next, and collapses a deep folder path", async ({
+  page,
+  aws,
+}) => {
+  const bucket = uniqueName("paging");
+  const seed: Record<string, string> = { "a/b/c/d/e/f/deep.txt": "deep" };
+  for (let i = 0; i < 35; i++) seed[`f${String(i).padStart(2, "0")}.txt`] = "x";
+  seedBucket(aws, bucket, seed);
+  await openBucket(page, aws, bucket);
+  const table = objects(page);
+  const listed = table.locator('[role="row"][aria-label]');
+  const previous = page.getByRole("button", { name: "Previous", exact: true });
+  const next = page.getByRole("button", { name: "Next", exact: true });
+  const note = page.getByText(
+    "Sorting orders the objects on this page. S3 returns keys in lexical order across pages.",
+  );
+  const pageSize = async (size: string) => {
+    await page.getByRole("combobox", { name: "Page size" }).click();
+    await page.getByRole("option", { name: size, exact: true }).click();
+  };
+
+  // 36 keys in lexical order: "a/" and f00..f28 on the first page, f29..f34 on the second.
+  await expect(listed).toHaveCount(30);
+  await expect(previous).toBeDisabled();
+  await expect(next).toBeEnabled();
+  await expect(note).toBeVisible();
+  await next.click();
+  await expect(listed).toHaveCount(6);
+  await expect(table.getByRole("row", { name: "f34.txt" })).toBeVisible();
+  await expect(next).toBeDisabled();
+  await expect(note).toBeHidden();
+  await previous.click();
+  await expect(listed).toHaveCount(30);
+  await expect(
+    table.getByRole("row", { name: "a", exact: true }),
+  ).toBeVisible();
+
+  // Another page size starts again on the first page.
+  await next.click();
+  await expect(listed).toHaveCount(6);
+  await pageSize("50");
+  await expect(listed).toHaveCount(36);
+  await expect(previous).toBeDisabled();
+  await expect(next).toBeDisabled();
+  await pageSize("30");
+  await expect(listed).toHaveCount(30);
+
+  // Six folder levels: the first two go into the "…" menu.
+  for (const folder of ["a", "b", "c", "d", "e", "f"])
+    await table.getByRole("button", { name: folder, exact: true }).click();
+  await expect(table.getByRole("row", { name: "deep.txt" })).toBeVisible();
+  const crumbs = page.getByRole("navigation", { name: "Folder path" });
+  await expect(
+    crumbs.getByRole("button", { name: "b", exact: true }),
+  ).toHaveCount(0);
+  await crumbs.getByRole("button", { name: "2 more folders" }).click();
+  await expect(
+    page.getByRole("menuitem", { name: "a/", exact: true }),
+  ).toBeVisible();
+  await page.getByRole("menuitem", { name: "a/b/", exact: true }).click();
+  await expect(
+    table.getByRole("row", { name: "c", exact: true }),
+  ).toBeVisible();
+  await expect(
+    crumbs.getByRole("button", { name: "2 more folders" }),
+  ).toHaveCount(0);
+  await expect(
+    crumbs.getByRole("button", { name: "a", exact: true }),
+  ).toBeVisible();
+});
+
 test("uploads a file, downloads it to a local path, renames, moves and deletes objects", async ({
   page,
   aws,

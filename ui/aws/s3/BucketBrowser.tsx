@@ -96,10 +96,12 @@ export function BucketBrowser({
     tokens: ["none"],
     index: 0,
   });
+  // A new place or page size starts on its first page, also when it was shown before.
   const current =
     paging.key === pagingKey
       ? paging
       : { key: pagingKey, tokens: ["none"], index: 0 };
+  if (paging !== current) setPaging(current);
 
   const regionQuery = useQuery({
     queryKey: ["s3_bucket_region", service.conn, bucket],
