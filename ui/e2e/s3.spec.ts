@@ -181,6 +181,22 @@ test("pages through a listing with Previous and Next, and collapses a deep folde
   await pageSize("30");
   await expect(listed).toHaveCount(30);
 
+  // A selection made on two pages moves as a whole.
+  await table.getByRole("checkbox", { name: "Select f00.txt" }).check();
+  await next.click();
+  await table.getByRole("checkbox", { name: "Select f34.txt" }).check();
+  await page.getByRole("button", { name: "Bulk Actions (2)" }).click();
+  await page.getByRole("menuitem", { name: "Move to…" }).click();
+  const move = page.getByRole("dialog", { name: "Move File" });
+  await expect(move).toContainText("2 selected objects");
+  await move.getByRole("button", { name: "a", exact: true }).click();
+  await move.getByRole("button", { name: "Move Here" }).click();
+  await confirm(page, "Move objects", "Move");
+  await expect
+    .poll(() => keysOf(aws, bucket).filter((k) => /^a\/f\d/.test(k)))
+    .toEqual(["a/f00.txt", "a/f34.txt"]);
+  await previous.click();
+
   // Six folder levels: the first two go into the "…" menu.
   for (const folder of ["a", "b", "c", "d", "e", "f"])
     await table.getByRole("button", { name: folder, exact: true }).click();

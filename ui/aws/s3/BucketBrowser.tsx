@@ -430,7 +430,19 @@ export function BucketBrowser({
                 <MenuItem onSelect={actions.bulkDownload}>Download…</MenuItem>
                 <MenuItem
                   onSelect={() =>
-                    actions.move(ordered.filter((r) => selected.has(r.Key)))
+                    actions.move(
+                      // The selection outlives paging: every selected key moves.
+                      [...selected].map(
+                        (key) =>
+                          ordered.find((r) => r.Key === key) ?? {
+                            Key: key,
+                            Size: 0,
+                            LastModified: null,
+                            StorageClass: null,
+                            isFolder: false,
+                          },
+                      ),
+                    )
                   }
                 >
                   Move to…
