@@ -134,6 +134,93 @@ test("lists buckets, browses folders and shows keys with blanks, plus signs and 
   expect(lines).toHaveLength(2);
 });
 
+test("pages through a listing with Previous and Next, and collapses a deep folder path", async ({
+  page,
+  aws,
+}) => {
+  const bucket = uniqueName("paging");
+  const seed: Record<string, string> = { "a/b/c/d/e/f/deep.txt": "deep" };
+  for (let i = 0; i < 35; i++) seed[`f${String(i).padStart(2, "0")}.txt`] = "x";
+  seedBucket(aws, bucket, seed);
+  await openBucket(page, aws, bucket);
+  const table = objects(page);
+  const listed = table.locator('[role="row"][aria-label]');
+  const previous = page.getByRole("button", { name: "Previous", exact: true });
+  const next = page.getByRole("button", { name: "Next", exact: true });
+  const note = page.getByText(
+    "Sorting orders the objects on this page. S3 returns keys in lexical order across pages.",
+  );
+  const pageSize = async (size: string) => {
+    await page.getByRole("combobox", { name: "Page size" }).click();
+    await page.getByRole("option", { name: size, exact: true }).click();
+  };
+
+  // 36 keys in lexical order: "a/" and f00..f28 on the first page, f29..f34 on the second.
+  await expect(listed).toHaveCount(30);
+  await expect(previous).toBeDisabled();
+  await expect(next).toBeEnabled();
+  await expect(note).toBeVisible();
+  await next.click();
+  await expect(listed).toHaveCount(6);
+  await expect(table.getByRole("row", { name: "f34.txt" })).toBeVisible();
+  await expect(next).toBeDisabled();
+  await expect(note).toBeHidden();
+  await previous.click();
+  await expect(listed).toHaveCount(30);
+  await expect(
+    table.getByRole("row", { name: "a", exact: true }),
+  ).toBeVisible();
+
+  // Another page size starts again on the first page.
+  await next.click();
+  await expect(listed).toHaveCount(6);
+  await pageSize("50");
+  await expect(listed).toHaveCount(36);
+  await expect(previous).toBeDisabled();
+  await expect(next).toBeDisabled();
+  await pageSize("30");
+  await expect(listed).toHaveCount(30);
+
+  // A selection made on two pages moves as a whole.
+  await table.getByRole("checkbox", { name: "Select f00.txt" }).check();
+  await next.click();
+  await table.getByRole("checkbox", { name: "Select f34.txt" }).check();
+  await page.getByRole("button", { name: "Bulk Actions (2)" }).click();
+  await page.getByRole("menuitem", { name: "Move to…" }).click();
+  const move = page.getByRole("dialog", { name: "Move File" });
+  await expect(move).toContainText("2 selected objects");
+  await move.getByRole("button", { name: "a", exact: true }).click();
+  await move.getByRole("button", { name: "Move Here" }).click();
+  await confirm(page, "Move objects", "Move");
+  await expect
+    .poll(() => keysOf(aws, bucket).filter((k) => /^a\/f\d/.test(k)))
+    .toEqual(["a/f00.txt", "a/f34.txt"]);
+  await previous.click();
+
+  // Six folder levels: the first two go into the "…" menu.
+  for (const folder of ["a", "b", "c", "d", "e", "f"])
+    await table.getByRole("button", { name: folder, exact: true }).click();
+  await expect(table.getByRole("row", { name: "deep.txt" })).toBeVisible();
+  const crumbs = page.getByRole("navigation", { name: "Folder path" });
+  await expect(
+    crumbs.getByRole("button", { name: "b", exact: true }),
+  ).toHaveCount(0);
+  await crumbs.getByRole("button", { name: "2 more folders" }).click();
+  await expect(
+    page.getByRole("menuitem", { name: "a/", exact: true }),
+  ).toBeVisible();
+  await page.getByRole("menuitem", { name: "a/b/", exact: true }).click();
+  await expect(
+    table.getByRole("row", { name: "c", exact: true }),
+  ).toBeVisible();
+  await expect(
+    crumbs.getByRole("button", { name: "2 more folders" }),
+  ).toHaveCount(0);
+  await expect(
+    crumbs.getByRole("button", { name: "a", exact: true }),
+  ).toBeVisible();
+});
+
 test("uploads a file, downloads it to a local path, renames, moves and deletes objects", async ({
   page,
   aws,
@@ -383,9 +470,17 @@ test("opening a bucket in another region reconnects the tab there before listing
     [
       "s3 = client('s3', region='eu-west-1')",
       `s3.create_bucket(Bucket=${JSON.stringify(bucket)}, CreateBucketConfiguration={'LocationConstraint': 'eu-west-1'})`,
+      `s3.put_bucket_versioning(Bucket=${JSON.stringify(bucket)}, VersioningConfiguration={'Status': 'Enabled'})`,
       `s3.put_object(Bucket=${JSON.stringify(bucket)}, Key='far away.txt', Body=b'x')`,
     ].join("\n"),
   );
+  const sent: string[] = [];
+  page.on("request", (request) => {
+    const command = /\/ipc\/(s3_connect|s3_bucket_versioning)$/.exec(
+      new URL(request.url()).pathname,
+    );
+    if (command) sent.push(command[1]);
+  });
   await openBucket(page, aws, bucket);
   await expect(
     objects(page).getByRole("row", { name: "far away.txt" }),
@@ -393,6 +488,11 @@ test("opening a bucket in another region reconnects the tab there before listing
   await expect
     .poll(() => tabSetting(page, "s3-current-region"))
     .toEqual(["eu-west-1"]);
+  // The versioning check is made on the bucket's own region's connection.
+  await expect(page.getByText("Versioned", { exact: true })).toBeVisible();
+  expect(sent.lastIndexOf("s3_bucket_versioning")).toBeGreaterThan(
+    sent.lastIndexOf("s3_connect"),
+  );
 });
 
 test("two account tabs browse apart, each on its own connection and folder", async ({

@@ -96,10 +96,12 @@ export function BucketBrowser({
     tokens: ["none"],
     index: 0,
   });
+  // A new place or page size starts on its first page, also when it was shown before.
   const current =
     paging.key === pagingKey
       ? paging
       : { key: pagingKey, tokens: ["none"], index: 0 };
+  if (paging !== current) setPaging(current);
 
   const regionQuery = useQuery({
     queryKey: ["s3_bucket_region", service.conn, bucket],
@@ -142,9 +144,11 @@ export function BucketBrowser({
     staleTime: 10_000,
   });
 
+  // Asked again after a reconnect for the bucket's own region, never in the wrong one.
   const versioning = useQuery({
-    queryKey: ["s3_bucket_versioning", service.conn, bucket],
+    queryKey: ["s3_bucket_versioning", service.conn, bucket, region],
     queryFn: () => withNetworkRetry(() => calls.bucketVersioning(bucket)),
+    enabled: regionSettled,
     retry: false,
     staleTime: 300_000,
   });
@@ -426,7 +430,19 @@ export function BucketBrowser({
                 <MenuItem onSelect={actions.bulkDownload}>Download…</MenuItem>
                 <MenuItem
                   onSelect={() =>
-                    actions.move(ordered.filter((r) => selected.has(r.Key)))
+                    actions.move(
+                      // The selection outlives paging: every selected key moves.
+                      [...selected].map(
+                        (key) =>
+                          ordered.find((r) => r.Key === key) ?? {
+                            Key: key,
+                            Size: 0,
+                            LastModified: null,
+                            StorageClass: null,
+                            isFolder: false,
+                          },
+                      ),
+                    )
                   }
                 >
                   Move to…
