@@ -284,7 +284,11 @@ test("uploads a file, downloads it to a local path, renames, moves and deletes o
   ).toBeVisible();
   await expect(table.getByRole("row", { name: "move+me.txt" })).toHaveCount(0);
 
-  // Delete through the confirmation.
+  // Delete through the confirmation; a deleted object leaves the selection with it.
+  await table.getByRole("checkbox", { name: "Select new name.txt" }).check();
+  await expect(
+    page.getByRole("button", { name: "Bulk Actions (1)" }),
+  ).toBeVisible();
   await rowAction(page, "new name.txt", "Delete");
   const del = page.getByRole("dialog", { name: "Delete File" });
   await expect(del).toContainText(
@@ -293,6 +297,9 @@ test("uploads a file, downloads it to a local path, renames, moves and deletes o
   await del.getByRole("button", { name: "Delete" }).click();
   await expect(page.getByText("Deleted 1 item(s)")).toBeVisible();
   await expect(table.getByRole("row", { name: "new name.txt" })).toHaveCount(0);
+  await expect(page.getByRole("button", { name: /^Bulk Actions/ })).toHaveCount(
+    0,
+  );
 
   expect(keysOf(aws, bucket)).toEqual([
     "empty.bin",

@@ -221,6 +221,12 @@ export function BucketBrowser({
     rows: ordered,
     selected,
     clearSelection: () => setSelected(new Set()),
+    forgetSelected: (keys) =>
+      setSelected((current) => {
+        const kept = new Set(current);
+        for (const key of keys) kept.delete(key);
+        return kept.size === current.size ? current : kept;
+      }),
     onChanged: dropListings,
     uploads,
   });

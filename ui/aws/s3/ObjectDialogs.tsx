@@ -264,6 +264,7 @@ function DeleteDialog({ options, onClose, row }: Ctx & { row: ObjectRow }) {
         setProgress({ status: "complete", current: count, total: count });
       } else {
         await calls.deleteObject(bucket, row.Key);
+        options.forgetSelected([row.Key]);
       }
       onChanged();
       onClose();
@@ -416,6 +417,7 @@ function MoveDialog({ options, onClose, rows }: Ctx & { rows: ObjectRow[] }) {
       try {
         if (target === key) throw "Source and destination are the same";
         await calls.moveObject(bucket, key, target);
+        options.forgetSelected([key]);
         onChanged();
         onClose();
         toast({
@@ -544,7 +546,10 @@ function NameDialog({
     setBusy(true);
     try {
       if (clone) await calls.copyObject(bucket, row.Key, target);
-      else await calls.moveObject(bucket, row.Key, target);
+      else {
+        await calls.moveObject(bucket, row.Key, target);
+        options.forgetSelected([row.Key]);
+      }
       onChanged();
       onClose();
       toast(

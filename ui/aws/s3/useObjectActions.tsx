@@ -22,6 +22,8 @@ export type ObjectActionsOptions = {
   rows: ObjectRow[];
   selected: ReadonlySet<string>;
   clearSelection: () => void;
+  // Drops keys that no longer exist (deleted, moved or renamed) from the selection.
+  forgetSelected: (keys: string[]) => void;
   onChanged: () => void;
   uploads: Uploads;
 };
