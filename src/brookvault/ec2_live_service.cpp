@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "brookvault/aws_config_cache.hpp"
@@ -558,7 +559,9 @@ Metric metric_of(const nlohmann::json& j) {
 
 RecommendationOption option_of(const nlohmann::json& j) {
   RecommendationOption o;
-  if (auto r = json_number(j, "rank")) {
+  // Out of range would be undefined to convert; such a rank reads as 0.
+  if (auto r = json_number(j, "rank"); r && *r >= std::numeric_limits<std::int32_t>::min() &&
+                                       *r <= std::numeric_limits<std::int32_t>::max()) {
     o.rank = static_cast<std::int32_t>(*r);
   }
   o.instanceType = json_text(j, "instanceType").value_or("");

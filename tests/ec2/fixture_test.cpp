@@ -73,6 +73,39 @@ TEST_F(Ec2FixtureTest, OptimizerPagesToTheEndAndLaterRecommendationsWin) {
             "GetEC2InstanceRecommendations: OptInRequiredException: The account is not opted in.");
 }
 
+TEST_F(Ec2FixtureTest, ActionsSendOneRequestAndRefusalsNameTheOperation) {
+  struct Case {
+    live::InstanceAction action;
+    std::vector<std::string> ids;
+    std::string op;
+    const char* hibernate;  // the flag's value, or nullptr when it must not be sent
+  };
+  const Case cases[] = {
+      {live::InstanceAction::stop, {"i-2", "i-1", "i-2"}, "StopInstances", "false"},
+      {live::InstanceAction::hibernate, {"i-1"}, "StopInstances", "true"},
+      {live::InstanceAction::start, {}, "StartInstances", nullptr},
+      {live::InstanceAction::reboot, {"i-1", "i-2"}, "RebootInstances", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    fixture_->set({{"fail", {{c.op, {{"code", "IncorrectInstanceState"}, {"message", "no"}}}}}});
+    auto r = live::instance_action(fixture_->client(), c.ids, c.action);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.op + ": IncorrectInstanceState: no");
+    auto sent = fixture_->requests(c.op);
+    ASSERT_EQ(sent.size(), 1u);  // one request, ids as given, duplicates kept
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      EXPECT_EQ(sent[0]["InstanceId." + std::to_string(i + 1)], c.ids[i]);
+    }
+    EXPECT_FALSE(sent[0].contains("InstanceId." + std::to_string(c.ids.size() + 1)));
+    if (c.hibernate) {
+      EXPECT_EQ(sent[0]["Hibernate"], c.hibernate);
+    } else {
+      EXPECT_FALSE(sent[0].contains("Hibernate"));
+    }
+  }
+}
+
 TEST_F(Ec2FixtureTest, ModificationsAreReadToTheLastPage) {
   fixture_->set(
       {{"page_size", 2},

@@ -244,6 +244,13 @@ TEST(Ec2Optimizer, RecordsCarrySavingsRiskAndCanonicalFindings) {
   auto bare = live::recommendation_of(nlohmann::json::parse(R"({"instanceArn": "i-bare"})"));
   EXPECT_EQ(bare.instanceId, "i-bare");
   EXPECT_EQ(bare.finding, "");
+  // A rank that does not fit 32 bits is read as 0, not converted out of range.
+  for (const char* rank : {"1e20", "-1e20", "4294967296"}) {
+    EXPECT_EQ(live::option_of(nlohmann::json::parse(std::string(R"({"rank": )") + rank + "}")).rank,
+              0)
+        << rank;
+  }
+  EXPECT_EQ(live::option_of(nlohmann::json::parse(R"({"rank": -3})")).rank, -3);
 }
 
 TEST(Ec2Credentials, ReadAsObjectOrArrayAndRefuseThePagesCamelCase) {
