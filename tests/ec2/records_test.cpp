@@ -10,6 +10,7 @@
 #include "args.hpp"
 #include "brookvault/ebs_service.hpp"
 #include "brookvault/ec2_live_service.hpp"
+#include "platform/aws/endpoints.hpp"
 
 namespace nebrix {
 namespace {
@@ -251,6 +252,18 @@ TEST(Ec2Optimizer, RecordsCarrySavingsRiskAndCanonicalFindings) {
         << rank;
   }
   EXPECT_EQ(live::option_of(nlohmann::json::parse(R"({"rank": -3})")).rank, -3);
+}
+
+// The region goes on untrimmed and unchecked; the first call words what is wrong with it.
+TEST(Ec2Config, RegionIsPassedOnAsGivenAndABadOneFailsTheFirstCall) {
+  auto c = live::sdk_config({"AKIDREGIONCHECK", "secret", std::nullopt}, "us-east-1 ");
+  EXPECT_EQ(c.region, "us-east-1 ");
+  EXPECT_EQ(c.provider_name, "ec2-explorer-credentials");
+  c.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  c.retry.max_attempts = 1;
+  auto rows = live::list_instances(aws::Client(c, aws::services::ec2));
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error(), "DescribeInstances: invalid region \"us-east-1 \"");
 }
 
 TEST(Ec2Credentials, ReadAsObjectOrArrayAndRefuseThePagesCamelCase) {
