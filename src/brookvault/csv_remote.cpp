@@ -79,6 +79,16 @@ std::string status_text(const http::ResponseHead& head) {
   return out;
 }
 
+// Our client is built per request, so a failure to set one up (no transfer handle) only shows
+// when the request is sent; it keeps its own wording rather than a network sentence.
+std::optional<std::string> client_failure(const http::Error& e) {
+  if (e.kind == http::ErrorKind::build && !e.causes.empty() &&
+      e.causes.front().description == "could not create a transfer handle") {
+    return "Cannot create HTTP client: " + http::to_string(e);
+  }
+  return std::nullopt;
+}
+
 std::string ended_early(std::uint64_t got, std::uint64_t want) {
   return "The download ended early — only " + std::to_string(got) + " of " + std::to_string(want) +
          " bytes arrived. Try again.";
@@ -136,8 +146,9 @@ fs::path temp_path(std::string_view url) {
   return fs::temp_directory_path() / "stratodesk-csv" / name;
 }
 
-std::optional<Resumed> resume(std::string_view url, std::optional<std::uint64_t> total) {
-  if (!total) {
+std::optional<Resumed> resume(std::string_view url, bool accepts_ranges,
+                              std::optional<std::uint64_t> total) {
+  if (!total || !accepts_ranges) {
     return std::nullopt;
   }
   fs::path p = temp_path(url);
@@ -253,6 +264,9 @@ std::expected<RemoteInfo, std::string> probe(const std::string& url) {
   };
   auto r = http::perform_stream(get, handlers);
   if (!r && !seen) {
+    if (auto text = client_failure(r.error())) {
+      return std::unexpected(*text);
+    }
     return std::unexpected(http_error::describe(r.error(), url));
   }
   const http::ResponseHead& h = seen ? *seen : r->head;
@@ -282,7 +296,7 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
   auto first = probe(url);
   if (first) {
     out.etag = first->etag;
-    if (auto resumed = resume(url, first->total_size)) {
+    if (auto resumed = resume(url, first->accepts_ranges, first->total_size)) {
       out.path = resumed->path;
       out.remote_total = first->total_size;
       out.preview = !resumed->complete;
@@ -329,6 +343,9 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
   if (!r) {
     if (r.error().stalled || guard.stalled()) {
       return std::unexpected(stall_text());
+    }
+    if (auto text = client_failure(r.error())) {
+      return std::unexpected(*text);
     }
     if (!head) {
       return std::unexpected(http_error::describe(r.error(), url));
@@ -489,6 +506,9 @@ std::expected<bool, std::string> fetch_rest(const std::string& url, std::uint64_
   if (!r) {
     if (r.error().stalled || guard.stalled()) {
       return std::unexpected(stall_text());
+    }
+    if (auto text = client_failure(r.error())) {
+      return std::unexpected(*text);
     }
     if (!head) {
       return std::unexpected("Could not read the rest of the file: " + http::to_string(r.error()));

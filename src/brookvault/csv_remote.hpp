@@ -36,7 +36,10 @@ struct Resumed {
   std::uint64_t length = 0;
   bool complete = false;
 };
-std::optional<Resumed> resume(std::string_view url, std::optional<std::uint64_t> total);
+// Only a server that serves ranges can complete a reused preview, so without range support the
+// copy is left alone and not reused.
+std::optional<Resumed> resume(std::string_view url, bool accepts_ranges,
+                              std::optional<std::uint64_t> total);
 std::optional<std::size_t> last_record_end(std::string_view bytes, char delimiter, char quote);
 std::string_view trim_to_last_record(std::string_view bytes, char delimiter, char quote);
 std::expected<void, std::string> truncate_to_index(const std::filesystem::path& path,

@@ -132,6 +132,11 @@ TEST_F(CsvRemote, IgnoredRangesAndChangedObjects) {
             "This host ignores range requests, so the rest of the file cannot be read "
             "incrementally.");
   EXPECT_EQ(status["preview"], true);
+  // The preview copy is not reused from such a host: a fresh one says again that ranges are
+  // ignored, so the page does not offer a read that must fail.
+  auto again = open_url(server.url("/ign.csv"));
+  EXPECT_EQ(again["rangeIgnored"], true);
+  EXPECT_EQ(again["preview"], true);
 
   server.set_body("/chg.csv", body);
   auto first = open_url(server.url("/chg.csv"));
