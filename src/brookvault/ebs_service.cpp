@@ -556,23 +556,8 @@ std::vector<ActionResult> create_snapshots(const aws::Client& ec2,
 std::vector<ActionResult> delete_volumes(const aws::Client& ec2,
                                          const std::vector<std::string>& volume_ids,
                                          bool snapshot_first, const BatchOptions& options) {
-  return batch(volume_ids, options.max_in_flight, [&](const std::string& id) -> ActionResult {
-    std::optional<std::string> created;
-    if (snapshot_first) {
-      auto snap = create_snapshot(ec2, id, "Backup of " + id + " before deletion");
-      if (!snap) {
-        return failed(id, snap.error());
-      }
-      if (snap->empty()) {
-        // Without an id nothing can be waited on, so the volume stays.
-        return failed(id, "CreateSnapshot: the answer named no snapshot");
-      }
-      created = *snap;
-      auto waited = wait_snapshot_completed(ec2, *snap, options.waiter);
-      if (!waited) {
-        return failed(id, "Snapshot " + *snap + " did not complete: " + waited.error(), created);
-      }
-    }
+  auto delete_one = [&](const std::string& id,
+                        const std::optional<std::string>& created) -> ActionResult {
     aws::QueryParams p;
     p.set("VolumeId", id);
     auto doc = ec2.query("DeleteVolume", ec2_api_version, p);
@@ -580,7 +565,42 @@ std::vector<ActionResult> delete_volumes(const aws::Client& ec2,
       return failed(id, sdk_err("DeleteVolume", doc.error()), created);
     }
     return {id, true, std::nullopt, created};
+  };
+  if (!snapshot_first) {
+    return batch(volume_ids, options.max_in_flight,
+                 [&](const std::string& id) { return delete_one(id, std::nullopt); });
+  }
+  // The backups are requested under the cap, but every volume then waits for its own snapshot
+  // at once: a wait mostly sleeps, and holding a slot through it would stretch the batch to
+  // several times its slowest snapshot.
+  std::vector<ActionResult> out(volume_ids.size());
+  std::vector<std::size_t> waiting;
+  std::mutex mu;
+  run_bounded(volume_ids.size(), options.max_in_flight, [&](std::size_t i) {
+    const auto& id = volume_ids[i];
+    auto snap = create_snapshot(ec2, id, "Backup of " + id + " before deletion");
+    if (!snap) {
+      out[i] = failed(id, snap.error());
+    } else if (snap->empty()) {
+      // Without an id nothing can be waited on, so the volume stays.
+      out[i] = failed(id, "CreateSnapshot: the answer named no snapshot");
+    } else {
+      out[i] = {id, false, std::nullopt, *snap};
+      std::lock_guard lock(mu);
+      waiting.push_back(i);
+    }
   });
+  run_bounded(waiting.size(), waiting.size(), [&](std::size_t w) {
+    auto& r = out[waiting[w]];
+    auto waited = wait_snapshot_completed(ec2, *r.created, options.waiter);
+    if (!waited) {
+      r = failed(r.id, "Snapshot " + *r.created + " did not complete: " + waited.error(),
+                 r.created);
+      return;
+    }
+    r = delete_one(r.id, r.created);
+  });
+  return out;
 }
 
 std::vector<ActionResult> delete_snapshots(const aws::Client& ec2,

@@ -285,6 +285,7 @@ std::expected<void, std::string> wait_snapshot_completed(const aws::Client& ec2,
 
 struct BatchOptions {
   // Per-id work in flight at once; the client's own retry handles throttling beyond that.
+  // Waits for backups before a deletion are not counted: each volume waits for its own at once.
   std::size_t max_in_flight = 8;
   WaiterOptions waiter;
 };

@@ -347,6 +347,29 @@ TEST_F(Ec2FixtureTest, BatchesCapRequestsInFlightAndKeepOrderAndPerItemFailures)
   EXPECT_GT(peak, 1);  // still concurrent
 }
 
+TEST_F(Ec2FixtureTest, BackupWaitsRunTogetherBeyondTheBatchCap) {
+  // Each volume waits for its own backup at once, so a batch lasts about its slowest snapshot.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) {
+    ids.push_back("vol-" + std::to_string(i));
+  }
+  fixture_->set({{"new_snapshot_id", "snap-shared"},
+                 {"delay", {{"DescribeSnapshots", {{"snap-shared", 0.3}}}}}});
+  FakeTime clock;
+  ebs::BatchOptions o;
+  o.waiter = clock.options();
+  auto out = ebs::delete_volumes(fixture_->client(), ids, true, o);
+  ASSERT_EQ(out.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(out[i].id, ids[i]);
+    EXPECT_TRUE(out[i].ok) << out[i].error.value_or("");
+    EXPECT_EQ(out[i].created, "snap-shared");
+  }
+  EXPECT_GT(fixture_->max_in_flight("DescribeSnapshots"), 8);
+  EXPECT_LE(fixture_->max_in_flight("CreateSnapshot"), 8);
+  EXPECT_EQ(fixture_->requests("DeleteVolume").size(), ids.size());
+}
+
 TEST_F(Ec2FixtureTest, Gp3MigrationSizesEachVolumeFromOneLookup) {
   fixture_->set({{"volumes",
                   {{{"volumeId", "vol-small"}, {"size", 100}},

@@ -321,8 +321,13 @@ class Handler(BaseHTTPRequestHandler):
         self.send(status, json.dumps(out), "application/x-amz-json-1.0")
 
 
+class Server(ThreadingHTTPServer):
+    # Bursts of fresh connections from wide batches would overflow the default backlog of 5.
+    request_queue_size = 128
+
+
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     sys.stdout.write(f"PORT {server.server_address[1]}\n")
