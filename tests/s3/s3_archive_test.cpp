@@ -152,10 +152,22 @@ TEST_F(Archives, SevenZipListsAndRefusesAnEncryptedHeader) {
   EXPECT_EQ(csv["size"], 100000);
   EXPECT_EQ(csv["compressed_size"], 0);
   EXPECT_EQ(csv["modified"], "");
+  // 7z keeps folders and empty files first in its file list; entries with data come first here.
+  std::vector<std::string> names;
+  for (const auto& e : listing["entries"]) {
+    names.push_back(e["name"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"data.csv", "docs/readme.txt", "docs", "empty.txt"}));
+  EXPECT_EQ(listing["truncated"], false);
   auto one = list("s3_list_7z_entries", "plain.7z", {{"max_entries", 1}});
-  EXPECT_EQ(one["entries"].size(), 1U);
+  ASSERT_EQ(one["entries"].size(), 1U);
+  EXPECT_EQ(one["entries"][0]["name"], "data.csv");
   EXPECT_EQ(one["truncated"], true);
   EXPECT_EQ(one["total_entries"], 4);
+  auto three = list("s3_list_7z_entries", "plain.7z", {{"max_entries", 3}});
+  ASSERT_EQ(three["entries"].size(), 3U);
+  EXPECT_EQ(three["entries"][2]["name"], "docs");
+  EXPECT_EQ(three["truncated"], true);
   EXPECT_TRUE(
       list_err("s3_list_7z_entries", "hidden.7z").starts_with("Failed to open 7z archive: "));
   EXPECT_TRUE(
