@@ -1,6 +1,8 @@
 #include "brookvault/s3_commands.hpp"
 
 #include <cstdint>
+#include <exception>
+#include <expected>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -403,7 +405,12 @@ void register_reads(CommandTable& table) {
     NEBRIX_TRY(conn, conn_of(call));
     NEBRIX_TRY(service, s3_transfer::client_of(call.state.s3, conn));
     NEBRIX_TRY(data, s3_transfer::whole_object(service->client, bucket, key));
-    auto out = s3_archive::gunzip_capped(data, max_bytes.value_or(20971520));
+    std::expected<std::string, std::string> out;
+    try {
+      out = s3_archive::gunzip_capped(data, max_bytes.value_or(20971520));
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("Decompressing failed: ") + e.what());
+    }
     if (!out) {
       return std::unexpected("Failed to decompress " + key + ": " + out.error());
     }
@@ -418,8 +425,16 @@ void register_reads(CommandTable& table) {
     NEBRIX_TRY(conn, conn_of(call));
     NEBRIX_TRY(service, s3_transfer::client_of(call.state.s3, conn));
     NEBRIX_TRY(data, s3_transfer::whole_object(service->client, bucket, key));
-    NEBRIX_TRY(out, s3_archive::zip_entry(data, entry, password, max_bytes.value_or(20971520)));
-    return bytes(std::move(out));
+    std::expected<std::string, std::string> out;
+    try {
+      out = s3_archive::zip_entry(data, entry, password, max_bytes.value_or(20971520));
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("Reading the zip entry failed: ") + e.what());
+    }
+    if (!out) {
+      return std::unexpected(out.error());
+    }
+    return bytes(std::move(*out));
   });
   table.add("s3_download_to_path", CommandKind::async, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
