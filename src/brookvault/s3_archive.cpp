@@ -489,6 +489,8 @@ std::expected<S3ListArchiveResult, std::string> list_tar(std::string_view bytes,
   Archive a(archive_read_new());
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
+  // An object of no bytes is an archive without entries, not a damaged one.
+  archive_read_support_format_empty(a.get());
   if (gzipped) {
     archive_read_support_filter_gzip(a.get());
   }

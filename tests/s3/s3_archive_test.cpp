@@ -196,6 +196,9 @@ TEST_F(Archives, TarListingsReadLongNamesAndGzipByKeyOrType) {
 
   EXPECT_EQ(list("s3_list_tar_entries", "packed.tgz")["total_entries"], 3);
   EXPECT_EQ(list("s3_list_tar_entries", "typed.tar")["total_entries"], 3);
+  put(bucket_, "empty.tar", "");
+  EXPECT_EQ(list("s3_list_tar_entries", "empty.tar"),
+            Json::parse(R"({"entries":[],"truncated":false,"total_entries":0})"));
   auto untyped = list_err("s3_list_tar_entries", "untyped.tar");
   EXPECT_TRUE(untyped.starts_with("Bad entry: ")) << untyped;
 }
