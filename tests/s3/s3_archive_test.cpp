@@ -199,6 +199,13 @@ TEST_F(Archives, TarListingsReadLongNamesAndGzipByKeyOrType) {
   put(bucket_, "empty.tar", "");
   EXPECT_EQ(list("s3_list_tar_entries", "empty.tar"),
             Json::parse(R"({"entries":[],"truncated":false,"total_entries":0})"));
+  for (const auto& [command, record] : std::vector<std::pair<std::string, std::string>>{
+           {"s3_list_zip_entries", "S3ListZipOptions"},
+           {"s3_list_7z_entries", "S3List7zOptions"},
+           {"s3_list_tar_entries", "S3ListTarOptions"}}) {
+    auto text = err(command, {{"options", "plain.tar"}});
+    EXPECT_NE(text.find("struct " + record), std::string::npos) << text;
+  }
   auto untyped = list_err("s3_list_tar_entries", "untyped.tar");
   EXPECT_TRUE(untyped.starts_with("Bad entry: ")) << untyped;
 }
