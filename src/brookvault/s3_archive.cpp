@@ -442,7 +442,12 @@ std::expected<S3ListArchiveResult, std::string> list_7z(std::string_view bytes,
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
     return std::unexpected("Failed to open 7z archive: " + error_of(a.get()));
   }
+  // The reader walks the file list, where 7z stores folders and empty files first; the listing
+  // shows the entries of the packed blocks first and those without data after them, so each
+  // kind is kept apart (never more than the limit of either) and joined at the end.
   S3ListArchiveResult out;
+  std::vector<S3ArchiveEntry> packed;
+  std::vector<S3ArchiveEntry> empty;
   bool first = true;
   while (true) {
     archive_entry* e = nullptr;
@@ -457,17 +462,25 @@ std::expected<S3ListArchiveResult, std::string> list_7z(std::string_view bytes,
     }
     first = false;
     ++out.total_entries;
-    if (out.entries.size() >= max_entries) {
-      out.truncated = true;
-      continue;
-    }
     auto entry = entry_of(e, false);
     // The reader marks folders with a trailing slash that the archive does not store.
     if (entry.is_dir && entry.name.size() > 1 && entry.name.back() == '/') {
       entry.name.pop_back();
     }
+    // 7z stores every folder and zero-length file without a data stream.
+    auto& kind = entry.is_dir || entry.size == 0 ? empty : packed;
+    if (kind.size() < max_entries) {
+      kind.push_back(std::move(entry));
+    }
+  }
+  out.entries = std::move(packed);
+  for (auto& entry : empty) {
+    if (out.entries.size() >= max_entries) {
+      break;
+    }
     out.entries.push_back(std::move(entry));
   }
+  out.truncated = out.total_entries > out.entries.size();
   return out;
 }
 
@@ -476,6 +489,8 @@ std::expected<S3ListArchiveResult, std::string> list_tar(std::string_view bytes,
   Archive a(archive_read_new());
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
+  // An object of no bytes is an archive without entries, not a damaged one.
+  archive_read_support_format_empty(a.get());
   if (gzipped) {
     archive_read_support_filter_gzip(a.get());
   }

@@ -1,6 +1,8 @@
 #include "brookvault/s3_commands.hpp"
 
 #include <cstdint>
+#include <exception>
+#include <expected>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -117,18 +119,30 @@ struct VersionOptions {
                  field("version_id", &VersionOptions::version_id)};
 };
 
+// The three listings take the same fields under their own record names, which argument errors
+// quote.
+template <class Name>
 struct S3ListArchiveOptions {
   std::string bucket;
   std::string key;
   std::optional<std::uint64_t> max_entries;
   std::optional<std::uint64_t> max_bytes;
   std::optional<std::uint64_t> max_size_bytes;
-  static constexpr std::string_view json_name = "S3ListArchiveOptions";
+  static constexpr std::string_view json_name = Name::value;
   static constexpr auto json_fields = std::tuple{
       field("bucket", &S3ListArchiveOptions::bucket), field("key", &S3ListArchiveOptions::key),
       field("max_entries", &S3ListArchiveOptions::max_entries),
       field("max_bytes", &S3ListArchiveOptions::max_bytes),
       field("max_size_bytes", &S3ListArchiveOptions::max_size_bytes)};
+};
+struct ZipName {
+  static constexpr std::string_view value = "S3ListZipOptions";
+};
+struct SevenZipName {
+  static constexpr std::string_view value = "S3List7zOptions";
+};
+struct TarName {
+  static constexpr std::string_view value = "S3ListTarOptions";
 };
 
 struct S3ProbeGzipOptions {
@@ -348,29 +362,32 @@ void register_versions(CommandTable& table) {
   });
 }
 
+template <class Name, class List>
+void add_listing(CommandTable& table, const std::string& name, List list) {
+  table.add(name, CommandKind::async, [list](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<S3ListArchiveOptions<Name>>(call, "options"));
+    NEBRIX_TRY(object, archive_object(call, o.bucket, o.key, o.max_size_bytes));
+    auto listing = list(o, object);
+    if (!listing) {
+      return std::unexpected(listing.error());
+    }
+    return reply(*listing);
+  });
+}
+
 void register_archives(CommandTable& table) {
-  for (const char* name : {"s3_list_zip_entries", "s3_list_7z_entries", "s3_list_tar_entries"}) {
-    std::string format(name);
-    table.add(format, CommandKind::async, [format](const Call& call) -> CommandResult {
-      NEBRIX_TRY(o, args::required<S3ListArchiveOptions>(call, "options"));
-      NEBRIX_TRY(object, archive_object(call, o.bucket, o.key, o.max_size_bytes));
-      auto max_entries = o.max_entries.value_or(200);
-      std::expected<s3_archive::S3ListArchiveResult, std::string> listing;
-      if (format == "s3_list_zip_entries") {
-        listing = s3_archive::list_zip(object.bytes, max_entries, o.max_bytes.value_or(52428800));
-      } else if (format == "s3_list_7z_entries") {
-        listing = s3_archive::list_7z(object.bytes, max_entries);
-      } else {
-        bool gz = o.key.ends_with(".gz") || o.key.ends_with(".tgz") ||
-                  object.content_type.find("gzip") != std::string::npos;
-        listing = s3_archive::list_tar(object.bytes, gz, max_entries);
-      }
-      if (!listing) {
-        return std::unexpected(listing.error());
-      }
-      return reply(*listing);
-    });
-  }
+  add_listing<ZipName>(table, "s3_list_zip_entries", [](const auto& o, const auto& object) {
+    return s3_archive::list_zip(object.bytes, o.max_entries.value_or(200),
+                                o.max_bytes.value_or(52428800));
+  });
+  add_listing<SevenZipName>(table, "s3_list_7z_entries", [](const auto& o, const auto& object) {
+    return s3_archive::list_7z(object.bytes, o.max_entries.value_or(200));
+  });
+  add_listing<TarName>(table, "s3_list_tar_entries", [](const auto& o, const auto& object) {
+    bool gz = o.key.ends_with(".gz") || o.key.ends_with(".tgz") ||
+              object.content_type.find("gzip") != std::string::npos;
+    return s3_archive::list_tar(object.bytes, gz, o.max_entries.value_or(200));
+  });
   table.add("s3_probe_gzip", CommandKind::async, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(o, args::required<S3ProbeGzipOptions>(call, "options"));
     NEBRIX_TRY(object, archive_object(call, o.bucket, o.key, o.max_size_bytes));
@@ -403,7 +420,12 @@ void register_reads(CommandTable& table) {
     NEBRIX_TRY(conn, conn_of(call));
     NEBRIX_TRY(service, s3_transfer::client_of(call.state.s3, conn));
     NEBRIX_TRY(data, s3_transfer::whole_object(service->client, bucket, key));
-    auto out = s3_archive::gunzip_capped(data, max_bytes.value_or(20971520));
+    std::expected<std::string, std::string> out;
+    try {
+      out = s3_archive::gunzip_capped(data, max_bytes.value_or(20971520));
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("Decompressing failed: ") + e.what());
+    }
     if (!out) {
       return std::unexpected("Failed to decompress " + key + ": " + out.error());
     }
@@ -418,8 +440,16 @@ void register_reads(CommandTable& table) {
     NEBRIX_TRY(conn, conn_of(call));
     NEBRIX_TRY(service, s3_transfer::client_of(call.state.s3, conn));
     NEBRIX_TRY(data, s3_transfer::whole_object(service->client, bucket, key));
-    NEBRIX_TRY(out, s3_archive::zip_entry(data, entry, password, max_bytes.value_or(20971520)));
-    return bytes(std::move(out));
+    std::expected<std::string, std::string> out;
+    try {
+      out = s3_archive::zip_entry(data, entry, password, max_bytes.value_or(20971520));
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("Reading the zip entry failed: ") + e.what());
+    }
+    if (!out) {
+      return std::unexpected(out.error());
+    }
+    return bytes(std::move(*out));
   });
   table.add("s3_download_to_path", CommandKind::async, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));

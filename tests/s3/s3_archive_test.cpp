@@ -152,10 +152,22 @@ TEST_F(Archives, SevenZipListsAndRefusesAnEncryptedHeader) {
   EXPECT_EQ(csv["size"], 100000);
   EXPECT_EQ(csv["compressed_size"], 0);
   EXPECT_EQ(csv["modified"], "");
+  // 7z keeps folders and empty files first in its file list; entries with data come first here.
+  std::vector<std::string> names;
+  for (const auto& e : listing["entries"]) {
+    names.push_back(e["name"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"data.csv", "docs/readme.txt", "docs", "empty.txt"}));
+  EXPECT_EQ(listing["truncated"], false);
   auto one = list("s3_list_7z_entries", "plain.7z", {{"max_entries", 1}});
-  EXPECT_EQ(one["entries"].size(), 1U);
+  ASSERT_EQ(one["entries"].size(), 1U);
+  EXPECT_EQ(one["entries"][0]["name"], "data.csv");
   EXPECT_EQ(one["truncated"], true);
   EXPECT_EQ(one["total_entries"], 4);
+  auto three = list("s3_list_7z_entries", "plain.7z", {{"max_entries", 3}});
+  ASSERT_EQ(three["entries"].size(), 3U);
+  EXPECT_EQ(three["entries"][2]["name"], "docs");
+  EXPECT_EQ(three["truncated"], true);
   EXPECT_TRUE(
       list_err("s3_list_7z_entries", "hidden.7z").starts_with("Failed to open 7z archive: "));
   EXPECT_TRUE(
@@ -184,6 +196,16 @@ TEST_F(Archives, TarListingsReadLongNamesAndGzipByKeyOrType) {
 
   EXPECT_EQ(list("s3_list_tar_entries", "packed.tgz")["total_entries"], 3);
   EXPECT_EQ(list("s3_list_tar_entries", "typed.tar")["total_entries"], 3);
+  put(bucket_, "empty.tar", "");
+  EXPECT_EQ(list("s3_list_tar_entries", "empty.tar"),
+            Json::parse(R"({"entries":[],"truncated":false,"total_entries":0})"));
+  for (const auto& [command, record] : std::vector<std::pair<std::string, std::string>>{
+           {"s3_list_zip_entries", "S3ListZipOptions"},
+           {"s3_list_7z_entries", "S3List7zOptions"},
+           {"s3_list_tar_entries", "S3ListTarOptions"}}) {
+    auto text = err(command, {{"options", "plain.tar"}});
+    EXPECT_NE(text.find("struct " + record), std::string::npos) << text;
+  }
   auto untyped = list_err("s3_list_tar_entries", "untyped.tar");
   EXPECT_TRUE(untyped.starts_with("Bad entry: ")) << untyped;
 }
