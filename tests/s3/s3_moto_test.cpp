@@ -340,14 +340,16 @@ TEST_F(MotoS3, DownloadsStreamToThePartFileAndRenameIntoPlace) {
             (std::vector<Json>{Json::parse(R"({"receivedBytes":0,"totalBytes":0})"),
                                Json::parse(R"({"receivedBytes":0,"totalBytes":0})")}));
 
-  // A refused read and a missing folder leave nothing behind; an existing file stays.
+  // A refused read and a missing folder leave nothing behind; an existing file stays, and so
+  // does a part file this download never opened.
   write_file(target, "keep me");
+  write_file(target + ".part", "earlier complete download");
   auto [ref3, id3] = channel();
   auto missing = err("s3_download_to_path",
                      {{"bucket", bucket}, {"key", "nope"}, {"path", target}, {"onProgress", ref3}});
   EXPECT_TRUE(missing.starts_with("Failed to download object: NoSuchKey")) << missing;
   EXPECT_EQ(read_file(target), "keep me");
-  EXPECT_FALSE(std::filesystem::exists(target + ".part"));
+  EXPECT_EQ(read_file(target + ".part"), "earlier complete download");
   auto nowhere = (dir.path() / "no-dir" / "x").string();
   EXPECT_TRUE(err("s3_download_to_path",
                   {{"bucket", bucket}, {"key", "big.bin"}, {"path", nowhere}, {"onProgress", ref3}})
