@@ -67,6 +67,13 @@ TEST_F(MotoS3, BucketsCarryTheirCreationTime) {
   }
   EXPECT_TRUE(found) << buckets;
   EXPECT_EQ(ok("s3_bucket_region", {{"bucket", bucket}}), "us-east-1");
+  // A bucket elsewhere answers its own region, not the connection's.
+  auto far = bucket.substr(0, 50) + "-far";
+  boto(
+      "kw['region_name'] = 'eu-west-1'\n"
+      "boto3.client('s3', **kw).create_bucket(Bucket='" +
+      far + "', CreateBucketConfiguration={'LocationConstraint': 'eu-west-1'})");
+  EXPECT_EQ(ok("s3_bucket_region", {{"bucket", far}}), "eu-west-1");
   auto missing = err("s3_bucket_region", {{"bucket", "no-such-bucket-here"}});
   EXPECT_TRUE(missing.starts_with("Could not find the region of no-such-bucket-here: ")) << missing;
 }
