@@ -224,6 +224,21 @@ std::optional<std::string> rfc3339(std::string_view t) {
   return out + "Z";
 }
 
+bool time_before(std::string_view a, std::string_view b) {
+  // "…12Z" and "…12.5Z" differ in length: compare the seconds, then the fraction padded to six
+  // digits, so that byte order of the texts never puts an older time first.
+  auto split = [](std::string_view t) {
+    auto secs = t.substr(0, std::min<std::size_t>(19, t.size()));
+    std::string frac;
+    if (t.size() > 20 && t[19] == '.') {
+      frac = std::string(t.substr(20, t.size() - 21));
+    }
+    frac.resize(std::max<std::size_t>(frac.size(), 6), '0');
+    return std::pair{std::string(secs), frac};
+  };
+  return split(a) < split(b);
+}
+
 std::string copy_source(std::string_view bucket, std::string_view key) {
   std::string out(bucket);
   out += '/';
@@ -569,7 +584,7 @@ std::expected<std::vector<S3ObjectVersion>, std::string> S3Service::list_object_
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     if (a.last_modified && b.last_modified) {
-      return *a.last_modified > *b.last_modified;
+      return time_before(*b.last_modified, *a.last_modified);
     }
     return a.last_modified.has_value() && !b.last_modified.has_value();
   });

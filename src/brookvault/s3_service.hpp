@@ -167,6 +167,8 @@ std::string full_description(const aws::Error& e);
 // S3 times ("2024-01-05T10:11:12.000Z") as RFC 3339 UTC with the fraction only when there is one;
 // nothing when the text is not such a time.
 std::optional<std::string> rfc3339(std::string_view s3_time);
+// Whether one rfc3339() text is an earlier time than another (the fraction is optional).
+bool time_before(std::string_view a, std::string_view b);
 // The CopySource text: bucket, "/", the key with control, non-ASCII, "%", "+", "?" and "#"
 // bytes percent-encoded so that S3 reads back exactly this key.
 std::string copy_source(std::string_view bucket, std::string_view key);

@@ -30,7 +30,8 @@ std::string os_error(int err) {
   return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-// The part file, closed (and removed unless kept) when it goes out of scope.
+// The part file, closed when it goes out of scope and removed then unless kept. Only a file this
+// download opened is ever removed: a failed request leaves an earlier "<path>.part" alone.
 class PartFile {
  public:
   explicit PartFile(std::string path) : path_(std::move(path)) {}
@@ -48,9 +49,9 @@ class PartFile {
   int open() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) {
-      keep_ = true;  // nothing was made
       return errno;
     }
+    keep_ = false;
     return 0;
   }
   bool is_open() const { return fd_ >= 0; }
@@ -108,7 +109,7 @@ class PartFile {
 
   std::string path_;
   int fd_ = -1;
-  bool keep_ = false;
+  bool keep_ = true;
   std::string buf_;
 };
 

@@ -38,6 +38,17 @@ TEST(S3Times, KeepAFractionOnlyWhenThereIsOne) {
     SCOPED_TRACE(raw);
     EXPECT_EQ(s3_service::rfc3339(raw), want);
   }
+  // Newest-first version order: a whole second is earlier than the same second and a fraction,
+  // although its text sorts after it byte by byte.
+  for (const auto& [a, b, before] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"2024-01-05T10:11:12Z", "2024-01-05T10:11:12.5Z", true},
+           {"2024-01-05T10:11:12.5Z", "2024-01-05T10:11:12Z", false},
+           {"2024-01-05T10:11:12.12Z", "2024-01-05T10:11:12.5Z", true},
+           {"2024-01-05T10:11:12.9Z", "2024-01-05T10:11:13Z", true},
+           {"2024-01-05T10:11:12Z", "2024-01-05T10:11:12Z", false}}) {
+    SCOPED_TRACE(a + " / " + b);
+    EXPECT_EQ(s3_service::time_before(a, b), before);
+  }
 }
 
 TEST(S3UploadPartNumber, ReadsSigned32BitDecimalsOnly) {

@@ -67,6 +67,13 @@ TEST_F(MotoS3, BucketsCarryTheirCreationTime) {
   }
   EXPECT_TRUE(found) << buckets;
   EXPECT_EQ(ok("s3_bucket_region", {{"bucket", bucket}}), "us-east-1");
+  // A bucket elsewhere answers its own region, not the connection's.
+  auto far = bucket.substr(0, 50) + "-far";
+  boto(
+      "kw['region_name'] = 'eu-west-1'\n"
+      "boto3.client('s3', **kw).create_bucket(Bucket='" +
+      far + "', CreateBucketConfiguration={'LocationConstraint': 'eu-west-1'})");
+  EXPECT_EQ(ok("s3_bucket_region", {{"bucket", far}}), "eu-west-1");
   auto missing = err("s3_bucket_region", {{"bucket", "no-such-bucket-here"}});
   EXPECT_TRUE(missing.starts_with("Could not find the region of no-such-bucket-here: ")) << missing;
 }
@@ -340,14 +347,16 @@ TEST_F(MotoS3, DownloadsStreamToThePartFileAndRenameIntoPlace) {
             (std::vector<Json>{Json::parse(R"({"receivedBytes":0,"totalBytes":0})"),
                                Json::parse(R"({"receivedBytes":0,"totalBytes":0})")}));
 
-  // A refused read and a missing folder leave nothing behind; an existing file stays.
+  // A refused read and a missing folder leave nothing behind; an existing file stays, and so
+  // does a part file this download never opened.
   write_file(target, "keep me");
+  write_file(target + ".part", "earlier complete download");
   auto [ref3, id3] = channel();
   auto missing = err("s3_download_to_path",
                      {{"bucket", bucket}, {"key", "nope"}, {"path", target}, {"onProgress", ref3}});
   EXPECT_TRUE(missing.starts_with("Failed to download object: NoSuchKey")) << missing;
   EXPECT_EQ(read_file(target), "keep me");
-  EXPECT_FALSE(std::filesystem::exists(target + ".part"));
+  EXPECT_EQ(read_file(target + ".part"), "earlier complete download");
   auto nowhere = (dir.path() / "no-dir" / "x").string();
   EXPECT_TRUE(err("s3_download_to_path",
                   {{"bucket", bucket}, {"key", "big.bin"}, {"path", nowhere}, {"onProgress", ref3}})
