@@ -131,19 +131,13 @@ std::size_t skip_ascii(std::string_view bytes, std::size_t i) {
   return i;
 }
 
-}  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
+// Length of the longest valid UTF-8 prefix; ASCII runs are skipped sixteen bytes at a time.
+std::size_t valid_prefix(std::string_view bytes) {
   std::size_t i = 0;
-  // Fast path: ASCII and valid sequences are common; copy once at the end.
   while (i < bytes.size()) {
     i = skip_ascii(bytes, i);
     if (i >= bytes.size()) {
       break;
-    }
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
     }
     std::size_t n = utf8_len(bytes, i);
     if (n == 0) {
@@ -151,6 +145,14 @@ std::string utf8_lossy(std::string_view bytes) {
     }
     i += n;
   }
+  return i;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  // Fast path: ASCII and valid sequences are common; copy once at the end.
+  std::size_t i = valid_prefix(bytes);
   if (i == bytes.size()) {
     return std::string(bytes);
   }
@@ -169,25 +171,7 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    i = skip_ascii(bytes, i);
-    if (i >= bytes.size()) {
-      break;
-    }
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = utf8_len(bytes, i);
-    if (n == 0) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return valid_prefix(bytes) == bytes.size(); }
 
 std::string_view trim_ws(std::string_view s) {
   std::size_t b = 0;
