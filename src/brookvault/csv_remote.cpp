@@ -82,8 +82,7 @@ std::string status_text(const http::ResponseHead& head) {
 // Our client is built per request, so a failure to set one up (no transfer handle) only shows
 // when the request is sent; it keeps its own wording rather than a network sentence.
 std::optional<std::string> client_failure(const http::Error& e) {
-  if (e.kind == http::ErrorKind::build && !e.causes.empty() &&
-      e.causes.front().description == "could not create a transfer handle") {
+  if (e.no_handle) {
     return "Cannot create HTTP client: " + http::to_string(e);
   }
   return std::nullopt;

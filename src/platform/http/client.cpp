@@ -677,7 +677,9 @@ std::expected<void, Error> run(const Request& req, Transfer& t) {
   HandleLease lease;
   CURL* h = lease.easy();
   if (h == nullptr) {
-    return std::unexpected(build_error(req.url, "could not create a transfer handle"));
+    Error e = build_error(req.url, "could not create a transfer handle");
+    e.no_handle = true;
+    return std::unexpected(std::move(e));
   }
   t.request = &req;
   t.easy = h;

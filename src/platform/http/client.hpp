@@ -85,6 +85,7 @@ struct Error {
   bool connecting = false;      // it failed before a connection (with TLS) was up
   bool stalled = false;         // the stall limit fired (timed_out is set too)
   bool cancelled = false;       // the stop token asked to abort
+  bool no_handle = false;       // no transfer could be set up (kind build)
   int status = 0;               // kind status: the refused status
   std::string url{};            // redacted: no user information, query or fragment
   std::string description{};    // one line naming the kind and `url`
