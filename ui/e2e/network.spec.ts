@@ -3,6 +3,7 @@ import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
 import type { AwsPeers } from "./awsApp";
 import { boto, expect, openAwsTool, test } from "./awsApp";
+import { watchErrors } from "./pageErrors";
 
 const unique = () => Math.random().toString(36).slice(2, 8);
 
@@ -52,12 +53,7 @@ async function favorites(aws: AwsPeers, type: string) {
 // browser logs those refusals, so failed loads are judged by their address instead.
 let consoleErrors: string[] = [];
 test.beforeEach(({ page }) => {
-  consoleErrors = [];
-  page.on("console", (m) => {
-    if (m.type() === "error" && !m.text().startsWith("Failed to load resource"))
-      consoleErrors.push(m.text());
-  });
-  page.on("pageerror", (e) => consoleErrors.push(e.message));
+  consoleErrors = watchErrors(page);
   page.on("response", (r) => {
     const expected = /\/plugin\/(updater\/check|dialog\/save)$/.test(r.url());
     if (r.status() >= 400 && !expected)

@@ -3,6 +3,7 @@
 import type { Page } from "@playwright/test";
 import type { AwsPeers } from "./awsApp";
 import { boto, expect, openAwsTool, test as awsTest } from "./awsApp";
+import { watchErrors } from "./pageErrors";
 
 export { boto, expect };
 export type { AwsPeers };
@@ -11,17 +12,7 @@ export type { AwsPeers };
 export const test = awsTest.extend<{ pageErrors: void }>({
   pageErrors: [
     async ({ page }, use) => {
-      const errors: string[] = [];
-      page.on("console", (m) => {
-        // Refused calls (the dialog plug-in without a window, the updater, a view's failed load)
-        // log as failed loads; the screens show those themselves.
-        if (
-          m.type() === "error" &&
-          !m.text().startsWith("Failed to load resource")
-        )
-          errors.push(m.text());
-      });
-      page.on("pageerror", (e) => errors.push(String(e)));
+      const errors = watchErrors(page);
       await use();
       expect(errors).toEqual([]);
     },

@@ -1,7 +1,8 @@
-import type { KeyboardEvent, PointerEvent, ReactNode } from "react";
-import { useRef, useState } from "react";
+import type { KeyboardEvent, ReactNode } from "react";
+import { useRef } from "react";
 import { usePersistentState } from "../../../lib/usePersistentState";
 import { PanelResizeHandle } from "../../../shell/kit";
+import { usePointerSplit } from "../../usePointerSplit";
 
 export const MIN_PANE_PERCENT = 20;
 
@@ -30,24 +31,9 @@ export function SplitPanes({
   );
   const percent = clampSplit(stored);
   const box = useRef<HTMLDivElement>(null);
-  const [dragging, setDragging] = useState(false);
-
-  const start = (event: PointerEvent<HTMLDivElement>) => {
-    const node = box.current;
-    if (!node) return;
-    event.preventDefault();
-    setDragging(true);
-    const rect = node.getBoundingClientRect();
-    const move = (e: globalThis.PointerEvent) =>
-      setStored(clampSplit(((e.clientY - rect.top) / rect.height) * 100));
-    const up = () => {
-      setDragging(false);
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
+  const { dragging, start } = usePointerSplit(box, (p) =>
+    setStored(clampSplit(p)),
+  );
   const key = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key === "ArrowUp") setStored(clampSplit(percent - 5));
     else if (event.key === "ArrowDown") setStored(clampSplit(percent + 5));
