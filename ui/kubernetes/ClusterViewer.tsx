@@ -37,7 +37,7 @@ import {
   tabDisplayName,
 } from "./clusterModel";
 import { ConnectionLogSheet } from "./ConnectionLogSheet";
-import { NodesSection } from "./nodes/NodesSection";
+import { SECTION_VIEWS } from "./sections";
 
 export const SECTIONS: [string, string][] = [
   ["nodes", "Nodes"],
@@ -824,6 +824,7 @@ function SectionFrame({
   const [section, setSection] = useTabState<string>("section", "nodes");
   const current = SECTIONS.some(([id]) => id === section) ? section : "nodes";
   const bar = ITEM_BARS[current];
+  const View = SECTION_VIEWS[current];
   return (
     <>
       <div className="flex items-center gap-1 border-b border-border">
@@ -864,11 +865,7 @@ function SectionFrame({
         </Button>
       </div>
       {bar ? <ItemBar config={bar} /> : null}
-      {current === "nodes" ? (
-        <NodesSection />
-      ) : (
-        <SectionPlaceholder section={current} />
-      )}
+      {View ? <View /> : <SectionPlaceholder section={current} />}
     </>
   );
 }
