@@ -15,6 +15,7 @@
 #include "brookvault/process_ports.hpp"
 #include "brookvault/s3_commands.hpp"
 #include "brookvault/secure_store.hpp"
+#include "brookvault/sqs_commands.hpp"
 #include "brookvault/sso_cache.hpp"
 #include "brookvault/table_export.hpp"
 #include "brookvault/text_encryption.hpp"
@@ -39,6 +40,7 @@ void register_all(CommandTable& table) {
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
   s3_commands::register_commands(table);
+  sqs_commands::register_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {

@@ -161,7 +161,12 @@ void read_xml(Error& e, std::string_view body) {
 }
 
 void read_json(Error& e, const HttpResponse& response) {
-  if (const auto* t = response.header("x-amzn-errortype")) {
+  // Services that moved from the query protocol to JSON name their old query code here
+  // ("AWS.SimpleQueueService.NonExistentQueue;Sender"); callers know the old codes.
+  if (const auto* q = response.header("x-amzn-query-error")) {
+    e.code = q->substr(0, q->find(';'));
+  }
+  if (const auto* t = response.header("x-amzn-errortype"); t && e.code.empty()) {
     e.code = clean_error_code(*t);
   }
   auto doc = nlohmann::json::parse(response.body, nullptr, false);
