@@ -76,10 +76,6 @@ aws::QueryParams with_page(aws::QueryParams p, std::optional<int> size) {
   return p;
 }
 
-std::optional<std::string> opt_text(pugi::xml_node n, std::string_view path) {
-  return xml::text(n, path);
-}
-
 std::optional<std::string> non_empty(pugi::xml_node n, std::string_view path) {
   auto t = xml::text(n, path);
   if (t && t->empty()) {
@@ -116,7 +112,7 @@ std::vector<Tag> tags_of(pugi::xml_node entity) {
 }
 
 std::optional<std::string> boundary_of(pugi::xml_node entity) {
-  return opt_text(entity, "PermissionsBoundary/PermissionsBoundaryArn");
+  return xml::text(entity, "PermissionsBoundary/PermissionsBoundaryArn");
 }
 
 int hex_value(char c) {
@@ -302,7 +298,7 @@ PolicySummary policy_summary(pugi::xml_node policy) {
   p.id = xml::text_or_empty(policy, "PolicyId");
   p.arn = xml::text_or_empty(policy, "Arn");
   p.path = xml::text(policy, "Path").value_or("/");
-  p.defaultVersionId = opt_text(policy, "DefaultVersionId");
+  p.defaultVersionId = xml::text(policy, "DefaultVersionId");
   p.attachmentCount = opt_int(policy, "AttachmentCount").value_or(0);
   p.boundaryUsageCount = opt_int(policy, "PermissionsBoundaryUsageCount").value_or(0);
   p.attachable = is_true(policy, "IsAttachable");
@@ -396,7 +392,7 @@ std::expected<std::vector<RoleActivity>, std::string> role_activity(const aws::C
                       continue;
                     }
                     out.push_back({std::move(*name), date_at(r, "RoleLastUsed/LastUsedDate"),
-                                   opt_text(r, "RoleLastUsed/Region")});
+                                   xml::text(r, "RoleLastUsed/Region")});
                   }
                 });
   if (!walked) {
@@ -580,7 +576,7 @@ std::expected<RoleDetail, std::string> get_role(const aws::Client& iam, const st
   RoleDetail d;
   d.role = role_summary(role);
   d.lastUsed = date_at(role, "RoleLastUsed/LastUsedDate");
-  d.lastUsedRegion = opt_text(role, "RoleLastUsed/Region");
+  d.lastUsedRegion = xml::text(role, "RoleLastUsed/Region");
   d.permissionsBoundary = boundary_of(role);
   d.tags = tags_of(role);
   d.instanceProfiles = section_of(std::move(profiles));
@@ -612,7 +608,7 @@ std::expected<std::vector<AccessKey>, std::string> access_keys(const aws::Client
       auto last = xml::at(result_of(*used, "GetAccessKeyLastUsed"), "AccessKeyLastUsed");
       if (last) {
         auto not_na = [&](std::string_view path) {
-          auto v = opt_text(last, path);
+          auto v = xml::text(last, path);
           return v == "N/A" ? std::nullopt : v;
         };
         key.lastUsed = date_at(last, "LastUsedDate");
@@ -890,12 +886,13 @@ std::expected<std::vector<PrincipalPolicy>, std::string> principal_policies(cons
       const auto& in = std::get<InlineRef>(ref);
       item.name = in.policy;
       item.kind = "inline";
-      if (!inline_docs[i]) {
+      const auto& fetched_doc = inline_docs[i];
+      if (!fetched_doc.has_value()) {
         item.error = "not fetched";
-      } else if (*inline_docs[i]) {
-        item.document = **inline_docs[i];
+      } else if (const auto& doc = *fetched_doc; doc.has_value()) {
+        item.document = *doc;
       } else {
-        item.error = inline_docs[i]->error();
+        item.error = doc.error();
       }
     }
     out.push_back(std::move(item));

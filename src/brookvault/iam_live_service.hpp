@@ -41,14 +41,14 @@ struct IamCredentials {
   std::optional<std::string> session_token;
 };
 
-enum class PrincipalKind { role, user, group };
+enum class PrincipalKind : std::uint8_t { role, user, group };
 constexpr auto json_enum(PrincipalKind) {
   return std::array{std::pair{PrincipalKind::role, std::string_view("role")},
                     std::pair{PrincipalKind::user, std::string_view("user")},
                     std::pair{PrincipalKind::group, std::string_view("group")}};
 }
 
-enum class PolicyScope { local, aws, all };
+enum class PolicyScope : std::uint8_t { local, aws, all };
 constexpr auto json_enum(PolicyScope) {
   return std::array{std::pair{PolicyScope::local, std::string_view("local")},
                     std::pair{PolicyScope::aws, std::string_view("aws")},

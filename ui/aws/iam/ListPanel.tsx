@@ -32,6 +32,10 @@ import {
 import type { ListId } from "./types";
 
 const ROW_HEIGHT = 34;
+const EXPORTS = [
+  { kind: "csv", label: "CSV", icon: <FileSpreadsheet size={12} /> },
+  { kind: "json", label: "JSON", icon: <FileJson size={12} /> },
+] as const;
 const MIN_WIDTH = 56;
 
 export type ListPanelProps<T> = {
@@ -94,7 +98,7 @@ export function ListPanel<T>(props: ListPanelProps<T>) {
         exportFileName(props.exportName, kind),
         text,
         kind,
-        kind === "csv" ? "CSV" : "JSON",
+        kind.toUpperCase(),
       );
     } catch (error) {
       toast({
@@ -242,24 +246,18 @@ export function ListPanel<T>(props: ListPanelProps<T>) {
           {props.fetching ? <Spinner size={12} /> : null}
           <ClearFiltersButton count={activeFilters} onClear={clearAll} />
           <span className="ml-auto" />
-          <Button
-            size="sm"
-            variant="outline"
-            title="Export the rows shown as CSV"
-            disabled={shown.length === 0}
-            onClick={() => void exportRows("csv")}
-          >
-            <FileSpreadsheet size={12} /> CSV
-          </Button>
-          <Button
-            size="sm"
-            variant="outline"
-            title="Export the rows shown as JSON"
-            disabled={shown.length === 0}
-            onClick={() => void exportRows("json")}
-          >
-            <FileJson size={12} /> JSON
-          </Button>
+          {EXPORTS.map(({ kind, label, icon }) => (
+            <Button
+              key={kind}
+              size="sm"
+              variant="outline"
+              title={`Export the rows shown as ${label}`}
+              disabled={shown.length === 0}
+              onClick={() => void exportRows(kind)}
+            >
+              {icon} {label}
+            </Button>
+          ))}
         </>
       }
       search={{

@@ -1,11 +1,11 @@
 import { ShieldCheck } from "lucide-react";
 import { useRoleDetail } from "../api";
 import { TrustChip } from "../badges";
-import { dateTimeText, lastPart, maxSessionText, sinceText } from "../model";
+import { dateTimeText, maxSessionText, sinceText } from "../model";
 import { DocumentCard } from "./DocumentCard";
 import {
   Card,
-  LinkChip,
+  BoundaryValue,
   PaneFrame,
   SectionPart,
   SummaryRows,
@@ -49,15 +49,7 @@ export function RolePane({ name }: { name: string }) {
           { label: "Max session", value: maxSessionText(r.maxSessionDuration) },
           {
             label: "Boundary",
-            value: d.permissionsBoundary ? (
-              <LinkChip
-                tab="policies"
-                target={d.permissionsBoundary}
-                label={lastPart(d.permissionsBoundary)}
-              />
-            ) : (
-              "—"
-            ),
+            value: <BoundaryValue arn={d.permissionsBoundary} />,
           },
           {
             label: "Instance profiles",

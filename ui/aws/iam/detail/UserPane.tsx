@@ -2,11 +2,11 @@ import { Users, User } from "lucide-react";
 import { clsx } from "clsx";
 import { CopyButton } from "../../../lib/CopyButton";
 import { useUserDetail } from "../api";
-import { dateText, dateTimeText, lastPart, sinceText } from "../model";
+import { dateText, dateTimeText, sinceText } from "../model";
 import {
   Card,
   ChipList,
-  LinkChip,
+  BoundaryValue,
   PaneFrame,
   SectionPart,
   SummaryRows,
@@ -46,15 +46,7 @@ export function UserPane({ name }: { name: string }) {
                   },
                   {
                     label: "Boundary",
-                    value: d.permissionsBoundary ? (
-                      <LinkChip
-                        tab="policies"
-                        target={d.permissionsBoundary}
-                        label={lastPart(d.permissionsBoundary)}
-                      />
-                    ) : (
-                      "—"
-                    ),
+                    value: <BoundaryValue arn={d.permissionsBoundary} />,
                   },
                   {
                     label: "MFA devices",

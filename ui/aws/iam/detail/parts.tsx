@@ -7,7 +7,7 @@ import { Spinner } from "../../../lib/components/Spinner";
 import { errorText } from "../../../lib/ipc";
 import { PaneError } from "../../../lib/explorer";
 import { useIam } from "../context";
-import { permissionText } from "../model";
+import { lastPart, permissionText } from "../model";
 import type { ListId, Section, Tag } from "../types";
 
 export function Card({
@@ -126,6 +126,15 @@ export function LinkChip({
       {icon ?? <ExternalLink size={11} />}
       <span className="truncate">{label ?? target}</span>
     </button>
+  );
+}
+
+// A permissions boundary: a chip to its policy, labelled with the ARN's last part; "—" without.
+export function BoundaryValue({ arn }: { arn: string | null }) {
+  return arn ? (
+    <LinkChip tab="policies" target={arn} label={lastPart(arn)} />
+  ) : (
+    <>—</>
   );
 }
 
