@@ -237,19 +237,35 @@ TEST_F(IamMoto, ListsHoldEverySeededItemWithItsRecord) {
 }
 
 TEST_F(IamMoto, ListingsThatMotoPagesComeBackWhole) {
+  // Through the counting proxy, so the pages moto answered can be seen.
+  auto proxy = iam_test::ScriptPeer::start({"python3", NEBRIX_COUNTING_PROXY, moto_->endpoint()},
+                                           "/_proxy/log");
+  ASSERT_TRUE(proxy);
   svc::Paging one{.max_items = 1, .default_page = 1};
-  auto paged_roles = svc::list_roles(iam(), one);
+  auto paged_roles = svc::list_roles(proxy->client(), one);
   auto roles = svc::list_roles(iam());
   ASSERT_TRUE(paged_roles && roles);
   EXPECT_EQ(json_io::encode(*paged_roles), json_io::encode(*roles));
-  auto paged = svc::list_policies(iam(), svc::PolicyScope::all, false, one);
+  auto role_pages = proxy->requests("ListRoles");
+  ASSERT_EQ(role_pages.size(), 2u);
+  EXPECT_FALSE(role_pages[0].contains("Marker"));
+  EXPECT_TRUE(role_pages[1].contains("Marker"));
+  EXPECT_EQ(role_pages[1]["MaxItems"], "1");
+
+  auto paged = svc::list_policies(proxy->client(), svc::PolicyScope::all, false, one);
   auto whole = svc::list_policies(iam(), svc::PolicyScope::all, false);
   ASSERT_TRUE(paged && whole);
   EXPECT_EQ(paged->size(), 3u);
   EXPECT_EQ(json_io::encode(*paged), json_io::encode(*whole));
-  auto refs = svc::attached_and_inline(iam(), svc::PrincipalKind::user, "alice", one);
+  // moto marks the page with the last policy as truncated too, so an empty page follows.
+  auto policy_pages = proxy->requests("ListPolicies");
+  EXPECT_GE(policy_pages.size(), 3u);
+  EXPECT_EQ(policy_pages.back()["Scope"], "All");
+
+  auto refs = svc::attached_and_inline(proxy->client(), svc::PrincipalKind::group, "devs", one);
   ASSERT_TRUE(refs) << refs.error();
   EXPECT_EQ(refs->size(), 2u);
+  EXPECT_EQ(proxy->requests("ListAttachedGroupPolicies")[0]["MaxItems"], "1");
 }
 
 TEST_F(IamMoto, RoleDetailCarriesBoundaryTagsAndInstanceProfiles) {
