@@ -159,6 +159,29 @@ test("browses roles, users, groups and policies with their details, filters and 
   await expect(row(page, "Policies", `app-${uid}`)).toHaveCount(0);
   await expect(row(page, "Policies", `unused-${uid}`)).toBeVisible();
   await page.getByRole("button", { name: /Unattached/ }).click();
+  // Arrow Down with nothing selected takes the first row; the header sorts.
+  const grid = page.getByRole("grid", { name: "Policies" });
+  await grid.focus();
+  await page.keyboard.press("ArrowDown");
+  await expect(row(page, "Policies", `app-${uid}`)).toHaveAttribute(
+    "aria-selected",
+    "true",
+  );
+  await page.keyboard.press("ArrowDown");
+  await expect(row(page, "Policies", `boundary-${uid}`)).toHaveAttribute(
+    "aria-selected",
+    "true",
+  );
+  await page
+    .getByRole("columnheader", { name: "Policy" })
+    .getByRole("button")
+    .click();
+  await expect(grid.getByRole("row").first()).toContainText(`unused-${uid}`);
+  await page
+    .getByRole("columnheader", { name: "Policy" })
+    .getByRole("button")
+    .click();
+  await expect(grid.getByRole("row").first()).toContainText(`app-${uid}`);
   await row(page, "Policies", `app-${uid}`).click();
   const document = page.getByRole("region", { name: "Policy document" });
   await expect(document.getByText('"s3:PutObject"')).toBeVisible();
