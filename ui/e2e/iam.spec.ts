@@ -123,6 +123,15 @@ test("browses roles, users, groups and policies with their details, filters and 
     ),
   );
 
+  // Refresh reads the lists again: a role made meanwhile shows up.
+  boto(
+    aws,
+    `client("iam").create_role(RoleName="late-${uid}", AssumeRolePolicyDocument=json.dumps({"Version": "2012-10-17", "Statement": []}))`,
+  );
+  await expect(row(page, "Roles", `late-${uid}`)).toHaveCount(0);
+  await page.getByRole("button", { name: "Refresh" }).click();
+  await expect(row(page, "Roles", `late-${uid}`)).toBeVisible();
+
   // Users: the report's last use, keys and the group chip that opens the group.
   await page.getByRole("tab", { name: "Users" }).click();
   await page
