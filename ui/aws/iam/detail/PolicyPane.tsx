@@ -27,12 +27,11 @@ export function PolicyPane({ arn }: { arn: string }) {
       name={d?.policy.name || lastPart(arn) || arn}
       icon={<FileText size={16} />}
       arn={arn}
-      fetching={q.isFetching || doc.isFetching}
+      fetching={doc.isFetching}
       what="policy"
       query={q}
     >
-      {() => {
-        if (!d) return null;
+      {(d) => {
         const p = d.policy;
         const kind = p.awsManaged ? "aws" : "managed";
         const rows: Row[] = [

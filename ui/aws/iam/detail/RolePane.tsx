@@ -16,18 +16,15 @@ import { PermissionsSection } from "./PermissionsSection";
 
 export function RolePane({ name }: { name: string }) {
   const q = useRoleDetail(name);
-  const d = q.data;
   return (
     <PaneFrame
       name={name}
       icon={<ShieldCheck size={16} />}
-      arn={d?.role.arn}
-      fetching={q.isFetching}
+      arn={q.data?.role.arn}
       what="role"
       query={q}
     >
-      {() => {
-        if (!d) return null;
+      {(d) => {
         const r = d.role;
         const rows: Row[] = [
           { label: "ARN", value: r.arn, copy: r.arn },

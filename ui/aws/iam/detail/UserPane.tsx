@@ -16,18 +16,15 @@ import { PermissionsSection } from "./PermissionsSection";
 
 export function UserPane({ name }: { name: string }) {
   const q = useUserDetail(name);
-  const d = q.data;
   return (
     <PaneFrame
       name={name}
       icon={<User size={16} />}
-      arn={d?.user.arn}
-      fetching={q.isFetching}
+      arn={q.data?.user.arn}
       what="user"
       query={q}
     >
-      {() => {
-        if (!d) return null;
+      {(d) => {
         const u = d.user;
         return (
           <>

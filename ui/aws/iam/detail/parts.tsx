@@ -198,7 +198,7 @@ export function TagsCard({ tags }: { tags: Tag[] }) {
 }
 
 // The frame of one pane: its header, then its sections once the main answer is in.
-export function PaneFrame({
+export function PaneFrame<T>({
   name,
   icon,
   arn,
@@ -210,20 +210,30 @@ export function PaneFrame({
   name: string;
   icon: ReactNode;
   arn?: string;
-  fetching: boolean;
+  // Besides the main query's own fetching.
+  fetching?: boolean;
   what: string;
-  query: { isPending: boolean; isError: boolean; error: unknown };
-  children: () => ReactNode;
+  query: {
+    isPending: boolean;
+    isError: boolean;
+    isFetching: boolean;
+    error: unknown;
+    data: T | undefined;
+  };
+  children: (data: T) => ReactNode;
 }) {
   let body: ReactNode;
   if (query.isError) body = <PaneError error={query.error} />;
-  else if (query.isPending)
+  else if (query.data === undefined)
     body = (
       <div className="flex items-center justify-center gap-2 p-6 text-sm text-muted-foreground">
         <Spinner size={14} /> Loading {what}…
       </div>
     );
-  else body = <div className="flex flex-col gap-3 p-3">{children()}</div>;
+  else
+    body = (
+      <div className="flex flex-col gap-3 p-3">{children(query.data)}</div>
+    );
   return (
     <div className="flex h-full min-h-0 flex-col overflow-hidden rounded-lg border border-border bg-card">
       <div className="flex min-h-10 shrink-0 items-center gap-2 border-b border-border px-3 py-1">
@@ -232,7 +242,7 @@ export function PaneFrame({
           {name}
         </h2>
         {arn ? <CopyButton text={arn} iconSize={12} title="Copy ARN" /> : null}
-        {fetching ? <Spinner size={12} /> : null}
+        {query.isFetching || fetching ? <Spinner size={12} /> : null}
       </div>
       <div className="min-h-0 flex-1 overflow-auto">{body}</div>
     </div>
