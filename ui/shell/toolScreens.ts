@@ -18,6 +18,7 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
   "ami-finder": lazy(() => import("../aws/ami/AmiFinder").then((m) => ({ default: m.AmiFinder }))),
   ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
   sqs: lazy(() => import("../aws/sqs/SqsScreen").then((m) => ({ default: m.SqsScreen }))),
+  iam: lazy(() => import("../aws/iam/IamScreen").then((m) => ({ default: m.IamScreen }))),
   "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
   vpc: lazy(() => import("../aws/network/vpc/VpcScreen").then((m) => ({ default: m.VpcScreen }))),
   "security-groups": lazy(() =>
