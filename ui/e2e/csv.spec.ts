@@ -138,6 +138,39 @@ test("opens a local file, pages through it and filters it", async ({
   await page.keyboard.press("Escape");
 });
 
+test("emptying the quick search box shows the whole file again", async ({
+  page,
+  bridge,
+}) => {
+  await openScreen(page, bridge);
+  await openLocal(page, writeFixture("quick.csv"));
+  const box = page.getByRole("textbox", { name: "Quick search" });
+  await box.fill("Zürich");
+  await box.press("Enter");
+  await expect(page.getByLabel("Summary")).toContainText("20 rows");
+  // Typed away: the rows come back without Clear.
+  await box.fill("");
+  await expect(page.getByLabel("Summary")).toContainText(
+    `${ROWS.toLocaleString("en-US")} rows`,
+  );
+  await expect(page.getByRole("button", { name: "Clear" })).toBeHidden();
+  // The box's own clear button does the same, and a column filter stays applied.
+  await page.getByRole("button", { name: "Column filter" }).click();
+  await page.getByRole("menuitem", { name: /city/ }).click();
+  const chip = page.getByRole("group", { name: "Filter on city" });
+  await chip.getByLabel("Text test").selectOption("equals");
+  await chip.getByRole("textbox", { name: "Text" }).fill("Lima");
+  await box.fill("name 1");
+  await box.press("Enter");
+  await expect(page.getByLabel("Filter status")).toContainText(
+    "5,555 matches of 20,000 rows",
+  );
+  await page.getByRole("button", { name: "Clear quick search" }).click();
+  await expect(page.getByLabel("Summary")).toContainText(
+    `${(ROWS / 2).toLocaleString("en-US")} rows`,
+  );
+});
+
 test("edits a cell, saves the file and exports the filtered rows", async ({
   page,
   bridge,
