@@ -7,6 +7,7 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
 import { build } from "vite";
 import type { Bridge } from "./bridge";
+import { expectFits } from "./dialogFit";
 import { expect, test } from "./fixtures";
 
 const HARNESS = fileURLToPath(new URL("./.harness-dist/csv", import.meta.url));
@@ -169,6 +170,33 @@ test("emptying the quick search box shows the whole file again", async ({
   await expect(page.getByLabel("Summary")).toContainText(
     `${(ROWS / 2).toLocaleString("en-US")} rows`,
   );
+});
+
+test("the viewer's dialogs fit a 1280×800 window", async ({ page, bridge }) => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const header = Array.from({ length: 30 }, (_, i) => `column_${i}`);
+  const path = join(dir, "wide.csv");
+  writeFileSync(
+    path,
+    `${header.join(",")}\n${header.map((_, i) => `value ${i} `.repeat(6)).join(",")}\n`,
+  );
+  await openScreen(page, bridge);
+  await page.getByRole("button", { name: "Open file…" }).click();
+  await page.getByLabel("File path").fill(path);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await expect(page.getByLabel("Summary")).toContainText("30 columns");
+  await page.getByRole("button", { name: "File status" }).click();
+  await expectFits(page.getByRole("dialog", { name: /File status/ }));
+  await page.keyboard.press("Escape");
+  await page.getByRole("button", { name: "Export", exact: true }).click();
+  await expectFits(page.getByRole("dialog", { name: "Export rows" }));
+  await page.keyboard.press("Escape");
+  const cell = grid(page).getByRole("cell").first();
+  await cell.hover();
+  await cell
+    .getByRole("button", { name: "Open the whole row, focused on this value" })
+    .click();
+  await expectFits(page.getByRole("dialog", { name: /wide\.csv/ }));
 });
 
 test("edits a cell, saves the file and exports the filtered rows", async ({

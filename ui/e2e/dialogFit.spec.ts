@@ -1,0 +1,116 @@
+import type { Page } from "@playwright/test";
+import type { AwsPeers } from "./awsApp";
+import { boto, openAwsTool, routeApp, test as awsTest } from "./awsApp";
+import type { Bridge } from "./bridge";
+import { expectFits } from "./dialogFit";
+import { expect, test } from "./fixtures";
+
+// Every dialog a first session meets, opened in the smallest window we promise (1280×800):
+// nothing in it may stick out, scroll sideways or be cut short.
+test.use({ viewport: { width: 1280, height: 800 } });
+
+async function openTool(page: Page, bridge: Bridge, id: string) {
+  await routeApp(page, bridge);
+  await page.goto(bridge.url);
+  await expect(
+    page.getByRole("heading", { level: 1, name: "NEBRIX" }),
+  ).toBeVisible();
+  await page.evaluate(
+    (tool) =>
+      window.dispatchEvent(
+        new CustomEvent("stratodesk:open-tool", { detail: { id: tool } }),
+      ),
+    id,
+  );
+}
+
+for (const theme of ["light", "dark"]) {
+  test(`the account dialogs fit, ${theme}`, async ({ page, bridge }) => {
+    await page.addInitScript(
+      (t) => window.localStorage.setItem("stratodesk-theme", t),
+      theme,
+    );
+    await openTool(page, bridge, "ec2");
+    await page.getByRole("button", { name: "Add account" }).first().click();
+    const add = page.getByRole("dialog", { name: "Add AWS account" });
+    await expectFits(add);
+    for (const tab of [
+      "SSO Credentials",
+      "Access Keys",
+      "Local Credentials File",
+    ]) {
+      await add.getByRole("tab", { name: tab }).click();
+      await expectFits(add);
+    }
+    await expect(add.getByRole("button", { name: "Sign in" })).toBeInViewport({
+      ratio: 1,
+    });
+    await page.keyboard.press("Escape");
+    await page
+      .getByRole("button", { name: "Manage", exact: true })
+      .first()
+      .click();
+    await expectFits(page.getByRole("dialog", { name: "Manage AWS accounts" }));
+  });
+}
+
+test("the cluster dialogs fit", async ({ page, bridge }) => {
+  await openTool(page, bridge, "eks-viewer");
+  await page.getByRole("button", { name: "Add cluster" }).first().click();
+  await expectFits(page.getByRole("dialog", { name: "Add clusters" }));
+});
+
+const row = (page: Page, grid: string, text: string) =>
+  page
+    .getByRole("grid", { name: grid })
+    .getByRole("row")
+    .filter({ hasText: text });
+
+function seedVolume(aws: AwsPeers, name: string): void {
+  boto(
+    aws,
+    `client("ec2").create_volume(AvailabilityZone="us-east-1a", Size=8, VolumeType="gp2",
+    TagSpecifications=[{"ResourceType": "volume", "Tags": [{"Key": "Name", "Value": "${name}"}]}])`,
+  );
+}
+
+awsTest.describe("with an AWS account", () => {
+  awsTest.use({ viewport: { width: 1280, height: 800 } });
+  awsTest("the EBS action dialog fits", async ({ page, aws }) => {
+    const tag = `fit${Date.now().toString(36)}`;
+    seedVolume(aws, tag);
+    await openAwsTool(page, aws, "ebs-viewer");
+    await row(page, "Volumes", tag)
+      .getByRole("checkbox")
+      .check({ timeout: 20_000 });
+    await page.getByRole("button", { name: "Delete", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Delete 1 volume?" });
+    await expectFits(dialog);
+  });
+
+  awsTest("the favourite and save dialogs fit", async ({ page, aws }) => {
+    const tag = `fit${Date.now().toString(36)}`;
+    boto(
+      aws,
+      `client("ec2").create_vpc(CidrBlock="10.42.0.0/16",
+    TagSpecifications=[{"ResourceType": "vpc", "Tags": [{"Key": "Name", "Value": "${tag}"}]}])`,
+    );
+    await openAwsTool(page, aws, "vpc");
+    await page
+      .getByRole("searchbox", { name: "Name, VPC ID, CIDR, owner…" })
+      .fill(tag);
+    await page.getByRole("button", { name: "Bulk favorites" }).click();
+    await expectFits(page.getByRole("dialog", { name: /favorites/i }));
+    await page.keyboard.press("Escape");
+    await page
+      .getByRole("button", {
+        name: "Add this VPC and its subnets to favorites",
+      })
+      .click();
+    await page.getByRole("button", { name: "Edit favorite" }).click();
+    await expectFits(page.getByRole("dialog", { name: "Edit favorite" }));
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "CSV" }).first().click();
+    await expectFits(page.getByRole("dialog", { name: "Save file" }));
+  });
+});
