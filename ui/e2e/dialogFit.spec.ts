@@ -2,7 +2,7 @@ import type { Page } from "@playwright/test";
 import type { AwsPeers } from "./awsApp";
 import { boto, openAwsTool, routeApp, test as awsTest } from "./awsApp";
 import type { Bridge } from "./bridge";
-import { expectFits } from "./dialogFit";
+import { cutHeaders, expectFits } from "./dialogFit";
 import { expect, test } from "./fixtures";
 
 // Every dialog a first session meets, opened in the smallest window we promise (1280×800):
@@ -86,6 +86,13 @@ awsTest.describe("with an AWS account", () => {
     await page.getByRole("button", { name: "Delete", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "Delete 1 volume?" });
     await expectFits(dialog);
+    await page.keyboard.press("Escape");
+    // The grids' column headers are whole in every view.
+    expect(await cutHeaders(page)).toEqual([]);
+    for (const view of [/^Snapshots/, /^AMIs/]) {
+      await page.getByRole("tab", { name: view }).click();
+      expect(await cutHeaders(page)).toEqual([]);
+    }
   });
 
   awsTest("the favourite and save dialogs fit", async ({ page, aws }) => {
@@ -99,6 +106,8 @@ awsTest.describe("with an AWS account", () => {
     await page
       .getByRole("searchbox", { name: "Name, VPC ID, CIDR, owner…" })
       .fill(tag);
+    await expect(page.getByRole("table", { name: "VPCs" })).toContainText(tag);
+    expect(await cutHeaders(page)).toEqual([]);
     await page.getByRole("button", { name: "Bulk favorites" }).click();
     await expectFits(page.getByRole("dialog", { name: /favorites/i }));
     await page.keyboard.press("Escape");

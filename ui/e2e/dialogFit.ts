@@ -1,4 +1,4 @@
-import type { Locator } from "@playwright/test";
+import type { Locator, Page } from "@playwright/test";
 import { expect } from "@playwright/test";
 
 // What of a dialog does not fit: the dialog outside the window, anything that sticks out of it
@@ -54,4 +54,17 @@ export async function misfits(dialog: Locator): Promise<string[]> {
 export async function expectFits(dialog: Locator): Promise<void> {
   await expect(dialog).toBeVisible();
   expect(await misfits(dialog)).toEqual([]);
+}
+
+// Column headers of the grids on the page whose label is cut short with an ellipsis.
+export async function cutHeaders(page: Page): Promise<string[]> {
+  return page.evaluate(() =>
+    Array.from(document.querySelectorAll('[role="columnheader"] *'))
+      .filter(
+        (el) =>
+          getComputedStyle(el).textOverflow === "ellipsis" &&
+          el.scrollWidth > el.clientWidth + 1,
+      )
+      .map((el) => (el.textContent ?? "").trim()),
+  );
 }
