@@ -9,7 +9,7 @@ namespace nebrix::aws {
 
 namespace {
 
-constexpr std::size_t kSummaryLimit = 300;
+constexpr std::size_t summary_limit = 300;
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -180,13 +180,13 @@ std::string body_summary(std::string_view body) {
     if (text.empty()) {
       text = collapse_blanks(first_line(decode_entities(strip_tags(trimmed))));
     }
-    return bounded(text, kSummaryLimit);
+    return bounded(text, summary_limit);
   }
   const char lead = trimmed.front();
   if (lead == '<' || lead == '{' || lead == '[') {
-    return bounded(body, kSummaryLimit);
+    return bounded(body, summary_limit);
   }
-  return bounded(collapse_blanks(first_line(trimmed)), kSummaryLimit);
+  return bounded(collapse_blanks(first_line(trimmed)), summary_limit);
 }
 
 std::string service_text(const Error& e) {
