@@ -123,3 +123,81 @@ awsTest.describe("with an AWS account", () => {
     await expectFits(page.getByRole("dialog", { name: "Save file" }));
   });
 });
+
+awsTest.describe("with an EC2 instance", () => {
+  awsTest.use({ viewport: { width: 1280, height: 800 } });
+
+  awsTest("the instance action dialog fits", async ({ page, aws }) => {
+    const tag = `fit${Date.now().toString(36)}`;
+    boto(
+      aws,
+      `ec2 = client("ec2")
+image = ec2.describe_images()["Images"][0]["ImageId"]
+ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, InstanceType="t3.micro",
+    TagSpecifications=[{"ResourceType": "instance", "Tags": [{"Key": "Name", "Value": "${tag}"}]}])`,
+    );
+    await openAwsTool(page, aws, "ec2");
+    const box = page.getByRole("textbox", {
+      name: "Names, IDs, IPs or DNS names (ip-10-0-1-5 works)",
+    });
+    await box.fill(tag);
+    await box.press("Enter");
+    await page.getByRole("checkbox", { name: `Select ${tag}` }).check();
+    expect(await cutHeaders(page)).toEqual([]);
+    await page
+      .getByRole("button", { name: "Stop", exact: true })
+      .first()
+      .click();
+    await expectFits(page.getByRole("dialog", { name: "Stop 1 instance?" }));
+  });
+});
+
+awsTest.describe("in an S3 bucket", () => {
+  awsTest.use({ viewport: { width: 1280, height: 800 } });
+
+  awsTest("the object dialogs fit", async ({ page, aws }) => {
+    const bucket = `fit-${Date.now().toString(36)}`;
+    const name = "a rather long object name for the dialogs to show.txt";
+    boto(
+      aws,
+      `s3 = client("s3")
+s3.create_bucket(Bucket="${bucket}")
+s3.put_bucket_versioning(Bucket="${bucket}", VersioningConfiguration={"Status": "Enabled"})
+s3.put_object(Bucket="${bucket}", Key="${name}", Body=b"one")
+s3.put_object(Bucket="${bucket}", Key="${name}", Body=b"two")
+s3.put_object(Bucket="${bucket}", Key="keep/x.txt", Body=b"x")`,
+    );
+    await openAwsTool(page, aws, "s3-file-manager");
+    await page
+      .getByRole("table", { name: "Buckets" })
+      .getByRole("button", { name: bucket, exact: true })
+      .click({ timeout: 20_000 });
+    const table = page.getByRole("table", { name: "Objects" });
+    await expect(table.getByRole("row", { name: name })).toBeVisible();
+    expect(await cutHeaders(page)).toEqual([]);
+    const dialogs: [string, string][] = [
+      ["Rename", "Rename File"],
+      ["Move to…", "Move File"],
+      ["Delete", "Delete File"],
+      ["Presigned URL…", "Generate Presigned URL"],
+    ];
+    for (const [action, title] of dialogs) {
+      await page
+        .getByRole("button", { name: `Actions for ${name}`, exact: true })
+        .click();
+      await page.getByRole("menuitem", { name: action, exact: true }).click();
+      await expectFits(page.getByRole("dialog", { name: title }));
+      await page.keyboard.press("Escape");
+    }
+    await table
+      .getByRole("row", { name: name })
+      .getByRole("button", { name: "Version history" })
+      .click();
+    await expectFits(
+      page.getByRole("dialog", { name: "Versions", exact: true }),
+    );
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "New folder" }).click();
+    await expectFits(page.getByRole("dialog", { name: "Create Folder" }));
+  });
+});
