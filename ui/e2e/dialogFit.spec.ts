@@ -54,6 +54,34 @@ for (const theme of ["light", "dark"]) {
   });
 }
 
+test("the update dialog fits, long notes and all", async ({ page, bridge }) => {
+  const notes = [
+    "## What changed",
+    ...Array.from(
+      { length: 40 },
+      (_, i) => `- change ${i} ${"word ".repeat(12)}`,
+    ),
+    `See https://example.com/${"a-very-long-path-segment/".repeat(6)}`,
+    "```",
+    `${"x".repeat(300)}`,
+    "```",
+  ].join("\n");
+  await page.route(`${bridge.origin}/plugin/updater/check`, (route) =>
+    route.fulfill({
+      contentType: "application/json",
+      body: JSON.stringify({
+        rid: 1,
+        version: "99.0.0",
+        date: "2026-12-01T00:00:00Z",
+        body: notes,
+      }),
+    }),
+  );
+  await openTool(page, bridge, "ec2");
+  await page.getByRole("button", { name: "(99.0.0 Available)" }).click();
+  await expectFits(page.getByRole("dialog", { name: /Update Available/ }));
+});
+
 test("the cluster dialogs fit", async ({ page, bridge }) => {
   await openTool(page, bridge, "eks-viewer");
   await page.getByRole("button", { name: "Add cluster" }).first().click();
@@ -106,6 +134,9 @@ awsTest.describe("with an AWS account", () => {
     await page
       .getByRole("searchbox", { name: "Name, VPC ID, CIDR, owner…" })
       .fill(tag);
+    await page.getByRole("button", { name: "Edit tab" }).click();
+    await expectFits(page.getByRole("dialog", { name: "Edit tab" }));
+    await page.keyboard.press("Escape");
     await expect(page.getByRole("table", { name: "VPCs" })).toContainText(tag);
     expect(await cutHeaders(page)).toEqual([]);
     await page.getByRole("button", { name: "Bulk favorites" }).click();
