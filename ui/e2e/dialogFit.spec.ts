@@ -125,11 +125,11 @@ awsTest.describe("with an AWS account", () => {
 
   awsTest("the favourite and save dialogs fit", async ({ page, aws }) => {
     const tag = `fit${Date.now().toString(36)}`;
-    boto(
+    const vpcId = boto(
       aws,
-      `client("ec2").create_vpc(CidrBlock="10.42.0.0/16",
-    TagSpecifications=[{"ResourceType": "vpc", "Tags": [{"Key": "Name", "Value": "${tag}"}]}])`,
-    );
+      `print(client("ec2").create_vpc(CidrBlock="10.42.0.0/16",
+    TagSpecifications=[{"ResourceType": "vpc", "Tags": [{"Key": "Name", "Value": "${tag}"}]}])["Vpc"]["VpcId"])`,
+    ).trim();
     await openAwsTool(page, aws, "vpc");
     await page
       .getByRole("searchbox", { name: "Name, VPC ID, CIDR, owner…" })
@@ -152,6 +152,20 @@ awsTest.describe("with an AWS account", () => {
     await page.keyboard.press("Escape");
     await page.getByRole("button", { name: "CSV" }).first().click();
     await expectFits(page.getByRole("dialog", { name: "Save file" }));
+    await page.keyboard.press("Escape");
+    // The saved favourite's details sheet on the favourites page.
+    await page.evaluate(() =>
+      window.dispatchEvent(
+        new CustomEvent("stratodesk:open-tool", {
+          detail: { id: "aws-favorites" },
+        }),
+      ),
+    );
+    await page
+      .getByRole("table", { name: "VPC & Subnets favorites" })
+      .getByRole("button", { name: vpcId })
+      .click();
+    await expectFits(page.getByRole("dialog", { name: `Details of ${tag}` }));
   });
 });
 
