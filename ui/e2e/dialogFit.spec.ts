@@ -246,3 +246,27 @@ s3.put_object(Bucket="${bucket}", Key="keep/x.txt", Body=b"x")`,
     await expectFits(page.getByRole("dialog", { name: "Create Folder" }));
   });
 });
+
+awsTest.describe("with an AMI of our own", () => {
+  awsTest.use({ viewport: { width: 1280, height: 800 } });
+
+  awsTest("the AMI details sheet fits", async ({ page, aws }) => {
+    const name = `fit-${Date.now().toString(36)}-an-image-with-a-long-name`;
+    const image = boto(
+      aws,
+      `print(client("ec2").register_image(Name="${name}", Description="made by the e2e run")["ImageId"])`,
+    ).trim();
+    await openAwsTool(page, aws, "ami-finder");
+    await page.getByRole("combobox", { name: "Owner" }).click();
+    await page.getByRole("option", { name: "My AMIs", exact: true }).click();
+    await page.getByRole("textbox", { name: "Name" }).fill(name);
+    await page.getByRole("textbox", { name: "Name" }).press("Enter");
+    const grid = page.getByRole("table", { name: "AMIs" });
+    await grid.getByRole("button", { name: image, exact: true }).click();
+    expect(await cutHeaders(page)).toEqual([]);
+    const sheet = page.getByRole("dialog", { name: image });
+    await expectFits(sheet);
+    await sheet.getByRole("tab", { name: "Raw JSON" }).click();
+    await expectFits(sheet);
+  });
+});
