@@ -3,7 +3,7 @@ import { lazy } from "react";
 
 // The screen each tool mounts, by tool id. Each area adds its line here, for example
 //   ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
-// A tool without a line opens to its heading and an empty frame.
+// A tool without a line opens to its heading over a note that it is not part of this build.
 export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentType>>> = {
   "aws-credentials-playground": lazy(() =>
     import("../aws/playground/CredentialsPlayground").then((m) => ({ default: m.CredentialsPlayground })),

@@ -58,7 +58,7 @@ const ZONE_COLUMNS = [
   { key: "c0", width: 300 },
   { key: "c1", width: 96 },
   { key: "c2", width: 210 },
-  { key: "c3", width: 72 },
+  { key: "c3", width: 84 },
   { key: "c4", width: 200 },
 ];
 const RECORD_COLUMNS = [

@@ -68,7 +68,7 @@ const VPC_COLUMNS = [
   { key: "c3", width: 96 },
   { key: "c4", width: 150 },
   { key: "c5", width: 84 },
-  { key: "c6", width: 70 },
+  { key: "c6", width: 84 },
   { key: "c7", width: 64 },
 ];
 const SUBNET_COLUMNS = [
