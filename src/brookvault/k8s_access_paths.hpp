@@ -1,0 +1,77 @@
+#pragma once
+// What the access, storage and configuration families share: each kind's API collection, the
+// check that a name or namespace is a valid object name before it goes into a path or a field
+// selector, and the one-object reads (raw text, events) and the one list every family makes.
+#include <algorithm>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brookvault/k8s_client.hpp"
+#include "brookvault/k8s_resources.hpp"
+#include "json_io.hpp"
+
+namespace nebrix::k8s_access_paths {
+
+using Client = k8s_client::Client;
+
+// How the API server validates a kind's names: RBAC objects take any path segment; the others
+// are DNS subdomains.
+enum class NameRule { path_segment, dns_subdomain };
+
+// One kind of the three families: its Kubernetes kind name, API group version and plural.
+struct KindPath {
+  std::string_view kind;
+  std::string_view group_version;
+  std::string_view plural;
+  bool namespaced = true;
+  NameRule rule = NameRule::dns_subdomain;
+};
+
+// Why `name` cannot name an object of `kind`, worded for the page; nothing when it can.
+std::optional<std::string> name_problem(const KindPath& kind, std::string_view name);
+// Why `ns` cannot name a namespace (DNS label); nothing when it can. The empty text is refused.
+std::optional<std::string> namespace_problem(std::string_view ns);
+
+// The collection path: one namespace for a namespaced kind with a non-empty `ns`, else all
+// namespaces or the cluster scope. Refuses a namespace that is not a namespace name.
+std::expected<std::string, std::string> collection(const KindPath& kind, const std::string& ns);
+
+// Every object of the collection in one unpaginated list, the items in the server's order.
+std::expected<std::vector<Json>, std::string> list_items(const Client& client, const KindPath& kind,
+                                                         const std::string& ns);
+
+// One GET of the object as the kind's JSON. A namespaced kind needs a namespace.
+std::expected<Json, std::string> get_object(const Client& client, const KindPath& kind,
+                                            const std::string& ns, const std::string& name);
+
+// The object's JSON text exactly as the server sent it (cluster kinds ignore `ns`).
+std::expected<std::string, std::string> raw_object(const Client& client, const KindPath& kind,
+                                                   const std::string& ns, const std::string& name);
+
+// The events of the object: a cluster kind, or the empty namespace, searches every namespace.
+std::expected<std::vector<k8s_resources::EventView>, std::string> object_events(
+    const Client& client, const KindPath& kind, const std::string& ns, const std::string& name,
+    const std::optional<std::string>& uid);
+
+// The metadata's name, else its generateName, else "".
+std::string object_name(const Json& object);
+
+// Orders rows by name, byte by byte, keeping the server's order among equal names.
+template <class Row>
+void sort_by_name(std::vector<Row>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return a.name < b.name; });
+}
+
+// Keys of a JSON object, ascending by bytes; none for anything else.
+std::vector<std::string> sorted_keys(const Json& map);
+// A map of strings from a JSON object; non-string values are skipped.
+std::map<std::string, std::string> string_map(const Json& map);
+// The strings of a JSON array; other entries are skipped.
+std::vector<std::string> string_list(const Json& list);
+
+}  // namespace nebrix::k8s_access_paths
