@@ -824,6 +824,11 @@ function SectionFrame({
   const [section, setSection] = useTabState<string>("section", "nodes");
   const current = SECTIONS.some(([id]) => id === section) ? section : "nodes";
   const bar = ITEM_BARS[current];
+  // The chosen kind lives here so the bar and the section's view read one value.
+  const [item, setItem] = useTabState<string>(
+    bar?.key ?? "no-item",
+    bar?.def ?? "",
+  );
   const View = SECTION_VIEWS[current];
   return (
     <>
@@ -864,14 +869,21 @@ function SectionFrame({
           ) : null}
         </Button>
       </div>
-      {bar ? <ItemBar config={bar} /> : null}
-      {View ? <View /> : <SectionPlaceholder section={current} />}
+      {bar ? <ItemBar config={bar} item={item} onSelect={setItem} /> : null}
+      {View ? <View item={item} /> : <SectionPlaceholder section={current} />}
     </>
   );
 }
 
-function ItemBar({ config }: { config: (typeof ITEM_BARS)[string] }) {
-  const [item, setItem] = useTabState<string>(config.key, config.def);
+function ItemBar({
+  config,
+  item,
+  onSelect: setItem,
+}: {
+  config: (typeof ITEM_BARS)[string];
+  item: string;
+  onSelect: (item: string) => void;
+}) {
   return (
     <div className="flex flex-wrap gap-1">
       {config.items.map(([id, label]) => (
