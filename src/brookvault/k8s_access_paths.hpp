@@ -3,6 +3,7 @@
 // check that a name or namespace is a valid object name before it goes into a path or a field
 // selector, and the one-object reads (raw text, events) and the one list every family makes.
 #include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -20,7 +21,7 @@ using Client = k8s_client::Client;
 
 // How the API server validates a kind's names: RBAC objects take any path segment; the others
 // are DNS subdomains.
-enum class NameRule { path_segment, dns_subdomain };
+enum class NameRule : std::uint8_t { path_segment, dns_subdomain };
 
 // One kind of the three families: its Kubernetes kind name, API group version and plural.
 struct KindPath {

@@ -104,7 +104,7 @@ RuleSummary summarize_rules(const Json& rules) {
         resources.insert(r);
       }
       for (const auto& g : groups) {
-        resources.insert(g.empty() || g == "*" ? r : r + "." + g);
+        resources.insert(g.empty() || g == "*" ? r : fmt::format("{}.{}", r, g));
       }
     }
     for (auto& u : k8s_access_paths::string_list(at(rule, "nonResourceURLs"))) {
@@ -398,8 +398,9 @@ std::string selector_text(const Json& selector) {
     return "(every ClusterRole)";
   }
   std::vector<std::string> pairs;
+  pairs.reserve(labels.size());
   for (const auto& [k, v] : labels) {
-    pairs.push_back(k + "=" + v);
+    pairs.push_back(fmt::format("{}={}", k, v));
   }
   return fmt::format("{}", fmt::join(pairs, ","));
 }

@@ -23,7 +23,13 @@ namespace nebrix::k8s_access_service {
 using Client = k8s_client::Client;
 using Clock = std::chrono::system_clock;
 
-enum class AccessKind { service_account, role, role_binding, cluster_role, cluster_role_binding };
+enum class AccessKind : std::uint8_t {
+  service_account,
+  role,
+  role_binding,
+  cluster_role,
+  cluster_role_binding
+};
 constexpr auto json_enum(AccessKind) {
   return std::array{std::pair{AccessKind::service_account, "serviceAccount"},
                     std::pair{AccessKind::role, "role"},

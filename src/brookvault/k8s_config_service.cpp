@@ -192,7 +192,8 @@ ResourceQuotaRow resource_quota_to_row(const Json& quota, Clock::time_point now)
       row.max_percent_used = std::max(row.max_percent_used.value_or(*pct), *pct);
     }
     if (parts.size() < 2) {
-      parts.push_back(resource + " " + (used_text.empty() ? "0" : used_text) + "/" + hard_text);
+      parts.push_back(
+          fmt::format("{} {}/{}", resource, used_text.empty() ? "0" : used_text, hard_text));
     }
     ++row.count;
   }
@@ -389,7 +390,7 @@ void fill_quota(ConfigDetail& d, const Json& quota) {
 std::expected<std::string, std::string> selector_text(const Json& selector) {
   std::vector<std::string> terms;
   for (const auto& [k, v] : k8s_access_paths::string_map(at(selector, "matchLabels"))) {
-    terms.push_back(k + "=" + v);
+    terms.push_back(fmt::format("{}={}", k, v));
   }
   const auto& exprs = at(selector, "matchExpressions");
   for (const auto& e : exprs.is_array() ? exprs : Json::array()) {
@@ -397,9 +398,9 @@ std::expected<std::string, std::string> selector_text(const Json& selector) {
     std::string op = str(e, "operator");
     auto values = fmt::format("{}", fmt::join(k8s_access_paths::string_list(at(e, "values")), ","));
     if (op == "In") {
-      terms.push_back(key + " in (" + values + ")");
+      terms.push_back(fmt::format("{} in ({})", key, values));
     } else if (op == "NotIn") {
-      terms.push_back(key + " notin (" + values + ")");
+      terms.push_back(fmt::format("{} notin ({})", key, values));
     } else if (op == "Exists") {
       terms.push_back(key);
     } else if (op == "DoesNotExist") {

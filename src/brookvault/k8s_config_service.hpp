@@ -3,6 +3,7 @@
 // resource quotas and pod disruption budgets as rows (builders shared with the section watch),
 // details with secret values withheld unless revealed, raw objects with secrets redacted.
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -21,7 +22,13 @@ using Clock = std::chrono::system_clock;
 // The same head as the access rows.
 using RowBase = k8s_access_service::RowBase;
 
-enum class ConfigKind { secret, config_map, limit_range, resource_quota, pod_disruption_budget };
+enum class ConfigKind : std::uint8_t {
+  secret,
+  config_map,
+  limit_range,
+  resource_quota,
+  pod_disruption_budget
+};
 constexpr auto json_enum(ConfigKind) {
   return std::array{std::pair{ConfigKind::secret, "secret"},
                     std::pair{ConfigKind::config_map, "configMap"},

@@ -31,7 +31,7 @@ std::string phase_of(const Json& obj) {
   return phase.empty() ? "Unknown" : phase;
 }
 
-std::string or_default(std::string value, std::string_view fallback) {
+std::string or_default(const std::string& value, std::string_view fallback) {
   return value.empty() ? std::string(fallback) : value;
 }
 

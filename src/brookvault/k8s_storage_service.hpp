@@ -2,6 +2,7 @@
 // Storage objects of a cluster: persistent volume claims, persistent volumes and storage
 // classes as display-ready rows (builders shared with the section watch), details, raw objects.
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <string>
@@ -17,7 +18,7 @@ using Client = k8s_client::Client;
 using Clock = std::chrono::system_clock;
 using RowBase = k8s_access_service::RowBase;
 
-enum class StorageKind { persistent_volume_claim, persistent_volume, storage_class };
+enum class StorageKind : std::uint8_t { persistent_volume_claim, persistent_volume, storage_class };
 constexpr auto json_enum(StorageKind) {
   return std::array{std::pair{StorageKind::persistent_volume_claim, "persistentVolumeClaim"},
                     std::pair{StorageKind::persistent_volume, "persistentVolume"},

@@ -12,6 +12,7 @@ import { ClusterErrorBanner } from "../ClusterErrorBanner";
 import { useClusterVersion, useEksConnection } from "../ClusterContext";
 import { CommandPanel, commandConnectionOf } from "../KubectlCommands";
 import { KyamlPanel } from "../KyamlPanel";
+import { LiveWatchBadge } from "../live/LiveWatchBadge";
 import { rawToYaml } from "../yaml";
 import { EventsList } from "./DetailParts";
 import type {
@@ -38,7 +39,6 @@ export type ObjectDetailProps<D extends DetailBase> = {
   // Configuration: the reveal flag sent with the detail and raw calls.
   reveal?: boolean;
   yamlExtra?: ReactNode;
-  liveBadge?: ReactNode;
 };
 
 // One object of a section: header, and the tabs Overview, YAML, KYAML, Events and CLI.
@@ -54,7 +54,6 @@ export function ObjectDetail<D extends DetailBase>({
   rawOnce = false,
   reveal,
   yamlExtra,
-  liveBadge,
 }: ObjectDetailProps<D>) {
   const { connection } = useEksConnection();
   const { supportsKyaml } = useClusterVersion();
@@ -181,7 +180,7 @@ export function ObjectDetail<D extends DetailBase>({
         )}
         <h2 className="text-lg font-semibold">{target.name}</h2>
         {detail && badge ? badge(detail) : null}
-        {liveBadge}
+        <LiveWatchBadge />
         <Button
           size="icon"
           variant="ghost"

@@ -25,7 +25,11 @@ import type {
   RowHead,
   SectionName,
 } from "./sectionModel";
-import { kindOf, listNamespace } from "./sectionModel";
+import { kindOf, listNamespace, sameObject } from "./sectionModel";
+import { toast } from "../../lib/toast";
+import type { LiveDeletion } from "../live/LiveSectionWatch";
+import { LiveSectionWatch } from "../live/LiveSectionWatch";
+import { LiveWatchBadge } from "../live/LiveWatchBadge";
 
 export type ListView<R extends RowHead> = {
   rows: R[];
@@ -96,23 +100,43 @@ function SectionBody<L, R extends RowHead>({
     tabId === "default" ? settingsNamespace : `${settingsNamespace}@${tabId}`,
   );
   useEffect(() => setOpen(null), [kind.id]);
-  if (open) {
-    return <>{detail(kindOf(kinds, open.kind), open, () => setOpen(null))}</>;
-  }
+  const onDelete = (gone: LiveDeletion) => {
+    if (
+      open &&
+      sameObject(open, gone, kindOf(kinds, open.kind).clusterScoped)
+    ) {
+      setOpen(null);
+      toast({
+        title: `${gone.name} was deleted`,
+        description: "Returned to the list.",
+      });
+    }
+  };
   return (
-    <ObjectList
+    <LiveSectionWatch
       section={section}
-      family={family}
-      settingsNamespace={settingsNamespace}
-      kind={kind}
-      icon={icon}
-      nameWidth={nameWidth}
-      columns={columns}
-      useView={useView}
-      selected={selected}
-      onSelected={setSelected}
-      onOpen={setOpen}
-    />
+      kinds={[kind.id]}
+      namespace={listNamespace(selected, kind)}
+      onDelete={onDelete}
+    >
+      {open ? (
+        detail(kindOf(kinds, open.kind), open, () => setOpen(null))
+      ) : (
+        <ObjectList
+          section={section}
+          family={family}
+          settingsNamespace={settingsNamespace}
+          kind={kind}
+          icon={icon}
+          nameWidth={nameWidth}
+          columns={columns}
+          useView={useView}
+          selected={selected}
+          onSelected={setSelected}
+          onOpen={setOpen}
+        />
+      )}
+    </LiveSectionWatch>
   );
 }
 
@@ -188,6 +212,7 @@ function ObjectList<L, R extends RowHead>({
         onRefresh={() => void query.refetch()}
         refreshTitle="Reload a snapshot from the cluster. The list stays live while this section is open."
         toolbarExtra={shown.toolbarExtra}
+        toolbarEnd={<LiveWatchBadge />}
         onSelect={(row) =>
           onOpen({
             kind: kind.id,
