@@ -3,12 +3,14 @@
 // check that a name or namespace is a valid object name before it goes into a path or a field
 // selector, and the one-object reads (raw text, events) and the one list every family makes.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "brookvault/k8s_client.hpp"
@@ -61,18 +63,46 @@ std::expected<std::vector<k8s_resources::EventView>, std::string> object_events(
 // The metadata's name, else its generateName, else "".
 std::string object_name(const Json& object);
 
-// Orders rows by name, byte by byte, keeping the server's order among equal names.
-template <class Row>
-void sort_by_name(std::vector<Row>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row& a, const Row& b) { return a.name < b.name; });
-}
-
 // Keys of a JSON object, ascending by bytes; none for anything else.
 std::vector<std::string> sorted_keys(const Json& map);
 // A map of strings from a JSON object; non-string values are skipped.
 std::map<std::string, std::string> string_map(const Json& map);
 // The strings of a JSON array; other entries are skipped.
 std::vector<std::string> string_list(const Json& list);
+
+// One row per object by `builder(object, now)`, ordered by name byte by byte; rows of equal
+// name keep the server's order.
+template <class Builder>
+auto build_rows(const std::vector<Json>& items, Builder builder) {
+  auto now = std::chrono::system_clock::now();
+  std::vector<decltype(builder(Json(), now))> rows;
+  rows.reserve(items.size());
+  for (const auto& o : items) {
+    rows.push_back(builder(o, now));
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.name < b.name; });
+  return rows;
+}
+
+// {"kind": tag, "items": [...]}, the shape of every list answer.
+template <class Variant>
+Json tagged_rows(std::string_view tag, const Variant& items) {
+  Json out = Json::object();
+  out["kind"] = std::string(tag);
+  out["items"] = std::visit([](const auto& rows) { return json_io::encode(rows); }, items);
+  return out;
+}
+
+// Fills the metadata members every detail record carries.
+template <class Detail>
+void fill_metadata(Detail& d, const Json& object) {
+  const auto& meta = k8s_resources::at(object, "metadata");
+  d.uid = k8s_resources::str(meta, "uid");
+  d.age_seconds = k8s_resources::age_seconds(meta);
+  d.created_at = k8s_resources::timestamp_text(k8s_resources::at(meta, "creationTimestamp"));
+  d.labels = string_map(k8s_resources::at(meta, "labels"));
+  d.annotations = string_map(k8s_resources::at(meta, "annotations"));
+}
 
 }  // namespace nebrix::k8s_access_paths

@@ -283,13 +283,9 @@ std::expected<AccessListResult, std::string> list_access(const Client& client, A
   NEBRIX_TRY(items, k8s_access_paths::list_items(client, kind_path(kind), ns));
   AccessListResult out;
   out.rows.kind = kind;
-  auto now = Clock::now();
   switch (kind) {
     case AccessKind::service_account: {
-      std::vector<ServiceAccountRow> rows;
-      for (const auto& a : items) {
-        rows.push_back(service_account_to_row(a, now));
-      }
+      auto rows = k8s_access_paths::build_rows(items, service_account_to_row);
       auto index = bindings_index(client);
       if (index.error) {
         out.degraded_reason =
@@ -310,35 +306,28 @@ std::expected<AccessListResult, std::string> list_access(const Client& client, A
           row.binding_count = it == counts.end() ? 0 : it->second;
         }
       }
-      k8s_access_paths::sort_by_name(rows);
       out.rows.items = std::move(rows);
       break;
     }
     case AccessKind::role:
-    case AccessKind::cluster_role: {
-      std::vector<RoleRow> rows;
-      for (const auto& r : items) {
-        bool aggregated = kind == AccessKind::cluster_role && r.contains("aggregationRule");
-        rows.push_back(role_row(at(r, "metadata"), k8s_access_paths::object_name(r), at(r, "rules"),
-                                aggregated, now));
-      }
-      k8s_access_paths::sort_by_name(rows);
-      out.rows.items = std::move(rows);
+    case AccessKind::cluster_role:
+      out.rows.items =
+          k8s_access_paths::build_rows(items, [&](const Json& r, Clock::time_point now) {
+            bool aggregated = kind == AccessKind::cluster_role && r.contains("aggregationRule");
+            return role_row(at(r, "metadata"), k8s_access_paths::object_name(r), at(r, "rules"),
+                            aggregated, now);
+          });
       break;
-    }
     case AccessKind::role_binding:
-    case AccessKind::cluster_role_binding: {
-      std::vector<BindingRow> rows;
-      for (const auto& b : items) {
-        std::string default_ns =
-            kind == AccessKind::role_binding ? str(at(b, "metadata"), "namespace") : "";
-        rows.push_back(binding_row(at(b, "metadata"), k8s_access_paths::object_name(b),
-                                   at(b, "roleRef"), at(b, "subjects"), default_ns, now));
-      }
-      k8s_access_paths::sort_by_name(rows);
-      out.rows.items = std::move(rows);
+    case AccessKind::cluster_role_binding:
+      out.rows.items =
+          k8s_access_paths::build_rows(items, [&](const Json& b, Clock::time_point now) {
+            std::string default_ns =
+                kind == AccessKind::role_binding ? str(at(b, "metadata"), "namespace") : "";
+            return binding_row(at(b, "metadata"), k8s_access_paths::object_name(b),
+                               at(b, "roleRef"), at(b, "subjects"), default_ns, now);
+          });
       break;
-    }
   }
   return out;
 }
@@ -494,13 +483,8 @@ std::expected<AccessDetail, std::string> access_detail(const Client& client, Acc
                                                        const std::string& name) {
   auto d = empty_detail(kind, ns, name);
   NEBRIX_TRY(obj, k8s_access_paths::get_object(client, kind_path(kind), d.namespace_, name));
-  const auto& meta = at(obj, "metadata");
-  d.uid = str(meta, "uid");
-  d.age_seconds = k8s_resources::age_seconds(meta);
-  d.created_at = k8s_resources::timestamp_text(at(meta, "creationTimestamp"));
-  d.labels = k8s_access_paths::string_map(at(meta, "labels"));
-  d.annotations = k8s_access_paths::string_map(at(meta, "annotations"));
-  d.built_in = built_in(meta);
+  k8s_access_paths::fill_metadata(d, obj);
+  d.built_in = built_in(at(obj, "metadata"));
   switch (kind) {
     case AccessKind::service_account:
       fill_account(d, obj, client);
@@ -528,10 +512,7 @@ std::expected<std::string, std::string> fetch_raw_object(const Client& client, A
 namespace nebrix::json_io {
 
 Json Codec<k8s_access_service::AccessRows>::encode(const k8s_access_service::AccessRows& rows) {
-  Json out = Json::object();
-  out["kind"] = std::string(k8s_access_service::rows_tag(rows.kind));
-  out["items"] = std::visit([](const auto& items) { return json_io::encode(items); }, rows.items);
-  return out;
+  return k8s_access_paths::tagged_rows(k8s_access_service::rows_tag(rows.kind), rows.items);
 }
 
 }  // namespace nebrix::json_io

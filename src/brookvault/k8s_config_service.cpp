@@ -261,15 +261,7 @@ std::optional<double> parse_quota_value(std::string_view resource, std::string_v
 std::expected<ConfigRows, std::string> list_config(const Client& client, ConfigKind kind,
                                                    const std::string& ns) {
   NEBRIX_TRY(items, k8s_access_paths::list_items(client, kind_path(kind), ns));
-  auto now = Clock::now();
-  auto build = [&](auto builder) {
-    std::vector<decltype(builder(Json(), now))> rows;
-    for (const auto& o : items) {
-      rows.push_back(builder(o, now));
-    }
-    k8s_access_paths::sort_by_name(rows);
-    return rows;
-  };
+  auto build = [&](auto builder) { return k8s_access_paths::build_rows(items, builder); };
   ConfigRows out;
   out.kind = kind;
   switch (kind) {
@@ -447,12 +439,7 @@ std::expected<ConfigDetail, std::string> config_detail(const Client& client, Con
                                                        const std::string& name, bool reveal) {
   auto d = empty_detail(kind, ns, name);
   NEBRIX_TRY(obj, k8s_access_paths::get_object(client, kind_path(kind), ns, name));
-  const auto& meta = at(obj, "metadata");
-  d.uid = str(meta, "uid");
-  d.age_seconds = k8s_resources::age_seconds(meta);
-  d.created_at = k8s_resources::timestamp_text(at(meta, "creationTimestamp"));
-  d.labels = k8s_access_paths::string_map(at(meta, "labels"));
-  d.annotations = k8s_access_paths::string_map(at(meta, "annotations"));
+  k8s_access_paths::fill_metadata(d, obj);
   switch (kind) {
     case ConfigKind::secret:
       if (auto r = fill_secret(d, obj, reveal); !r) {
@@ -526,10 +513,7 @@ namespace nebrix::json_io {
 Json Codec<k8s_config_service::ConfigRows>::encode(const k8s_config_service::ConfigRows& rows) {
   constexpr std::array<std::string_view, 5> tags{"secrets", "configMaps", "limitRanges",
                                                  "resourceQuotas", "podDisruptionBudgets"};
-  Json out = Json::object();
-  out["kind"] = std::string(tags.at(static_cast<std::size_t>(rows.kind)));
-  out["items"] = std::visit([](const auto& items) { return json_io::encode(items); }, rows.items);
-  return out;
+  return k8s_access_paths::tagged_rows(tags.at(static_cast<std::size_t>(rows.kind)), rows.items);
 }
 
 }  // namespace nebrix::json_io

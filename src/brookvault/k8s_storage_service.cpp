@@ -168,15 +168,7 @@ std::string short_access_modes(const Json& modes) {
 std::expected<StorageRows, std::string> list_storage(const Client& client, StorageKind kind,
                                                      const std::string& ns) {
   NEBRIX_TRY(items, k8s_access_paths::list_items(client, kind_path(kind), ns));
-  auto now = Clock::now();
-  auto build = [&](auto builder) {
-    std::vector<decltype(builder(Json(), now))> rows;
-    for (const auto& o : items) {
-      rows.push_back(builder(o, now));
-    }
-    k8s_access_paths::sort_by_name(rows);
-    return rows;
-  };
+  auto build = [&](auto builder) { return k8s_access_paths::build_rows(items, builder); };
   StorageRows out;
   out.kind = kind;
   switch (kind) {
@@ -287,12 +279,7 @@ std::expected<StorageDetail, std::string> storage_detail(const Client& client, S
                                                          const std::string& name) {
   auto d = empty_detail(kind, ns, name);
   NEBRIX_TRY(obj, k8s_access_paths::get_object(client, kind_path(kind), d.namespace_, name));
-  const auto& meta = at(obj, "metadata");
-  d.uid = str(meta, "uid");
-  d.age_seconds = k8s_resources::age_seconds(meta);
-  d.created_at = k8s_resources::timestamp_text(at(meta, "creationTimestamp"));
-  d.labels = k8s_access_paths::string_map(at(meta, "labels"));
-  d.annotations = k8s_access_paths::string_map(at(meta, "annotations"));
+  k8s_access_paths::fill_metadata(d, obj);
   switch (kind) {
     case StorageKind::persistent_volume_claim:
       fill_claim(d, obj);
@@ -318,13 +305,9 @@ std::expected<std::string, std::string> fetch_raw_object(const Client& client, S
 namespace nebrix::json_io {
 
 Json Codec<k8s_storage_service::StorageRows>::encode(const k8s_storage_service::StorageRows& rows) {
-  using k8s_storage_service::StorageKind;
   constexpr std::array<std::string_view, 3> tags{"persistentVolumeClaims", "persistentVolumes",
                                                  "storageClasses"};
-  Json out = Json::object();
-  out["kind"] = std::string(tags.at(static_cast<std::size_t>(rows.kind)));
-  out["items"] = std::visit([](const auto& items) { return json_io::encode(items); }, rows.items);
-  return out;
+  return k8s_access_paths::tagged_rows(tags.at(static_cast<std::size_t>(rows.kind)), rows.items);
 }
 
 }  // namespace nebrix::json_io

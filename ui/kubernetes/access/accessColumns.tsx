@@ -1,20 +1,10 @@
 import type { ResourceColumn } from "../../lib/resource-table";
 import { TONE_TEXT } from "../formats";
+import { EN_DASH, joinedCell, muted } from "../storage/cells";
 import { ageColumn } from "../storage/ObjectSection";
 import type { KindDef } from "../storage/sectionModel";
 import type { AccessRow } from "./accessModel";
 import { reachOf } from "./accessModel";
-
-const DASH = "\u2013";
-
-function joined(list: string[] | undefined) {
-  const text = (list ?? []).join(", ");
-  return (
-    <span className="block truncate text-muted-foreground" title={text}>
-      {text || "-"}
-    </span>
-  );
-}
 
 function Badge({
   tone,
@@ -37,12 +27,6 @@ function Badge({
   );
 }
 
-const muted = (text: string, title?: string) => (
-  <span className="text-muted-foreground" title={title}>
-    {text}
-  </span>
-);
-
 function accountColumns(): ResourceColumn<AccessRow>[] {
   return [
     {
@@ -53,7 +37,7 @@ function accountColumns(): ResourceColumn<AccessRow>[] {
       value: (r) => (typeof r.bindingCount === "number" ? r.bindingCount : -1),
       render: (r) =>
         typeof r.bindingCount !== "number"
-          ? muted(DASH, "Bindings could not be listed")
+          ? muted(EN_DASH, "Bindings could not be listed")
           : r.bindingCount === 0
             ? muted(
                 "0",
@@ -71,7 +55,7 @@ function accountColumns(): ResourceColumn<AccessRow>[] {
           className="block truncate font-mono text-xs"
           title={r.iamRoleArn ?? ""}
         >
-          {r.iamRoleArn ?? DASH}
+          {r.iamRoleArn ?? EN_DASH}
         </span>
       ),
     },
@@ -169,7 +153,7 @@ function roleColumns(cluster: boolean): ResourceColumn<AccessRow>[] {
       header: "Resources",
       width: 300,
       value: (r) => (r.resources ?? []).join(", "),
-      render: (r) => joined(r.resources),
+      render: (r) => joinedCell(r.resources),
     },
   ];
   if (cluster) {
@@ -179,7 +163,7 @@ function roleColumns(cluster: boolean): ResourceColumn<AccessRow>[] {
         header: "Non-resource URLs",
         width: 170,
         value: (r) => (r.nonResourceUrls ?? []).join(", "),
-        render: (r) => joined(r.nonResourceUrls),
+        render: (r) => joinedCell(r.nonResourceUrls),
       },
       {
         key: "aggregated",
@@ -238,7 +222,7 @@ function bindingColumns(): ResourceColumn<AccessRow>[] {
       header: "Bound To",
       width: 360,
       value: (r) => (r.subjects ?? []).join(", "),
-      render: (r) => joined(r.subjects),
+      render: (r) => joinedCell(r.subjects),
     },
     {
       key: "scope",

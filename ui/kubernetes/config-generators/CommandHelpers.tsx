@@ -5,6 +5,7 @@ import { Button } from "../../lib/components/Button";
 import { Select } from "../../lib/components/Select";
 import { toast } from "../../lib/toast";
 import type { CaseFormat, EnvPrefix } from "./shellText";
+import { envLines, envNote } from "./shellText";
 
 export async function copyText(text: string) {
   try {
@@ -90,7 +91,58 @@ export function HelperTabs({ tabs }: { tabs: [string, ReactNode][] }) {
   );
 }
 
-export function EnvOptions({
+// The Environment Variables tab: case and prefix options, the lines and their copy button.
+export function EnvTab({
+  entries,
+  empty,
+  intro,
+  caseFormat,
+  prefix,
+  onCase,
+  onPrefix,
+}: {
+  entries: [string, string][];
+  empty: string;
+  intro: string;
+  caseFormat: CaseFormat;
+  prefix: EnvPrefix;
+  onCase: (v: CaseFormat) => void;
+  onPrefix: (v: EnvPrefix) => void;
+}) {
+  const env = envLines(entries, caseFormat, prefix);
+  return (
+    <div className="flex flex-col gap-3">
+      <EnvOptions
+        caseFormat={caseFormat}
+        prefix={prefix}
+        onCase={onCase}
+        onPrefix={onPrefix}
+      />
+      <pre
+        aria-label="Environment variables"
+        className="whitespace-pre-wrap break-all rounded-md border border-border bg-muted/30 p-2 font-mono text-xs"
+      >
+        {entries.length ? env : empty}
+      </pre>
+      <div className="flex items-center gap-2">
+        <p className="text-xs text-muted-foreground">
+          {envNote(intro, entries.length)}
+        </p>
+        <Button
+          size="sm"
+          variant="outline"
+          className="ml-auto"
+          disabled={entries.length === 0}
+          onClick={() => void copyText(env)}
+        >
+          Copy Variables
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+function EnvOptions({
   caseFormat,
   prefix,
   onCase,

@@ -6,7 +6,7 @@ import { Input } from "../../lib/components/Input";
 import { usePersistentState } from "../../lib/usePersistentState";
 import {
   CommandBox,
-  EnvOptions,
+  EnvTab,
   HelperTabs,
   copyText,
   editorHeight,
@@ -23,7 +23,6 @@ import {
   yamlToForm,
 } from "./configMapTool";
 import type { CaseFormat, EnvPrefix } from "./shellText";
-import { envLines, envNote } from "./shellText";
 
 const NS = "k8s-configmap";
 
@@ -121,7 +120,6 @@ export function ConfigMapTool() {
     i.key,
     i.value,
   ]);
-  const env = envLines(entries, caseFormat, prefix);
   const height = editorHeight();
 
   return (
@@ -331,37 +329,16 @@ export function ConfigMapTool() {
             ],
             [
               "Environment Variables",
-              <div key="env" className="flex flex-col gap-3">
-                <EnvOptions
-                  caseFormat={caseFormat}
-                  prefix={prefix}
-                  onCase={setCase}
-                  onPrefix={setPrefix}
-                />
-                <pre
-                  aria-label="Environment variables"
-                  className="whitespace-pre-wrap break-all rounded-md border border-border bg-muted/30 p-2 font-mono text-xs"
-                >
-                  {entries.length ? env : "No config data available"}
-                </pre>
-                <div className="flex items-center gap-2">
-                  <p className="text-xs text-muted-foreground">
-                    {envNote(
-                      "Environment variables formatted from ConfigMap data.",
-                      entries.length,
-                    )}
-                  </p>
-                  <Button
-                    size="sm"
-                    variant="outline"
-                    className="ml-auto"
-                    disabled={entries.length === 0}
-                    onClick={() => void copyText(env)}
-                  >
-                    Copy Variables
-                  </Button>
-                </div>
-              </div>,
+              <EnvTab
+                key="env"
+                entries={entries}
+                empty="No config data available"
+                intro="Environment variables formatted from ConfigMap data."
+                caseFormat={caseFormat}
+                prefix={prefix}
+                onCase={setCase}
+                onPrefix={setPrefix}
+              />,
             ],
           ]}
         />

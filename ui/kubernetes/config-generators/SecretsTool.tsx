@@ -7,7 +7,7 @@ import { usePersistentState } from "../../lib/usePersistentState";
 import { useSecureState } from "../../lib/useSecureState";
 import {
   CommandBox,
-  EnvOptions,
+  EnvTab,
   HelperTabs,
   copyText,
   editorHeight,
@@ -25,7 +25,6 @@ import {
   saveCommand,
 } from "./secretTool";
 import type { CaseFormat, EnvPrefix } from "./shellText";
-import { envLines, envNote } from "./shellText";
 
 const NS = "k8s-secrets";
 const MODES: { value: SecretMode; label: string }[] = [
@@ -101,7 +100,6 @@ export function SecretsTool() {
   const output = result?.output ?? "";
   const pairs = useMemo(() => result?.pairs ?? [], [result]);
   const height = editorHeight();
-  const env = envLines(pairs, caseFormat, prefix);
   const apply = result ? applyCommand(result.base64Manifest) : "";
 
   return (
@@ -327,37 +325,16 @@ export function SecretsTool() {
             ],
             [
               "Environment Variables",
-              <div key="env" className="flex flex-col gap-3">
-                <EnvOptions
-                  caseFormat={caseFormat}
-                  prefix={prefix}
-                  onCase={setCase}
-                  onPrefix={setPrefix}
-                />
-                <pre
-                  aria-label="Environment variables"
-                  className="whitespace-pre-wrap break-all rounded-md border border-border bg-muted/30 p-2 font-mono text-xs"
-                >
-                  {pairs.length ? env : "No secret data available"}
-                </pre>
-                <div className="flex items-center gap-2">
-                  <p className="text-xs text-muted-foreground">
-                    {envNote(
-                      "Environment variables formatted from secret data.",
-                      pairs.length,
-                    )}
-                  </p>
-                  <Button
-                    size="sm"
-                    variant="outline"
-                    className="ml-auto"
-                    disabled={pairs.length === 0}
-                    onClick={() => void copyText(env)}
-                  >
-                    Copy Variables
-                  </Button>
-                </div>
-              </div>,
+              <EnvTab
+                key="env"
+                entries={pairs}
+                empty="No secret data available"
+                intro="Environment variables formatted from secret data."
+                caseFormat={caseFormat}
+                prefix={prefix}
+                onCase={setCase}
+                onPrefix={setPrefix}
+              />,
             ],
           ]}
         />

@@ -1,23 +1,10 @@
 import { TONE_TEXT } from "../formats";
 import type { ResourceColumn } from "../../lib/resource-table";
+import { EN_DASH, joinedCell, muted } from "../storage/cells";
 import { ageColumn } from "../storage/ObjectSection";
 import type { KindDef } from "../storage/sectionModel";
 import type { ConfigRow } from "./configModel";
 import { percentTone } from "./configModel";
-
-const DASH = "\u2013";
-const muted = (text: string) => (
-  <span className="text-muted-foreground">{text}</span>
-);
-
-function joined(list: string[] | undefined) {
-  const text = (list ?? []).join(", ");
-  return (
-    <span className="block truncate text-muted-foreground" title={text}>
-      {text || "-"}
-    </span>
-  );
-}
 
 const immutable: ResourceColumn<ConfigRow> = {
   key: "immutable",
@@ -44,7 +31,8 @@ export function configColumns(kind: KindDef): ResourceColumn<ConfigRow>[] {
           header: "Keys",
           width: 340,
           value: (r) => (r.keys ?? []).join(", "),
-          render: (r) => joined([...(r.keys ?? []), ...(r.binaryKeys ?? [])]),
+          render: (r) =>
+            joinedCell([...(r.keys ?? []), ...(r.binaryKeys ?? [])]),
         },
         {
           key: "binary",
@@ -53,7 +41,7 @@ export function configColumns(kind: KindDef): ResourceColumn<ConfigRow>[] {
           align: "right",
           value: (r) => r.binaryKeys?.length ?? 0,
           render: (r) =>
-            r.binaryKeys?.length ? String(r.binaryKeys.length) : muted(DASH),
+            r.binaryKeys?.length ? String(r.binaryKeys.length) : muted(EN_DASH),
         },
         immutable,
         ageColumn(),
@@ -65,14 +53,14 @@ export function configColumns(kind: KindDef): ResourceColumn<ConfigRow>[] {
           header: "Applies To",
           width: 200,
           value: (r) => (r.limitTypes ?? []).join(", "),
-          render: (r) => joined(r.limitTypes),
+          render: (r) => joinedCell(r.limitTypes),
         },
         {
           key: "resources",
           header: "Constrains",
           width: 300,
           value: (r) => (r.resources ?? []).join(", "),
-          render: (r) => joined(r.resources),
+          render: (r) => joinedCell(r.resources),
         },
         ageColumn(),
       ];
@@ -98,7 +86,7 @@ export function configColumns(kind: KindDef): ResourceColumn<ConfigRow>[] {
                 {r.maxPercentUsed}%
               </span>
             ) : (
-              muted(DASH)
+              muted(EN_DASH)
             ),
         },
         {
@@ -111,7 +99,7 @@ export function configColumns(kind: KindDef): ResourceColumn<ConfigRow>[] {
               className="block truncate text-muted-foreground"
               title={r.summary}
             >
-              {r.summary || DASH}
+              {r.summary || EN_DASH}
             </span>
           ),
         },
@@ -120,7 +108,7 @@ export function configColumns(kind: KindDef): ResourceColumn<ConfigRow>[] {
           header: "Scopes",
           width: 160,
           value: (r) => (r.scopes ?? []).join(", "),
-          render: (r) => joined(r.scopes),
+          render: (r) => joinedCell(r.scopes),
         },
         ageColumn(),
       ];
@@ -132,7 +120,7 @@ export function configColumns(kind: KindDef): ResourceColumn<ConfigRow>[] {
           width: 115,
           align: "right",
           value: (r) => r.minAvailable ?? "",
-          render: (r) => r.minAvailable ?? DASH,
+          render: (r) => r.minAvailable ?? EN_DASH,
         },
         {
           key: "max",
@@ -140,7 +128,7 @@ export function configColumns(kind: KindDef): ResourceColumn<ConfigRow>[] {
           width: 130,
           align: "right",
           value: (r) => r.maxUnavailable ?? "",
-          render: (r) => r.maxUnavailable ?? DASH,
+          render: (r) => r.maxUnavailable ?? EN_DASH,
         },
         {
           key: "healthy",
@@ -210,7 +198,7 @@ export function configColumns(kind: KindDef): ResourceColumn<ConfigRow>[] {
           header: "Keys",
           width: 300,
           value: (r) => (r.keys ?? []).join(", "),
-          render: (r) => joined(r.keys),
+          render: (r) => joinedCell(r.keys),
         },
         immutable,
         ageColumn(),
