@@ -3,7 +3,9 @@
 
 Speaks enough of the API for our client and for kubectl: /version, discovery, typed lists with
 limit/continue and label/field selectors, watches with bookmarks and a 410 after a compaction,
-events, pod logs with follow, the metrics API and Status errors (401/403/404/410).
+events, pod logs with follow, the metrics API and Status errors (401/403/404/410). RBAC, storage
+and configuration kinds list and read like the rest; field selectors honour backslash escapes.
+Every request's user, method, raw path and query is recorded (/fixture/requests).
 
 TLS only, on 127.0.0.1. Callers authenticate with a bearer token or a client certificate signed by
 the CA given with --client-ca. Tests drive the state through /fixture/* with the control token.

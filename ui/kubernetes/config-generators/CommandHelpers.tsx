@@ -7,14 +7,35 @@ import { toast } from "../../lib/toast";
 import type { CaseFormat, EnvPrefix } from "./shellText";
 import { envLines, envNote } from "./shellText";
 
-export async function copyText(text: string) {
+const SECRET_WORDS = {
+  title: "Copied!",
+  done: "Content copied to clipboard",
+  failed: "Failed to copy to clipboard",
+};
+// The ConfigMap tool's own words for copying its YAML.
+export const YAML_WORDS = {
+  title: "Copied",
+  done: "Text copied to clipboard",
+  failed: "Failed to copy text",
+  ms: 2000,
+};
+
+export async function copyText(
+  text: string,
+  words: {
+    title: string;
+    done: string;
+    failed: string;
+    ms?: number;
+  } = SECRET_WORDS,
+) {
   try {
     await navigator.clipboard.writeText(text);
-    toast({ title: "Copied!", description: "Content copied to clipboard" });
+    toast({ title: words.title, description: words.done, duration: words.ms });
   } catch {
     toast({
       title: "Error",
-      description: "Failed to copy to clipboard",
+      description: words.failed,
       variant: "destructive",
     });
   }

@@ -8,6 +8,7 @@ import {
   CommandBox,
   EnvTab,
   HelperTabs,
+  YAML_WORDS,
   copyText,
   editorHeight,
 } from "./CommandHelpers";
@@ -264,7 +265,7 @@ export function ConfigMapTool() {
               size="sm"
               variant="outline"
               disabled={!yaml}
-              onClick={() => void copyText(yaml)}
+              onClick={() => void copyText(yaml, YAML_WORDS)}
             >
               Copy
             </Button>
