@@ -1,6 +1,7 @@
 import { Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { CodeEditor } from "../../aws/s3/preview/CodeEditor";
+import { SideBySide } from "./SideBySide";
 import { Button } from "../../lib/components/Button";
 import { Input } from "../../lib/components/Input";
 import { usePersistentState } from "../../lib/usePersistentState";
@@ -125,172 +126,182 @@ export function ConfigMapTool() {
 
   return (
     <div className="flex flex-col gap-4">
-      <div className="grid gap-4 lg:grid-cols-2">
-        <section aria-label="ConfigMap Builder" className="flex flex-col gap-3">
-          <h2
-            className="font-semibold"
-            title="A ConfigMap is an API object used to store non-confidential data in key-value pairs. ConfigMaps allow you to decouple configuration artifacts from image content to keep containerized applications portable."
+      <SideBySide
+        left={
+          <section
+            aria-label="ConfigMap Builder"
+            className="flex flex-col gap-3"
           >
-            ConfigMap Builder
-          </h2>
-          <div className="flex flex-wrap gap-2">
-            <Button
-              size="sm"
-              variant="ghost"
-              onClick={() => {
-                load({
-                  name: "example-config",
-                  namespace: "",
-                  immutable: false,
-                  items: [],
-                });
-                setCase("preserve");
-                setPrefix("none");
-                setYaml("{}\n");
-                setEditing(false);
-              }}
+            <h2
+              className="font-semibold"
+              title="A ConfigMap is an API object used to store non-confidential data in key-value pairs. ConfigMaps allow you to decouple configuration artifacts from image content to keep containerized applications portable."
             >
-              Reset
-            </Button>
-            <Button
-              size="sm"
-              variant="outline"
-              onClick={() => load(SIMPLE_CONFIG)}
-            >
-              Simple Config
-            </Button>
-            <Button
-              size="sm"
-              variant="outline"
-              onClick={() => load(COMPLEX_CONFIG)}
-            >
-              Complex Config
-            </Button>
-            <label className="flex items-center gap-1 text-sm">
-              <input
-                type="checkbox"
-                checked={immutable}
-                onChange={(e) => setImmutable(e.target.checked)}
-              />{" "}
-              Immutable
-            </label>
-          </div>
-          <h3 className="text-sm font-semibold">Basic Configuration</h3>
-          <div className="flex gap-2">
-            <Input
-              aria-label="Name"
-              placeholder="example-config"
-              value={name}
-              onChange={(e) => setName(e.target.value)}
-            />
-            <Input
-              aria-label="Namespace"
-              placeholder="default"
-              value={namespace}
-              onChange={(e) => setNamespace(e.target.value)}
-            />
-          </div>
-          <h3 className="text-sm font-semibold">ConfigMap Data</h3>
-          <ul className="flex flex-col gap-2">
-            {items.map((it, i) => (
-              <li key={i} className="flex items-start gap-2">
-                <Input
-                  aria-label={`Key ${i + 1}`}
-                  className="w-48"
-                  placeholder={it.isFile ? "filename.ext" : "key"}
-                  value={it.key}
-                  onChange={(e) => update(i, { key: e.target.value })}
-                />
-                {it.isFile ? (
-                  <textarea
-                    aria-label={`Content ${i + 1}`}
-                    placeholder="File content"
-                    className="min-h-24 flex-1 rounded-md border border-border bg-background p-2 font-mono text-xs"
-                    value={it.value}
-                    onChange={(e) => update(i, { value: e.target.value })}
-                  />
-                ) : (
+              ConfigMap Builder
+            </h2>
+            <div className="flex flex-wrap gap-2">
+              <Button
+                size="sm"
+                variant="ghost"
+                onClick={() => {
+                  load({
+                    name: "example-config",
+                    namespace: "",
+                    immutable: false,
+                    items: [],
+                  });
+                  setCase("preserve");
+                  setPrefix("none");
+                  setYaml("{}\n");
+                  setEditing(false);
+                }}
+              >
+                Reset
+              </Button>
+              <Button
+                size="sm"
+                variant="outline"
+                onClick={() => load(SIMPLE_CONFIG)}
+              >
+                Simple Config
+              </Button>
+              <Button
+                size="sm"
+                variant="outline"
+                onClick={() => load(COMPLEX_CONFIG)}
+              >
+                Complex Config
+              </Button>
+              <label className="flex items-center gap-1 text-sm">
+                <input
+                  type="checkbox"
+                  checked={immutable}
+                  onChange={(e) => setImmutable(e.target.checked)}
+                />{" "}
+                Immutable
+              </label>
+            </div>
+            <h3 className="text-sm font-semibold">Basic Configuration</h3>
+            <div className="flex gap-2">
+              <Input
+                aria-label="Name"
+                placeholder="example-config"
+                value={name}
+                onChange={(e) => setName(e.target.value)}
+              />
+              <Input
+                aria-label="Namespace"
+                placeholder="default"
+                value={namespace}
+                onChange={(e) => setNamespace(e.target.value)}
+              />
+            </div>
+            <h3 className="text-sm font-semibold">ConfigMap Data</h3>
+            <ul className="flex flex-col gap-2">
+              {items.map((it, i) => (
+                <li key={i} className="flex items-start gap-2">
                   <Input
-                    aria-label={`Value ${i + 1}`}
-                    placeholder="value"
-                    value={it.value}
-                    onChange={(e) => update(i, { value: e.target.value })}
+                    aria-label={`Key ${i + 1}`}
+                    className="w-48"
+                    placeholder={it.isFile ? "filename.ext" : "key"}
+                    value={it.key}
+                    onChange={(e) => update(i, { key: e.target.value })}
                   />
-                )}
-                <Button
-                  size="icon"
-                  variant="ghost"
-                  aria-label={`Delete entry ${i + 1}`}
-                  disabled={items.length <= 1}
-                  onClick={() => setItems(items.filter((_, j) => j !== i))}
-                >
-                  <Trash2 size={14} />
-                </Button>
-              </li>
-            ))}
-          </ul>
-          <div className="flex gap-2">
-            <Button
-              size="sm"
-              variant="outline"
-              onClick={() =>
-                setItems([...items, { key: "", value: "", isFile: false }])
-              }
-            >
-              Add Field
-            </Button>
-            <Button
-              size="sm"
-              variant="outline"
-              onClick={() =>
-                setItems([...items, { key: "", value: "", isFile: true }])
-              }
-            >
-              Add File
-            </Button>
-          </div>
-        </section>
-        <section aria-label="ConfigMap Helper" className="flex flex-col gap-2">
-          <div className="flex items-center gap-2">
-            <h2 className="font-semibold">ConfigMap Helper</h2>
-            <label className="ml-auto flex items-center gap-1 text-sm">
-              <input
-                type="checkbox"
-                checked={wrap}
-                onChange={(e) => setWrap(e.target.checked)}
-              />{" "}
-              Wrap
-            </label>
-            <Button
-              size="sm"
-              variant="outline"
-              disabled={!yaml}
-              onClick={() => void copyText(yaml, YAML_WORDS)}
-            >
-              Copy
-            </Button>
-          </div>
-          <div
-            style={{ height }}
-            className="overflow-hidden rounded-md border border-border"
-            data-testid="configmap-yaml"
+                  {it.isFile ? (
+                    <textarea
+                      aria-label={`Content ${i + 1}`}
+                      placeholder="File content"
+                      className="min-h-24 flex-1 rounded-md border border-border bg-background p-2 font-mono text-xs"
+                      value={it.value}
+                      onChange={(e) => update(i, { value: e.target.value })}
+                    />
+                  ) : (
+                    <Input
+                      aria-label={`Value ${i + 1}`}
+                      placeholder="value"
+                      value={it.value}
+                      onChange={(e) => update(i, { value: e.target.value })}
+                    />
+                  )}
+                  <Button
+                    size="icon"
+                    variant="ghost"
+                    aria-label={`Delete entry ${i + 1}`}
+                    disabled={items.length <= 1}
+                    onClick={() => setItems(items.filter((_, j) => j !== i))}
+                  >
+                    <Trash2 size={14} />
+                  </Button>
+                </li>
+              ))}
+            </ul>
+            <div className="flex gap-2">
+              <Button
+                size="sm"
+                variant="outline"
+                onClick={() =>
+                  setItems([...items, { key: "", value: "", isFile: false }])
+                }
+              >
+                Add Field
+              </Button>
+              <Button
+                size="sm"
+                variant="outline"
+                onClick={() =>
+                  setItems([...items, { key: "", value: "", isFile: true }])
+                }
+              >
+                Add File
+              </Button>
+            </div>
+          </section>
+        }
+        right={
+          <section
+            aria-label="ConfigMap Helper"
+            className="flex flex-col gap-2"
           >
-            <CodeEditor
-              value={yaml}
-              onChange={onYamlEdit}
-              editable
-              wrap={wrap}
-              syntax="YAML"
-              label="ConfigMap YAML"
-            />
-          </div>
-          {error ? (
-            <p role="alert" className="text-sm text-red-600">
-              {error}
-            </p>
-          ) : null}
-        </section>
-      </div>
+            <div className="flex items-center gap-2">
+              <h2 className="font-semibold">ConfigMap Helper</h2>
+              <label className="ml-auto flex items-center gap-1 text-sm">
+                <input
+                  type="checkbox"
+                  checked={wrap}
+                  onChange={(e) => setWrap(e.target.checked)}
+                />{" "}
+                Wrap
+              </label>
+              <Button
+                size="sm"
+                variant="outline"
+                disabled={!yaml}
+                onClick={() => void copyText(yaml, YAML_WORDS)}
+              >
+                Copy
+              </Button>
+            </div>
+            <div
+              style={{ height }}
+              className="overflow-hidden rounded-md border border-border"
+              data-testid="configmap-yaml"
+            >
+              <CodeEditor
+                value={yaml}
+                onChange={onYamlEdit}
+                editable
+                wrap={wrap}
+                syntax="YAML"
+                label="ConfigMap YAML"
+              />
+            </div>
+            {error ? (
+              <p role="alert" className="text-sm text-red-600">
+                {error}
+              </p>
+            ) : null}
+          </section>
+        }
+      />
       {yaml.trim() ? (
         <HelperTabs
           tabs={[

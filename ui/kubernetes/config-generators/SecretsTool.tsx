@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { CodeEditor } from "../../aws/s3/preview/CodeEditor";
+import { SideBySide } from "./SideBySide";
 import { Button } from "../../lib/components/Button";
 import { Input } from "../../lib/components/Input";
 import { Select } from "../../lib/components/Select";
@@ -104,137 +105,141 @@ export function SecretsTool() {
 
   return (
     <div className="flex flex-col gap-4">
-      <div className="grid gap-4 lg:grid-cols-2">
-        <section aria-label="Secret Helper" className="flex flex-col gap-2">
-          <div className="flex flex-wrap items-center gap-2">
-            <h2
-              className="font-semibold"
-              title="A Secret is an API object used to store sensitive data like passwords, tokens, and keys. Secrets are stored in the Kubernetes cluster and can be accessed by pods."
-            >
-              Secret Helper
-            </h2>
-            <span className="text-sm">Input</span>
-            <Select
-              ariaLabel="Select conversion mode"
-              placeholder="Select conversion mode"
-              value={mode}
-              options={MODES}
-              onValueChange={(v) => {
-                if (input.trim() && output.trim()) {
-                  setInput(output);
+      <SideBySide
+        left={
+          <section aria-label="Secret Helper" className="flex flex-col gap-2">
+            <div className="flex flex-wrap items-center gap-2">
+              <h2
+                className="font-semibold"
+                title="A Secret is an API object used to store sensitive data like passwords, tokens, and keys. Secrets are stored in the Kubernetes cluster and can be accessed by pods."
+              >
+                Secret Helper
+              </h2>
+              <span className="text-sm">Input</span>
+              <Select
+                ariaLabel="Select conversion mode"
+                placeholder="Select conversion mode"
+                value={mode}
+                options={MODES}
+                onValueChange={(v) => {
+                  if (input.trim() && output.trim()) {
+                    setInput(output);
+                  }
+                  setMode(v as SecretMode);
+                  setError(null);
+                }}
+              />
+              <Button
+                size="sm"
+                variant="outline"
+                onClick={() =>
+                  setInput(
+                    mode === "data-to-stringData"
+                      ? SECRET_SAMPLE_DATA
+                      : SECRET_SAMPLE_STRING_DATA,
+                  )
                 }
-                setMode(v as SecretMode);
-                setError(null);
-              }}
-            />
-            <Button
-              size="sm"
-              variant="outline"
-              onClick={() =>
-                setInput(
-                  mode === "data-to-stringData"
-                    ? SECRET_SAMPLE_DATA
-                    : SECRET_SAMPLE_STRING_DATA,
-                )
-              }
-            >
-              {mode === "data-to-stringData"
-                ? "Secret Sample"
-                : "StringData (Plain Text) Sample"}
-            </Button>
-            <Button
-              size="sm"
-              variant="ghost"
-              onClick={() => {
-                setInput("");
-                setResult(null);
-                setError(null);
-                setMode("data-to-stringData");
-                setNamespace("default");
-                setType("generic");
-                setName("");
-              }}
-            >
-              Reset
-            </Button>
-            <label className="ml-auto flex items-center gap-1 text-sm">
-              <input
-                type="checkbox"
-                checked={wrap}
-                onChange={(e) => setWrap(e.target.checked)}
-              />{" "}
-              Wrap
-            </label>
-          </div>
-          <div
-            style={{ height }}
-            className="overflow-hidden rounded-md border border-border"
-            data-testid="secret-input"
-          >
-            <CodeEditor
-              value={input}
-              onChange={setInput}
-              editable
-              wrap={wrap}
-              syntax="YAML"
-              label="Secret input"
-            />
-          </div>
-          {!input ? (
-            <p className="text-xs text-muted-foreground">
-              {mode === "data-to-stringData"
-                ? "Enter Kubernetes secret with data field here..."
-                : "Enter Kubernetes secret with stringData field here..."}
-            </p>
-          ) : null}
-          {error ? (
-            <div
-              role="alert"
-              className="rounded-md border border-red-300 bg-red-50 p-2 text-sm text-red-900"
-            >
-              <div className="font-semibold">Error Details:</div>
-              <div>{error}</div>
+              >
+                {mode === "data-to-stringData"
+                  ? "Secret Sample"
+                  : "StringData (Plain Text) Sample"}
+              </Button>
+              <Button
+                size="sm"
+                variant="ghost"
+                onClick={() => {
+                  setInput("");
+                  setResult(null);
+                  setError(null);
+                  setMode("data-to-stringData");
+                  setNamespace("default");
+                  setType("generic");
+                  setName("");
+                }}
+              >
+                Reset
+              </Button>
+              <label className="ml-auto flex items-center gap-1 text-sm">
+                <input
+                  type="checkbox"
+                  checked={wrap}
+                  onChange={(e) => setWrap(e.target.checked)}
+                />{" "}
+                Wrap
+              </label>
             </div>
-          ) : null}
-        </section>
-        <section aria-label="Output" className="flex flex-col gap-2">
-          <div className="flex items-center gap-2">
-            <h2 className="font-semibold">
-              Output:{" "}
-              {mode === "data-to-stringData"
-                ? "StringData (Plain Text)"
-                : "Secret(Base64)"}
-            </h2>
-            <Button
-              size="sm"
-              variant="outline"
-              className="ml-auto"
-              disabled={!output}
-              onClick={() => void copyText(output)}
+            <div
+              style={{ height }}
+              className="overflow-hidden rounded-md border border-border"
+              data-testid="secret-input"
             >
-              Copy
-            </Button>
-            <Button
-              size="sm"
-              variant="outline"
-              disabled={!output}
-              onClick={() => {
-                setInput(output);
-                setMode(flip(mode));
-              }}
+              <CodeEditor
+                value={input}
+                onChange={setInput}
+                editable
+                wrap={wrap}
+                syntax="YAML"
+                label="Secret input"
+              />
+            </div>
+            {!input ? (
+              <p className="text-xs text-muted-foreground">
+                {mode === "data-to-stringData"
+                  ? "Enter Kubernetes secret with data field here..."
+                  : "Enter Kubernetes secret with stringData field here..."}
+              </p>
+            ) : null}
+            {error ? (
+              <div
+                role="alert"
+                className="rounded-md border border-red-300 bg-red-50 p-2 text-sm text-red-900"
+              >
+                <div className="font-semibold">Error Details:</div>
+                <div>{error}</div>
+              </div>
+            ) : null}
+          </section>
+        }
+        right={
+          <section aria-label="Output" className="flex flex-col gap-2">
+            <div className="flex items-center gap-2">
+              <h2 className="font-semibold">
+                Output:{" "}
+                {mode === "data-to-stringData"
+                  ? "StringData (Plain Text)"
+                  : "Secret(Base64)"}
+              </h2>
+              <Button
+                size="sm"
+                variant="outline"
+                className="ml-auto"
+                disabled={!output}
+                onClick={() => void copyText(output)}
+              >
+                Copy
+              </Button>
+              <Button
+                size="sm"
+                variant="outline"
+                disabled={!output}
+                onClick={() => {
+                  setInput(output);
+                  setMode(flip(mode));
+                }}
+              >
+                Use as Input
+              </Button>
+            </div>
+            <pre
+              aria-label="Secret output"
+              style={{ height }}
+              className="overflow-auto whitespace-pre-wrap break-all rounded-md border border-border bg-muted/30 p-2 font-mono text-xs"
             >
-              Use as Input
-            </Button>
-          </div>
-          <pre
-            aria-label="Secret output"
-            style={{ height }}
-            className="overflow-auto whitespace-pre-wrap break-all rounded-md border border-border bg-muted/30 p-2 font-mono text-xs"
-          >
-            {output}
-          </pre>
-        </section>
-      </div>
+              {output}
+            </pre>
+          </section>
+        }
+      />
       {output ? (
         <HelperTabs
           tabs={[
