@@ -229,6 +229,10 @@ test.describe("access, storage and configuration sections", () => {
       const body = r.postData();
       if (body && r.url().includes("k8s_config_")) calls.push(body);
     });
+    const details: string[] = [];
+    page.on("request", (r) => {
+      if (r.url().includes("k8s_config_detail")) details.push(r.url());
+    });
     const answers: string[] = [];
     page.on("response", async (r) => {
       if (r.url().includes("k8s_config_"))
@@ -247,6 +251,11 @@ test.describe("access, storage and configuration sections", () => {
     await expect(page.getByLabel("yaml")).toContainText(
       "<redacted — use Reveal>",
     );
+    await page.getByRole("tab", { name: "KYAML" }).click();
+    await expect(page.getByLabel("kyaml")).toContainText(
+      "<redacted — use Reveal>",
+    );
+    await page.getByRole("tab", { name: "YAML", exact: true }).click();
     expect(answers.join("\n")).not.toContain(SECRET_TEXT);
     expect(answers.join("\n")).not.toContain(b64(SECRET_TEXT));
 
@@ -260,6 +269,8 @@ test.describe("access, storage and configuration sections", () => {
       page.getByRole("button", { name: "Hide all values" }),
     ).toBeVisible();
     expect(calls.some((c) => c.includes('"reveal":true'))).toBe(true);
+    // The detail loads once per reveal setting (twice under StrictMode), never in a loop.
+    expect(details.length).toBeLessThanOrEqual(4);
 
     await page.getByRole("button", { name: "Back" }).click();
     await page.getByRole("button", { name: "ConfigMaps" }).click();
