@@ -824,12 +824,12 @@ function SectionFrame({
   const [section, setSection] = useTabState<string>("section", "nodes");
   const current = SECTIONS.some(([id]) => id === section) ? section : "nodes";
   const bar = ITEM_BARS[current];
-  // The chosen kind lives here so the bar and the section's view read one value.
+  const View = SECTION_VIEWS[current];
+  // One state per item bar, shared by the bar and the section it steers.
   const [item, setItem] = useTabState<string>(
-    bar?.key ?? "no-item",
+    bar?.key ?? "section-item",
     bar?.def ?? "",
   );
-  const View = SECTION_VIEWS[current];
   return (
     <>
       <div className="flex items-center gap-1 border-b border-border">
@@ -869,8 +869,12 @@ function SectionFrame({
           ) : null}
         </Button>
       </div>
-      {bar ? <ItemBar config={bar} item={item} onSelect={setItem} /> : null}
-      {View ? <View item={item} /> : <SectionPlaceholder section={current} />}
+      {bar ? <ItemBar config={bar} item={item} onItem={setItem} /> : null}
+      {View ? (
+        <View item={item} onItem={setItem} />
+      ) : (
+        <SectionPlaceholder section={current} />
+      )}
     </>
   );
 }
@@ -878,11 +882,11 @@ function SectionFrame({
 function ItemBar({
   config,
   item,
-  onSelect: setItem,
+  onItem: setItem,
 }: {
   config: (typeof ITEM_BARS)[string];
   item: string;
-  onSelect: (item: string) => void;
+  onItem: (id: string) => void;
 }) {
   return (
     <div className="flex flex-wrap gap-1">

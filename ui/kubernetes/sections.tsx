@@ -6,9 +6,14 @@ import { StorageSection } from "./storage/StorageSection";
 
 // The cluster viewer mounts the view of the chosen section from here, so a new section is one
 // line in this table and never more code in the viewer.
-// A view gets the kind chosen in its section's item bar ("" for a section without one).
+export interface SectionProps {
+  // The selected entry of the section's item bar ("" for sections without one).
+  item: string;
+  onItem: (item: string) => void;
+}
+
 export const SECTION_VIEWS: Partial<
-  Record<string, ComponentType<{ item: string }>>
+  Record<string, ComponentType<SectionProps>>
 > = {
   nodes: NodesSection,
   storage: StorageSection,
