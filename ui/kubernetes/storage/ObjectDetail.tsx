@@ -122,6 +122,7 @@ export function ObjectDetail<D extends DetailBase>({
     if (lastRaw.current === key) return;
     lastRaw.current = key;
     let cancelled = false;
+    let finished = false;
     setLoadingRaw(true);
     invoke<string>(`k8s_${family}_raw`, { connection, ...base, ...revealArg })
       .then((text) => {
@@ -134,10 +135,14 @@ export function ObjectDetail<D extends DetailBase>({
         setRaw("");
         setRawError(errorText(e));
       })
-      .finally(() => !cancelled && setLoadingRaw(false));
+      .finally(() => {
+        finished = true;
+        if (!cancelled) setLoadingRaw(false);
+      });
     return () => {
       cancelled = true;
-      lastRaw.current = null;
+      // A read cut short is made again next time; a finished one stands.
+      if (!finished) lastRaw.current = null;
     };
   }, [rawWanted, connection, family, base, revealArg]);
 
