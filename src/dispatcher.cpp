@@ -9,8 +9,11 @@
 #include "brookvault/favorites_commands.hpp"
 #include "brookvault/folder_file_helper.hpp"
 #include "brookvault/iam_live_commands.hpp"
+#include "brookvault/k8s_access_commands.hpp"
 #include "brookvault/k8s_client.hpp"
+#include "brookvault/k8s_config_commands.hpp"
 #include "brookvault/k8s_related_service.hpp"
+#include "brookvault/k8s_storage_commands.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
 #include "brookvault/process_ports.hpp"
@@ -38,6 +41,9 @@ void register_all(CommandTable& table) {
   k8s_client::register_commands(table);
   k8s_viewer_commands::register_commands(table);
   k8s_related_service::register_commands(table);
+  k8s_access_commands::register_commands(table);
+  k8s_storage_commands::register_commands(table);
+  k8s_config_commands::register_commands(table);
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
   s3_commands::register_commands(table);

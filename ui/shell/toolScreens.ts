@@ -25,6 +25,12 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
     import("../aws/network/security-groups/SecurityGroupsScreen").then((m) => ({ default: m.SecurityGroupsScreen })),
   ),
   route53: lazy(() => import("../aws/network/route53/Route53Screen").then((m) => ({ default: m.Route53Screen }))),
+  secrets: lazy(() =>
+    import("../kubernetes/config-generators/SecretsTool").then((m) => ({ default: m.SecretsTool })),
+  ),
+  configmap: lazy(() =>
+    import("../kubernetes/config-generators/ConfigMapTool").then((m) => ({ default: m.ConfigMapTool })),
+  ),
   "vpc-endpoints": lazy(() =>
     import("../aws/network/endpoints/EndpointsScreen").then((m) => ({ default: m.EndpointsScreen })),
   ),
