@@ -5,6 +5,7 @@
 #include "app_state.hpp"
 #include "brookvault/csv_commands.hpp"
 #include "brookvault/ebs_commands.hpp"
+#include "brookvault/ec2_commands.hpp"
 #include "brookvault/ec2_live_commands.hpp"
 #include "brookvault/favorites_commands.hpp"
 #include "brookvault/folder_file_helper.hpp"
@@ -46,6 +47,7 @@ void register_all(CommandTable& table) {
   k8s_config_commands::register_commands(table);
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
+  ec2_commands::register_commands(table);
   s3_commands::register_commands(table);
   sqs_commands::register_commands(table);
   iam_live_commands::register_commands(table);
