@@ -21,6 +21,7 @@
 #include "app_state.hpp"
 #include "dispatcher.hpp"
 #include "logging.hpp"
+#include "platform/input/json_depth.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/detail/answer.hpp"
 #include "platform/shell/detail/http_text.hpp"
@@ -324,6 +325,9 @@ std::expected<Json, std::string> parse_args(const http_text::RequestHead& head,
                                             const std::string& body) {
   if (body.empty()) {
     return Json::object();
+  }
+  if (auto at = input::depth_exceeded_at(body)) {
+    return std::unexpected("the request body is " + input::too_deep_text(*at));
   }
   Json args = Json::parse(body, nullptr, false);
   if (args.is_discarded()) {

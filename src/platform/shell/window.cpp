@@ -17,6 +17,7 @@
 #include "app_state.hpp"
 #include "dispatcher.hpp"
 #include "logging.hpp"
+#include "platform/input/json_depth.hpp"
 #include "platform/runtime/pool.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/detail/answer.hpp"
@@ -274,6 +275,9 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto parse_args = [&body]() -> std::expected<Json, std::string> {
     if (body.empty()) {
       return Json::object();
+    }
+    if (auto at = input::depth_exceeded_at(body)) {
+      return std::unexpected("the request body is " + input::too_deep_text(*at));
     }
     Json args = Json::parse(body, nullptr, false);
     if (args.is_discarded()) {
