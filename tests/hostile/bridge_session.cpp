@@ -48,9 +48,18 @@ BridgeSession::BridgeSession() : home_(make_temp_dir()) {
       break;
     }
   }
+  drain_ = std::thread([this] {
+    while (!stop_.load()) {
+      (void)child_->read_line(200);
+    }
+  });
 }
 
 BridgeSession::~BridgeSession() {
+  stop_.store(true);
+  if (drain_.joinable()) {
+    drain_.join();
+  }
   child_.reset();
   std::error_code ec;
   std::filesystem::remove_all(home_, ec);

@@ -1,9 +1,11 @@
 #pragma once
 // The built binary behind its browser bridge, as a hostile page or local user meets it: a private
 // home, data, configuration and working folder, no reachable cloud, and calls with a deadline.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "process_fixture.hpp"
 
@@ -41,6 +43,9 @@ class BridgeSession {
   std::unique_ptr<Child> child_;
   std::string port_;
   std::string token_;
+  // Keeps reading the process's output: a full pipe would block a command that prints.
+  std::atomic<bool> stop_{false};
+  std::thread drain_;
 };
 
 }  // namespace nebrix::testing

@@ -25,7 +25,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr long call_deadline_seconds = 20;
-constexpr auto mutation_budget = std::chrono::seconds(150);
+constexpr auto mutation_budget = std::chrono::seconds(120);
 constexpr int learning_rounds = 16;
 
 std::string repeat(std::string_view s, std::size_t n) {
@@ -101,37 +101,40 @@ class CommandFuzzer : public ::testing::Test {
     ASSERT_TRUE(bridge_.started()) << bridge_.stderr_text();
     const std::string home = bridge_.home();
     ASSERT_EQ(::mkfifo((home + "/fifo").c_str(), 0600), 0);
-    std::filesystem::create_symlink("/dev/zero", home + "/zero");
+    // A link to the FIFO, never to a device: a save replaces the file a link names, and the
+    // fuzzer runs as whoever runs the tests.
+    std::filesystem::create_symlink(home + "/fifo", home + "/link");
     // Raw JSON texts: some are deeper than any value our own code should ever build.
+    // The sharpest first: a spent budget cuts the tail of this list, never the head.
     hostile_ = {
-        "null",
-        "true",
-        "-1",
-        "0",
+        repeat("[", 20000) + repeat("]", 20000),
+        repeat("{\"a\":", 20000) + "1" + repeat("}", 20000),
+        json(home + "/fifo").dump(),
+        json(home + "/link").dump(),
+        "18446744073709551615",
         "2147483648",
         "4294967297",
-        "18446744073709551615",
+        "-1",
         "-9223372036854775808",
+        "null",
+        "\"\"",
+        "\"a\\u0000b\"",
+        "[]",
+        "{}",
+        "true",
+        "0",
         "1e308",
         "-0.5",
-        "\"\"",
         "\"\\u0000\"",
-        "\"a\\u0000b\"",
         "\"x\\ny\\r\\u001b[31m\"",
         "\"%s%n%x\"",
         "\"__CHANNEL__:-1\"",
         "\"__CHANNEL__:99999999999999999999\"",
-        json(home + "/fifo").dump(),
-        json(home + "/zero").dump(),
         json(home).dump(),
         "\"~/\"",
-        "\"" + repeat("A", 1 << 20) + "\"",
-        "[]",
-        "{}",
         "[null,-1,\"\"]",
-        repeat("[", 20000) + repeat("]", 20000),
-        repeat("{\"a\":", 20000) + "1" + repeat("}", 20000),
         repeat("[", 128) + repeat("]", 128),
+        "\"" + repeat("A", 256 << 10) + "\"",
     };
   }
 
@@ -231,23 +234,22 @@ TEST_F(CommandFuzzer, EveryCommandSurvivesBadArgumentShapes_Issue14) {
   const auto start = Clock::now();
   bool out_of_time = false;
   const std::string mark = "\x01hostile\x01";
-  for (const auto& [name, args] : learned) {
-    for (const auto& at : leaves(args)) {
-      for (const auto& raw : hostile_) {
-        if (Clock::now() - start > mutation_budget) {
-          out_of_time = true;
+  const std::string quoted = json(mark).dump();
+  // Value by value over every command, so a spent budget still leaves each command tried with
+  // the first values.
+  for (const auto& raw : hostile_) {
+    for (const auto& [name, args] : learned) {
+      for (const auto& at : leaves(args)) {
+        if (Clock::now() - start > mutation_budget || faults_.size() > 20) {
+          out_of_time = out_of_time || faults_.size() <= 20;
           break;
         }
         json body = args;
         body[at] = mark;
         std::string text = body.dump();
-        const std::string quoted = json(mark).dump();
         text.replace(text.find(quoted), quoted.size(), raw);
         send(name, text);
       }
-    }
-    if (!faults_.empty() && faults_.size() > 20) {
-      break;
     }
   }
   std::string report;

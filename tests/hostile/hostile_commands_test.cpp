@@ -187,6 +187,7 @@ TEST_F(Hostile, FifosNeverHangAWorkerNorTheSecureStore_Issue14) {
   EXPECT_EQ(probe["invalidUtf8"], false);
   // More at once than the pool has workers: once they filled it and starved every later call.
   std::vector<std::future<BridgeAnswer>> opens;
+  opens.reserve(32);
   for (int i = 0; i < 32; ++i) {
     opens.push_back(std::async(std::launch::async, [&] {
       return bridge_.call("csv_open",
@@ -200,6 +201,18 @@ TEST_F(Hostile, FifosNeverHangAWorkerNorTheSecureStore_Issue14) {
   }
   EXPECT_EQ(refused("csv_open", args({{"source", {{"kind", "local"}, {"path", "/dev/zero"}}}})),
             "Not a regular file");
+  // Saving to a FIFO nobody reads once blocked its open for good; both save roads answer now.
+  for (const auto& [name, body] :
+       {std::pair{"save_file_to_disk",
+                  args({{"filePath", pipe.string()}, {"data", json::array()}})},
+        std::pair{"table_export_save",
+                  args({{"filePath", pipe.string()},
+                        {"format", "csv"},
+                        {"data", {{"headers", json::array()}, {"rows", json::array()}}}})}}) {
+    SCOPED_TRACE(name);
+    auto text = refused(name, body);
+    EXPECT_NE(text.find("Failed to write file '" + pipe.string() + "'"), std::string::npos) << text;
+  }
 
   fs::create_directories(bridge_.config_dir());
   const fs::path key = fs::path(bridge_.config_dir()) / "nebrix-app-id.key";
