@@ -17,6 +17,7 @@
 #include "bridge_session.hpp"
 #include "command_table.hpp"
 #include "dispatcher.hpp"
+#include "hostile_text.hpp"
 
 namespace nebrix::testing {
 namespace {
@@ -27,15 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr long call_deadline_seconds = 20;
 constexpr auto mutation_budget = std::chrono::seconds(120);
 constexpr int learning_rounds = 16;
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += s;
-  }
-  return out;
-}
 
 // A value of the type the reader's message expects, or nothing when the message is not one.
 std::optional<json> sample_for(const std::string& reason) {
@@ -260,10 +252,12 @@ TEST_F(CommandFuzzer, EveryCommandSurvivesBadArgumentShapes_Issue14) {
   const std::string err = bridge_.stderr_text();
   EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err.substr(0, 4000);
   EXPECT_EQ(err.find("runtime error"), std::string::npos) << err.substr(0, 4000);
-  RecordProperty("calls", static_cast<int>(calls_));
-  if (out_of_time) {
-    std::cout << "fuzzer: mutation budget reached after " << calls_ << " calls\n";
+  std::size_t fields = 0;
+  for (const auto& [name, args] : learned) {
+    fields += leaves(args).size();
   }
+  std::cout << "fuzzer: " << learned.size() << " commands, " << fields << " fields learned, "
+            << calls_ << " calls" << (out_of_time ? ", mutation budget reached" : "") << "\n";
 }
 
 }  // namespace

@@ -14,21 +14,13 @@
 #include "brookvault/k8s_kyaml.hpp"
 #include "command_table.hpp"
 #include "dispatcher.hpp"
+#include "hostile_text.hpp"
 
 namespace nebrix::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += s;
-  }
-  return out;
-}
 
 class Hostile : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "hostile_text.hpp"
 #include "platform/input/json_depth.hpp"
 #include "platform/input/regular_file.hpp"
 #include "process_fixture.hpp"
@@ -15,15 +16,7 @@ namespace nebrix::input {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += s;
-  }
-  return out;
-}
+using testing::repeat;
 
 TEST(JsonDepth, TextPastTheLimitIsFoundBeforeParsing_Issue14) {
   struct Case {
