@@ -206,6 +206,24 @@ TEST_F(Hostile, FifosNeverHangAWorkerNorTheSecureStore_Issue14) {
     EXPECT_NE(text.find("Failed to write file '" + pipe.string() + "'"), std::string::npos) << text;
   }
 
+  // Both export roads (the plain copy and the written one) refuse a FIFO nobody reads.
+  write("f.csv", "a,b\n1,2\n");
+  const std::string id =
+      ok("csv_open",
+         args({{"source", {{"kind", "local"}, {"path", bridge_.home() + "/f.csv"}}}}))["id"];
+  for (const json& columns : {json::array(), json::array({0})}) {
+    SCOPED_TRACE(columns.dump());
+    auto text = refused("csv_export", args({{"id", id},
+                                            {"onEvent", "__CHANNEL__:1"},
+                                            {"options",
+                                             {{"format", "csv"},
+                                              {"path", pipe.string()},
+                                              {"columns", columns},
+                                              {"matchesOnly", false},
+                                              {"header", true}}}}));
+    EXPECT_TRUE(text.starts_with("Could not write the export: ")) << text;
+  }
+
   fs::create_directories(bridge_.config_dir());
   const fs::path key = fs::path(bridge_.config_dir()) / "nebrix-app-id.key";
   ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
