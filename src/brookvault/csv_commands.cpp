@@ -503,11 +503,12 @@ CommandResult csv_set_cell(const Call& call) {
   // A column past the record's fields is reached by appending empty ones, one delimiter each:
   // a column whose padding alone would not fit the whole edit overlay names no column this file
   // can have, and is refused before the text is sized by it.
-  const std::uint64_t fields = cs::field_spans(*read->record, read->delimiter, read->quote).size();
+  const std::string& record = read->record.value();
+  const std::uint64_t fields = cs::field_spans(record, read->delimiter, read->quote).size();
   if (column >= fields && column - fields >= cs::EditOverlay::max_bytes) {
     return std::unexpected(no_column(column));
   }
-  std::string text = cs::replace_field(*read->record, column, value, read->delimiter, read->quote);
+  std::string text = cs::replace_field(record, column, value, read->delimiter, read->quote);
   NEBRIX_TRY(checked, csv_edit::validate_record(text, read->delimiter, read->quote));
   return answer(with_file(st, id, [&](cs::OpenFile& f) -> JsonResult {
     auto set = f.edits.set(row + read->h, std::move(checked));

@@ -50,10 +50,8 @@ Error other(std::string message) { return Error{ErrorKind::other, 0, "", std::mo
 Error api_error(long status, const std::string& body) {
   Error e{ErrorKind::api, static_cast<std::uint16_t>(status), "", ""};
   try {
-    if (input::depth_exceeded_at(body)) {
-      return e;
-    }
-    auto j = Json::parse(body);
+    // Too deep to parse safely: shown as text, like any other body that is not a Status.
+    auto j = input::depth_exceeded_at(body) ? Json() : Json::parse(body);
     if (j.is_object()) {
       if (j.contains("message") && j["message"].is_string()) {
         e.message = j["message"].get<std::string>();
