@@ -26,7 +26,8 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr long call_deadline_seconds = 20;
-constexpr auto mutation_budget = std::chrono::seconds(120);
+// The whole walk, learning included; learning always finishes, mutations stop at the budget.
+constexpr auto time_budget = std::chrono::seconds(140);
 constexpr int learning_rounds = 16;
 
 // A value of the type the reader's message expects, or nothing when the message is not one.
@@ -211,6 +212,7 @@ class CommandFuzzer : public ::testing::Test {
 };
 
 TEST_F(CommandFuzzer, EveryCommandSurvivesBadArgumentShapes_Issue14) {
+  const auto start = Clock::now();
   CommandTable table;
   register_all(table);
   const auto names = table.names();
@@ -223,7 +225,6 @@ TEST_F(CommandFuzzer, EveryCommandSurvivesBadArgumentShapes_Issue14) {
       send(name, body);
     }
   }
-  const auto start = Clock::now();
   bool out_of_time = false;
   const std::string mark = "\x01hostile\x01";
   const std::string quoted = json(mark).dump();
@@ -232,7 +233,7 @@ TEST_F(CommandFuzzer, EveryCommandSurvivesBadArgumentShapes_Issue14) {
   for (const auto& raw : hostile_) {
     for (const auto& [name, args] : learned) {
       for (const auto& at : leaves(args)) {
-        if (Clock::now() - start > mutation_budget || faults_.size() > 20) {
+        if (Clock::now() - start > time_budget || faults_.size() > 20) {
           out_of_time = out_of_time || faults_.size() <= 20;
           break;
         }
