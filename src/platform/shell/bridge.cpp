@@ -21,7 +21,6 @@
 #include "app_state.hpp"
 #include "dispatcher.hpp"
 #include "logging.hpp"
-#include "platform/input/json_depth.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/detail/answer.hpp"
 #include "platform/shell/detail/http_text.hpp"
@@ -323,21 +322,8 @@ bool Server::authorized(const http_text::RequestHead& head) const {
 
 std::expected<Json, std::string> parse_args(const http_text::RequestHead& head,
                                             const std::string& body) {
-  if (body.empty()) {
-    return Json::object();
-  }
-  if (auto at = input::depth_exceeded_at(body)) {
-    return std::unexpected("the request body is " + input::too_deep_text(*at));
-  }
-  Json args = Json::parse(body, nullptr, false);
-  if (args.is_discarded()) {
-    return std::unexpected(std::string("the request body is not valid JSON"));
-  }
-  if (!args.is_object()) {
-    return std::unexpected(std::string("the request body must be a JSON object of arguments"));
-  }
   (void)head;
-  return args;
+  return detail::read_args(body);
 }
 
 bool is_octet_stream(const http_text::RequestHead& head) {
