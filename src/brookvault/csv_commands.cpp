@@ -22,6 +22,7 @@
 #include "brookvault/csv_index.hpp"
 #include "brookvault/csv_remote.hpp"
 #include "logging.hpp"
+#include "platform/input/regular_file.hpp"
 
 namespace nebrix::csv_commands {
 
@@ -291,10 +292,6 @@ CommandResult csv_get_row(const Call& call) {
 
 // ---- probe and dialect ------------------------------------------------------------------------
 
-bool valid_utf8(std::string_view s) {
-  return cs::utf8_lossy(s).size() == s.size() && cs::utf8_lossy(s) == s;
-}
-
 CommandResult csv_probe(const Call& call) {
   NEBRIX_TRY(path_text, args::required<std::string>(call, "path"));
   ProbeResult out;
@@ -320,11 +317,13 @@ CommandResult csv_probe(const Call& call) {
     out.utf16 = (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF);
   }
   if (head.size() >= 5 && !out.utf16) {
-    std::string_view tested(head.data(), head.size() - 4);
-    if (tested.size() >= 3 && tested.starts_with("\xEF\xBB\xBF")) {
+    // Only the head's last character may be cut; a fixed number of bytes left out could itself
+    // split one.
+    std::string_view tested(head);
+    if (tested.starts_with("\xEF\xBB\xBF")) {
       tested.remove_prefix(3);
     }
-    out.invalidUtf8 = !valid_utf8(tested);
+    out.invalidUtf8 = !cs::is_utf8_but_cut_end(tested);
   }
   auto d = cs::sniff_dialect(head_text(head));
   out.indexed = ci::load_cached(cache_dir(call.state), path, static_cast<std::uint8_t>(d.delimiter),
@@ -463,6 +462,10 @@ std::string no_row(std::uint64_t row) {
   return "There is no row " + std::to_string(row) + " in this file.";
 }
 
+std::string no_column(std::uint64_t column) {
+  return "There is no column " + std::to_string(column) + " in this file.";
+}
+
 CommandResult csv_set_cell(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
@@ -497,7 +500,15 @@ CommandResult csv_set_cell(const Call& call) {
   if (!read->record) {
     return std::unexpected("Row " + std::to_string(row) + " could not be read.");
   }
-  std::string text = cs::replace_field(*read->record, column, value, read->delimiter, read->quote);
+  // A column past the record's fields is reached by appending empty ones, one delimiter each:
+  // a column whose padding alone would not fit the whole edit overlay names no column this file
+  // can have, and is refused before the text is sized by it.
+  const std::string& record = read->record.value();
+  const std::uint64_t fields = cs::field_spans(record, read->delimiter, read->quote).size();
+  if (column >= fields && column - fields >= cs::EditOverlay::max_bytes) {
+    return std::unexpected(no_column(column));
+  }
+  std::string text = cs::replace_field(record, column, value, read->delimiter, read->quote);
   NEBRIX_TRY(checked, csv_edit::validate_record(text, read->delimiter, read->quote));
   return answer(with_file(st, id, [&](cs::OpenFile& f) -> JsonResult {
     auto set = f.edits.set(row + read->h, std::move(checked));
@@ -1120,22 +1131,12 @@ fs::path cache_dir(const AppState& state) {
 }
 
 std::expected<std::string, std::string> read_head(const fs::path& path, std::size_t n) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  // A FIFO or device would block the worker or never end: only regular files are read.
+  auto head = input::read_regular_head(path, n);
+  if (!head) {
+    return std::unexpected(std::move(head.error().text));
   }
-  std::string buf(n, '\0');
-  ssize_t r;
-  do {
-    r = ::read(fd, buf.data(), n);
-  } while (r < 0 && errno == EINTR);
-  int err = errno;
-  ::close(fd);
-  if (r < 0) {
-    return std::unexpected(std::error_code(err, std::generic_category()).message());
-  }
-  buf.resize(static_cast<std::size_t>(r));
-  return buf;
+  return std::move(*head);
 }
 
 std::string head_text(std::string_view head) {

@@ -240,9 +240,13 @@ std::expected<ExportOutcome, std::string> run(const cs::OpenFile& file, const Ex
     out.fast_path = true;
     return out;
   }
-  int fd = ::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Non-blocking open: a FIFO nobody reads answers at once instead of holding the worker.
+  int fd = ::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     return std::unexpected("Could not write the export: " + sys_error(errno));
+  }
+  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) {
+    (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
   Out w(fd);
   std::string err;

@@ -18,6 +18,7 @@
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
+#include "platform/input/regular_file.hpp"
 
 namespace nebrix::csv_filter {
 
@@ -920,8 +921,14 @@ std::string sys_error(int err) { return std::error_code(err, std::generic_catego
 // only in the records a test reads.
 class BatchReader {
  public:
-  explicit BatchReader(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  explicit BatchReader(const std::filesystem::path& path) {
+    auto opened = input::open_regular(path);
+    if (opened) {
+      fd_ = opened->handle.release();
+    } else {
+      open_error_ = std::move(opened.error().text);
+    }
+  }
   BatchReader(const BatchReader&) = delete;
   BatchReader& operator=(const BatchReader&) = delete;
   ~BatchReader() {
@@ -933,7 +940,7 @@ class BatchReader {
   // Bytes [start, end), with the messages read_range gives.
   std::expected<std::string_view, std::string> read(std::uint64_t start, std::uint64_t end) {
     if (fd_ < 0) {
-      return std::unexpected("Cannot open file: " + sys_error(open_errno_));
+      return std::unexpected("Cannot open file: " + open_error_);
     }
     if (start >= end) {
       return std::string_view();
@@ -978,8 +985,8 @@ class BatchReader {
     }
   }
 
-  int fd_;
-  int open_errno_ = errno;
+  int fd_ = -1;
+  std::string open_error_;
   std::unique_ptr<char[]> buf_;
   std::size_t capacity_ = 0;
 };

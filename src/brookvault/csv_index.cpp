@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "brookvault/csv_service.hpp"
+#include "platform/input/regular_file.hpp"
 
 namespace nebrix::csv_index {
 
@@ -124,10 +125,11 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
                                                  std::uint64_t end, bool starts_at_record,
                                                  std::uint8_t delimiter, std::uint8_t quote,
                                                  ScanProgress& progress) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) {
-    return std::unexpected("Cannot open file: " + sys_error(errno));
+  auto opened = input::open_regular(path);
+  if (!opened) {
+    return std::unexpected("Cannot open file: " + opened.error().text);
   }
+  Fd f(opened->handle.release());
   int prev = -1;  // the byte before the current one; -1 for none
   if (start > 0) {
     if (::lseek(f.fd, static_cast<off_t>(start - 1), SEEK_SET) < 0) {

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/input/regular_file.hpp"
+
 namespace nebrix::csv_service {
 
 namespace {
@@ -172,6 +174,27 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) { return valid_prefix(bytes) == bytes.size(); }
+
+bool is_utf8_but_cut_end(std::string_view bytes) {
+  const std::size_t ok = valid_prefix(bytes);
+  const std::string_view rest = bytes.substr(ok);
+  if (rest.empty()) {
+    return true;
+  }
+  if (rest.size() > 3) {
+    return false;
+  }
+  // A valid start of a character completes with 0x80s or with 0xBFs: every second-byte range
+  // holds one of the two, and later bytes take any continuation byte.
+  for (char fill : {'\x80', '\xBF'}) {
+    std::string whole(rest);
+    whole.append(4 - rest.size(), fill);
+    if (std::size_t n = utf8_len(whole, 0); n > rest.size()) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string_view trim_ws(std::string_view s) {
   std::size_t b = 0;
@@ -602,10 +625,11 @@ ReadResult read_range(const std::filesystem::path& path, std::uint64_t start, st
   if (start >= end) {
     return std::string();
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected("Cannot open file: " + sys_error(errno));
+  auto opened = input::open_regular(path);
+  if (!opened) {
+    return std::unexpected("Cannot open file: " + opened.error().text);
   }
+  int fd = opened->handle.release();
   std::string buf(static_cast<std::size_t>(end - start), '\0');
   std::size_t got = 0;
   while (got < buf.size()) {
@@ -778,6 +802,10 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
 
 std::expected<std::optional<std::string>, std::string> read_record_text(const OpenFile& file,
                                                                         std::uint64_t row) {
+  // Past the end is nothing; checked first, as row + 1 of the last number wraps to the header.
+  if (row >= file.data_rows()) {
+    return std::optional<std::string>{};
+  }
   auto read = read_records(file, {row + file.header_offset()});
   if (!read) {
     return std::unexpected(read.error());

@@ -32,6 +32,9 @@ namespace nebrix::csv_service {
 std::string utf8_lossy(std::string_view bytes);
 // Whether utf8_lossy would give the bytes back unchanged.
 bool is_valid_utf8(std::string_view bytes);
+// Whether the bytes are UTF-8 but for one character that may be cut off at their very end (a head
+// read from a longer file).
+bool is_utf8_but_cut_end(std::string_view bytes);
 // Unicode White_Space trimmed from both ends.
 std::string_view trim_ws(std::string_view s);
 

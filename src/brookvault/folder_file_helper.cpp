@@ -83,9 +83,14 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> data) {
 // made (devices, pipes, a folder we may not create files in).
 std::expected<void, int> write_in_place(const std::string& path,
                                         std::span<const std::uint8_t> data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Non-blocking open: a FIFO nobody reads answers ENXIO at once instead of holding a worker
+  // forever. The writes themselves block as usual.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     return std::unexpected(errno);
+  }
+  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) {
+    (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
   auto wrote = write_all(fd, data);
   int close_rc = ::close(fd);

@@ -22,6 +22,7 @@
 
 #include "logging.hpp"
 #include "platform/encoding/base64.hpp"
+#include "platform/input/json_depth.hpp"
 #include "platform/kube/process.hpp"
 
 extern char** environ;  // NOLINT(readability-identifier-naming)
@@ -1040,7 +1041,7 @@ void preflight_exec_plugin(const kube::ExecConfig& exec, const ConnLogSink& sink
   }
   std::string x;
   try {
-    auto j = Json::parse(run->out);
+    auto j = input::depth_exceeded_at(run->out) ? Json() : Json::parse(run->out);
     if (j.is_object() && j.contains("status") && j["status"].is_object() &&
         j["status"].contains("expirationTimestamp") &&
         j["status"]["expirationTimestamp"].is_string()) {
@@ -1576,7 +1577,7 @@ CommandResult evict_command(const Call& call) {
 
 void register_commands(CommandTable& table) {
   table.add("k8s_list_kube_contexts", CommandKind::async, list_contexts_command);
-  table.add("k8s_client_evict", CommandKind::sync, evict_command);
+  table.add("k8s_client_evict", CommandKind::async, evict_command);
 }
 
 }  // namespace nebrix::k8s_client

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/input/json_depth.hpp"
+
 namespace nebrix::k8s_kyaml {
 namespace {
 
@@ -157,6 +159,11 @@ void escape_into(std::string& out, std::string_view text) {
 }
 
 void write_value(std::string& out, const Json& value, std::size_t indent, bool comma) {
+  // Indentation grows with depth, so a small deep document can ask for a huge text: stop once the
+  // cap is passed and let the caller refuse.
+  if (out.size() > kyaml_output_cap) {
+    return;
+  }
   std::string pad(indent, ' ');
   switch (value.type()) {
     case Json::value_t::null:
@@ -271,23 +278,20 @@ std::expected<std::string, std::string> kyaml_from_raw(std::string_view raw,
   if (raw.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) {
     return std::string();
   }
-  Json root;
-  try {
-    root = Json::parse(raw);
-  } catch (const Json::exception& e) {
-    std::string what = e.what();
-    if (auto pos = what.find("] ");
-        what.starts_with("[json.exception") && pos != std::string::npos) {
-      what = what.substr(pos + 2);
-    }
-    return std::unexpected("not valid JSON from the API server: " + what);
+  auto parsed = input::parse_json(raw);
+  if (!parsed) {
+    return std::unexpected("not valid JSON from the API server: " + parsed.error());
   }
+  Json root = std::move(*parsed);
   if (!include_managed_fields && root.is_object() && root.contains("metadata") &&
       root["metadata"].is_object()) {
     root["metadata"].erase("managedFields");
   }
   std::string out = "---\n";
   write_value(out, root, 0, false);
+  if (out.size() > kyaml_output_cap) {
+    return std::unexpected(std::string(too_large_text));
+  }
   out += "\n";
   return out;
 }

@@ -11,14 +11,22 @@
 
 namespace nebrix::k8s_kyaml {
 
+// The longest KYAML text rendered; indentation grows with depth, so a deep document of a few
+// kilobytes could otherwise ask for hundreds of megabytes.
+inline constexpr std::size_t kyaml_output_cap = std::size_t{64} << 20;
+inline constexpr std::string_view too_large_text =
+    "This object is too large to show as KYAML (more than 64 MiB of text).";
+
 // "---\n" + the document + "\n"; "" for blank input. Unless `include_managed_fields`,
-// metadata.managedFields of a root object is left out. Error: "not valid JSON from the API
-// server: " + the parser's reason.
+// metadata.managedFields of a root object is left out. Errors: "not valid JSON from the API
+// server: " + the parser's reason (also for a document nested past input::max_json_depth), and
+// `too_large_text`.
 std::expected<std::string, std::string> kyaml_from_raw(std::string_view raw,
                                                        bool include_managed_fields);
 
 // Appends one value at indent `indent`, followed by "," when `comma`. Object keys are written in
-// byte order.
+// byte order. Recursive: the value must lie within input::max_json_depth. Writes nothing more once
+// `out` is past kyaml_output_cap.
 void write_value(std::string& out, const nlohmann::json& value, std::size_t indent, bool comma);
 
 // Appends the escaped body of a double-quoted string.

@@ -12,6 +12,7 @@
 
 #include "brookvault/ec2_live_service.hpp"
 #include "platform/aws/xml.hpp"
+#include "platform/input/json_depth.hpp"
 
 namespace nebrix::s3_insights {
 
@@ -59,6 +60,11 @@ bool has(pugi::xml_node n, std::string_view path) { return !aws::xml::at(n, path
 // The rule as received, one field a line, nested elements indented below their parent.
 void dump(pugi::xml_node n, int depth, std::string& out) {
   std::string pad(static_cast<std::size_t>(depth) * 4, ' ');
+  // The shared nesting limit: deeper, a hostile answer only grows the text with its depth squared.
+  if (static_cast<std::size_t>(depth) >= input::max_json_depth) {
+    out += pad + n.name() + ": (nested too deep),\n";
+    return;
+  }
   bool leaf = true;
   for (auto c : n.children()) {
     if (c.type() == pugi::node_element) {

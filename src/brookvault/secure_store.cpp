@@ -17,6 +17,7 @@
 #include "args.hpp"
 #include "logging.hpp"
 #include "platform/encoding/base64.hpp"
+#include "platform/input/regular_file.hpp"
 
 namespace nebrix::secure_store {
 
@@ -120,45 +121,43 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
-enum class ReadFailure : std::uint8_t { not_found, other };
+enum class ReadFailure : std::uint8_t { not_found, unsafe, other };
 
-// The whole file, or why not. Not UTF-8 counts as unreadable.
+// A valid key file is 45 bytes; anything this large is not one.
+constexpr std::size_t key_file_cap = 4096;
+
+// The whole file, or why not. Not UTF-8 counts as unreadable. A symbolic link, a file other
+// users may read or write, or one far too large is `unsafe`: set aside like invalid content,
+// never used. FIFOs, devices and folders are refused without blocking.
 std::expected<std::string, std::pair<ReadFailure, std::string>> read_text(
     const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
+  auto file = input::open_regular(path, {.follow_symlinks = false});
+  if (!file) {
+    auto kind = file.error().kind;
+    return std::unexpected(std::pair{kind == input::FileFailure::missing   ? ReadFailure::not_found
+                                     : kind == input::FileFailure::symlink ? ReadFailure::unsafe
+                                                                           : ReadFailure::other,
+                                     file.error().text});
+  }
+  if ((file->mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
     return std::unexpected(
-        std::pair{e == ENOENT ? ReadFailure::not_found : ReadFailure::other, os_error(e)});
+        std::pair{ReadFailure::unsafe, std::string("other users may read or change it")});
   }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    // The state's mutex is held across the key load by design: two secure commands must never
-    // load the key twice.
-    ssize_t n = ::read(fd, buf, sizeof buf);  // NOLINT(clang-analyzer-unix.BlockInCriticalSection)
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      int e = errno;
-      ::close(fd);
-      wipe(out);
-      return std::unexpected(std::pair{ReadFailure::other, os_error(e)});
-    }
-    if (n == 0) {
-      break;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
+  // The state's mutex is held across the key load by design: two secure commands must never
+  // load the key twice.
+  auto out = input::read_opened(*file, key_file_cap);
+  if (!out) {
+    return std::unexpected(std::pair{out.error().kind == input::FileFailure::too_large
+                                         ? ReadFailure::unsafe
+                                         : ReadFailure::other,
+                                     out.error().text});
   }
-  OPENSSL_cleanse(buf, sizeof buf);
-  ::close(fd);
-  if (invalid_utf8_offset(out)) {
-    wipe(out);
+  if (invalid_utf8_offset(*out)) {
+    wipe(*out);
     return std::unexpected(
         std::pair{ReadFailure::other, std::string("stream did not contain valid UTF-8")});
   }
-  return out;
+  return std::move(*out);
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -216,31 +215,9 @@ LoadedKey make_loaded(const SecretKey& key, KeyOrigin origin,
   return k;
 }
 
-// The poison-aware lock of SecureStoreState.
-class StateGuard {
- public:
-  explicit StateGuard(SecureStoreState& s)
-      : state_(s), lock_(s.mu), exceptions_(std::uncaught_exceptions()) {}
-  StateGuard(const StateGuard&) = delete;
-  StateGuard& operator=(const StateGuard&) = delete;
-  ~StateGuard() {
-    if (std::uncaught_exceptions() > exceptions_) {
-      state_.poisoned = true;
-    }
-  }
-
- private:
-  SecureStoreState& state_;
-  std::lock_guard<std::mutex> lock_;
-  int exceptions_;
-};
-
 // The loaded key, loading it first when the state holds none. Call with the state locked.
 std::expected<const LoadedKey*, std::string> ensure_key(const Call& call) {
   auto& s = call.state.secure_store;
-  if (s.poisoned) {
-    return std::unexpected(std::string("Secure store lock poisoned"));
-  }
   if (!s.key) {
     NEBRIX_TRY(path, key_path(call.state.paths.config_dir));
     NEBRIX_TRY(loaded, load_or_create(path));
@@ -423,7 +400,10 @@ std::expected<LoadedKey, std::string> load_or_create(const std::filesystem::path
   // A second process may create the file between our read and our create: then read again.
   for (int attempt = 0;; ++attempt) {
     auto text = read_text(path);
-    if (!text) {
+    std::string why_invalid = "invalid";
+    if (!text && text.error().first == ReadFailure::unsafe) {
+      why_invalid = text.error().second;
+    } else if (!text) {
       if (text.error().first == ReadFailure::other) {
         return std::unexpected("Cannot read the app key file: " + text.error().second);
       }
@@ -448,16 +428,18 @@ std::expected<LoadedKey, std::string> load_or_create(const std::filesystem::path
       return make_loaded(key, KeyOrigin::created_missing);
     }
 
-    auto decoded = base64_decode(trim_unicode(*text));
-    wipe(*text);
-    if (decoded && decoded->size() == key_size) {
-      SecretKey key;
-      std::copy(decoded->begin(), decoded->end(), key.bytes.begin());
-      wipe(*decoded);
-      return make_loaded(key, KeyOrigin::existing);
-    }
-    if (decoded) {
-      wipe(*decoded);
+    if (text) {
+      auto decoded = base64_decode(trim_unicode(*text));
+      wipe(*text);
+      if (decoded && decoded->size() == key_size) {
+        SecretKey key;
+        std::copy(decoded->begin(), decoded->end(), key.bytes.begin());
+        wipe(*decoded);
+        return make_loaded(key, KeyOrigin::existing);
+      }
+      if (decoded) {
+        wipe(*decoded);
+      }
     }
 
     auto backup = path.parent_path() /
@@ -481,7 +463,13 @@ std::expected<LoadedKey, std::string> load_or_create(const std::filesystem::path
                                os_error(e));
       }
     }
-    log->warn("App key file was invalid; moved to {} and generated a new one", backup.string());
+    // The set-aside copy may hold the only key of older secrets: keep it private.
+    struct stat moved{};
+    if (::lstat(backup.c_str(), &moved) == 0 && S_ISREG(moved.st_mode)) {
+      (void)::chmod(backup.c_str(), 0600);
+    }
+    log->warn("App key file was unusable ({}); moved to {} and generated a new one", why_invalid,
+              backup.string());
     SecretKey key;
     if (!random_bytes(key.bytes)) {
       return std::unexpected(
@@ -544,7 +532,7 @@ std::expected<std::string, std::string> decrypt_with(const LoadedKey& key,
 void register_commands(CommandTable& table) {
   table.add("secure_encrypt", CommandKind::sync, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(plaintext, args::required<std::string>(call, "plaintext"));
-    StateGuard guard(call.state.secure_store);
+    std::lock_guard guard(call.state.secure_store.mu);
     NEBRIX_TRY(key, ensure_key(call));
     auto envelope = encrypt_with(*key, plaintext);
     wipe(plaintext);
@@ -555,13 +543,13 @@ void register_commands(CommandTable& table) {
   });
   table.add("secure_decrypt", CommandKind::sync, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(envelope, args::required<SecureEnvelope>(call, "envelope"));
-    StateGuard guard(call.state.secure_store);
+    std::lock_guard guard(call.state.secure_store.mu);
     NEBRIX_TRY(key, ensure_key(call));
     NEBRIX_TRY(text, decrypt_with(*key, envelope));
     return Reply{Json(std::move(text))};
   });
   table.add("secure_store_status", CommandKind::sync, [](const Call& call) -> CommandResult {
-    StateGuard guard(call.state.secure_store);
+    std::lock_guard guard(call.state.secure_store.mu);
     NEBRIX_TRY(key, ensure_key(call));
     return reply(SecureStoreStatus{key->kid, key->origin, key->backup_path});
   });

@@ -59,8 +59,9 @@ struct LoadedKey {
 
 // Managed state: the lazily loaded application key. Filled once, never cleared in a run.
 struct SecureStoreState {
-  std::mutex mu;          // guards key and poisoned; held for a whole secure command
-  bool poisoned = false;  // set when a holder of mu left by an exception
+  // Guards key; held for a whole secure command. A failed command never leaves the state half
+  // changed (the key is stored whole or not at all), so nothing poisons it.
+  std::mutex mu;
   std::optional<LoadedKey> key;
 };
 
@@ -117,7 +118,9 @@ std::string key_id(const SecretKey& key);
 std::expected<std::filesystem::path, std::string> key_path(const std::filesystem::path& config_dir);
 
 // Reads the key file, creating it when missing and setting an invalid one aside (renamed to
-// "nebrix-app-id.key.bak-<unix seconds>"). A file that cannot be read is reported and left alone.
+// "nebrix-app-id.key.bak-<unix seconds>", mode 0600). Invalid also means a symbolic link, a file
+// other users may read or write, or one larger than 4 KiB. A file that cannot be read (a FIFO, a
+// device, a folder, no permission) is reported and left alone, without blocking.
 std::expected<LoadedKey, std::string> load_or_create(const std::filesystem::path& path);
 
 // Writes Base64(key) and a line feed to a new file at `path` (never over an existing one: that

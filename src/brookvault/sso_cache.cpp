@@ -17,12 +17,12 @@
 #include "brookvault/http_error.hpp"
 #include "platform/aws/endpoints.hpp"
 #include "platform/http/client.hpp"
+#include "platform/input/json_depth.hpp"
+#include "platform/input/regular_file.hpp"
 
 namespace nebrix::sso_cache {
 
 namespace {
-
-std::string os_error_text(int err) { return std::system_category().message(err); }
 
 // Decodes one UTF-8 sequence at `i`; answers the code point and advances `i`, or -1 (and
 // advances by one byte) on an invalid sequence.
@@ -118,34 +118,17 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Reads a whole file as UTF-8 text; the error is the system's reason.
+// Reads a whole file as UTF-8 text; the error is the system's reason, "Not a regular file" or
+// the size cap's.
 std::expected<std::string, std::string> read_text(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(os_error_text(errno));
+  auto out = input::read_regular(path, input::config_file_cap);
+  if (!out) {
+    return std::unexpected(std::move(out.error().text));
   }
-  std::string out;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
-    if (n == 0) {
-      break;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!valid_utf8(out)) {
+  if (!valid_utf8(*out)) {
     return std::unexpected("stream did not contain valid UTF-8");
   }
-  return out;
+  return std::move(*out);
 }
 
 // Drops the JSON library's "[json.exception.parse_error.101] " tag from its message.
@@ -159,6 +142,9 @@ std::string parser_message(const std::exception& e) {
 
 template <class T>
 Result<T> parse_record(std::string_view text) {
+  if (auto at = input::depth_exceeded_at(text)) {
+    return std::unexpected(input::too_deep_text(*at));
+  }
   Json doc;
   try {
     doc = Json::parse(text);
@@ -464,7 +450,7 @@ Result<std::string> portal_url(std::string_view region, std::string_view path,
 
 std::string portal_error(int status, std::string_view body) {
   std::optional<std::string> message;
-  auto doc = Json::parse(body, nullptr, false);
+  auto doc = input::depth_exceeded_at(body) ? Json() : Json::parse(body, nullptr, false);
   if (doc.is_object()) {
     auto it = doc.find("message");
     if (it == doc.end()) {

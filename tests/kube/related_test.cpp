@@ -265,3 +265,24 @@ TEST(RelatedPreview, FetchesTheObjectAndRefusesOtherKinds) {
 
 }  // namespace
 }  // namespace nebrix::k8s_related_service
+
+namespace nebrix::k8s_related_service {
+namespace {
+
+TEST(Related, AnObjectNestedPastTheLimitIsRefusedNotWalked_Issue14) {
+  Json deep = Json::object();
+  for (int i = 0; i < 300; ++i) {
+    deep = Json{{"a", std::move(deep)}};
+  }
+  Json s = state();
+  s["objects"].push_back({{"kind", "Deployment"},
+                          {"metadata", {{"name", "deep"}, {"namespace", "shop"}}},
+                          {"spec", {{"template", {{"spec", {{"extra", deep}}}}}}}});
+  KubeFixture fx(s);
+  auto r = workload_related(make_client(fx, "tok"), WorkloadKind::deployment, "shop", "deep");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("nested more than 128 levels deep"), std::string::npos) << r.error();
+}
+
+}  // namespace
+}  // namespace nebrix::k8s_related_service

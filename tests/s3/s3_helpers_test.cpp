@@ -215,3 +215,38 @@ TEST(S3Download, ABodyCutShortLeavesNoFile) {
 
 }  // namespace
 }  // namespace nebrix
+
+namespace nebrix {
+namespace {
+
+// A rule nested 20000 deep (the XML parser walks it without recursion) once rendered its raw text
+// recursively, indentation growing with depth; it stops at the shared nesting limit now.
+TEST(S3Lifecycle, ARuleNestedPastTheLimitRendersABoundedRawText_Issue14) {
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) {
+    deep += "<And>";
+  }
+  deep += "x";
+  for (int i = 0; i < 20000; ++i) {
+    deep += "</And>";
+  }
+  auto transport = std::make_shared<OneAnswer>(
+      "<LifecycleConfiguration><Rule><ID>r</ID><Status>Enabled</Status><Filter>" + deep +
+      "</Filter></Rule></LifecycleConfiguration>");
+  aws::Config config;
+  config.region = "us-east-1";
+  config.credentials = {"AKID", "secret", std::nullopt};
+  config.transport = transport;
+  config.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  auto rules = s3_insights::bucket_lifecycle(aws::Client(config, aws::services::s3), "bucket");
+  ASSERT_TRUE(rules) << rules.error();
+  ASSERT_TRUE(*rules);
+  ASSERT_EQ((*rules)->size(), 1U);
+  const std::string& raw = (**rules)[0].raw;
+  EXPECT_TRUE(raw.starts_with("Rule {\n    ID: \"r\",\n")) << raw.substr(0, 80);
+  EXPECT_NE(raw.find("And: (nested too deep),"), std::string::npos);
+  EXPECT_LT(raw.size(), std::size_t{1} << 20);
+}
+
+}  // namespace
+}  // namespace nebrix

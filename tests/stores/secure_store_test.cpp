@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -28,8 +29,10 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
+// Written private, as the application writes its key file.
 void write_file(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -116,6 +119,62 @@ TEST(AppKeyFile, InvalidContentIsMovedAsideAndReplaced) {
     EXPECT_EQ(slurp(backup), bad);
     EXPECT_EQ(slurp(path).substr(0, 44), ss::base64_encode(k->key.bytes));
     EXPECT_EQ(names_in(dir.path()).size(), 2u);
+  }
+}
+
+TEST(AppKeyFile, UnsafeKeyFilesAreMovedAsideNeverUsed_Issue14) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& key, const fs::path& dir)> make;
+  };
+  const std::string valid = ss::base64_encode(std::vector<std::uint8_t>(32, 5)) + "\n";
+  for (const auto& c : std::vector<Case>{
+           {"symbolic link to a valid key",
+            [&](const fs::path& key, const fs::path& dir) {
+              write_file(dir / "planted", valid);
+              fs::create_symlink(dir / "planted", key);
+            }},
+           {"dangling symbolic link",
+            [&](const fs::path& key, const fs::path& dir) {
+              fs::create_symlink(dir / "nowhere", key);
+            }},
+           {"readable by others (0644)",
+            [&](const fs::path& key, const fs::path&) {
+              write_file(key, valid);
+              fs::permissions(key, fs::perms::group_read | fs::perms::others_read,
+                              fs::perm_options::add);
+            }},
+           {"writable by the group (0620)",
+            [&](const fs::path& key, const fs::path&) {
+              write_file(key, valid);
+              fs::permissions(key, fs::perms::group_write, fs::perm_options::add);
+            }},
+           {"larger than 4 KiB",
+            [&](const fs::path& key, const fs::path&) {
+              write_file(key, valid + std::string(5000, ' '));
+            }},
+       }) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto path = dir.path() / "nebrix-app-id.key";
+    c.make(path, dir.path());
+    auto k = ss::load_or_create(path);
+    ASSERT_TRUE(k) << k.error();
+    EXPECT_EQ(k->origin, ss::KeyOrigin::replaced_invalid);
+    EXPECT_NE(ss::base64_encode(k->key.bytes) + "\n", valid);
+    ASSERT_TRUE(k->backup_path);
+    struct stat moved{};
+    ASSERT_EQ(::lstat(k->backup_path->c_str(), &moved), 0);
+    if (S_ISREG(moved.st_mode)) {
+      EXPECT_EQ(moved.st_mode & 0777, 0600u);
+    }
+    struct stat fresh{};
+    ASSERT_EQ(::lstat(path.c_str(), &fresh), 0);
+    EXPECT_TRUE(S_ISREG(fresh.st_mode));
+    EXPECT_EQ(fresh.st_mode & 0777, 0600u);
+    if (fs::exists(dir.path() / "planted")) {
+      EXPECT_EQ(slurp(dir.path() / "planted"), valid);  // the link's target is left as it was
+    }
   }
 }
 
@@ -401,12 +460,16 @@ TEST_F(SecureCommands, FailedLoadLeavesNoKeyAndIsRetried) {
   EXPECT_EQ(ok(call("secure_store_status")), status);
 }
 
-TEST_F(SecureCommands, PoisonedLockFailsEveryCommand) {
-  state_.secure_store.poisoned = true;
-  for (const char* name : {"secure_store_status", "secure_encrypt"}) {
-    EXPECT_EQ(err(call(name, {{"plaintext", "x"}})), "Secure store lock poisoned");
+TEST_F(SecureCommands, AFailedLoadNeverPoisonsTheStore_Issue14) {
+  // A FIFO in the key file's place used to block the load with the lock held.
+  fs::create_directories(key_file().parent_path());
+  ASSERT_EQ(::mkfifo(key_file().c_str(), 0600), 0);
+  for (const char* name : {"secure_store_status", "secure_encrypt", "secure_store_status"}) {
+    EXPECT_EQ(err(call(name, {{"plaintext", "x"}})),
+              "Cannot read the app key file: Not a regular file");
   }
-  EXPECT_FALSE(fs::exists(key_file()));
+  fs::remove(key_file());
+  EXPECT_EQ(ok(call("secure_store_status"))["origin"], "created-missing");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/aws/sigv4.hpp"
 #include "platform/aws/xml.hpp"
+#include "platform/input/json_depth.hpp"
 
 namespace nebrix::aws {
 
@@ -178,12 +179,15 @@ std::expected<nlohmann::json, Error> Client::json(std::string_view operation,
   if (response->body.empty()) {
     return nlohmann::json::object();
   }
-  auto doc = nlohmann::json::parse(response->body, nullptr, false);
+  auto too_deep = input::depth_exceeded_at(response->body);
+  auto doc = too_deep ? nlohmann::json(nlohmann::json::value_t::discarded)
+                      : nlohmann::json::parse(response->body, nullptr, false);
   if (doc.is_discarded()) {
     Error e;
     e.operation = std::string(operation);
     e.status = response->status;
-    e.description = "unreadable JSON answer";
+    e.description = too_deep ? "unreadable JSON answer: " + input::too_deep_text(*too_deep)
+                             : "unreadable JSON answer";
     return std::unexpected(std::move(e));
   }
   return doc;

@@ -4,6 +4,7 @@
 
 #include "platform/aws/sigv4.hpp"
 #include "platform/aws/xml.hpp"
+#include "platform/input/json_depth.hpp"
 
 namespace nebrix::aws {
 
@@ -157,7 +158,9 @@ void read_json(Error& e, const HttpResponse& response) {
   if (const auto* t = response.header("x-amzn-errortype"); t && e.code.empty()) {
     e.code = clean_error_code(*t);
   }
-  auto doc = nlohmann::json::parse(response.body, nullptr, false);
+  auto doc = input::depth_exceeded_at(response.body)
+                 ? nlohmann::json()
+                 : nlohmann::json::parse(response.body, nullptr, false);
   if (doc.is_object()) {
     for (const char* key : {"__type", "code", "Code"}) {
       auto it = doc.find(key);

@@ -12,6 +12,8 @@
 
 #include "platform/encoding/base64.hpp"
 #include "platform/http/client.hpp"
+#include "platform/input/json_depth.hpp"
+#include "platform/input/regular_file.hpp"
 #include "platform/kube/process.hpp"
 
 namespace nebrix::kube {
@@ -33,14 +35,13 @@ std::string trim(std::string s) {
 }
 
 std::expected<std::string, std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno, std::generic_category());
-    return std::unexpected(ec.message());
+  // Configuration files are small; a FIFO or /dev/zero named here must neither block nor fill
+  // memory.
+  auto text = input::read_regular(path, input::config_file_cap);
+  if (!text) {
+    return std::unexpected(std::move(text.error().text));
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return std::move(*text);
 }
 
 Error other(std::string message) { return Error{ErrorKind::other, 0, "", std::move(message)}; }
@@ -49,7 +50,8 @@ Error other(std::string message) { return Error{ErrorKind::other, 0, "", std::mo
 Error api_error(long status, const std::string& body) {
   Error e{ErrorKind::api, static_cast<std::uint16_t>(status), "", ""};
   try {
-    auto j = Json::parse(body);
+    // Too deep to parse safely: shown as text, like any other body that is not a Status.
+    auto j = input::depth_exceeded_at(body) ? Json() : Json::parse(body);
     if (j.is_object()) {
       if (j.contains("message") && j["message"].is_string()) {
         e.message = j["message"].get<std::string>();
@@ -224,6 +226,10 @@ std::expected<ExecCredential, std::string> run_exec_credential(const ExecConfig&
     return std::unexpected(fmt::format("exec plugin `{}` failed with {}: {}", cmd,
                                        exit_status_text(run->wait_status),
                                        err.empty() ? "<no stderr>" : err));
+  }
+  if (auto at = input::depth_exceeded_at(run->out)) {
+    return std::unexpected(
+        fmt::format("exec plugin `{}` printed JSON {}", cmd, input::too_deep_text(*at)));
   }
   try {
     auto j = Json::parse(run->out);
@@ -476,6 +482,10 @@ std::expected<Json, Error> Client::get_json(const std::string& path, const Query
   if (!body) {
     return std::unexpected(body.error());
   }
+  if (auto at = input::depth_exceeded_at(*body)) {
+    return std::unexpected(
+        other("Error deserializing response: the JSON is " + input::too_deep_text(*at)));
+  }
   try {
     return Json::parse(*body);
   } catch (const Json::exception& e) {
@@ -557,6 +567,11 @@ std::expected<void, Error> Client::watch(const std::string& collection, const Wa
       start = nl + 1;
       if (line.find_first_not_of(" \r\t") == std::string_view::npos) {
         continue;
+      }
+      if (auto at = input::depth_exceeded_at(line)) {
+        decode_error =
+            other("Error deserializing watch event: the JSON is " + input::too_deep_text(*at));
+        return false;
       }
       try {
         auto j = Json::parse(line);

@@ -7,6 +7,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "platform/encoding/base64.hpp"
+#include "platform/input/regular_file.hpp"
 
 namespace nebrix::kube {
 namespace {
@@ -95,14 +96,13 @@ void merge_named(std::vector<Named<Body>>& into, std::vector<Named<Body>>&& from
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno, std::generic_category());
-    return std::unexpected(ec.message());
+  // Configuration files are small; a FIFO or /dev/zero named here must neither block nor fill
+  // memory.
+  auto text = input::read_regular(path, input::config_file_cap);
+  if (!text) {
+    return std::unexpected(std::move(text.error().text));
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return std::move(*text);
 }
 
 }  // namespace

@@ -322,18 +322,8 @@ bool Server::authorized(const http_text::RequestHead& head) const {
 
 std::expected<Json, std::string> parse_args(const http_text::RequestHead& head,
                                             const std::string& body) {
-  if (body.empty()) {
-    return Json::object();
-  }
-  Json args = Json::parse(body, nullptr, false);
-  if (args.is_discarded()) {
-    return std::unexpected(std::string("the request body is not valid JSON"));
-  }
-  if (!args.is_object()) {
-    return std::unexpected(std::string("the request body must be a JSON object of arguments"));
-  }
   (void)head;
-  return args;
+  return detail::read_args(body);
 }
 
 bool is_octet_stream(const http_text::RequestHead& head) {

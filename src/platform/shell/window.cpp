@@ -271,19 +271,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   const bool raw = type != headers.end() &&
                    http_text::to_lower(type->second).starts_with("application/octet-stream");
 
-  auto parse_args = [&body]() -> std::expected<Json, std::string> {
-    if (body.empty()) {
-      return Json::object();
-    }
-    Json args = Json::parse(body, nullptr, false);
-    if (args.is_discarded()) {
-      return std::unexpected(std::string("the request body is not valid JSON"));
-    }
-    if (!args.is_object()) {
-      return std::unexpected(std::string("the request body must be a JSON object of arguments"));
-    }
-    return args;
-  };
+  auto parse_args = [&body] { return detail::read_args(body); };
 
   constexpr std::string_view plugin_prefix = "/plugin/";
   if (path.starts_with(plugin_prefix)) {

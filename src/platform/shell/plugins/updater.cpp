@@ -21,6 +21,7 @@
 #include "app_state.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/url.hpp"
+#include "platform/input/json_depth.hpp"
 #include "platform/shell/detail/http_text.hpp"
 #include "platform/shell/minisign.hpp"
 #include "platform/shell/plugins.hpp"
@@ -102,7 +103,7 @@ std::expected<void, std::string> check_address(std::string_view url) {
 
 std::expected<std::optional<Offer>, std::string> read_manifest(std::string_view text,
                                                                std::string_view current) {
-  Json m = Json::parse(text, nullptr, false);
+  Json m = input::depth_exceeded_at(text) ? Json(nullptr) : Json::parse(text, nullptr, false);
   if (m.is_discarded() || !m.is_object()) {
     return std::unexpected(std::string("The update manifest is not valid JSON"));
   }
