@@ -16,6 +16,7 @@
 #include "platform/aws/endpoints.hpp"
 #include "platform/aws/xml.hpp"
 #include "platform/encoding/base64.hpp"
+#include "platform/input/json_depth.hpp"
 
 namespace nebrix::iam_live_service {
 
@@ -216,10 +217,11 @@ std::vector<TrustedEntity> trusted_entities(std::string_view trust_policy) {
   std::vector<TrustedEntity> out;
   // nlohmann::json keeps object members in a std::map, so principal keys come out in ascending
   // byte order, as the list wants.
-  auto doc = nlohmann::json::parse(trust_policy, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  auto parsed = input::parse_json(trust_policy);  // within the shared depth limit
+  if (!parsed || !parsed->is_object()) {
     return out;
   }
+  const nlohmann::json& doc = *parsed;
   auto it = doc.find("Statement");
   if (it == doc.end()) {
     return out;

@@ -15,6 +15,7 @@
 #include "platform/aws/protocol.hpp"
 #include "platform/aws/xml.hpp"
 #include "platform/encoding/base64.hpp"
+#include "platform/input/json_depth.hpp"
 #include "platform/runtime/bounded.hpp"
 
 namespace nebrix::sqs_service {
@@ -83,6 +84,12 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
     return std::nullopt;
   }
   return v;
+}
+
+// Outside text as JSON within the shared depth limit; a discarded value when it is not.
+json parse_outside(std::string_view text) {
+  auto doc = input::parse_json(text);
+  return doc ? std::move(*doc) : json(json::value_t::discarded);
 }
 
 const json* member(const json& j, std::string_view key) {
@@ -547,7 +554,7 @@ SqsQueue queue_from_attributes(std::string_view url, const Attributes& a) {
     q.fifoThroughputLimit = *v;
   }
   if (const auto* v = text("RedrivePolicy")) {
-    auto doc = json::parse(*v, nullptr, false);
+    auto doc = parse_outside(*v);
     auto target = doc.is_discarded() ? std::nullopt : json_string(doc, "deadLetterTargetArn");
     if (target && !target->empty()) {
       Redrive r;
@@ -566,7 +573,7 @@ SqsQueue queue_from_attributes(std::string_view url, const Attributes& a) {
     }
   }
   if (const auto* v = text("RedriveAllowPolicy")) {
-    auto doc = json::parse(*v, nullptr, false);
+    auto doc = parse_outside(*v);
     auto permission = doc.is_discarded() ? std::nullopt : json_string(doc, "redrivePermission");
     if (permission) {
       q.redriveAllow = RedriveAllow{*permission, strings(member(doc, "sourceQueueArns"))};
@@ -576,7 +583,7 @@ SqsQueue queue_from_attributes(std::string_view url, const Attributes& a) {
     if (!v->empty()) {
       q.policy = *v;
     }
-    auto doc = json::parse(*v, nullptr, false);
+    auto doc = parse_outside(*v);
     if (!doc.is_discarded()) {
       q.policyGrants = parse_policy_grants(doc);
     }
@@ -840,7 +847,7 @@ std::expected<TriggerMap, std::string> lambda_triggers(const aws::Client& lambda
     if (!answer) {
       return std::unexpected(answer.error());
     }
-    auto doc = json::parse(answer->body, nullptr, false);
+    auto doc = parse_outside(answer->body);
     if (const json* list = member(doc, "EventSourceMappings"); list && list->is_array()) {
       for (const auto& m : *list) {
         auto source = json_string(m, "EventSourceArn");
@@ -884,7 +891,7 @@ std::expected<TriggerMap, std::string> lambda_triggers(const aws::Client& lambda
     r.path = aws::rest_path({"2015-03-31", "functions", arns[i], "configuration"});
     auto answer = lambda.rest("GetFunctionConfiguration", r, aws::ErrorFormat::json);
     if (answer) {
-      timeouts[i] = json_i32(json::parse(answer->body, nullptr, false), "Timeout");
+      timeouts[i] = json_i32(parse_outside(answer->body), "Timeout");
     }
   });
   std::map<std::string, std::int32_t> by_arn;

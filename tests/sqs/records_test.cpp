@@ -177,6 +177,16 @@ TEST(SqsPolicy, GrantsFlattenPrincipalsAndTellPublicStatements) {
   EXPECT_EQ(single[0].effect, "Deny");
 }
 
+TEST(SqsPolicy, DocumentsNestedPastTheLimitAreNotParsed) {
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto q = sqs::queue_from_attributes(
+      "u/q", {{"Policy", deep}, {"RedrivePolicy", deep}, {"RedriveAllowPolicy", deep}});
+  EXPECT_EQ(q.policy, deep);
+  EXPECT_TRUE(q.policyGrants.empty());
+  EXPECT_FALSE(q.redrive);
+  EXPECT_FALSE(q.redriveAllow);
+}
+
 TEST(SqsFindings, HumanSeconds) {
   const std::pair<std::int64_t, const char*> cases[] = {{345600, "4 d"}, {7200, "2 h"},
                                                         {90, "90 s"},    {300, "5 min"},
