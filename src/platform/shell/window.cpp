@@ -21,6 +21,8 @@
 #include "platform/shell/assets.hpp"
 #include "platform/shell/detail/answer.hpp"
 #include "platform/shell/detail/http_text.hpp"
+#include "platform/shell/detail/ipc_routes.hpp"
+#include "platform/shell/detail/route.hpp"
 #include "platform/shell/host.hpp"
 #include "platform/shell/links.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -70,8 +72,9 @@ class WindowSink : public runtime::ChannelSink {
 
   void deliver(std::uint64_t channel_id, std::string message_json) override {
     // The message is serialized JSON, which is a valid script expression as it stands.
-    std::string script = "window.__nebrixChannel && window.__nebrixChannel(" +
-                         std::to_string(channel_id) + ", " + message_json + ");";
+    const std::string fn = "window." + std::string(ipc_routes::window_channel_function);
+    std::string script =
+        fn + " && " + fn + "(" + std::to_string(channel_id) + ", " + message_json + ");";
     WebKitWebView* view = view_;
     g_object_ref(view);
     post_to_main([view, script = std::move(script)] {
@@ -265,50 +268,39 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, json_error(403, "only the application's own page may call it"));
     return;
   }
-  const std::string path = webkit_uri_scheme_request_get_path(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto to = route::parse(path ? path : "");
+  if (!to) {
+    finish(request, json_error(400, to.error()));
+    return;
+  }
+  if (to->kind != route::Kind::command && to->kind != route::Kind::plugin) {
+    finish(request,
+           json_error(404, std::string("no command or plug-in call at ") + (path ? path : "")));
+    return;
+  }
   std::string body = read_body(request);
   const auto type = headers.find("content-type");
-  const bool raw = type != headers.end() &&
-                   http_text::to_lower(type->second).starts_with("application/octet-stream");
+  const bool raw = type != headers.end() && route::is_raw_body(type->second);
 
-  auto parse_args = [&body]() -> std::expected<Json, std::string> {
-    if (body.empty()) {
-      return Json::object();
-    }
-    Json args = Json::parse(body, nullptr, false);
-    if (args.is_discarded()) {
-      return std::unexpected(std::string("the request body is not valid JSON"));
-    }
-    if (!args.is_object()) {
-      return std::unexpected(std::string("the request body must be a JSON object of arguments"));
-    }
-    return args;
-  };
-
-  constexpr std::string_view plugin_prefix = "/plugin/";
-  if (path.starts_with(plugin_prefix)) {
-    std::string rest = path.substr(plugin_prefix.size());
-    auto slash = rest.find('/');
-    auto args = parse_args();
-    if (slash == std::string::npos || !args) {
-      finish(request,
-             json_error(400, args ? "a plug-in call is /plugin/<name>/<call>" : args.error()));
+  if (to->kind == route::Kind::plugin) {
+    auto args = route::parse_args(body);
+    if (!args) {
+      finish(request, json_error(400, args.error()));
       return;
     }
-    std::string name = http_text::percent_decode(rest.substr(0, slash));
-    std::string call = http_text::percent_decode(rest.substr(slash + 1));
-    w->plugin_pool.post([w, request, name, call, args = std::move(*args)] {
-      finish_later(request, detail::answer_of(w->registry.invoke(name, call, args, w->sink)));
+    w->plugin_pool.post([w, request, to = std::move(*to), args = std::move(*args)] {
+      finish_later(request, detail::answer_of(w->registry.invoke(to.name, to.call, args, w->sink)));
     });
     return;
   }
 
   IpcRequest ipc;
-  ipc.name = http_text::percent_decode(std::string_view(path).substr(path.empty() ? 0 : 1));
+  ipc.name = std::move(to->name);
   if (raw) {
     ipc.body = std::move(body);
   } else {
-    auto args = parse_args();
+    auto args = route::parse_args(body);
     if (!args) {
       finish(request, json_error(400, args.error()));
       return;
@@ -447,19 +439,22 @@ void run_probe(Window* w) {
   }
   // Channel messages the call sends are collected beside the page's own handler.
   static constexpr const char* body =
-      "const got = []; const prev = window.__nebrixChannel;"
-      "window.__nebrixChannel = (id, m) => { got.push([id, m]); if (prev) prev(id, m); };"
+      "const got = []; const prev = window[fn];"
+      "window[fn] = (id, m) => { got.push([id, m]); if (prev) prev(id, m); };"
       "try {"
       "  const r = await fetch(url, {method: 'POST', headers: {'Content-Type': "
       "'application/json'}, body: args});"
       "  const text = await r.text();"
       "  return r.status + ' ' + text + ' channel=' + JSON.stringify(got) +"
       "    ' subtle=' + (typeof crypto.subtle);"
-      "} finally { window.__nebrixChannel = prev; }";
-  const std::string url = std::string(ipc_scheme) + "://localhost/" + check.probe_command;
+      "} finally { window[fn] = prev; }";
+  const std::string url =
+      std::string(ipc_scheme) + "://localhost" + route::path_of_call(check.probe_command);
+  const std::string fn(ipc_routes::window_channel_function);
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "url", "s", url.c_str());
+  g_variant_dict_insert(&dict, "fn", "s", fn.c_str());
   g_variant_dict_insert(&dict, "args", "s", check.probe_args.c_str());
   webkit_web_view_call_async_javascript_function(
       w->view, body, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
