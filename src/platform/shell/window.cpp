@@ -1,6 +1,7 @@
 // The native window: GTK 3 + WebKitGTK 4.1 showing the embedded page from the `nebrix` scheme,
 // with commands and plug-in calls over the `nebrix-ipc` scheme. Everything here runs on the
 // GTK main thread; other threads come back through post_to_main.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -395,6 +396,30 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return TRUE;
 }
 
+// The application has one view: every session is handed the main one.
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Window*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(app_config::product_name).c_str());
+  guint64 parts[3] = {0, 0, 0};
+  std::string_view rest = app_config::version;
+  for (auto& part : parts) {
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), part);
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    if (ec != std::errc() || !rest.starts_with('.')) {
+      break;
+    }
+    rest.remove_prefix(1);
+  }
+  webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
 void fail_check(Window* w, const std::string& why) {
   std::fprintf(stderr, "window check failed: %s\n", why.c_str());
   w->status = 1;
@@ -506,7 +531,8 @@ bool window_available() {
 }
 
 int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& setup,
-               const std::optional<WindowCheck>& check) {
+               const WindowOptions& options) {
+  const auto& check = options.check;
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("Failed to run the application: no display for the window\n", stderr);
     return 101;
@@ -529,6 +555,11 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   }
   webkit_web_context_register_uri_scheme(context, asset_scheme, on_asset_request, w.get(), nullptr);
   webkit_web_context_register_uri_scheme(context, ipc_scheme, on_ipc_request, w.get(), nullptr);
+  // WebKit stays closed to automation unless the process was started for it.
+  webkit_web_context_set_automation_allowed(context, options.automation ? TRUE : FALSE);
+  if (options.automation) {
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), w.get());
+  }
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
@@ -545,12 +576,18 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   env.dialogs = std::make_shared<GtkDialogs>(window);
   plugins::register_all(w->registry, env);
 
-  w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  // The session's create-web-view gets the main view, which must be marked as driven before
+  // it exists.
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "is-controlled-by-automation",
+                                         options.automation ? TRUE : FALSE, nullptr));
   w->sink = std::make_shared<WindowSink>(w->view);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // window.close() from the page, or WebDriver's Close Window, ends the application.
+  g_signal_connect_swapped(w->view, "close", G_CALLBACK(gtk_widget_destroy), w->window);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
   if (w->check) {
