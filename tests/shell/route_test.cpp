@@ -1,7 +1,7 @@
 // Both doors read request paths with one parser; the page builds them with the same rule.
-#include <gtest/gtest.h>
-
 #include "platform/shell/detail/route.hpp"
+
+#include <gtest/gtest.h>
 
 namespace nebrix::shell {
 namespace {
