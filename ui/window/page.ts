@@ -1,4 +1,5 @@
 import type { Browser } from "./windowApp";
+import { screenshot } from "./windowApp";
 
 // Finding things in the window's page by role and accessible name, as the Chromium suite does
 // with Playwright's locators, and calling the back end through the page's own transport.
@@ -32,7 +33,9 @@ function findInPage(t: Target): Element[] {
     group: "[role=group]",
     list: "ul,ol,[role=list]",
     table: "table,[role=table],[role=grid]",
-    region: "section[aria-label],[role=region]",
+    region: "section[aria-label],section[aria-labelledby],[role=region]",
+    radio: "input[type=radio],[role=radio]",
+    main: "main,[role=main]",
     status: "[role=status],[role=alert]",
     text: "*",
   };
@@ -92,20 +95,40 @@ export async function find(
   timeout = 15_000,
 ): Promise<WebdriverIO.Element> {
   let ref: ElementRef | undefined;
-  await b.waitUntil(
-    async () => {
-      ref = (await findAll(b, t))[0];
-      return ref !== undefined;
-    },
-    { timeout, timeoutMsg: `not shown: ${JSON.stringify(t)}` },
-  );
+  try {
+    await b.waitUntil(
+      async () => {
+        ref = (await findAll(b, t))[0];
+        return ref !== undefined;
+      },
+      { timeout, timeoutMsg: `not shown: ${JSON.stringify(t)}` },
+    );
+  } catch (error) {
+    await screenshot(b, "not-shown").catch(() => undefined);
+    throw error;
+  }
   return b.$(ref as never) as unknown as WebdriverIO.Element;
 }
 
+// A real pointer click. An element a closing overlay still covers is tried again briefly.
 export async function click(b: Browser, t: Target): Promise<void> {
-  const el = await find(b, t);
-  await el.scrollIntoView({ block: "center" });
-  await el.click();
+  const until = Date.now() + 5_000;
+  for (;;) {
+    const el = await find(b, t);
+    try {
+      await el.scrollIntoView({ block: "center" });
+      await el.click();
+      return;
+    } catch (error) {
+      if (
+        Date.now() > until ||
+        !/interactable|intercepted|stale/i.test(String(error))
+      ) {
+        throw error;
+      }
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
 }
 
 export async function fill(b: Browser, t: Target, value: string) {
@@ -148,8 +171,13 @@ export async function invoke<T = unknown>(
           };
         }
       ).__nebrixIpc;
+      // Raw answers travel back to the test as hex.
+      const hex = (v: ArrayBuffer) =>
+        [...new Uint8Array(v)]
+          .map((x) => x.toString(16).padStart(2, "0"))
+          .join("");
       ipc.invoke(n, a).then(
-        (v) => done({ ok: v }),
+        (v) => done({ ok: v instanceof ArrayBuffer ? { raw: hex(v) } : v }),
         (e: unknown) =>
           done({ err: e instanceof Error ? e.message : String(e) }),
       );

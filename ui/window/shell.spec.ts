@@ -1,4 +1,11 @@
-import { readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import {
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { expect, test } from "@playwright/test";
@@ -183,14 +190,21 @@ async function overBridge(
     },
     body: JSON.stringify(args),
   });
+  if (r.ok && r.headers.get("Content-Type") === "application/octet-stream") {
+    return { ok: { raw: Buffer.from(await r.arrayBuffer()).toString("hex") } };
+  }
   const text = await r.text();
   if (!r.ok) return { err: JSON.parse(text) as string };
   return { ok: text === "" ? null : JSON.parse(text) };
 }
 
+const RAW = Buffer.from([0x3c, 0x00, 0xff, 0x7b, 0x0a]);
+
 // Answers differ between the two runs only in what each run made (keys, ids, times), so they
 // are compared by shape: the same keys and value types, and errors word for word.
 function shape(value: unknown): unknown {
+  if (value !== null && typeof value === "object" && "raw" in value)
+    return value;
   if (Array.isArray(value)) return value.length === 0 ? [] : ["…"];
   if (value !== null && typeof value === "object") {
     return Object.fromEntries(
@@ -206,6 +220,11 @@ test("every command the page sends answers in the window as over the bridge", as
   const commands = pageCommands();
   expect(commands).toContain("secure_store_status");
   const [app, bridge] = await Promise.all([startWindow(), startBridge()]);
+  // A raw answer: bytes that are not text, in each door's own home.
+  for (const home of [app.home, bridge.home]) {
+    mkdirSync(join(home, "Downloads"), { recursive: true });
+    writeFileSync(join(home, "Downloads", "raw.bin"), RAW);
+  }
   try {
     const b = app.browser;
     await homeShown(b);
@@ -217,6 +236,7 @@ test("every command the page sends answers in the window as over the bridge", as
       ["plugin:app|version", {}],
       ["plugin:fs|exists", { path: "~/no-such-file" }],
       ["plugin:shell|execute", {}],
+      ["plugin:fs|read_file", { path: "~/Downloads/raw.bin" }],
       [
         "plugin:http|fetch",
         { clientConfig: { method: "GET", url: "http://example.com/" } },

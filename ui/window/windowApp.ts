@@ -160,6 +160,8 @@ export async function startWindow(
       cause: error,
     });
   }
+  // The Chromium suite's viewport; the window has no window manager to maximise it here.
+  await browser.setWindowSize(1280, 900).catch(() => undefined);
   const pid = Number(readFileSync(join(state, "pid"), "utf8"));
   let closed: number | undefined;
   const app: WindowApp = {

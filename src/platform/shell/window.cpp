@@ -50,6 +50,8 @@ void finish(WebKitURISchemeRequest* request, const Answer& answer) {
                                         reason.c_str());
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header map replaces the response's own, so the type the page reads comes from here.
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, GET, OPTIONS");
   soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");

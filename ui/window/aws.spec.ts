@@ -1,0 +1,143 @@
+import { expect, test } from "@playwright/test";
+import type { AwsWindow } from "./aws";
+import { boto, openAwsTool, startAwsPeers } from "./aws";
+import {
+  bodyText,
+  click,
+  fill,
+  find,
+  gone,
+  homeShown,
+  openTool,
+  waitText,
+} from "./page";
+import type { WindowApp } from "./windowApp";
+import { screenshot } from "./windowApp";
+
+// One moto for the file; each test starts its own window on the same home.
+test.describe.configure({ mode: "serial" });
+
+let aws: AwsWindow;
+let app: WindowApp | undefined;
+
+test.beforeAll(async () => {
+  aws = await startAwsPeers();
+});
+test.afterEach(async () => {
+  await app?.stop();
+  app = undefined;
+});
+test.afterAll(async () => {
+  await aws.stop();
+});
+
+function launch(names: string[], stopped: string[] = []) {
+  const out = boto(
+    aws.peers,
+    `
+ec2 = client("ec2")
+image = ec2.describe_images(Owners=["amazon"])["Images"][0]["ImageId"]
+ids = {}
+for name in ${JSON.stringify(names)}:
+    r = ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, InstanceType="t3.micro",
+        TagSpecifications=[{"ResourceType": "instance", "Tags": [{"Key": "Name", "Value": name}]}])
+    ids[name] = r["Instances"][0]["InstanceId"]
+stop = [ids[n] for n in ${JSON.stringify(stopped)}]
+if stop:
+    ec2.stop_instances(InstanceIds=stop)
+print(json.dumps(ids))
+`,
+  );
+  return JSON.parse(out) as Record<string, string>;
+}
+
+function stateOf(id: string): string {
+  return boto(
+    aws.peers,
+    `print(client("ec2").describe_instances(InstanceIds=["${id}"])["Reservations"][0]["Instances"][0]["State"]["Name"])`,
+  ).trim();
+}
+
+test("the credential picker signs an account in; EC2 lists it and stops the confirmed instance", async () => {
+  const uid = `w${Date.now().toString(36)}`;
+  const [a, c] = [`a-${uid}`, `c-${uid}`];
+  const ids = launch([a, c], [c]);
+  app = await aws.start();
+  const b = app.browser;
+  await openAwsTool(b, "ec2");
+  await screenshot(b, "ec2-signed-in");
+
+  const box = await find(b, {
+    role: "textbox",
+    name: "Names, IDs, IPs or DNS names",
+  });
+  await box.setValue(uid);
+  await b.keys("Enter");
+  const row = (name: string) => ({ role: "row", name }) as const;
+  await find(b, row(a));
+  await find(b, { role: "text", name: "running", exact: true, within: row(a) });
+  await find(b, { role: "text", name: "stopped", exact: true, within: row(c) });
+  await screenshot(b, "ec2-list");
+
+  await click(b, { role: "checkbox", name: `Select ${a}` });
+  await click(b, { role: "checkbox", name: `Select ${c}` });
+  await waitText(b, "2 selected");
+  await click(b, { role: "button", name: "Stop", exact: true });
+  const dialog = { role: "dialog", name: "Stop 1 instance?" } as const;
+  await find(b, { role: "text", name: `${ids[a]} · running`, within: dialog });
+  await find(b, {
+    role: "text",
+    name: `Skipped (wrong state): ${c} (stopped)`,
+    within: dialog,
+  });
+  await screenshot(b, "ec2-stop-dialog");
+  await click(b, { role: "button", name: "Stop 1", within: dialog });
+  await gone(b, dialog);
+  await expect.poll(() => stateOf(ids[a])).toMatch(/^(stopping|stopped)$/);
+  await find(b, {
+    role: "text",
+    name: "stopp",
+    within: row(a),
+  });
+  await screenshot(b, "ec2-stopped");
+});
+
+test("the playground's STS call validates typed keys, and the sealed keys survive a restart", async () => {
+  app = await aws.start();
+  let b = app.browser;
+  await homeShown(b);
+  await openTool(b, "aws-credentials-playground");
+  await click(b, { role: "tab", name: "Enter AWS Key/Secret/SessionToken" });
+  await fill(b, { role: "textbox", name: "Access Key ID" }, aws.peers.key.id);
+  await fill(
+    b,
+    { role: "textbox", name: "Secret Access Key" },
+    aws.peers.key.secret,
+  );
+  await click(b, { role: "button", name: "Validate Credentials" });
+  await find(b, { role: "region", name: "Validated Credentials" }, 20_000);
+  const sealed = await b.execute(
+    () => localStorage.getItem("stratodesk-aws-playground-credentials") ?? "",
+  );
+  expect(JSON.parse(sealed)).toMatchObject({ v: 2 });
+  expect(sealed).not.toContain(aws.peers.key.secret);
+  await screenshot(b, "playground-validated");
+
+  // The sealed copy opens again in a new process: the store's key is the same one.
+  expect(await app.close()).toBe(0);
+  await app.stop();
+  app = await aws.start();
+  b = app.browser;
+  await homeShown(b);
+  await openTool(b, "aws-credentials-playground");
+  await find(b, { role: "region", name: "Caller Identity" }, 20_000);
+  await screenshot(b, "playground-after-restart");
+  await click(b, { role: "button", name: "Sign out" });
+  await find(b, { role: "heading", name: "AWS Credentials for Checking" });
+  expect(
+    await b.execute(() =>
+      localStorage.getItem("stratodesk-aws-playground-credentials"),
+    ),
+  ).toBeNull();
+  expect(await bodyText(b)).not.toMatch(/not found/i);
+});
