@@ -1,45 +1,18 @@
 import { clsx } from "clsx";
-import {
-  Copy,
-  FileText,
-  KeyRound,
-  Pencil,
-  Plus,
-  Trash2,
-  Users,
-} from "lucide-react";
+import { Copy, FileText, KeyRound, Pencil, Plus, Trash2, Users } from "lucide-react";
 import { useState } from "react";
 import { Button } from "../../lib/components/Button";
 import { Dialog } from "../../lib/components/Dialog";
 import { Select } from "../../lib/components/Select";
 import { useAwsSharedCredentials } from "../credentials/AwsSharedCredentialsProvider";
-import {
-  describeCredentialSource,
-  sourceOf,
-} from "../credentials/credentialSets";
+import { describeCredentialSource, sourceOf } from "../credentials/credentialSets";
 import type { CredentialSet } from "../credentials/credentialSets";
 import { COLOR_CLASSES, maskAccount, maskArn } from "../credentials/display";
 import { CredentialForm } from "./CredentialForm";
 
-export function KindIcon({
-  set,
-  size = 14,
-}: {
-  set: CredentialSet;
-  size?: number;
-}) {
-  const Icon =
-    set.kind === "file" ? FileText : set.kind === "sso" ? Users : KeyRound;
-  return (
-    <Icon
-      size={size}
-      className={clsx(
-        set.color
-          ? COLOR_CLASSES[set.color].replace("bg-", "text-")
-          : "text-muted-foreground",
-      )}
-    />
-  );
+export function KindIcon({ set, size = 14 }: { set: CredentialSet; size?: number }) {
+  const Icon = set.kind === "file" ? FileText : set.kind === "sso" ? Users : KeyRound;
+  return <Icon size={size} className={clsx(set.color ? COLOR_CLASSES[set.color].replace("bg-", "text-") : "text-muted-foreground")} />;
 }
 
 export function CredentialFacts({ set }: { set: CredentialSet }) {
@@ -75,19 +48,9 @@ export type ManageCredentialsDialogProps = {
   onOpenTab: (credentialId: string) => void;
 };
 
-export function ManageCredentialsDialog({
-  open,
-  onOpenChange,
-  mode,
-  toolName,
-  selectedId,
-  tabsUsing,
-  onOpenTab,
-}: ManageCredentialsDialogProps) {
+export function ManageCredentialsDialog({ open, onOpenChange, mode, toolName, selectedId, tabsUsing, onOpenTab }: ManageCredentialsDialogProps) {
   const sets = useAwsSharedCredentials();
-  const [selected, setSelected] = useState<string | null>(
-    mode === "add" ? null : (selectedId ?? null),
-  );
+  const [selected, setSelected] = useState<string | null>(mode === "add" ? null : (selectedId ?? null));
   const [editing, setEditing] = useState(mode === "add");
   const [dragging, setDragging] = useState<string | null>(null);
   const current = selected ? sets.get(selected) : null;
@@ -116,28 +79,17 @@ export function ManageCredentialsDialog({
         >
           <div className="mb-2 flex items-center gap-2">
             <h3 className="text-sm font-semibold">Credentials</h3>
-            <span className="text-xs text-muted-foreground">
-              {sets.credentials.length}
-            </span>
+            <span className="text-xs text-muted-foreground">{sets.credentials.length}</span>
             <span className="flex-1" />
             <Button size="sm" variant="outline" onClick={startNew}>
               <Plus size={12} /> New
             </Button>
           </div>
-          {sets.credentials.length === 0 ? (
-            <p className="text-xs text-muted-foreground">No credentials yet.</p>
-          ) : null}
+          {sets.credentials.length === 0 ? <p className="text-xs text-muted-foreground">No credentials yet.</p> : null}
           <ul aria-label="Credential sets" className="space-y-1">
             {sets.credentials.map((set) => {
               const used = tabsUsing(set.id) > 0;
-              const subtitle = [
-                set.identity ? maskAccount(set.identity.Account) : null,
-                set.kind === "file"
-                  ? set.profileName
-                  : set.kind === "sso" && set.option === "cache"
-                    ? set.sso.roleName
-                    : null,
-              ]
+              const subtitle = [set.identity ? maskAccount(set.identity.Account) : null, set.kind === "file" ? set.profileName : set.kind === "sso" && set.option === "cache" ? set.sso.roleName : null]
                 .filter(Boolean)
                 .join(" · ");
               return (
@@ -151,10 +103,7 @@ export function ManageCredentialsDialog({
                     if (dragging) sets.move(dragging, set.id);
                     setDragging(null);
                   }}
-                  className={clsx(
-                    "group flex items-center gap-2 rounded px-2 py-1",
-                    selected === set.id ? "bg-muted" : "hover:bg-muted/50",
-                  )}
+                  className={clsx("group flex items-center gap-2 rounded px-2 py-1", selected === set.id ? "bg-muted" : "hover:bg-muted/50")}
                 >
                   <button
                     type="button"
@@ -167,9 +116,7 @@ export function ManageCredentialsDialog({
                     <KindIcon set={set} />
                     <span className="min-w-0">
                       <span className="block truncate text-sm">{set.name}</span>
-                      <span className="block truncate text-xs text-muted-foreground">
-                        {subtitle || "-"}
-                      </span>
+                      <span className="block truncate text-xs text-muted-foreground">{subtitle || "-"}</span>
                     </span>
                   </button>
                   <span className="hidden gap-1 group-hover:flex">
@@ -196,16 +143,7 @@ export function ManageCredentialsDialog({
                     >
                       <Pencil size={12} />
                     </button>
-                    <button
-                      type="button"
-                      title={
-                        used
-                          ? "Close the tabs using these credentials first"
-                          : "Delete"
-                      }
-                      disabled={used}
-                      onClick={() => sets.remove(set.id)}
-                    >
+                    <button type="button" title={used ? "Close the tabs using these credentials first" : "Delete"} disabled={used} onClick={() => sets.remove(set.id)}>
                       <Trash2 size={12} />
                     </button>
                   </span>
@@ -218,14 +156,8 @@ export function ManageCredentialsDialog({
           {editing ? (
             <>
               <div className="mb-2 flex items-center gap-2">
-                <h3 className="text-sm font-semibold">
-                  {current ? current.name : "New credentials"}
-                </h3>
-                {current ? (
-                  <span className="rounded bg-muted px-1 text-[11px]">
-                    Editing
-                  </span>
-                ) : null}
+                <h3 className="text-sm font-semibold">{current ? current.name : "New credentials"}</h3>
+                {current ? <span className="rounded bg-muted px-1 text-[11px]">Editing</span> : null}
               </div>
               <CredentialForm
                 key={current?.id ?? "new"}
@@ -246,11 +178,7 @@ export function ManageCredentialsDialog({
                 <KindIcon set={current} size={16} />
                 <h3 className="text-sm font-semibold">{current.name}</h3>
                 <span className="flex-1" />
-                <Button
-                  size="sm"
-                  variant="outline"
-                  onClick={() => setEditing(true)}
-                >
+                <Button size="sm" variant="outline" onClick={() => setEditing(true)}>
                   Edit
                 </Button>
                 <Button
@@ -271,11 +199,7 @@ export function ManageCredentialsDialog({
                   size="sm"
                   variant="destructive"
                   disabled={tabsUsing(current.id) > 0}
-                  title={
-                    tabsUsing(current.id) > 0
-                      ? "Close the tabs using these credentials first"
-                      : undefined
-                  }
+                  title={tabsUsing(current.id) > 0 ? "Close the tabs using these credentials first" : undefined}
                   onClick={() => {
                     sets.remove(current.id);
                     setSelected(null);
@@ -295,18 +219,12 @@ export function ManageCredentialsDialog({
               </Button>
               {tabsUsing(current.id) > 0 ? (
                 <p className="text-xs text-muted-foreground">
-                  Open in{" "}
-                  {tabsUsing(current.id) === 1
-                    ? "1 tab"
-                    : `${tabsUsing(current.id)} tabs`}{" "}
-                  - another tab can use a different region
+                  Open in {tabsUsing(current.id) === 1 ? "1 tab" : `${tabsUsing(current.id)} tabs`} - another tab can use a different region
                 </p>
               ) : null}
             </div>
           ) : (
-            <p className="text-sm text-muted-foreground">
-              Choose credentials on the left, or add new ones.
-            </p>
+            <p className="text-sm text-muted-foreground">Choose credentials on the left, or add new ones.</p>
           )}
         </div>
       </div>
@@ -322,12 +240,7 @@ export type CredentialDialogProps = {
 };
 
 // The form alone, opened from a repair panel, a tab editor or a chooser.
-export function CredentialDialog({
-  open,
-  onOpenChange,
-  set,
-  onSaved,
-}: CredentialDialogProps) {
+export function CredentialDialog({ open, onOpenChange, set, onSaved }: CredentialDialogProps) {
   return (
     <Dialog
       open={open}
@@ -351,13 +264,7 @@ export function CredentialDialog({
 
 const NEW_ENTRY = "__new__";
 
-export function CredentialChooser({
-  value,
-  onChange,
-}: {
-  value: string | null;
-  onChange: (id: string) => void;
-}) {
+export function CredentialChooser({ value, onChange }: { value: string | null; onChange: (id: string) => void }) {
   const sets = useAwsSharedCredentials();
   const [creating, setCreating] = useState(false);
   return (
@@ -366,21 +273,10 @@ export function CredentialChooser({
         ariaLabel="Choose AWS credentials"
         placeholder="Choose AWS credentials"
         value={value ?? undefined}
-        onValueChange={(v) =>
-          v === NEW_ENTRY ? setCreating(true) : onChange(v)
-        }
-        options={[
-          ...sets.credentials.map((s) => ({ value: s.id, label: s.name })),
-          { value: NEW_ENTRY, label: "New credentials…" },
-        ]}
+        onValueChange={(v) => (v === NEW_ENTRY ? setCreating(true) : onChange(v))}
+        options={[...sets.credentials.map((s) => ({ value: s.id, label: s.name })), { value: NEW_ENTRY, label: "New credentials…" }]}
       />
-      {creating ? (
-        <CredentialDialog
-          open
-          onOpenChange={setCreating}
-          onSaved={(s) => onChange(s.id)}
-        />
-      ) : null}
+      {creating ? <CredentialDialog open onOpenChange={setCreating} onSaved={(s) => onChange(s.id)} /> : null}
     </>
   );
 }
