@@ -211,6 +211,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   std::shared_ptr<WindowSink> sink;  // shared with every Channel handed to a body
   std::optional<WindowCheck> check;
+  bool automation = false;
   bool checked = false;
   int status = 0;
 };
@@ -368,7 +369,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* w = static_cast<Window*>(data);
   const auto type = webkit_script_dialog_get_dialog_type(dialog);
-  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+  // A driven window keeps WebKit's own native dialog: the automation session answers only that
+  // one (Accept/Dismiss Alert never reach a dialog of ours).
+  if (w->automation ||
+      (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)) {
     return FALSE;
   }
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
@@ -547,6 +551,7 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   w->dispatcher = &dispatcher;
   w->state = &state;
   w->check = check;
+  w->automation = options.automation;
 
   WebKitWebContext* context = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
