@@ -230,8 +230,8 @@ test("every command the page sends answers in the window as over the bridge", as
     await homeShown(b);
     const calls: [string, Record<string, unknown>][] = [
       ...commands.map((c): [string, Record<string, unknown>] => [c, {}]),
-      ["kv_set", { key: "window-suite", value: "é ✓" }],
-      ["kv_get", { key: "window-suite" }],
+      ["kv_set", { options: { namespace: "w", key: "k", value: "é ✓" } }],
+      ["kv_get", { options: { namespace: "w", key: "k" } }],
       ["no_such_command", {}],
       ["plugin:app|version", {}],
       ["plugin:fs|exists", { path: "~/no-such-file" }],

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -65,8 +67,10 @@ void finish(WebKitURISchemeRequest* request, const Answer& answer) {
 }
 
 // Channel messages of the window's page, evaluated as script on the main thread in the order
-// they were delivered.
-class WindowSink : public runtime::ChannelSink {
+// they were delivered. Messages that arrive before the main thread gets to them go in one script
+// (a few hundred at most each), so a burst costs the page a few evaluations, not one per message;
+// every chunk is handed over before anything posted after its messages (the call's answer).
+class WindowSink : public runtime::ChannelSink, public std::enable_shared_from_this<WindowSink> {
  public:
   explicit WindowSink(WebKitWebView* view) : view_(view) { g_object_ref(view_); }
   ~WindowSink() override { g_object_unref(view_); }
@@ -74,21 +78,52 @@ class WindowSink : public runtime::ChannelSink {
   WindowSink& operator=(const WindowSink&) = delete;
 
   void deliver(std::uint64_t channel_id, std::string message_json) override {
-    // The message is serialized JSON, which is a valid script expression as it stands.
-    const std::string fn = "window." + std::string(ipc_routes::window_channel_function);
-    std::string script =
-        fn + " && " + fn + "(" + std::to_string(channel_id) + ", " + message_json + ");";
-    WebKitWebView* view = view_;
-    g_object_ref(view);
-    post_to_main([view, script = std::move(script)] {
-      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
-      g_object_unref(view);
-    });
+    // The message is serialized JSON, which is a valid script expression as it stands. One
+    // failing handler must not drop the messages after it.
+    std::string call = "try{f(" + std::to_string(channel_id) + "," + message_json +
+                       ")}catch(e){console.error(e)}\n";
+    bool schedule = false;
+    {
+      std::lock_guard lock(mu_);
+      if (chunks_.empty() || in_last_ >= max_messages || chunks_.back().size() >= max_bytes) {
+        chunks_.emplace_back();
+        in_last_ = 0;
+      }
+      chunks_.back() += call;
+      ++in_last_;
+      schedule = !scheduled_;
+      scheduled_ = true;
+    }
+    if (schedule) {
+      post_to_main([self = shared_from_this()] { self->flush(); });
+    }
   }
 
  private:
+  static constexpr std::size_t max_messages = 500;
+  static constexpr std::size_t max_bytes = 256 * 1024;
+
+  void flush() {
+    std::vector<std::string> chunks;
+    {
+      std::lock_guard lock(mu_);
+      chunks.swap(chunks_);
+      scheduled_ = false;
+    }
+    const std::string head = "(f=>{if(!f)return;\n";
+    const std::string tail = "})(window." + std::string(ipc_routes::window_channel_function) + ");";
+    for (const auto& body : chunks) {
+      const std::string script = head + body + tail;
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
   WebKitWebView* view_;
+  std::mutex mu_;  // guards chunks_, in_last_, scheduled_
+  std::vector<std::string> chunks_;
+  std::size_t in_last_ = 0;
+  bool scheduled_ = false;
 };
 
 // The dialog plug-in's native dialogs. run() is called on a worker and waits while the dialog
