@@ -124,7 +124,22 @@ export async function click(b: Browser, t: Target): Promise<void> {
         Date.now() > until ||
         !/interactable|intercepted|stale/i.test(String(error))
       ) {
-        throw error;
+        // Name what covers the element's centre: that is what the user would have hit.
+        const over = await b
+          .execute(
+            (e: Element) => {
+              const r = e.getBoundingClientRect();
+              const at = document.elementFromPoint(
+                r.x + r.width / 2,
+                r.y + r.height / 2,
+              );
+              return `${JSON.stringify(r)} covered by ${at?.outerHTML.slice(0, 300)}`;
+            },
+            el as unknown as Element,
+          )
+          .catch(() => "");
+        await screenshot(b, "not-interactable").catch(() => undefined);
+        throw new Error(`${String(error)}\n${over}`, { cause: error });
       }
       await new Promise((r) => setTimeout(r, 200));
     }
@@ -199,4 +214,14 @@ export async function openTool(b: Browser, id: string) {
 export async function homeShown(b: Browser) {
   await find(b, { role: "heading", name: "NEBRIX", exact: true }, 30_000);
   await waitText(b, "AWS Services (17)", 30_000);
+}
+
+// Activates a control from the keyboard (focus, then Enter), as a keyboard user would.
+export async function activate(b: Browser, t: Target): Promise<void> {
+  const el = await find(b, t);
+  await b.execute(
+    (e: Element) => (e as HTMLElement).focus(),
+    el as unknown as Element,
+  );
+  await b.keys("Enter");
 }
