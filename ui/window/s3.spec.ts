@@ -10,6 +10,11 @@ import { activate, click, find, waitText } from "./page";
 import type { Browser, WindowApp } from "./windowApp";
 import { screenshot } from "./windowApp";
 
+// Where the window hands channel messages to the page: the shared route definition.
+const routes = JSON.parse(
+  readFileSync(new URL("../lib/ipcRoutes.json", import.meta.url), "utf8"),
+) as { windowChannel: string };
+
 let aws: AwsWindow;
 let app: WindowApp | undefined;
 let dir = "";
@@ -145,15 +150,16 @@ test("the S3 explorer lists, uploads, previews text and an image, downloads and 
   );
   await find(b, { role: "cell", name: "Lima", exact: true }, 20_000);
   await screenshot(b, "s3-csv-opened");
-  await b.execute(() => {
+  // Counts what the window delivers to the page's channel entry point.
+  await b.execute((fn: string) => {
     const w = window as unknown as Record<string, unknown>;
-    const deliver = w.__nebrixChannel as (id: number, m: unknown) => void;
+    const deliver = w[fn] as (id: number, m: unknown) => void;
     w.__channelSeen = 0;
-    w.__nebrixChannel = (id: number, m: unknown) => {
+    w[fn] = (id: number, m: unknown) => {
       (w.__channelSeen as number)++;
       deliver(id, m);
     };
-  });
+  }, routes.windowChannel);
   const search = await find(b, { role: "textbox", name: "Quick search" });
   await search.setValue("Lima");
   await b.keys("Enter");
