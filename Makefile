@@ -33,10 +33,10 @@ test-ui: ui
 test-e2e: build-test
 	@if [ -f ui/package.json ]; then cd ui && NEBRIX_BIN=$(CURDIR)/build/test/src/nebrix npm run --silent e2e; fi
 
-# The native window driven through WebKitWebDriver, under its own X server.
+# The native window driven through WebKitWebDriver; each window starts on its own Xvfb display.
 test-window: build-test
 	@if [ -f ui/package.json ]; then cd ui && NEBRIX_BIN=$(CURDIR)/build/test/src/nebrix \
-	  xvfb-run -a -s "-screen 0 1280x900x24" npx playwright test -c playwright.window.config.ts; fi
+	  npx playwright test -c playwright.window.config.ts; fi
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs -r clang-format-19 -i

@@ -3,6 +3,8 @@
 # arguments and keeps its pid and exit status in $NEBRIX_WINDOW_STATE, so the suite can check
 # that the window closed cleanly. `timeout` ends a window the suite lost.
 set -u
+# Only the application and WebKit's helper processes carry this one.
+export NEBRIX_WINDOW_APP="$NEBRIX_WINDOW_STATE"
 timeout -k 5 600 "$NEBRIX_BIN" "$@" &
 child=$!
 echo "$child" >"$NEBRIX_WINDOW_STATE/pid"

@@ -2,8 +2,18 @@ import { execFileSync } from "node:child_process";
 
 // The GTK dialogs the window opens are outside the page, so WebDriver cannot reach them; they
 // are driven as a user would, by typing into them on the suite's X display.
+let display: Record<string, string> = {};
+// The X display of the window whose dialogs come next.
+export function useDisplay(d: { DISPLAY: string; XAUTHORITY: string }) {
+  display = d;
+}
+
 function xdotool(...args: string[]): string {
-  return execFileSync("xdotool", args, { encoding: "utf8", timeout: 20_000 });
+  return execFileSync("xdotool", args, {
+    encoding: "utf8",
+    timeout: 20_000,
+    env: { ...process.env, ...display },
+  });
 }
 
 // Waits for the file chooser titled `title`, types `path` into its location entry and opens it.

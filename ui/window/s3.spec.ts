@@ -5,7 +5,7 @@ import { expect, test } from "@playwright/test";
 import { objectText, seedBucket } from "../e2e/s3App";
 import type { AwsWindow } from "./aws";
 import { openAwsTool, startAwsPeers } from "./aws";
-import { pressInDialog, saveInFileDialog } from "./native";
+import { pressInDialog, saveInFileDialog, useDisplay } from "./native";
 import { activate, click, find, waitText } from "./page";
 import type { Browser, WindowApp } from "./windowApp";
 import { screenshot } from "./windowApp";
@@ -66,6 +66,7 @@ test("the S3 explorer lists, uploads, previews text and an image, downloads and 
     "data/sales.csv": lines.join("\n") + "\n",
   });
   app = await aws.start();
+  useDisplay(app.display);
   const b = app.browser;
   await openAwsTool(b, "s3-file-manager");
   await find(b, { role: "heading", name: "S3 Explorer" }, 20_000);

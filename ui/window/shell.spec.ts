@@ -82,10 +82,7 @@ test("pinning and the theme are kept after the window restarts, and it closes cl
       await screenshot(b, "pinned-and-themed");
       // Close Window, as the user's close button: the process ends by itself with status 0.
       expect(await first.close()).toBe(0);
-      const left = () =>
-        processesWith(`NEBRIX_WINDOW_STATE=${first.state}`).filter(
-          (pid) => pid !== first.pid && isNotDriver(pid),
-        );
+      const left = () => processesWith(`NEBRIX_WINDOW_APP=${first.state}`);
       await expect.poll(left, { timeout: 10_000 }).toEqual([]);
     } finally {
       await first.stop();
@@ -118,16 +115,6 @@ test("pinning and the theme are kept after the window restarts, and it closes cl
     rmSync(home, { recursive: true, force: true });
   }
 });
-
-function isNotDriver(pid: number): boolean {
-  try {
-    return !readFileSync(`/proc/${pid}/cmdline`, "latin1").includes(
-      "WebKitWebDriver",
-    );
-  } catch {
-    return false;
-  }
-}
 
 test("WebDriver cannot attach to a window started without --automation", async () => {
   const started = Date.now();

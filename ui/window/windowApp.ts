@@ -30,10 +30,14 @@ export interface WindowApp {
   // The application's pid (the wrapper's child), and the folder the wrapper reports in.
   pid: number;
   state: string;
+  // The window's own X display, for driving its native dialogs.
+  display: { DISPLAY: string; XAUTHORITY: string };
   // Closes the window as a user would (WebDriver's Close Window) and waits for the exit status.
   close: () => Promise<number>;
   // Ends the session and the driver whatever state the window is in.
   stop: () => Promise<void>;
+  // What the driver and the application wrote so far (for a failing test's report).
+  output: () => string;
 }
 
 export interface StartOptions {
@@ -101,14 +105,27 @@ export async function startWindow(
   const marker = `NEBRIX_WINDOW_STATE=${state}`;
   const port = await freePort();
   let driverLog = "";
+  // Each window gets its own X server, so keys typed into one window's native dialogs never
+  // land in another test's window.
   const driver: ChildProcess = spawn(
     "timeout",
-    ["-k", "5", "900", "WebKitWebDriver", `--port=${port}`],
+    [
+      "-k",
+      "5",
+      "900",
+      "xvfb-run",
+      "-a",
+      "-s",
+      "-screen 0 1280x900x24",
+      "WebKitWebDriver",
+      `--port=${port}`,
+    ],
     {
       env: {
         ...process.env,
         ...options.env,
         NEBRIX_BIN: bin,
+        UBSAN_OPTIONS: "print_stacktrace=1",
         NEBRIX_WINDOW_STATE: state,
         HOME: home,
         XDG_DATA_HOME: join(home, "data"),
@@ -163,12 +180,21 @@ export async function startWindow(
   // The Chromium suite's viewport; the window has no window manager to maximise it here.
   await browser.setWindowSize(1280, 900).catch(() => undefined);
   const pid = Number(readFileSync(join(state, "pid"), "utf8"));
+  const appEnv = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
+  const fromApp = (name: string) =>
+    appEnv.find((v) => v.startsWith(`${name}=`))?.slice(name.length + 1) ?? "";
+  const display = {
+    DISPLAY: fromApp("DISPLAY"),
+    XAUTHORITY: fromApp("XAUTHORITY"),
+  };
   let closed: number | undefined;
   const app: WindowApp = {
     browser,
     home,
     pid,
     state,
+    display,
+    output: () => driverLog,
     close: async () => {
       await browser.closeWindow().catch(() => undefined);
       closed = await waitFor(
