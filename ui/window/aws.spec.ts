@@ -1,4 +1,5 @@
 import { expect, test } from "@playwright/test";
+import { launchInstances } from "../e2e/ec2Peer";
 import type { AwsWindow } from "./aws";
 import { boto, openAwsTool, startAwsPeers } from "./aws";
 import {
@@ -31,26 +32,6 @@ test.afterAll(async () => {
   await aws.stop();
 });
 
-function launch(names: string[], stopped: string[] = []) {
-  const out = boto(
-    aws.peers,
-    `
-ec2 = client("ec2")
-image = ec2.describe_images(Owners=["amazon"])["Images"][0]["ImageId"]
-ids = {}
-for name in ${JSON.stringify(names)}:
-    r = ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, InstanceType="t3.micro",
-        TagSpecifications=[{"ResourceType": "instance", "Tags": [{"Key": "Name", "Value": name}]}])
-    ids[name] = r["Instances"][0]["InstanceId"]
-stop = [ids[n] for n in ${JSON.stringify(stopped)}]
-if stop:
-    ec2.stop_instances(InstanceIds=stop)
-print(json.dumps(ids))
-`,
-  );
-  return JSON.parse(out) as Record<string, string>;
-}
-
 function stateOf(id: string): string {
   return boto(
     aws.peers,
@@ -61,7 +42,7 @@ function stateOf(id: string): string {
 test("the credential picker signs an account in; EC2 lists it and stops the confirmed instance", async () => {
   const uid = `w${Date.now().toString(36)}`;
   const [a, c] = [`a-${uid}`, `c-${uid}`];
-  const ids = launch([a, c], [c]);
+  const ids = launchInstances(aws.peers, [a, c], [c]);
   app = await aws.start();
   const b = app.browser;
   await openAwsTool(b, "ec2");

@@ -101,7 +101,7 @@ class WindowSink : public runtime::ChannelSink, public std::enable_shared_from_t
 
  private:
   static constexpr std::size_t max_messages = 500;
-  static constexpr std::size_t max_bytes = 256 * 1024;
+  static constexpr std::size_t max_bytes = std::size_t{256} * 1024;
 
   void flush() {
     std::vector<std::string> chunks;
@@ -113,7 +113,9 @@ class WindowSink : public runtime::ChannelSink, public std::enable_shared_from_t
     const std::string head = "(f=>{if(!f)return;\n";
     const std::string tail = "})(window." + std::string(ipc_routes::window_channel_function) + ");";
     for (const auto& body : chunks) {
-      const std::string script = head + body + tail;
+      std::string script = head;
+      script += body;
+      script += tail;
       webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // What a request path on either door (the window's IPC scheme, the bridge) asks for, and the
 // request body as command arguments: one reading for both, from the shared route definition.
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,7 +10,7 @@
 
 namespace nebrix::shell::route {
 
-enum class Kind { command, plugin, channels, other };
+enum class Kind : std::uint8_t { command, plugin, channels, other };
 
 struct Route {
   Kind kind = Kind::other;
