@@ -1,30 +1,7 @@
 import { expect, test } from "@playwright/test";
+import { favoriteRow } from "../e2e/favoriteRows";
 import { fill, find, gone, homeShown, invoke, openTool } from "./page";
 import { screenshot, startWindow } from "./windowApp";
-
-function row(
-  account: string,
-  id: string,
-  type: string,
-  resourceId: string,
-  name: string,
-  data: Record<string, unknown>,
-  at: number,
-) {
-  return {
-    id: `${account}-${id}`,
-    user_arn: `arn:aws:iam::${account}:user/e2e`,
-    account_id: account,
-    region: "eu-west-1",
-    type,
-    resource_id: resourceId,
-    name,
-    created_at: at,
-    updated_at: at,
-    data_version: 1,
-    data: JSON.stringify(data),
-  };
-}
 
 test("the favourites screen lists what the back end stored and narrows it by search", async () => {
   const app = await startWindow();
@@ -34,18 +11,18 @@ test("the favourites screen lists what the back end stored and narrows it by sea
     const account = "123456789012";
     // Rows go in through the back end's own command, as the AWS screens store them.
     for (const r of [
-      row(
+      favoriteRow(
         account,
-        "vpc",
+        `${account}-vpc`,
         "VPC",
         "vpc-w1",
         "core-net",
         { vpcId: "vpc-w1", cidrBlock: "10.0.0.0/16" },
         1000,
       ),
-      row(
+      favoriteRow(
         account,
-        "web",
+        `${account}-web`,
         "Subnet",
         "subnet-web",
         "web",
@@ -56,9 +33,9 @@ test("the favourites screen lists what the back end stored and narrows it by sea
         },
         1001,
       ),
-      row(
+      favoriteRow(
         account,
-        "db",
+        `${account}-db`,
         "Subnet",
         "subnet-db",
         "db",
