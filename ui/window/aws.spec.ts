@@ -3,6 +3,7 @@ import { launchInstances } from "../e2e/ec2Peer";
 import type { AwsWindow } from "./aws";
 import { boto, openAwsTool, startAwsPeers } from "./aws";
 import {
+  activate,
   bodyText,
   click,
   fill,
@@ -121,4 +122,39 @@ test("the playground's STS call validates typed keys, and the sealed keys surviv
     ),
   ).toBeNull();
   expect(await bodyText(b)).not.toMatch(/not found/i);
+});
+
+test("the VPC screen lists a VPC and opens its subnets", async () => {
+  const name = `net-${Date.now().toString(36)}`;
+  const [vpcId, subnetA, subnetB] = boto(
+    aws.peers,
+    `
+ec2 = client("ec2")
+vpc = ec2.create_vpc(CidrBlock="10.7.0.0/16")["Vpc"]["VpcId"]
+ec2.create_tags(Resources=[vpc], Tags=[{"Key": "Name", "Value": "${name}"}])
+a = ec2.create_subnet(VpcId=vpc, CidrBlock="10.7.1.0/24", AvailabilityZone="us-east-1a")["Subnet"]["SubnetId"]
+b = ec2.create_subnet(VpcId=vpc, CidrBlock="10.7.2.0/28", AvailabilityZone="us-east-1b")["Subnet"]["SubnetId"]
+print(vpc, a, b)
+`,
+  )
+    .trim()
+    .split(" ");
+  app = await aws.start();
+  const b = app.browser;
+  await openAwsTool(b, "vpc");
+  const vpcs = { role: "table", name: "VPCs" } as const;
+  await fill(b, { role: "textbox", name: "Name, VPC ID, CIDR, owner…" }, name);
+  await find(b, { role: "row", name: vpcId, within: vpcs });
+  await screenshot(b, "vpc-listed");
+  await activate(b, { role: "button", name: vpcId, exact: true, within: vpcs });
+  const subnets = { role: "table", name: "Subnets" } as const;
+  await find(b, {
+    role: "row",
+    name: "10.7.1.0 – 10.7.1.255",
+    within: subnets,
+  });
+  await find(b, { role: "row", name: subnetA, within: subnets });
+  await find(b, { role: "row", name: subnetB, within: subnets });
+  await find(b, { role: "text", name: "16 addresses", within: subnets });
+  await screenshot(b, "vpc-subnets");
 });
