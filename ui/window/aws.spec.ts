@@ -158,3 +158,49 @@ print(vpc, a, b)
   await find(b, { role: "text", name: "16 addresses", within: subnets });
   await screenshot(b, "vpc-subnets");
 });
+
+test("the EBS clean-up screen classifies volumes and orphaned snapshots", async () => {
+  const tag = `w${Date.now().toString(36)}`;
+  const out = boto(
+    aws.peers,
+    `
+ec2 = client("ec2")
+def named(kind, name):
+    return [{"ResourceType": kind, "Tags": [{"Key": "Name", "Value": name}]}]
+image = ec2.describe_images()["Images"][0]["ImageId"]
+inst = ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, InstanceType="t3.micro",
+    Placement={"AvailabilityZone": "us-east-1a"}, TagSpecifications=named("instance", "${tag}-host"))["Instances"][0]["InstanceId"]
+ec2.create_volume(AvailabilityZone="us-east-1a", Size=8, VolumeType="gp2", TagSpecifications=named("volume", "${tag}-free"))
+att = ec2.create_volume(AvailabilityZone="us-east-1a", Size=20, VolumeType="gp3", TagSpecifications=named("volume", "${tag}-busy"))["VolumeId"]
+ec2.attach_volume(VolumeId=att, InstanceId=inst, Device="/dev/sdf")
+gone = ec2.create_volume(AvailabilityZone="us-east-1a", Size=4, VolumeType="gp2")["VolumeId"]
+snap = ec2.create_snapshot(VolumeId=gone, Description="${tag} orphan", TagSpecifications=named("snapshot", "${tag}-orphan"))["SnapshotId"]
+ec2.delete_volume(VolumeId=gone)
+print(snap)
+`,
+  );
+  const orphan = out.trim().split("\n").pop()!;
+  app = await aws.start();
+  const b = app.browser;
+  await openAwsTool(b, "ebs-viewer");
+  const volumes = { role: "[role=grid][aria-label=Volumes]" } as const;
+  await find(b, { role: "row", name: `${tag}-free`, within: volumes }, 20_000);
+  const rowText = async (grid: string, name: string) =>
+    (
+      await find(b, {
+        role: "row",
+        name,
+        within: { role: `[role=grid][aria-label=${grid}]` },
+      })
+    ).getText();
+  expect(await rowText("Volumes", `${tag}-free`)).toContain("Unattached");
+  expect(await rowText("Volumes", `${tag}-busy`)).toContain("In use");
+  await screenshot(b, "ebs-volumes");
+  await click(b, { role: "tab", name: "Snapshots" });
+  await fill(b, { role: "textbox", name: "Keywords" }, tag);
+  await b.waitUntil(
+    async () => (await rowText("Snapshots", orphan)).includes("Orphaned"),
+    { timeout: 20_000, timeoutMsg: "the orphaned snapshot was not shown" },
+  );
+  await screenshot(b, "ebs-snapshots");
+});
