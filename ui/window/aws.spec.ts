@@ -85,7 +85,8 @@ test("the credential picker signs an account in; EC2 lists it and stops the conf
 });
 
 test("the playground's STS call validates typed keys, and the sealed keys survive a restart", async () => {
-  app = await aws.start();
+  const home = aws.newHome();
+  app = await aws.start({ home });
   let b = app.browser;
   await homeShown(b);
   await openTool(b, "aws-credentials-playground");
@@ -108,7 +109,7 @@ test("the playground's STS call validates typed keys, and the sealed keys surviv
   // The sealed copy opens again in a new process: the store's key is the same one.
   expect(await app.close()).toBe(0);
   await app.stop();
-  app = await aws.start();
+  app = await aws.start({ home });
   b = app.browser;
   await homeShown(b);
   await openTool(b, "aws-credentials-playground");

@@ -1,4 +1,4 @@
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { AwsPeers, Moto } from "../e2e/awsApp";
 import { E2E_KEY } from "../e2e/awsApp";
@@ -14,7 +14,8 @@ export { boto } from "../e2e/awsApp";
 // AWS_ENDPOINT_URL, and ~/.aws/credentials names the e2e profile, as in the Chromium suite.
 export interface AwsWindow {
   moto: Moto;
-  home: string;
+  // A new private home with the e2e profile in ~/.aws/credentials.
+  newHome: () => string;
   peers: AwsPeers;
   start: (options?: StartOptions) => Promise<WindowApp>;
   stop: () => Promise<void>;
@@ -22,26 +23,33 @@ export interface AwsWindow {
 
 export async function startAwsPeers(profile = "e2e"): Promise<AwsWindow> {
   const moto = (await startMoto({})) as Moto;
-  const home = makeHome();
-  mkdirSync(join(home, ".aws"), { recursive: true });
-  writeFileSync(
-    join(home, ".aws", "credentials"),
-    `[${profile}]\naws_access_key_id = ${E2E_KEY.id}\naws_secret_access_key = ${E2E_KEY.secret}\n`,
-  );
+  const homes: string[] = [];
+  const newHome = () => {
+    const home = makeHome();
+    mkdirSync(join(home, ".aws"), { recursive: true });
+    writeFileSync(
+      join(home, ".aws", "credentials"),
+      `[${profile}]\naws_access_key_id = ${E2E_KEY.id}\naws_secret_access_key = ${E2E_KEY.secret}\n`,
+    );
+    homes.push(home);
+    return home;
+  };
   // boto() reads only the peer and the key; the window takes the bridge's place.
   const peers = { moto, key: E2E_KEY } as unknown as AwsPeers;
   return {
     moto,
-    home,
+    newHome,
     peers,
+    // Each start gets a fresh home unless it names one (a restart on the same data).
     start: (options = {}) =>
       startWindow({
-        home,
         ...options,
+        home: options.home ?? newHome(),
         env: { AWS_ENDPOINT_URL: moto.endpoint, ...options.env },
       }),
     stop: async () => {
       await moto.stop();
+      for (const home of homes) rmSync(home, { recursive: true, force: true });
     },
   };
 }
