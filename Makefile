@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 UI_STAMP := ui/dist/index.html
 
-.PHONY: run test bootstrap ui build build-test test-cpp test-ui test-e2e format format-check lint bench clean
+.PHONY: run test bootstrap ui build build-test test-cpp test-ui test-e2e test-window format format-check lint bench clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -22,7 +22,7 @@ build-test: ui
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./build/dev/src/nebrix; else ./build/dev/src/nebrix --serve; fi
 
-test: format-check build-test test-cpp test-ui test-e2e
+test: format-check build-test test-cpp test-ui test-e2e test-window
 
 test-cpp: build-test
 	@cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -32,6 +32,11 @@ test-ui: ui
 
 test-e2e: build-test
 	@if [ -f ui/package.json ]; then cd ui && NEBRIX_BIN=$(CURDIR)/build/test/src/nebrix npm run --silent e2e; fi
+
+# The native window driven through WebKitWebDriver; each window starts on its own Xvfb display.
+test-window: build-test
+	@if [ -f ui/package.json ]; then cd ui && NEBRIX_BIN=$(CURDIR)/build/test/src/nebrix \
+	  npx playwright test -c playwright.window.config.ts; fi
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs -r clang-format-19 -i

@@ -31,6 +31,7 @@ struct Options {
   bool serve = false;
   std::uint16_t port = 0;
   std::optional<nebrix::shell::WindowCheck> check;  // test options of the window
+  bool automation = false;                          // WebDriver may drive the window
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -39,6 +40,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a == "--serve") {
       out.serve = true;
+    } else if (a == "--automation") {
+      out.automation = true;
     } else if (a == "--port" && i + 1 < argc) {
       char* end = nullptr;
       long v = std::strtol(argv[++i], &end, 10);
@@ -63,6 +66,9 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
   }
   if (out.check && out.check->screenshot_path.empty()) {
     return std::unexpected(std::string("--probe needs --screenshot PATH"));
+  }
+  if (out.automation && out.serve) {
+    return std::unexpected(std::string("--automation drives the window, not the bridge"));
   }
   return out;
 }
@@ -99,7 +105,7 @@ int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& ex
   nebrix::shell::plugins::remember_command_line(argc, argv);
   auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "nebrix: %s\nusage: nebrix [--serve [--port N]]\n",
+    std::fprintf(stderr, "nebrix: %s\nusage: nebrix [--serve [--port N] | --automation]\n",
                  options.error().c_str());
     return 2;
   }
@@ -127,8 +133,9 @@ int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& ex
   auto setup = [&state]() { return nebrix::startup::setup_hook(state); };
   // 9.
   int status = 0;
-  if (options->check) {
-    status = nebrix::shell::run_window(dispatcher, state, setup, options->check);
+  if (options->check || options->automation) {
+    status = nebrix::shell::run_window(
+        dispatcher, state, setup, {.check = options->check, .automation = options->automation});
   } else if (options->serve || !nebrix::shell::window_available()) {
     status = nebrix::shell::run_bridge(dispatcher, state, setup, options->port);
   } else {

@@ -23,7 +23,7 @@ grep -qxF "screenshot: $shot" <<<"$out" || { echo "no screenshot line"; exit 1; 
 # Plug-in calls travel the same scheme, behind the same permission set.
 out=$(HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config SHELL=/bin/sh \
   timeout 150 xvfb-run -a -s "-screen 0 1280x900x24" \
-  "$bin" --screenshot "$home/second.png" --probe plugin/app/version '{}')
+  "$bin" --screenshot "$home/second.png" --probe 'plugin:app|version' '{}')
 echo "$out"
 want='probe: 200 "0.5.14" channel=[] subtle=object'
 grep -qxF "$want" <<<"$out" || { echo "expected: $want"; exit 1; }

@@ -1,4 +1,5 @@
 import type { Bridge } from "./bridge";
+import { favoriteRow as row } from "./favoriteRows";
 import { expect, test } from "./fixtures";
 
 // Rows go in through the back end's own command, as the AWS screens store them.
@@ -9,22 +10,6 @@ async function upsert(bridge: Bridge, row: Record<string, unknown>): Promise<voi
     body: JSON.stringify({ options: row }),
   });
   if (!response.ok) throw new Error(`fav_upsert: ${response.status} ${await response.text()}`);
-}
-
-function row(account: string, id: string, type: string, resourceId: string, name: string, data: Record<string, unknown>, at: number) {
-  return {
-    id,
-    user_arn: `arn:aws:iam::${account}:user/e2e`,
-    account_id: account,
-    region: "eu-west-1",
-    type,
-    resource_id: resourceId,
-    name,
-    created_at: at,
-    updated_at: at,
-    data_version: 1,
-    data: JSON.stringify(data),
-  };
 }
 
 test.describe("favourites screen", () => {

@@ -2,7 +2,9 @@
 // - the native window serves the page from nebrix:// and takes calls on nebrix-ipc://;
 // - the loopback browser bridge serves it over http://127.0.0.1 and takes calls on
 //   /ipc/<command> with a per-run bearer token; channel messages come over one EventSource.
-// Screens only see invoke, Channel and the plug-in helpers below.
+// Screens only see invoke, Channel and the plug-in helpers below. Where calls and channel
+// messages travel is defined once, in ipcRoutes.json, which the back end is built from too.
+import routes from "./ipcRoutes.json";
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
 
@@ -135,11 +137,11 @@ function readBridgeToken(): string {
 }
 
 function windowTransport(): Transport {
-  (
-    window as unknown as { __nebrixChannel: typeof deliverChannelMessage }
-  ).__nebrixChannel = deliverChannelMessage;
+  (window as unknown as Record<string, typeof deliverChannelMessage>)[
+    routes.windowChannel
+  ] = deliverChannelMessage;
   return {
-    url: (path) => `nebrix-ipc://localhost/${path}`,
+    url: (path) => `nebrix-ipc://localhost${path}`,
     headers: () => ({}),
     channelsReady: () => Promise.resolve(),
   };
@@ -156,7 +158,7 @@ function bridgeTransport(): Transport {
         return;
       }
       const source = new EventSource(
-        `/channels?token=${encodeURIComponent(token)}`,
+        `${routes.channels}?token=${encodeURIComponent(token)}`,
       );
       source.addEventListener("ready", (event) => {
         sawEvent((event as MessageEvent | undefined)?.lastEventId ?? "");
@@ -183,7 +185,7 @@ function bridgeTransport(): Transport {
   };
   open();
   return {
-    url: (path) => `${window.location.origin}/${path}`,
+    url: (path) => `${window.location.origin}${path}`,
     headers: (): Record<string, string> =>
       token ? { Authorization: `Bearer ${token}` } : {},
     channelsReady: open,
@@ -202,9 +204,15 @@ function current(): Transport {
   return transport;
 }
 
-// Reads the token and opens the channel stream; called once by the shell at start-up.
+// Reads the token and opens the channel stream; called once by the shell at start-up. The
+// window suite and the developer console reach the same transport as `window.__nebrixIpc`;
+// it grants nothing the page's own scripts lack.
 export function initIpc(): void {
   current();
+  (window as unknown as { __nebrixIpc: unknown }).__nebrixIpc = {
+    invoke,
+    Channel,
+  };
 }
 
 function channelsIn(
@@ -228,13 +236,13 @@ function channelsIn(
   return found;
 }
 
-// "plugin:dialog|save" travels as plugin/dialog/save; anything else is an application command.
-function commandPath(name: string): string {
+// "plugin:dialog|save" travels as /plugin/dialog/save; anything else is an application command.
+export function commandPath(name: string): string {
   const plugin = /^plugin:([^|]+)\|(.+)$/.exec(name);
   if (plugin) {
-    return `plugin/${encodeURIComponent(plugin[1])}/${encodeURIComponent(plugin[2])}`;
+    return `${routes.plugin}${encodeURIComponent(plugin[1])}/${encodeURIComponent(plugin[2])}`;
   }
-  return `ipc/${encodeURIComponent(name)}`;
+  return `${routes.command}${encodeURIComponent(name)}`;
 }
 
 async function readRejection(response: Response): Promise<string> {
@@ -281,7 +289,7 @@ export async function invoke<T = unknown>(
       ? error.message || "Failed to fetch"
       : String(error);
   }
-  const eventId = Number(response.headers.get("X-Nebrix-Event-Id") ?? 0);
+  const eventId = Number(response.headers.get(routes.eventIdHeader) ?? 0);
   if (eventId > 0) {
     for (const channel of carried) channel.drainUntil(eventId);
   }

@@ -24,6 +24,8 @@
 #include "platform/shell/assets.hpp"
 #include "platform/shell/detail/answer.hpp"
 #include "platform/shell/detail/http_text.hpp"
+#include "platform/shell/detail/ipc_routes.hpp"
+#include "platform/shell/detail/route.hpp"
 #include "platform/shell/host.hpp"
 #include "platform/shell/plugins.hpp"
 
@@ -298,10 +300,9 @@ class Server {
   // Answers one request; false when the connection must close after it.
   bool handle(int fd, const http_text::RequestHead& head, std::string body);
   bool authorized(const http_text::RequestHead& head) const;
-  Response call_command(const http_text::RequestHead& head, std::string_view name,
+  Response call_command(const http_text::RequestHead& head, std::string name,
                         std::string body) const;
-  Response call_plugin(const http_text::RequestHead& head, std::string_view rest,
-                       const std::string& body) const;
+  Response call_plugin(const route::Route& to, const std::string& body) const;
   void stream_events(int fd, bool resuming);
 
   const Dispatcher& dispatcher_;
@@ -320,32 +321,19 @@ bool Server::authorized(const http_text::RequestHead& head) const {
   return http_text::constant_time_equal(std::string_view(*auth).substr(bearer.size()), token_);
 }
 
-std::expected<Json, std::string> parse_args(const http_text::RequestHead& head,
-                                            const std::string& body) {
-  (void)head;
-  return detail::read_args(body);
-}
-
 bool is_octet_stream(const http_text::RequestHead& head) {
   const std::string* type = head.header("content-type");
-  if (!type) {
-    return false;
-  }
-  std::string media = http_text::to_lower(type->substr(0, type->find(';')));
-  while (!media.empty() && media.back() == ' ') {
-    media.pop_back();
-  }
-  return media == "application/octet-stream";
+  return type && route::is_raw_body(*type);
 }
 
-Response Server::call_command(const http_text::RequestHead& head, std::string_view name,
+Response Server::call_command(const http_text::RequestHead& head, std::string name,
                               std::string body) const {
   IpcRequest request;
-  request.name = http_text::percent_decode(name);
+  request.name = std::move(name);
   if (is_octet_stream(head)) {
     request.body = std::move(body);
   } else {
-    auto args = parse_args(head, body);
+    auto args = route::parse_args(body);
     if (!args) {
       return json_error(400, args.error());
     }
@@ -370,19 +358,12 @@ Response Server::call_command(const http_text::RequestHead& head, std::string_vi
   return detail::answer_of(answered.get());
 }
 
-Response Server::call_plugin(const http_text::RequestHead& head, std::string_view rest,
-                             const std::string& body) const {
-  auto slash = rest.find('/');
-  if (slash == std::string_view::npos) {
-    return json_error(400, "a plug-in call is /plugin/<name>/<call>");
-  }
-  std::string plugin = http_text::percent_decode(rest.substr(0, slash));
-  std::string call = http_text::percent_decode(rest.substr(slash + 1));
-  auto args = parse_args(head, body);
+Response Server::call_plugin(const route::Route& to, const std::string& body) const {
+  auto args = route::parse_args(body);
   if (!args) {
     return json_error(400, args.error());
   }
-  return detail::answer_of(registry_.invoke(plugin, call, *args, hub_));
+  return detail::answer_of(registry_.invoke(to.name, to.call, *args, hub_));
 }
 
 void Server::stream_events(int fd, bool resuming) {
@@ -438,8 +419,9 @@ bool Server::handle(int fd, const http_text::RequestHead& head, std::string body
     return false;
   }
   const std::string_view path = http_text::path_of(head.target);
+  const auto to = route::parse(path);
 
-  if (path == "/channels") {
+  if (to && to->kind == route::Kind::channels) {
     if (head.method != "GET") {
       return send_response(fd, json_error(405, "method not allowed"), keep_alive) && keep_alive;
     }
@@ -453,11 +435,7 @@ bool Server::handle(int fd, const http_text::RequestHead& head, std::string body
     return false;
   }
 
-  constexpr std::string_view ipc = "/ipc/";
-  constexpr std::string_view plugin = "/plugin/";
-  const bool is_ipc = path.starts_with(ipc);
-  const bool is_plugin = path.starts_with(plugin);
-  if (is_ipc || is_plugin) {
+  if (!to || to->kind == route::Kind::command || to->kind == route::Kind::plugin) {
     if (head.method != "POST") {
       return send_response(fd, json_error(405, "method not allowed"), keep_alive) && keep_alive;
     }
@@ -465,12 +443,14 @@ bool Server::handle(int fd, const http_text::RequestHead& head, std::string body
       return send_response(fd, json_error(401, "missing or wrong bridge token"), keep_alive) &&
              keep_alive;
     }
-    Response r = is_ipc ? call_command(head, path.substr(ipc.size()), std::move(body))
-                        : call_plugin(head, path.substr(plugin.size()), body);
+    Response r = !to                                ? json_error(400, to.error())
+                 : to->kind == route::Kind::command ? call_command(head, to->name, std::move(body))
+                                                    : call_plugin(*to, body);
     // The answer and the call's channel messages travel on different connections, so the
     // answer may arrive first: it names the last message sent before it, and the page keeps the
     // call's channels open until its stream has delivered that far.
-    const std::string event_id = "X-Nebrix-Event-Id: " + std::to_string(hub_->last_id()) + "\r\n";
+    const std::string event_id =
+        std::string(ipc_routes::event_id_header) + ": " + std::to_string(hub_->last_id()) + "\r\n";
     return send_response(fd, r, keep_alive, false, event_id) && keep_alive;
   }
 

@@ -30,10 +30,17 @@ struct WindowCheck {
   std::string probe_args = "{}";
 };
 
+struct WindowOptions {
+  std::optional<WindowCheck> check;
+  // `--automation`: WebKit's automation session may drive the window (WebDriver reaches the
+  // process through the inspector address it sets in the environment). Off otherwise.
+  bool automation = false;
+};
+
 // Opens the main window on the embedded page and runs the GTK loop until it closes. Returns the
 // process exit status.
 int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& setup,
-               const std::optional<WindowCheck>& check = std::nullopt);
+               const WindowOptions& options = {});
 
 // Whether a native window can be opened here (a display is set and GTK initialises).
 bool window_available();

@@ -1,13 +1,16 @@
 // The native window: GTK 3 + WebKitGTK 4.1 showing the embedded page from the `nebrix` scheme,
 // with commands and plug-in calls over the `nebrix-ipc` scheme. Everything here runs on the
 // GTK main thread; other threads come back through post_to_main.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -21,6 +24,8 @@
 #include "platform/shell/assets.hpp"
 #include "platform/shell/detail/answer.hpp"
 #include "platform/shell/detail/http_text.hpp"
+#include "platform/shell/detail/ipc_routes.hpp"
+#include "platform/shell/detail/route.hpp"
 #include "platform/shell/host.hpp"
 #include "platform/shell/links.hpp"
 #include "platform/shell/main_thread.hpp"
@@ -47,6 +52,8 @@ void finish(WebKitURISchemeRequest* request, const Answer& answer) {
                                         reason.c_str());
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header map replaces the response's own, so the type the page reads comes from here.
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, GET, OPTIONS");
   soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
@@ -60,8 +67,10 @@ void finish(WebKitURISchemeRequest* request, const Answer& answer) {
 }
 
 // Channel messages of the window's page, evaluated as script on the main thread in the order
-// they were delivered.
-class WindowSink : public runtime::ChannelSink {
+// they were delivered. Messages that arrive before the main thread gets to them go in one script
+// (a few hundred at most each), so a burst costs the page a few evaluations, not one per message;
+// every chunk is handed over before anything posted after its messages (the call's answer).
+class WindowSink : public runtime::ChannelSink, public std::enable_shared_from_this<WindowSink> {
  public:
   explicit WindowSink(WebKitWebView* view) : view_(view) { g_object_ref(view_); }
   ~WindowSink() override { g_object_unref(view_); }
@@ -69,20 +78,54 @@ class WindowSink : public runtime::ChannelSink {
   WindowSink& operator=(const WindowSink&) = delete;
 
   void deliver(std::uint64_t channel_id, std::string message_json) override {
-    // The message is serialized JSON, which is a valid script expression as it stands.
-    std::string script = "window.__nebrixChannel && window.__nebrixChannel(" +
-                         std::to_string(channel_id) + ", " + message_json + ");";
-    WebKitWebView* view = view_;
-    g_object_ref(view);
-    post_to_main([view, script = std::move(script)] {
-      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
-      g_object_unref(view);
-    });
+    // The message is serialized JSON, which is a valid script expression as it stands. One
+    // failing handler must not drop the messages after it.
+    std::string call = "try{f(" + std::to_string(channel_id) + "," + message_json +
+                       ")}catch(e){console.error(e)}\n";
+    bool schedule = false;
+    {
+      std::lock_guard lock(mu_);
+      if (chunks_.empty() || in_last_ >= max_messages || chunks_.back().size() >= max_bytes) {
+        chunks_.emplace_back();
+        in_last_ = 0;
+      }
+      chunks_.back() += call;
+      ++in_last_;
+      schedule = !scheduled_;
+      scheduled_ = true;
+    }
+    if (schedule) {
+      post_to_main([self = shared_from_this()] { self->flush(); });
+    }
   }
 
  private:
+  static constexpr std::size_t max_messages = 500;
+  static constexpr std::size_t max_bytes = std::size_t{256} * 1024;
+
+  void flush() {
+    std::vector<std::string> chunks;
+    {
+      std::lock_guard lock(mu_);
+      chunks.swap(chunks_);
+      scheduled_ = false;
+    }
+    const std::string head = "(f=>{if(!f)return;\n";
+    const std::string tail = "})(window." + std::string(ipc_routes::window_channel_function) + ");";
+    for (const auto& body : chunks) {
+      std::string script = head;
+      script += body;
+      script += tail;
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
   WebKitWebView* view_;
+  std::mutex mu_;  // guards chunks_, in_last_, scheduled_
+  std::vector<std::string> chunks_;
+  std::size_t in_last_ = 0;
+  bool scheduled_ = false;
 };
 
 // The dialog plug-in's native dialogs. run() is called on a worker and waits while the dialog
@@ -205,6 +248,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   std::shared_ptr<WindowSink> sink;  // shared with every Channel handed to a body
   std::optional<WindowCheck> check;
+  bool automation = false;
   bool checked = false;
   int status = 0;
 };
@@ -265,38 +309,39 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, json_error(403, "only the application's own page may call it"));
     return;
   }
-  const std::string path = webkit_uri_scheme_request_get_path(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto to = route::parse(path ? path : "");
+  if (!to) {
+    finish(request, json_error(400, to.error()));
+    return;
+  }
+  if (to->kind != route::Kind::command && to->kind != route::Kind::plugin) {
+    finish(request,
+           json_error(404, std::string("no command or plug-in call at ") + (path ? path : "")));
+    return;
+  }
   std::string body = read_body(request);
   const auto type = headers.find("content-type");
-  const bool raw = type != headers.end() &&
-                   http_text::to_lower(type->second).starts_with("application/octet-stream");
+  const bool raw = type != headers.end() && route::is_raw_body(type->second);
 
-  auto parse_args = [&body] { return detail::read_args(body); };
-
-  constexpr std::string_view plugin_prefix = "/plugin/";
-  if (path.starts_with(plugin_prefix)) {
-    std::string rest = path.substr(plugin_prefix.size());
-    auto slash = rest.find('/');
-    auto args = parse_args();
-    if (slash == std::string::npos || !args) {
-      finish(request,
-             json_error(400, args ? "a plug-in call is /plugin/<name>/<call>" : args.error()));
+  if (to->kind == route::Kind::plugin) {
+    auto args = route::parse_args(body);
+    if (!args) {
+      finish(request, json_error(400, args.error()));
       return;
     }
-    std::string name = http_text::percent_decode(rest.substr(0, slash));
-    std::string call = http_text::percent_decode(rest.substr(slash + 1));
-    w->plugin_pool.post([w, request, name, call, args = std::move(*args)] {
-      finish_later(request, detail::answer_of(w->registry.invoke(name, call, args, w->sink)));
+    w->plugin_pool.post([w, request, to = std::move(*to), args = std::move(*args)] {
+      finish_later(request, detail::answer_of(w->registry.invoke(to.name, to.call, args, w->sink)));
     });
     return;
   }
 
   IpcRequest ipc;
-  ipc.name = http_text::percent_decode(std::string_view(path).substr(path.empty() ? 0 : 1));
+  ipc.name = std::move(to->name);
   if (raw) {
     ipc.body = std::move(body);
   } else {
-    auto args = parse_args();
+    auto args = route::parse_args(body);
     if (!args) {
       finish(request, json_error(400, args.error()));
       return;
@@ -361,7 +406,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* w = static_cast<Window*>(data);
   const auto type = webkit_script_dialog_get_dialog_type(dialog);
-  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+  // A driven window keeps WebKit's own native dialog: the automation session answers only that
+  // one (Accept/Dismiss Alert never reach a dialog of ours).
+  if (w->automation ||
+      (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)) {
     return FALSE;
   }
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
@@ -389,6 +437,30 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
       GConnectFlags(0));
   gtk_widget_show(native);
   return TRUE;
+}
+
+// The application has one view: every session is handed the main one.
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Window*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(app_config::product_name).c_str());
+  guint64 parts[3] = {0, 0, 0};
+  std::string_view rest = app_config::version;
+  for (auto& part : parts) {
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), part);
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    if (ec != std::errc() || !rest.starts_with('.')) {
+      break;
+    }
+    rest.remove_prefix(1);
+  }
+  webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
 void fail_check(Window* w, const std::string& why) {
@@ -435,19 +507,22 @@ void run_probe(Window* w) {
   }
   // Channel messages the call sends are collected beside the page's own handler.
   static constexpr const char* body =
-      "const got = []; const prev = window.__nebrixChannel;"
-      "window.__nebrixChannel = (id, m) => { got.push([id, m]); if (prev) prev(id, m); };"
+      "const got = []; const prev = window[fn];"
+      "window[fn] = (id, m) => { got.push([id, m]); if (prev) prev(id, m); };"
       "try {"
       "  const r = await fetch(url, {method: 'POST', headers: {'Content-Type': "
       "'application/json'}, body: args});"
       "  const text = await r.text();"
       "  return r.status + ' ' + text + ' channel=' + JSON.stringify(got) +"
       "    ' subtle=' + (typeof crypto.subtle);"
-      "} finally { window.__nebrixChannel = prev; }";
-  const std::string url = std::string(ipc_scheme) + "://localhost/" + check.probe_command;
+      "} finally { window[fn] = prev; }";
+  const std::string url =
+      std::string(ipc_scheme) + "://localhost" + route::path_of_call(check.probe_command);
+  const std::string fn(ipc_routes::window_channel_function);
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "url", "s", url.c_str());
+  g_variant_dict_insert(&dict, "fn", "s", fn.c_str());
   g_variant_dict_insert(&dict, "args", "s", check.probe_args.c_str());
   webkit_web_view_call_async_javascript_function(
       w->view, body, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
@@ -499,7 +574,8 @@ bool window_available() {
 }
 
 int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& setup,
-               const std::optional<WindowCheck>& check) {
+               const WindowOptions& options) {
+  const auto& check = options.check;
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("Failed to run the application: no display for the window\n", stderr);
     return 101;
@@ -512,6 +588,7 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   w->dispatcher = &dispatcher;
   w->state = &state;
   w->check = check;
+  w->automation = options.automation;
 
   WebKitWebContext* context = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -522,6 +599,11 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   }
   webkit_web_context_register_uri_scheme(context, asset_scheme, on_asset_request, w.get(), nullptr);
   webkit_web_context_register_uri_scheme(context, ipc_scheme, on_ipc_request, w.get(), nullptr);
+  // WebKit stays closed to automation unless the process was started for it.
+  webkit_web_context_set_automation_allowed(context, options.automation ? TRUE : FALSE);
+  if (options.automation) {
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), w.get());
+  }
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
@@ -538,12 +620,18 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   env.dialogs = std::make_shared<GtkDialogs>(window);
   plugins::register_all(w->registry, env);
 
-  w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  // The session's create-web-view gets the main view, which must be marked as driven before
+  // it exists.
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "is-controlled-by-automation",
+                                         options.automation ? TRUE : FALSE, nullptr));
   w->sink = std::make_shared<WindowSink>(w->view);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // window.close() from the page, or WebDriver's Close Window, ends the application.
+  g_signal_connect_swapped(w->view, "close", G_CALLBACK(gtk_widget_destroy), w->window);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
   if (w->check) {

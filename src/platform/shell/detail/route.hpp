@@ -1,0 +1,34 @@
+#pragma once
+// What a request path on either door (the window's IPC scheme, the bridge) asks for, and the
+// request body as command arguments: one reading for both, from the shared route definition.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "command_table.hpp"
+
+namespace nebrix::shell::route {
+
+enum class Kind : std::uint8_t { command, plugin, channels, other };
+
+struct Route {
+  Kind kind = Kind::other;
+  std::string name;  // the command, or the plug-in's name (percent-decoded)
+  std::string call;  // the plug-in's call (percent-decoded)
+};
+
+// `path` is the path part of the request target, without the query. A plug-in path without
+// its call is an error in the words the page shows.
+std::expected<Route, std::string> parse(std::string_view path);
+
+// The path the page's transport uses for `name`: a command, or "plugin:<name>|<call>".
+std::string path_of_call(std::string_view name);
+
+// The body as a JSON object of arguments (empty: no arguments).
+std::expected<Json, std::string> parse_args(std::string_view body);
+
+// Whether a Content-Type names a raw body (application/octet-stream, parameters ignored).
+bool is_raw_body(std::string_view content_type);
+
+}  // namespace nebrix::shell::route

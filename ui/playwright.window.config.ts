@@ -1,0 +1,12 @@
+import { defineConfig } from "@playwright/test";
+
+// The native window driven through WebKitWebDriver (under Xvfb); no Playwright browser.
+export default defineConfig({
+  testDir: "window",
+  outputDir: "test-results/window",
+  timeout: 90_000,
+  expect: { timeout: 15_000 },
+  fullyParallel: true,
+  workers: 2,
+  reporter: [["list"]],
+});

@@ -1,0 +1,182 @@
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expect, test } from "@playwright/test";
+import { objectText, seedBucket } from "../e2e/s3App";
+import type { AwsWindow } from "./aws";
+import { openAwsTool, startAwsPeers } from "./aws";
+import { pressInDialog, saveInFileDialog, useDisplay } from "./native";
+import { activate, click, find, waitText } from "./page";
+import type { Browser, WindowApp } from "./windowApp";
+import { screenshot } from "./windowApp";
+
+// Where the window hands channel messages to the page: the shared route definition.
+const routes = JSON.parse(
+  readFileSync(new URL("../lib/ipcRoutes.json", import.meta.url), "utf8"),
+) as { windowChannel: string };
+
+let aws: AwsWindow;
+let app: WindowApp | undefined;
+let dir = "";
+
+test.beforeAll(async () => {
+  aws = await startAwsPeers();
+  dir = mkdtempSync(join(tmpdir(), "nebrix-window-s3-"));
+});
+test.afterEach(async () => {
+  if (app && test.info().status !== test.info().expectedStatus) {
+    await screenshot(app.browser, "failed").catch(() => undefined);
+  }
+});
+test.afterAll(async () => {
+  await app?.stop();
+  await aws.stop();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+// A 2x2 PNG, red and blue.
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+const objectsTable = { role: "table", name: "Objects" } as const;
+
+// Controls inside the explorer's tables are used from the keyboard: see the bucket list below.
+async function openObject(b: Browser, name: string) {
+  await activate(b, {
+    role: "button",
+    name,
+    exact: true,
+    within: { role: "row", name, exact: false },
+  });
+  return find(b, { role: "dialog", name });
+}
+
+test("the S3 explorer lists, uploads, previews text and an image, downloads and hands a CSV to the viewer", async () => {
+  const bucket = `window-${Date.now().toString(36)}`;
+  const png = join(dir, "pic.png");
+  writeFileSync(png, PNG);
+  const lines = ["id,city,amount"];
+  for (let i = 0; i < 3000; i++)
+    lines.push(`${i},${i % 10 === 0 ? "Lima" : "Oslo"},${i * 1.5}`);
+  seedBucket(aws.peers, bucket, {
+    "notes.txt": "first line\nsecond line\n",
+    "pic.png": { path: png },
+    "data/sales.csv": lines.join("\n") + "\n",
+  });
+  app = await aws.start();
+  useDisplay(app.display);
+  const b = app.browser;
+  await openAwsTool(b, "s3-file-manager");
+  await find(b, { role: "heading", name: "S3 Explorer" }, 20_000);
+  // WebKit's hit testing misses the names inside the bucket table's horizontal scroller (a
+  // pointer click there lands on the table), so the bucket opens from the keyboard.
+  await activate(b, {
+    role: "button",
+    name: bucket,
+    exact: true,
+    within: { role: "table", name: "Buckets" },
+  });
+  await find(b, { role: "row", name: "notes.txt", within: objectsTable });
+  await screenshot(b, "s3-listed");
+
+  // Upload through the page's file input, confirmed in the native dialog.
+  const local = join(dir, "hello wörld.txt");
+  writeFileSync(local, "uploaded body\n");
+  await click(b, { role: "button", name: "Upload" });
+  const input = await b.$('input[aria-label="Files to upload"]');
+  await input.waitForExist();
+  await input.addValue(local);
+  // The native confirmation starts on Cancel; the user moves to the OK button.
+  pressInDialog("Upload to S3", "Tab", "Return");
+  await b.waitUntil(
+    async () =>
+      (
+        await (await find(b, { role: "region", name: "Uploads" })).getText()
+      ).includes("1 uploaded"),
+    { timeout: 30_000, timeoutMsg: "the upload did not finish" },
+  );
+  await find(b, { role: "row", name: "hello wörld.txt", within: objectsTable });
+  expect(objectText(aws.peers, bucket, "hello wörld.txt")).toBe(
+    "uploaded body\n",
+  );
+  await screenshot(b, "s3-uploaded");
+
+  // Previews: text, then the image decoded in the page.
+  await openObject(b, "notes.txt");
+  await waitText(b, "second line");
+  await screenshot(b, "s3-text-preview");
+  await b.keys("Escape");
+  await openObject(b, "pic.png");
+  await b.waitUntil(
+    () =>
+      b.execute(() =>
+        [...document.querySelectorAll('[role="dialog"] img')].some(
+          (i) => (i as HTMLImageElement).naturalWidth === 2,
+        ),
+      ),
+    { timeout: 20_000, timeoutMsg: "the image did not show" },
+  );
+  await screenshot(b, "s3-image-preview");
+  await b.keys("Escape");
+
+  // Download to a path typed into the native save dialog.
+  const target = join(dir, "downloaded.txt");
+  await activate(b, {
+    role: "button",
+    name: "Actions for hello wörld.txt",
+    exact: true,
+  });
+  await click(b, { role: "menuitem", name: "Download", exact: true });
+  await saveInFileDialog("Save the object", target);
+  await waitText(b, "Download successful", 30_000);
+  expect(readFileSync(target, "utf8")).toBe("uploaded body\n");
+  await screenshot(b, "s3-downloaded");
+
+  // A CSV object opens in the data viewer, and its filter's progress comes by channel.
+  await activate(b, {
+    role: "button",
+    name: "data",
+    exact: true,
+    within: objectsTable,
+  });
+  await openObject(b, "sales.csv");
+  const summary = await find(b, { role: '[aria-label="Summary"]' }, 20_000);
+  await b.waitUntil(
+    async () => (await summary.getText()).includes("read-only"),
+    {
+      timeout: 20_000,
+    },
+  );
+  await find(b, { role: "cell", name: "Lima", exact: true }, 20_000);
+  await screenshot(b, "s3-csv-opened");
+  // Counts what the window delivers to the page's channel entry point.
+  await b.execute((fn: string) => {
+    const w = window as unknown as Record<string, unknown>;
+    const deliver = w[fn] as (id: number, m: unknown) => void;
+    w.__channelSeen = 0;
+    w[fn] = (id: number, m: unknown) => {
+      (w.__channelSeen as number)++;
+      deliver(id, m);
+    };
+  }, routes.windowChannel);
+  const search = await find(b, { role: "textbox", name: "Quick search" });
+  await search.setValue("Lima");
+  await b.keys("Enter");
+  await b.waitUntil(
+    async () =>
+      (
+        await (
+          await find(b, { role: '[aria-label="Filter status"]' })
+        ).getText()
+      ).includes("300 matches"),
+    { timeout: 30_000, timeoutMsg: "the filter did not finish" },
+  );
+  expect(
+    await b.execute(
+      () => (window as unknown as Record<string, unknown>).__channelSeen,
+    ),
+  ).toBeGreaterThan(0);
+  await screenshot(b, "s3-csv-filtered");
+});
