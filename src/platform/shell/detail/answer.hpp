@@ -18,9 +18,6 @@ struct Answer {
 // The rejection text as a JSON string under `status`.
 Answer json_error(int status, std::string_view text);
 
-// The arguments object of a command or plug-in call, read the same way by both doors: {} for an
-// empty body. Refused: nested past input::max_json_depth, not JSON, not an object.
-std::expected<Json, std::string> read_args(std::string_view body);
 
 // 200 with the JSON or raw bytes of a success, 400 with the rejection text otherwise (also when
 // the JSON cannot be written).

@@ -1,5 +1,6 @@
 #include "platform/shell/detail/route.hpp"
 
+#include "platform/input/json_depth.hpp"
 #include "platform/shell/detail/http_text.hpp"
 #include "platform/shell/detail/ipc_routes.hpp"
 
@@ -69,6 +70,9 @@ std::string path_of_call(std::string_view name) {
 std::expected<Json, std::string> parse_args(std::string_view body) {
   if (body.empty()) {
     return Json::object();
+  }
+  if (auto at = input::depth_exceeded_at(body)) {
+    return std::unexpected("the request body is " + input::too_deep_text(*at));
   }
   Json args = Json::parse(body, nullptr, false);
   if (args.is_discarded()) {

@@ -25,7 +25,8 @@ std::expected<Route, std::string> parse(std::string_view path);
 // The path the page's transport uses for `name`: a command, or "plugin:<name>|<call>".
 std::string path_of_call(std::string_view name);
 
-// The body as a JSON object of arguments (empty: no arguments).
+// The body as a JSON object of arguments, read the same way by both doors: {} for an empty
+// body. Refused: nested past input::max_json_depth, not JSON, not an object.
 std::expected<Json, std::string> parse_args(std::string_view body);
 
 // Whether a Content-Type names a raw body (application/octet-stream, parameters ignored).
