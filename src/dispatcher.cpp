@@ -10,6 +10,7 @@
 #include "brookvault/folder_file_helper.hpp"
 #include "brookvault/k8s_client.hpp"
 #include "brookvault/k8s_logs_commands.hpp"
+#include "brookvault/k8s_logs_registry.hpp"
 #include "brookvault/k8s_related_service.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
@@ -41,6 +42,7 @@ void register_all(CommandTable& table) {
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
   s3_commands::register_commands(table);
+  k8s_logs_commands::register_session_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
