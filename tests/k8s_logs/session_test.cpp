@@ -16,6 +16,7 @@
 #include "brookvault/k8s_logs_streams.hpp"
 #include "command_table.hpp"
 #include "kube_fixture.hpp"
+#include "waiting_sink.hpp"
 
 namespace nebrix {
 namespace {
@@ -23,44 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using nebrix::testing::KubeFixture;
 
-class Recorder : public runtime::ChannelSink {
- public:
-  void deliver(std::uint64_t channel, std::string message_json) override {
-    std::lock_guard lock(mu_);
-    auto j = Json::parse(message_json);
-    j["_channel"] = channel;
-    messages_.push_back(std::move(j));
-    cv_.notify_all();
-  }
-  Json wait_for(const std::function<bool(const Json&)>& pred,
-                std::chrono::milliseconds limit = 20s) {
-    std::unique_lock lock(mu_);
-    Json found;
-    cv_.wait_for(lock, limit, [&] {
-      for (const auto& m : messages_) {
-        if (pred(m)) {
-          found = m;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  std::vector<Json> all() {
-    std::lock_guard lock(mu_);
-    return messages_;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    messages_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Json> messages_;
-};
+using Recorder = test_peers::WaitingSink;
 
 Json pod(const std::string& name, const std::string& ns = "default") {
   return {{"kind", "Pod"},
@@ -106,17 +70,7 @@ bool status_is(const Json& m, const char* state) {
   return is(m, "status") && m.value("state", "") == state;
 }
 
-int run_kubectl(const std::string& kubeconfig, const std::string& args, std::string& out) {
-  std::string cmd = "KUBECONFIG='" + kubeconfig + "' kubectl " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::array<char, 4096> buf{};
-  out.clear();
-  while (auto n = fread(buf.data(), 1, buf.size(), p)) {
-    out.append(buf.data(), n);
-  }
-  int st = pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using testing::run_kubectl;
 
 class LogSessions : public ::testing::Test {
  protected:
@@ -231,7 +185,7 @@ TEST_F(LogSessions, WorkloadHistoryThenLiveThenDetachAndAttach) {
   fx_.control("log", {{"key", "default/web-a/app"}, {"lines", {"back again"}}});
   auto after = rec_->wait_for([](const Json& m) { return is(m, "lines"); });
   ASSERT_TRUE(after.is_object());
-  EXPECT_EQ(after["_channel"], 9);
+  EXPECT_EQ(rec_->channel_of(after), 9u);
   EXPECT_EQ(after["lines"].size(), 1u);
 
   // Search and export over what the session holds.

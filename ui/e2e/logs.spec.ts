@@ -1,13 +1,8 @@
 import type { Page } from "@playwright/test";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
-import type { Bridge } from "./bridge";
-import { startBridge } from "./bridge";
-import { expect, test as base } from "./fixtures";
-import type { KubeFixture } from "./kubeFixture";
-import { startKubeFixture } from "./kubeFixture";
+import { expect } from "./fixtures";
+import { kubeHarnessTest, openHarness } from "./kubeHarness";
 
 function logPod(name: string) {
   return {
@@ -25,79 +20,33 @@ function logPod(name: string) {
 
 const PODS = ["web-1", "web-2", "api-1", "api-2", "db-1", "db-2"];
 
-const test = base.extend<
-  object,
-  { kube: { bridge: Bridge; fixture: KubeFixture; harness: string } }
->({
-  kube: [
-    // eslint-disable-next-line no-empty-pattern
-    async ({}, use, workerInfo) => {
-      const logs: Record<string, string[]> = {};
-      for (const p of PODS)
-        logs[`shop/${p}/app`] = [1, 2, 3].map(
-          (i) => `hello from ${p} line ${i}`,
-        );
-      const fixture = await startKubeFixture(
-        [
-          { kind: "Namespace", metadata: { name: "shop" } },
-          ...PODS.map(logPod),
-          {
-            kind: "Deployment",
-            metadata: { name: "web", namespace: "shop" },
-            spec: { selector: { matchLabels: { app: "web" } } },
-            status: { replicas: 6, readyReplicas: 6 },
-          },
-        ],
-        logs,
-      );
-      const previous = process.env.KUBECONFIG;
-      process.env.KUBECONFIG = fixture.kubeconfig;
-      const bridge = await startBridge();
-      if (previous === undefined) delete process.env.KUBECONFIG;
-      else process.env.KUBECONFIG = previous;
-      const harness = fileURLToPath(
-        new URL(
-          `../test-results/logs-harness-${workerInfo.workerIndex}`,
-          import.meta.url,
-        ),
-      );
-      process.env.KUBE_HARNESS_OUT = harness;
-      await build({
-        configFile: fileURLToPath(
-          new URL("./kube-harness/vite.config.ts", import.meta.url),
-        ),
-        logLevel: "warn",
-      });
-      await use({ bridge, fixture, harness });
-      await bridge.stop();
-      await fixture.stop();
-    },
-    { scope: "worker", timeout: 120_000 },
-  ],
-});
+const LOGS: Record<string, string[]> = Object.fromEntries(
+  PODS.map((p) => [
+    `shop/${p}/app`,
+    [1, 2, 3].map((i) => `hello from ${p} line ${i}`),
+  ]),
+);
 
-const TYPES: Record<string, string> = {
-  html: "text/html",
-  js: "text/javascript",
-  css: "text/css",
-};
+const test = kubeHarnessTest(
+  "logs-harness",
+  [
+    { kind: "Namespace", metadata: { name: "shop" } },
+    ...PODS.map(logPod),
+    {
+      kind: "Deployment",
+      metadata: { name: "web", namespace: "shop" },
+      spec: { selector: { matchLabels: { app: "web" } } },
+      status: { replicas: 6, readyReplicas: 6 },
+    },
+  ],
+  LOGS,
+);
 
 test.describe("log viewer against the fixture API server", () => {
   test.describe.configure({ mode: "serial" });
 
   test.beforeEach(async ({ page, kube }) => {
-    const { bridge, harness } = kube;
-    await page.route(`${bridge.origin}/__kube/**`, (route) => {
-      const path =
-        new URL(route.request().url()).pathname.replace(/^\/__kube\//, "") ||
-        "index.html";
-      const ext = path.split(".").pop() ?? "";
-      void route.fulfill({
-        body: readFileSync(join(harness, path)),
-        contentType: TYPES[ext] ?? "application/octet-stream",
-      });
-    });
-    await page.goto(`${bridge.origin}/__kube/index.html#token=${bridge.token}`);
+    await openHarness(page, kube);
     await page.getByRole("button", { name: "Add cluster" }).first().click();
     const dialog = page.getByRole("dialog", { name: "Add clusters" });
     await dialog.getByRole("checkbox").nth(0).check();
