@@ -114,7 +114,7 @@ class Harness {
       std::cerr << name << ": " << r.error() << "\n";
       std::exit(1);
     }
-    return std::get<Json>(*r);
+    return std::get<Json>(std::move(*r));
   }
   AppState& state() { return state_; }
 
@@ -154,7 +154,8 @@ std::pair<std::uint64_t, Lag> kubectl_follow(const std::string& kubectl, int sec
     ::dup2(fds[1], 1);
     ::close(fds[0]);
     ::close(fds[1]);
-    std::string cmd = "exec " + kubectl + " -f --since=1s 2>/dev/null";
+    std::string cmd = kubectl + " -f --since=1s 2>/dev/null";
+    cmd.replace(cmd.find(" kubectl logs"), 13, " exec kubectl logs");
     ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -225,11 +226,12 @@ int main(int argc, char** argv) {
       "KUBECONFIG='{}' kubectl logs -l app=bench --all-containers --prefix "
       "--timestamps --max-log-requests={}",
       kc.string(), streams);
+  // Live lines run long enough for a session's history phase (at most 15 s) to end first.
   auto synth = [&](double delay) {
     fx.control("synth", {{"keys", keys},
                          {"history", history},
                          {"rate", rate / streams},
-                         {"duration", live_seconds},
+                         {"duration", live_seconds + 25},
                          {"live_delay", delay}});
   };
   synth(36000);  // history only, for now
@@ -338,17 +340,23 @@ int main(int argc, char** argv) {
       {"end", {{"sessionId", "s1"}, {"limit", 20'000}}},
   };
   std::string window_cells;
+  std::string dump_cells;
   for (const auto& [name, q] : windows) {
     double best = 1e18;
+    double best_dump = 1e18;
     for (int r = 0; r < 5; ++r) {
       auto t = Clock::now();
       auto page = h.ok("k8s_logs_window", {{"query", q}});
       best = std::min(best, ms_since(t));
+      auto t2 = Clock::now();
+      auto text_json = page.dump();
+      best_dump = std::min(best_dump, ms_since(t2));
       if (page["lines"].size() != 20'000) {
         std::cerr << "window " << name << " holds " << page["lines"].size() << " lines\n";
       }
     }
     window_cells += fmt::format("{}{:.1f}", window_cells.empty() ? "" : " / ", best);
+    dump_cells += fmt::format("{}{:.1f}", dump_cells.empty() ? "" : " / ", best_dump);
   }
   (void)first;
 
@@ -372,7 +380,11 @@ int main(int argc, char** argv) {
     sink->measure_lag = true;
   }
   start("s2", {{"sinceSeconds", 1}});
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  {
+    std::unique_lock l(sink->mu);
+    sink->cv.wait_for(l, 30s, [&] { return sink->attached; });
+  }
+  std::this_thread::sleep_for(1s);
   std::uint64_t before = 0;
   {
     std::lock_guard l(sink->mu);
@@ -380,7 +392,7 @@ int main(int argc, char** argv) {
     sink->lags.clear();
   }
   auto live0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(std::max(1, live_seconds - 4)));
+  std::this_thread::sleep_for(std::chrono::seconds(live_seconds));
   double ours_live_rate = 0;
   Lag ours_lag;
   {
@@ -391,7 +403,7 @@ int main(int argc, char** argv) {
   h.ok("k8s_logs_stop", {{"sessionId", "s2"}});
   synth(1.0);
   auto k0 = Clock::now();
-  auto [klines, klag] = kubectl_follow(kubectl, live_seconds - 2);
+  auto [klines, klag] = kubectl_follow(kubectl, live_seconds);
   const double kubectl_live_rate = static_cast<double>(klines) / (ms_since(k0) / 1000.0);
 
   // The longest wait for the session map while 20 sessions start and stop.
@@ -452,6 +464,8 @@ int main(int argc, char** argv) {
       static_cast<double>(rss_trimmed - rss_start) / 1024);
   std::cout << fmt::format("| 20,000-line window, start / middle / end | {} ms | | |\n",
                            window_cells);
+  std::cout << fmt::format("| the same windows written as JSON text for the page | {} ms | | |\n",
+                           dump_cells);
   std::cout << fmt::format(
       "| longest wait for the session map, 20 sessions started and stopped "
       "3 times | {:.0f} us | | |\n\n",

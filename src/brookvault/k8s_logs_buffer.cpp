@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include "logging.hpp"
@@ -153,7 +154,7 @@ struct Reclaimer {
 
   Reclaimer() {
     try {
-      thread = std::jthread([this](std::stop_token st) { run(st); });
+      thread = std::jthread([this](const std::stop_token& st) { run(st); });
     } catch (const std::system_error& e) {
       std::fprintf(stderr, "spawn log-buffer reclaim thread: %s\n", e.what());
       std::abort();
@@ -161,7 +162,7 @@ struct Reclaimer {
     pthread_setname_np(thread.native_handle(), "log-buffer-recl");
   }
 
-  void run(std::stop_token st) {
+  void run(const std::stop_token& st) {
     while (true) {
       std::deque<LinePtr> q;
       {
@@ -176,6 +177,9 @@ struct Reclaimer {
       cv.notify_all();
       q.clear();
       q.shrink_to_fit();
+      // A million freed lines leave hundreds of MiB in the allocator's free lists; hand them
+      // back to the system here, away from the command and session threads.
+      malloc_trim(0);
       freed.fetch_add(1);
     }
   }
@@ -259,7 +263,7 @@ Permit acquire(std::stop_token stop) {
   auto& p = permits();
   std::unique_lock lock(p.mu);
   const std::uint64_t ticket = p.next_ticket++;
-  bool ok = p.cv.wait(lock, stop, [&] { return p.serving == ticket && p.free > 0; });
+  bool ok = p.cv.wait(lock, std::move(stop), [&] { return p.serving == ticket && p.free > 0; });
   if (!ok) {
     p.abandoned.push_back(ticket);
     skip_abandoned(p);
@@ -300,11 +304,13 @@ bool LogSink::attached() {
 
 void LogSink::send(const Json& message) {
   auto slot = slot_.lock();
-  if (!slot || !(*slot)->has_value()) {
+  if (!slot) {
     return;
   }
   // Delivered under the slot lock, so an attach or detach waits for a send in progress.
-  (**slot)->send(message);
+  if (const auto& channel = **slot) {
+    channel->send(message);
+  }
 }
 
 namespace {
@@ -360,8 +366,8 @@ void status(LogSink& sink, const std::string& session_id, std::string_view state
 }
 
 k8s_client::ConnLogSink make_conn_sink(SharedSink sink, const std::string& session_id) {
-  return [sink = std::move(sink), id = session_id](const std::string& level,
-                                                   const std::string& step, std::string message) {
+  return [sink = std::move(sink), id = session_id](
+             const std::string& level, const std::string& step, const std::string& message) {
     sink->send(log_message(id, level, step, message));
   };
 }

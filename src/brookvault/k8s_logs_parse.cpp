@@ -55,9 +55,7 @@ void for_tokens(std::string_view s, bool commas, F f) {
   std::size_t start = 0;
   while (i <= s.size()) {
     std::size_t sep = 0;
-    if (i == s.size()) {
-      sep = 1;
-    } else if (commas && s[i] == ',') {
+    if (i == s.size() || (commas && s[i] == ',')) {
       sep = 1;
     } else {
       sep = ws_at(s, i);
@@ -139,7 +137,7 @@ std::optional<LogLevel> json_level(std::string_view t) {
     }
     if (it->is_string()) {
       if (auto l = level_from_token(it->get_ref<const std::string&>())) {
-        return *l;
+        return l;
       }
     } else if (it->is_number()) {
       return json_number_level(*it);
@@ -328,7 +326,7 @@ std::optional<std::int64_t> parse_rfc3339_nanos(std::string_view s) {
         !digits(s, i + 4, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
-    offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
+    offset = (std::int64_t{oh} * 3600 + std::int64_t{om} * 60) * (s[i] == '-' ? -1 : 1);
     i += 6;
   } else {
     return std::nullopt;
@@ -338,7 +336,7 @@ std::optional<std::int64_t> parse_rfc3339_nanos(std::string_view s) {
   }
   const std::int64_t secs =
       days_from_civil(year, static_cast<unsigned>(mon), static_cast<unsigned>(day)) * 86400 +
-      hh * 3600 + mm * 60 + ss - offset;
+      std::int64_t{hh} * 3600 + std::int64_t{mm} * 60 + ss - offset;
   std::int64_t nanos = 0;
   if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &nanos) ||
       __builtin_add_overflow(nanos, frac, &nanos)) {

@@ -4,23 +4,28 @@
 
 namespace nebrix::k8s_logs_service {
 
+// Built straight into a reserved member list: a 20,000-line window builds 20,000 of these.
 Json line_json(const LogLine& line) {
-  Json j = Json::object();
-  j["seq"] = line.seq;
-  j["ts"] = line.ts();
-  j["tsMillis"] = line.ts_millis();
-  j["pod"] = line.pod();
-  j["container"] = line.container();
-  j["level"] = json_io::enum_text(line.level);
-  j["format"] = json_io::enum_text(line.format);
-  j["message"] = line.message();
+  Json j(Json::value_t::object);
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(8);
+  o.emplace_back("seq", line.seq);
+  o.emplace_back("ts", line.ts());
+  o.emplace_back("tsMillis", line.ts_millis());
+  o.emplace_back("pod", line.pod());
+  o.emplace_back("container", line.container());
+  o.emplace_back("level", json_io::enum_text(line.level));
+  o.emplace_back("format", json_io::enum_text(line.format));
+  o.emplace_back("message", line.message());
   return j;
 }
 
 Json lines_json(const std::vector<LinePtr>& lines) {
-  Json out = Json::array();
+  Json out(Json::value_t::array);
+  auto& a = out.get_ref<Json::array_t&>();
+  a.reserve(lines.size());
   for (const auto& l : lines) {
-    out.push_back(line_json(*l));
+    a.push_back(line_json(*l));
   }
   return out;
 }

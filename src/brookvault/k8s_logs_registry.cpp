@@ -168,7 +168,7 @@ CommandResult start(const Call& call) {
   s->task->thread = std::jthread([options, sink = s->sink, buffer = s->buffer, registry,
                                   task = s->task.get()](std::stop_token st) {
     k8s_logs_service::run_log_session(options, sink, *registry, buffer,
-                                      k8s_logs_service::default_runner_env(), st);
+                                      k8s_logs_service::default_runner_env(), std::move(st));
     task->done.store(true);
   });
   std::shared_ptr<LogSession> displaced;

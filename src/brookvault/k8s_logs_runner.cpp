@@ -112,27 +112,27 @@ class Runner {
   std::map<std::string, Json> pods_;
   std::optional<std::map<std::string, Json>> relist_pods_;
   std::map<StreamKey, TaskHandle> streams_;
-  bool streams_changed_ = true;
   std::uint64_t seq_ = 0;
-  bool history_phase_ = true;
   std::vector<LogLine> history_;
   std::optional<steady_clock::time_point> first_history_line_;
   steady_clock::time_point last_activity_;
-  bool watch_listed_ = false;
   LogAggregator aggregator_;
 
-  std::uint32_t failures_ = 0;
   milliseconds backoff_ = 2s;
-  std::uint32_t watch_errors_ = 0;
   std::optional<std::pair<std::string, steady_clock::time_point>> last_warning_;
 
   // The connect step: pending until `reconnect_at_`; the watch while one runs.
-  bool connect_pending_ = true;
   steady_clock::time_point reconnect_at_;
   std::optional<kube::Client> watch_client_;
   TaskHandle watch_;
   std::uint64_t watch_id_ = 0;
   steady_clock::time_point refresh_at_;
+  std::uint32_t failures_ = 0;
+  std::uint32_t watch_errors_ = 0;
+  bool streams_changed_ = true;
+  bool history_phase_ = true;
+  bool watch_listed_ = false;
+  bool connect_pending_ = true;  // the connect step is due at `reconnect_at_`
 };
 
 void Runner::schedule_connect() {
@@ -302,6 +302,9 @@ void Runner::reconcile() {
       if (terminated) {
         params.follow = false;
       }
+      if (!watch_client_) {
+        return;  // reconcile runs only while a watch (and its client) is up
+      }
       StreamRequest r{*watch_client_,    o_.namespace_, name,  container,
                       std::move(params), inbox_,        conn_, terminated};
       streams_[key] = env_.start_stream(std::move(r));
@@ -338,7 +341,7 @@ bool Runner::tick() {
   if (history_phase_) {
     const std::size_t n = history_.size();
     if (n > 0 && (n >= 1'000'000 || (watch_listed_ && now - last_activity_ >= 500ms) ||
-                  now - *first_history_line_ >= 15s)) {
+                  (first_history_line_ && now - *first_history_line_ >= 15s))) {
       history_phase_ = false;
       aggregator_.last_drain = now;
       std::vector<LinePtr> shown;
@@ -489,12 +492,13 @@ RunnerEnv default_runner_env() {
   env.clock = real_clock();
   env.start_stream = [](StreamRequest r) -> TaskHandle {
     auto t = std::make_shared<ThreadTask>();
-    t->thread = std::jthread([r = std::move(r)](std::stop_token st) { stream_container(r, st); });
+    t->thread =
+        std::jthread([r = std::move(r)](const std::stop_token& st) { stream_container(r, st); });
     return t;
   };
   env.start_watch = [](WatchRequest w) -> TaskHandle {
     auto t = std::make_shared<ThreadTask>();
-    t->thread = std::jthread([w = std::move(w)](std::stop_token st) {
+    t->thread = std::jthread([w = std::move(w)](const std::stop_token& st) {
       auto opts = w.options;
       opts.backoff_min = 1s;
       opts.backoff_max = 8s;

@@ -13,7 +13,7 @@ namespace nebrix::k8s_logs_service {
 
 bool SessionInbox::push_line(RawLine line, std::stop_token stop) {
   std::unique_lock lock(mu_);
-  if (!cv_.wait(lock, stop, [&] { return lines_.size() < line_capacity; })) {
+  if (!cv_.wait(lock, std::move(stop), [&] { return lines_.size() < line_capacity; })) {
     return false;
   }
   lines_.push_back(std::move(line));
@@ -33,7 +33,8 @@ void SessionInbox::push_watch(WatchItem item) {
 void SessionInbox::wait_until(std::chrono::steady_clock::time_point deadline,
                               std::stop_token stop) {
   std::unique_lock lock(mu_);
-  cv_.wait_until(lock, stop, deadline, [&] { return !lines_.empty() || !watch_.empty(); });
+  cv_.wait_until(lock, std::move(stop), deadline,
+                 [&] { return !lines_.empty() || !watch_.empty(); });
 }
 
 bool SessionInbox::ready() {

@@ -710,6 +710,7 @@ LOG_CONTROL = {"restart": control_restart, "drop_watches": control_drop_watches,
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 512  # a session opens up to 150 log streams at once
 
     def handle_error(self, request, client_address):
         if ARGS.verbose:
