@@ -436,10 +436,10 @@ int main(int argc, char** argv) {
   const double held_kib = static_cast<double>(rss_held - rss_start);
   std::cout << "| measure | ours | kubectl / grep | ratio (ours / peer) |\n|---|---|---|---|\n";
   std::cout << fmt::format(
-      "| history load, start to \"History loaded\" ({} lines) | {:.0f} ms | "
+      "| history load, start to \"History loaded\" (the phase ends at {} lines) | {:.0f} ms | "
       "{:.0f} ms | {:.2f} |\n",
-      stats["total"].get<std::uint64_t>() < total_lines ? "1,000,000" : "all", ours_history_loaded,
-      kubectl_history, ours_history_loaded / kubectl_history);
+      std::min<double>(total_lines, 1'000'000), ours_history_loaded, kubectl_history,
+      ours_history_loaded / kubectl_history);
   std::cout << fmt::format(
       "| all {:.0f} history lines committed | {:.0f} ms | {:.0f} ms | {:.2f} |\n", total_lines,
       ours_history_all, kubectl_history, ours_history_all / kubectl_history);
