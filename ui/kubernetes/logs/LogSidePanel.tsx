@@ -1,5 +1,5 @@
-import { clsx } from "clsx";
 import { useState } from "react";
+import { ToggleChip } from "../../shell/kit/Chips";
 import type { LogLevel } from "./model";
 import { podShortName } from "./model";
 import type { LogSettings } from "./useLogSettings";
@@ -32,35 +32,6 @@ function Toggle({
       />
       {label}
     </label>
-  );
-}
-
-function Chip({
-  active,
-  title,
-  onClick,
-  children,
-}: {
-  active: boolean;
-  title: string;
-  onClick: () => void;
-  children: React.ReactNode;
-}) {
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-pressed={active}
-      onClick={onClick}
-      className={clsx(
-        "rounded border px-2 py-0.5 text-left text-xs",
-        active
-          ? "border-primary bg-primary/10"
-          : "border-border text-muted-foreground line-through",
-      )}
-    >
-      {children}
-    </button>
   );
 }
 
@@ -156,46 +127,46 @@ export function LogSidePanel(p: LogSidePanelProps) {
       </section>
       <section className="flex flex-col gap-1">
         <h4 className="text-xs font-semibold text-muted-foreground">Levels</h4>
-        <Chip
-          active={p.hiddenLevels.size === 0}
+        <ToggleChip
+          on={p.hiddenLevels.size === 0}
           title="Show every level"
           onClick={() => p.setHiddenLevels(new Set())}
         >
           All ({levelTotal})
-        </Chip>
+        </ToggleChip>
         {LEVELS.map(([l, label]) => (
-          <Chip
+          <ToggleChip
             key={l}
-            active={!p.hiddenLevels.has(l)}
+            on={!p.hiddenLevels.has(l)}
             title={p.hiddenLevels.has(l) ? `Show ${label}` : `Hide ${label}`}
             onClick={() => p.setHiddenLevels(toggled(p.hiddenLevels, l))}
           >
             {label}
             {p.levelCounts[l] > 0 ? ` (${p.levelCounts[l]})` : ""}
-          </Chip>
+          </ToggleChip>
         ))}
       </section>
       {p.podCounts.length > 1 ? (
         <section className="flex flex-col gap-1">
           <h4 className="text-xs font-semibold text-muted-foreground">Pods</h4>
-          <Chip
-            active={p.hiddenPods.size === 0}
+          <ToggleChip
+            on={p.hiddenPods.size === 0}
             title="Show every pod"
             onClick={() => p.setHiddenPods(new Set())}
           >
             All ({p.totalLines})
-          </Chip>
+          </ToggleChip>
           <Limited
             items={p.podCounts}
             render={([pod, n]) => (
-              <Chip
+              <ToggleChip
                 key={pod}
-                active={!p.hiddenPods.has(pod)}
+                on={!p.hiddenPods.has(pod)}
                 title={pod}
                 onClick={() => p.setHiddenPods(toggled(p.hiddenPods, pod))}
               >
                 {podShortName(pod)} ({n})
-              </Chip>
+              </ToggleChip>
             )}
           />
         </section>
@@ -205,26 +176,26 @@ export function LogSidePanel(p: LogSidePanelProps) {
           <h4 className="text-xs font-semibold text-muted-foreground">
             Parsed Fields
           </h4>
-          <Chip
-            active={p.hiddenFields.size === 0}
+          <ToggleChip
+            on={p.hiddenFields.size === 0}
             title="Show every parsed field"
             onClick={() => p.setHiddenFields(new Set())}
           >
             All ({p.fieldCounts.length})
-          </Chip>
+          </ToggleChip>
           <Limited
             items={p.fieldCounts}
             render={([name, n]) => (
-              <Chip
+              <ToggleChip
                 key={name}
-                active={!p.hiddenFields.has(name)}
+                on={!p.hiddenFields.has(name)}
                 title={
                   p.hiddenFields.has(name) ? `Show ${name}` : `Hide ${name}`
                 }
                 onClick={() => p.setHiddenFields(toggled(p.hiddenFields, name))}
               >
                 {name} ({n})
-              </Chip>
+              </ToggleChip>
             )}
           />
         </section>
