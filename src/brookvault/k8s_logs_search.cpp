@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #include <locale.h>
 #include <re2/re2.h>
@@ -86,6 +87,53 @@ void lower_into(std::string_view text, std::string& out) {
   }
 }
 
+bool ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Horspool search of an ASCII needle (already lower case) in ASCII text, folding case as it
+// compares, so no lower-case copy of the text is made.
+class FoldedSearch {
+ public:
+  explicit FoldedSearch(std::string needle) : needle_(std::move(needle)) {
+    skip_.fill(needle_.size());
+    for (std::size_t i = 0; i + 1 < needle_.size(); ++i) {
+      const auto c = static_cast<unsigned char>(needle_[i]);
+      skip_[c] = needle_.size() - 1 - i;
+      if (c >= 'a' && c <= 'z') {
+        skip_[c - 'a' + 'A'] = needle_.size() - 1 - i;
+      }
+    }
+  }
+  bool in(std::string_view text) const {
+    const std::size_t n = needle_.size();
+    if (n == 0) {
+      return true;
+    }
+    std::size_t i = 0;
+    while (i + n <= text.size()) {
+      std::size_t k = n;
+      while (k > 0 && lower[static_cast<unsigned char>(text[i + k - 1])] == needle_[k - 1]) {
+        --k;
+      }
+      if (k == 0) {
+        return true;
+      }
+      i += skip_[static_cast<unsigned char>(text[i + n - 1])];
+    }
+    return false;
+  }
+
+ private:
+  std::string needle_;
+  std::array<std::size_t, 256> skip_{};
+};
+
 bool in_range(const LogLine& l, std::optional<std::int64_t> since,
               std::optional<std::int64_t> until) {
   auto ms = l.ts_millis();
@@ -113,6 +161,7 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
                                                           const LogSearchQuery& query) {
   std::unique_ptr<RE2> re;
   std::string needle;
+  std::optional<FoldedSearch> folded;
   if (query.regex) {
     RE2::Options o;
     o.set_case_sensitive(query.case_sensitive);
@@ -124,6 +173,9 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
     }
   } else {
     needle = query.case_sensitive ? query.pattern : unicode_lower(query.pattern);
+    if (!query.case_sensitive && ascii(needle)) {
+      folded.emplace(needle);
+    }
   }
   const std::uint64_t limit = query.limit.value_or(1000);
   const std::uint64_t offset = query.offset.value_or(0);
@@ -139,6 +191,8 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
       hit = RE2::PartialMatch(re2::StringPiece(msg.data(), msg.size()), *re);
     } else if (query.case_sensitive) {
       hit = msg.find(needle) != std::string_view::npos;
+    } else if (folded && ascii(msg)) {
+      hit = folded->in(msg);
     } else {
       lower_into(msg, lowered);
       hit = lowered.find(needle) != std::string::npos;

@@ -59,6 +59,13 @@ TEST(LogSearch, CaseRegexAndPaging) {
   EXPECT_EQ(messages(*search_buffer(b, cs)),
             (std::vector<std::string>{"Connection REFUSED again"}));
 
+  // ASCII needles fold case while comparing; repeats and overlaps still match.
+  for (const auto& [pattern, want] :
+       {std::pair{"ED AG", 1u}, std::pair{"d", 6u}, std::pair{"refused-", 2u},
+        std::pair{"goodx", 0u}, std::pair{"ALL GOOD", 1u}}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(search_buffer(b, q(pattern))->total_matches, want);
+  }
   // Full Unicode lower case on both sides.
   EXPECT_EQ(search_buffer(b, q("échec"))->total_matches, 1u);
   EXPECT_EQ(search_buffer(b, q("ÉCHEC"))->total_matches, 1u);

@@ -7,7 +7,6 @@ import {
   containerText,
   covers,
   lineFilter,
-  normaliseTime,
   parseFields,
   parseTargetKey,
   perSessionCap,
@@ -71,14 +70,6 @@ describe("ranges", () => {
     expect(covers(900, 3600)).toBe(false);
     expect(covers(3600, 900)).toBe(true);
     expect(covers(3600, null)).toBe(false);
-  });
-  it("normalises typed times", () => {
-    expect(normaliseTime("9")).toBe("09:00");
-    expect(normaliseTime("9:5")).toBe("09:05");
-    expect(normaliseTime("24:00")).toBe("00:00");
-    expect(normaliseTime("")).toBe("00:00");
-    expect(normaliseTime("25:00")).toBeNull();
-    expect(normaliseTime("10:60")).toBeNull();
   });
 });
 

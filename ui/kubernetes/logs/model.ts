@@ -313,18 +313,6 @@ export function covers(
   return wanted !== null && wanted <= sessionAge;
 }
 
-// "9" -> "09:00", "930" is refused; 24:00 becomes 00:00.
-export function normaliseTime(text: string): string | null {
-  if (!text) return "00:00";
-  const m = /^(\d{1,2})(?::(\d{1,2}))?$/.exec(text);
-  if (!m) return null;
-  let h = Number(m[1]);
-  const min = m[2] === undefined ? 0 : Number(m[2]);
-  if (h === 24 && min === 0) h = 0;
-  if (h > 23 || min > 59) return null;
-  return `${String(h).padStart(2, "0")}:${String(min).padStart(2, "0")}`;
-}
-
 // ---- Parsed fields -------------------------------------------------------------------------
 
 export interface Field {
