@@ -143,12 +143,12 @@ CommandResult start(const Call& call) {
   {
     NEBRIX_TRY(map, lock_sessions(sessions));
     if (auto it = map.items().find(options.session_id); it != map.items().end()) {
-      abort_session(*it->second);
       replaced = std::move(it->second);
       map.items().erase(it);
     }
   }
   if (replaced) {
+    abort_session(*replaced);
     retire(std::move(replaced->task));
     replaced.reset();  // a large old buffer goes to the reclaim thread outside the map lock
   }
@@ -181,13 +181,13 @@ CommandResult start(const Call& call) {
     }
     auto& slot = map->items()[options.session_id];
     if (slot) {
-      abort_session(*slot);  // another start for this id ran in between
-      displaced = std::move(slot);
+      displaced = std::move(slot);  // another start for this id ran in between
     }
     slot = std::move(s);
     rebalance_budget(map->items());
   }
   if (displaced) {
+    abort_session(*displaced);
     retire(std::move(displaced->task));
   }
   return reply_null();
@@ -199,13 +199,16 @@ CommandResult stop(const Call& call) {
   {
     NEBRIX_TRY(map, lock_sessions(call.state.log_sessions));
     if (auto it = map.items().find(id); it != map.items().end()) {
-      abort_session(*it->second);
       removed = std::move(it->second);
       map.items().erase(it);
       rebalance_budget(map.items());
     }
   }
-  // Outside the map lock: the task joins the retiring list and the buffer may be let go.
+  // Outside the map lock, before answering: detaching waits for a send in progress, the task
+  // joins the retiring list, and the buffer may be let go.
+  if (removed) {
+    abort_session(*removed);
+  }
   retire(removed ? std::move(removed->task) : nullptr);
   return reply_null();
 }

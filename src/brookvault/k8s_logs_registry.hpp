@@ -58,8 +58,9 @@ std::expected<SessionsLock, std::string> lock_sessions(LogSessions& sessions);
 // Sets every buffer's limit to max(50000, 1000000 / N). Call with the map locked.
 void rebalance_budget(SessionItems& items);
 
-// Aborts a task: no message of it reaches the page after this returns. Its thread is joined
-// later, never under the map lock.
+// Aborts a task: no message of it reaches the page after this returns. Called after the session
+// left the map, outside the map lock (detaching waits for a send in progress); its thread is
+// joined later.
 void abort_session(LogSession& session);
 
 // The session commands, the search and export, the pickers and the workload pod resolution.
