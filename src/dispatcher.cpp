@@ -13,6 +13,8 @@
 #include "brookvault/k8s_access_commands.hpp"
 #include "brookvault/k8s_client.hpp"
 #include "brookvault/k8s_config_commands.hpp"
+#include "brookvault/k8s_logs_commands.hpp"
+#include "brookvault/k8s_logs_registry.hpp"
 #include "brookvault/k8s_related_service.hpp"
 #include "brookvault/k8s_storage_commands.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
@@ -45,12 +47,14 @@ void register_all(CommandTable& table) {
   k8s_access_commands::register_commands(table);
   k8s_storage_commands::register_commands(table);
   k8s_config_commands::register_commands(table);
+  k8s_logs_commands::register_commands(table);
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
   ec2_commands::register_commands(table);
   s3_commands::register_commands(table);
   sqs_commands::register_commands(table);
   iam_live_commands::register_commands(table);
+  k8s_logs_commands::register_session_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {

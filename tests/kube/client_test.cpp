@@ -438,17 +438,7 @@ TEST(KubeClient, FollowedPodLogsStreamUntilTheServerEndsThem) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
-int run_kubectl(const std::string& kubeconfig, const std::string& args, std::string& out) {
-  std::string cmd = "KUBECONFIG='" + kubeconfig + "' kubectl " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::array<char, 4096> buf{};
-  out.clear();
-  while (auto n = fread(buf.data(), 1, buf.size(), p)) {
-    out.append(buf.data(), n);
-  }
-  int st = pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using testing::run_kubectl;
 
 TEST(KubeFixtureServer, KubectlAcceptsItWithTheSameKubeconfig) {
   KubeFixture fx(base_state(), {"alice"});

@@ -13,6 +13,7 @@
 #include "brookvault/k8s_viewer_service.hpp"
 #include "command_table.hpp"
 #include "kube_fixture.hpp"
+#include "waiting_sink.hpp"
 
 namespace nebrix {
 namespace {
@@ -20,44 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using nebrix::testing::KubeFixture;
 
-// Records every channel message.
-class Recorder : public runtime::ChannelSink {
- public:
-  void deliver(std::uint64_t, std::string message_json) override {
-    std::lock_guard lock(mu_);
-    messages_.push_back(Json::parse(message_json));
-    cv_.notify_all();
-  }
-  // Waits for a message matching `pred`; returns it or null after `limit`.
-  Json wait_for(const std::function<bool(const Json&)>& pred,
-                std::chrono::milliseconds limit = 15s) {
-    std::unique_lock lock(mu_);
-    Json found;
-    cv_.wait_for(lock, limit, [&] {
-      for (const auto& m : messages_) {
-        if (pred(m)) {
-          found = m;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  std::vector<Json> all() {
-    std::lock_guard lock(mu_);
-    return messages_;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    messages_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Json> messages_;
-};
+using Recorder = test_peers::WaitingSink;
 
 Json node(const std::string& name) {
   return {{"kind", "Node"},

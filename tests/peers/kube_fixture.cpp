@@ -1,6 +1,8 @@
 #include "kube_fixture.hpp"
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -161,6 +163,18 @@ std::filesystem::path KubeFixture::script(const std::string& name, const std::st
   std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
   std::filesystem::permissions(p, std::filesystem::perms::owner_all);
   return p;
+}
+
+int run_kubectl(const std::string& kubeconfig, const std::string& args, std::string& out) {
+  std::string cmd = "KUBECONFIG='" + kubeconfig + "' kubectl " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::array<char, 4096> buf{};
+  out.clear();
+  while (auto n = fread(buf.data(), 1, buf.size(), p)) {
+    out.append(buf.data(), n);
+  }
+  int st = pclose(p);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 }  // namespace nebrix::testing

@@ -52,4 +52,8 @@ class KubeFixture {
   int port_ = 0;
 };
 
+// Runs kubectl with KUBECONFIG set; `out` gets its standard output and error. Answers the exit
+// status, or -1 when it did not exit normally.
+int run_kubectl(const std::string& kubeconfig, const std::string& args, std::string& out);
+
 }  // namespace nebrix::testing

@@ -120,6 +120,8 @@ def status(code, reason, message):
 def label_match(selector, labels):
     if not selector:
         return True
+    if " in (" in selector or " notin (" in selector:
+        return label_match_sets(selector, labels)
     for term in selector.split(","):
         term = term.strip()
         if not term:
@@ -364,7 +366,7 @@ class Handler(BaseHTTPRequestHandler):
         if obj is None:
             return self.send_json(404, status(404, "NotFound", "%s \"%s\" not found" % (plural, name)))
         if sub == "log" and plural == "pods":
-            return self.logs(obj, query)
+            return self.logs(obj, query, user)
         if sub is not None and sub != "status":
             return self.send_json(404, status(404, "NotFound", "the server could not find the requested resource"))
         return self.send_json(200, obj)
@@ -428,7 +430,8 @@ class Handler(BaseHTTPRequestHandler):
                     self.chunk(json.dumps({"type": "ADDED", "object": obj}) + "\n")
                 since = STORE.rv
         last_bookmark = time.time()
-        while time.time() < deadline:
+        drop_gen = STORE.watch_drops
+        while time.time() < deadline and STORE.watch_drops == drop_gen:
             with STORE.lock:
                 if STORE.compacted > since:
                     events = None
@@ -460,43 +463,8 @@ class Handler(BaseHTTPRequestHandler):
                 last_bookmark = time.time()
         self.end_chunks()
 
-    def logs(self, pod, query):
-        ns = pod["metadata"]["namespace"]
-        name = pod["metadata"]["name"]
-        containers = [c["name"] for c in pod.get("spec", {}).get("containers", [])]
-        container = query.get("container") or (containers[0] if len(containers) == 1 else "")
-        if not container:
-            return self.send_json(400, status(400, "BadRequest",
-                                              "a container name must be specified for pod %s, choose one of: [%s]"
-                                              % (name, " ".join(containers))))
-        key = "%s/%s/%s" % (ns, name, container)
-        follow = query.get("follow") in ("1", "true")
-        self.start_chunked("text/plain")
-        sent = 0
-        with STORE.lock:
-            lines = list(STORE.logs.get(key, []))
-        tail = query.get("tailLines")
-        if tail:
-            lines = lines[-int(tail):] if int(tail) > 0 else []
-            sent = len(STORE.logs.get(key, []))
-        else:
-            sent = len(lines)
-        for line in lines:
-            self.chunk(line + "\n")
-        deadline = time.time() + 60
-        while follow and time.time() < deadline:
-            with STORE.lock:
-                cur = STORE.logs.get(key, [])
-                if len(cur) <= sent:
-                    STORE.lock.wait(0.2)
-                    cur = STORE.logs.get(key, [])
-                new, sent = cur[sent:], len(cur)
-                ended = key in STORE.logs_ended
-            for line in new:
-                self.chunk(line + "\n")
-            if ended and not new:
-                break
-        self.end_chunks()
+    def logs(self, pod, query, user=None):
+        return pod_log(self, pod, query, user)
 
     # --- control --------------------------------------------------------------------------
     def control(self, parts, query):
@@ -523,10 +491,13 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_json(200, {"compacted": STORE.compacted})
             if op == "log":
                 STORE.logs.setdefault(body["key"], []).extend(body.get("lines", []))
+                log_stamp(body["key"], len(body.get("lines", [])), body.get("ts"))
                 if body.get("end"):
                     STORE.logs_ended.add(body["key"])
                 STORE.lock.notify_all()
                 return self.send_json(200, {})
+            if op in LOG_CONTROL:
+                return self.send_json(*LOG_CONTROL[op](body))
             if op == "requests":
                 return self.send_json(200, [list(r) for r in STORE.requests])
             if op == "state":
@@ -534,9 +505,269 @@ class Handler(BaseHTTPRequestHandler):
         return self.send_json(404, {"error": "unknown control op"})
 
 
+# --- pod logs: timestamps, since/tail/limit parameters, previous instances, restarts -----------
+# Each log line has a kubelet timestamp (Unix nanoseconds) beside its text; the "synth" control op
+# makes large logs that are generated as they are read (history, then a live rate).
+STORE.log_ts = {}  # "ns/pod/container" -> [ns per line of STORE.logs]
+STORE.log_prev = {}  # "ns/pod/container" -> [(ns, text)] of the previous instance
+STORE.log_instance = {}  # "ns/pod/container" -> restart generation
+STORE.watch_drops = 0
+STORE.synth = {}  # "ns/pod/container" -> {history, rate, duration, t0, live_start}
+FOLLOW_LIMIT = 900
+
+
+def rfc3339nano(ns):
+    secs, frac = divmod(ns, 10 ** 9)
+    text = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(secs))
+    if frac:
+        text += "." + ("%09d" % frac).rstrip("0")
+    return text + "Z"
+
+
+def parse_time_ns(text):
+    import datetime
+    t = text.strip().replace("z", "Z")
+    frac_ns = 0
+    if "." in t:
+        head, rest = t.split(".", 1)
+        digits = ""
+        while rest and rest[0].isdigit():
+            digits, rest = digits + rest[0], rest[1:]
+        frac_ns = int((digits + "000000000")[:9])
+        t = head + rest
+    dt = datetime.datetime.fromisoformat(t.replace("Z", "+00:00"))
+    return int(dt.timestamp()) * 10 ** 9 + frac_ns
+
+
+def log_stamp(key, count, given=None):
+    stamps = STORE.log_ts.setdefault(key, [])
+    now = time.time_ns()
+    for i in range(count):
+        if given is not None and i < len(given):
+            ts = given[i] if isinstance(given[i], int) else parse_time_ns(given[i])
+        else:
+            ts = max(now, (stamps[-1] + 1000) if stamps else 0)
+        stamps.append(ts)
+
+
+def label_match_sets(selector, labels):
+    terms, depth, cur = [], 0, ""
+    for ch in selector:
+        if ch == "(":
+            depth += 1
+        elif ch == ")":
+            depth -= 1
+        if ch == "," and depth == 0:
+            terms.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    terms.append(cur)
+    for term in (t.strip() for t in terms):
+        if not term:
+            continue
+        for op in (" notin (", " in ("):
+            if op in term:
+                k, vals = term.split(op, 1)
+                values = [v.strip() for v in vals.rstrip(")").split(",") if v.strip()]
+                has = labels.get(k.strip()) in values
+                if (op == " in (" and not has) or (op == " notin (" and has):
+                    return False
+                break
+        else:
+            if not label_match(term, labels):
+                return False
+    return True
+
+
+def synth_line(i):
+    kind = i % 3
+    if kind == 0:
+        return "GET /api/items/%d 200 %dms from 10.0.%d.%d" % (i, i % 997, i % 250, i % 199)
+    if kind == 1:
+        return '{"level":"info","msg":"request done","item":%d,"took_ms":%d}' % (i, i % 997)
+    return 'level=warn msg="slow call" item=%d took=%dms' % (i, i % 997)
+
+
+def synth_entries(cfg, upto_ns):
+    """Lines of a synthetic log up to `upto_ns`: (ns, text) from index cfg['next']."""
+    out = []
+    n_hist = cfg["history"]
+    while True:
+        i = cfg["next"]
+        if i < n_hist:
+            ts = cfg["t0"] + i * 1000
+        else:
+            k = i - n_hist
+            if cfg["rate"] <= 0 or k >= cfg["rate"] * cfg["duration"]:
+                cfg["done"] = True
+                break
+            ts = cfg["live_start"] + int(k * 10 ** 9 / cfg["rate"])
+            if ts > upto_ns:
+                break
+        out.append((ts, synth_line(i)))
+        cfg["next"] = i + 1
+        if len(out) >= 20000:
+            break
+    return out
+
+
+def log_entries(key, previous):
+    if previous:
+        return list(STORE.log_prev.get(key, []))
+    lines = STORE.logs.get(key, [])
+    stamps = STORE.log_ts.get(key, [])
+    if len(stamps) < len(lines):
+        log_stamp(key, len(lines) - len(stamps))
+        stamps = STORE.log_ts[key]
+    return list(zip(stamps, lines))
+
+
+def pod_log(h, pod, query, user):
+    ns = pod["metadata"]["namespace"]
+    name = pod["metadata"]["name"]
+    if "pods/log" in FORBIDDEN.get(user, set()):
+        return h.send_json(403, status(403, "Forbidden",
+                                       "pods \"%s\" is forbidden: User \"%s\" cannot get resource \"pods/log\" in API group \"\" in the namespace \"%s\"" % (name, user, ns)))
+    spec = pod.get("spec", {})
+    containers = [c["name"] for c in spec.get("containers", [])]
+    inits = [c["name"] for c in spec.get("initContainers", [])]
+    container = query.get("container") or (containers[0] if len(containers) == 1 else "")
+    if not container:
+        return h.send_json(400, status(400, "BadRequest",
+                                       "a container name must be specified for pod %s, choose one of: [%s]"
+                                       % (name, " ".join(containers))))
+    if container not in containers + inits:
+        return h.send_json(400, status(400, "BadRequest",
+                                       "container %s is not valid for pod %s" % (container, name)))
+    key = "%s/%s/%s" % (ns, name, container)
+    truthy = ("1", "true")
+    previous = query.get("previous") in truthy
+    follow = query.get("follow") in truthy and not previous
+    stamps = query.get("timestamps") in truthy
+    if previous and key not in STORE.log_prev:
+        return h.send_json(400, status(400, "BadRequest",
+                                       "previous terminated container \"%s\" in pod \"%s\" not found" % (container, name)))
+    since_ns = None
+    try:
+        if query.get("sinceTime"):
+            since_ns = parse_time_ns(query["sinceTime"])
+        elif query.get("sinceSeconds"):
+            since_ns = time.time_ns() - int(query["sinceSeconds"]) * 10 ** 9
+        tail = int(query["tailLines"]) if query.get("tailLines") else None
+        limit = int(query["limitBytes"]) if query.get("limitBytes") else None
+    except ValueError as e:
+        return h.send_json(400, status(400, "BadRequest", "invalid log parameter: %s" % e))
+    synth = STORE.synth.get(key) if not previous else None
+    with STORE.lock:
+        instance = STORE.log_instance.get(key, 0)
+        if synth is not None:
+            synth = dict(synth, next=0, done=False)
+            entries = []
+        else:
+            entries = log_entries(key, previous)
+            sent = len(STORE.logs.get(key, []))
+    if since_ns is not None:
+        entries = [e for e in entries if e[0] >= since_ns]
+    if tail is not None:
+        entries = entries[-tail:] if tail > 0 else []
+    h.start_chunked("text/plain")
+    budget = [limit]
+
+    def emit(batch):
+        if not batch:
+            return True
+        data = "".join(((rfc3339nano(ts) + " ") if stamps else "") + text + "\n" for ts, text in batch).encode()
+        if budget[0] is not None:
+            data = data[:budget[0]]
+            budget[0] -= len(data)
+        if data:
+            h.chunk(data)
+        return budget[0] is None or budget[0] > 0
+
+    for i in range(0, len(entries), 2000):
+        if not emit(entries[i:i + 2000]):
+            return h.end_chunks()
+    if synth is not None:
+        # History first, in full; live lines as their times come.
+        while True:
+            batch = synth_entries(synth, time.time_ns())
+            batch = [e for e in batch if since_ns is None or e[0] >= since_ns]
+            if not emit(batch):
+                return h.end_chunks()
+            if synth["done"] or (not follow and synth["next"] >= synth["history"]):
+                break
+            if len(batch) < 20000:
+                time.sleep(0.02)
+        return h.end_chunks()
+    deadline = time.time() + FOLLOW_LIMIT
+    while follow and time.time() < deadline:
+        with STORE.lock:
+            cur = STORE.logs.get(key, [])
+            if len(cur) <= sent:
+                STORE.lock.wait(0.2)
+                cur = STORE.logs.get(key, [])
+            new = log_entries(key, False)[sent:]
+            sent = len(cur)
+            ended = key in STORE.logs_ended
+            gone = (("v1", "pods", ns, name) not in STORE.objects
+                    or STORE.log_instance.get(key, 0) != instance)
+        if not emit(new):
+            break
+        if (ended and not new) or gone:
+            break
+    h.end_chunks()
+
+
+def control_restart(body):
+    ns, name, container = body.get("namespace", "default"), body["pod"], body["container"]
+    key = "%s/%s/%s" % (ns, name, container)
+    pod = STORE.objects.get(("v1", "pods", ns, name))
+    if pod is None:
+        return 404, {"error": "no such pod"}
+    STORE.log_prev[key] = log_entries(key, False)
+    STORE.logs[key] = []
+    STORE.log_ts[key] = []
+    STORE.logs_ended.discard(key)
+    STORE.log_instance[key] = STORE.log_instance.get(key, 0) + 1
+    pod = json.loads(json.dumps(pod))
+    statuses = pod.setdefault("status", {}).setdefault("containerStatuses", [])
+    entry = next((c for c in statuses if c.get("name") == container), None)
+    if entry is None:
+        entry = {"name": container, "restartCount": 0}
+        statuses.append(entry)
+    entry["restartCount"] = entry.get("restartCount", 0) + 1
+    entry["started"] = True
+    entry["state"] = {"running": {"startedAt": rfc3339nano(time.time_ns())}}
+    STORE.put(pod)
+    return 200, {"restartCount": entry["restartCount"]}
+
+
+def control_drop_watches(_body):
+    STORE.watch_drops += 1
+    STORE.lock.notify_all()
+    return 200, {"drops": STORE.watch_drops}
+
+
+def control_synth(body):
+    now = time.time_ns()
+    history = int(body.get("history", 0))
+    for key in body["keys"]:
+        STORE.synth[key] = {"history": history, "rate": float(body.get("rate", 0)),
+                            "duration": float(body.get("duration", 0)),
+                            "t0": now - history * 1000 - 10 ** 9,
+                            "live_start": now + int(float(body.get("live_delay", 0)) * 10 ** 9)}
+    return 200, {"keys": len(body["keys"])}
+
+
+LOG_CONTROL = {"restart": control_restart, "drop_watches": control_drop_watches,
+               "synth": control_synth}
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 512  # a session opens up to 150 log streams at once
 
     def handle_error(self, request, client_address):
         if ARGS.verbose:
@@ -581,6 +812,7 @@ def main():
             STORE.put(obj, record=False)
         for key, lines in state.get("logs", {}).items():
             STORE.logs[key] = list(lines)
+            log_stamp(key, len(lines))
         STORE.lock.release()
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(ARGS.cert, ARGS.key)

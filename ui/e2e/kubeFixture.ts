@@ -18,6 +18,7 @@ const CONTROL = "e2e-control-token";
 export interface KubeFixture {
   kubeconfig: string;
   apply: (objects: unknown[]) => Promise<void>;
+  control: (op: string, body: unknown) => Promise<void>;
   stop: () => Promise<void>;
 }
 
@@ -25,6 +26,7 @@ export interface KubeFixture {
 // reaches it with a bearer token, "unreachable" points at a closed port.
 export async function startKubeFixture(
   objects: unknown[],
+  logs: Record<string, string[]> = {},
 ): Promise<KubeFixture> {
   const dir = mkdtempSync(join(tmpdir(), "nebrix-kube-e2e-"));
   const certs = spawnSync("sh", [join(PEERS, "kube_fixture_certs.sh"), dir], {
@@ -33,7 +35,7 @@ export async function startKubeFixture(
   if (certs.status !== 0) throw new Error(`certificates: ${certs.stderr}`);
   writeFileSync(
     join(dir, "state.json"),
-    JSON.stringify({ tokens: { [TOKEN]: "viewer" }, objects }),
+    JSON.stringify({ tokens: { [TOKEN]: "viewer" }, objects, logs }),
   );
   const portFile = join(dir, "port");
   const child: ChildProcess = spawn(
@@ -116,6 +118,7 @@ contexts:
   return {
     kubeconfig,
     apply: (list) => control("apply", list),
+    control,
     stop: async () => {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once("exit", r));

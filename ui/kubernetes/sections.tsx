@@ -1,6 +1,7 @@
 import type { ComponentType } from "react";
 import { AccessSection } from "./access/AccessSection";
 import { ConfigurationSection } from "./configuration/ConfigurationSection";
+import { LogsSection } from "./logs/LogsSection";
 import { NodesSection } from "./nodes/NodesSection";
 import { StorageSection } from "./storage/StorageSection";
 
@@ -19,4 +20,5 @@ export const SECTION_VIEWS: Partial<
   storage: StorageSection,
   access: AccessSection,
   configuration: ConfigurationSection,
+  logs: LogsSection,
 };

@@ -4,6 +4,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AwsSharedCredentialsProvider } from "../../aws/credentials/AwsSharedCredentialsProvider";
 import { ClusterViewer } from "../../kubernetes/ClusterViewer";
+import { PathPromptHost } from "../../lib/components/PathPromptHost";
 import { Toaster } from "../../lib/components/Toaster";
 import { TooltipProvider } from "../../lib/components/Tooltip";
 import { initIpc } from "../../lib/ipc";
@@ -21,6 +22,7 @@ createRoot(document.getElementById("root")!).render(
             <ClusterViewer />
           </div>
           <Toaster />
+          <PathPromptHost />
         </AwsSharedCredentialsProvider>
       </TooltipProvider>
     </QueryClientProvider>

@@ -1,0 +1,375 @@
+#include "brookvault/k8s_logs_buffer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <malloc.h>
+#include <pthread.h>
+
+#include "logging.hpp"
+
+namespace nebrix::k8s_logs_service {
+
+Json window_json(const LogWindowPage& page) {
+  Json j = Json::object();
+  j["lines"] = lines_json(page.lines);
+  j["atOldest"] = page.at_oldest;
+  j["atNewest"] = page.at_newest;
+  j["retained"] = page.retained;
+  return j;
+}
+
+// ---- Buffer ------------------------------------------------------------------------------
+
+LogBuffer::~LogBuffer() {
+  if (lines_.size() >= reclaim_threshold) {
+    reclaim::send(std::move(lines_));
+  }
+}
+
+void LogBuffer::push(LinePtr line) {
+  ++total_;
+  if (lines_.size() >= limit_ && !lines_.empty()) {
+    lines_.pop_front();
+    ++dropped_;
+  }
+  lines_.push_back(std::move(line));
+}
+
+bool LogBuffer::set_limit(std::uint64_t limit) {
+  limit = std::max<std::uint64_t>(limit, 1);
+  if (limit == limit_) {
+    return false;
+  }
+  limit_ = limit;
+  while (lines_.size() > limit_) {
+    lines_.pop_front();
+    ++dropped_;
+  }
+  return true;
+}
+
+LogWindowPage LogBuffer::window(std::optional<std::uint64_t> before_seq,
+                                std::optional<std::uint64_t> after_seq, std::uint64_t limit) const {
+  LogWindowPage page;
+  const std::size_t len = lines_.size();
+  page.retained = len;
+  if (limit == 0 || len == 0) {
+    return page;
+  }
+  auto seq_less = [](const LinePtr& l, std::uint64_t s) { return l->seq < s; };
+  std::size_t start = 0;
+  std::size_t end = len;
+  if (after_seq) {
+    // Lines with seq <= afterSeq come before the page.
+    auto it = std::upper_bound(lines_.begin(), lines_.end(), *after_seq,
+                               [](std::uint64_t s, const LinePtr& l) { return s < l->seq; });
+    start = static_cast<std::size_t>(it - lines_.begin());
+    end = start + std::min<std::uint64_t>(limit, len - start);
+  } else if (before_seq) {
+    auto it = std::lower_bound(lines_.begin(), lines_.end(), *before_seq, seq_less);
+    end = static_cast<std::size_t>(it - lines_.begin());
+    start = end > limit ? end - static_cast<std::size_t>(limit) : 0;
+  } else {
+    start = len > limit ? len - static_cast<std::size_t>(limit) : 0;
+  }
+  page.lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(start),
+                    lines_.begin() + static_cast<std::ptrdiff_t>(end));
+  page.at_oldest = start == 0;
+  page.at_newest = end == len;
+  return page;
+}
+
+SharedBuffer make_buffer(std::uint64_t limit) {
+  return std::make_shared<Poisonable<LogBuffer>>(limit);
+}
+
+void sort_by_time(std::vector<LogLine>& lines) {
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const LogLine& a, const LogLine& b) { return a.ts_nanos < b.ts_nanos; });
+}
+
+namespace {
+
+template <class Keep>
+void commit_each(LogBuffer& buffer, std::uint64_t& seq, std::vector<LogLine>& lines, Keep keep) {
+  for (auto& line : lines) {
+    line.seq = seq++;
+    auto shared = std::make_shared<const LogLine>(std::move(line));
+    keep(shared);
+    buffer.push(std::move(shared));
+  }
+}
+
+}  // namespace
+
+std::vector<LinePtr> commit_batch(LogBuffer& buffer, std::uint64_t& seq,
+                                  std::vector<LogLine> lines) {
+  std::vector<LinePtr> out;
+  out.reserve(lines.size());
+  commit_each(buffer, seq, lines, [&](const LinePtr& l) { out.push_back(l); });
+  return out;
+}
+
+void commit_batch_silent(LogBuffer& buffer, std::uint64_t& seq, std::vector<LogLine> lines) {
+  commit_each(buffer, seq, lines, [](const LinePtr&) {});
+}
+
+std::vector<LinePtr> commit_catchup(LogBuffer& buffer, std::uint64_t& seq,
+                                    std::vector<LogLine> lines) {
+  sort_by_time(lines);
+  commit_batch_silent(buffer, seq, std::move(lines));
+  const auto& held = buffer.lines();
+  const std::size_t n = std::min(catchup_lines, held.size());
+  return {held.end() - static_cast<std::ptrdiff_t>(n), held.end()};
+}
+
+bool LogAggregator::due(std::chrono::steady_clock::time_point now) const {
+  return !pending.empty() && (pending.size() >= 2000 || now - last_drain >= flush_interval);
+}
+
+std::vector<LogLine> LogAggregator::drain_sorted(std::chrono::steady_clock::time_point now) {
+  last_drain = now;
+  std::vector<LogLine> out;
+  out.swap(pending);
+  sort_by_time(out);
+  return out;
+}
+
+// ---- Reclaim -----------------------------------------------------------------------------
+
+namespace reclaim {
+namespace {
+
+struct Reclaimer {
+  std::mutex mu;  // guards queues
+  std::condition_variable_any cv;
+  std::deque<std::deque<LinePtr>> queues;
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> freed{0};
+  std::jthread thread;
+
+  Reclaimer() {
+    try {
+      thread = std::jthread([this](const std::stop_token& st) { run(st); });
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "spawn log-buffer reclaim thread: %s\n", e.what());
+      std::abort();
+    }
+    pthread_setname_np(thread.native_handle(), "log-buffer-recl");
+  }
+
+  void run(const std::stop_token& st) {
+    while (true) {
+      std::deque<LinePtr> q;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, st, [&] { return !queues.empty(); });
+        if (queues.empty()) {
+          return;
+        }
+        q = std::move(queues.front());
+        queues.pop_front();
+      }
+      cv.notify_all();
+      q.clear();
+      q.shrink_to_fit();
+      // A million freed lines leave hundreds of MiB in the allocator's free lists; hand them
+      // back to the system here, away from the command and session threads.
+      malloc_trim(0);
+      freed.fetch_add(1);
+    }
+  }
+};
+
+Reclaimer& instance() {
+  static Reclaimer r;
+  return r;
+}
+
+}  // namespace
+
+void send(std::deque<LinePtr> queue) {
+  auto& r = instance();
+  {
+    std::unique_lock lock(r.mu);
+    r.cv.wait(lock, [&] { return r.queues.size() < 4; });
+    r.queues.push_back(std::move(queue));
+    r.sent.fetch_add(1);
+  }
+  r.cv.notify_all();
+}
+
+Counts counts() {
+  auto& r = instance();
+  return {r.sent.load(), r.freed.load()};
+}
+
+}  // namespace reclaim
+
+// ---- Stream permits ----------------------------------------------------------------------
+
+namespace stream_permits {
+namespace {
+
+// A FIFO semaphore: tickets are served in the order they were drawn.
+struct Permits {
+  std::mutex mu;  // guards free, next_ticket, serving
+  std::condition_variable_any cv;
+  std::size_t free = total;
+  std::uint64_t next_ticket = 0;
+  std::uint64_t serving = 0;
+  std::deque<std::uint64_t> abandoned;  // tickets whose waiter stopped
+};
+
+Permits& permits() {
+  static Permits p;
+  return p;
+}
+
+// Skips tickets whose waiters gave up. Call with the mutex held.
+void skip_abandoned(Permits& p) {
+  bool moved = true;
+  while (moved) {
+    moved = false;
+    for (auto it = p.abandoned.begin(); it != p.abandoned.end(); ++it) {
+      if (*it == p.serving) {
+        p.abandoned.erase(it);
+        ++p.serving;
+        moved = true;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Permit::~Permit() {
+  if (held_) {
+    auto& p = permits();
+    {
+      std::lock_guard lock(p.mu);
+      ++p.free;
+    }
+    p.cv.notify_all();
+  }
+}
+
+Permit acquire(std::stop_token stop) {
+  auto& p = permits();
+  std::unique_lock lock(p.mu);
+  const std::uint64_t ticket = p.next_ticket++;
+  bool ok = p.cv.wait(lock, std::move(stop), [&] { return p.serving == ticket && p.free > 0; });
+  if (!ok) {
+    p.abandoned.push_back(ticket);
+    skip_abandoned(p);
+    lock.unlock();
+    p.cv.notify_all();
+    return Permit(false);
+  }
+  --p.free;
+  ++p.serving;
+  skip_abandoned(p);
+  lock.unlock();
+  p.cv.notify_all();
+  return Permit(true);
+}
+
+std::size_t available() {
+  auto& p = permits();
+  std::lock_guard lock(p.mu);
+  return p.free;
+}
+
+}  // namespace stream_permits
+
+// ---- Sink and messages ---------------------------------------------------------------------
+
+void LogSink::set(std::optional<runtime::Channel> channel) {
+  auto slot = slot_.lock();
+  if (!slot) {
+    return;  // the given channel is released on return
+  }
+  **slot = std::move(channel);
+}
+
+bool LogSink::attached() {
+  auto slot = slot_.lock();
+  return slot && (*slot)->has_value();
+}
+
+void LogSink::send(const Json& message) {
+  auto slot = slot_.lock();
+  if (!slot) {
+    return;
+  }
+  // Delivered under the slot lock, so an attach or detach waits for a send in progress.
+  if (const auto& channel = **slot) {
+    channel->send(message);
+  }
+}
+
+namespace {
+Json head(std::string_view type, const std::string& session_id) {
+  Json j = Json::object();
+  j["type"] = type;
+  j["sessionId"] = session_id;
+  return j;
+}
+}  // namespace
+
+Json status_message(const std::string& session_id, std::string_view state,
+                    const std::optional<std::string>& message) {
+  Json j = head("status", session_id);
+  j["state"] = state;
+  j["message"] = message ? Json(*message) : Json(nullptr);
+  return j;
+}
+
+Json log_message(const std::string& session_id, std::string_view level, std::string_view step,
+                 std::string_view message) {
+  Json j = head("log", session_id);
+  j["level"] = level;
+  j["step"] = step;
+  j["message"] = message;
+  return j;
+}
+
+Json lines_message(const std::string& session_id, const std::vector<LinePtr>& lines,
+                   std::uint64_t dropped, std::uint64_t total) {
+  Json j = head("lines", session_id);
+  j["lines"] = lines_json(lines);
+  j["dropped"] = dropped;
+  j["total"] = total;
+  return j;
+}
+
+Json streams_message(const std::string& session_id, const std::vector<StreamInfo>& streams) {
+  Json j = head("streams", session_id);
+  j["streams"] = json_io::encode(streams);
+  return j;
+}
+
+Json error_message(const std::string& session_id, std::string_view message) {
+  Json j = head("error", session_id);
+  j["message"] = message;
+  return j;
+}
+
+void status(LogSink& sink, const std::string& session_id, std::string_view state,
+            const std::optional<std::string>& message) {
+  sink.send(status_message(session_id, state, message));
+}
+
+k8s_client::ConnLogSink make_conn_sink(SharedSink sink, const std::string& session_id) {
+  return [sink = std::move(sink), id = session_id](
+             const std::string& level, const std::string& step, const std::string& message) {
+    sink->send(log_message(id, level, step, message));
+  };
+}
+
+}  // namespace nebrix::k8s_logs_service

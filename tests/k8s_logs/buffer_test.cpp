@@ -1,0 +1,235 @@
+// The line buffer, the shared budget across sessions, the reclaim thread and the stream permits.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "brookvault/k8s_logs_buffer.hpp"
+#include "brookvault/k8s_logs_parse.hpp"
+#include "brookvault/k8s_logs_registry.hpp"
+
+namespace nebrix::k8s_logs_service {
+namespace {
+
+using namespace std::chrono_literals;
+
+LogLine line_at(std::int64_t nanos, std::string text = "x") {
+  auto src = std::make_shared<const LineSource>(LineSource{"p", "c"});
+  LogLine l = parse_log_line(src, text, std::chrono::system_clock::time_point{});
+  l.ts_nanos = nanos;
+  return l;
+}
+
+std::vector<LogLine> lines(std::size_t n) {
+  std::vector<LogLine> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(line_at(static_cast<std::int64_t>(i)));
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> seqs(const std::vector<LinePtr>& v) {
+  std::vector<std::uint64_t> out;
+  for (const auto& l : v) {
+    out.push_back(l->seq);
+  }
+  return out;
+}
+
+TEST(LogBuffer, LimitKeepsTheNewestAndCounts) {
+  LogBuffer b(3);
+  std::uint64_t seq = 0;
+  commit_batch_silent(b, seq, lines(5));
+  std::vector<LinePtr> held(b.lines().begin(), b.lines().end());
+  EXPECT_EQ(seqs(held), (std::vector<std::uint64_t>{2, 3, 4}));
+  EXPECT_EQ(b.dropped(), 2u);
+  EXPECT_EQ(b.total(), 5u);
+  EXPECT_EQ(seq, 5u);
+}
+
+TEST(LogBuffer, Windows) {
+  // Lines 2 to 9 held.
+  LogBuffer b(8);
+  std::uint64_t seq = 0;
+  commit_batch_silent(b, seq, lines(10));
+  struct W {
+    std::optional<std::uint64_t> before, after;
+    std::uint64_t limit;
+    std::vector<std::uint64_t> want;
+    bool oldest, newest;
+  };
+  const std::vector<W> cases = {
+      {std::nullopt, 3, 10, {4, 5, 6, 7, 8, 9}, false, true},
+      {5, std::nullopt, 2, {3, 4}, false, false},
+      {5, 3, 2, {4, 5}, false, false},  // afterSeq wins
+      {std::nullopt, std::nullopt, 3, {7, 8, 9}, false, true},
+      {0, std::nullopt, 5, {}, true, false},  // before anything held
+      {std::nullopt, 100, 5, {}, false, true},
+      {std::nullopt, std::nullopt, 0, {}, true, true},
+  };
+  for (const auto& c : cases) {
+    auto page = b.window(c.before, c.after, c.limit);
+    EXPECT_EQ(seqs(page.lines), c.want);
+    EXPECT_EQ(page.at_oldest, c.oldest);
+    EXPECT_EQ(page.at_newest, c.newest);
+    EXPECT_EQ(page.retained, 8u);
+  }
+  LogBuffer big(60'000);
+  seq = 0;
+  commit_batch_silent(big, seq, lines(50'000));
+  auto page = big.window(std::nullopt, std::nullopt, 20'000);
+  EXPECT_EQ(page.lines.size(), 20'000u);
+  EXPECT_EQ(page.lines.front()->seq, 30'000u);
+  EXPECT_FALSE(page.at_oldest);
+}
+
+TEST(LogBuffer, DrainKeepsArrivalOrderForEqualTimesAndSeqRunsOn) {
+  LogAggregator agg;
+  auto t0 = std::chrono::steady_clock::now();
+  agg.last_drain = t0;
+  agg.pending = {line_at(5, "b1"), line_at(1, "a"), line_at(5, "b2"), line_at(5, "b3")};
+  EXPECT_FALSE(agg.due(t0 + 100ms));
+  EXPECT_TRUE(agg.due(t0 + 250ms));
+  auto out = agg.drain_sorted(t0 + 250ms);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].message(), "a");
+  EXPECT_EQ(out[1].message(), "b1");
+  EXPECT_EQ(out[2].message(), "b2");
+  EXPECT_EQ(out[3].message(), "b3");
+  EXPECT_TRUE(agg.pending.empty());
+  agg.pending = lines(2000);
+  EXPECT_TRUE(agg.due(t0 + 260ms));
+
+  LogBuffer b(100'000);
+  std::uint64_t seq = 0;
+  auto shown = commit_catchup(b, seq, lines(25'000));
+  EXPECT_EQ(shown.size(), 20'000u);
+  EXPECT_EQ(shown.front()->seq, 5'000u);
+  auto next = commit_batch(b, seq, lines(2));
+  EXPECT_EQ(seqs(next), (std::vector<std::uint64_t>{25'000, 25'001}));
+}
+
+TEST(LogBuffer, LargeBuffersAreFreedOnTheReclaimThread) {
+  auto before = reclaim::counts();
+  {
+    auto b = make_buffer(100'000);
+    std::uint64_t seq = 0;
+    commit_batch_silent(**b->lock(), seq, lines(49'999));
+  }
+  EXPECT_EQ(reclaim::counts().sent, before.sent);
+  {
+    auto b = make_buffer(100'000);
+    std::uint64_t seq = 0;
+    commit_batch_silent(**b->lock(), seq, lines(50'000));
+  }
+  EXPECT_EQ(reclaim::counts().sent, before.sent + 1);
+  for (int i = 0; i < 200 && reclaim::counts().freed < before.freed + 1; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(reclaim::counts().freed, before.freed + 1);
+}
+
+std::vector<std::uint64_t> limits(const k8s_logs_commands::SessionItems& m) {
+  std::vector<std::uint64_t> out;
+  for (const auto& [id, s] : m) {
+    out.push_back((*s->buffer->lock())->limit());
+  }
+  return out;
+}
+
+TEST(LineBudget, SharesAreRebalancedOnStartAndStop) {
+  k8s_logs_commands::SessionItems m;
+  auto add = [&](const std::string& id, std::size_t n) {
+    auto s = std::make_shared<k8s_logs_commands::LogSession>();
+    s->buffer = make_buffer(1'000'000);
+    std::uint64_t seq = 0;
+    commit_batch_silent(**s->buffer->lock(), seq, lines(n));
+    m[id] = std::move(s);
+    k8s_logs_commands::rebalance_budget(m);
+  };
+  add("a", 340'000);
+  add("b", 340'000);
+  EXPECT_EQ(limits(m), (std::vector<std::uint64_t>{500'000, 500'000}));
+  add("c", 0);
+  EXPECT_EQ(limits(m), (std::vector<std::uint64_t>{333'333, 333'333, 333'333}));
+  for (const char* id : {"a", "b"}) {
+    auto b = m[id]->buffer->lock();
+    EXPECT_EQ((*b)->retained(), 333'333u);
+    EXPECT_EQ((*b)->dropped(), 6'667u);
+    EXPECT_EQ((*b)->total(), 340'000u);
+    EXPECT_EQ((*b)->lines().front()->seq, 6'667u);  // the oldest went
+  }
+  m.erase("c");
+  k8s_logs_commands::rebalance_budget(m);
+  EXPECT_EQ(limits(m), (std::vector<std::uint64_t>{500'000, 500'000}));
+  EXPECT_EQ((*m["a"]->buffer->lock())->retained(), 333'333u);  // a stop never trims
+
+  m.clear();
+  for (int i = 0; i < 21; ++i) {
+    add("s" + std::to_string(100 + i), 0);
+  }
+  for (auto l : limits(m)) {
+    EXPECT_EQ(l, 50'000u);
+  }
+}
+
+TEST(StreamPermits, TheHundredAndFiftyFirstWaits) {
+  std::vector<stream_permits::Permit> held;
+  std::stop_source never;
+  const auto start = stream_permits::available();
+  ASSERT_EQ(start, stream_permits::total);
+  for (std::size_t i = 0; i < stream_permits::total; ++i) {
+    held.push_back(stream_permits::acquire(never.get_token()));
+  }
+  EXPECT_EQ(stream_permits::available(), 0u);
+  std::atomic<bool> got{false};
+  std::jthread waiter([&](std::stop_token) {
+    auto p = stream_permits::acquire(never.get_token());
+    got = p.held();
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(got.load());
+  // A stopped waiter gives up without taking one.
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(stream_permits::acquire(stopped.get_token()).held());
+  held.pop_back();
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  held.clear();
+  EXPECT_EQ(stream_permits::available(), stream_permits::total);
+}
+
+TEST(LogSink, DetachedMessagesAreLostAndAttachReplaces) {
+  struct Rec : runtime::ChannelSink {
+    std::vector<std::pair<std::uint64_t, Json>> got;
+    void deliver(std::uint64_t id, std::string m) override { got.emplace_back(id, Json::parse(m)); }
+  };
+  auto rec = std::make_shared<Rec>();
+  LogSink sink(runtime::Channel(1, rec));
+  status(sink, "s", "streaming", std::nullopt);
+  sink.set(std::nullopt);
+  EXPECT_FALSE(sink.attached());
+  status(sink, "s", "lost", std::nullopt);
+  sink.set(runtime::Channel(2, rec));
+  sink.set(runtime::Channel(3, rec));
+  status(sink, "s", "attached", std::string("History loaded"));
+  ASSERT_EQ(rec->got.size(), 2u);
+  EXPECT_EQ(rec->got[0].first, 1u);
+  EXPECT_EQ(rec->got[0].second.dump(),
+            R"({"type":"status","sessionId":"s","state":"streaming","message":null})");
+  EXPECT_EQ(rec->got[1].first, 3u);
+  sink.poison();
+  EXPECT_FALSE(sink.attached());
+  status(sink, "s", "x", std::nullopt);
+  EXPECT_EQ(rec->got.size(), 2u);
+
+  auto l = std::make_shared<const LogLine>(line_at(1714557600123456789, "m"));
+  auto msg = lines_message("s", {l}, 1, 2);
+  EXPECT_EQ(msg.dump(),
+            R"({"type":"lines","sessionId":"s","lines":[{"seq":0,"ts":"1970-01-01T00:00:00+00:00",)"
+            R"("tsMillis":1714557600123,"pod":"p","container":"c","level":"unknown",)"
+            R"("format":"plain","message":"m"}],"dropped":1,"total":2})");
+}
+
+}  // namespace
+}  // namespace nebrix::k8s_logs_service
