@@ -19,7 +19,9 @@
 #include "brookvault/k8s_storage_commands.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
+#include "brookvault/managed_commands.hpp"
 #include "brookvault/process_ports.hpp"
+#include "brookvault/rds_commands.hpp"
 #include "brookvault/s3_commands.hpp"
 #include "brookvault/secure_store.hpp"
 #include "brookvault/sqs_commands.hpp"
@@ -51,6 +53,8 @@ void register_all(CommandTable& table) {
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
   ec2_commands::register_commands(table);
+  rds_commands::register_commands(table);
+  managed_commands::register_commands(table);
   s3_commands::register_commands(table);
   sqs_commands::register_commands(table);
   iam_live_commands::register_commands(table);

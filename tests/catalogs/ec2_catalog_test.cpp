@@ -11,6 +11,7 @@
 
 #include "app_state.hpp"
 #include "brookvault/ec2_catalog_service.hpp"
+#include "catalog_test_support.hpp"
 #include "peers/moto.hpp"
 #include "platform/aws/xml.hpp"
 
@@ -19,26 +20,8 @@ namespace {
 
 namespace cat = ec2_catalog_service;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string gzip(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using catalog_test::gzip;
+using catalog_test::read_file;
 
 const cat::Ec2Catalog& fixture() {
   static const cat::Ec2Catalog c = [] {
