@@ -18,7 +18,6 @@ struct Answer {
 // The rejection text as a JSON string under `status`.
 Answer json_error(int status, std::string_view text);
 
-
 // 200 with the JSON or raw bytes of a success, 400 with the rejection text otherwise (also when
 // the JSON cannot be written).
 Answer answer_of(const CommandResult& result);
