@@ -9,6 +9,7 @@
 #include "brookvault/favorites_commands.hpp"
 #include "brookvault/folder_file_helper.hpp"
 #include "brookvault/k8s_client.hpp"
+#include "brookvault/k8s_logs_commands.hpp"
 #include "brookvault/k8s_related_service.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
@@ -36,6 +37,7 @@ void register_all(CommandTable& table) {
   k8s_client::register_commands(table);
   k8s_viewer_commands::register_commands(table);
   k8s_related_service::register_commands(table);
+  k8s_logs_commands::register_commands(table);
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
   s3_commands::register_commands(table);
