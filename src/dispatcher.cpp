@@ -10,8 +10,10 @@
 #include "brookvault/folder_file_helper.hpp"
 #include "brookvault/k8s_client.hpp"
 #include "brookvault/k8s_logs_commands.hpp"
+#include "brookvault/k8s_network_commands.hpp"
 #include "brookvault/k8s_related_service.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
+#include "brookvault/k8s_workloads_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
 #include "brookvault/process_ports.hpp"
 #include "brookvault/s3_commands.hpp"
@@ -38,6 +40,8 @@ void register_all(CommandTable& table) {
   k8s_viewer_commands::register_commands(table);
   k8s_related_service::register_commands(table);
   k8s_logs_commands::register_commands(table);
+  k8s_workloads_commands::register_commands(table);
+  k8s_network_commands::register_commands(table);
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
   s3_commands::register_commands(table);

@@ -42,9 +42,9 @@ TEST(LogsNamespaces, ListedInByteOrderAndRefusalsWordedThroughTheCommand) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(std::get<Json>(*r), (Json{"App-a", "app-b", "default", "kube-system"}));
 
-  auto refused = run(state, "k8s_logs_list_namespaces",
-                     Json{{"connection",
-                           {{"kind", "kubeconfig"}, {"context", "lim"}, {"path", kc.string()}}}});
+  auto refused = run(
+      state, "k8s_logs_list_namespaces",
+      Json{{"connection", {{"kind", "kubeconfig"}, {"context", "lim"}, {"path", kc.string()}}}});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("403 Forbidden")) << refused.error();
 
