@@ -1,7 +1,8 @@
 import { Boxes } from "lucide-react";
 import { useEffect, useState } from "react";
-import { useTabState, useEksConnection } from "../ClusterContext";
+import { useEksConnection } from "../ClusterContext";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
+import type { SectionProps } from "../sections";
 import type { OpenObject, WorkloadKind } from "./types";
 import { WORKLOAD_KINDS } from "./types";
 import { useSectionNamespace } from "./useSectionNamespace";
@@ -11,11 +12,10 @@ import { WorkloadsOverview } from "./WorkloadsOverview";
 
 const ALL_KINDS = WORKLOAD_KINDS.map(([k]) => k);
 
-export function WorkloadsSection() {
+export function WorkloadsSection(props: SectionProps) {
   const { connection, connectionKey } = useEksConnection();
-  const [item, setItem] = useTabState<string>("workload-item", "overview");
-  const [, setNetworkItem] = useTabState<string>("network-item", "overview");
-  const [, setSection] = useTabState<string>("section", "nodes");
+  const item = props.item || "overview";
+  const setItem = props.onItem;
   const { selected, setSelected, namespace } =
     useSectionNamespace("eks-workloads");
   const [open, setOpen] = useState<OpenObject | null>(null);
@@ -72,10 +72,6 @@ export function WorkloadsSection() {
           onNamespaces={setSelected}
           onOpenKind={(k) => setItem(k)}
           onOpen={setOpen}
-          onOpenNetwork={(k) => {
-            setNetworkItem(k.charAt(0).toLowerCase() + k.slice(1));
-            setSection("networking");
-          }}
         />
       )}
     </LiveSectionWatch>
