@@ -26,6 +26,7 @@ export function useManifestSync({
   rebuildOnRelease = true,
   enabled = true,
   parseErrorText = (m) => `Invalid YAML format: ${m}`,
+  initialText = "",
 }: {
   build: () => unknown;
   read: (doc: unknown) => string | null;
@@ -34,8 +35,9 @@ export function useManifestSync({
   rebuildOnRelease?: boolean;
   enabled?: boolean;
   parseErrorText?: (message: string) => string;
+  initialText?: string;
 }): ManifestSync {
-  const [text, setText] = useState("");
+  const [text, setText] = useState(initialText);
   const [error, setError] = useState<string | null>(null);
   const [generation, setGeneration] = useState(0);
   const locked = useRef(false);

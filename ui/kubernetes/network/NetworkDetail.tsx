@@ -1,15 +1,13 @@
 import { clsx } from "clsx";
 import { AlertTriangle, ArrowLeft, Network, RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { Spinner } from "../../lib/components/Spinner";
-import { errorText, invoke } from "../../lib/ipc";
 import { useClusterVersion, useEksConnection } from "../ClusterContext";
 import { ageText, timestampText } from "../formats";
 import { CommandPanel, commandConnectionOf } from "../KubectlCommands";
 import { LiveWatchBadge } from "../live/LiveWatchBadge";
-import type { ObjectEvent } from "../workloads/DetailParts";
 import {
   Block,
   ErrorBox,
@@ -22,6 +20,7 @@ import {
 } from "../workloads/DetailParts";
 import type { NetworkDetail as Detail, OpenNetworkObject } from "./types";
 import { networkLabels } from "./types";
+import { useObjectDetail } from "../workloads/useObjectDetail";
 
 type Tab = "overview" | "yaml" | "kyaml" | "events" | "cli";
 
@@ -53,53 +52,17 @@ export function NetworkDetail({
   const [tab, setTab] = useState<Tab>(
     (target.tab as Tab | undefined) ?? "overview",
   );
-  const [detail, setDetail] = useState<Detail | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [events, setEvents] = useState<ObjectEvent[] | null>(null);
-  const [raw, setRaw] = useState<string | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
-  const seq = useRef(0);
-
-  const load = useCallback(() => {
-    if (!connection) return;
-    const n = ++seq.current;
-    setLoading(true);
-    setError(null);
-    setRaw(null);
-    setProblem(null);
-    invoke<Detail>("k8s_network_detail", { connection, kind, namespace, name })
-      .then((d) => {
-        if (n !== seq.current) return;
-        setDetail(d);
-        return invoke<ObjectEvent[]>("k8s_network_events", {
-          connection,
-          kind,
-          namespace,
-          name,
-          uid: d.uid || null,
-        })
-          .then((e) => n === seq.current && setEvents(e))
-          .catch(() => n === seq.current && setEvents([]));
-      })
-      .catch((e: unknown) => {
-        if (n !== seq.current) return;
-        setDetail(null);
-        setError(errorText(e));
-      })
-      .finally(() => n === seq.current && setLoading(false));
-  }, [connection, kind, namespace, name]);
-  useEffect(load, [load]);
-  useEffect(() => {
-    if (!connection || (tab !== "yaml" && tab !== "kyaml") || raw !== null)
-      return;
-    invoke<string>("k8s_network_raw", { connection, kind, namespace, name })
-      .then(setRaw)
-      .catch((e: unknown) => {
-        setRaw("");
-        setProblem(errorText(e));
-      });
-  }, [tab, raw, connection, kind, namespace, name]);
+  const args = connection ? { connection, kind, namespace, name } : null;
+  const { detail, error, loading, events, raw, problem, reload } =
+    useObjectDetail<Detail>({
+      commands: {
+        detail: "k8s_network_detail",
+        events: "k8s_network_events",
+        raw: "k8s_network_raw",
+      },
+      args,
+      wantRaw: tab === "yaml" || tab === "kyaml",
+    });
 
   const tabs: [Tab, string][] = [
     ["overview", "Overview"],
@@ -130,10 +93,7 @@ export function NetworkDetail({
           variant="outline"
           title="Refresh"
           disabled={loading}
-          onClick={() => {
-            setEvents(null);
-            load();
-          }}
+          onClick={reload}
         >
           <RefreshCw size={14} className={clsx(loading && "animate-spin")} />{" "}
           Refresh

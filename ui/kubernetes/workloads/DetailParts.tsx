@@ -1,20 +1,12 @@
+export type { ObjectEvent } from "../EventsList";
+export { EventsList } from "../EventsList";
 import { clsx } from "clsx";
 import type { ReactNode } from "react";
 import { useMemo, useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
 import { Spinner } from "../../lib/components/Spinner";
-import { timeAgoText } from "../formats";
 import { KyamlPanel } from "../KyamlPanel";
 import { rawToYaml } from "../yaml";
-
-export interface ObjectEvent {
-  level: string;
-  reason: string;
-  message: string;
-  count: number;
-  source: string | null;
-  lastSeenSecondsAgo: number | null;
-}
 
 export function TabBar<T extends string>({
   tabs,
@@ -104,49 +96,6 @@ export function PairsCard({
         </ul>
       )}
     </Block>
-  );
-}
-
-export function EventsList({ events }: { events: ObjectEvent[] | null }) {
-  if (events === null) return <Spinner />;
-  if (events.length === 0) {
-    return (
-      <div className="text-sm text-muted-foreground">
-        <p>No events recorded for this object.</p>
-        <p>Kubernetes only keeps events for about an hour by default.</p>
-      </div>
-    );
-  }
-  return (
-    <ul className="flex flex-col gap-2 text-sm">
-      {events.map((e, i) => (
-        <li key={i} className="rounded-md border border-border p-2">
-          <div className="flex flex-wrap items-center gap-2">
-            <span
-              className={clsx(
-                "rounded px-1 text-xs",
-                e.level === "Warning"
-                  ? "bg-amber-100 text-amber-800"
-                  : "bg-muted",
-              )}
-            >
-              {e.level}
-            </span>
-            <span className="font-medium">{e.reason}</span>
-            {e.count > 1 ? (
-              <span className="text-muted-foreground">×{e.count}</span>
-            ) : null}
-            {e.source ? (
-              <span className="text-muted-foreground">{e.source}</span>
-            ) : null}
-            <span className="ml-auto text-xs text-muted-foreground">
-              {timeAgoText(e.lastSeenSecondsAgo)}
-            </span>
-          </div>
-          <p className="mt-1">{e.message}</p>
-        </li>
-      ))}
-    </ul>
   );
 }
 

@@ -1,6 +1,6 @@
 import { clsx } from "clsx";
 import { ArrowLeft, Box, RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { Spinner } from "../../lib/components/Spinner";
@@ -10,7 +10,6 @@ import { ageText } from "../formats";
 import { CommandPanel, commandConnectionOf } from "../KubectlCommands";
 import { LiveWatchBadge } from "../live/LiveWatchBadge";
 import { RelatedObjectsPanel } from "../related/RelatedObjectsPanel";
-import type { ObjectEvent } from "./DetailParts";
 import { ErrorBox, EventsList, Notice, RawView, TabBar } from "./DetailParts";
 import type {
   OpenObject,
@@ -18,6 +17,7 @@ import type {
   WorkloadDetail as Detail,
 } from "./types";
 import { kindLabels } from "./types";
+import { useObjectDetail } from "./useObjectDetail";
 import { WorkloadOverviewTab } from "./WorkloadOverviewTab";
 
 type Tab =
@@ -44,70 +44,32 @@ export function WorkloadDetail({
   const [tab, setTab] = useState<Tab>(
     (target.tab as Tab | undefined) ?? "overview",
   );
-  const [detail, setDetail] = useState<Detail | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [events, setEvents] = useState<ObjectEvent[] | null>(null);
   const [revisions, setRevisions] = useState<RevisionView[] | null>(null);
-  const [raw, setRaw] = useState<string | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
-  const seq = useRef(0);
-
-  const load = useCallback(() => {
-    if (!connection) return;
-    const n = ++seq.current;
-    setLoading(true);
-    setError(null);
-    setRevisions(null);
-    setRaw(null);
-    setProblem(null);
-    invoke<Detail>("k8s_workload_detail", { connection, kind, namespace, name })
-      .then((d) => {
-        if (n !== seq.current) return;
-        setDetail(d);
-        return invoke<ObjectEvent[]>("k8s_workload_events", {
-          connection,
-          kind,
-          namespace,
-          name,
-          uid: d.uid || null,
-        })
-          .then((e) => n === seq.current && setEvents(e))
-          .catch(() => n === seq.current && setEvents([]));
-      })
-      .catch((e: unknown) => {
-        if (n !== seq.current) return;
-        setDetail(null);
-        setError(errorText(e));
-      })
-      .finally(() => n === seq.current && setLoading(false));
-  }, [connection, kind, namespace, name]);
-
-  useEffect(load, [load]);
+  const args = connection ? { connection, kind, namespace, name } : null;
+  const { detail, error, loading, events, raw, problem, setProblem, reload } =
+    useObjectDetail<Detail>({
+      commands: {
+        detail: "k8s_workload_detail",
+        events: "k8s_workload_events",
+        raw: "k8s_workload_raw",
+      },
+      args,
+      wantRaw: tab === "yaml" || tab === "kyaml",
+    });
 
   useEffect(() => {
-    if (!connection) return;
-    if (tab === "revisions" && revisions === null) {
-      invoke<RevisionView[]>("k8s_workload_revisions", {
-        connection,
-        namespace,
-        name,
-      })
-        .then(setRevisions)
-        .catch((e: unknown) => {
-          setRevisions([]);
-          setProblem(errorText(e));
-        });
-    }
-    if ((tab === "yaml" || tab === "kyaml") && raw === null) {
-      invoke<string>("k8s_workload_raw", { connection, kind, namespace, name })
-        .then(setRaw)
-        .catch((e: unknown) => {
-          setRaw("");
-          setProblem(errorText(e));
-        });
-    }
-  }, [tab, revisions, raw, connection, kind, namespace, name]);
+    if (!connection || tab !== "revisions" || revisions !== null) return;
+    invoke<RevisionView[]>("k8s_workload_revisions", {
+      connection,
+      namespace,
+      name,
+    })
+      .then(setRevisions)
+      .catch((e: unknown) => {
+        setRevisions([]);
+        setProblem(errorText(e));
+      });
+  }, [tab, revisions, connection, namespace, name, setProblem]);
 
   const tabs: [Tab, string][] = [
     ["overview", "Overview"],
@@ -145,8 +107,8 @@ export function WorkloadDetail({
           title="Refresh"
           disabled={loading}
           onClick={() => {
-            setEvents(null);
-            load();
+            setRevisions(null);
+            reload();
           }}
         >
           <RefreshCw size={14} className={clsx(loading && "animate-spin")} />{" "}

@@ -1,8 +1,8 @@
-import { useMemo } from "react";
 import {
   Field,
   FormSection,
   GeneratorFrame,
+  TextField,
   inputClass,
 } from "../GeneratorFrame";
 import { useManifestSync, writeManifest } from "../useManifestSync";
@@ -79,6 +79,9 @@ const TEMPLATES: [string, Partial<CronForm>][] = [
   ],
 ];
 
+// The built-in starting manifest, shown on opening and after Reset.
+const START = writeManifest(cronManifest(CRON_DEFAULTS));
+
 export function CronJobGenerator() {
   const {
     values: f,
@@ -97,11 +100,12 @@ export function CronJobGenerator() {
     parseDelay: 0,
     enabled: loaded,
     parseErrorText: (m) => m || "Invalid YAML format",
+    initialText: START,
   });
-  const start = useMemo(() => writeManifest(cronManifest(CRON_DEFAULTS)), []);
+  const start = START;
   const expr = f.cronExpression;
   const valid = validCron(expr);
-  const text = sync.text || (loaded ? "" : start);
+  const text = sync.text;
   return (
     <GeneratorFrame
       kind="CronJob"
@@ -119,7 +123,7 @@ export function CronJobGenerator() {
           sync.release();
         },
       ])}
-      sync={{ ...sync, text }}
+      sync={sync}
       fileName={f.jobName}
       commands={cronCommands(f, text)}
       commandsEnabled={expr.trim() !== "" && sync.error === null}
@@ -127,20 +131,16 @@ export function CronJobGenerator() {
       onWrap={(w) => set("lineWrapping", w)}
     >
       <FormSection title="Basic Configuration">
-        <Field label="Job Name">
-          <input
-            className={inputClass}
-            value={f.jobName}
-            onChange={(e) => set("jobName", e.target.value)}
-          />
-        </Field>
-        <Field label="Namespace">
-          <input
-            className={inputClass}
-            value={f.namespace}
-            onChange={(e) => set("namespace", e.target.value)}
-          />
-        </Field>
+        <TextField
+          label="Job Name"
+          value={f.jobName}
+          onChange={(v) => set("jobName", v)}
+        />
+        <TextField
+          label="Namespace"
+          value={f.namespace}
+          onChange={(v) => set("namespace", v)}
+        />
         <Field label="Concurrency Policy">
           <select
             className={inputClass}
@@ -157,14 +157,12 @@ export function CronJobGenerator() {
         </Field>
       </FormSection>
       <FormSection title="Cron Schedule">
-        <Field label="Cron Expression">
-          <input
-            className={inputClass}
-            placeholder="0 0 * * *"
-            value={expr}
-            onChange={(e) => set("cronExpression", e.target.value)}
-          />
-        </Field>
+        <TextField
+          label="Cron Expression"
+          placeholder="0 0 * * *"
+          value={expr}
+          onChange={(v) => set("cronExpression", v)}
+        />
         {expr !== "" && !valid ? (
           <p className="text-sm text-red-600">Invalid cron expression</p>
         ) : null}
@@ -195,20 +193,16 @@ export function CronJobGenerator() {
         </p>
       </FormSection>
       <FormSection title="Container Configuration">
-        <Field label="Container Name">
-          <input
-            className={inputClass}
-            value={f.containerName}
-            onChange={(e) => set("containerName", e.target.value)}
-          />
-        </Field>
-        <Field label="Container Image">
-          <input
-            className={inputClass}
-            value={f.containerImage}
-            onChange={(e) => set("containerImage", e.target.value)}
-          />
-        </Field>
+        <TextField
+          label="Container Name"
+          value={f.containerName}
+          onChange={(v) => set("containerName", v)}
+        />
+        <TextField
+          label="Container Image"
+          value={f.containerImage}
+          onChange={(v) => set("containerImage", v)}
+        />
         <Field label="Image Pull Policy">
           <select
             className={inputClass}
@@ -270,13 +264,11 @@ export function CronJobGenerator() {
         ) : null}
       </FormSection>
       <FormSection title="Pod Security Configuration">
-        <Field label="Service Account">
-          <input
-            className={inputClass}
-            value={f.serviceAccountName}
-            onChange={(e) => set("serviceAccountName", e.target.value)}
-          />
-        </Field>
+        <TextField
+          label="Service Account"
+          value={f.serviceAccountName}
+          onChange={(v) => set("serviceAccountName", v)}
+        />
       </FormSection>
     </GeneratorFrame>
   );

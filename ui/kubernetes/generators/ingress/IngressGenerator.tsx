@@ -4,6 +4,7 @@ import {
   Field,
   FormSection,
   GeneratorFrame,
+  TextField,
   inputClass,
 } from "../GeneratorFrame";
 import { removeAt } from "../useRemovable";
@@ -194,20 +195,16 @@ export function IngressGenerator() {
       onWrap={(w) => set("lineWrapping", w)}
     >
       <FormSection title="Basic Configuration">
-        <Field label="Ingress Name">
-          <input
-            className={inputClass}
-            value={f.ingressName}
-            onChange={(e) => set("ingressName", e.target.value)}
-          />
-        </Field>
-        <Field label="Namespace">
-          <input
-            className={inputClass}
-            value={f.namespace}
-            onChange={(e) => set("namespace", e.target.value)}
-          />
-        </Field>
+        <TextField
+          label="Ingress Name"
+          value={f.ingressName}
+          onChange={(v) => set("ingressName", v)}
+        />
+        <TextField
+          label="Namespace"
+          value={f.namespace}
+          onChange={(v) => set("namespace", v)}
+        />
         <Field label="Ingress Class">
           <select
             className={inputClass}
@@ -241,14 +238,12 @@ export function IngressGenerator() {
           Enable TLS
         </label>
         {f.enableTls ? (
-          <Field label="TLS Secret Name">
-            <input
-              className={inputClass}
-              placeholder="tls-secret"
-              value={f.tlsSecretName}
-              onChange={(e) => set("tlsSecretName", e.target.value)}
-            />
-          </Field>
+          <TextField
+            label="TLS Secret Name"
+            placeholder="tls-secret"
+            value={f.tlsSecretName}
+            onChange={(v) => set("tlsSecretName", v)}
+          />
         ) : null}
       </FormSection>
       <FormSection title="Rules Configuration">

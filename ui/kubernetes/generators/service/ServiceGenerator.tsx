@@ -3,6 +3,7 @@ import {
   Field,
   FormSection,
   GeneratorFrame,
+  TextField,
   inputClass,
 } from "../GeneratorFrame";
 import { removeAt } from "../useRemovable";
@@ -158,20 +159,16 @@ export function ServiceGenerator() {
       onWrap={(w) => set("lineWrapping", w)}
     >
       <FormSection title="Basic Configuration">
-        <Field label="Service Name">
-          <input
-            className={inputClass}
-            value={f.serviceName}
-            onChange={(e) => set("serviceName", e.target.value)}
-          />
-        </Field>
-        <Field label="Namespace">
-          <input
-            className={inputClass}
-            value={f.namespace}
-            onChange={(e) => set("namespace", e.target.value)}
-          />
-        </Field>
+        <TextField
+          label="Service Name"
+          value={f.serviceName}
+          onChange={(v) => set("serviceName", v)}
+        />
+        <TextField
+          label="Namespace"
+          value={f.namespace}
+          onChange={(v) => set("namespace", v)}
+        />
         <Field label="Service Type">
           <select
             className={inputClass}

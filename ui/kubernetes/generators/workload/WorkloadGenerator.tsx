@@ -3,6 +3,7 @@ import {
   Field,
   FormSection,
   GeneratorFrame,
+  TextField,
   inputClass,
 } from "../GeneratorFrame";
 import { removeAt } from "../useRemovable";
@@ -319,20 +320,16 @@ export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
       showHelpers={tool.kind === "Deployment" || sync.text !== ""}
     >
       <FormSection title="Basic Configuration">
-        <Field label={`${tool.kind} Name`}>
-          <input
-            className={inputClass}
-            value={f.name}
-            onChange={(e) => patch({ name: e.target.value })}
-          />
-        </Field>
-        <Field label="Namespace">
-          <input
-            className={inputClass}
-            value={f.namespace}
-            onChange={(e) => patch({ namespace: e.target.value })}
-          />
-        </Field>
+        <TextField
+          label={`${tool.kind} Name`}
+          value={f.name}
+          onChange={(v) => patch({ name: v })}
+        />
+        <TextField
+          label="Namespace"
+          value={f.namespace}
+          onChange={(v) => patch({ namespace: v })}
+        />
         {tool.kind === "Deployment" ? (
           <Field label="Replicas">
             <input
@@ -453,14 +450,12 @@ export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
         )}
       </FormSection>
       <FormSection title="Pod Security Configuration">
-        <Field label="Service Account">
-          <input
-            className={inputClass}
-            placeholder="default"
-            value={f.serviceAccountName}
-            onChange={(e) => patch({ serviceAccountName: e.target.value })}
-          />
-        </Field>
+        <TextField
+          label="Service Account"
+          placeholder="default"
+          value={f.serviceAccountName}
+          onChange={(v) => patch({ serviceAccountName: v })}
+        />
         {(["runAsUser", "runAsGroup"] as const).map((k) => (
           <Field
             key={k}
