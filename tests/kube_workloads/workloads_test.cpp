@@ -249,7 +249,12 @@ TEST_F(Workloads, RevisionsAndEvents) {
         obj("Event", "shop", "e1",
             {{"type", "Warning"},
              {"reason", "BackOff"},
-             {"involvedObject", {{"kind", "StatefulSet"}, {"name", "db"}}}})}}});
+             {"involvedObject", {{"kind", "StatefulSet"}, {"name", "db"}}}}),
+        obj("Event", "shop", "e2",
+            {{"reason", "Comma"}, {"involvedObject", {{"kind", "StatefulSet"}, {"name", "a,b"}}}}),
+        obj("Event", "shop", "e3",
+            {{"reason", "Plain"},
+             {"involvedObject", {{"kind", "StatefulSet"}, {"name", "a"}}}})}}});
   AppState state;
   auto conn = connection(fx);
   auto revs = ok(run(state, "k8s_workload_revisions",
@@ -270,6 +275,15 @@ TEST_F(Workloads, RevisionsAndEvents) {
                         {"uid", nullptr}}));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["reason"], "BackOff");
+  // A comma in the name stays inside the one selector value.
+  auto comma = ok(run(state, "k8s_workload_events",
+                      {{"connection", conn},
+                       {"kind", "statefulSet"},
+                       {"namespace", "shop"},
+                       {"name", "a,b"},
+                       {"uid", nullptr}}));
+  ASSERT_EQ(comma.size(), 1u);
+  EXPECT_EQ(comma[0]["reason"], "Comma");
   auto missing = run(state, "k8s_workload_revisions",
                      {{"connection", conn}, {"namespace", "shop"}, {"name", "nope"}});
   ASSERT_FALSE(missing);

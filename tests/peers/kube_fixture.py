@@ -146,18 +146,37 @@ def field_value(obj, path):
     return "" if cur is None else str(cur)
 
 
+def field_terms(selector):
+    """(key, op, value) of each term; a backslash escapes ",", "=" and "\\" in values."""
+    terms, cur, escaped = [], "", False
+    for ch in selector + ",":
+        if escaped:
+            cur += "\x00" + ch
+            escaped = False
+        elif ch == "\\":
+            escaped = True
+        elif ch == ",":
+            if cur.strip():
+                terms.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    out = []
+    for term in terms:
+        op = "!=" if "!=" in term else "=="
+        if op == "==" and "=" not in term:
+            continue
+        k, v = term.replace("==", "=").split("!=" if op == "!=" else "=", 1)
+        out.append((k, op, v.replace("\x00", "")))
+    return out
+
+
 def field_match(selector, obj):
     if not selector:
         return True
-    for term in selector.split(","):
-        if "!=" in term:
-            k, v = term.split("!=", 1)
-            if field_value(obj, k) == v:
-                return False
-        elif "=" in term:
-            k, v = term.replace("==", "=").split("=", 1)
-            if field_value(obj, k) != v:
-                return False
+    for k, op, v in field_terms(selector):
+        if (field_value(obj, k) == v) != (op == "=="):
+            return False
     return True
 
 

@@ -1,6 +1,6 @@
 import { clsx } from "clsx";
 import { Minus, Plus } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import type { PlacedNode } from "./flowLayout";
@@ -54,7 +54,18 @@ export function FlowGraph({
   onDetail: (node: FlowNode) => void;
 }) {
   const [zoom, setZoom] = useState(1);
-  const [active, setActive] = useState<string | null>(null);
+  const [active, setActiveNow] = useState<string | null>(null);
+  // Leaving a card releases it after 200 ms, so the pointer can reach its hover card.
+  const leave = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(leave.current), []);
+  const hold = (id: string) => {
+    clearTimeout(leave.current);
+    setActiveNow(id);
+  };
+  const release = () => {
+    clearTimeout(leave.current);
+    leave.current = setTimeout(() => setActiveNow(null), 200);
+  };
   const [selected, setSelected] = useState<string | null>(null);
   // Large graphs are laid out after the current frame, behind a veil.
   const [ready, setReady] = useState(nodes.length < 40);
@@ -193,8 +204,8 @@ export function FlowGraph({
                   opacity: dim ? 0.35 : 1,
                   borderColor: KIND_COLOUR[n.kind],
                 }}
-                onMouseEnter={() => setActive(n.id)}
-                onMouseLeave={() => setActive((a) => (a === n.id ? null : a))}
+                onMouseEnter={() => hold(n.id)}
+                onMouseLeave={release}
                 onClick={(ev) => {
                   ev.stopPropagation();
                   setSelected(n.id);
@@ -232,8 +243,8 @@ export function FlowGraph({
               role="tooltip"
               className="absolute z-30 max-h-60 w-[300px] overflow-auto rounded-md border border-border bg-background p-2 text-xs shadow-lg"
               style={{ left: hover.x + hover.width + 8, top: hover.y }}
-              onMouseEnter={() => setActive(hover.node.id)}
-              onMouseLeave={() => setActive(null)}
+              onMouseEnter={() => hold(hover.node.id)}
+              onMouseLeave={release}
             >
               {(hover.node.details && hover.node.details.length > 0
                 ? hover.node.details
