@@ -6,8 +6,8 @@ import {
   createCronCommand,
   cronManifest,
   readCron,
-  validCron,
 } from "./cronjob/cronManifest";
+import { explain, isValidCron, nextRuns } from "./cronjob/cronSchedule";
 import {
   INGRESS_DEFAULTS,
   ingressManifest,
@@ -139,8 +139,20 @@ describe("manifests as written", () => {
       ["61 * * * *", false],
       ["", false],
     ] as const) {
-      expect(validCron(e), e).toBe(ok);
+      expect(isValidCron(e), e).toBe(ok);
     }
+    expect(explain("0 0 * *")).toBe("Invalid cron expression");
+    expect(explain("")).toBe("Enter a cron expression");
+    expect(explain("0 9 * * 1-5")).toBe("At 09:00 AM, Monday through Friday");
+    // Six fields fail the five-field check, though the parser lists run times.
+    expect(isValidCron("0 0 9 * * 1")).toBe(false);
+    expect(nextRuns("0 0 9 * * 1")).toHaveLength(5);
+    expect(nextRuns("nope")).toBe(
+      "Cannot calculate execution times for invalid expression",
+    );
+    expect(nextRuns("0 12 * * *", new Date(2024, 0, 1, 13, 0, 0))[0]).toBe(
+      "2024-01-02 12:00:00",
+    );
     const cmd = createCronCommand(
       writeManifest(cronManifest({ ...CRON_DEFAULTS, command: "a; b" })),
       "0 0 * * *",

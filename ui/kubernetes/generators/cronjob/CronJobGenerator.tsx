@@ -14,8 +14,8 @@ import {
   cronCommands,
   cronManifest,
   readCron,
-  validCron,
 } from "./cronManifest";
+import { explain, isValidCron, nextRuns } from "./cronSchedule";
 
 const TEMPLATES: [string, Partial<CronForm>][] = [
   [
@@ -104,7 +104,8 @@ export function CronJobGenerator() {
   });
   const start = START;
   const expr = f.cronExpression;
-  const valid = validCron(expr);
+  const valid = isValidCron(expr);
+  const runs = nextRuns(expr);
   const text = sync.text;
   return (
     <GeneratorFrame
@@ -183,14 +184,20 @@ export function CronJobGenerator() {
             ))}
           </select>
         </Field>
-        <p className="text-sm text-muted-foreground">
-          Expression Explanation:{" "}
-          {expr.trim() === ""
-            ? "Enter a cron expression"
-            : valid
-              ? expr.trim()
-              : "Invalid cron expression"}
-        </p>
+        <Field label="Expression Explanation">
+          <p className="text-sm">{explain(expr)}</p>
+        </Field>
+        <Field label="Next Execution Times">
+          {typeof runs === "string" ? (
+            <p className="text-sm text-muted-foreground">{runs}</p>
+          ) : (
+            <ul className="font-mono text-xs">
+              {runs.map((r) => (
+                <li key={r}>{r}</li>
+              ))}
+            </ul>
+          )}
+        </Field>
       </FormSection>
       <FormSection title="Container Configuration">
         <TextField

@@ -84,35 +84,6 @@ export const SAMPLES: [string, string][] = [
   ["Run twice daily (8 AM and 8 PM)", "0 8,20 * * *"],
 ];
 
-const FIELD = [
-  [0, 59],
-  [0, 23],
-  [1, 31],
-  [1, 12],
-  [0, 6],
-] as const;
-
-// Five fields of numbers, ranges, steps, lists and "*" within each field's bounds ("L" for the
-// last day of the month).
-export function validCron(expr: string): boolean {
-  const parts = expr.trim().split(/\s+/);
-  if (parts.length !== 5 || expr.trim() === "") return false;
-  return parts.every((part, i) => {
-    const [lo, hi] = FIELD[i];
-    return part.split(",").every((item) => {
-      if (i === 2 && item === "L") return true;
-      const m = /^(\*|(\d+)(?:-(\d+))?)(?:\/(\d+))?$/.exec(item);
-      if (!m) return false;
-      const nums = [m[2], m[3]].filter((x) => x !== undefined).map(Number);
-      if (m[4] !== undefined && Number(m[4]) === 0) return false;
-      return (
-        nums.every((n) => n >= lo && n <= hi) &&
-        (nums.length < 2 || nums[0] <= nums[1])
-      );
-    });
-  });
-}
-
 function securityContext(f: {
   runAsUser?: number;
   runAsGroup?: number;
