@@ -57,6 +57,27 @@ test.describe("manifest generators", () => {
     });
   }
 
+  for (const [title, button, shows, kind] of [
+    ["K8s Deployment", "Multi-Containers", /name: log-collector/, "Deployment"],
+    [
+      "K8s Ingress",
+      "ALB Sample",
+      /alb.ingress.kubernetes.io\/scheme: internal/,
+      "Ingress",
+    ],
+  ] as const) {
+    test(`${kind}: the example "${button}" writes a manifest kubectl accepts`, async ({
+      page,
+      bridge,
+    }) => {
+      await openTool(page, bridge.url, title);
+      const yaml = page.getByRole("textbox", { name: "YAML" });
+      await page.getByRole("button", { name: button }).click();
+      await expect(yaml).toHaveValue(shows);
+      expect(kubectlAccepts(await yaml.inputValue())).toBe(kind);
+    });
+  }
+
   test("the form and the YAML stay in step, and the fields persist", async ({
     page,
     bridge,

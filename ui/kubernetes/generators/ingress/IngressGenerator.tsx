@@ -71,6 +71,56 @@ const EXAMPLES: [string, Partial<IngressForm>][] = [
     },
   ],
   [
+    "ALB Sample",
+    {
+      ingressName: "secret-management-ingress",
+      namespace: "tooling",
+      ingressClass: "alb",
+      rulesMode: "multi-path",
+      hostRules: [
+        {
+          id: "host-1",
+          host: "vault.example.com",
+          paths: [
+            path({
+              id: "path-1",
+              path: "/*",
+              pathType: "ImplementationSpecific",
+              serviceName: "vault-ui",
+              servicePort: 8200,
+            }),
+          ],
+        },
+      ],
+      enableTls: false,
+      annotations: annotations([
+        [
+          "alb.ingress.kubernetes.io/actions.ssl-redirect",
+          '{"Type": "redirect", "RedirectConfig": {"Protocol": "HTTPS", "Port": "443", "StatusCode": "HTTP_301"}}',
+        ],
+        ["alb.ingress.kubernetes.io/backend-protocol", "HTTPS"],
+        [
+          "alb.ingress.kubernetes.io/certificate-arn",
+          "arn:aws:acm:us-east-1:123456789012:certificate/00000000-0000-0000-0000-000000000000",
+        ],
+        ["alb.ingress.kubernetes.io/listen-ports", '[{"HTTPS":443}]'],
+        ["alb.ingress.kubernetes.io/scheme", "internal"],
+        [
+          "alb.ingress.kubernetes.io/ssl-policy",
+          "ELBSecurityPolicy-TLS-1-2-Ext-2018-06",
+        ],
+        [
+          "alb.ingress.kubernetes.io/subnets",
+          "subnet-00000001, subnet-00000002, subnet-00000003",
+        ],
+        [
+          "alb.ingress.kubernetes.io/tags",
+          "env=dev,owner=dev-team,project=secret-management",
+        ],
+      ]),
+    },
+  ],
+  [
     "Multi-Path",
     {
       ingressName: "multi-path-ingress",
