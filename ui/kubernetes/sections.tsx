@@ -1,6 +1,9 @@
 import type { ComponentType } from "react";
+import { AccessSection } from "./access/AccessSection";
+import { ConfigurationSection } from "./configuration/ConfigurationSection";
 import { NetworkSection } from "./network/NetworkSection";
 import { NodesSection } from "./nodes/NodesSection";
+import { StorageSection } from "./storage/StorageSection";
 import { WorkloadsSection } from "./workloads/WorkloadsSection";
 
 // The cluster viewer mounts the view of the chosen section from here, so a new section is one
@@ -15,6 +18,9 @@ export const SECTION_VIEWS: Partial<
   Record<string, ComponentType<SectionProps>>
 > = {
   nodes: NodesSection,
+  storage: StorageSection,
+  access: AccessSection,
+  configuration: ConfigurationSection,
   workloads: WorkloadsSection,
   networking: NetworkSection,
 };
