@@ -5,7 +5,6 @@
 #include "brookvault/k8s_network_flow_service.hpp"
 #include "brookvault/k8s_network_service.hpp"
 #include "brookvault/k8s_resources.hpp"
-#include "brookvault/k8s_workloads_service.hpp"
 #include "command_table.hpp"
 
 namespace nebrix::k8s_network_commands {
@@ -17,13 +16,6 @@ k8s_client::ConnLogSink log_only_sink() {
 }
 
 namespace {
-
-std::optional<std::string> escaped(const std::optional<std::string>& uid) {
-  if (!uid) {
-    return std::nullopt;
-  }
-  return k8s_workloads_service::field_selector_value(*uid);
-}
 
 json_io::Result<k8s_client::Client> client_for(const Call& call,
                                                const k8s_client::ConnectionSpec& connection) {
@@ -72,9 +64,8 @@ CommandResult events_command(const Call& call) {
   NEBRIX_TRY(name, args::required<std::string>(call, "name"));
   NEBRIX_TRY(uid, args::optional<std::string>(call, "uid"));
   NEBRIX_TRY(client, client_for(call, connection));
-  NEBRIX_TRY(events, k8s_resources::events_for_object(
-                         client, ns, std::string(net::kind_name(kind)),
-                         k8s_workloads_service::field_selector_value(name), escaped(uid)));
+  NEBRIX_TRY(events, k8s_resources::events_for_object(client, ns, std::string(net::kind_name(kind)),
+                                                      name, uid));
   return reply(events);
 }
 

@@ -17,13 +17,6 @@ k8s_client::ConnLogSink log_only_sink() {
 
 namespace {
 
-std::optional<std::string> escaped(const std::optional<std::string>& uid) {
-  if (!uid) {
-    return std::nullopt;
-  }
-  return k8s_workloads_service::field_selector_value(*uid);
-}
-
 constexpr std::chrono::seconds command_limit{25};
 
 struct Target {
@@ -108,9 +101,8 @@ CommandResult events_command(const Call& call) {
   NEBRIX_TRY(uid, args::optional<std::string>(call, "uid"));
   NEBRIX_TRY(client, k8s_client::acquire_client(*call.state.k8s_clients.registry, connection,
                                                 log_only_sink()));
-  NEBRIX_TRY(events,
-             k8s_resources::events_for_object(client, ns, std::string(svc::kind_name(kind)),
-                                              svc::field_selector_value(name), escaped(uid)));
+  NEBRIX_TRY(events, k8s_resources::events_for_object(client, ns, std::string(svc::kind_name(kind)),
+                                                      name, uid));
   return reply(events);
 }
 

@@ -995,17 +995,6 @@ std::expected<WorkloadDetail, std::string> workload_detail(const Client& client,
   return d;
 }
 
-std::string field_selector_value(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '\\' || c == ',' || c == '=') {
-      out += '\\';
-    }
-    out += c;
-  }
-  return out;
-}
-
 // ---- Revisions ---------------------------------------------------------------------------------
 
 namespace {

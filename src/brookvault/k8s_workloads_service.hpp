@@ -506,9 +506,6 @@ std::expected<std::vector<RevisionView>, std::string> workload_revisions(const C
                                                                          const std::string& ns,
                                                                          const std::string& name);
 
-// A value inside a field selector: "\", "," and "=" escaped, so a name stays one value.
-std::string field_selector_value(std::string_view value);
-
 // The object path of a kind's collection in a namespace (the namespace encoded as one segment).
 std::string collection_of(ResourceKind kind, const std::string& ns);
 

@@ -169,7 +169,6 @@ TEST_F(Workloads, ArgumentsAndHostileNames) {
   for (const auto& r : requests) {
     EXPECT_EQ(r[2].get<std::string>().find("/secrets/"), std::string::npos) << r.dump();
   }
-  EXPECT_EQ(k8s_workloads_service::field_selector_value("a,b=c\\"), "a\\,b\\=c\\\\");
 }
 
 TEST_F(Workloads, MetricsFailuresAreRememberedPerCluster) {
