@@ -15,9 +15,11 @@
 #include "brookvault/k8s_config_commands.hpp"
 #include "brookvault/k8s_logs_commands.hpp"
 #include "brookvault/k8s_logs_registry.hpp"
+#include "brookvault/k8s_network_commands.hpp"
 #include "brookvault/k8s_related_service.hpp"
 #include "brookvault/k8s_storage_commands.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
+#include "brookvault/k8s_workloads_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
 #include "brookvault/managed_commands.hpp"
 #include "brookvault/process_ports.hpp"
@@ -50,6 +52,8 @@ void register_all(CommandTable& table) {
   k8s_storage_commands::register_commands(table);
   k8s_config_commands::register_commands(table);
   k8s_logs_commands::register_commands(table);
+  k8s_workloads_commands::register_commands(table);
+  k8s_network_commands::register_commands(table);
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
   ec2_commands::register_commands(table);

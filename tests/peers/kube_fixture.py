@@ -45,6 +45,8 @@ RESOURCES = {
     ("autoscaling/v2", "horizontalpodautoscalers"): ("HorizontalPodAutoscaler", True),
     ("scheduling.k8s.io/v1", "priorityclasses"): ("PriorityClass", False),
     ("metrics.k8s.io/v1beta1", "pods"): ("PodMetrics", True),
+    ("discovery.k8s.io/v1", "endpointslices"): ("EndpointSlice", True),
+    ("networking.k8s.io/v1", "networkpolicies"): ("NetworkPolicy", True),
     ("metrics.k8s.io/v1beta1", "nodes"): ("NodeMetrics", False),
     ("v1", "persistentvolumes"): ("PersistentVolume", False),
     ("v1", "limitranges"): ("LimitRange", True),
@@ -58,6 +60,11 @@ RESOURCES = {
 KIND_TO_RESOURCE = {}
 for (gv, plural), (kind, _) in RESOURCES.items():
     KIND_TO_RESOURCE[kind] = (gv, plural)
+# Gateways are stored once and served under the versions --gateway names.
+GATEWAY_GROUP = "gateway.networking.k8s.io"
+GATEWAY_STORED = (GATEWAY_GROUP + "/v1", "gateways")
+KIND_TO_RESOURCE["Gateway"] = GATEWAY_STORED
+GATEWAY_SERVED = []
 
 
 class Store:
@@ -346,6 +353,13 @@ class Handler(BaseHTTPRequestHandler):
         plural = rest[0]
         name = rest[1] if len(rest) > 1 else None
         sub = rest[2] if len(rest) > 2 else None
+        early = self.optional_api(gv, plural)
+        if early is not None:
+            return self.send_json(*early)
+        if plural == "gateways" and gv.startswith(GATEWAY_GROUP + "/"):
+            if gv.split("/")[1] not in GATEWAY_SERVED:
+                return self.send_json(404, status(404, "NotFound", "the server could not find the requested resource"))
+            gv = GATEWAY_STORED[0]
         if len(rest) > 3 or (gv, plural) not in RESOURCES:
             return self.send_json(404, status(404, "NotFound", "the server could not find the requested resource"))
         if plural in FORBIDDEN.get(user, set()):
@@ -370,6 +384,26 @@ class Handler(BaseHTTPRequestHandler):
         if sub is not None and sub != "status":
             return self.send_json(404, status(404, "NotFound", "the server could not find the requested resource"))
         return self.send_json(200, obj)
+
+    def optional_api(self, gv, plural):
+        """The metrics and Gateway API modes: an error answer (code, body), or None to serve."""
+        if gv.startswith("metrics.k8s.io/"):
+            mode = ARGS.metrics
+            if mode == "404":
+                return 404, status(404, "NotFound", "the server could not find the requested resource")
+            if mode == "403":
+                return 403, status(403, "Forbidden", "pods.metrics.k8s.io is forbidden: User cannot list resource \"pods\" in API group \"metrics.k8s.io\"")
+            if mode == "503":
+                return 503, status(503, "ServiceUnavailable", "the server is currently unable to handle the request")
+            if mode == "slow":
+                time.sleep(ARGS.slow_seconds)
+        if gv.startswith(GATEWAY_GROUP + "/") and plural == "gateways":
+            mode = ARGS.gateway
+            if mode == "forbidden":
+                return 403, status(403, "Forbidden", "gateways.gateway.networking.k8s.io is forbidden: User cannot list resource \"gateways\" in API group \"gateway.networking.k8s.io\"")
+            if mode == "slow-v1" and gv.endswith("/v1"):
+                time.sleep(ARGS.slow_seconds)
+        return None
 
     def matching(self, gv, plural, ns, query):
         out = []
@@ -797,9 +831,18 @@ def main():
     p.add_argument("--minor", default="35")
     p.add_argument("--git-version", default="v1.35.0-fixture")
     p.add_argument("--no-metrics", action="store_true")
+    p.add_argument("--metrics", default="ok", choices=["ok", "404", "403", "503", "slow"])
+    p.add_argument("--gateway", default="absent",
+                   choices=["v1", "v1beta1", "absent", "forbidden", "slow-v1"])
+    p.add_argument("--slow-seconds", type=float, default=7.0)
     p.add_argument("--accept-eks", action="store_true", help="take any k8s-aws-v1. token")
     p.add_argument("--verbose", action="store_true")
     ARGS = p.parse_args()
+    served = {"v1": ["v1", "v1beta1"], "v1beta1": ["v1beta1"], "forbidden": ["v1", "v1beta1"],
+              "slow-v1": ["v1"]}.get(ARGS.gateway, [])
+    if served:
+        GATEWAY_SERVED.extend(served)
+        RESOURCES[GATEWAY_STORED] = ("Gateway", True)
     STORE.logs_ended = set()
     if ARGS.state:
         with open(ARGS.state) as f:

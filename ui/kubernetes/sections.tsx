@@ -2,8 +2,10 @@ import type { ComponentType } from "react";
 import { AccessSection } from "./access/AccessSection";
 import { ConfigurationSection } from "./configuration/ConfigurationSection";
 import { LogsSection } from "./logs/LogsSection";
+import { NetworkSection } from "./network/NetworkSection";
 import { NodesSection } from "./nodes/NodesSection";
 import { StorageSection } from "./storage/StorageSection";
+import { WorkloadsSection } from "./workloads/WorkloadsSection";
 
 // The cluster viewer mounts the view of the chosen section from here, so a new section is one
 // line in this table and never more code in the viewer.
@@ -17,8 +19,10 @@ export const SECTION_VIEWS: Partial<
   Record<string, ComponentType<SectionProps>>
 > = {
   nodes: NodesSection,
+  workloads: WorkloadsSection,
+  networking: NetworkSection,
+  logs: LogsSection,
   storage: StorageSection,
   access: AccessSection,
   configuration: ConfigurationSection,
-  logs: LogsSection,
 };

@@ -13,6 +13,19 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
   "kubectl-cheat-sheet": lazy(() =>
     import("../kubernetes/cheatsheet/KubectlCheatSheet").then((m) => ({ default: m.KubectlCheatSheet })),
   ),
+  deployment: lazy(() =>
+    import("../kubernetes/generators/workload/DeploymentGenerator").then((m) => ({ default: m.DeploymentGenerator })),
+  ),
+  pod: lazy(() => import("../kubernetes/generators/workload/PodGenerator").then((m) => ({ default: m.PodGenerator }))),
+  cronjob: lazy(() =>
+    import("../kubernetes/generators/cronjob/CronJobGenerator").then((m) => ({ default: m.CronJobGenerator })),
+  ),
+  service: lazy(() =>
+    import("../kubernetes/generators/service/ServiceGenerator").then((m) => ({ default: m.ServiceGenerator })),
+  ),
+  ingress: lazy(() =>
+    import("../kubernetes/generators/ingress/IngressGenerator").then((m) => ({ default: m.IngressGenerator })),
+  ),
   "ebs-viewer": lazy(() => import("../aws/ebs/EbsScreen").then((m) => ({ default: m.EbsScreen }))),
   "s3-file-manager": lazy(() => import("../aws/s3/S3Explorer").then((m) => ({ default: m.S3Explorer }))),
   "ami-finder": lazy(() => import("../aws/ami/AmiFinder").then((m) => ({ default: m.AmiFinder }))),

@@ -18,10 +18,10 @@ import {
   nodeStatus,
   percentOf,
   runtimeText,
-  timeAgoText,
   timestampText,
 } from "../formats";
 import { CommandPanel, commandConnectionOf } from "../KubectlCommands";
+import { EventsList } from "../EventsList";
 import { KyamlPanel } from "../KyamlPanel";
 import { rawToYaml } from "../yaml";
 import type { EventView, NodeCard, NodePod } from "./types";
@@ -229,9 +229,7 @@ export function NodeDetail({
           )}
         </div>
       ) : null}
-      {tab === "events" ? (
-        <NodeEvents events={events} loading={loadingEvents} />
-      ) : null}
+      {tab === "events" ? <EventsList events={events} subject="node" /> : null}
       {tab === "cli" ? (
         <CommandPanel
           connection={commandConnectionOf(connection)}
@@ -239,55 +237,6 @@ export function NodeDetail({
         />
       ) : null}
     </div>
-  );
-}
-
-function NodeEvents({
-  events,
-  loading,
-}: {
-  events: EventView[] | null;
-  loading: boolean;
-}) {
-  if (events === null && loading) return <Spinner />;
-  if (!events || events.length === 0) {
-    return (
-      <div className="text-sm text-muted-foreground">
-        <p>No events recorded for this node.</p>
-        <p>Kubernetes only keeps events for about an hour by default.</p>
-      </div>
-    );
-  }
-  return (
-    <ul className="flex flex-col gap-2 text-sm">
-      {events.map((e, i) => (
-        <li key={i} className="rounded-md border border-border p-2">
-          <div className="flex flex-wrap items-center gap-2">
-            <span
-              className={clsx(
-                "rounded px-1 text-xs",
-                e.level === "Warning"
-                  ? "bg-amber-100 text-amber-800"
-                  : "bg-muted",
-              )}
-            >
-              {e.level}
-            </span>
-            <span className="font-medium">{e.reason}</span>
-            {e.count > 1 ? (
-              <span className="text-muted-foreground">×{e.count}</span>
-            ) : null}
-            {e.source ? (
-              <span className="text-muted-foreground">{e.source}</span>
-            ) : null}
-            <span className="ml-auto text-xs text-muted-foreground">
-              {timeAgoText(e.lastSeenSecondsAgo)}
-            </span>
-          </div>
-          <p className="mt-1">{e.message}</p>
-        </li>
-      ))}
-    </ul>
   );
 }
 

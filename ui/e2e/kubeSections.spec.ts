@@ -1,0 +1,257 @@
+import type { Page } from "@playwright/test";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
+import type { Bridge } from "./bridge";
+import { startBridge } from "./bridge";
+import { expect, test as base } from "./fixtures";
+import type { KubeFixture } from "./kubeFixture";
+import { startKubeFixture } from "./kubeFixture";
+
+const meta = (name: string, namespace: string, labels = {}) => ({
+  name,
+  namespace,
+  labels,
+  creationTimestamp: "2024-01-01T00:00:00Z",
+});
+
+function objects(): unknown[] {
+  const web = { app: "web" };
+  const out: unknown[] = [
+    {
+      kind: "Deployment",
+      metadata: meta("web", "shop"),
+      spec: {
+        replicas: 2,
+        selector: { matchLabels: web },
+        strategy: { type: "RollingUpdate", rollingUpdate: { maxSurge: "25%" } },
+        template: {
+          metadata: { labels: web },
+          spec: {
+            containers: [
+              {
+                name: "app",
+                image: "nginx:1.27",
+                ports: [{ containerPort: 80 }],
+              },
+            ],
+          },
+        },
+      },
+      status: { readyReplicas: 2, updatedReplicas: 2, availableReplicas: 2 },
+    },
+    {
+      kind: "ReplicaSet",
+      metadata: {
+        ...meta("web-7d9f", "shop", web),
+        annotations: { "deployment.kubernetes.io/revision": "3" },
+        ownerReferences: [
+          { kind: "Deployment", name: "web", uid: "uid-deployments-shop-web" },
+        ],
+      },
+      spec: {
+        replicas: 2,
+        template: {
+          spec: { containers: [{ name: "app", image: "nginx:1.27" }] },
+        },
+      },
+      status: { readyReplicas: 2 },
+    },
+    {
+      kind: "Service",
+      metadata: meta("web", "shop"),
+      spec: {
+        selector: web,
+        clusterIP: "10.96.0.10",
+        ports: [{ port: 80, targetPort: 8080 }],
+      },
+    },
+    {
+      kind: "Ingress",
+      metadata: meta("web-ing", "shop"),
+      spec: {
+        rules: [
+          {
+            host: "shop.example",
+            http: {
+              paths: [
+                {
+                  path: "/",
+                  pathType: "Prefix",
+                  backend: { service: { name: "web", port: { number: 80 } } },
+                },
+              ],
+            },
+          },
+        ],
+      },
+    },
+  ];
+  for (const p of ["web-1", "web-2"]) {
+    out.push({
+      kind: "Pod",
+      metadata: meta(p, "shop", web),
+      spec: { containers: [{ name: "app", image: "nginx:1.27" }] },
+      status: {
+        phase: "Running",
+        conditions: [{ type: "Ready", status: "True" }],
+        containerStatuses: [
+          { name: "app", ready: true, restartCount: 0, state: { running: {} } },
+        ],
+      },
+    });
+  }
+  // A namespace with 40 Services, so the flow graph has more than 40 cards.
+  for (let i = 0; i < 40; i++) {
+    out.push({
+      kind: "Service",
+      metadata: meta(`svc-${String(i).padStart(2, "0")}`, "big"),
+      spec: { selector: { app: `a${i}` }, ports: [{ port: 8080 }] },
+    });
+  }
+  out.push(
+    { kind: "Namespace", metadata: { name: "shop" } },
+    { kind: "Namespace", metadata: { name: "big" } },
+  );
+  return out;
+}
+
+const test = base.extend<
+  object,
+  { kube: { bridge: Bridge; fixture: KubeFixture; harness: string } }
+>({
+  kube: [
+    // eslint-disable-next-line no-empty-pattern
+    async ({}, use, workerInfo) => {
+      const fixture = await startKubeFixture(objects());
+      const previous = process.env.KUBECONFIG;
+      process.env.KUBECONFIG = fixture.kubeconfig;
+      const bridge = await startBridge();
+      if (previous === undefined) delete process.env.KUBECONFIG;
+      else process.env.KUBECONFIG = previous;
+      const harness = fileURLToPath(
+        new URL(
+          `../test-results/kube-sections-harness-${workerInfo.workerIndex}`,
+          import.meta.url,
+        ),
+      );
+      process.env.KUBE_HARNESS_OUT = harness;
+      await build({
+        configFile: fileURLToPath(
+          new URL("./kube-harness/vite.config.ts", import.meta.url),
+        ),
+        logLevel: "warn",
+      });
+      await use({ bridge, fixture, harness });
+      await bridge.stop();
+      await fixture.stop();
+    },
+    { scope: "worker", timeout: 120_000 },
+  ],
+});
+
+const TYPES: Record<string, string> = {
+  html: "text/html",
+  js: "text/javascript",
+  css: "text/css",
+};
+
+test.describe("workloads and networking sections against the fixture API server", () => {
+  test.describe.configure({ mode: "serial" });
+
+  test.beforeEach(async ({ page, kube }) => {
+    const { bridge, harness } = kube;
+    await page.route(`${bridge.origin}/__kube/**`, (route) => {
+      const path =
+        new URL(route.request().url()).pathname.replace(/^\/__kube\//, "") ||
+        "index.html";
+      const ext = path.split(".").pop() ?? "";
+      void route.fulfill({
+        body: readFileSync(join(harness, path)),
+        contentType: TYPES[ext] ?? "application/octet-stream",
+      });
+    });
+    await page.goto(`${bridge.origin}/__kube/index.html#token=${bridge.token}`);
+    await openFixture(page);
+  });
+
+  async function openFixture(page: Page) {
+    await page.getByRole("button", { name: "Add cluster" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "Add clusters" });
+    await dialog.getByRole("checkbox").nth(0).check();
+    await dialog.getByRole("button", { name: "Open cluster" }).click();
+    await expect(dialog).toBeHidden();
+  }
+
+  test("the workloads overview, a kind list and a Deployment's detail", async ({
+    page,
+  }) => {
+    await page
+      .getByRole("navigation", { name: "Sections" })
+      .getByRole("button", { name: "Workloads" })
+      .click();
+    const deployments = page
+      .getByRole("button", { name: /Deployments/ })
+      .last();
+    await expect(deployments).toContainText("1 / 1 ready");
+    await expect(
+      page.getByRole("button", { name: /^Pods/ }).last(),
+    ).toContainText("2 / 2 ready");
+    await expect(
+      page.getByRole("button", { name: /CronJobs/ }).last(),
+    ).toContainText("None");
+    await deployments.click();
+    const row = page.locator("[role=row]", { hasText: "web" });
+    await expect(row).toContainText("2/2");
+    await row.click();
+    await expect(page.getByRole("heading", { name: "web" })).toBeVisible();
+    await expect(page.getByText("Max Surge")).toBeVisible();
+    await expect(page.getByText("Pods (2)")).toBeVisible();
+    await page.getByRole("tab", { name: "Revisions" }).click();
+    await expect(page.getByText("web-7d9f")).toBeVisible();
+    await expect(page.getByText("current")).toBeVisible();
+    await page.getByRole("tab", { name: "YAML", exact: true }).click();
+    await expect(page.getByLabel("yaml")).toContainText("kind: Deployment");
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect(row).toBeVisible();
+  });
+
+  test("the networking flow of more than 40 cards, a Service list and its detail", async ({
+    page,
+  }) => {
+    await page
+      .getByRole("navigation", { name: "Sections" })
+      .getByRole("button", { name: "Networking" })
+      .click();
+    const graph = page.getByRole("figure", { name: "Traffic flow" });
+    await expect(graph).toBeVisible();
+    await expect(
+      graph.getByRole("button", { name: "INGRESS web-ing" }),
+    ).toBeVisible();
+    await expect(
+      graph.getByRole("button", { name: "SERVICE svc-39" }),
+    ).toBeVisible();
+    await expect(page.getByText("44 resources")).toBeVisible();
+    await page.getByLabel("Filter cards").fill("web-ing");
+    await expect(page.getByText("4 resources")).toBeVisible();
+    await expect(
+      graph.getByRole("button", { name: "SERVICE svc-00" }),
+    ).toHaveCount(0);
+    await page.getByLabel("Filter cards").fill("");
+    // No EndpointSlice is ready, and every Service has a selector.
+    await expect(
+      page.getByRole("button", { name: "Services 0 / 41 ready" }),
+    ).toBeVisible();
+    await page
+      .getByRole("button", { name: "Services", exact: true })
+      .first()
+      .click();
+    const row = page.locator("[role=row]", { hasText: "10.96.0.10" });
+    await expect(row).toContainText("80/TCP → 8080");
+    await row.click();
+    await expect(page.getByRole("heading", { name: "web" })).toBeVisible();
+    await expect(page.getByText("Cluster IP")).toBeVisible();
+    await expect(page.getByText("app=web")).toBeVisible();
+  });
+});

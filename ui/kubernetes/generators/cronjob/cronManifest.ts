@@ -1,0 +1,299 @@
+import type { NamedCommand } from "../shellCommands";
+import { kubectl, opt } from "../shellCommands";
+import { parse } from "yaml";
+
+export interface EnvVar {
+  name: string;
+  value: string;
+}
+
+export interface CronForm {
+  [key: string]: unknown;
+  cronExpression: string;
+  jobName: string;
+  namespace: string;
+  concurrencyPolicy: string | undefined;
+  successLimit: number | undefined;
+  failureLimit: number | undefined;
+  suspended: boolean | undefined;
+  containerName: string;
+  containerImage: string;
+  imagePullPolicy: string;
+  command: string;
+  restartPolicy: string;
+  enableResources: boolean;
+  cpuRequest: string;
+  memoryRequest: string;
+  cpuLimit: string;
+  memoryLimit: string;
+  serviceAccountName: string;
+  runAsUser: number | undefined;
+  runAsGroup: number | undefined;
+  runAsNonRoot: boolean | undefined;
+  directEnvVars: EnvVar[];
+  lineWrapping: boolean;
+  showContainerConfig: boolean;
+  showEnvVars: boolean;
+  showSecurityConfig: boolean;
+}
+
+export const DEFAULT_COMMAND =
+  'echo "Hello world from the Kubernetes cluster at $(date)"';
+
+export const CRON_DEFAULTS: CronForm = {
+  cronExpression: "*/30 * * * *",
+  jobName: "example-cronjob",
+  namespace: "default",
+  concurrencyPolicy: undefined,
+  successLimit: undefined,
+  failureLimit: undefined,
+  suspended: undefined,
+  containerName: "job-container",
+  containerImage: "busybox:1.28",
+  imagePullPolicy: "IfNotPresent",
+  command: DEFAULT_COMMAND,
+  restartPolicy: "OnFailure",
+  enableResources: false,
+  cpuRequest: "100m",
+  memoryRequest: "64Mi",
+  cpuLimit: "200m",
+  memoryLimit: "128Mi",
+  serviceAccountName: "",
+  runAsUser: undefined,
+  runAsGroup: undefined,
+  runAsNonRoot: undefined,
+  directEnvVars: [],
+  lineWrapping: false,
+  showContainerConfig: true,
+  showEnvVars: false,
+  showSecurityConfig: false,
+};
+
+export const SAMPLES: [string, string][] = [
+  ["Run every 30 minutes", "*/30 * * * *"],
+  ["Run every hour at minute 5", "5 * * * *"],
+  ["Run every 4 hours at minute 5", "5 */4 * * *"],
+  ["Run at midnight every day", "0 0 * * *"],
+  ["Run every Monday at 8 AM", "0 8 * * 1"],
+  ["Run first day of every month at midnight", "0 0 1 * *"],
+  ["Run last day of every month at 11 PM", "0 23 L * *"],
+  ["Run weekdays at 9 AM", "0 9 * * 1-5"],
+  ["Run weekends at 10 AM", "0 10 * * 6,0"],
+  ["Run every 15 minutes during business hours", "*/15 9-17 * * 1-5"],
+  ["Run at 2:30 AM first Sunday of each month", "30 2 1-7 * 0"],
+  ["Run twice daily (8 AM and 8 PM)", "0 8,20 * * *"],
+];
+
+function securityContext(f: {
+  runAsUser?: number;
+  runAsGroup?: number;
+  runAsNonRoot?: boolean;
+}) {
+  const sc: Record<string, unknown> = {};
+  if (f.runAsUser !== undefined) sc.runAsUser = f.runAsUser;
+  if (f.runAsGroup !== undefined) sc.runAsGroup = f.runAsGroup;
+  if (f.runAsNonRoot !== undefined) sc.runAsNonRoot = f.runAsNonRoot;
+  return Object.keys(sc).length ? sc : undefined;
+}
+
+export function cronManifest(f: CronForm) {
+  const container: Record<string, unknown> = {
+    name: f.containerName,
+    image: f.containerImage,
+    imagePullPolicy: f.imagePullPolicy,
+    command: ["/bin/sh", "-c", f.command],
+  };
+  if (f.enableResources) {
+    container.resources = {
+      requests: { cpu: f.cpuRequest, memory: f.memoryRequest },
+      limits: { cpu: f.cpuLimit, memory: f.memoryLimit },
+    };
+  }
+  const env = f.directEnvVars
+    .filter((e) => e.name.trim())
+    .map((e) => ({ name: e.name, value: e.value }));
+  if (env.length) container.env = env;
+  const pod: Record<string, unknown> = {
+    containers: [container],
+    restartPolicy: f.restartPolicy,
+  };
+  if (f.serviceAccountName) pod.serviceAccountName = f.serviceAccountName;
+  const sc = securityContext(f);
+  if (sc) pod.securityContext = sc;
+  const spec: Record<string, unknown> = { schedule: f.cronExpression };
+  if (f.concurrencyPolicy) spec.concurrencyPolicy = f.concurrencyPolicy;
+  if (f.successLimit !== undefined)
+    spec.successfulJobsHistoryLimit = f.successLimit;
+  if (f.failureLimit !== undefined)
+    spec.failedJobsHistoryLimit = f.failureLimit;
+  if (f.suspended !== undefined) spec.suspend = f.suspended;
+  spec.jobTemplate = { spec: { template: { spec: pod } } };
+  return {
+    apiVersion: "batch/v1",
+    kind: "CronJob",
+    metadata: {
+      name: f.jobName,
+      namespace: f.namespace,
+      labels: { app: f.jobName },
+    },
+    spec,
+  };
+}
+
+type Doc = Record<string, unknown>;
+const obj = (v: unknown): Doc =>
+  v && typeof v === "object" && !Array.isArray(v) ? (v as Doc) : {};
+const str = (v: unknown) => (typeof v === "string" ? v : undefined);
+
+// The form fields of a CronJob document; documents of other kinds give nothing.
+export function readCron(doc: unknown): Partial<CronForm> | null {
+  const d = obj(doc);
+  if (d.kind !== "CronJob") return null;
+  const meta = obj(d.metadata);
+  const spec = obj(d.spec);
+  const pod = obj(obj(obj(obj(spec.jobTemplate).spec).template).spec);
+  const c = obj(Array.isArray(pod.containers) ? pod.containers[0] : undefined);
+  const cmd = Array.isArray(c.command) ? c.command : [];
+  const res = obj(c.resources);
+  const sc = obj(pod.securityContext);
+  const hasSc = Object.keys(sc).length > 0;
+  const num = (v: unknown) =>
+    typeof v === "number" && v !== 0 ? v : undefined;
+  const env = (Array.isArray(c.env) ? c.env.map(obj) : [])
+    .filter((e) => "value" in e && !("valueFrom" in e))
+    .map((e) => ({ name: String(e.name ?? ""), value: String(e.value ?? "") }));
+  return {
+    jobName: str(meta.name) ?? "example-cronjob",
+    namespace: str(meta.namespace) ?? "default",
+    cronExpression: str(spec.schedule) ?? "*/30 * * * *",
+    concurrencyPolicy: str(spec.concurrencyPolicy),
+    successLimit: num(spec.successfulJobsHistoryLimit),
+    failureLimit: num(spec.failedJobsHistoryLimit),
+    suspended: spec.suspend === true ? true : undefined,
+    restartPolicy: str(pod.restartPolicy) ?? "OnFailure",
+    serviceAccountName: str(pod.serviceAccountName) ?? "",
+    runAsUser: hasSc ? (sc.runAsUser as number | undefined) : undefined,
+    runAsGroup: hasSc ? (sc.runAsGroup as number | undefined) : undefined,
+    runAsNonRoot: hasSc ? (sc.runAsNonRoot as boolean | undefined) : undefined,
+    showSecurityConfig: hasSc,
+    containerName: str(c.name) ?? "job-container",
+    containerImage: str(c.image) ?? "busybox:1.28",
+    imagePullPolicy: str(c.imagePullPolicy) ?? "IfNotPresent",
+    command: cmd.length > 2 ? String(cmd[2]) : "",
+    enableResources: "resources" in c,
+    cpuRequest: str(obj(res.requests).cpu) ?? "100m",
+    memoryRequest: str(obj(res.requests).memory) ?? "64Mi",
+    cpuLimit: str(obj(res.limits).cpu) ?? "200m",
+    memoryLimit: str(obj(res.limits).memory) ?? "128Mi",
+    directEnvVars: env,
+    showEnvVars: env.length > 0,
+  };
+}
+
+// "kubectl create cronjob ..." from the YAML text; every value is one quoted word.
+export function createCronCommand(
+  yamlText: string,
+  expression: string,
+): string {
+  try {
+    const d = obj(parse(yamlText));
+    const meta = obj(d.metadata);
+    const name = str(meta.name) ?? "example-cronjob";
+    const ns = str(meta.namespace) ?? "default";
+    const c = obj(
+      (
+        obj(obj(obj(obj(obj(d.spec).jobTemplate).spec).template).spec)
+          .containers as unknown[] | undefined
+      )?.[0],
+    );
+    const image = str(c.image) ?? "busybox:1.28";
+    const cmd =
+      Array.isArray(c.command) && c.command.length > 2
+        ? String(c.command[2])
+        : "echo 'Hello'";
+    const parts = cmd.split(";").map((p) => p.trim());
+    const words = [
+      "create",
+      "cronjob",
+      name,
+      ...(ns ? ["-n", ns] : []),
+      opt("image", image),
+      opt("schedule", expression),
+    ];
+    const tail =
+      parts.length > 1
+        ? ["--", "sh", "-c", parts.join(" && ")]
+        : ["--", "sh", "-c", cmd];
+    return `${kubectl(...words, ...tail)} --dry-run=client -o yaml`;
+  } catch {
+    return `${kubectl("create", "cronjob", "example-cronjob", opt("schedule", expression || "0 0 * * *"), "--image=busybox:1.28")} -- echo "Hello"`;
+  }
+}
+
+export function cronCommands(f: CronForm, yamlText: string): NamedCommand[] {
+  const n = f.jobName;
+  const ns = f.namespace;
+  return [
+    {
+      label: "kubectl create cronjob command",
+      command: createCronCommand(yamlText, f.cronExpression),
+      description: "Create the CronJob with kubectl",
+    },
+    {
+      label: "Get CronJob",
+      command: kubectl("get", "cronjob", n, "-n", ns),
+      description: "Check the CronJob",
+    },
+    {
+      label: "Describe CronJob",
+      command: kubectl("describe", "cronjob", n, "-n", ns),
+      description: "View detailed CronJob information",
+    },
+    {
+      label: "List Associated Jobs",
+      command: kubectl("get", "jobs", `-l=job-name=${n}`, "-n", ns),
+      description: "List the jobs this CronJob created",
+    },
+    {
+      label: "Watch Logs",
+      command: `kubectl logs job/<job-name> -n ${kubectl(ns).slice(8)} -f`,
+      description: "Follow the logs of one job",
+    },
+    {
+      label: "Create Job Manually",
+      command: `${kubectl("create", "job", `--from=cronjob/${n}`)} ${kubectl(`${n}-manual`).slice(8)}-$(date +%s) -n ${kubectl(ns).slice(8)}`,
+      description: "Run the job once now",
+    },
+    {
+      label: "Suspend CronJob",
+      command: kubectl(
+        "patch",
+        "cronjob",
+        n,
+        "-n",
+        ns,
+        "-p",
+        '{"spec":{"suspend":true}}',
+      ),
+      description: "Stop scheduling new jobs",
+    },
+    {
+      label: "Resume CronJob",
+      command: kubectl(
+        "patch",
+        "cronjob",
+        n,
+        "-n",
+        ns,
+        "-p",
+        '{"spec":{"suspend":false}}',
+      ),
+      description: "Schedule jobs again",
+    },
+    {
+      label: "Delete CronJob",
+      command: kubectl("delete", "cronjob", n, "-n", ns),
+      description: "Delete the CronJob",
+    },
+  ];
+}

@@ -1,0 +1,413 @@
+import type { NamedCommand } from "../shellCommands";
+import { kubectl, opt } from "../shellCommands";
+
+export interface EnvVar {
+  name: string;
+  value: string;
+}
+
+export interface ContainerEntry {
+  id: string;
+  name: string;
+  image: string;
+  port: number;
+  enableResources: boolean;
+  cpuRequest: string;
+  memoryRequest: string;
+  cpuLimit: string;
+  memoryLimit: string;
+  enableLivenessProbe: boolean;
+  enableReadinessProbe: boolean;
+  livenessProbeType: "httpGet" | "exec";
+  readinessProbeType: "httpGet" | "exec";
+  probePath: string;
+  probePort: number;
+  livenessCommand: string[];
+  readinessCommand: string[];
+  directEnvVars: EnvVar[];
+}
+
+// The fields the deployment and pod tools share; the deployment adds replicas, the pod a
+// restart policy.
+export interface WorkloadForm {
+  [key: string]: unknown;
+  name: string;
+  namespace: string;
+  replicaCount: number;
+  restartPolicy: string;
+  containerName: string;
+  containerImage: string;
+  containerPort: number;
+  serviceAccountName: string;
+  runAsUser: number | undefined;
+  runAsGroup: number | undefined;
+  runAsNonRoot: boolean | undefined;
+  enableResources: boolean;
+  cpuRequest: string;
+  cpuLimit: string;
+  memoryRequest: string;
+  memoryLimit: string;
+  enableLivenessProbe: boolean;
+  enableReadinessProbe: boolean;
+  livenessProbeType: "httpGet" | "exec";
+  readinessProbeType: "httpGet" | "exec";
+  probePath: string;
+  probePort: number;
+  livenessCommand: string[];
+  readinessCommand: string[];
+  multiContainerMode: boolean;
+  containers: ContainerEntry[];
+  directEnvVars: EnvVar[];
+  lineWrapping: boolean;
+}
+
+export const BASE_DEFAULTS = {
+  namespace: "default",
+  replicaCount: 1,
+  restartPolicy: "Always",
+  containerName: "app",
+  containerImage: "nginx:latest",
+  containerPort: 80,
+  serviceAccountName: "",
+  enableResources: false,
+  cpuRequest: "",
+  cpuLimit: "",
+  memoryRequest: "",
+  memoryLimit: "",
+  enableLivenessProbe: false,
+  enableReadinessProbe: false,
+  livenessProbeType: "httpGet" as const,
+  readinessProbeType: "httpGet" as const,
+  probePath: "/healthz",
+  probePort: 80,
+  livenessCommand: ["cat", "/tmp/health"],
+  readinessCommand: ["cat", "/tmp/ready"],
+  multiContainerMode: false,
+  containers: [] as ContainerEntry[],
+  directEnvVars: [] as EnvVar[],
+  lineWrapping: false,
+};
+
+function probe(
+  type: "httpGet" | "exec",
+  path: string,
+  port: number,
+  command: string[],
+  ready: boolean,
+) {
+  const handler =
+    type === "exec" ? { exec: { command } } : { httpGet: { path, port } };
+  return ready
+    ? {
+        ...handler,
+        initialDelaySeconds: 10,
+        periodSeconds: 5,
+        timeoutSeconds: 2,
+        failureThreshold: 3,
+      }
+    : {
+        ...handler,
+        initialDelaySeconds: 30,
+        periodSeconds: 10,
+        timeoutSeconds: 5,
+        failureThreshold: 3,
+      };
+}
+
+function container(c: ContainerEntry, fallbackName: string) {
+  const out: Record<string, unknown> = {
+    name: c.name || fallbackName,
+    image: c.image || "nginx:latest",
+    imagePullPolicy: "IfNotPresent",
+    ports: [{ containerPort: c.port || 80, protocol: "TCP" }],
+  };
+  const env = c.directEnvVars
+    .filter((e) => e.name.trim())
+    .map((e) => ({ name: e.name, value: e.value }));
+  if (env.length) out.env = env;
+  if (c.enableResources)
+    out.resources = {
+      requests: { cpu: c.cpuRequest, memory: c.memoryRequest },
+      limits: { cpu: c.cpuLimit, memory: c.memoryLimit },
+    };
+  if (c.enableLivenessProbe)
+    out.livenessProbe = probe(
+      c.livenessProbeType,
+      c.probePath,
+      c.probePort,
+      c.livenessCommand,
+      false,
+    );
+  if (c.enableReadinessProbe)
+    out.readinessProbe = probe(
+      c.readinessProbeType,
+      c.probePath,
+      c.probePort,
+      c.readinessCommand,
+      true,
+    );
+  return out;
+}
+
+export function singleEntry(f: WorkloadForm): ContainerEntry {
+  return {
+    id: "main-container",
+    name: f.containerName,
+    image: f.containerImage,
+    port: f.containerPort,
+    enableResources: f.enableResources,
+    cpuRequest: f.cpuRequest,
+    memoryRequest: f.memoryRequest,
+    cpuLimit: f.cpuLimit,
+    memoryLimit: f.memoryLimit,
+    enableLivenessProbe: f.enableLivenessProbe,
+    enableReadinessProbe: f.enableReadinessProbe,
+    livenessProbeType: f.livenessProbeType,
+    readinessProbeType: f.readinessProbeType,
+    probePath: f.probePath,
+    probePort: f.probePort,
+    livenessCommand: f.livenessCommand,
+    readinessCommand: f.readinessCommand,
+    directEnvVars: f.directEnvVars,
+  };
+}
+
+function podSpec(f: WorkloadForm, extra: Record<string, unknown> = {}) {
+  const containers =
+    f.multiContainerMode && f.containers.length
+      ? f.containers.map((c) => container(c, `container-${c.id}`))
+      : [container(singleEntry(f), "app")];
+  const spec: Record<string, unknown> = { containers, ...extra };
+  if (f.serviceAccountName) spec.serviceAccountName = f.serviceAccountName;
+  const sc: Record<string, unknown> = {};
+  if (f.runAsUser !== undefined) sc.runAsUser = f.runAsUser;
+  if (f.runAsGroup !== undefined) sc.runAsGroup = f.runAsGroup;
+  if (f.runAsNonRoot !== undefined) sc.runAsNonRoot = f.runAsNonRoot;
+  if (Object.keys(sc).length) spec.securityContext = sc;
+  return spec;
+}
+
+export function deploymentManifest(f: WorkloadForm) {
+  const n = f.name || "example-deployment";
+  return {
+    apiVersion: "apps/v1",
+    kind: "Deployment",
+    metadata: {
+      name: n,
+      namespace: f.namespace || "default",
+      labels: { app: n },
+    },
+    spec: {
+      replicas: f.replicaCount,
+      selector: { matchLabels: { app: n } },
+      template: { metadata: { labels: { app: n } }, spec: podSpec(f) },
+    },
+  };
+}
+
+export function podManifest(f: WorkloadForm) {
+  const n = f.name || "example-pod";
+  return {
+    apiVersion: "v1",
+    kind: "Pod",
+    metadata: {
+      name: n,
+      namespace: f.namespace || "default",
+      labels: { app: n },
+    },
+    spec: podSpec(f, { restartPolicy: f.restartPolicy }),
+  };
+}
+
+type Doc = Record<string, unknown>;
+const obj = (v: unknown): Doc =>
+  v && typeof v === "object" && !Array.isArray(v) ? (v as Doc) : {};
+const str = (v: unknown) => (typeof v === "string" ? v : undefined);
+
+function entryOf(c: Doc, i: number): ContainerEntry {
+  const live = obj(c.livenessProbe);
+  const ready = obj(c.readinessProbe);
+  const http =
+    obj(live.httpGet).path !== undefined
+      ? obj(live.httpGet)
+      : obj(ready.httpGet);
+  const res = obj(c.resources);
+  const ports = Array.isArray(c.ports) ? c.ports.map(obj) : [];
+  const cmd = (p: Doc, fallback: string[]) =>
+    Array.isArray(obj(p.exec).command)
+      ? (obj(p.exec).command as string[]).map(String)
+      : fallback;
+  return {
+    id: `container-${i}`,
+    name: str(c.name) ?? "app",
+    image: str(c.image) ?? "nginx:latest",
+    port: Number(ports[0]?.containerPort) || 80,
+    enableResources: "resources" in c,
+    cpuRequest: str(obj(res.requests).cpu) ?? "100m",
+    memoryRequest: str(obj(res.requests).memory) ?? "128Mi",
+    cpuLimit: str(obj(res.limits).cpu) ?? "200m",
+    memoryLimit: str(obj(res.limits).memory) ?? "256Mi",
+    enableLivenessProbe: "livenessProbe" in c,
+    enableReadinessProbe: "readinessProbe" in c,
+    livenessProbeType: "exec" in live ? "exec" : "httpGet",
+    readinessProbeType: "exec" in ready ? "exec" : "httpGet",
+    probePath: str(http.path) ?? "/healthz",
+    probePort: Number(http.port) || 80,
+    livenessCommand: cmd(live, ["cat", "/tmp/health"]),
+    readinessCommand: cmd(ready, ["cat", "/tmp/ready"]),
+    directEnvVars: (Array.isArray(c.env) ? c.env.map(obj) : [])
+      .filter((e) => "value" in e && !("valueFrom" in e))
+      .map((e) => ({
+        name: String(e.name ?? ""),
+        value: String(e.value ?? ""),
+      })),
+  };
+}
+
+// The form fields of a Deployment or Pod document; another kind is read too, with the error.
+export function readWorkload(
+  doc: unknown,
+  kind: "Deployment" | "Pod",
+): { fields: Partial<WorkloadForm>; error: string | null } {
+  const d = obj(doc);
+  if (!("spec" in d)) throw new Error("the document has no spec");
+  const meta = obj(d.metadata);
+  const spec = obj(d.spec);
+  const pod = kind === "Pod" ? spec : obj(obj(spec.template).spec);
+  const fields: Partial<WorkloadForm> = {
+    name:
+      str(meta.name) ?? (kind === "Pod" ? "example-pod" : "example-deployment"),
+    namespace: str(meta.namespace) ?? "default",
+    serviceAccountName: str(pod.serviceAccountName) ?? "",
+  };
+  if (kind === "Deployment") fields.replicaCount = Number(spec.replicas) || 1;
+  if (kind === "Pod" && str(pod.restartPolicy))
+    fields.restartPolicy = str(pod.restartPolicy);
+  const sc = obj(pod.securityContext);
+  fields.runAsUser =
+    typeof sc.runAsUser === "number" ? sc.runAsUser : undefined;
+  fields.runAsGroup =
+    typeof sc.runAsGroup === "number" ? sc.runAsGroup : undefined;
+  fields.runAsNonRoot =
+    typeof sc.runAsNonRoot === "boolean" ? sc.runAsNonRoot : undefined;
+  const containers = Array.isArray(pod.containers)
+    ? pod.containers.map(obj)
+    : [];
+  const entries = containers.map(entryOf);
+  if (entries.length > 0) {
+    const first = entries[0];
+    Object.assign(fields, {
+      multiContainerMode: entries.length > 1,
+      containers: entries.length > 1 ? entries : [],
+      containerName: first.name,
+      containerImage: first.image,
+      containerPort: first.port,
+      enableResources: first.enableResources,
+      cpuRequest: first.cpuRequest,
+      memoryRequest: first.memoryRequest,
+      cpuLimit: first.cpuLimit,
+      memoryLimit: first.memoryLimit,
+      enableLivenessProbe: first.enableLivenessProbe,
+      enableReadinessProbe: first.enableReadinessProbe,
+      livenessProbeType: first.livenessProbeType,
+      readinessProbeType: first.readinessProbeType,
+      probePath: first.probePath,
+      probePort: first.probePort,
+      livenessCommand: first.livenessCommand,
+      readinessCommand: first.readinessCommand,
+    });
+    if (kind === "Pod" && entries.length === 1)
+      fields.directEnvVars = first.directEnvVars;
+  }
+  const error =
+    d.kind === kind
+      ? null
+      : `The YAML must define a Kubernetes ${kind} resource (kind: ${kind})`;
+  return { fields, error };
+}
+
+export function deploymentCommands(f: WorkloadForm): NamedCommand[] {
+  const n = f.name;
+  const ns = f.namespace;
+  return [
+    {
+      label: "Create Deployment",
+      command: `${kubectl("create", "deployment", n, "-n", ns, opt("image", f.containerImage), opt("port", f.containerPort), opt("replicas", f.replicaCount))} -o yaml --dry-run=client`,
+      description: "Create the deployment from a YAML file",
+    },
+    {
+      label: "Get Deployment",
+      command: kubectl("get", "deployment", n, "-n", ns),
+      description: "Check deployment status",
+    },
+    {
+      label: "Describe Deployment",
+      command: kubectl("describe", "deployment", n, "-n", ns),
+      description: "View detailed deployment information",
+    },
+    {
+      label: "View Logs",
+      command: kubectl("logs", `-l`, `app=${n}`, "-n", ns),
+      description: "View logs from all pods in the deployment",
+    },
+    {
+      label: "Scale Deployment",
+      command: kubectl(
+        "scale",
+        "deployment",
+        n,
+        "-n",
+        ns,
+        opt("replicas", f.replicaCount),
+      ),
+      description: `Scale to ${f.replicaCount} replicas`,
+    },
+    {
+      label: "Restart Deployment",
+      command: kubectl("rollout", "restart", "deployment", n, "-n", ns),
+      description: "Perform a rolling restart",
+    },
+    {
+      label: "Delete Deployment",
+      command: kubectl("delete", "deployment", n, "-n", ns),
+      description: "Delete the deployment",
+    },
+  ];
+}
+
+export function podCommands(f: WorkloadForm): NamedCommand[] {
+  const n = f.name;
+  const ns = f.namespace;
+  return [
+    {
+      label: "Create Pod",
+      command: `${kubectl("run", n, "-n", ns, opt("image", f.containerImage), opt("port", f.containerPort))} -o yaml --dry-run=client`,
+      description: "Create the pod from a YAML template",
+    },
+    {
+      label: "Get Pod",
+      command: kubectl("get", "pod", n, "-n", ns),
+      description: "Check pod status",
+    },
+    {
+      label: "Describe Pod",
+      command: kubectl("describe", "pod", n, "-n", ns),
+      description: "View detailed pod information",
+    },
+    {
+      label: "View Logs",
+      command: kubectl("logs", n, "-n", ns),
+      description: "View logs from the pod",
+    },
+    {
+      label: "Access Shell",
+      command: `${kubectl("exec", "-it", n, "-n", ns)} -- /bin/sh`,
+      description: "Get interactive shell in the pod",
+    },
+    {
+      label: "Delete Pod",
+      command: kubectl("delete", "pod", n, "-n", ns),
+      description: "Delete the pod",
+    },
+  ];
+}

@@ -1,0 +1,292 @@
+import { clsx } from "clsx";
+import { Minus, Plus } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { CopyButton } from "../../lib/CopyButton";
+import { Button } from "../../lib/components/Button";
+import type { PlacedNode } from "./flowLayout";
+import { layoutFlow, reachSet } from "./flowLayout";
+import type { FlowEdge, FlowNode } from "./types";
+
+const KIND_LABEL: Record<string, string> = {
+  internet: "ENTRANCE",
+  ingress: "INGRESS",
+  gateway: "GATEWAY",
+  service: "SERVICE",
+  deployment: "DEPLOYMENT",
+  pod: "POD",
+  podGroup: "PODS",
+};
+const KIND_COLOUR: Record<string, string> = {
+  internet: "#84cc16",
+  ingress: "#06b6d4",
+  gateway: "#14b8a6",
+  service: "#3b82f6",
+  deployment: "#6366f1",
+  pod: "#8b5cf6",
+  podGroup: "#8b5cf6",
+};
+const DOT: Record<string, string> = {
+  healthy: "bg-emerald-500",
+  degraded: "bg-amber-500",
+  unhealthy: "bg-red-500",
+  unknown: "bg-slate-400",
+};
+
+function stepPath(a: PlacedNode, b: PlacedNode): string {
+  const x1 = a.x + a.width;
+  const y1 = a.y + a.height / 2;
+  const x2 = b.x;
+  const y2 = b.y + b.height / 2;
+  const mx = x1 + 16 + Math.max(0, (x2 - x1 - 32) / 2);
+  if (Math.abs(y2 - y1) < 1) return `M${x1},${y1} L${x2},${y2}`;
+  const r = Math.min(16, Math.abs(y2 - y1) / 2);
+  const dir = y2 > y1 ? 1 : -1;
+  return `M${x1},${y1} L${mx - r},${y1} Q${mx},${y1} ${mx},${y1 + dir * r} L${mx},${y2 - dir * r} Q${mx},${y2} ${mx + r},${y2} L${x2},${y2}`;
+}
+
+export function FlowGraph({
+  nodes,
+  edges,
+  onDetail,
+}: {
+  nodes: FlowNode[];
+  edges: FlowEdge[];
+  onDetail: (node: FlowNode) => void;
+}) {
+  const [zoom, setZoom] = useState(1);
+  const [active, setActiveNow] = useState<string | null>(null);
+  // Leaving a card releases it after 200 ms, so the pointer can reach its hover card.
+  const leave = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(leave.current), []);
+  const hold = (id: string) => {
+    clearTimeout(leave.current);
+    setActiveNow(id);
+  };
+  const release = () => {
+    clearTimeout(leave.current);
+    leave.current = setTimeout(() => setActiveNow(null), 200);
+  };
+  const [selected, setSelected] = useState<string | null>(null);
+  // Large graphs are laid out after the current frame, behind a veil.
+  const [ready, setReady] = useState(nodes.length < 40);
+  useEffect(() => {
+    if (nodes.length < 40) {
+      setReady(true);
+      return;
+    }
+    setReady(false);
+    const id = requestAnimationFrame(() => setReady(true));
+    return () => cancelAnimationFrame(id);
+  }, [nodes, edges]);
+  const layout = useMemo(
+    () => (ready ? layoutFlow(nodes, edges) : null),
+    [ready, nodes, edges],
+  );
+  const focus = active ?? selected;
+  const lit = useMemo(
+    () => (focus ? reachSet([focus], edges) : null),
+    [focus, edges],
+  );
+  if (!layout) {
+    return (
+      <div className="flex h-64 items-center justify-center text-sm text-muted-foreground">
+        Drawing graph…
+      </div>
+    );
+  }
+  const byId = new Map(layout.nodes.map((p) => [p.node.id, p]));
+  const hover = active ? byId.get(active) : undefined;
+  return (
+    <div className="relative">
+      <div className="absolute right-2 top-2 z-10 flex gap-1">
+        <Button
+          size="icon"
+          variant="outline"
+          aria-label="Zoom out"
+          onClick={() => setZoom((z) => Math.max(0.4, z - 0.15))}
+        >
+          <Minus size={14} />
+        </Button>
+        <Button
+          size="icon"
+          variant="outline"
+          aria-label="Zoom in"
+          onClick={() => setZoom((z) => Math.min(1.75, z + 0.15))}
+        >
+          <Plus size={14} />
+        </Button>
+      </div>
+      <div
+        role="figure"
+        aria-label="Traffic flow"
+        className="h-[560px] overflow-auto rounded-md border border-border bg-[radial-gradient(circle,rgba(148,163,184,0.35)_1px,transparent_1px)] [background-size:20px_20px]"
+        onClick={() => setSelected(null)}
+      >
+        <div
+          className="relative origin-top-left"
+          style={{
+            width: layout.width + 96,
+            height: layout.height + 56,
+            transform: `translate(48px, 28px) scale(${zoom})`,
+          }}
+        >
+          <svg
+            className="pointer-events-none absolute left-0 top-0"
+            width={layout.width + 48}
+            height={layout.height + 28}
+          >
+            <defs>
+              {Object.entries(KIND_COLOUR).map(([k, c]) => (
+                <marker
+                  key={k}
+                  id={`arrow-${k}`}
+                  viewBox="0 0 10 10"
+                  refX="9"
+                  refY="5"
+                  markerWidth="8"
+                  markerHeight="8"
+                  orient="auto"
+                >
+                  <path d="M0,0 L10,5 L0,10 z" fill={c} />
+                </marker>
+              ))}
+            </defs>
+            {edges
+              .filter((e) => !e.layoutOnly)
+              .map((e) => {
+                const a = byId.get(e.source);
+                const b = byId.get(e.target);
+                if (!a || !b) return null;
+                const on = !lit || (lit.has(e.source) && lit.has(e.target));
+                return (
+                  <path
+                    key={e.id}
+                    d={stepPath(a, b)}
+                    fill="none"
+                    stroke={KIND_COLOUR[a.node.kind]}
+                    strokeDasharray="7 5"
+                    strokeWidth={lit && on ? 2.35 : 1.75}
+                    opacity={on ? 1 : 0.2}
+                    markerEnd={`url(#arrow-${a.node.kind})`}
+                  />
+                );
+              })}
+          </svg>
+          {layout.titles.map((t) => (
+            <div
+              key={t.lane}
+              className="absolute text-xs font-semibold uppercase text-muted-foreground"
+              style={{ left: t.x, top: t.y, width: 420, height: 24 }}
+            >
+              {t.title}
+            </div>
+          ))}
+          {layout.nodes.map((p) => {
+            const n = p.node;
+            const dim = lit && !lit.has(n.id);
+            return (
+              <div
+                key={n.id}
+                role="button"
+                tabIndex={0}
+                aria-label={`${KIND_LABEL[n.kind] ?? n.kind} ${n.name}`}
+                data-node-id={n.id}
+                className={clsx(
+                  "absolute flex cursor-pointer flex-col justify-center gap-0.5 rounded-lg border bg-background px-2 text-left shadow-sm",
+                  selected === n.id && "ring-2 ring-primary",
+                  focus === n.id ? "z-20" : lit?.has(n.id) ? "z-10" : undefined,
+                )}
+                style={{
+                  left: p.x,
+                  top: p.y,
+                  width: p.width,
+                  height: p.height,
+                  opacity: dim ? 0.35 : 1,
+                  borderColor: KIND_COLOUR[n.kind],
+                }}
+                onMouseEnter={() => hold(n.id)}
+                onMouseLeave={release}
+                onClick={(ev) => {
+                  ev.stopPropagation();
+                  setSelected(n.id);
+                }}
+              >
+                <div
+                  className="flex items-center gap-1 text-[10px] font-semibold"
+                  style={{ color: KIND_COLOUR[n.kind] }}
+                >
+                  {KIND_LABEL[n.kind] ?? n.kind}
+                  <span
+                    className={clsx(
+                      "ml-auto h-2 w-2 rounded-full",
+                      DOT[n.status],
+                    )}
+                    title={n.status}
+                  />
+                </div>
+                <div className="truncate text-sm font-medium">{n.name}</div>
+                {n.kind !== "internet" ? (
+                  <div className="flex gap-2 truncate text-xs text-muted-foreground">
+                    <span className="truncate">{n.subtitle}</span>
+                    {n.warning ? (
+                      <span className="ml-auto text-amber-600">
+                        {n.warning}
+                      </span>
+                    ) : null}
+                  </div>
+                ) : null}
+              </div>
+            );
+          })}
+          {hover ? (
+            <div
+              role="tooltip"
+              className="absolute z-30 max-h-60 w-[300px] overflow-auto rounded-md border border-border bg-background p-2 text-xs shadow-lg"
+              style={{ left: hover.x + hover.width + 8, top: hover.y }}
+              onMouseEnter={() => hold(hover.node.id)}
+              onMouseLeave={release}
+            >
+              {(hover.node.details && hover.node.details.length > 0
+                ? hover.node.details
+                : [
+                    { label: "Name", value: hover.node.name },
+                    ...(hover.node.namespace
+                      ? [{ label: "Namespace", value: hover.node.namespace }]
+                      : []),
+                    ...(hover.node.subtitle &&
+                    hover.node.subtitle !== hover.node.name
+                      ? [{ label: "Info", value: hover.node.subtitle }]
+                      : []),
+                  ]
+              ).map((d, i) => (
+                <div key={i} className="flex items-center gap-1">
+                  <span className="w-24 shrink-0 text-muted-foreground">
+                    {d.label}
+                  </span>
+                  <span className="min-w-0 break-all">{d.value}</span>
+                  <CopyButton
+                    text={d.value}
+                    iconSize={11}
+                    title={`Copy ${d.label}`}
+                  />
+                </div>
+              ))}
+              {hover.node.kind !== "internet" &&
+              hover.node.kind !== "podGroup" &&
+              hover.node.kind !== "deployment" ? (
+                <Button
+                  size="sm"
+                  variant="outline"
+                  className="mt-1"
+                  onClick={() => onDetail(hover.node)}
+                >
+                  Detail
+                </Button>
+              ) : null}
+            </div>
+          ) : null}
+        </div>
+      </div>
+    </div>
+  );
+}
