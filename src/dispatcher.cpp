@@ -8,6 +8,7 @@
 #include "brookvault/ec2_live_commands.hpp"
 #include "brookvault/favorites_commands.hpp"
 #include "brookvault/folder_file_helper.hpp"
+#include "brookvault/iam_commands.hpp"
 #include "brookvault/iam_live_commands.hpp"
 #include "brookvault/k8s_client.hpp"
 #include "brookvault/k8s_related_service.hpp"
@@ -43,6 +44,7 @@ void register_all(CommandTable& table) {
   s3_commands::register_commands(table);
   sqs_commands::register_commands(table);
   iam_live_commands::register_commands(table);
+  iam_commands::register_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {
