@@ -5,6 +5,7 @@
 #include "args.hpp"
 #include "brookvault/iam_catalog_service.hpp"
 #include "brookvault/iam_managed_policy_service.hpp"
+#include "brookvault/iam_policy_service.hpp"
 
 namespace nebrix::iam_commands {
 
@@ -84,6 +85,12 @@ void register_commands(CommandTable& table) {
   table.add("iam_global_condition_keys", CommandKind::async,
             with_catalog([](const Call&, const cat::Catalog&) {
               return reply(cat::Catalog::global_condition_keys());
+            }));
+  table.add("iam_validate_policy", CommandKind::async,
+            with_catalog([](const Call& call, const cat::Catalog& c) -> CommandResult {
+              NEBRIX_TRY(text, args::required<std::string>(call, "text"));
+              NEBRIX_TRY(type, args::required<iam_policy_service::PolicyType>(call, "policyType"));
+              return reply(iam_policy_service::validate_policy(c, text, type));
             }));
   table.add(
       "iam_managed_policies_info", CommandKind::async,

@@ -548,6 +548,30 @@ bool check_principal(Ctx& ctx, const PolicyValue& value, const std::string& p) {
   return wildcard;
 }
 
+// An ARN split at ":" into at most six parts, the last keeping any further ":". A ":" inside a
+// policy variable such as ${aws:partition} does not split, so the variable stays one part.
+std::vector<std::string_view> arn_parts(std::string_view t) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < t.size() && parts.size() < 5) {
+    if (t.compare(i, 2, "${") == 0) {
+      std::size_t close = t.find('}', i + 2);
+      if (close != std::string_view::npos) {
+        i = close + 1;
+        continue;
+      }
+    }
+    if (t[i] == ':') {
+      parts.push_back(t.substr(start, i - start));
+      start = i + 1;
+    }
+    ++i;
+  }
+  parts.push_back(t.substr(start));
+  return parts;
+}
+
 // Whether the action can act on the ARN item.
 bool serves(Ctx& ctx, const Resolved& r, const std::string& arn) {
   for (const auto& type_name : r.action->resources) {
@@ -897,17 +921,7 @@ void validate_statement(Ctx& ctx, const PolicyValue& st, const std::string& s,
       continue;
     }
     if (t.size() > 3 && t.starts_with("arn:")) {
-      std::vector<std::string_view> parts;
-      std::string_view rest = t;
-      while (parts.size() < 5) {
-        std::size_t c = rest.find(':');
-        if (c == std::string_view::npos) {
-          break;
-        }
-        parts.push_back(rest.substr(0, c));
-        rest = rest.substr(c + 1);
-      }
-      parts.push_back(rest);
+      std::vector<std::string_view> parts = arn_parts(t);
       if (parts.size() < 6) {
         ctx.push(Severity::error, "INVALID_ARN", item.path,
                  in_quotes(t) +
