@@ -6,6 +6,7 @@
 #include "brookvault/iam_catalog_service.hpp"
 #include "brookvault/iam_managed_policy_service.hpp"
 #include "brookvault/iam_policy_service.hpp"
+#include "brookvault/iam_role_service.hpp"
 
 namespace nebrix::iam_commands {
 
@@ -92,6 +93,18 @@ void register_commands(CommandTable& table) {
               NEBRIX_TRY(type, args::required<iam_policy_service::PolicyType>(call, "policyType"));
               return reply(iam_policy_service::validate_policy(c, text, type));
             }));
+  table.add("iam_render_trust_policy", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(trust, args::required<iam_role_service::TrustSpec>(call, "trust"));
+    auto text = iam_role_service::trust_policy(trust);
+    if (!text) {
+      return std::unexpected(text.error());
+    }
+    return reply(*text);
+  });
+  table.add("iam_render_role", CommandKind::async, [](const Call& call) -> CommandResult {
+    NEBRIX_TRY(spec, args::required<iam_role_service::RoleSpec>(call, "spec"));
+    return reply(iam_role_service::render_role(spec));
+  });
   table.add(
       "iam_managed_policies_info", CommandKind::async,
       with_managed([](const Call&, const managed::ManagedPolicies& m) { return reply(m.meta); }));
