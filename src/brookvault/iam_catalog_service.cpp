@@ -235,7 +235,9 @@ SearchResult Catalog::search(const SearchFilters& filters) const {
         continue;
       }
       std::string name = iam_text::lower(a.name);
-      std::string full = prefix + ":" + name;
+      std::string full = prefix;
+      full += ':';
+      full += name;
       int rank = -1;
       if (q.empty()) {
         rank = 2;
@@ -318,12 +320,13 @@ const std::expected<Catalog, std::string>& CatalogCell::get() {
       value_.emplace(Catalog::from_data(std::move(*data)));
     }
   });
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): call_once above has filled it.
   return *value_;
 }
 
 std::span<const std::uint8_t> embedded_catalog() { return iam_embedded_data::service_reference(); }
 
-CatalogCell CATALOG{&embedded_catalog};
+CatalogCell CATALOG{&embedded_catalog};  // NOLINT(readability-identifier-naming)
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   std::vector<char32_t> p = iam_text::code_points(iam_text::lower(pattern));
@@ -370,44 +373,46 @@ bool arn_patterns_intersect(std::span<const ArnToken> a, std::span<const ArnToke
   std::size_t m = b.size();
   std::vector<char> next(m + 1, 0);  // row i+1
   std::vector<char> cur(m + 1, 0);   // row i
+  // One decision of the matcher at (i, j), from the cells it depends on.
+  auto cell = [&](std::size_t i, std::size_t j, const std::vector<char>& below,
+                  const std::vector<char>& row) {
+    const bool a_end = i == n;
+    const bool b_end = j == m;
+    if (a_end) {
+      return b_end || (is_run(b[j].kind) && row[j + 1] != 0);
+    }
+    const ArnToken& x = a[i];
+    if (is_run(x.kind)) {
+      if (below[j] != 0) {
+        return true;
+      }
+      if (b_end) {
+        return false;
+      }
+      const bool excluded = x.kind == ArnTokenKind::run_except &&
+                            b[j].kind == ArnTokenKind::literal && b[j].ch == x.ch;
+      return !excluded && row[j + 1] != 0;
+    }
+    if (b_end) {
+      return false;
+    }
+    const ArnToken& y = b[j];
+    if (is_run(y.kind)) {
+      if (row[j + 1] != 0) {
+        return true;
+      }
+      const bool excluded =
+          y.kind == ArnTokenKind::run_except && x.kind == ArnTokenKind::literal && x.ch == y.ch;
+      return !excluded && below[j] != 0;
+    }
+    if (x.kind == ArnTokenKind::literal && y.kind == ArnTokenKind::literal && x.ch != y.ch) {
+      return false;
+    }
+    return below[j + 1] != 0;
+  };
   for (std::size_t ii = n + 1; ii-- > 0;) {
     for (std::size_t jj = m + 1; jj-- > 0;) {
-      bool a_end = ii == n;
-      bool b_end = jj == m;
-      const ArnToken* x = a_end ? nullptr : &a[ii];
-      const ArnToken* y = b_end ? nullptr : &b[jj];
-      bool r = false;
-      if (a_end) {
-        r = b_end ? true : is_run(y->kind) ? cur[jj + 1] != 0 : false;
-      } else if (is_run(x->kind)) {
-        if (next[jj] != 0) {
-          r = true;
-        } else if (b_end) {
-          r = false;
-        } else if (x->kind == ArnTokenKind::run_except && y->kind == ArnTokenKind::literal &&
-                   y->ch == x->ch) {
-          r = false;
-        } else {
-          r = cur[jj + 1] != 0;
-        }
-      } else if (!b_end && is_run(y->kind)) {
-        if (cur[jj + 1] != 0) {
-          r = true;
-        } else if (y->kind == ArnTokenKind::run_except && x->kind == ArnTokenKind::literal &&
-                   x->ch == y->ch) {
-          r = false;
-        } else {
-          r = next[jj] != 0;
-        }
-      } else if (b_end) {
-        r = false;
-      } else if (x->kind == ArnTokenKind::literal && y->kind == ArnTokenKind::literal &&
-                 x->ch != y->ch) {
-        r = false;
-      } else {
-        r = next[jj + 1] != 0;
-      }
-      cur[jj] = r ? 1 : 0;
+      cur[jj] = cell(ii, jj, next, cur) ? 1 : 0;
     }
     std::swap(cur, next);
   }

@@ -165,7 +165,7 @@ class CatalogCell {
 };
 
 // The program's embedded service reference.
-extern CatalogCell CATALOG;
+extern CatalogCell CATALOG;  // NOLINT(readability-identifier-naming): the name callers know
 std::span<const std::uint8_t> embedded_catalog();
 
 // Case-insensitive wildcard match: "*" any run, "?" one character.

@@ -100,9 +100,10 @@ const std::expected<ManagedPolicies, std::string>& ManagedCell::get() {
       value_.emplace(std::move(*data));
     }
   });
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): call_once above has filled it.
   return *value_;
 }
 
-ManagedCell MANAGED{&iam_embedded_data::managed_policies};
+ManagedCell MANAGED{&iam_embedded_data::managed_policies};  // NOLINT(readability-identifier-naming)
 
 }  // namespace nebrix::iam_managed_policy_service

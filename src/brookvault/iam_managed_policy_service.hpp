@@ -97,6 +97,6 @@ class ManagedCell {
   std::optional<std::expected<ManagedPolicies, std::string>> value_;
 };
 
-extern ManagedCell MANAGED;
+extern ManagedCell MANAGED;  // NOLINT(readability-identifier-naming): the name callers know
 
 }  // namespace nebrix::iam_managed_policy_service

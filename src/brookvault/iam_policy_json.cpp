@@ -40,7 +40,7 @@ void finish_object(PolicyValue& v) {
   std::stable_sort(m.begin(), m.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   // Of equal keys the last one read wins.
-  std::vector<std::pair<std::string, PolicyValue>> out;
+  std::vector<PolicyMember> out;
   out.reserve(m.size());
   for (std::size_t i = 0; i < m.size(); ++i) {
     if (i + 1 < m.size() && m[i + 1].first == m[i].first) {
@@ -127,7 +127,7 @@ class Reader {
         Frame& top = stack.back();
         bool is_obj = top.value.kind == Kind::object;
         if (is_obj) {
-          top.value.members.emplace_back(std::move(top.key), std::move(scalar));
+          top.value.members.push_back(PolicyMember{std::move(top.key), std::move(scalar)});
         } else {
           top.value.items.push_back(std::move(scalar));
         }

@@ -12,19 +12,26 @@
 
 namespace nebrix::iam_policy_service {
 
+struct PolicyMember;
+
 struct PolicyValue {
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
   Kind kind = Kind::null;
   bool boolean = false;
   std::string text;  // a string's content, or a number as the writer prints it
   std::vector<PolicyValue> items;
-  std::vector<std::pair<std::string, PolicyValue>> members;  // ascending byte order, unique
+  std::vector<PolicyMember> members;  // ascending byte order, unique
 
   bool is_object() const { return kind == Kind::object; }
   bool is_array() const { return kind == Kind::array; }
   bool is_string() const { return kind == Kind::string; }
   // The member named exactly `key`, or null.
   const PolicyValue* find(std::string_view key) const;
+};
+
+struct PolicyMember {
+  std::string first;  // the key
+  PolicyValue second;
 };
 
 struct ReadError {

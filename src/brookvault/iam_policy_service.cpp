@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "brookvault/iam_text.hpp"
 
@@ -24,6 +25,14 @@ struct Resolved {
 };
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) {
+    out += p;
+  }
+  return out;
+}
 
 bool ascii_ieq(std::string_view a, std::string_view b) {
   return iam_text::ascii_lower(a) == iam_text::ascii_lower(b);
@@ -476,8 +485,8 @@ void check_condition(Ctx& ctx, const PolicyValue& condition, const std::string& 
                          std::string(op->name) + " to say how the values combine.");
           } else if (!multi && !qualifier.empty()) {
             ctx.push(Severity::warning, "SET_OPERATOR_ON_SINGLE_VALUED_KEY", k,
-                     qualifier + " is meant for multivalued keys; " + in_quotes(key) +
-                         " is single-valued, so drop the " + qualifier + " prefix.");
+                     concat({qualifier, " is meant for multivalued keys; ", in_quotes(key),
+                             " is single-valued, so drop the ", qualifier, " prefix."}));
           }
         }
       }
@@ -856,6 +865,7 @@ void validate_statement(Ctx& ctx, const PolicyValue& st, const std::string& s,
           resolved.push_back({item.path, hit->first, hit->second, true});
         } else {
           std::vector<std::string> names;
+          names.reserve(service->actions.size());
           for (const auto& ac : service->actions) {
             names.push_back(ac.name);
           }
@@ -995,9 +1005,9 @@ void validate_statement(Ctx& ctx, const PolicyValue& st, const std::string& s,
           for (const auto& tn : ra.action->resources) {
             types += (types.empty() ? "" : ", ") + tn;
           }
-          ctx.push(
-              Severity::warning, "ACTION_HAS_NO_MATCHING_RESOURCE", ra.path,
-              "No resource in this statement matches " + full + " (it applies to: " + types + ").");
+          ctx.push(Severity::warning, "ACTION_HAS_NO_MATCHING_RESOURCE", ra.path,
+                   concat({"No resource in this statement matches ", full,
+                           " (it applies to: ", types, ")."}));
         }
       }
     }

@@ -474,7 +474,8 @@ std::expected<std::string, std::string> trust_policy(const TrustSpec& trust) {
     }
     for (auto& id : ids) {
       if (!id.starts_with("arn:")) {
-        id = "arn:aws:iam::" + id + ":root";
+        id.insert(0, "arn:aws:iam::");
+        id += ":root";
       }
     }
     principal = Json{{"AWS", one_or_list(ids)}};
@@ -532,9 +533,10 @@ RoleArtifacts render_role(const RoleSpec& spec) {
   const std::vector<InlinePolicy> inline_policies =
       spec.inlinePolicies.value_or(std::vector<InlinePolicy>{});
   const std::vector<RoleTag> tags = spec.tags.value_or(std::vector<RoleTag>{});
+  const std::string boundary_as_given = spec.permissionsBoundary.value_or("");
   std::optional<std::string> boundary;
-  if (spec.permissionsBoundary && !trimmed(*spec.permissionsBoundary).empty()) {
-    boundary = trimmed(*spec.permissionsBoundary);
+  if (!trimmed(boundary_as_given).empty()) {
+    boundary = trimmed(boundary_as_given);
   }
   auto& issues = out.issues;
 
@@ -552,8 +554,8 @@ RoleArtifacts render_role(const RoleSpec& spec) {
   if (scalar_count(description) > 1000) {
     issues.emplace_back("Description must be 1000 characters or fewer.");
   }
-  if (boundary && !managed_arn_ok(*spec.permissionsBoundary)) {
-    issues.push_back("Permissions boundary \"" + *spec.permissionsBoundary +
+  if (boundary && !managed_arn_ok(boundary_as_given)) {
+    issues.push_back("Permissions boundary \"" + boundary_as_given +
                      "\" is not a managed policy ARN.");
   }
   for (const auto& arn : arns) {
@@ -789,49 +791,88 @@ Result<iam_role_service::TrustSpec> Codec<iam_role_service::TrustSpec>::decode(c
   if (!kind) {
     return std::unexpected(kind.error());
   }
-#define NEBRIX_FIELD(var, type, key)     \
-  auto var = member<type>(j, key);       \
-  if (!var) {                            \
-    return std::unexpected(var.error()); \
-  }
   using Strings = std::vector<std::string>;
   if (*kind == "service") {
-    NEBRIX_FIELD(services, Strings, "services");
+    auto services = member<Strings>(j, "services");
+    if (!services) {
+      return std::unexpected(services.error());
+    }
     return r::TrustSpec{r::ServiceTrust{*services}};
   }
   if (*kind == "account") {
-    NEBRIX_FIELD(ids, Strings, "accountIds");
-    NEBRIX_FIELD(external, std::optional<std::string>, "externalId");
-    NEBRIX_FIELD(mfa, std::optional<bool>, "requireMfa");
+    auto ids = member<Strings>(j, "accountIds");
+    if (!ids) {
+      return std::unexpected(ids.error());
+    }
+    auto external = member<std::optional<std::string>>(j, "externalId");
+    if (!external) {
+      return std::unexpected(external.error());
+    }
+    auto mfa = member<std::optional<bool>>(j, "requireMfa");
+    if (!mfa) {
+      return std::unexpected(mfa.error());
+    }
     return r::TrustSpec{r::AccountTrust{*ids, *external, mfa->value_or(false)}};
   }
   if (*kind == "githubOidc") {
-    NEBRIX_FIELD(account, std::string, "accountId");
-    NEBRIX_FIELD(repo, std::string, "repo");
-    NEBRIX_FIELD(subject, std::optional<std::string>, "subject");
+    auto account = member<std::string>(j, "accountId");
+    if (!account) {
+      return std::unexpected(account.error());
+    }
+    auto repo = member<std::string>(j, "repo");
+    if (!repo) {
+      return std::unexpected(repo.error());
+    }
+    auto subject = member<std::optional<std::string>>(j, "subject");
+    if (!subject) {
+      return std::unexpected(subject.error());
+    }
     return r::TrustSpec{r::GithubOidcTrust{*account, *repo, subject->value_or("")}};
   }
   if (*kind == "eksIrsa") {
-    NEBRIX_FIELD(account, std::string, "accountId");
-    NEBRIX_FIELD(region, std::string, "region");
-    NEBRIX_FIELD(oidc, std::string, "oidcId");
-    NEBRIX_FIELD(ns, std::string, "namespace");
-    NEBRIX_FIELD(sa, std::string, "serviceAccount");
+    auto account = member<std::string>(j, "accountId");
+    if (!account) {
+      return std::unexpected(account.error());
+    }
+    auto region = member<std::string>(j, "region");
+    if (!region) {
+      return std::unexpected(region.error());
+    }
+    auto oidc = member<std::string>(j, "oidcId");
+    if (!oidc) {
+      return std::unexpected(oidc.error());
+    }
+    auto ns = member<std::string>(j, "namespace");
+    if (!ns) {
+      return std::unexpected(ns.error());
+    }
+    auto sa = member<std::string>(j, "serviceAccount");
+    if (!sa) {
+      return std::unexpected(sa.error());
+    }
     return r::TrustSpec{r::EksIrsaTrust{*account, *region, *oidc, *ns, *sa}};
   }
   if (*kind == "eksPodIdentity") {
     return r::TrustSpec{r::EksPodIdentityTrust{}};
   }
   if (*kind == "saml") {
-    NEBRIX_FIELD(account, std::string, "accountId");
-    NEBRIX_FIELD(provider, std::string, "providerName");
+    auto account = member<std::string>(j, "accountId");
+    if (!account) {
+      return std::unexpected(account.error());
+    }
+    auto provider = member<std::string>(j, "providerName");
+    if (!provider) {
+      return std::unexpected(provider.error());
+    }
     return r::TrustSpec{r::SamlTrust{*account, *provider}};
   }
   if (*kind == "custom") {
-    NEBRIX_FIELD(document, std::string, "document");
+    auto document = member<std::string>(j, "document");
+    if (!document) {
+      return std::unexpected(document.error());
+    }
     return r::TrustSpec{r::CustomTrust{*document}};
   }
-#undef NEBRIX_FIELD
   return std::unexpected(unknown_variant(
       *kind, {"service", "account", "githubOidc", "eksIrsa", "eksPodIdentity", "saml", "custom"}));
 }

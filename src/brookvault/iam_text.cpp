@@ -100,7 +100,7 @@ std::expected<std::string, std::string> gunzip_utf8(std::span<const std::uint8_t
     return std::unexpected(std::string("could not start the decoder"));
   }
   std::string out;
-  std::string chunk(32 * 1024, '\0');
+  std::string chunk(std::size_t{32} * 1024, '\0');
   z.next_in = const_cast<Bytef*>(bytes.data());  // zlib's API is not const-correct
   z.avail_in = static_cast<uInt>(bytes.size());
   int rc = Z_OK;
