@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "brookvault/iam_text.hpp"
+
 namespace nebrix::iam_policy_service {
 
 namespace {
@@ -379,24 +381,6 @@ class Reader {
     return n;
   }
 
-  static void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // At the opening quote.
   std::expected<std::string, ReadError> read_string() {
     ++pos_;
@@ -490,7 +474,7 @@ class Reader {
             }
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
           }
-          append_utf8(out, cp);
+          iam_text::append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default:
@@ -500,45 +484,7 @@ class Reader {
   }
 };
 
-void write_string(std::string& out, const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += digits[c >> 4];
-          out += digits[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+void write_string(std::string& out, const std::string& s) { out += iam_text::json_quote(s); }
 
 }  // namespace
 

@@ -23,7 +23,9 @@ char32_t next_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void append_point(std::string& out, char32_t cp) {
+}  // namespace
+
+void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -40,6 +42,8 @@ void append_point(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -127,6 +131,47 @@ std::expected<std::string, std::string> gunzip_utf8(std::span<const std::uint8_t
   return out;
 }
 
+std::string json_quote(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::vector<char32_t> code_points(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
@@ -153,7 +198,7 @@ std::string lower(std::string_view text) {
     if (loc != nullptr) {
       cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
     }
-    append_point(out, cp);
+    append_utf8(out, cp);
   }
   return out;
 }
