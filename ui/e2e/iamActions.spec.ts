@@ -115,6 +115,22 @@ test("searches and collects actions, builds a policy with located findings and r
   );
   await page.getByRole("tab", { name: "AWS CLI" }).click();
   await expect(outputs).toContainText("--role-name 'my-app-role'");
+  await page
+    .getByRole("textbox", { name: "Search AWS managed policies" })
+    .fill("AdministratorAccess");
+  await page
+    .getByRole("list", { name: "Managed policies" })
+    .getByRole("listitem")
+    .filter({
+      has: page.getByTitle("arn:aws:iam::aws:policy/AdministratorAccess", {
+        exact: true,
+      }),
+    })
+    .getByRole("button", { name: "Attach" })
+    .click();
+  await expect(outputs).toContainText(
+    "aws iam attach-role-policy --role-name 'my-app-role' --policy-arn 'arn:aws:iam::aws:policy/AdministratorAccess'",
+  );
   await page.getByLabel("Role name").fill("bad name");
   await expect(page.getByRole("list", { name: "Role issues" })).toContainText(
     "Role name must be 1-64 characters",

@@ -2,6 +2,7 @@
 // CLI script, CloudFormation template and Terraform file, each copied or saved.
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { clsx } from "clsx";
+import { useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { saveTextWithDialog } from "../../lib/dialogs";
@@ -9,7 +10,7 @@ import { invoke } from "../../lib/ipc";
 import { toastError } from "../../lib/toast";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { useDebouncedValue } from "../../shell/kit/useDebouncedValue";
-import { useValidation } from "./api";
+import { useManagedSearch, useValidation } from "./api";
 import { NAMESPACE } from "./model";
 
 type TrustKind = "service" | "account" | "eksPodIdentity" | "custom";
@@ -99,6 +100,50 @@ function fileName(name: string, ext: string) {
   const p = (n: number) => String(n).padStart(2, "0");
   const stamp = `${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}-${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}`;
   return `${safe("iam-actions")}-${safe(name) || "role"}-${stamp}.${ext}`;
+}
+
+// AWS managed policies from the offline snapshot, attached by ARN.
+function ManagedPolicyPicker({
+  onAttach,
+}: {
+  onAttach: (arn: string) => void;
+}) {
+  const [query, setQuery] = useState("");
+  const debounced = useDebouncedValue(query, 200);
+  const found = useManagedSearch(debounced);
+  return (
+    <div className="space-y-1">
+      <input
+        className="w-full rounded border border-border bg-background px-2 py-1 text-sm"
+        aria-label="Search AWS managed policies"
+        placeholder="Search AWS managed policies…"
+        value={query}
+        onChange={(e) => setQuery(e.target.value)}
+      />
+      {debounced.trim() && (
+        <ul
+          className="max-h-40 overflow-auto text-xs"
+          aria-label="Managed policies"
+        >
+          {(found.data ?? []).slice(0, 50).map((p) => (
+            <li key={p.arn} className="flex items-center gap-1">
+              <span className="flex-1 truncate" title={p.arn}>
+                {p.name}
+              </span>
+              <Button
+                size="sm"
+                variant="outline"
+                disabled={!p.attachable}
+                onClick={() => onAttach(p.arn)}
+              >
+                Attach
+              </Button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
 }
 
 export function RoleBuilder({ policyText }: { policyText: string }) {
@@ -219,6 +264,16 @@ export function RoleBuilder({ policyText }: { policyText: string }) {
             onChange={(e) => set("managedPolicyArns", e.target.value)}
           />
         </label>
+        <ManagedPolicyPicker
+          onAttach={(arn) =>
+            set(
+              "managedPolicyArns",
+              lines(f.managedPolicyArns).includes(arn)
+                ? f.managedPolicyArns
+                : [...lines(f.managedPolicyArns), arn].join("\n"),
+            )
+          }
+        />
         <label className="flex items-center gap-2">
           <input
             type="checkbox"

@@ -71,3 +71,18 @@ export const useValidation = (text: string, policyType: PolicyType) =>
     text,
     policyType,
   });
+
+export interface ManagedPolicySummary {
+  name: string;
+  arn: string;
+  description: string;
+  type: string;
+  attachable: boolean;
+}
+export const useManagedSearch = (query: string) =>
+  useCatalogQuery<ManagedPolicySummary[]>(
+    [query],
+    "iam_search_managed_policies",
+    { query, includeServiceLinked: false },
+    query.trim() !== "",
+  );
