@@ -9,6 +9,7 @@
 #include "brookvault/ec2_live_commands.hpp"
 #include "brookvault/favorites_commands.hpp"
 #include "brookvault/folder_file_helper.hpp"
+#include "brookvault/iam_commands.hpp"
 #include "brookvault/iam_live_commands.hpp"
 #include "brookvault/k8s_access_commands.hpp"
 #include "brookvault/k8s_client.hpp"
@@ -63,6 +64,7 @@ void register_all(CommandTable& table) {
   sqs_commands::register_commands(table);
   iam_live_commands::register_commands(table);
   k8s_logs_commands::register_session_commands(table);
+  iam_commands::register_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {

@@ -1,0 +1,34 @@
+#pragma once
+// Text helpers the IAM catalogues and tools share: the embedded gzip documents, Unicode
+// lower-casing, and white-space trimming.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nebrix::iam_text {
+
+// The first gzip member of `bytes` inflated and checked as UTF-8. Errors are the decoder's text,
+// or "stream did not contain valid UTF-8".
+std::expected<std::string, std::string> gunzip_utf8(std::span<const std::uint8_t> bytes);
+
+// Each code point of valid UTF-8 `text` mapped to its lower-case form (Unicode simple mapping).
+std::string lower(std::string_view text);
+// ASCII letters only; every other byte kept.
+std::string ascii_lower(std::string_view text);
+// `text` without leading and trailing Unicode white space.
+std::string_view trim(std::string_view text);
+
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+// The JSON string literal of `text`, quotes included: only '"', '\\' and control characters are
+// escaped (\b \f \n \r \t, others as \u00xx).
+std::string json_quote(std::string_view text);
+
+// The code points of valid UTF-8 `text`.
+std::vector<char32_t> code_points(std::string_view text);
+
+}  // namespace nebrix::iam_text

@@ -1,0 +1,88 @@
+// The offline IAM commands as cached queries: the catalogue never changes while the program
+// runs, so answers are never stale.
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
+import { invoke } from "../../lib/ipc";
+import type { ActionRow, PolicyType, ValidationReport } from "./model";
+
+export interface CatalogInfo {
+  generatedAt: string;
+  source: string;
+  serviceCount: number;
+  actionCount: number;
+}
+export interface ServiceSummary {
+  prefix: string;
+  actionCount: number;
+}
+export interface CatalogService {
+  prefix: string;
+  resources: { name: string; arnFormats: string[]; conditionKeys: string[] }[];
+  conditionKeys: { name: string; types: string[] }[];
+}
+export interface SearchResult {
+  total: number;
+  items: ActionRow[];
+}
+
+function useCatalogQuery<T>(
+  key: unknown[],
+  command: string,
+  args: Record<string, unknown>,
+  enabled = true,
+) {
+  return useQuery({
+    queryKey: ["iam-actions", command, ...key],
+    queryFn: () => invoke<T>(command, args),
+    staleTime: Infinity,
+    retry: false,
+    enabled,
+    placeholderData: keepPreviousData,
+  });
+}
+
+export const useCatalogInfo = () =>
+  useCatalogQuery<CatalogInfo>([], "iam_catalog_info", {});
+export const useServices = () =>
+  useCatalogQuery<ServiceSummary[]>([], "iam_list_services", {});
+export const useGlobalKeys = () =>
+  useCatalogQuery<unknown[]>([], "iam_global_condition_keys", {});
+export const useService = (prefix: string | null) =>
+  useCatalogQuery<CatalogService>(
+    [prefix],
+    "iam_get_service",
+    { prefix },
+    prefix !== null,
+  );
+export const useSearch = (query: string, service: string, levels: string[]) =>
+  useCatalogQuery<SearchResult>(
+    [query, service, levels],
+    "iam_search_actions",
+    {
+      filters: {
+        query,
+        services: service ? [service] : [],
+        accessLevels: levels,
+        limit: 30000,
+      },
+    },
+  );
+export const useValidation = (text: string, policyType: PolicyType) =>
+  useCatalogQuery<ValidationReport>([text, policyType], "iam_validate_policy", {
+    text,
+    policyType,
+  });
+
+export interface ManagedPolicySummary {
+  name: string;
+  arn: string;
+  description: string;
+  type: string;
+  attachable: boolean;
+}
+export const useManagedSearch = (query: string) =>
+  useCatalogQuery<ManagedPolicySummary[]>(
+    [query],
+    "iam_search_managed_policies",
+    { query, includeServiceLinked: false },
+    query.trim() !== "",
+  );

@@ -1,0 +1,186 @@
+import type { Page } from "@playwright/test";
+import { boto, expect, openAwsTool, routeApp, test } from "./awsApp";
+import { watchErrors } from "./pageErrors";
+
+async function openIamActions(
+  page: Page,
+  bridge: Parameters<typeof routeApp>[1],
+) {
+  await routeApp(page, bridge);
+  await page.goto(bridge.url);
+  await expect(
+    page.getByRole("heading", { level: 1, name: "NEBRIX" }),
+  ).toBeVisible();
+  await page.evaluate(() => {
+    window.dispatchEvent(
+      new CustomEvent("stratodesk:open-tool", {
+        detail: { id: "iam-actions" },
+      }),
+    );
+  });
+  await expect(
+    page.getByRole("heading", { level: 1, name: "AWS IAM Actions" }),
+  ).toBeVisible();
+}
+
+test("searches and collects actions, builds a policy with located findings and renders a role", async ({
+  page,
+  aws,
+}) => {
+  const errors = watchErrors(page);
+  await openIamActions(page, aws.bridge);
+  await expect(
+    page.getByText(
+      /^Catalog \d{4}-\d{2}-\d{2} · \d+ services · [\d,]+ actions$/,
+    ),
+  ).toBeVisible();
+
+  // Search, pick two actions, see them previewed sorted and add them to the policy.
+  await page
+    .getByRole("textbox", { name: "Search actions" })
+    .fill("s3:GetObject");
+  const list = page.getByRole("list", { name: "Action list" });
+  await expect(list.locator('[data-key="s3:GetObject"]')).toBeVisible();
+  await list
+    .getByRole("checkbox", { name: "Collect s3:GetObject", exact: true })
+    .check();
+  await page
+    .getByRole("textbox", { name: "Search actions" })
+    .fill("ec2:RunInstances");
+  await list
+    .getByRole("checkbox", { name: "Collect ec2:RunInstances", exact: true })
+    .check();
+  const preview = page.getByTestId("policy-preview");
+  await expect(preview).toContainText(
+    '"ec2:RunInstances",\n        "s3:GetObject"',
+  );
+  // Details of the current action come from the service's resource types.
+  await list
+    .locator('[data-key="ec2:RunInstances"]')
+    .getByText("ec2:RunInstances")
+    .click();
+  await expect(
+    page
+      .getByRole("region", { name: "Preview and details" })
+      .getByText("Resource types"),
+  ).toBeVisible();
+  await page.getByRole("button", { name: "Add to policy" }).click();
+
+  const editor = page.getByRole("textbox", { name: "Policy text" });
+  await expect(editor).toHaveValue(/"s3:GetObject"/);
+  const findings = page.getByRole("region", { name: "Findings" });
+  await expect(
+    findings.locator('[data-code="ACTION_HAS_NO_MATCHING_RESOURCE"]'),
+  ).toHaveCount(0);
+  await expect(
+    findings.getByText("No findings: the policy looks good."),
+  ).toBeVisible();
+
+  // Broken text: the reader's finding with its place, and Add to policy asks before replacing.
+  await editor.fill('{"Version": "2012-10-17", "Statement": [');
+  await expect(findings.locator('[data-code="JSON_SYNTAX"]')).toContainText(
+    "EOF while parsing a list at line 1",
+  );
+  await page.getByRole("tab", { name: "Actions" }).click();
+  await page
+    .getByRole("textbox", { name: "Search actions" })
+    .fill("iam:PassRole");
+  await list
+    .getByRole("checkbox", { name: "Collect iam:PassRole", exact: true })
+    .check();
+  await page.getByRole("button", { name: "Add to policy" }).click();
+  await expect(page.getByRole("alert")).toContainText("not a JSON object");
+  await page.getByRole("button", { name: "Keep my text" }).click();
+  await expect(editor).toHaveValue('{"Version": "2012-10-17", "Statement": [');
+  await editor.fill(
+    '{"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"iam:PassRole","Resource":"*"}]}',
+  );
+  await expect(
+    findings.locator('[data-code="PASS_ROLE_WITH_WILDCARD_RESOURCE"]'),
+  ).toBeVisible();
+  await findings
+    .locator('[data-code="PASS_ROLE_WITH_WILDCARD_RESOURCE"]')
+    .click();
+  expect(
+    await editor.evaluate((el: HTMLTextAreaElement) => el.selectionStart),
+  ).toBeGreaterThan(30);
+
+  // Role builder: the rendered texts, issues for a bad name, and an export through the bridge.
+  await page.getByRole("tab", { name: "Role builder" }).click();
+  const outputs = page.getByTestId("role-output");
+  await expect(outputs).toContainText('"Service": "ec2.amazonaws.com"');
+  await page.getByRole("tab", { name: "Terraform" }).click();
+  await expect(outputs).toContainText(
+    'resource "aws_iam_role" "my_app_role" {',
+  );
+  await page.getByRole("tab", { name: "AWS CLI" }).click();
+  await expect(outputs).toContainText("--role-name 'my-app-role'");
+  await page
+    .getByRole("textbox", { name: "Search AWS managed policies" })
+    .fill("AdministratorAccess");
+  await page
+    .getByRole("list", { name: "Managed policies" })
+    .getByRole("listitem")
+    .filter({
+      has: page.getByTitle("arn:aws:iam::aws:policy/AdministratorAccess", {
+        exact: true,
+      }),
+    })
+    .getByRole("button", { name: "Attach" })
+    .click();
+  await expect(outputs).toContainText(
+    "aws iam attach-role-policy --role-name 'my-app-role' --policy-arn 'arn:aws:iam::aws:policy/AdministratorAccess'",
+  );
+  await page.getByLabel("Role name").fill("bad name");
+  await expect(page.getByRole("list", { name: "Role issues" })).toContainText(
+    "Role name must be 1-64 characters",
+  );
+  await page.getByRole("button", { name: "Export" }).click();
+  const prompt = page.getByRole("dialog", { name: "Save file" });
+  await expect(prompt.getByRole("textbox", { name: "File path" })).toHaveValue(
+    /iam-actions-bad-name-\d{8}-\d{6}\.sh$/,
+  );
+  expect(errors).toEqual([]);
+});
+
+test("Validate in the IAM browser opens the policy in the editor", async ({
+  page,
+  aws,
+}) => {
+  const uid = `v${Date.now().toString(36)}`;
+  boto(
+    aws,
+    `
+iam = client("iam")
+trust = json.dumps({"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Principal": {"Service": "ec2.amazonaws.com"}, "Action": "sts:AssumeRole"}]})
+iam.create_role(RoleName="handover-${uid}", AssumeRolePolicyDocument=trust)
+iam.put_role_policy(RoleName="handover-${uid}", PolicyName="inline-${uid}",
+    PolicyDocument=json.dumps({"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Action": "sqs:SendMessage", "Resource": "*"}]}))
+`,
+  );
+  await openAwsTool(page, aws, "iam");
+  await page
+    .getByRole("searchbox", { name: /Search name, ARN, path, description/ })
+    .fill(uid);
+  await page
+    .getByRole("grid", { name: "Roles" })
+    .getByRole("row")
+    .filter({ hasText: `handover-${uid}` })
+    .click();
+  await page
+    .getByRole("region", { name: `inline-${uid}` })
+    .getByRole("button", { name: "Validate" })
+    .click();
+  await expect(
+    page.getByRole("heading", { level: 1, name: "AWS IAM Actions" }),
+  ).toBeVisible();
+  await expect(
+    page.getByRole("tab", { name: "Policy builder", selected: true }),
+  ).toBeVisible();
+  await expect(page.getByRole("textbox", { name: "Policy text" })).toHaveValue(
+    /sqs:SendMessage/,
+  );
+  await expect(page.getByRole("combobox", { name: "Policy type" })).toHaveValue(
+    "identity",
+  );
+});
