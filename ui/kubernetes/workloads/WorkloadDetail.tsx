@@ -17,6 +17,7 @@ import type {
   WorkloadDetail as Detail,
 } from "./types";
 import { kindLabels } from "./types";
+import { EmbeddedLogViewer } from "../logs";
 import { useObjectDetail } from "./useObjectDetail";
 import { WorkloadOverviewTab } from "./WorkloadOverviewTab";
 
@@ -132,9 +133,18 @@ export function WorkloadDetail({
       ) : null}
       {tab === "revisions" ? <Revisions revisions={revisions} /> : null}
       {tab === "logs" ? (
-        <p className="text-sm text-muted-foreground">
-          Logs of {singular} {name} open in the Logs section.
-        </p>
+        <EmbeddedLogViewer
+          target={{
+            namespace,
+            selector:
+              kind === "pod"
+                ? { kind: "pod", name }
+                : { kind: "workload", workloadKind: kind, name },
+            label: `${singular} ${name}`,
+          }}
+          // The target is handed to the logs section; switching sections is the frame's.
+          onOpenFull={() => undefined}
+        />
       ) : null}
       {tab === "yaml" ? <RawView raw={raw} format="yaml" /> : null}
       {tab === "kyaml" ? <RawView raw={raw} format="kyaml" /> : null}
