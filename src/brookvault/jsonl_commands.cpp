@@ -13,6 +13,7 @@
 #include "args.hpp"
 #include "brookvault/csv_export.hpp"
 #include "brookvault/jsonl_edit.hpp"
+#include "brookvault/jsonl_export.hpp"
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_filter.hpp"
 #include "brookvault/jsonl_index.hpp"
@@ -633,6 +634,47 @@ CommandResult jsonl_save(const Call& call) {
   return reply_null();
 }
 
+CommandResult jsonl_export(const Call& call) {
+  const auto t0 = Clock::now();
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  NEBRIX_TRY(options, args::required<csv_export::ExportOptions>(call, "options"));
+  NEBRIX_TRY(channel, args::channel(call, "onEvent"));
+  std::shared_ptr<std::atomic<bool>> cancel;
+  auto snap =
+      with_file(files(call), id, [&](js::OpenFile& f) -> std::expected<js::OpenFile, std::string> {
+        f.export_cancel->store(false);
+        cancel = f.export_cancel;
+        return js::snapshot(f);
+      });
+  if (!snap) {
+    return std::unexpected(snap.error());
+  }
+  auto outcome = task("Export task failed: ",
+                      [&] { return jsonl_export::run(*snap, options, *cancel, channel); });
+  if (!outcome) {
+    if (!outcome.error().starts_with("Export task failed: ")) {
+      Json m = message("failed");
+      m["message"] = outcome.error();
+      channel.send(m);
+    }
+    return std::unexpected(outcome.error());
+  }
+  if (outcome->cancelled) {
+    Json m = message("cancelled");
+    m["rowsWritten"] = outcome->rows_written;
+    channel.send(m);
+    return reply_null();
+  }
+  Json done = message("done");
+  done["rowsWritten"] = outcome->rows_written;
+  done["bytes"] = outcome->bytes_written;
+  done["path"] = options.path;
+  done["elapsedMs"] = ms_since(t0);
+  done["fastPath"] = outcome->fast_path;
+  channel.send(done);
+  return reply_null();
+}
+
 // ---- flags and status -------------------------------------------------------------------------
 
 template <std::shared_ptr<std::atomic<bool>> js::OpenFile::* Flag>
@@ -718,6 +760,7 @@ void register_commands(CommandTable& table) {
       {"jsonl_edit_status", jsonl_edit_status},
       {"jsonl_set_line", jsonl_set_line},
       {"jsonl_save", jsonl_save},
+      {"jsonl_export", jsonl_export},
       {"jsonl_set_cell", jsonl_set_cell},
       {"jsonl_revert_line", jsonl_revert_line},
       {"jsonl_discard_edits", jsonl_discard_edits},
