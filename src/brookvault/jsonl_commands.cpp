@@ -520,11 +520,13 @@ CommandResult jsonl_edited_lines(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
     std::vector<std::uint64_t> lines;
+    lines.reserve(f.edits.replaced.size());
     for (const auto& [line, text] : f.edits.replaced) {
       lines.push_back(line);
     }
     std::sort(lines.begin(), lines.end());
     std::vector<EditedLine> out;
+    out.reserve(lines.size());
     for (auto line : lines) {
       out.push_back({line, jsonl_edit::changed_columns(f, line)});
     }

@@ -100,10 +100,14 @@ std::vector<std::uint64_t> changed_columns(const js::OpenFile& file, std::uint64
   }
   js::EditOverlay none;
   auto original = js::read_line_text({file.path, file.index, none}, line);
-  if (!original || !*original) {
+  if (!original) {
     return {};
   }
-  auto before = js::parse_object(**original);
+  const std::optional<std::string>& text = *original;
+  if (!text) {
+    return {};
+  }
+  auto before = js::parse_object(*text);
   auto after = js::parse_object(it->second);
   if (!before || !after) {
     return {};

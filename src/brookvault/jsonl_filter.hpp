@@ -66,7 +66,8 @@ struct WorkerResult {
   std::uint64_t scanned = 0;
 };
 
-struct ScanOutcome {
+// The bitmap library does not mark its moves noexcept.
+struct ScanOutcome {  // NOLINT(bugprone-exception-escape)
   Roaring64Map matches;
   std::uint64_t lines_scanned = 0;
   Counters counters;

@@ -1,6 +1,7 @@
 #include "brookvault/jsonl_index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -373,8 +374,10 @@ std::optional<LineIndex> from_sidecar_json(std::string_view text) {
     return std::nullopt;
   }
   LineIndex idx;
-  bool have[9] = {};
-  for (auto& [key, v] : j.items()) {
+  std::array<bool, 9> have{};
+  for (auto item = j.begin(); item != j.end(); ++item) {
+    const std::string& key = item.key();
+    const Json& v = item.value();
     auto scalar = [&](int slot, auto& dest) {
       auto n = u64(v);
       if (!n) {
@@ -441,8 +444,7 @@ std::optional<LineIndex> from_sidecar_json(std::string_view text) {
       return std::nullopt;
     }
   }
-  if (!std::all_of(std::begin(have), std::end(have), [](bool b) { return b; }) ||
-      !blocks_valid(idx)) {
+  if (!std::all_of(have.begin(), have.end(), [](bool b) { return b; }) || !blocks_valid(idx)) {
     return std::nullopt;
   }
   return idx;

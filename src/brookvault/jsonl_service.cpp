@@ -274,6 +274,7 @@ std::expected<Inferred, std::string> infer_columns(const fs::path& path, const L
   }
   const std::uint64_t h = std::min({n, budget, std::uint64_t{200}});
   std::vector<std::uint64_t> lines;
+  lines.reserve(1000);
   for (std::uint64_t i = 0; i < h; ++i) {
     lines.push_back(i);
   }
@@ -644,10 +645,11 @@ std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile&
   if (!text) {
     return std::unexpected(text.error());
   }
-  if (!*text) {
+  const std::optional<std::string>& line_text = *text;
+  if (!line_text) {
     return std::optional<std::string>();
   }
-  auto raw = raw_at(**text, file.columns[column].path);
+  auto raw = raw_at(*line_text, file.columns[column].path);
   if (!raw) {
     return std::optional<std::string>();
   }

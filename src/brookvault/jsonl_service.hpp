@@ -112,7 +112,8 @@ struct ErrorSlot {
   std::optional<std::string> text;
 };
 
-struct OpenFile {
+// The bitmap library does not mark its moves noexcept.
+struct OpenFile {  // NOLINT(bugprone-exception-escape)
   Source source;
   std::optional<std::uint64_t> remote_total;
   std::optional<Roaring64Map> matches;
