@@ -11,6 +11,7 @@
 #include "brookvault/folder_file_helper.hpp"
 #include "brookvault/iam_commands.hpp"
 #include "brookvault/iam_live_commands.hpp"
+#include "brookvault/jsonl_commands.hpp"
 #include "brookvault/k8s_access_commands.hpp"
 #include "brookvault/k8s_client.hpp"
 #include "brookvault/k8s_config_commands.hpp"
@@ -46,6 +47,7 @@ void register_all(CommandTable& table) {
   text_encryption::register_commands(table);
   sso_cache::register_commands(table);
   csv_commands::register_commands(table);
+  jsonl_commands::register_commands(table);
   k8s_client::register_commands(table);
   k8s_viewer_commands::register_commands(table);
   k8s_related_service::register_commands(table);

@@ -1,14 +1,247 @@
 #pragma once
-// Open JSON Lines files.
+// Open JSON Lines files: the value model (kinds, display text, lookups along dotted paths), the
+// edit overlay, line reads through the sparse index, column discovery by flattening sampled
+// lines, windows and cells, and the open-file record and its map. Errors are user sentences.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
-#include "platform/runtime/locked.hpp"
+#include <roaring/roaring64map.hh>
+
+#include "brookvault/csv_service.hpp"
+#include "brookvault/jsonl_index.hpp"
+#include "json_io.hpp"
 
 namespace nebrix::jsonl_service {
 
-struct OpenFile;
+// The most one line may bring into memory; a longer line is a bad line in windows and filters.
+inline constexpr std::uint64_t max_line_bytes = 64ull << 20;
 
-// Managed state: file id to the open file.
-using JsonlState = runtime::LockedMap<std::shared_ptr<OpenFile>>;
+// ---- value model ------------------------------------------------------------------------------
+
+// "null", "boolean", "integer", "float", "string" or "nested", from the text alone.
+std::string_view family_of(std::string_view raw);
+// The display text: strings decoded, null absent, everything else as written.
+std::optional<std::string> render_value(std::string_view raw);
+
+// One object's members as written: (key, raw value) in key order, duplicates kept. The views
+// point into `text`, which must stay alive.
+struct Members {
+  std::vector<std::pair<std::string, std::string_view>> items;
+  // The later pair wins for a duplicated key, as in an object map.
+  std::optional<std::string_view> find(std::string_view key) const;
+};
+// Nothing when `text` is not exactly one JSON object.
+std::optional<Members> parse_object(std::string_view text);
+
+// The raw value along `path` (the first segment looked up in `top`).
+std::optional<std::string> raw_in(const Members& top, const std::vector<std::string>& path);
+std::optional<std::string> raw_at(std::string_view line, const std::vector<std::string>& path);
+
+// ---- columns ----------------------------------------------------------------------------------
+
+struct JsonlColumn {
+  std::uint64_t index = 0;
+  std::string name;
+  std::vector<std::string> path;
+  std::string dataType;
+  std::string family;
+  std::uint64_t present = 0;
+  std::uint64_t sampled = 0;
+  std::vector<std::string> observedTypes;
+
+  static constexpr std::string_view json_name = "JsonlColumn";
+  static constexpr auto json_fields = std::make_tuple(
+      json_io::field("index", &JsonlColumn::index), json_io::field("name", &JsonlColumn::name),
+      json_io::field("path", &JsonlColumn::path),
+      json_io::field("dataType", &JsonlColumn::dataType),
+      json_io::field("family", &JsonlColumn::family),
+      json_io::field("present", &JsonlColumn::present),
+      json_io::field("sampled", &JsonlColumn::sampled),
+      json_io::field("observedTypes", &JsonlColumn::observedTypes));
+};
+
+struct PathStat {
+  std::vector<std::string> kinds;  // first-seen order
+  std::uint64_t first_seen = 0;
+  std::uint64_t present = 0;
+};
+using StatMap = std::unordered_map<std::string, PathStat>;
+
+// Flattens one object into `stats` down to `depth` levels.
+void walk(std::string_view object_text, std::vector<std::string>& stack, std::uint64_t level,
+          std::uint64_t depth, StatMap& stats, std::uint64_t& counter);
+
+std::vector<JsonlColumn> merge_columns(const std::vector<JsonlColumn>& current,
+                                       const std::vector<JsonlColumn>& fresh);
+
+// ---- edits ------------------------------------------------------------------------------------
+
+struct EditOverlay {
+  std::unordered_map<std::uint64_t, std::string> replaced;
+  std::unordered_set<std::uint64_t> deleted;
+  std::uint64_t bytes = 0;
+
+  static constexpr std::size_t max_lines = 50000;
+  static constexpr std::uint64_t max_bytes = 256ull << 20;
+
+  std::expected<void, std::string> set(std::uint64_t line, std::string text);
+  void clear();
+  std::vector<std::uint64_t> deleted_lines() const;
+  bool full() const { return replaced.size() >= max_lines || bytes >= max_bytes; }
+};
+
+// ---- open files -------------------------------------------------------------------------------
+
+using Source = csv_service::Source;
+
+// Guarded text slot shared by an open file and its running prefetch.
+struct ErrorSlot {
+  std::mutex mu;  // guards text
+  std::optional<std::string> text;
+};
+
+// The bitmap library does not mark its moves noexcept.
+struct OpenFile {  // NOLINT(bugprone-exception-escape)
+  Source source;
+  std::optional<std::uint64_t> remote_total;
+  std::optional<Roaring64Map> matches;
+  std::filesystem::path path;
+  jsonl_index::LineIndex index;
+  std::vector<JsonlColumn> columns;
+  EditOverlay edits;
+  // Shared with background work, which may outlive the entry.
+  std::shared_ptr<std::atomic<bool>> filter_cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> export_cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> prefetch_stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ErrorSlot> prefetch_error = std::make_shared<ErrorSlot>();
+  std::shared_ptr<std::atomic<bool>> prefetch_running = std::make_shared<std::atomic<bool>>(false);
+  // Set while a save rewrites the file: edits are refused meanwhile.
+  std::shared_ptr<std::atomic<bool>> saving = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t flatten_depth = 2;
+  std::uint64_t sampled_lines = 0;
+  bool read_only = false;
+  bool preview = false;
+  bool range_ignored = false;
+  bool remote_changed = false;
+};
+
+// An independent copy whose flags and error slot stay shared with the original.
+inline OpenFile snapshot(const OpenFile& f) { return f; }
+
+// Managed state: file id to the open file, behind one plain mutex.
+struct JsonlState {
+  std::mutex mu;  // guards files, poisoned
+  std::unordered_map<std::string, OpenFile> files;
+  bool poisoned = false;  // an operation failed abnormally while holding mu
+};
+
+// ---- reads ------------------------------------------------------------------------------------
+
+// What the readers need of a file.
+struct LineSource {
+  const std::filesystem::path& path;
+  const jsonl_index::LineIndex& index;
+  const EditOverlay& edits;
+};
+inline LineSource source_of(const OpenFile& f) { return {f.path, f.index, f.edits}; }
+
+struct LinesRead {
+  std::vector<std::optional<std::string>> lines;
+  // Positions (in request order) of lines longer than max_line_bytes; their text is absent.
+  std::vector<std::size_t> too_long;
+  std::uint64_t bytes_read = 0;
+  bool is_too_long(std::size_t i) const;
+};
+// Lines by number (ascending), edits applied.
+std::expected<LinesRead, std::string> read_lines(const LineSource& src,
+                                                 const std::vector<std::uint64_t>& numbers);
+std::expected<std::optional<std::string>, std::string> read_line_text(const LineSource& src,
+                                                                      std::uint64_t line);
+
+struct Inferred {
+  std::vector<JsonlColumn> columns;
+  std::uint64_t sampled = 0;
+};
+std::expected<Inferred, std::string> infer_columns(const std::filesystem::path& path,
+                                                   const jsonl_index::LineIndex& index,
+                                                   std::uint64_t depth, const EditOverlay& edits);
+
+using ColumnData = csv_service::ColumnData;
+using RowWindow = csv_service::RowWindow;
+
+// The largest window a page may ask for in one call.
+inline constexpr std::uint32_t max_window_rows = 4096;
+
+std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uint64_t start,
+                                                  std::uint32_t limit,
+                                                  const std::vector<std::uint64_t>& columns);
+std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile& file,
+                                                                 std::uint64_t line,
+                                                                 std::uint64_t column);
+
+// ---- file facts -------------------------------------------------------------------------------
+
+struct FileInfo {
+  std::string id;
+  std::string name;
+  std::string sourceLabel;
+  std::uint64_t fileSize = 0;
+  std::uint64_t numLines = 0;
+  std::uint64_t numBlocks = 0;
+  std::vector<JsonlColumn> columns;
+  std::uint64_t flattenDepth = 0;
+  std::uint64_t sampledLines = 0;
+  std::vector<std::uint64_t> suspectLines;
+  std::uint64_t suspectTotal = 0;
+  std::uint64_t avgLineBytes = 0;
+  std::uint64_t maxLineBytes = 0;
+  std::uint32_t suggestedPageRows = 0;
+  bool readOnly = false;
+  bool preview = false;
+  std::optional<std::uint64_t> remoteTotalBytes;
+  bool rangeIgnored = false;
+  bool remoteChanged = false;
+  std::uint64_t indexMs = 0;
+  bool indexCached = false;
+  std::uint32_t elapsedMs = 0;
+
+  static constexpr auto json_fields =
+      std::make_tuple(json_io::field("id", &FileInfo::id), json_io::field("name", &FileInfo::name),
+                      json_io::field("sourceLabel", &FileInfo::sourceLabel),
+                      json_io::field("fileSize", &FileInfo::fileSize),
+                      json_io::field("numLines", &FileInfo::numLines),
+                      json_io::field("numBlocks", &FileInfo::numBlocks),
+                      json_io::field("columns", &FileInfo::columns),
+                      json_io::field("flattenDepth", &FileInfo::flattenDepth),
+                      json_io::field("sampledLines", &FileInfo::sampledLines),
+                      json_io::field("suspectLines", &FileInfo::suspectLines),
+                      json_io::field("suspectTotal", &FileInfo::suspectTotal),
+                      json_io::field("avgLineBytes", &FileInfo::avgLineBytes),
+                      json_io::field("maxLineBytes", &FileInfo::maxLineBytes),
+                      json_io::field("suggestedPageRows", &FileInfo::suggestedPageRows),
+                      json_io::field("readOnly", &FileInfo::readOnly),
+                      json_io::field("preview", &FileInfo::preview),
+                      json_io::field("remoteTotalBytes", &FileInfo::remoteTotalBytes),
+                      json_io::field("rangeIgnored", &FileInfo::rangeIgnored),
+                      json_io::field("remoteChanged", &FileInfo::remoteChanged),
+                      json_io::field("indexMs", &FileInfo::indexMs),
+                      json_io::field("indexCached", &FileInfo::indexCached),
+                      json_io::field("elapsedMs", &FileInfo::elapsedMs));
+};
+
+FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cached,
+                   std::uint32_t elapsed_ms);
 
 }  // namespace nebrix::jsonl_service

@@ -1,0 +1,308 @@
+#include "brookvault/jsonl_edit.hpp"
+
+#include <algorithm>
+
+namespace nebrix::jsonl_edit {
+
+namespace js = jsonl_service;
+using nlohmann::json;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) {
+    return {};
+  }
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string joined(const std::vector<std::string>& path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    out += (i == 0 ? "" : ".") + path[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string parser_message(const std::exception& e) {
+  std::string what = e.what();
+  if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
+    what = what.substr(pos + 2);
+  }
+  return what;
+}
+
+std::expected<std::string, std::string> validate_line(std::string_view text) {
+  std::string_view t = trim(text);
+  if (t.empty()) {
+    return std::unexpected(std::string("A line cannot be empty. Delete the row instead."));
+  }
+  if (t.find_first_of("\r\n") != std::string_view::npos) {
+    return std::unexpected(std::string(
+        "This value spans multiple lines. A JSONL record must be a single line — minify it "
+        "before saving."));
+  }
+  try {
+    json parsed = json::parse(t);
+    (void)parsed;
+  } catch (const json::exception& e) {
+    return std::unexpected("Not valid JSON: " + parser_message(e));
+  }
+  if (t[0] != '{') {
+    return std::unexpected(std::string("A JSONL record must be a JSON object."));
+  }
+  return std::string(t);
+}
+
+std::expected<void, std::string> set_at_path(json& line, const std::vector<std::string>& path,
+                                             std::string_view text) {
+  const std::string whole = joined(path);
+  json* cur = &line;
+  if (!cur->is_object()) {
+    return std::unexpected("`" + whole + "` does not live in an object on this line.");
+  }
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (!cur->contains(path[i])) {
+      (*cur)[path[i]] = json::object();
+    }
+    json& next = (*cur)[path[i]];
+    if (!next.is_object()) {
+      return std::unexpected("`" + path[i] + "` is not an object on this line, so `" + whole +
+                             "` cannot be set inside it.");
+    }
+    cur = &next;
+  }
+  const std::string& last = path.back();
+  const std::string_view t = trim(text);
+  json value = std::string(text);
+  if (auto it = cur->find(last); it != cur->end()) {
+    if (it->is_null()) {
+      value = t.empty() || t == "null" ? json(nullptr) : json(std::string(text));
+    } else if (it->is_boolean()) {
+      value = t == "true" ? json(true) : t == "false" ? json(false) : json(std::string(t));
+    } else if (it->is_number()) {
+      json n = json::parse(t, nullptr, false);
+      value = !n.is_discarded() && n.is_number() ? n : json(std::string(text));
+    }
+  }
+  (*cur)[last] = std::move(value);
+  return {};
+}
+
+std::vector<std::uint64_t> changed_columns(const js::OpenFile& file, std::uint64_t line) {
+  auto it = file.edits.replaced.find(line);
+  if (it == file.edits.replaced.end()) {
+    return {};
+  }
+  js::EditOverlay none;
+  auto original = js::read_line_text({file.path, file.index, none}, line);
+  if (!original) {
+    return {};
+  }
+  const std::optional<std::string>& text = *original;
+  if (!text) {
+    return {};
+  }
+  auto before = js::parse_object(*text);
+  auto after = js::parse_object(it->second);
+  if (!before || !after) {
+    return {};
+  }
+  std::vector<std::uint64_t> out;
+  for (const auto& c : file.columns) {
+    auto a = js::raw_in(*before, c.path);
+    auto b = js::raw_in(*after, c.path);
+    auto ra = a ? js::render_value(*a) : std::nullopt;
+    auto rb = b ? js::render_value(*b) : std::nullopt;
+    if (ra != rb) {
+      out.push_back(c.index);
+    }
+  }
+  return out;
+}
+
+}  // namespace nebrix::jsonl_edit
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "brookvault/jsonl_file.hpp"
+
+namespace nebrix::jsonl_edit {
+
+namespace {
+
+std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Buffered writes to a descriptor; the first failure sticks.
+class Writer {
+ public:
+  explicit Writer(int fd) : fd_(fd) { buf_.reserve(cap); }
+  bool put(std::string_view s) {
+    if (buf_.size() + s.size() > cap && !flush()) {
+      return false;
+    }
+    if (s.size() > cap) {
+      return write_all(s);
+    }
+    buf_.append(s);
+    return true;
+  }
+  bool flush() {
+    bool ok = write_all(buf_);
+    buf_.clear();
+    return ok;
+  }
+  int error() const { return err_; }
+
+ private:
+  static constexpr std::size_t cap = std::size_t{1} << 20;
+  bool write_all(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::write(fd_, s.data(), s.size());
+      if (n < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        err_ = errno;
+        return false;
+      }
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  int fd_;
+  int err_ = 0;
+  std::string buf_;
+};
+
+}  // namespace
+
+std::expected<SaveOutcome, std::string> save(const js::OpenFile& file,
+                                             const runtime::Channel& channel,
+                                             const csv_edit::SpaceProbe& space) {
+  if (file.read_only) {
+    return std::unexpected(
+        std::string("This file is read-only. Save a local copy before editing it."));
+  }
+  if (file.edits.replaced.empty() && file.edits.deleted.empty()) {
+    return std::unexpected(std::string("There is nothing to save."));
+  }
+  const std::uint64_t need = file.index.file_size + (16ull << 20);
+  if (auto avail = space(file.path); avail && *avail < need) {
+    return std::unexpected("Not enough free space to save. Writing this file needs about " +
+                           std::to_string(need >> 20) +
+                           " MB free (a temporary copy is written, then renamed over the "
+                           "original), but only " +
+                           std::to_string(*avail >> 20) + " MB is available.");
+  }
+  const std::filesystem::path tmp = csv_edit::temp_path(file.path);
+  auto in = jsonl_file::open_read(file.path);
+  if (!in) {
+    return std::unexpected("Cannot read the file: " +
+                           in.error().substr(std::string_view("Cannot open file: ").size()));
+  }
+  struct stat st{};
+  if (::fstat(in->get(), &st) != 0) {
+    return std::unexpected("Cannot read the file: " + sys_text(errno));
+  }
+  // Private and never through a link; given the original's permission bits once written.
+  jsonl_file::Fd out(
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) {
+    return std::unexpected("Cannot create a temp file: " + sys_text(errno));
+  }
+  auto fail = [&](std::string text) -> std::expected<SaveOutcome, std::string> {
+    out.reset();
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    return std::unexpected(std::move(text));
+  };
+  Writer w(out.get());
+  SaveOutcome done;
+  const std::uint64_t total = file.index.num_lines;
+  std::string buf(std::size_t{1} << 20, '\0');
+  std::string line;
+  std::uint64_t number = 0;
+  auto emit = [&](bool terminated) -> bool {
+    const std::uint64_t n = number++;
+    if (file.edits.deleted.contains(n)) {
+      return true;
+    }
+    std::string_view ending;
+    if (terminated) {
+      ending = line.size() >= 2 && line[line.size() - 2] == '\r' ? "\r\n" : "\n";
+    }
+    bool ok = true;
+    std::uint64_t bytes = 0;
+    if (auto it = file.edits.replaced.find(n); it != file.edits.replaced.end()) {
+      ok = w.put(it->second) && w.put(ending);
+      bytes = it->second.size() + ending.size();
+    } else {
+      ok = w.put(line);
+      bytes = line.size();
+    }
+    done.bytes_written += bytes;
+    if (++done.lines_written % 5000 == 0) {
+      channel.send(
+          Json{{"type", "progress"}, {"linesWritten", done.lines_written}, {"linesTotal", total}});
+    }
+    return ok;
+  };
+  for (;;) {
+    ssize_t r = ::read(in->get(), buf.data(), buf.size());
+    if (r < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail("Read failed: " + sys_text(errno));
+    }
+    if (r == 0) {
+      break;
+    }
+    std::string_view rest(buf.data(), static_cast<std::size_t>(r));
+    while (!rest.empty()) {
+      auto nl = rest.find('\n');
+      if (nl == std::string_view::npos) {
+        line.append(rest);
+        break;
+      }
+      line.append(rest.substr(0, nl + 1));
+      rest.remove_prefix(nl + 1);
+      if (!emit(true)) {
+        return fail("Write failed: " + sys_text(w.error()));
+      }
+      line.clear();
+    }
+  }
+  if (!line.empty() && !emit(false)) {
+    return fail("Write failed: " + sys_text(w.error()));
+  }
+  if (!w.flush()) {
+    return fail("Flush failed: " + sys_text(w.error()));
+  }
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) {
+    return fail("Write failed: " + sys_text(errno));
+  }
+  if (::fsync(out.get()) != 0) {
+    return fail("Sync failed: " + sys_text(errno));
+  }
+  out.reset();
+  std::error_code ec;
+  std::filesystem::rename(tmp, file.path, ec);
+  if (ec) {
+    return fail("Could not replace the file: " + ec.message());
+  }
+  return done;
+}
+
+}  // namespace nebrix::jsonl_edit

@@ -1,0 +1,30 @@
+#pragma once
+// Exports of an open JSON Lines file to JSON Lines or CSV: chosen lines and columns streamed
+// through a private temporary beside the target, renamed into place only when complete.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brookvault/csv_export.hpp"
+#include "brookvault/jsonl_service.hpp"
+#include "platform/runtime/channel.hpp"
+
+namespace nebrix::jsonl_export {
+
+using csv_export::ExportFormat;
+using csv_export::ExportOptions;
+using csv_export::ExportOutcome;
+
+std::string csv_field(std::string_view text);
+// The line numbers an export writes, ascending.
+std::vector<std::uint64_t> selected_lines(const jsonl_service::OpenFile& file,
+                                          const ExportOptions& options);
+std::expected<ExportOutcome, std::string> run(const jsonl_service::OpenFile& file,
+                                              const ExportOptions& options,
+                                              const std::atomic<bool>& cancel,
+                                              const runtime::Channel& channel);
+
+}  // namespace nebrix::jsonl_export

@@ -1,0 +1,497 @@
+#include "brookvault/jsonl_filter.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <thread>
+
+#include <simdjson.h>
+
+#include "brookvault/csv_json.hpp"
+
+namespace nebrix::jsonl_filter {
+
+namespace js = jsonl_service;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) {
+    return {};
+  }
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == y; });
+}
+
+// A decimal literal as a 64-bit float: sign, digits, fraction, exponent, or inf/infinity/nan.
+std::optional<double> parse_number(std::string_view s) {
+  std::string_view body = s;
+  bool neg = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (iequals(body, "inf") || iequals(body, "infinity")) {
+    return neg ? -HUGE_VAL : HUGE_VAL;
+  }
+  if (iequals(body, "nan")) {
+    return std::nan("");
+  }
+  if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) {
+    return std::nullopt;
+  }
+  double v = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+    if (r.ec != std::errc::result_out_of_range || r.ptr != body.data() + body.size()) {
+      return std::nullopt;
+    }
+  }
+  return neg ? -v : v;
+}
+
+// A literal the raw line must hold byte for byte: only when no writer could have spelt the value
+// otherwise. Numbers have many spellings (42, 42.0, 4.2e1) and JSON writers may escape quotes,
+// backslashes, slashes, control characters and anything beyond ASCII.
+bool literal_safe(std::string_view v) {
+  for (unsigned char c : v) {
+    if (c == '"' || c == '\\' || c == '/' || c < 0x20 || c >= 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> literal_of(const Predicate& p) {
+  if (p.value.empty() || !literal_safe(p.value)) {
+    return std::nullopt;
+  }
+  if (p.kind == Predicate::Kind::compare && p.compare_op == CompareOp::eq &&
+      !parse_number(trim(p.value))) {
+    return p.value;
+  }
+  if (p.kind == Predicate::Kind::text && p.caseSensitive) {
+    return p.value;
+  }
+  return std::nullopt;
+}
+
+template <class T>
+bool ordered(const T& a, CompareOp op, const T& b) {
+  switch (op) {
+    case CompareOp::eq:
+      return a == b;
+    case CompareOp::neq:
+      return a != b;
+    case CompareOp::lt:
+      return a < b;
+    case CompareOp::lte:
+      return a <= b;
+    case CompareOp::gt:
+      return a > b;
+    case CompareOp::gte:
+      return a >= b;
+  }
+  return false;
+}
+
+// Exactly one JSON value of any type with only blanks around it.
+bool is_one_json_value(std::string_view line) {
+  thread_local simdjson::dom::parser parser;
+  std::string_view t = trim(line);
+  if (t.empty()) {
+    return false;
+  }
+  simdjson::dom::element e;
+  return !parser.parse(t.data(), t.size(), true).get(e);
+}
+
+bool literal_in(std::string_view line, const std::string& lit) {
+  return line.find(lit) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_empty_spec(const FilterSpec& spec) {
+  return spec.predicates.empty() && !(spec.quickSearch && !spec.quickSearch->text.empty()) &&
+         !spec.badLinesOnly;
+}
+
+std::optional<Prefilter> prefilter_literals(const FilterSpec& spec) {
+  if (spec.badLinesOnly) {
+    return std::nullopt;
+  }
+  std::optional<std::string> quick;
+  if (spec.quickSearch && !spec.quickSearch->text.empty() && spec.quickSearch->caseSensitive &&
+      literal_safe(spec.quickSearch->text)) {
+    quick = spec.quickSearch->text;
+  }
+  Prefilter pf;
+  if (spec.combine == Combine::all) {
+    for (const auto& p : spec.predicates) {
+      if (auto lit = literal_of(p)) {
+        pf.all.push_back(std::move(*lit));
+      }
+    }
+    if (quick) {
+      pf.all.push_back(*quick);
+    }
+    if (pf.all.empty()) {
+      return std::nullopt;
+    }
+    return pf;
+  }
+  bool every = !spec.predicates.empty();
+  for (const auto& p : spec.predicates) {
+    auto lit = literal_of(p);
+    if (!lit) {
+      every = false;
+      break;
+    }
+    pf.any.push_back(std::move(*lit));
+  }
+  if (!every) {
+    pf.any.clear();
+    if (!quick) {
+      return std::nullopt;
+    }
+  }
+  if (quick) {
+    pf.all.push_back(*quick);
+  }
+  return pf;
+}
+
+bool eval_predicate(std::string_view line, const Predicate& p,
+                    const std::vector<js::JsonlColumn>& columns, Counters& counters) {
+  if (p.column >= columns.size()) {
+    return false;
+  }
+  auto raw = js::raw_at(line, columns[p.column].path);
+  switch (p.kind) {
+    case Predicate::Kind::is_null: {
+      bool null = !raw || trim(*raw) == "null";
+      return p.negated ? !null : null;
+    }
+    case Predicate::Kind::text: {
+      if (!raw) {
+        return false;
+      }
+      auto shown = js::render_value(*raw);
+      return shown && csv_filter::text_match(*shown, p.text_op, p.value, p.caseSensitive);
+    }
+    case Predicate::Kind::compare:
+      break;
+  }
+  if (!raw) {
+    return false;
+  }
+  const std::string_view family = js::family_of(*raw);
+  const std::string_view cell = trim(*raw);
+  const std::string_view v = trim(p.value);
+  if (auto want = parse_number(v)) {
+    auto have = (family == "integer" || family == "float") ? parse_number(cell) : std::nullopt;
+    if (!have || std::isnan(*have) || std::isnan(*want)) {
+      ++counters.type_mismatches;
+      return false;
+    }
+    return ordered(*have, p.compare_op, *want);
+  }
+  if (v == "true" || v == "false") {
+    if (family != "boolean") {
+      ++counters.type_mismatches;
+      return false;
+    }
+    return ordered(cell == "true", p.compare_op, v == "true");
+  }
+  if (family != "string") {
+    ++counters.type_mismatches;
+    return false;
+  }
+  std::string text = js::render_value(cell).value_or(std::string(cell));
+  return ordered(std::string_view(text), p.compare_op, std::string_view(p.value));
+}
+
+bool line_matches(std::string_view line, const FilterSpec& spec,
+                  const std::optional<Prefilter>& prefilter,
+                  const std::vector<js::JsonlColumn>& columns, Counters& counters) {
+  if (spec.badLinesOnly) {
+    ++counters.parsed;
+    return !is_one_json_value(line);
+  }
+  if (prefilter) {
+    bool pass = std::all_of(prefilter->all.begin(), prefilter->all.end(),
+                            [&](const std::string& l) { return literal_in(line, l); });
+    if (pass && !prefilter->any.empty()) {
+      pass = std::any_of(prefilter->any.begin(), prefilter->any.end(),
+                         [&](const std::string& l) { return literal_in(line, l); });
+    }
+    if (!pass) {
+      ++counters.skipped_by_prefilter;
+      return false;
+    }
+  }
+  ++counters.parsed;
+  bool pred = spec.combine == Combine::all;
+  for (const auto& p : spec.predicates) {
+    bool r = eval_predicate(line, p, columns, counters);
+    if (spec.combine == Combine::all && !r) {
+      pred = false;
+      break;
+    }
+    if (spec.combine == Combine::any && r) {
+      pred = true;
+      break;
+    }
+  }
+  if (spec.predicates.empty()) {
+    pred = true;
+  }
+  if (!pred) {
+    return false;
+  }
+  if (!spec.quickSearch || spec.quickSearch->text.empty()) {
+    return true;
+  }
+  const auto& q = *spec.quickSearch;
+  auto members = js::parse_object(line);
+  if (!members) {
+    return false;
+  }
+  auto test = [&](std::uint64_t c) {
+    auto raw = js::raw_in(*members, columns[c].path);
+    if (!raw) {
+      return false;
+    }
+    auto shown = js::render_value(*raw);
+    return shown && csv_filter::text_match(*shown, TextOp::contains, q.text, q.caseSensitive);
+  };
+  if (q.columns.empty()) {
+    for (std::uint64_t c = 0; c < columns.size(); ++c) {
+      if (test(c)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  return std::any_of(q.columns.begin(), q.columns.end(),
+                     [&](std::uint64_t c) { return c < columns.size() && test(c); });
+}
+
+FilterPreview preview(const js::OpenFile& file, const FilterSpec& spec) {
+  FilterPreview out;
+  out.linesTotal = file.index.num_lines;
+  out.bytesTotal = file.index.file_size;
+  auto pf = prefilter_literals(spec);
+  out.prefilterable = pf.has_value();
+  if (spec.badLinesOnly) {
+    out.notes.emplace_back(
+        "Every line has to be parsed to know whether it is valid, so this reads the whole file.");
+  } else if (!pf) {
+    out.notes.emplace_back(
+        "This filter has no literal text to search for, so every line has to be parsed. Adding "
+        "an 'is' or 'contains' term makes it much faster.");
+  } else {
+    out.notes.emplace_back(
+        "The filter's text is searched in the raw bytes first, so most lines are ruled out "
+        "without being parsed.");
+  }
+  if (file.preview) {
+    out.notes.emplace_back("This file is a preview, so only the fetched prefix is searched.");
+  }
+  for (const auto& p : spec.predicates) {
+    if (p.column < file.columns.size()) {
+      out.scanFields.push_back(file.columns[p.column].name);
+    }
+  }
+  return out;
+}
+
+std::expected<WorkerResult, std::string> scan_range(const js::OpenFile& file,
+                                                    const FilterSpec& spec,
+                                                    const std::optional<Prefilter>& prefilter,
+                                                    std::uint64_t start, std::uint64_t end,
+                                                    FilterProgress& progress) {
+  WorkerResult out;
+  const auto& idx = file.index;
+  const std::uint64_t avg =
+      std::max<std::uint64_t>(idx.num_lines == 0 ? 0 : idx.file_size / idx.num_lines, 1);
+  std::uint64_t cur = start;
+  std::vector<std::uint64_t> numbers;
+  while (cur < end) {
+    if (progress.cancel.load(std::memory_order_relaxed)) {
+      break;
+    }
+    const std::uint64_t k = std::min(std::max<std::uint64_t>(4194304 / avg, 64), end - cur);
+    numbers.resize(k);
+    for (std::uint64_t i = 0; i < k; ++i) {
+      numbers[i] = cur + i;
+    }
+    auto read = js::read_lines(js::source_of(file), numbers);
+    if (!read) {
+      return std::unexpected(read.error());
+    }
+    std::uint64_t scanned = 0;
+    std::uint64_t found = 0;
+    std::uint64_t reached = cur;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      const auto& text = read->lines[i];
+      bool matched = false;
+      if (read->is_too_long(i)) {
+        // Past the per-line bound: a bad line, never parsed.
+        ++out.counters.parsed;
+        matched = spec.badLinesOnly;
+      } else if (!text) {
+        break;  // the file is shorter than its index
+      } else {
+        matched = line_matches(*text, spec, prefilter, file.columns, out.counters);
+      }
+      if (matched) {
+        out.lines.push_back(numbers[i]);
+        ++found;
+      }
+      ++scanned;
+      reached = numbers[i] + 1;
+    }
+    out.scanned += scanned;
+    if (reached <= cur) {
+      break;
+    }
+    progress.lines_scanned.fetch_add(scanned, std::memory_order_relaxed);
+    progress.matches.fetch_add(found, std::memory_order_relaxed);
+    cur = reached;
+  }
+  return out;
+}
+
+std::expected<ScanOutcome, std::string> run(const js::OpenFile& file, const FilterSpec& spec,
+                                            FilterProgress& progress, unsigned workers) {
+  ScanOutcome out;
+  const std::uint64_t n = file.index.num_lines;
+  if (n == 0) {
+    return out;
+  }
+  auto pf = prefilter_literals(spec);
+  unsigned w = workers == 0 ? jsonl_index::default_workers(file.index.file_size) : workers;
+  const std::uint64_t c = (n + w - 1) / w;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (std::uint64_t s = 0; s < n; s += c) {
+    ranges.emplace_back(s, std::min(n, s + c));
+  }
+  std::vector<std::expected<WorkerResult, std::string>> results(
+      ranges.size(), std::unexpected(std::string("scan thread panicked")));
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(ranges.size());
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+      threads.emplace_back([&, k] {
+        try {
+          results[k] = scan_range(file, spec, pf, ranges[k].first, ranges[k].second, progress);
+        } catch (...) {
+          results[k] = std::unexpected(std::string("scan thread panicked"));
+        }
+      });
+    }
+  }
+  for (auto& r : results) {
+    if (!r) {
+      return std::unexpected(r.error());
+    }
+  }
+  for (auto& r : results) {
+    out.matches.addMany(r->lines.size(), r->lines.data());
+    out.lines_scanned += r->scanned;
+    out.counters.parsed += r->counters.parsed;
+    out.counters.skipped_by_prefilter += r->counters.skipped_by_prefilter;
+    out.counters.type_mismatches += r->counters.type_mismatches;
+  }
+  out.cancelled = progress.cancel.load();
+  return out;
+}
+
+}  // namespace nebrix::jsonl_filter
+
+namespace nebrix::json_io {
+
+using namespace jsonl_filter;
+using csv_json::FieldReader;
+
+Result<Predicate> Codec<Predicate>::decode(const Json& j) {
+  Predicate p;
+  std::string kind;
+  if (j.is_object()) {
+    auto k = j.find("kind");
+    if (k == j.end()) {
+      return std::unexpected("missing field `kind`");
+    }
+    if (!k->is_string()) {
+      return std::unexpected(invalid_type(*k, "variant identifier"));
+    }
+    kind = k->get<std::string>();
+  } else if (j.is_array() && !j.empty() && j[0].is_string()) {
+    kind = j[0].get<std::string>();
+  } else {
+    return std::unexpected(invalid_type(j, "internally tagged enum Predicate"));
+  }
+  Json rest = j;
+  if (j.is_array()) {
+    rest = Json::array();
+    for (std::size_t i = 1; i < j.size(); ++i) {
+      rest.push_back(j[i]);
+    }
+  }
+  std::string err;
+  auto column = [](const Json& v) { return json_io::decode<std::uint64_t>(v); };
+  auto compare_op = [](const Json& v) { return csv_json::decode_enum<CompareOp>(v); };
+  auto text_op = [](const Json& v) { return csv_json::decode_enum<TextOp>(v); };
+  if (kind == "compare") {
+    p.kind = Predicate::Kind::compare;
+    FieldReader r(rest, "variant Predicate::Compare", 3);
+    if (!r.shape_ok(err) || !r.read(0, "column", true, false, p.column, err, column) ||
+        !r.read(1, "op", true, false, p.compare_op, err, compare_op) ||
+        !r.read(2, "value", true, false, p.value, err)) {
+      return std::unexpected(err);
+    }
+  } else if (kind == "text") {
+    p.kind = Predicate::Kind::text;
+    FieldReader r(rest, "variant Predicate::Text", 4);
+    if (!r.shape_ok(err) || !r.read(0, "column", true, false, p.column, err, column) ||
+        !r.read(1, "op", true, false, p.text_op, err, text_op) ||
+        !r.read(2, "value", true, false, p.value, err) ||
+        !r.read(3, "caseSensitive", false, false, p.caseSensitive, err)) {
+      return std::unexpected(err);
+    }
+  } else if (kind == "isNull") {
+    p.kind = Predicate::Kind::is_null;
+    FieldReader r(rest, "variant Predicate::IsNull", 2);
+    if (!r.shape_ok(err) || !r.read(0, "column", true, false, p.column, err, column) ||
+        !r.read(1, "negated", true, false, p.negated, err)) {
+      return std::unexpected(err);
+    }
+  } else {
+    return std::unexpected(unknown_variant(kind, {"compare", "text", "isNull"}));
+  }
+  return p;
+}
+
+Result<FilterSpec> Codec<FilterSpec>::decode(const Json& j) {
+  FilterSpec s;
+  std::string err;
+  FieldReader r(j, "FilterSpec", 4);
+  auto combine = [](const Json& v) { return csv_json::decode_enum<Combine>(v); };
+  if (!r.shape_ok(err) || !r.read(0, "predicates", false, false, s.predicates, err) ||
+      !r.read(1, "combine", true, false, s.combine, err, combine) ||
+      !r.read(2, "quickSearch", false, true, s.quickSearch, err) ||
+      !r.read(3, "badLinesOnly", false, false, s.badLinesOnly, err)) {
+    return std::unexpected(err);
+  }
+  return s;
+}
+
+}  // namespace nebrix::json_io

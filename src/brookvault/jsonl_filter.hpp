@@ -1,0 +1,122 @@
+#pragma once
+// The parallel filter of an open JSON Lines file: tests on flattened columns joined by all/any, a
+// quick search or the bad lines, with a raw-byte prefilter that rules most lines out before they
+// are parsed. Text matching, the quick search and the combine word come from the CSV filter.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <roaring/roaring64map.hh>
+
+#include "brookvault/csv_filter.hpp"
+#include "brookvault/jsonl_service.hpp"
+#include "json_io.hpp"
+
+namespace nebrix::jsonl_filter {
+
+using csv_filter::Combine;
+using csv_filter::CompareOp;
+using csv_filter::QuickSearch;
+using csv_filter::TextOp;
+
+struct Predicate {
+  enum class Kind : std::uint8_t { compare, text, is_null };
+  Kind kind = Kind::compare;
+  std::uint64_t column = 0;
+  CompareOp compare_op = CompareOp::eq;
+  TextOp text_op = TextOp::contains;
+  std::string value;
+  bool caseSensitive = false;
+  bool negated = false;
+};
+
+struct FilterSpec {
+  std::vector<Predicate> predicates;
+  Combine combine = Combine::all;
+  std::optional<QuickSearch> quickSearch;
+  bool badLinesOnly = false;
+};
+
+struct Prefilter {
+  std::vector<std::string> all;
+  std::vector<std::string> any;
+};
+
+struct Counters {
+  std::uint64_t parsed = 0;
+  std::uint64_t skipped_by_prefilter = 0;
+  std::uint64_t type_mismatches = 0;
+};
+
+struct FilterProgress {
+  std::atomic<std::uint64_t> lines_scanned{0};
+  std::atomic<std::uint64_t> matches{0};
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> done{false};
+};
+
+struct WorkerResult {
+  std::vector<std::uint64_t> lines;
+  Counters counters;
+  std::uint64_t scanned = 0;
+};
+
+// The bitmap library does not mark its moves noexcept.
+struct ScanOutcome {  // NOLINT(bugprone-exception-escape)
+  Roaring64Map matches;
+  std::uint64_t lines_scanned = 0;
+  Counters counters;
+  bool cancelled = false;
+};
+
+struct FilterPreview {
+  std::uint64_t linesTotal = 0;
+  std::uint64_t bytesTotal = 0;
+  bool prefilterable = false;
+  std::vector<std::string> scanFields;
+  std::vector<std::string> notes;
+  static constexpr auto json_fields =
+      std::make_tuple(json_io::field("linesTotal", &FilterPreview::linesTotal),
+                      json_io::field("bytesTotal", &FilterPreview::bytesTotal),
+                      json_io::field("prefilterable", &FilterPreview::prefilterable),
+                      json_io::field("scanFields", &FilterPreview::scanFields),
+                      json_io::field("notes", &FilterPreview::notes));
+};
+
+// No predicates, no quick-search text, not bad-lines-only.
+bool is_empty_spec(const FilterSpec& spec);
+
+FilterPreview preview(const jsonl_service::OpenFile& file, const FilterSpec& spec);
+std::optional<Prefilter> prefilter_literals(const FilterSpec& spec);
+bool eval_predicate(std::string_view line, const Predicate& p,
+                    const std::vector<jsonl_service::JsonlColumn>& columns, Counters& counters);
+bool line_matches(std::string_view line, const FilterSpec& spec,
+                  const std::optional<Prefilter>& prefilter,
+                  const std::vector<jsonl_service::JsonlColumn>& columns, Counters& counters);
+std::expected<WorkerResult, std::string> scan_range(const jsonl_service::OpenFile& file,
+                                                    const FilterSpec& spec,
+                                                    const std::optional<Prefilter>& prefilter,
+                                                    std::uint64_t start, std::uint64_t end,
+                                                    FilterProgress& progress);
+// Runs the workers (`workers` 0 picks 1 below 8 MiB, else the cores up to 8).
+std::expected<ScanOutcome, std::string> run(const jsonl_service::OpenFile& file,
+                                            const FilterSpec& spec, FilterProgress& progress,
+                                            unsigned workers = 0);
+
+}  // namespace nebrix::jsonl_filter
+
+namespace nebrix::json_io {
+template <>
+struct Codec<jsonl_filter::FilterSpec> {
+  static Result<jsonl_filter::FilterSpec> decode(const Json& j);
+};
+template <>
+struct Codec<jsonl_filter::Predicate> {
+  static Result<jsonl_filter::Predicate> decode(const Json& j);
+};
+}  // namespace nebrix::json_io

@@ -1,0 +1,89 @@
+#pragma once
+// Sparse line index of a JSON Lines file: checkpoints (byte offset, line number) after every 512
+// lines or 256 KiB, found by a parallel scan for line feeds, plus the on-disk sidecar cache.
+// Pure logic over a path; knows nothing of open files. Errors are user sentences.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nebrix::jsonl_index {
+
+struct Block {
+  std::uint64_t byte_offset = 0;
+  std::uint64_t first_line = 0;
+  bool operator==(const Block&) const = default;
+};
+
+struct LineIndex {
+  std::uint32_t version = 1;
+  std::uint64_t file_size = 0;
+  std::uint64_t mtime_ms = 0;
+  std::vector<Block> blocks;
+  std::uint64_t num_lines = 0;
+  std::vector<std::uint64_t> suspect_lines;
+  std::uint64_t suspect_total = 0;
+  std::uint64_t max_line_bytes = 0;
+  std::uint64_t scan_ms = 0;
+  std::optional<std::string> remote_etag;
+};
+
+inline constexpr std::size_t max_kept_suspects = 1000;
+
+// Shared by every worker of one scan.
+struct ScanProgress {
+  std::atomic<std::uint64_t> bytes_scanned{0};
+  std::atomic<bool> cancel{false};
+};
+
+struct ChunkScan {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> checkpoints;  // (line in range, offset)
+  std::vector<std::uint64_t> suspects;                               // lines in range
+  std::uint64_t lines = 0;
+  std::uint64_t suspect_count = 0;
+  std::uint64_t max_line_bytes = 0;
+  std::uint64_t tail = 0;
+};
+
+using Result = std::expected<LineIndex, std::string>;
+
+// Worker count for a file of `size` bytes: 1 below 8 MiB, else the cores, at most 8.
+unsigned default_workers(std::uint64_t size);
+
+std::expected<ChunkScan, std::string> scan_chunk(const std::filesystem::path& path,
+                                                 std::uint64_t start, std::uint64_t end,
+                                                 bool starts_line, ScanProgress& progress);
+
+// Scans the whole file. `workers` 0 picks default_workers().
+Result build(const std::filesystem::path& path, ScanProgress& progress, unsigned workers = 0);
+
+// Extends `index` over bytes appended from `from` (a line start) to the file's end.
+std::expected<void, std::string> extend(LineIndex& index, const std::filesystem::path& path,
+                                        std::uint64_t from);
+
+// Modification time in Unix milliseconds, 0 when unknown or before 1970.
+std::uint64_t mtime_ms_of(const std::filesystem::path& path);
+
+std::filesystem::path sidecar_path(const std::filesystem::path& folder,
+                                   const std::filesystem::path& data_path);
+
+std::string to_sidecar_json(const LineIndex& index);
+// The strict reader: nothing on any refusal, including blocks that do not describe a file of
+// `file_size` bytes and `num_lines` lines (unsorted, not starting at 0/0, out of range).
+std::optional<LineIndex> from_sidecar_json(std::string_view text);
+
+std::optional<LineIndex> load_cached(const std::filesystem::path& folder,
+                                     const std::filesystem::path& data_path);
+// Writes the sidecar through a temporary name and prunes the folder to 64 MiB. Never fails.
+void store_cached(const std::filesystem::path& folder, const std::filesystem::path& data_path,
+                  const LineIndex& index);
+void invalidate(const std::filesystem::path& folder, const std::filesystem::path& data_path);
+// Deletes the oldest "jsonl-*.idx" sidecars until they hold at most `limit` bytes.
+void prune(const std::filesystem::path& folder, std::uint64_t limit = 64ull << 20);
+
+}  // namespace nebrix::jsonl_index

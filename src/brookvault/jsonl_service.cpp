@@ -1,0 +1,689 @@
+#include "brookvault/jsonl_service.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include <simdjson.h>
+
+#include "brookvault/jsonl_file.hpp"
+
+namespace nebrix::jsonl_service {
+
+namespace fs = std::filesystem;
+namespace od = simdjson::ondemand;
+using jsonl_index::LineIndex;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) {
+    return {};
+  }
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+// One parser per thread: filter workers and the async tasks each keep their own.
+struct Parsing {
+  od::parser parser;
+  std::string buf;
+};
+Parsing& parsing() {
+  thread_local Parsing p;
+  return p;
+}
+
+bool literal_ok(std::string_view raw) {
+  switch (raw.empty() ? '\0' : raw[0]) {
+    case 't':
+      return raw == "true";
+    case 'f':
+      return raw == "false";
+    case 'n':
+      return raw == "null";
+    default:
+      return true;
+  }
+}
+
+// The members of an On-Demand object, views mapped from the padded copy back into `text`.
+bool collect(od::object& obj, std::string_view text, const char* base, Members& out) {
+  auto map = [&](std::string_view raw) {
+    return text.substr(static_cast<std::size_t>(raw.data() - base), raw.size());
+  };
+  for (auto item : obj) {
+    od::field f;
+    if (std::move(item).get(f)) {
+      return false;
+    }
+    std::string_view key;
+    if (f.unescaped_key().get(key)) {
+      return false;
+    }
+    std::string k(key);
+    od::json_type t;
+    if (f.value().type().get(t)) {
+      return false;
+    }
+    std::string_view raw;
+    if (t == od::json_type::object) {
+      od::object o;
+      if (f.value().get_object().get(o) || o.raw_json().get(raw)) {
+        return false;
+      }
+    } else if (t == od::json_type::array) {
+      od::array a;
+      if (f.value().get_array().get(a) || a.raw_json().get(raw)) {
+        return false;
+      }
+    } else {
+      raw = trim(f.value().raw_json_token());
+      if (!literal_ok(raw)) {
+        return false;
+      }
+    }
+    out.items.emplace_back(std::move(k), trim(map(raw)));
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- value model ------------------------------------------------------------------------------
+
+std::string_view family_of(std::string_view raw) {
+  std::string_view t = trim(raw);
+  if (t.empty()) {
+    return "string";
+  }
+  char c = t[0];
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    return t.find_first_of(".eE") == std::string_view::npos ? "integer" : "float";
+  }
+  if (c == '[' || c == '{') {
+    return "nested";
+  }
+  if (c == 't' || c == 'f') {
+    return "boolean";
+  }
+  if (c == 'n') {
+    return "null";
+  }
+  return "string";
+}
+
+std::optional<std::string> render_value(std::string_view raw) {
+  std::string_view t = trim(raw);
+  if (t.empty()) {
+    return std::string();
+  }
+  if (t == "null") {
+    return std::nullopt;
+  }
+  if (t[0] == '"') {
+    auto& p = parsing();
+    p.buf.assign(t);
+    p.buf.append(simdjson::SIMDJSON_PADDING, '\0');
+    auto doc = p.parser.iterate(p.buf.data(), t.size(), p.buf.size());
+    std::string_view s;
+    if (!doc.get_string().get(s)) {
+      return std::string(s);
+    }
+    return std::string(t);
+  }
+  return std::string(t);
+}
+
+std::optional<std::string_view> Members::find(std::string_view key) const {
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (it->first == key) {
+      return it->second;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Members> parse_object(std::string_view text) {
+  std::string_view t = trim(text);
+  if (t.empty() || t[0] != '{') {
+    return std::nullopt;
+  }
+  auto& p = parsing();
+  p.buf.assign(text);
+  p.buf.append(simdjson::SIMDJSON_PADDING, '\0');
+  od::document doc;
+  if (p.parser.iterate(p.buf.data(), text.size(), p.buf.size()).get(doc)) {
+    return std::nullopt;
+  }
+  od::object obj;
+  if (doc.get_object().get(obj)) {
+    return std::nullopt;
+  }
+  Members m;
+  if (!collect(obj, text, p.buf.data(), m)) {
+    return std::nullopt;
+  }
+  // Anything after the object's closing brace makes the line something else.
+  const char* loc = nullptr;
+  if (!doc.current_location().get(loc)) {
+    return std::nullopt;
+  }
+  return m;
+}
+
+std::optional<std::string> raw_in(const Members& top, const std::vector<std::string>& path) {
+  if (path.empty()) {
+    return std::nullopt;
+  }
+  auto v = top.find(path[0]);
+  if (!v) {
+    return std::nullopt;
+  }
+  std::string cur(*v);
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    auto inner = parse_object(cur);
+    if (!inner) {
+      return std::nullopt;
+    }
+    auto next = inner->find(path[i]);
+    if (!next) {
+      return std::nullopt;
+    }
+    cur = std::string(*next);
+  }
+  return cur;
+}
+
+std::optional<std::string> raw_at(std::string_view line, const std::vector<std::string>& path) {
+  auto m = parse_object(line);
+  if (!m) {
+    return std::nullopt;
+  }
+  return raw_in(*m, path);
+}
+
+// ---- columns ----------------------------------------------------------------------------------
+
+void walk(std::string_view object_text, std::vector<std::string>& stack, std::uint64_t level,
+          std::uint64_t depth, StatMap& stats, std::uint64_t& counter) {
+  // Copied: parse_object's views point into the text, and recursion reuses the parser.
+  std::string text(object_text);
+  auto m = parse_object(text);
+  if (!m) {
+    return;
+  }
+  for (const auto& [key, raw] : m->items) {
+    stack.push_back(key);
+    std::string_view v = trim(raw);
+    if (!v.empty() && level + 1 < depth && v[0] == '{') {
+      walk(v, stack, level + 1, depth, stats, counter);
+    } else {
+      std::string name;
+      for (std::size_t i = 0; i < stack.size(); ++i) {
+        if (i > 0) {
+          name += '.';
+        }
+        name += stack[i];
+      }
+      auto [it, fresh] = stats.try_emplace(std::move(name));
+      if (fresh) {
+        it->second.first_seen = counter++;
+      }
+      it->second.present += 1;
+      std::string kind(family_of(v));
+      if (std::find(it->second.kinds.begin(), it->second.kinds.end(), kind) ==
+          it->second.kinds.end()) {
+        it->second.kinds.push_back(std::move(kind));
+      }
+    }
+    stack.pop_back();
+  }
+}
+
+namespace {
+
+std::vector<std::string> split_dots(const std::string& name) {
+  std::vector<std::string> out;
+  std::size_t b = 0;
+  while (true) {
+    auto e = name.find('.', b);
+    out.push_back(name.substr(b, e == std::string::npos ? std::string::npos : e - b));
+    if (e == std::string::npos) {
+      return out;
+    }
+    b = e + 1;
+  }
+}
+
+}  // namespace
+
+std::expected<Inferred, std::string> infer_columns(const fs::path& path, const LineIndex& index,
+                                                   std::uint64_t depth, const EditOverlay& edits) {
+  const std::uint64_t n = index.num_lines;
+  if (n == 0) {
+    return Inferred{};
+  }
+  const std::uint64_t s = index.file_size;
+  std::uint64_t budget = UINT64_MAX;
+  if (n <= s) {
+    const std::uint64_t avg = s / n;
+    budget = std::max<std::uint64_t>(25165824 / std::max<std::uint64_t>(avg, 1), 24);
+  }
+  const std::uint64_t h = std::min({n, budget, std::uint64_t{200}});
+  std::vector<std::uint64_t> lines;
+  lines.reserve(1000);
+  for (std::uint64_t i = 0; i < h; ++i) {
+    lines.push_back(i);
+  }
+  if (n > h && budget > h) {
+    const std::uint64_t r = std::min(n - h, budget - h);
+    const std::uint64_t k = std::min<std::uint64_t>(r, 800);
+    const std::uint64_t stride = std::max<std::uint64_t>((n - h) / k, 1);
+    for (std::uint64_t j = 0, line = h; j < k && line < n; ++j, line += stride) {
+      lines.push_back(line);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  auto read = read_lines(LineSource{path, index, edits}, lines);
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  StatMap stats;
+  std::uint64_t counter = 0;
+  std::uint64_t sampled = 0;
+  std::vector<std::string> stack;
+  for (const auto& text : read->lines) {
+    if (!text || trim(*text).empty()) {
+      continue;
+    }
+    ++sampled;
+    walk(*text, stack, 0, depth, stats, counter);
+  }
+  std::vector<std::pair<const std::string*, const PathStat*>> order;
+  order.reserve(stats.size());
+  for (const auto& [name, st] : stats) {
+    order.emplace_back(&name, &st);
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.second->first_seen < b.second->first_seen;
+  });
+  Inferred out;
+  out.sampled = sampled;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto& [name, st] = order[i];
+    JsonlColumn c;
+    c.index = i;
+    c.name = *name;
+    c.path = split_dots(*name);
+    c.observedTypes = st->kinds;
+    std::sort(c.observedTypes.begin(), c.observedTypes.end());
+    std::size_t non_null = 0;
+    std::string only;
+    for (const auto& k : c.observedTypes) {
+      if (!c.dataType.empty()) {
+        c.dataType += " | ";
+      }
+      c.dataType += k;
+      if (k != "null") {
+        ++non_null;
+        only = k;
+      }
+    }
+    c.family = non_null == 0 ? "null" : non_null == 1 ? only : "mixed";
+    c.present = st->present;
+    c.sampled = sampled;
+    out.columns.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<JsonlColumn> merge_columns(const std::vector<JsonlColumn>& current,
+                                       const std::vector<JsonlColumn>& fresh) {
+  std::vector<JsonlColumn> out;
+  out.reserve(current.size() + fresh.size());
+  std::unordered_map<std::string, const JsonlColumn*> by_name;
+  for (const auto& c : fresh) {
+    by_name.try_emplace(c.name, &c);
+  }
+  std::unordered_set<std::string> kept;
+  for (const auto& c : current) {
+    JsonlColumn m = c;
+    if (auto it = by_name.find(c.name); it != by_name.end()) {
+      m.dataType = it->second->dataType;
+      m.family = it->second->family;
+      m.observedTypes = it->second->observedTypes;
+      m.present = it->second->present;
+      m.sampled = it->second->sampled;
+    }
+    kept.insert(c.name);
+    out.push_back(std::move(m));
+  }
+  for (const auto& c : fresh) {
+    if (kept.insert(c.name).second) {
+      JsonlColumn m = c;
+      m.index = out.size();
+      out.push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
+// ---- edits ------------------------------------------------------------------------------------
+
+std::expected<void, std::string> EditOverlay::set(std::uint64_t line, std::string text) {
+  if (auto it = replaced.find(line); it != replaced.end()) {
+    bytes = bytes - it->second.size() + text.size();
+    it->second = std::move(text);
+    return {};
+  }
+  if (full()) {
+    return std::unexpected("Unsaved edits are at capacity (" + std::to_string(max_lines) +
+                           " lines / " + std::to_string(max_bytes >> 20) +
+                           " MB). Save your changes to continue editing.");
+  }
+  bytes += text.size();
+  replaced.emplace(line, std::move(text));
+  return {};
+}
+
+void EditOverlay::clear() {
+  replaced.clear();
+  deleted.clear();
+  bytes = 0;
+}
+
+std::vector<std::uint64_t> EditOverlay::deleted_lines() const {
+  std::vector<std::uint64_t> out(deleted.begin(), deleted.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---- reads ------------------------------------------------------------------------------------
+
+bool LinesRead::is_too_long(std::size_t i) const {
+  return std::binary_search(too_long.begin(), too_long.end(), i);
+}
+
+namespace {
+
+// The block holding `line`: the last whose first line is at or before it.
+std::size_t block_of(const std::vector<jsonl_index::Block>& blocks, std::uint64_t line) {
+  auto it = std::upper_bound(
+      blocks.begin(), blocks.end(), line,
+      [](std::uint64_t l, const jsonl_index::Block& b) { return l < b.first_line; });
+  return it == blocks.begin() ? 0 : static_cast<std::size_t>(it - blocks.begin() - 1);
+}
+
+void strip_line_end(std::string& s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) {
+    s.pop_back();
+  }
+}
+
+}  // namespace
+
+std::expected<LinesRead, std::string> read_lines(const LineSource& src,
+                                                 const std::vector<std::uint64_t>& numbers) {
+  LinesRead out;
+  out.lines.resize(numbers.size());
+  const auto& blocks = src.index.blocks;
+  std::size_t i = 0;
+  std::optional<jsonl_file::Fd> fd;
+  while (i < numbers.size()) {
+    std::size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) {
+      ++j;
+    }
+    const std::uint64_t u = numbers[i];
+    const std::uint64_t v = numbers[j];
+    std::uint64_t begin = 0;
+    std::uint64_t end = src.index.file_size;
+    std::uint64_t line = 0;
+    if (!blocks.empty()) {
+      const std::size_t bu = block_of(blocks, u);
+      const std::size_t bv = block_of(blocks, v + 1);
+      begin = blocks[bu].byte_offset;
+      line = blocks[bu].first_line;
+      if (bv + 1 < blocks.size()) {
+        end = blocks[bv + 1].byte_offset;
+      }
+      end = std::max(end, begin);
+    }
+    if (end > begin && u < src.index.num_lines) {
+      if (!fd) {
+        auto opened = jsonl_file::open_read(src.path);
+        if (!opened) {
+          return std::unexpected(opened.error());
+        }
+        fd = std::move(*opened);
+      }
+      // Read in pieces so that one huge line never has to be held past the bound.
+      constexpr std::uint64_t piece = 1 << 20;
+      std::string cur;
+      bool cur_too_long = false;
+      std::uint64_t pos = begin;
+      bool done = false;
+      auto finish = [&](bool has_text) {
+        if (line >= u && line <= v) {
+          std::size_t at = i + static_cast<std::size_t>(line - u);
+          if (cur_too_long) {
+            out.too_long.push_back(at);
+          } else if (has_text) {
+            strip_line_end(cur);
+            out.lines[at] = csv_service::utf8_lossy(cur);
+          }
+        }
+        cur.clear();
+        cur_too_long = false;
+        ++line;
+        done = line > v;
+      };
+      while (pos < end && !done) {
+        auto chunk = jsonl_file::read_range(fd->get(), pos, std::min(end, pos + piece));
+        if (!chunk) {
+          return std::unexpected(chunk.error());
+        }
+        if (chunk->empty()) {
+          break;
+        }
+        out.bytes_read += chunk->size();
+        pos += chunk->size();
+        std::string_view rest(*chunk);
+        while (!rest.empty() && !done) {
+          auto nl = rest.find('\n');
+          std::string_view part = rest.substr(0, nl);
+          const bool wanted = line >= u && line <= v;
+          if (wanted && !cur_too_long) {
+            if (cur.size() + part.size() > max_line_bytes) {
+              cur_too_long = true;
+              cur.clear();
+            } else {
+              cur.append(part);
+            }
+          }
+          if (nl == std::string_view::npos) {
+            rest = {};
+          } else {
+            rest.remove_prefix(nl + 1);
+            finish(true);
+          }
+        }
+      }
+      if (!done && (!cur.empty() || cur_too_long)) {
+        finish(true);
+      }
+    }
+    i = j + 1;
+  }
+  std::sort(out.too_long.begin(), out.too_long.end());
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    if (auto it = src.edits.replaced.find(numbers[k]); it != src.edits.replaced.end()) {
+      out.lines[k] = it->second;
+      std::erase(out.too_long, k);
+    }
+  }
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> read_line_text(const LineSource& src,
+                                                                      std::uint64_t line) {
+  auto r = read_lines(src, {line});
+  if (!r) {
+    return std::unexpected(r.error());
+  }
+  if (r->is_too_long(0)) {
+    return std::unexpected("Line " + std::to_string(line + 1) + " is longer than " +
+                           std::to_string(max_line_bytes >> 20) +
+                           " MiB and is not read into memory.");
+  }
+  return std::move(r->lines[0]);
+}
+
+namespace {
+
+std::uint64_t row_count(const OpenFile& f) {
+  return f.matches ? f.matches->cardinality() : f.index.num_lines;
+}
+
+// Cuts `s` to its first `limit` characters (Unicode scalar values); true when it was longer.
+bool cut_chars(std::string& s, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == limit) {
+        s.resize(i);
+        return true;
+      }
+      ++chars;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uint64_t start,
+                                                  std::uint32_t limit,
+                                                  const std::vector<std::uint64_t>& columns) {
+  const auto t0 = std::chrono::steady_clock::now();
+  RowWindow w;
+  w.start = start;
+  w.columnIndices = columns;
+  const std::uint64_t total = row_count(file);
+  const std::uint64_t rows =
+      std::min<std::uint64_t>(start < total ? total - start : 0, std::min(limit, max_window_rows));
+  std::vector<std::uint64_t> lines;
+  lines.reserve(rows);
+  if (file.matches) {
+    for (std::uint64_t p = start; p < start + rows; ++p) {
+      std::uint64_t line = 0;
+      if (file.matches->select(p, &line)) {
+        lines.push_back(line);
+      }
+    }
+  } else {
+    for (std::uint64_t p = start; p < start + rows; ++p) {
+      lines.push_back(p);
+    }
+  }
+  auto read = read_lines(source_of(file), lines);
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  std::vector<const std::vector<std::string>*> paths;
+  for (auto c : columns) {
+    if (c < file.columns.size()) {
+      paths.push_back(&file.columns[c].path);
+      w.columns.emplace_back();
+    }
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& text = read->lines[i];
+    std::optional<Members> m;
+    if (text && !read->is_too_long(i)) {
+      m = parse_object(*text);
+    }
+    if (!m) {
+      w.badRows.push_back(static_cast<std::uint32_t>(i));
+      for (auto& c : w.columns) {
+        c.values.emplace_back(std::nullopt);
+      }
+      continue;
+    }
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      auto raw = raw_in(*m, *paths[k]);
+      std::optional<std::string> shown = raw ? render_value(*raw) : std::nullopt;
+      if (shown && cut_chars(*shown, 200)) {
+        w.columns[k].truncated.push_back(static_cast<std::uint32_t>(i));
+      }
+      w.columns[k].values.push_back(std::move(shown));
+    }
+  }
+  w.len = static_cast<std::uint32_t>(lines.size());
+  w.bytesRead = read->bytes_read;
+  w.bytesDownloaded = 0;
+  if (file.matches) {
+    w.rowIndices = std::move(lines);
+  }
+  w.elapsedMs = static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
+  return w;
+}
+
+std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile& file,
+                                                                 std::uint64_t line,
+                                                                 std::uint64_t column) {
+  if (column >= file.columns.size()) {
+    return std::unexpected("No column " + std::to_string(column));
+  }
+  auto text = read_line_text(source_of(file), line);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  const std::optional<std::string>& line_text = *text;
+  if (!line_text) {
+    return std::optional<std::string>();
+  }
+  auto raw = raw_at(*line_text, file.columns[column].path);
+  if (!raw) {
+    return std::optional<std::string>();
+  }
+  return render_value(*raw);
+}
+
+// ---- file facts -------------------------------------------------------------------------------
+
+FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cached,
+                   std::uint32_t elapsed_ms) {
+  FileInfo fi;
+  fi.id = id;
+  fi.name = file.source.name();
+  fi.sourceLabel = file.source.location;
+  fi.fileSize = file.index.file_size;
+  fi.numLines = file.index.num_lines;
+  fi.numBlocks = file.index.blocks.size();
+  fi.columns = file.columns;
+  fi.flattenDepth = file.flatten_depth;
+  fi.sampledLines = file.sampled_lines;
+  fi.suspectLines = file.index.suspect_lines;
+  fi.suspectTotal = file.index.suspect_total;
+  fi.avgLineBytes = fi.numLines == 0 ? 0 : fi.fileSize / fi.numLines;
+  fi.maxLineBytes = file.index.max_line_bytes;
+  fi.suggestedPageRows = csv_service::suggested_page_rows(fi.avgLineBytes);
+  fi.readOnly = file.read_only;
+  fi.preview = file.preview;
+  fi.remoteTotalBytes = file.remote_total;
+  fi.rangeIgnored = file.range_ignored;
+  fi.remoteChanged = file.remote_changed;
+  fi.indexMs = file.index.scan_ms;
+  fi.indexCached = index_cached;
+  fi.elapsedMs = elapsed_ms;
+  return fi;
+}
+
+}  // namespace nebrix::jsonl_service

@@ -1,0 +1,82 @@
+// Exports re-read by DuckDB: JSON Lines and CSV of chosen columns and matches, and the refusal to
+// write onto the file being viewed.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "jsonl_harness.hpp"
+
+namespace nebrix {
+namespace {
+
+using jsonl_test::Harness;
+
+TEST(JsonlExport, ExportsReadBackByDuckDb) {
+  Harness h;
+  std::string text;
+  for (int i = 0; i < 6000; ++i) {
+    text += "{\"id\":" + std::to_string(i) + ",\"u\":{\"name\":\"a, \\\"b\\\" " +
+            std::to_string(i) + "\"},\"x\":null}\n";
+    if (i == 10) {
+      text += "not json\n";
+    }
+  }
+  auto p = h.dir().write("in.jsonl", text);
+  auto info = h.open_local(p);
+  auto id = info["id"];
+  // Lines with id below 100 (line 11 is the bad one, so ids 0..99 are 100 lines).
+  h.ok("jsonl_filter_rows", {{"id", id}, {"rows", Json::array()}});
+  std::vector<std::uint64_t> rows;
+  for (int i = 0; i <= 100; ++i) {
+    rows.push_back(static_cast<std::uint64_t>(i));
+  }
+  h.ok("jsonl_filter_rows", {{"id", id}, {"rows", rows}});
+  auto csv_out = h.dir().path() / "out.csv";
+  auto [ref, ch] = h.channel();
+  h.ok("jsonl_export", {{"id", id},
+                        {"options",
+                         {{"format", "csv"},
+                          {"path", csv_out.string()},
+                          {"columns", {0, 1}},
+                          {"matchesOnly", true},
+                          {"header", true}}},
+                        {"onEvent", ref}});
+  auto done = h.messages(ch).back();
+  EXPECT_EQ(done["type"], "done");
+  EXPECT_EQ(done["rowsWritten"], 100);
+  NEBRIX_NEED_DUCKDB(back, h.dir(),
+                     "SELECT count(*)::INTEGER AS n, max(\"u.name\") AS m FROM read_csv('" +
+                         csv_out.string() + "', header=true)");
+  EXPECT_EQ(back[0]["n"], 100);
+  EXPECT_EQ(back[0]["m"], "a, \"b\" 99");
+
+  auto jl = h.dir().path() / "out.jsonl";
+  auto [ref2, ch2] = h.channel();
+  h.ok("jsonl_export", {{"id", id},
+                        {"options", {{"format", "jsonl"}, {"path", jl.string()}, {"columns", {1}}}},
+                        {"onEvent", ref2}});
+  EXPECT_EQ(h.messages(ch2).back()["rowsWritten"], 6000);
+  NEBRIX_NEED_DUCKDB(j, h.dir(),
+                     "SELECT count(*)::INTEGER AS n FROM read_json('" + jl.string() +
+                         "', format='newline_delimited') WHERE \"u.name\" LIKE 'a, %'");
+  EXPECT_EQ(j[0]["n"], 6000);
+}
+
+TEST(JsonlExport, RefusesToWriteOntoTheViewedFile) {
+  Harness h;
+  const std::string text = "{\"a\":1}\n";
+  auto p = h.dir().write("v.jsonl", text);
+  auto info = h.open_local(p);
+  auto [ref, ch] = h.channel();
+  auto err = h.err(
+      "jsonl_export",
+      {{"id", info["id"]},
+       {"options", {{"format", "jsonl"}, {"path", (h.dir().path() / "." / "v.jsonl").string()}}},
+       {"onEvent", ref}});
+  EXPECT_EQ(err, "Could not write the export: that is the file being viewed. Choose another name.");
+  EXPECT_EQ(h.messages(ch).back()["type"], "failed");
+  EXPECT_EQ(csv_test::slurp(p), text);
+}
+
+}  // namespace
+}  // namespace nebrix

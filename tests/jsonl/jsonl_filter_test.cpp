@@ -1,0 +1,311 @@
+// Filters: match counts per predicate kind against DuckDB, the prefilter never ruling out a true
+// match, one worker against eight, and the run's messages, cancel and match set.
+#include "brookvault/jsonl_filter.hpp"
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "brookvault/jsonl_index.hpp"
+#include "jsonl_harness.hpp"
+
+namespace nebrix {
+namespace {
+
+using jsonl_test::Harness;
+namespace jf = jsonl_filter;
+
+std::uint64_t column(const Json& info, const std::string& name) {
+  for (const auto& c : info["columns"]) {
+    if (c["name"] == name) {
+      return c["index"].get<std::uint64_t>();
+    }
+  }
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
+
+// Runs a filter to its end and gives its "done" message.
+Json run_filter(Harness& h, const Json& id, const Json& spec) {
+  auto [ref, ch] = h.channel();
+  h.ok("jsonl_filter_start", {{"id", id}, {"spec", spec}, {"onEvent", ref}});
+  auto msgs = h.messages(ch);
+  EXPECT_FALSE(msgs.empty());
+  return msgs.empty() ? Json() : msgs.back();
+}
+
+std::string mixed_file() {
+  std::mt19937 rng(11);
+  const char* words[] = {"alpha", "Beta", "gamma/delta", "q\\\"uote", "Straße", "ÉCOLE", "école"};
+  std::string text;
+  for (int i = 0; i < 4000; ++i) {
+    std::string n;
+    switch (rng() % 5) {
+      case 0:
+        n = std::to_string(rng() % 100);
+        break;
+      case 1:
+        n = std::to_string(rng() % 100) + ".5";
+        break;
+      case 2:
+        n = "4.2e1";
+        break;
+      case 3:
+        n = "\"42\"";
+        break;
+      default:
+        n = "null";
+    }
+    text += "{\"id\":" + std::to_string(i) + ",\"m\":{\"n\":" + n + "},\"s\":\"" +
+            words[rng() % 7] + "\"";
+    if (rng() % 3) {
+      text += ",\"t\":" + std::string(rng() % 2 ? "null" : "true");
+    }
+    text += "}\n";
+  }
+  return text;
+}
+
+TEST(JsonlFilter, MatchCountsAgreeWithDuckDb) {
+  Harness h;
+  auto p = h.dir().write("mixed.jsonl", mixed_file());
+  auto info = h.open_local(p);
+  const auto n = column(info, "m.n");
+  const auto s = column(info, "s");
+  const auto t = column(info, "t");
+  const std::string from =
+      "FROM read_json_objects('" + p.string() + "', format='newline_delimited') WHERE ";
+  const std::string num = "json_type(json, '$.m.n') IN ('UBIGINT', 'BIGINT', 'DOUBLE')";
+  const std::string str = "json_type(json, '$.s') = 'VARCHAR'";
+  struct Case {
+    Json predicate;
+    std::string where;
+  };
+  const std::vector<Case> cases = {
+      {{{"kind", "compare"}, {"column", n}, {"op", "gte"}, {"value", "42"}},
+       num + " AND json_extract(json, '$.m.n')::DOUBLE >= 42"},
+      {{{"kind", "compare"}, {"column", n}, {"op", "eq"}, {"value", "42"}},
+       num + " AND json_extract(json, '$.m.n')::DOUBLE = 42"},
+      {{{"kind", "compare"}, {"column", s}, {"op", "eq"}, {"value", "gamma/delta"}},
+       str + " AND json_extract_string(json, '$.s') = 'gamma/delta'"},
+      {{{"kind", "compare"}, {"column", s}, {"op", "lt"}, {"value", "b"}},
+       str + " AND json_extract_string(json, '$.s') < 'b'"},
+      {{{"kind", "text"},
+        {"column", s},
+        {"op", "contains"},
+        {"value", "\"u"},
+        {"caseSensitive", true}},
+       str + " AND contains(json_extract_string(json, '$.s'), '\"u')"},
+      {{{"kind", "text"},
+        {"column", s},
+        {"op", "equals"},
+        {"value", "école"},
+        {"caseSensitive", false}},
+       str + " AND lower(json_extract_string(json, '$.s')) = 'école'"},
+      {{{"kind", "text"},
+        {"column", s},
+        {"op", "startsWith"},
+        {"value", "Str"},
+        {"caseSensitive", true}},
+       str + " AND starts_with(json_extract_string(json, '$.s'), 'Str')"},
+      {{{"kind", "isNull"}, {"column", t}, {"negated", false}},
+       "(json_extract(json, '$.t') IS NULL OR json_type(json, '$.t') = 'NULL')"},
+  };
+  for (const auto& c : cases) {
+    NEBRIX_NEED_DUCKDB(rows, h.dir(), "SELECT count(*)::INTEGER AS n " + from + c.where);
+    auto done =
+        run_filter(h, info["id"], {{"predicates", Json::array({c.predicate})}, {"combine", "all"}});
+    EXPECT_EQ(done["type"], "done");
+    EXPECT_EQ(done["matches"], rows[0]["n"].get<std::int64_t>()) << c.predicate.dump();
+    EXPECT_EQ(done["linesScanned"], 4000);
+  }
+  // A mismatch is counted for each JSON string "42" and each null met by a number.
+  auto done = run_filter(h, info["id"],
+                         {{"predicates", Json::array({cases[0].predicate})}, {"combine", "all"}});
+  EXPECT_GT(done["typeMismatches"].get<int>(), 0);
+}
+
+TEST(JsonlFilter, PrefilterNeverRulesOutATrueMatch) {
+  auto spec_of = [](jf::Predicate p) {
+    jf::FilterSpec s;
+    s.predicates.push_back(std::move(p));
+    return s;
+  };
+  auto cmp = [](std::string v) {
+    jf::Predicate p;
+    p.value = std::move(v);
+    return p;
+  };
+  // Numbers have many spellings and writers escape quotes, slashes and non-ASCII text.
+  for (const char* v : {"42", " 42 ", "1e2", "a\"b", "a/b", "é"}) {
+    EXPECT_FALSE(jf::prefilter_literals(spec_of(cmp(v)))) << v;
+  }
+  EXPECT_EQ(jf::prefilter_literals(spec_of(cmp("abc")))->all, std::vector<std::string>{"abc"});
+  std::vector<jsonl_service::JsonlColumn> cols(1);
+  cols[0].name = "x";
+  cols[0].path = {"x"};
+  jf::Counters c;
+  auto spec = spec_of(cmp("100"));
+  auto pf = jf::prefilter_literals(spec);
+  EXPECT_TRUE(jf::line_matches("{\"x\":1e2}", spec, pf, cols, c));
+  spec = spec_of(cmp("a/b"));
+  EXPECT_TRUE(jf::line_matches("{\"x\":\"a\\/b\"}", spec, jf::prefilter_literals(spec), cols, c));
+
+  // combine "any" with a compare "gt" has no prefilter; a case-sensitive quick search alone is.
+  jf::FilterSpec any;
+  any.combine = jf::Combine::any;
+  jf::Predicate text;
+  text.kind = jf::Predicate::Kind::text;
+  text.caseSensitive = true;
+  text.value = "x";
+  jf::Predicate gt = cmp("3");
+  gt.compare_op = jf::CompareOp::gt;
+  any.predicates = {text, gt};
+  EXPECT_FALSE(jf::prefilter_literals(any));
+  any.quickSearch = jf::QuickSearch{"q", {}, true};
+  auto quick = jf::prefilter_literals(any);
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->all, std::vector<std::string>{"q"});
+  EXPECT_TRUE(quick->any.empty());
+}
+
+TEST(JsonlFilter, BadLinesAndValueRules) {
+  std::vector<jsonl_service::JsonlColumn> cols(1);
+  cols[0].name = "x";
+  cols[0].path = {"x"};
+  jf::FilterSpec bad;
+  bad.badLinesOnly = true;
+  jf::Counters c;
+  const std::vector<std::pair<std::string, bool>> lines = {
+      {"", true},       {"  ", true},         {"{\"x\":1} stray", true}, {"42", false},
+      {"[1,2]", false}, {"{\"x\":1}", false}, {"{\"x\":", true}};
+  for (const auto& [line, want] : lines) {
+    EXPECT_EQ(jf::line_matches(line, bad, std::nullopt, cols, c), want) << line;
+  }
+  jf::Predicate p;
+  p.compare_op = jf::CompareOp::gte;
+  p.value = "42";
+  const std::vector<std::pair<std::string, bool>> cells = {
+      {"42", true}, {"42.0", true}, {"4.2e1", true}, {"41.9", false}, {"\"42\"", false}};
+  for (const auto& [cell, want] : cells) {
+    EXPECT_EQ(jf::eval_predicate("{\"x\":" + cell + "}", p, cols, c), want) << cell;
+  }
+  jf::Counters mism;
+  p.value = "NaN";
+  EXPECT_FALSE(jf::eval_predicate("{\"x\":1}", p, cols, mism));
+  EXPECT_FALSE(jf::eval_predicate("{\"y\":1}", p, cols, mism));  // absent: no mismatch
+  EXPECT_EQ(mism.type_mismatches, 1u);
+  p.compare_op = jf::CompareOp::gt;
+  p.value = "false";
+  EXPECT_TRUE(jf::eval_predicate("{\"x\":true}", p, cols, c));
+  EXPECT_FALSE(jf::eval_predicate("{\"x\":false}", p, cols, c));
+}
+
+TEST(JsonlFilter, OneWorkerAndEightAgree) {
+  Harness h;
+  std::mt19937 rng(3);
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    if (rng() % 50 == 0) {
+      text += "not json\n";
+      continue;
+    }
+    text += "{\"a\":" + std::to_string(rng() % 1000) + ",\"b\":\"w" + std::to_string(rng() % 30) +
+            "\"}" + (rng() % 4 == 0 ? "\r\n" : "\n");
+  }
+  auto p = h.dir().write("r.jsonl", text);
+  auto info = h.open_local(p);
+  auto* file = &h.state().jsonl_files.files.at(info["id"]);
+  std::vector<jf::FilterSpec> specs(3);
+  specs[0].badLinesOnly = true;
+  specs[1].predicates.push_back(
+      {jf::Predicate::Kind::text, 1, jf::CompareOp::eq, jf::TextOp::equals, "w7", true, false});
+  specs[2].predicates.push_back({jf::Predicate::Kind::compare, 0, jf::CompareOp::lt,
+                                 jf::TextOp::contains, "300", false, false});
+  specs[2].combine = jf::Combine::any;
+  specs[2].quickSearch = jf::QuickSearch{"w1", {}, false};
+  for (const auto& spec : specs) {
+    jf::FilterProgress p1;
+    jf::FilterProgress p8;
+    auto one = jf::run(*file, spec, p1, 1);
+    auto eight = jf::run(*file, spec, p8, 8);
+    ASSERT_TRUE(one && eight);
+    EXPECT_EQ(one->matches, eight->matches);
+    EXPECT_EQ(one->lines_scanned, 20000u);
+    EXPECT_EQ(eight->lines_scanned, 20000u);
+    EXPECT_GT(one->matches.cardinality(), 0u);
+  }
+}
+
+TEST(JsonlFilter, RunsSetTheMatchSetThatWindowsShow) {
+  Harness h;
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    text += "{\"i\":" + std::to_string(i) + "}\n";
+  }
+  auto info = h.open_local(h.dir().write("s.jsonl", text));
+  auto id = info["id"];
+  auto preview =
+      h.ok("jsonl_filter_preview",
+           {{"id", id},
+            {"spec",
+             {{"predicates", {{{"kind", "compare"}, {"column", 0}, {"op", "gt"}, {"value", "8"}}}},
+              {"combine", "all"}}}});
+  EXPECT_EQ(preview["scanFields"], Json::parse(R"(["i"])"));
+  EXPECT_EQ(preview["prefilterable"], false);
+  EXPECT_EQ(preview["linesTotal"], 12);
+  auto done = run_filter(
+      h, id,
+      {{"predicates", {{{"kind", "compare"}, {"column", 0}, {"op", "gt"}, {"value", "8"}}}},
+       {"combine", "all"}});
+  EXPECT_EQ(done["matches"], 3);
+  auto w = h.window(id, 1, 5, {0});
+  EXPECT_EQ(w["rowIndices"], Json::parse("[10,11]"));
+  EXPECT_EQ(w["columns"][0]["values"], Json::parse(R"(["10","11"])"));
+
+  // A spec asking for nothing removes the set.
+  auto none = run_filter(h, id, {{"combine", "any"}});
+  EXPECT_EQ(none["matches"], 12);
+  EXPECT_TRUE(h.window(id, 0, 1, {0})["rowIndices"].is_null());
+  EXPECT_EQ(h.ok("jsonl_filter_rows", {{"id", id}, {"rows", {5, 5, 2, 1000000}}}), 2);
+  EXPECT_EQ(h.window(id, 0, 5, {0})["rowIndices"], Json::parse("[2,5]"));
+  EXPECT_TRUE(h.ok("jsonl_filter_clear", {{"id", "jsonl-0"}}).is_null());
+  EXPECT_TRUE(
+      h.err("jsonl_filter_preview", {{"id", id}, {"spec", Json::object()}}).find("combine") !=
+      std::string::npos);
+}
+
+TEST(JsonlFilter, CancelStopsTheRunAndKeepsTheEarlierSet) {
+  Harness h;
+  std::string text;
+  for (int i = 0; i < 400000; ++i) {
+    text += "{\"i\":" + std::to_string(i) + ",\"pad\":\"" + std::string(40, 'p') + "\"}\n";
+  }
+  auto info = h.open_local(h.dir().write("big.jsonl", text));
+  auto id = info["id"];
+  h.ok("jsonl_filter_rows", {{"id", id}, {"rows", {1, 2}}});
+  auto [ref, ch] = h.channel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    h.ok("jsonl_filter_cancel", {{"id", id}});
+  });
+  h.ok("jsonl_filter_start",
+       {{"id", id},
+        {"spec",
+         {{"predicates", {{{"kind", "compare"}, {"column", 0}, {"op", "gte"}, {"value", "0"}}}},
+          {"combine", "all"}}},
+        {"onEvent", ref}});
+  canceller.join();
+  auto msgs = h.messages(ch);
+  ASSERT_FALSE(msgs.empty());
+  if (msgs.back()["type"] == "cancelled") {
+    EXPECT_EQ(h.window(id, 0, 5, {0})["rowIndices"], Json::parse("[1,2]"));
+  } else {
+    // A machine fast enough to finish first: the run's own set is stored.
+    EXPECT_EQ(msgs.back()["type"], "done");
+  }
+}
+
+}  // namespace
+}  // namespace nebrix

@@ -1,0 +1,204 @@
+// The line index: scan edge cases, worker-count independence, sidecar naming, validation and
+// pruning.
+#include "brookvault/jsonl_index.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../csv/csv_test_util.hpp"
+#include "brookvault/jsonl_service.hpp"
+
+namespace nebrix {
+namespace {
+
+namespace ji = jsonl_index;
+namespace js = jsonl_service;
+using csv_test::TempDir;
+
+ji::LineIndex built(const std::filesystem::path& p, unsigned workers = 1) {
+  ji::ScanProgress progress;
+  auto r = ji::build(p, progress, workers);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  return r ? *r : ji::LineIndex{};
+}
+
+TEST(JsonlIndex, EdgeFiles) {
+  TempDir dir;
+  {
+    auto idx = built(dir.write("empty", ""));
+    EXPECT_EQ(idx.num_lines, 0u);
+    EXPECT_TRUE(idx.blocks.empty());
+    EXPECT_EQ(idx.max_line_bytes, 0u);
+  }
+  {
+    // One line without a newline: counted, neither tested nor measured.
+    auto idx = built(dir.write("one", "[1,2,3]"));
+    EXPECT_EQ(idx.num_lines, 1u);
+    EXPECT_EQ(idx.blocks, (std::vector<ji::Block>{{0, 0}}));
+    EXPECT_EQ(idx.suspect_total, 0u);
+    EXPECT_EQ(idx.max_line_bytes, 0u);
+  }
+  {
+    auto idx = built(dir.write("blank", std::string(1200, '\n')));
+    EXPECT_EQ(idx.num_lines, 1200u);
+    EXPECT_EQ(idx.suspect_total, 1200u);
+    ASSERT_EQ(idx.suspect_lines.size(), 1000u);
+    EXPECT_EQ(idx.suspect_lines.front(), 0u);
+    EXPECT_EQ(idx.suspect_lines.back(), 999u);
+  }
+  {
+    std::string text;
+    for (int i = 0; i < 10000; ++i) {
+      text += "{\"a\":1234}\n";  // 10 bytes and a newline
+    }
+    auto idx = built(dir.write("ten", text));
+    EXPECT_EQ(idx.num_lines, 10000u);
+    ASSERT_EQ(idx.blocks.size(), 20u);
+    for (std::size_t b = 0; b < idx.blocks.size(); ++b) {
+      EXPECT_EQ(idx.blocks[b].first_line, 512 * b);
+      EXPECT_EQ(idx.blocks[b].byte_offset, 11 * 512 * b);
+    }
+    // The final newline leaves no block at the end of the file.
+    EXPECT_LT(idx.blocks.back().byte_offset, idx.file_size);
+    EXPECT_EQ(idx.max_line_bytes, 10u);
+  }
+  {
+    auto idx = built(dir.write("crlf", "{\"a\":1}\r\n [2]\r\n{\"a\":3}"));
+    EXPECT_EQ(idx.num_lines, 3u);
+    EXPECT_EQ(idx.suspect_lines, (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(idx.max_line_bytes, 8u);  // the carriage return belongs to the line
+  }
+}
+
+// Random lines of every shape: one worker and eight agree on counts, suspects and every line.
+TEST(JsonlIndex, WorkerCountDoesNotChangeTheLines) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 5; ++round) {
+    std::string text;
+    const int lines = 2000 + static_cast<int>(rng() % 3000);
+    for (int i = 0; i < lines; ++i) {
+      switch (rng() % 6) {
+        case 0:
+          break;  // blank
+        case 1:
+          text += "[" + std::to_string(i) + "]";
+          break;
+        case 2:
+          text += "{\"s\":\"" + std::string(rng() % 700, 'x') + "\"}\r";
+          break;
+        default:
+          text += "{\"i\":" + std::to_string(i) + "}";
+      }
+      if (i + 1 < lines || rng() % 2 == 0) {
+        text += '\n';
+      }
+    }
+    auto p = dir.write("r" + std::to_string(round), text);
+    auto one = built(p, 1);
+    auto eight = built(p, 8);
+    EXPECT_EQ(one.num_lines, eight.num_lines);
+    EXPECT_EQ(one.suspect_total, eight.suspect_total);
+    EXPECT_EQ(one.suspect_lines, eight.suspect_lines);
+    EXPECT_EQ(one.max_line_bytes, eight.max_line_bytes);
+    std::vector<std::uint64_t> all(one.num_lines);
+    for (std::uint64_t i = 0; i < one.num_lines; ++i) {
+      all[i] = i;
+    }
+    js::EditOverlay none;
+    auto a = js::read_lines({p, one, none}, all);
+    auto b = js::read_lines({p, eight, none}, all);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->lines, b->lines);
+    // The line count matches a plain count of line feeds (plus an unterminated last line).
+    auto lf = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(one.num_lines, lf + (text.ends_with('\n') ? 0 : 1));
+  }
+}
+
+TEST(JsonlIndex, ExtendMatchesAFreshBuild) {
+  TempDir dir;
+  std::string head;
+  for (int i = 0; i < 1500; ++i) {
+    head += "{\"i\":" + std::to_string(i) + "}\n";
+  }
+  auto p = dir.write("grow", head);
+  auto idx = built(p);
+  std::string more;
+  for (int i = 1500; i < 4000; ++i) {
+    more += "{\"i\":" + std::to_string(i) + "}\n";
+  }
+  dir.write("grow", head + more);
+  ASSERT_TRUE(ji::extend(idx, p, head.size()).has_value());
+  auto fresh = built(p);
+  EXPECT_EQ(idx.num_lines, fresh.num_lines);
+  EXPECT_EQ(idx.file_size, fresh.file_size);
+  js::EditOverlay none;
+  auto r = js::read_lines({p, idx, none}, {0, 1499, 1500, 3999});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->lines[2], "{\"i\":1500}");
+  EXPECT_EQ(r->lines[3], "{\"i\":3999}");
+}
+
+TEST(JsonlSidecar, NameRoundTripAndValidation) {
+  EXPECT_EQ(ji::sidecar_path("/f", "a").filename(), "jsonl-af63dc4c8601ec8c.idx");
+  ji::LineIndex idx;
+  idx.file_size = 100;
+  idx.num_lines = 10;
+  idx.blocks = {{0, 0}, {40, 4}};
+  idx.suspect_lines = {3};
+  idx.suspect_total = 1;
+  idx.remote_etag = "\"e1\"";
+  auto back = ji::from_sidecar_json(ji::to_sidecar_json(idx));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->blocks, idx.blocks);
+  EXPECT_EQ(back->remote_etag, idx.remote_etag);
+  // Blocks a reader could not seek by are refused, as are duplicate keys.
+  const std::vector<std::vector<ji::Block>> bad = {
+      {{5, 0}}, {{0, 1}}, {{0, 0}, {40, 4}, {30, 6}}, {{0, 0}, {200, 4}}, {{0, 0}, {40, 10}}};
+  for (const auto& blocks : bad) {
+    auto b = idx;
+    b.blocks = blocks;
+    EXPECT_FALSE(ji::from_sidecar_json(ji::to_sidecar_json(b)));
+  }
+  auto text = ji::to_sidecar_json(idx);
+  EXPECT_FALSE(ji::from_sidecar_json(text.substr(0, text.size() - 1) + ",\"num_lines\":10}"));
+}
+
+TEST(JsonlSidecar, StaleAfterTouchAndPruneKeepsOtherFiles) {
+  TempDir dir;
+  auto folder = dir.path() / "cache";
+  auto p = dir.write("d.jsonl", "{\"a\":1}\n");
+  auto idx = built(p);
+  ji::store_cached(folder, p, idx);
+  EXPECT_TRUE(ji::load_cached(folder, p));
+  std::filesystem::last_write_time(p,
+                                   std::filesystem::last_write_time(p) - std::chrono::seconds(5));
+  EXPECT_FALSE(ji::load_cached(folder, p));
+
+  // 70 MiB of old sidecars: the oldest go until 64 MiB remain; other files are never touched.
+  auto other = folder / "notes.idx";
+  {
+    std::ofstream(other, std::ios::binary) << std::string(3 << 20, 'x');
+  }
+  for (int i = 0; i < 7; ++i) {
+    auto f = folder / ("jsonl-00000000000000" + std::to_string(10 + i) + ".idx");
+    std::ofstream(f, std::ios::binary) << std::string(10 << 20, 'x');
+    std::filesystem::last_write_time(
+        f, std::filesystem::file_time_type::clock::now() - std::chrono::hours(10 - i));
+  }
+  ji::store_cached(folder, p, idx);
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_FALSE(std::filesystem::exists(folder / "jsonl-0000000000000010.idx"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "jsonl-0000000000000012.idx"));
+  EXPECT_TRUE(std::filesystem::exists(ji::sidecar_path(folder, p)));
+  auto perms = std::filesystem::status(folder).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace nebrix

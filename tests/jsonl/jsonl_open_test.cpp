@@ -1,0 +1,204 @@
+// Opening, columns, windows, cells and lines through the commands, with DuckDB as the oracle for
+// line counts and values at dotted paths.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "brookvault/jsonl_service.hpp"
+#include "jsonl_harness.hpp"
+
+namespace nebrix {
+namespace {
+
+using jsonl_test::Harness;
+namespace js = jsonl_service;
+
+std::string sql_path(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// Column index by name in an open file's answer.
+std::uint64_t column(const Json& info, const std::string& name) {
+  for (const auto& c : info["columns"]) {
+    if (c["name"] == name) {
+      return c["index"].get<std::uint64_t>();
+    }
+  }
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
+
+TEST(JsonlOpen, AgreesWithDuckDbOnLinesAndNestedValues) {
+  Harness h;
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text += "{\"id\":" + std::to_string(i) + ",\"user\":{\"name\":\"n\\\"" + std::to_string(i) +
+            " é ✓\",\"addr\":{\"city\":\"c" + std::to_string(i % 7) + "\"}},\"tag\":null}";
+    text += i % 3 == 0 ? "\r\n" : "\n";
+  }
+  text += "{\"id\":3000,\"user\":{\"name\":\"last\",\"addr\":{\"city\":\"z\"}}}";  // no final LF
+  auto p = h.dir().write("people.jsonl", text);
+  auto info = h.open_local(p, {{"flattenDepth", 3}});
+  NEBRIX_NEED_DUCKDB(rows, h.dir(),
+                     "SELECT count(*)::INTEGER AS n FROM read_json(" + sql_path(p) +
+                         ", format='newline_delimited')");
+  EXPECT_EQ(info["numLines"], rows[0]["n"].get<std::int64_t>());
+  EXPECT_EQ(info["indexCached"], false);
+  auto name = column(info, "user.name");
+  auto city = column(info, "user.addr.city");
+  EXPECT_EQ(info["columns"][name]["path"], Json::parse(R"(["user","name"])"));
+  EXPECT_EQ(info["columns"][column(info, "tag")]["family"], "null");
+  NEBRIX_NEED_DUCKDB(values, h.dir(),
+                     "SELECT \"user\".name AS name, \"user\".addr.city AS city FROM read_json(" +
+                         sql_path(p) + ", format='newline_delimited') LIMIT 40 OFFSET 1490");
+  auto w = h.window(info["id"], 1490, 40, {name, city});
+  ASSERT_EQ(w["len"], 40);
+  for (std::size_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(w["columns"][0]["values"][i], values[i]["name"]) << i;
+    EXPECT_EQ(w["columns"][1]["values"][i], values[i]["city"]) << i;
+  }
+  auto end = h.window(info["id"], 2999, 10, {name});
+  EXPECT_EQ(end["len"], 2);
+  EXPECT_EQ(end["columns"][0]["values"][1], "last");
+  EXPECT_EQ(h.ok("jsonl_get_line", {{"id", info["id"]}, {"row", 0}}),
+            text.substr(0, text.find('\r')));
+
+  // Reopening the unchanged file takes the sidecar.
+  auto again = h.open_local(p, {{"flattenDepth", 3}});
+  EXPECT_EQ(again["indexCached"], true);
+  EXPECT_EQ(again["indexMs"], info["indexMs"]);
+  EXPECT_NE(again["id"], info["id"]);
+  EXPECT_TRUE(again["id"].get<std::string>().starts_with("jsonl-"));
+}
+
+TEST(JsonlOpen, ColumnsByFlatteningAndTheValueModel) {
+  Harness h;
+  auto p = h.dir().write("c.jsonl",
+                         "{\"b\":1,\"a\":{\"x\":1},\"a.x\":2}\n"
+                         "{\"c\":\"1\",\"a\":{}, \"b\":null,\"d\":[1,2]}\n"
+                         "[1]\n"
+                         "\n"
+                         "{\"b\":\"s\",\"b\":2.5}\n");
+  auto deep = h.open_local(p);
+  std::vector<std::string> names;
+  for (const auto& c : deep["columns"]) {
+    names.push_back(c["name"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "a.x", "c", "d"}));
+  EXPECT_EQ(deep["sampledLines"], 4);  // the array counts, the blank line does not
+  const auto& b = deep["columns"][0];
+  EXPECT_EQ(b["dataType"], "float | integer | null | string");
+  EXPECT_EQ(b["family"], "mixed");
+  EXPECT_EQ(deep["columns"][1]["present"], 2);  // nested a.x and the key "a.x"
+  EXPECT_EQ(deep["columns"][3]["family"], "nested");
+  // Duplicate keys: the later one wins in a lookup.
+  EXPECT_EQ(h.ok("jsonl_get_cell", {{"id", deep["id"]}, {"row", 4}, {"column", 0}}), "2.5");
+  EXPECT_EQ(h.err("jsonl_get_cell", {{"id", deep["id"]}, {"row", 4}, {"column", 7}}),
+            "No column 7");
+  EXPECT_TRUE(h.ok("jsonl_get_cell", {{"id", deep["id"]}, {"row", 99}, {"column", 0}}).is_null());
+
+  auto shallow = h.ok("jsonl_set_flatten_depth", {{"id", deep["id"]}, {"depth", 0}});
+  EXPECT_EQ(shallow["flattenDepth"], 1);
+  EXPECT_EQ(shallow["indexCached"], true);
+  EXPECT_EQ(shallow["columns"][1]["name"], "a");
+  EXPECT_EQ(shallow["columns"][1]["family"], "nested");
+  EXPECT_EQ(h.open_local(p, {{"flattenDepth", 9}})["flattenDepth"], 6);
+
+  auto w = h.window(deep["id"], 0, 10, {0, 99});
+  EXPECT_EQ(w["columnIndices"], Json::parse("[0,99]"));
+  EXPECT_EQ(w["columns"].size(), 1u);
+  EXPECT_EQ(w["badRows"], Json::parse("[2,3]"));
+  EXPECT_EQ(w["columns"][0]["values"], Json::parse(R"(["1",null,null,null,"2.5"])"));
+
+  EXPECT_EQ(js::family_of(" 1.0"), "float");
+  EXPECT_EQ(js::family_of("-0"), "integer");
+  EXPECT_EQ(js::family_of("123456789012345678901234567890"), "integer");
+  EXPECT_EQ(js::family_of("3E2"), "float");
+  EXPECT_EQ(js::family_of(" "), "string");
+  EXPECT_EQ(js::render_value(R"("a\"b")"), "a\"b");
+  EXPECT_EQ(js::render_value("null"), std::nullopt);
+  EXPECT_EQ(js::render_value("1.50"), "1.50");
+  EXPECT_EQ(js::render_value("{ \"a\" : 1 }"), "{ \"a\" : 1 }");
+}
+
+TEST(JsonlOpen, WindowsCutLongValuesAndCapTheLimit) {
+  Harness h;
+  std::string three(250, ' ');
+  std::string wide;
+  for (int i = 0; i < 250; ++i) {
+    wide += "€";
+  }
+  std::string text = "{\"v\":\"" + std::string(200, 'a') + "\"}\n{\"v\":\"" +
+                     std::string(201, 'a') + "\"}\n{\"v\":\"" + wide + "\"}\n";
+  for (int i = 0; i < 5000; ++i) {
+    text += "{\"v\":" + std::to_string(i) + "}\n";
+  }
+  auto info = h.open_local(h.dir().write("w.jsonl", text));
+  auto w = h.window(info["id"], 0, 3, {0});
+  EXPECT_EQ(w["columns"][0]["truncated"], Json::parse("[1,2]"));
+  EXPECT_EQ(w["columns"][0]["values"][0].get<std::string>().size(), 200u);
+  EXPECT_EQ(w["columns"][0]["values"][2].get<std::string>().size(), 600u);
+  EXPECT_EQ(h.ok("jsonl_get_cell", {{"id", info["id"]}, {"row", 2}, {"column", 0}}), wide);
+  EXPECT_EQ(h.window(info["id"], 0, 5000, {0})["len"], 4096);
+  EXPECT_EQ(h.window(info["id"], 0, 0, {0})["len"], 0);
+  auto past = h.window(info["id"], 9999, 10, {0});
+  EXPECT_EQ(past["len"], 0);
+  EXPECT_TRUE(past["rowIndices"].is_null());
+  EXPECT_TRUE(past["columns"][0]["values"].empty());
+}
+
+TEST(JsonlOpen, OneHugeLineIsBoundedNotLoaded) {
+  Harness h;
+  std::string text = "{\"a\":1}\n{\"a\":\"";
+  text.append(js::max_line_bytes + 16, 'x');
+  text += "\"}\n{\"a\":3}\n";
+  auto info = h.open_local(h.dir().write("huge.jsonl", text));
+  EXPECT_EQ(info["numLines"], 3);
+  auto w = h.window(info["id"], 0, 3, {0});
+  EXPECT_EQ(w["badRows"], Json::parse("[1]"));
+  EXPECT_EQ(w["columns"][0]["values"], Json::parse(R"(["1",null,"3"])"));
+  auto e = h.err("jsonl_get_line", {{"id", info["id"]}, {"row", 1}});
+  EXPECT_EQ(e, "Line 2 is longer than 64 MiB and is not read into memory.");
+}
+
+TEST(JsonlOpen, ErrorsAndLifecycle) {
+  Harness h;
+  auto missing = (h.dir().path() / "nope.jsonl").string();
+  EXPECT_EQ(h.err("jsonl_open", {{"source", {{"kind", "local"}, {"path", missing}}}}),
+            "No such file: " + missing);
+  auto fifo = h.dir().path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(h.err("jsonl_open", {{"source", {{"kind", "local"}, {"path", fifo.string()}}}}),
+            "Cannot open file: not a regular file");
+
+  auto empty = h.open_local(h.dir().write("e.jsonl", ""));
+  EXPECT_EQ(empty["numLines"], 0);
+  EXPECT_EQ(empty["numBlocks"], 0);
+  EXPECT_EQ(empty["avgLineBytes"], 0);
+  EXPECT_EQ(empty["suggestedPageRows"], 512);
+  EXPECT_TRUE(empty["columns"].empty());
+
+  auto id = empty["id"];
+  auto status = h.ok("jsonl_prefetch_status", {{"id", id}});
+  EXPECT_EQ(status["running"], false);
+  EXPECT_TRUE(status["bytesTotal"].is_null());
+  EXPECT_TRUE(h.ok("jsonl_filter_cancel", {{"id", id}}).is_null());
+  auto name =
+      h.ok("jsonl_suggest_filename", {{"id", id}, {"format", "jsonl"}, {"matchesOnly", true}})
+          .get<std::string>();
+  EXPECT_TRUE(name.starts_with("e-filtered-")) << name;
+  EXPECT_TRUE(name.ends_with(".jsonl")) << name;
+  EXPECT_EQ(name.size(), std::string("e-filtered-").size() + 15 + 6);
+  EXPECT_TRUE(h.ok("jsonl_close", {{"id", id}}).is_null());
+  EXPECT_TRUE(h.ok("jsonl_close", {{"id", id}}).is_null());
+  EXPECT_EQ(h.err("jsonl_read_window",
+                  {{"id", id}, {"start", 0}, {"limit", 1}, {"columns", Json::array()}}),
+            "That file is no longer open");
+
+  auto probe = h.ok("jsonl_probe",
+                    {{"path", h.dir().write("bom.jsonl", "\xEF\xBB\xBF{\"a\":1}\n").string()}});
+  EXPECT_EQ(probe["leading"], "{");
+  EXPECT_EQ(probe["compressed"], false);
+}
+
+}  // namespace
+}  // namespace nebrix
