@@ -12,6 +12,7 @@
 #include "brookvault/k8s_access_commands.hpp"
 #include "brookvault/k8s_client.hpp"
 #include "brookvault/k8s_config_commands.hpp"
+#include "brookvault/k8s_crd_commands.hpp"
 #include "brookvault/k8s_related_service.hpp"
 #include "brookvault/k8s_storage_commands.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
@@ -44,6 +45,7 @@ void register_all(CommandTable& table) {
   k8s_access_commands::register_commands(table);
   k8s_storage_commands::register_commands(table);
   k8s_config_commands::register_commands(table);
+  k8s_crd_commands::register_commands(table);
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
   s3_commands::register_commands(table);

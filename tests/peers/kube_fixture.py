@@ -3,7 +3,8 @@
 
 Speaks enough of the API for our client and for kubectl: /version, discovery, typed lists with
 limit/continue and label/field selectors, watches with bookmarks and a 410 after a compaction,
-events, pod logs with follow, the metrics API and Status errors (401/403/404/410). RBAC, storage
+events, pod logs with follow, custom resource definitions with the custom resources of their served
+versions (and an injectable delay per resource), the metrics API and Status errors (401/403/404/410). RBAC, storage
 and configuration kinds list and read like the rest; field selectors honour backslash escapes.
 Every request's user, method, raw path and query is recorded (/fixture/requests).
 
@@ -54,10 +55,32 @@ RESOURCES = {
     ("rbac.authorization.k8s.io/v1", "rolebindings"): ("RoleBinding", True),
     ("rbac.authorization.k8s.io/v1", "clusterroles"): ("ClusterRole", False),
     ("rbac.authorization.k8s.io/v1", "clusterrolebindings"): ("ClusterRoleBinding", False),
+    ("apiextensions.k8s.io/v1", "customresourcedefinitions"): ("CustomResourceDefinition", False),
 }
 KIND_TO_RESOURCE = {}
 for (gv, plural), (kind, _) in RESOURCES.items():
     KIND_TO_RESOURCE[kind] = (gv, plural)
+
+
+# Custom resources: every served version of a stored CRD reads the same objects, kept under the
+# CRD's first served version. (served group/version, plural) -> that canonical group/version.
+CANONICAL = {}
+DELAYS = {}  # plural -> seconds every request for it waits first
+
+
+def register_crd(crd):
+    spec = crd.get("spec", {})
+    names = spec.get("names", {})
+    plural, kind = names.get("plural"), names.get("kind")
+    served = [v["name"] for v in spec.get("versions", []) if v.get("served")]
+    if not plural or not kind or not served:
+        return
+    namespaced = spec.get("scope") == "Namespaced"
+    canonical = spec["group"] + "/" + served[0]
+    for v in served:
+        RESOURCES[(spec["group"] + "/" + v, plural)] = (kind, namespaced)
+        CANONICAL[(spec["group"] + "/" + v, plural)] = canonical
+    KIND_TO_RESOURCE[kind] = (canonical, plural)
 
 
 class Store:
@@ -75,6 +98,8 @@ class Store:
         return self.rv
 
     def put(self, obj, record=True):
+        if obj["kind"] == "CustomResourceDefinition":
+            register_crd(obj)
         gv, plural = KIND_TO_RESOURCE[obj["kind"]]
         meta = obj.setdefault("metadata", {})
         _, namespaced = RESOURCES[(gv, plural)]
@@ -346,6 +371,9 @@ class Handler(BaseHTTPRequestHandler):
         sub = rest[2] if len(rest) > 2 else None
         if len(rest) > 3 or (gv, plural) not in RESOURCES:
             return self.send_json(404, status(404, "NotFound", "the server could not find the requested resource"))
+        if DELAYS.get(plural):
+            time.sleep(DELAYS[plural])
+        gv = CANONICAL.get((gv, plural), gv)
         if plural in FORBIDDEN.get(user, set()):
             scope = ("in the namespace \"%s\"" % ns) if ns else "at the cluster scope"
             return self.send_json(403, status(403, "Forbidden",
@@ -526,6 +554,9 @@ class Handler(BaseHTTPRequestHandler):
                 if body.get("end"):
                     STORE.logs_ended.add(body["key"])
                 STORE.lock.notify_all()
+                return self.send_json(200, {})
+            if op == "delay":
+                DELAYS[body["plural"]] = float(body.get("seconds", 0))
                 return self.send_json(200, {})
             if op == "requests":
                 return self.send_json(200, [list(r) for r in STORE.requests])
