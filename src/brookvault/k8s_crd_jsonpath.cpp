@@ -458,8 +458,23 @@ std::string json_value_text(const Json& value) {
   }
 }
 
+bool past_clock_range(std::string_view text) {
+  // The clock's nanosecond time points end in 2262; a later valid time is simply in the future.
+  int year = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + std::min<std::size_t>(4, text.size()), year);
+  return ec == std::errc() && end == text.data() + 4 && year >= 2262;
+}
+
 std::optional<double> seconds_ago(std::string_view text, std::int64_t now) {
-  auto t = kube::parse_rfc3339(trim(text));
+  auto trimmed = trim(text);
+  if (past_clock_range(trimmed)) {
+    // Still required to be a well-formed time: check it with the year moved into range.
+    std::string probe(trimmed);
+    probe.replace(0, 4, "2000");
+    return kube::parse_rfc3339(probe) ? std::optional(0.0) : std::nullopt;
+  }
+  auto t = kube::parse_rfc3339(trimmed);
   if (!t) {
     return std::nullopt;
   }

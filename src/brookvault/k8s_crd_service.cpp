@@ -229,7 +229,11 @@ struct SchemaWalk {
       auto required = k8s_access_paths::string_list(at(schema, "required"));
       for (const auto& name : k8s_access_paths::sorted_keys(props)) {
         const auto& child = props[name];
-        auto path = prefix.empty() ? name : prefix + "." + name;
+        std::string path = prefix;
+        if (!path.empty()) {
+          path += '.';
+        }
+        path += name;
         bool req = std::find(required.begin(), required.end(), name) != required.end();
         if (!add(field_of(child, path, name, depth, req))) {
           return;

@@ -163,6 +163,7 @@ TEST(PrinterCell, RendersByColumnType) {
     "spec": {"replicas": 3, "ratio": 1.5, "two": 2.0, "half": 2.5, "text": "2", "flag": true,
              "sflag": "true", "big": 18446744073709551615, "list": [1, 2, 3], "nil": null,
              "when": "2024-05-01T09:59:00Z", "later": "2030-01-01T00:00:00+02:00",
+             "far": "9999-12-31T23:59:59Z", "farbad": "9999-99-99",
              "obj": {"z": 1, "a": [true]}},
     "status": {"conditions": [
       {"type": "Ready", "status": "True"}, {"type": "Synced", "status": "False", "x": null},
@@ -186,6 +187,8 @@ TEST(PrinterCell, RendersByColumnType) {
            {".spec.when", "date", "2024-05-01T09:59:00Z", 60},
            {".spec.later", "date", "2030-01-01T00:00:00+02:00", 0},
            {".spec.text", "date", nullopt, nullopt},
+           {".spec.far", "date", "9999-12-31T23:59:59Z", 0},
+           {".spec.farbad", "date", nullopt, nullopt},
            {".spec.list[-1]", "string", "3", nullopt},
            {".spec.list[3]", "string", nullopt, nullopt},
            {".spec.list[*]", "integer", "1 2 3", nullopt},
