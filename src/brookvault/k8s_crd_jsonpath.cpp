@@ -460,10 +460,11 @@ std::string json_value_text(const Json& value) {
 
 bool past_clock_range(std::string_view text) {
   // The clock's nanosecond time points end in 2262; a later valid time is simply in the future.
-  int year = 0;
-  auto [end, ec] =
-      std::from_chars(text.data(), text.data() + std::min<std::size_t>(4, text.size()), year);
-  return ec == std::errc() && end == text.data() + 4 && year >= 2262;
+  if (text.size() < 4 ||
+      !std::all_of(text.begin(), text.begin() + 4, [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return std::stoi(std::string(text.substr(0, 4))) >= 2262;
 }
 
 std::optional<double> seconds_ago(std::string_view text, std::int64_t now) {

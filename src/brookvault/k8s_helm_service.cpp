@@ -110,7 +110,7 @@ std::expected<std::string, std::string> gunzip(std::string_view bytes, std::size
   z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));  // NOLINT
   z->avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size(), UINT32_MAX));
   std::string out;
-  std::array<char, 64 * 1024> buf{};
+  std::array<char, std::size_t{64} * 1024> buf{};
   for (;;) {
     z->next_out = reinterpret_cast<Bytef*>(buf.data());  // NOLINT
     z->avail_out = static_cast<uInt>(buf.size());
