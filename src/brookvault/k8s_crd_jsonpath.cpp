@@ -71,26 +71,6 @@ std::optional<std::size_t> closing_bracket(std::string_view s, std::size_t from)
   return std::nullopt;
 }
 
-std::optional<std::int64_t> parse_int(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-  }
-  std::string_view digits = s;
-  if (!digits.empty() && digits.front() == '-') {
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) {
-    return std::nullopt;
-  }
-  return v;
-}
-
 std::optional<double> parse_double(std::string_view s) {
   if (!s.empty() && s.front() == '+') {
     s.remove_prefix(1);
@@ -171,7 +151,7 @@ std::expected<Segment, std::string> selector_segment(std::string_view sel) {
   if (sel.find(':') != std::string_view::npos) {
     return std::unexpected("slices are not supported");
   }
-  if (auto i = parse_int(sel)) {
+  if (auto i = parse_signed_decimal(sel)) {
     seg.kind = Segment::Kind::index;
     seg.index = *i;
     return seg;
@@ -456,6 +436,26 @@ std::string json_value_text(const Json& value) {
   } catch (const nlohmann::json::exception&) {
     return "";
   }
+}
+
+std::optional<std::int64_t> parse_signed_decimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+  }
+  std::string_view digits = s;
+  if (!digits.empty() && digits.front() == '-') {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) {
+    return std::nullopt;
+  }
+  return v;
 }
 
 bool past_clock_range(std::string_view text) {

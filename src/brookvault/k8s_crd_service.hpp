@@ -80,6 +80,8 @@ std::string json_value_text(const Json& value);
 // Seconds since an RFC 3339 time, clamped at 0; none when the text is not one.
 std::optional<double> seconds_ago(std::string_view text, std::int64_t now);
 // One column over the whole object; a column that cannot be evaluated gives an empty cell.
+// An optional "+" or "-" and digits only, within the signed 64-bit range.
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 // A time whose year the system clock cannot hold (2262 on); callers treat it as the future.
 bool past_clock_range(std::string_view text);
 PrinterCell printer_cell(const PrinterColumn& column, const Json& object, std::int64_t now);

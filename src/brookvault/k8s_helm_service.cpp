@@ -15,23 +15,7 @@ namespace nebrix::k8s_helm_service {
 namespace {
 
 std::optional<std::int64_t> parse_i64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-  }
-  auto digits = s;
-  if (!digits.empty() && digits.front() == '-') {
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) {
-    return std::nullopt;
-  }
-  return v;
+  return k8s_crd_service::parse_signed_decimal(s);
 }
 
 const Json* follow(const Json& value, std::initializer_list<std::string_view> path) {
