@@ -3,7 +3,8 @@
 
 Speaks enough of the API for our client and for kubectl: /version, discovery, typed lists with
 limit/continue and label/field selectors, watches with bookmarks and a 410 after a compaction,
-events, pod logs with follow, the metrics API and Status errors (401/403/404/410). RBAC, storage
+events, pod logs with follow, custom resource definitions with the custom resources of their served
+versions (and an injectable delay per resource), the metrics API and Status errors (401/403/404/410). RBAC, storage
 and configuration kinds list and read like the rest; field selectors honour backslash escapes.
 Every request's user, method, raw path and query is recorded (/fixture/requests).
 
@@ -56,6 +57,7 @@ RESOURCES = {
     ("rbac.authorization.k8s.io/v1", "rolebindings"): ("RoleBinding", True),
     ("rbac.authorization.k8s.io/v1", "clusterroles"): ("ClusterRole", False),
     ("rbac.authorization.k8s.io/v1", "clusterrolebindings"): ("ClusterRoleBinding", False),
+    ("apiextensions.k8s.io/v1", "customresourcedefinitions"): ("CustomResourceDefinition", False),
 }
 KIND_TO_RESOURCE = {}
 for (gv, plural), (kind, _) in RESOURCES.items():
@@ -65,6 +67,27 @@ GATEWAY_GROUP = "gateway.networking.k8s.io"
 GATEWAY_STORED = (GATEWAY_GROUP + "/v1", "gateways")
 KIND_TO_RESOURCE["Gateway"] = GATEWAY_STORED
 GATEWAY_SERVED = []
+
+
+# Custom resources: every served version of a stored CRD reads the same objects, kept under the
+# CRD's first served version. (served group/version, plural) -> that canonical group/version.
+CANONICAL = {}
+DELAYS = {}  # plural -> seconds every request for it waits first
+
+
+def register_crd(crd):
+    spec = crd.get("spec", {})
+    names = spec.get("names", {})
+    plural, kind = names.get("plural"), names.get("kind")
+    served = [v["name"] for v in spec.get("versions", []) if v.get("served")]
+    if not plural or not kind or not served:
+        return
+    namespaced = spec.get("scope") == "Namespaced"
+    canonical = spec["group"] + "/" + served[0]
+    for v in served:
+        RESOURCES[(spec["group"] + "/" + v, plural)] = (kind, namespaced)
+        CANONICAL[(spec["group"] + "/" + v, plural)] = canonical
+    KIND_TO_RESOURCE[kind] = (canonical, plural)
 
 
 class Store:
@@ -82,6 +105,8 @@ class Store:
         return self.rv
 
     def put(self, obj, record=True):
+        if obj["kind"] == "CustomResourceDefinition":
+            register_crd(obj)
         gv, plural = KIND_TO_RESOURCE[obj["kind"]]
         meta = obj.setdefault("metadata", {})
         _, namespaced = RESOURCES[(gv, plural)]
@@ -362,6 +387,9 @@ class Handler(BaseHTTPRequestHandler):
             gv = GATEWAY_STORED[0]
         if len(rest) > 3 or (gv, plural) not in RESOURCES:
             return self.send_json(404, status(404, "NotFound", "the server could not find the requested resource"))
+        if DELAYS.get(plural):
+            time.sleep(DELAYS[plural])
+        gv = CANONICAL.get((gv, plural), gv)
         if plural in FORBIDDEN.get(user, set()):
             scope = ("in the namespace \"%s\"" % ns) if ns else "at the cluster scope"
             return self.send_json(403, status(403, "Forbidden",
@@ -532,6 +560,9 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_json(200, {})
             if op in LOG_CONTROL:
                 return self.send_json(*LOG_CONTROL[op](body))
+            if op == "delay":
+                DELAYS[body["plural"]] = float(body.get("seconds", 0))
+                return self.send_json(200, {})
             if op == "requests":
                 return self.send_json(200, [list(r) for r in STORE.requests])
             if op == "state":
