@@ -69,9 +69,10 @@ beforeEach(() => {
 describe("permissions policies", () => {
   it("asks roles and groups without group policies, users with the saved switch", async () => {
     vi.mocked(invoke).mockResolvedValue([]);
-    wrap(<PermissionsSection kind="role" name="r" />);
+    const role = wrap(<PermissionsSection kind="role" name="r" />);
     expect(await screen.findByText("No permissions policies.")).toBeTruthy();
     expect(argsOfCalls()).toEqual([false]);
+    role.unmount();
 
     vi.mocked(invoke).mockClear();
     wrap(<PermissionsSection kind="user" name="u" />);
