@@ -296,7 +296,7 @@ bool valid_utf8(std::string_view s) {
 }
 
 CommandResult csv_probe(const Call& call) {
-  NEBRIX_TRY(path_text, args::required<std::string>(call, "path"));
+  NEBRIX_TRY(path_text, args::path(call, "path"));
   ProbeResult out;
   fs::path path(path_text);
   std::error_code ec;

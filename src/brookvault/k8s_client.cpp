@@ -1540,6 +1540,9 @@ Result<k8s_client::ConnectionSpec> Codec<k8s_client::ConnectionSpec>::decode(con
     if (!v) {
       return std::unexpected(v.error());
     }
+    if (v->path && json_io::holds_nul(*v->path)) {
+      return std::unexpected(std::string(json_io::nul_in_path));
+    }
     return k8s_client::ConnectionSpec{std::move(*v)};
   }
   if (k == "eks") {
@@ -1562,7 +1565,7 @@ namespace nebrix::k8s_client {
 namespace {
 
 CommandResult list_contexts_command(const Call& call) {
-  NEBRIX_TRY(path, args::optional<std::string>(call, "path"));
+  NEBRIX_TRY(path, args::path<std::optional<std::string>>(call, "path"));
   NEBRIX_TRY(list, list_kube_contexts(path));
   return reply(list);
 }
