@@ -1,14 +1,17 @@
 // A local attacker and hostile input against the built binary, through the browser bridge:
-// private files, scopes and paths, log lines (issue 14).
+// private files, scopes and paths, log lines, the bridge's door (issue 14).
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,6 +291,133 @@ TEST(LogLines, ControlCharactersInLoggedValuesCannotStartALineOfTheirOwn) {
   for (const auto& c : cases) {
     EXPECT_NE(log.find(c.written), std::string::npos) << c.written << "\n" << log;
   }
+}
+
+}  // namespace
+}  // namespace nebrix::testing
+
+namespace nebrix::testing {
+namespace {
+
+// A connection that sends `bytes` and nothing more, kept open until the end of the test.
+struct Held {
+  int fd = -1;
+  Held(const std::string& port, const std::string& bytes) : fd(raw_connect(port)) {
+    if (fd >= 0 && !bytes.empty()) {
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+  }
+  ~Held() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+};
+
+TEST(BridgeAdmission, HeadsAreJudgedBeforeAnyBodyByteIsRead) {
+  Bridge bridge(NEBRIX_TEST_HOST_BIN);
+  ASSERT_FALSE(bridge.token().empty()) << bridge.line();
+  const std::string host = "Host: " + bridge.host() + "\r\n";
+  const std::string huge = "Content-Length: 500000000\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    const char* status;
+  };
+  // Each declares a 500 MB body and sends none of it: the answer must come at once.
+  const std::vector<Case> cases = {
+      {"no token", "POST /ipc/test_echo HTTP/1.1\r\n" + host + huge + "\r\n",
+       "HTTP/1.1 401 Unauthorized"},
+      {"wrong token",
+       "POST /plugin/log/log HTTP/1.1\r\n" + host + "Authorization: Bearer nope\r\n" + huge +
+           "\r\n",
+       "HTTP/1.1 401 Unauthorized"},
+      {"foreign host", "POST /ipc/test_echo HTTP/1.1\r\nHost: evil.example\r\n" + huge + "\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"foreign origin",
+       "POST /ipc/test_echo HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n" + huge +
+           "\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"wrong method", "PUT /ipc/test_echo HTTP/1.1\r\n" + host + huge + "\r\n",
+       "HTTP/1.1 405 Method Not Allowed"},
+      {"a body for a page file", "POST / HTTP/1.1\r\n" + host + huge + "\r\n",
+       "HTTP/1.1 405 Method Not Allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Held conn(bridge.port(), c.head);
+    EXPECT_EQ(read_status_line(conn.fd, 5), c.status);
+  }
+  // A refused sender that keeps sending is cut off: the bridge does not buffer its body.
+  {
+    Held conn(bridge.port(), cases[0].head);
+    EXPECT_EQ(read_status_line(conn.fd, 5), cases[0].status);
+    const std::string block(1 << 20, 'x');
+    std::size_t sent = 0;
+    timeval tv{5, 0};
+    ::setsockopt(conn.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    for (int i = 0; i < 64; ++i) {
+      ssize_t n = ::send(conn.fd, block.data(), block.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        break;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    EXPECT_LT(sent, std::size_t{32} << 20);
+  }
+  EXPECT_EQ(bridge.ipc("test_echo", R"({"options":{"name":"after"}})").status, 200);
+}
+
+TEST(BridgeAdmission, TricklingAndIdleClientsDoNotLockThePageOut) {
+  Bridge bridge(NEBRIX_TEST_HOST_BIN);
+  ASSERT_FALSE(bridge.token().empty()) << bridge.line();
+  // More than the door holds waiting at once, and more than there are workers: each sends one
+  // byte of a head (or nothing at all) and then stalls.
+  std::vector<std::unique_ptr<Held>> slow;
+  for (int i = 0; i < 600; ++i) {
+    slow.push_back(std::make_unique<Held>(bridge.port(), i % 2 ? "G" : ""));
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto page = request(bridge.base() + "/", nullptr, {});
+    EXPECT_EQ(page.status, 200);
+    auto call = bridge.ipc("test_echo", R"({"options":{"name":"page"}})");
+    EXPECT_EQ(call.status, 200) << call.body;
+  }
+  // A head still incomplete at its deadline is answered 408 and closed.
+  Held late(bridge.port(), "GET / HTTP/1.1\r\nHost: " + bridge.host() + "\r\n");
+  EXPECT_EQ(read_status_line(late.fd, 30), "HTTP/1.1 408 Request Timeout");
+}
+
+TEST(BridgeAdmission, AnUnauthenticatedHeadHasASmallerCapThanTheToken) {
+  Bridge bridge(NEBRIX_TEST_HOST_BIN);
+  ASSERT_FALSE(bridge.token().empty()) << bridge.line();
+  const std::string filler = "X-Filler: " + std::string(20'000, 'a') + "\r\n";
+  EXPECT_EQ(raw_exchange(bridge.port(),
+                         "GET / HTTP/1.1\r\nHost: " + bridge.host() + "\r\n" + filler + "\r\n"),
+            "HTTP/1.1 431 Request Header Fields Too Large");
+  // The same head on a connection that has shown the token is read.
+  int fd = raw_connect(bridge.port());
+  ASSERT_GE(fd, 0);
+  const std::string body = R"({"options":{"name":"x"}})";
+  const std::string call =
+      "POST /ipc/test_echo HTTP/1.1\r\nHost: " + bridge.host() + "\r\nAuthorization: Bearer " +
+      bridge.token() +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n";
+  const std::string first = call + "\r\n" + body;
+  ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_status_line(fd, 10), "HTTP/1.1 200 OK");
+  ::usleep(200'000);  // the rest of the first answer
+  char sink[4096];
+  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+  const std::string second = call + filler + "\r\n" + body;
+  ::send(fd, second.data(), second.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_status_line(fd, 10), "HTTP/1.1 200 OK");
+  ::close(fd);
 }
 
 }  // namespace
