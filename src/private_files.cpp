@@ -22,22 +22,6 @@ std::string reason(int err) {
                       : std::error_code(err, std::generic_category()).message();
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::expected<void, std::string> owner_only(int fd, mode_t want) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
@@ -80,11 +64,13 @@ std::expected<void, std::string> ensure_dir(const fs::path& dir) {
     return std::unexpected(reason(errno));
   }
   // A link is followed (a user may keep the folder elsewhere), but its folder must be ours.
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     return std::unexpected(reason(errno));
   }
-  return owner_only(fd.get(), 0700);
+  auto made = owner_only(fd, 0700);
+  ::close(fd);
+  return made;
 }
 
 std::expected<int, std::string> create(const fs::path& path) {
@@ -97,21 +83,24 @@ std::expected<int, std::string> create(const fs::path& path) {
 
 std::expected<void, std::string> tighten(const fs::path& path) {
   // O_NONBLOCK: a FIFO planted at the name must not hang the open.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) {
       return {};
     }
     return std::unexpected(reason(errno));
   }
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) {
-    return std::unexpected(reason(errno));
+  std::expected<void, std::string> made;
+  if (::fstat(fd, &st) != 0) {
+    made = std::unexpected(reason(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    made = std::unexpected(std::string("not a regular file"));
+  } else {
+    made = owner_only(fd, 0600);
   }
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(std::string("not a regular file"));
-  }
-  return owner_only(fd.get(), 0600);
+  ::close(fd);
+  return made;
 }
 
 std::expected<void, std::string> prepare(const fs::path& path) {
