@@ -85,10 +85,11 @@ std::string_view enum_text(E e) {
   return {};
 }
 
+// Named like the standard traits it sits beside.
 template <class T>
-struct is_optional : std::false_type {};
+struct is_optional : std::false_type {};  // NOLINT(readability-identifier-naming)
 template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
+struct is_optional<std::optional<T>> : std::true_type {};  // NOLINT(readability-identifier-naming)
 
 template <>
 struct Codec<Json> {

@@ -1039,14 +1039,12 @@ void preflight_exec_plugin(const kube::ExecConfig& exec, const ConnLogSink& sink
     return;
   }
   std::string x;
-  try {
-    auto j = Json::parse(run->out);
-    if (j.is_object() && j.contains("status") && j["status"].is_object() &&
-        j["status"].contains("expirationTimestamp") &&
-        j["status"]["expirationTimestamp"].is_string()) {
-      x = ", expires " + j["status"]["expirationTimestamp"].get<std::string>();
-    }
-  } catch (const Json::exception&) {
+  // Output that is not JSON only leaves the expiry out of the line.
+  auto j = Json::parse(run->out, nullptr, false);
+  if (j.is_object() && j.contains("status") && j["status"].is_object() &&
+      j["status"].contains("expirationTimestamp") &&
+      j["status"]["expirationTimestamp"].is_string()) {
+    x = ", expires " + j["status"]["expirationTimestamp"].get<std::string>();
   }
   conn_log(sink, "info", "exec",
            "Preflight OK in " + e + " - credential received (" + std::to_string(run->out.size()) +
