@@ -5,16 +5,22 @@
 #include "app_state.hpp"
 #include "brookvault/csv_commands.hpp"
 #include "brookvault/ebs_commands.hpp"
+#include "brookvault/ec2_commands.hpp"
 #include "brookvault/ec2_live_commands.hpp"
 #include "brookvault/favorites_commands.hpp"
 #include "brookvault/folder_file_helper.hpp"
+#include "brookvault/iam_live_commands.hpp"
+#include "brookvault/k8s_access_commands.hpp"
 #include "brookvault/k8s_client.hpp"
+#include "brookvault/k8s_config_commands.hpp"
 #include "brookvault/k8s_related_service.hpp"
+#include "brookvault/k8s_storage_commands.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
 #include "brookvault/process_ports.hpp"
 #include "brookvault/s3_commands.hpp"
 #include "brookvault/secure_store.hpp"
+#include "brookvault/sqs_commands.hpp"
 #include "brookvault/sso_cache.hpp"
 #include "brookvault/table_export.hpp"
 #include "brookvault/text_encryption.hpp"
@@ -36,9 +42,15 @@ void register_all(CommandTable& table) {
   k8s_client::register_commands(table);
   k8s_viewer_commands::register_commands(table);
   k8s_related_service::register_commands(table);
+  k8s_access_commands::register_commands(table);
+  k8s_storage_commands::register_commands(table);
+  k8s_config_commands::register_commands(table);
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
+  ec2_commands::register_commands(table);
   s3_commands::register_commands(table);
+  sqs_commands::register_commands(table);
+  iam_live_commands::register_commands(table);
 }
 
 Dispatcher::Dispatcher(AppState& state, runtime::Pool& pool) : state_(state), pool_(pool) {

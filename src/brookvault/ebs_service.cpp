@@ -199,25 +199,6 @@ std::string sdk_err(std::string_view operation, const aws::Error& error) {
   return ec2_live_service::sdk_err(operation, error);
 }
 
-void run_bounded(std::size_t n, std::size_t limit, const std::function<void(std::size_t)>& body) {
-  if (n == 0) {
-    return;
-  }
-  std::size_t workers = std::min(n, std::max<std::size_t>(limit, 1));
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < n; i = next++) {
-      body(i);
-    }
-  };
-  std::vector<std::jthread> threads;
-  threads.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) {
-    threads.emplace_back(work);
-  }
-  work();
-}
-
 std::expected<Listing, std::string> all_volumes(const aws::Client& ec2, const Paging& paging) {
   aws::QueryParams p;
   p.set("MaxResults", std::to_string(paging.volumes));

@@ -24,6 +24,7 @@
 #include "brookvault/ec2_live_service.hpp"
 #include "json_io.hpp"
 #include "platform/aws/client.hpp"
+#include "platform/runtime/bounded.hpp"
 
 namespace nebrix::ebs_service {
 
@@ -392,7 +393,6 @@ std::vector<ReportStart> start_usage_reports(const aws::Client& ec2,
 std::expected<std::vector<UsageReport>, std::string> poll_usage_reports(
     const aws::Client& ec2, const std::vector<std::string>& report_ids);
 
-// Runs body(0) … body(n-1) on at most `limit` threads, each index once; returns when all ended.
-void run_bounded(std::size_t n, std::size_t limit, const std::function<void(std::size_t)>& body);
+using runtime::run_bounded;
 
 }  // namespace nebrix::ebs_service

@@ -383,7 +383,7 @@ std::string sdk_err(std::string_view operation, const aws::Error& error) {
   return std::string(operation) + ": " + aws::service_text(error);
 }
 
-std::optional<std::string> time_text(std::string_view s) {
+std::optional<std::int64_t> time_micros(std::string_view s) {
   int y = 0;
   int mo = 0;
   int d = 0;
@@ -434,7 +434,12 @@ std::optional<std::string> time_text(std::string_view s) {
   std::int64_t secs =
       days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
       std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + se - offset;
-  return format_micros(secs * 1000000 + micros);
+  return secs * 1000000 + micros;
+}
+
+std::optional<std::string> time_text(std::string_view s) {
+  auto micros = time_micros(s);
+  return micros ? format_micros(*micros) : std::nullopt;
 }
 
 std::optional<std::string> time_text_from_epoch(double seconds) {

@@ -54,6 +54,8 @@ std::string sdk_err(std::string_view operation, const aws::Error& error);
 // only when it is not zero (microseconds, trailing zeros dropped); nothing when unreadable or
 // outside the years 0 to 9999.
 std::optional<std::string> time_text(std::string_view aws_time);
+// The same time as microseconds since the epoch.
+std::optional<std::int64_t> time_micros(std::string_view aws_time);
 // The same for a time in Unix seconds (JSON protocols).
 std::optional<std::string> time_text_from_epoch(double seconds);
 

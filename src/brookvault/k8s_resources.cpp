@@ -176,14 +176,26 @@ EventView event_view(const Json& event, Clock::time_point now) {
   return v;
 }
 
+std::string escape_field_value(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\' || c == ',' || c == '=') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out;
+}
+
 std::expected<std::vector<EventView>, std::string> events_for_object(
     const Client& client, const std::string& ns, const std::string& kind, const std::string& name,
     const std::optional<std::string>& uid) {
   kube::ListOptions lo;
   if (uid && !uid->empty()) {
-    lo.field_selector = "involvedObject.uid=" + *uid;
+    lo.field_selector = "involvedObject.uid=" + escape_field_value(*uid);
   } else {
-    lo.field_selector = "involvedObject.name=" + name + ",involvedObject.kind=" + kind;
+    lo.field_selector = "involvedObject.name=" + escape_field_value(name) +
+                        ",involvedObject.kind=" + escape_field_value(kind);
   }
   auto api = scoped_api(client, "v1", "events", ns);
   auto page = client.list(api.collection(), lo);

@@ -62,6 +62,8 @@ struct EventView {
 };
 
 EventView event_view(const Json& event, Clock::time_point now = Clock::now());
+// A field-selector value with backslashes, "," and "=" escaped, so a value stays one term.
+std::string escape_field_value(std::string_view value);
 // Events whose involved object is the one named (by uid when given and not empty, else by name
 // and kind), newest first; one LIST with a field selector.
 std::expected<std::vector<EventView>, std::string> events_for_object(

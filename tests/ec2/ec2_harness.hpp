@@ -13,6 +13,7 @@
 #include "brookvault/ebs_service.hpp"
 #include "brookvault/ec2_live_service.hpp"
 #include "peers/moto.hpp"
+#include "peers/scenario_fixture.hpp"
 #include "platform/aws/client.hpp"
 #include "platform/aws/endpoints.hpp"
 #include "platform/aws/xml.hpp"
@@ -22,69 +23,16 @@ namespace nebrix::ec2_test {
 
 inline constexpr std::string_view api = "2016-11-15";
 
-class Ec2Fixture {
- public:
+// Our EC2 and Compute Optimizer stand-in; its log names each request's form parameters.
+struct Ec2Fixture : test_peers::ScenarioFixture {
+  using ScenarioFixture::ScenarioFixture;
   static std::unique_ptr<Ec2Fixture> start() {
     auto p = test_peers::PeerProcess::start({"python3", NEBRIX_EC2_FIXTURE}, {});
-    if (!p) {
-      return nullptr;
-    }
-    return std::unique_ptr<Ec2Fixture>(new Ec2Fixture(std::move(p)));
+    return p ? std::make_unique<Ec2Fixture>(std::move(p), "params") : nullptr;
   }
-
-  // Replaces the scenario and clears the request log.
-  void set(const nlohmann::json& scenario) const {
-    http::Request r;
-    r.method = "POST";
-    r.url = process_->endpoint() + "/_fixture/state";
-    r.body = scenario.dump();
-    auto answer = http::perform(r);
-    ASSERT_TRUE(answer && answer->status == 200);
-  }
-
-  nlohmann::json log() const {
-    http::Request r;
-    r.url = process_->endpoint() + "/_fixture/log";
-    auto answer = http::perform(r);
-    EXPECT_TRUE(answer);
-    return answer ? nlohmann::json::parse(answer->body) : nlohmann::json::object();
-  }
-
-  // The params of every logged request of `action`, in order.
-  std::vector<nlohmann::json> requests(const std::string& action) const {
-    std::vector<nlohmann::json> out;
-    auto all = log();
-    for (const auto& r : all["requests"]) {
-      if (r["action"] == action) {
-        out.push_back(r["params"]);
-      }
-    }
-    return out;
-  }
-
-  int max_in_flight(const std::string& action) const {
-    auto l = log();
-    return l["max_in_flight"].value(action, 0);
-  }
-
   aws::Client client(const aws::Service& service = aws::services::ec2) const {
-    aws::Config c;
-    c.region = "us-east-1";
-    c.credentials = {"AKIDFIXTURE", "fixture-secret", std::nullopt};
-    c.provider_name = "fixture";
-    c.env = [endpoint = process_->endpoint()](std::string_view name) -> std::optional<std::string> {
-      if (name == "AWS_ENDPOINT_URL") {
-        return endpoint;
-      }
-      return std::nullopt;
-    };
-    c.retry.max_attempts = 1;
-    return aws::Client(c, service);
+    return ScenarioFixture::client(service);
   }
-
- private:
-  explicit Ec2Fixture(std::unique_ptr<test_peers::PeerProcess> p) : process_(std::move(p)) {}
-  std::unique_ptr<test_peers::PeerProcess> process_;
 };
 
 // One EC2 call in set-up; fails the test when moto refuses it.

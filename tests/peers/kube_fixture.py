@@ -3,7 +3,9 @@
 
 Speaks enough of the API for our client and for kubectl: /version, discovery, typed lists with
 limit/continue and label/field selectors, watches with bookmarks and a 410 after a compaction,
-events, pod logs with follow, the metrics API and Status errors (401/403/404/410).
+events, pod logs with follow, the metrics API and Status errors (401/403/404/410). RBAC, storage
+and configuration kinds list and read like the rest; field selectors honour backslash escapes.
+Every request's user, method, raw path and query is recorded (/fixture/requests).
 
 TLS only, on 127.0.0.1. Callers authenticate with a bearer token or a client certificate signed by
 the CA given with --client-ca. Tests drive the state through /fixture/* with the control token.
@@ -44,6 +46,14 @@ RESOURCES = {
     ("scheduling.k8s.io/v1", "priorityclasses"): ("PriorityClass", False),
     ("metrics.k8s.io/v1beta1", "pods"): ("PodMetrics", True),
     ("metrics.k8s.io/v1beta1", "nodes"): ("NodeMetrics", False),
+    ("v1", "persistentvolumes"): ("PersistentVolume", False),
+    ("v1", "limitranges"): ("LimitRange", True),
+    ("v1", "resourcequotas"): ("ResourceQuota", True),
+    ("storage.k8s.io/v1", "storageclasses"): ("StorageClass", False),
+    ("rbac.authorization.k8s.io/v1", "roles"): ("Role", True),
+    ("rbac.authorization.k8s.io/v1", "rolebindings"): ("RoleBinding", True),
+    ("rbac.authorization.k8s.io/v1", "clusterroles"): ("ClusterRole", False),
+    ("rbac.authorization.k8s.io/v1", "clusterrolebindings"): ("ClusterRoleBinding", False),
 }
 KIND_TO_RESOURCE = {}
 for (gv, plural), (kind, _) in RESOURCES.items():
@@ -139,10 +149,57 @@ def field_value(obj, path):
     return "" if cur is None else str(cur)
 
 
+def split_selector(selector):
+    """Terms split at unescaped commas, as the API server reads them (backslash escapes)."""
+    terms, cur, i = [], "", 0
+    while i < len(selector):
+        c = selector[i]
+        if c == "\\" and i + 1 < len(selector):
+            cur += c + selector[i + 1]
+            i += 2
+            continue
+        if c == ",":
+            terms.append(cur)
+            cur = ""
+        else:
+            cur += c
+        i += 1
+    terms.append(cur)
+    return terms
+
+
+def split_term(term, op):
+    """(field, value) at the first unescaped `op`, with the value unescaped; None without one."""
+    i = 0
+    while i < len(term):
+        if term[i] == "\\":
+            i += 2
+            continue
+        if term.startswith(op, i):
+            value = term[i + len(op):]
+            out, j = "", 0
+            while j < len(value):
+                if value[j] == "\\" and j + 1 < len(value):
+                    j += 1
+                out += value[j]
+                j += 1
+            return term[:i], out
+        i += 1
+    return None
+
+
 def field_match(selector, obj):
     if not selector:
         return True
-    for term in selector.split(","):
+    for term in split_selector(selector):
+        if "\\" in term:
+            for op, want in (("!=", False), ("==", True), ("=", True)):
+                kv = split_term(term, op)
+                if kv:
+                    if (field_value(obj, kv[0]) == kv[1]) != want:
+                        return False
+                    break
+            continue
         if "!=" in term:
             k, v = term.split("!=", 1)
             if field_value(obj, k) == v:

@@ -1,5 +1,6 @@
 // Read-only AWS calls the screens make themselves, on the page's signer. Every function but the
 // policy validation answers { data, error? } and never throws.
+import { errorBodyText } from "../lib/awsError";
 import * as log from "../lib/log";
 import { awsUriEncode, extractAwsErrorMessage, jsonPost, makeAwsRequest, queryPost, restXmlGet } from "./signer";
 import type { AwsKeys, Outcome } from "./signer";
@@ -23,7 +24,7 @@ async function ec2Query(keys: AwsKeys, region: string, action: string, params: [
       void log.error(`EC2 ${action} failed: ${body}`);
       throw new Error(`AWS request failed: ${status}`);
     }
-    throw new Error(`AWS request failed: ${status} - ${body}`);
+    throw new Error(`AWS request failed: ${status} - ${errorBodyText(body)}`);
   }
   return parseXml(body);
 }
@@ -347,7 +348,7 @@ export async function collectSsmAmiIds(keys: AwsKeys, region: string, path: stri
       { host: `ssm.${region}.amazonaws.com`, region, service: "ssm", target: "AmazonSSM.GetParametersByPath" },
       { Path: path, Recursive: recursive, MaxResults: 10, ...(token ? { NextToken: token } : {}) },
     );
-    if (status < 200 || status > 299) throw new Error(`AWS SSM request failed: ${status} - ${body}`);
+    if (status < 200 || status > 299) throw new Error(`AWS SSM request failed: ${status} - ${errorBodyText(body)}`);
     const answer = JSON.parse(body || "{}") as { Parameters?: { Name?: string; Value?: string }[]; NextToken?: string };
     for (const p of answer.Parameters ?? []) {
       if (!p.Name || !p.Value) continue;
@@ -459,7 +460,7 @@ export function route53Query(pairs: [string, string][]): string {
 
 async function route53Get(keys: AwsKeys, path: string, pairs: [string, string][]): Promise<XmlObject> {
   const { status, body } = await restXmlGet(keys, ROUTE53, path, route53Query(pairs));
-  if (status < 200 || status > 299) throw new Error(`AWS request failed: ${status} - ${body}`);
+  if (status < 200 || status > 299) throw new Error(`AWS request failed: ${status} - ${errorBodyText(body)}`);
   return parseXml(body);
 }
 
@@ -520,7 +521,7 @@ export async function getPricingProducts(
         { host: "api.pricing.us-east-1.amazonaws.com", region: "us-east-1", service: "pricing", target: "AWSPriceListService.GetProducts", signTarget: false },
         { ServiceCode: serviceCode, Filters: filters, FormatVersion: "aws_v1", MaxResults: 100, ...(token ? { NextToken: token } : {}) },
       );
-      if (status < 200 || status > 299) throw new Error(`AWS Pricing API error ${status}: ${body}`);
+      if (status < 200 || status > 299) throw new Error(`AWS Pricing API error ${status}: ${errorBodyText(body)}`);
       const answer = JSON.parse(body || "{}") as { PriceList?: unknown[]; NextToken?: string };
       for (const entry of answer.PriceList ?? []) products.push(typeof entry === "string" ? JSON.parse(entry) : entry);
       token = answer.NextToken;

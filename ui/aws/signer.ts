@@ -1,6 +1,7 @@
 // Signature Version 4 for the page's own AWS calls, with Web Crypto, sent through the back end's
 // HTTP plug-in. Nothing here logs keys, tokens, signing keys, signatures, Authorization values or
 // canonical requests (the canonical request carries the session token).
+import { errorBodyText } from "../lib/awsError";
 import * as log from "../lib/log";
 import { nativeFetch } from "../lib/nativeFetch";
 import { parseXml } from "./xml";
@@ -228,7 +229,7 @@ export class AwsRequestError extends Error {
     readonly status: number,
     readonly body: string,
   ) {
-    super(`AWS request failed: ${status} - ${body}`);
+    super(`AWS request failed: ${status} - ${errorBodyText(body)}`);
     this.name = "AwsRequestError";
   }
 }

@@ -7,6 +7,7 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
 import { build } from "vite";
 import type { Bridge } from "./bridge";
+import { expectFits } from "./dialogFit";
 import { expect, test } from "./fixtures";
 
 const HARNESS = fileURLToPath(new URL("./.harness-dist/csv", import.meta.url));
@@ -136,6 +137,66 @@ test("opens a local file, pages through it and filters it", async ({
     }),
   ).toBeVisible();
   await page.keyboard.press("Escape");
+});
+
+test("emptying the quick search box shows the whole file again", async ({
+  page,
+  bridge,
+}) => {
+  await openScreen(page, bridge);
+  await openLocal(page, writeFixture("quick.csv"));
+  const box = page.getByRole("textbox", { name: "Quick search" });
+  await box.fill("Zürich");
+  await box.press("Enter");
+  await expect(page.getByLabel("Summary")).toContainText("20 rows");
+  // Typed away: the rows come back without Clear.
+  await box.fill("");
+  await expect(page.getByLabel("Summary")).toContainText(
+    `${ROWS.toLocaleString("en-US")} rows`,
+  );
+  await expect(page.getByRole("button", { name: "Clear" })).toBeHidden();
+  // The box's own clear button does the same, and a column filter stays applied.
+  await page.getByRole("button", { name: "Column filter" }).click();
+  await page.getByRole("menuitem", { name: /city/ }).click();
+  const chip = page.getByRole("group", { name: "Filter on city" });
+  await chip.getByLabel("Text test").selectOption("equals");
+  await chip.getByRole("textbox", { name: "Text" }).fill("Lima");
+  await box.fill("name 1");
+  await box.press("Enter");
+  await expect(page.getByLabel("Filter status")).toContainText(
+    "5,555 matches of 20,000 rows",
+  );
+  await page.getByRole("button", { name: "Clear quick search" }).click();
+  await expect(page.getByLabel("Summary")).toContainText(
+    `${(ROWS / 2).toLocaleString("en-US")} rows`,
+  );
+});
+
+test("the viewer's dialogs fit a 1280×800 window", async ({ page, bridge }) => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const header = Array.from({ length: 30 }, (_, i) => `column_${i}`);
+  const path = join(dir, "wide.csv");
+  writeFileSync(
+    path,
+    `${header.join(",")}\n${header.map((_, i) => `value ${i} `.repeat(6)).join(",")}\n`,
+  );
+  await openScreen(page, bridge);
+  await page.getByRole("button", { name: "Open file…" }).click();
+  await page.getByLabel("File path").fill(path);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await expect(page.getByLabel("Summary")).toContainText("30 columns");
+  await page.getByRole("button", { name: "File status" }).click();
+  await expectFits(page.getByRole("dialog", { name: /File status/ }));
+  await page.keyboard.press("Escape");
+  await page.getByRole("button", { name: "Export", exact: true }).click();
+  await expectFits(page.getByRole("dialog", { name: "Export rows" }));
+  await page.keyboard.press("Escape");
+  const cell = grid(page).getByRole("cell").first();
+  await cell.hover();
+  await cell
+    .getByRole("button", { name: "Open the whole row, focused on this value" })
+    .click();
+  await expectFits(page.getByRole("dialog", { name: /wide\.csv/ }));
 });
 
 test("edits a cell, saves the file and exports the filtered rows", async ({

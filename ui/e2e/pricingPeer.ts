@@ -20,6 +20,8 @@ export interface PricingCall {
 export interface PricingAnswer {
   status: number;
   body: unknown;
+  // Sent as it is (as text/html) instead of `body` as JSON: what a proxy in the way answers.
+  html?: string;
 }
 
 export interface PricingPeer {
@@ -40,11 +42,12 @@ export async function startPricingPeer(
     let body = "";
     req.on("data", (chunk) => (body += chunk));
     req.on("end", () => {
-      const send = ({ status, body: out }: PricingAnswer) => {
+      const send = ({ status, body: out, html }: PricingAnswer) => {
         res.writeHead(status, {
-          "Content-Type": "application/x-amz-json-1.1",
+          "Content-Type":
+            html === undefined ? "application/x-amz-json-1.1" : "text/html",
         });
-        res.end(JSON.stringify(out));
+        res.end(html ?? JSON.stringify(out));
       };
       let input: PricingCall["input"];
       try {

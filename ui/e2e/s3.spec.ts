@@ -620,6 +620,6 @@ test("a failed connect shows its error with Retry, and Retry connects", async ({
   await expect(page.getByText("Failed to connect to S3")).toBeVisible();
   await box.getByRole("button", { name: "Retry" }).click();
   await expect(
-    page.getByRole("heading", { name: "S3 Explorer" }),
+    page.getByRole("heading", { name: "S3 Explorer", exact: true }),
   ).toBeVisible();
 });

@@ -27,7 +27,9 @@ export const uniqueName = (label: string) =>
 
 export async function openExplorer(page: Page, aws: AwsPeers) {
   await openAwsTool(page, aws, "s3-file-manager");
-  await expect(page.getByRole("heading", { name: "S3 Explorer" })).toBeVisible({
+  await expect(
+    page.getByRole("heading", { name: "S3 Explorer", exact: true }),
+  ).toBeVisible({
     timeout: 20_000,
   });
 }

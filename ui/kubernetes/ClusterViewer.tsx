@@ -825,6 +825,11 @@ function SectionFrame({
   const current = SECTIONS.some(([id]) => id === section) ? section : "nodes";
   const bar = ITEM_BARS[current];
   const View = SECTION_VIEWS[current];
+  // One state per item bar, shared by the bar and the section it steers.
+  const [item, setItem] = useTabState<string>(
+    bar?.key ?? "section-item",
+    bar?.def ?? "",
+  );
   return (
     <>
       <div className="flex items-center gap-1 border-b border-border">
@@ -864,14 +869,25 @@ function SectionFrame({
           ) : null}
         </Button>
       </div>
-      {bar ? <ItemBar config={bar} /> : null}
-      {View ? <View /> : <SectionPlaceholder section={current} />}
+      {bar ? <ItemBar config={bar} item={item} onItem={setItem} /> : null}
+      {View ? (
+        <View item={item} onItem={setItem} />
+      ) : (
+        <SectionPlaceholder section={current} />
+      )}
     </>
   );
 }
 
-function ItemBar({ config }: { config: (typeof ITEM_BARS)[string] }) {
-  const [item, setItem] = useTabState<string>(config.key, config.def);
+function ItemBar({
+  config,
+  item,
+  onItem: setItem,
+}: {
+  config: (typeof ITEM_BARS)[string];
+  item: string;
+  onItem: (id: string) => void;
+}) {
   return (
     <div className="flex flex-wrap gap-1">
       {config.items.map(([id, label]) => (

@@ -1,8 +1,22 @@
 import type { ComponentType } from "react";
+import { AccessSection } from "./access/AccessSection";
+import { ConfigurationSection } from "./configuration/ConfigurationSection";
 import { NodesSection } from "./nodes/NodesSection";
+import { StorageSection } from "./storage/StorageSection";
 
 // The cluster viewer mounts the view of the chosen section from here, so a new section is one
 // line in this table and never more code in the viewer.
-export const SECTION_VIEWS: Partial<Record<string, ComponentType>> = {
+export interface SectionProps {
+  // The selected entry of the section's item bar ("" for sections without one).
+  item: string;
+  onItem: (item: string) => void;
+}
+
+export const SECTION_VIEWS: Partial<
+  Record<string, ComponentType<SectionProps>>
+> = {
   nodes: NodesSection,
+  storage: StorageSection,
+  access: AccessSection,
+  configuration: ConfigurationSection,
 };

@@ -143,3 +143,120 @@ export function describeAwsError(text: string): AwsErrorDescription {
     return { ...base, title: `AWS Error: ${e.code}`, description: e.message };
   return { ...base, title: "Error", description: text };
 }
+
+// What an error quotes of a failed answer's body, by the back end's rule (`body_summary` in
+// src/platform/aws/error.cpp; tests/fixtures/aws/error_bodies.json holds the cases both sides
+// check): the service's XML or JSON as it is (first 300 bytes); any other body, such as a
+// proxy's HTML page, as an HTML page's title or else the first non-empty line, tags removed,
+// entities decoded, blanks collapsed, at most 300 bytes cut on a UTF-8 boundary ("..." after a
+// cut); an empty body gives "".
+const SUMMARY_LIMIT = 300;
+const BLANKS = /[ \t\n\r\f\v]+/g;
+const ENTITIES: [string, string][] = [
+  ["&amp;", "&"],
+  ["&lt;", "<"],
+  ["&gt;", ">"],
+  ["&quot;", '"'],
+  ["&#39;", "'"],
+  ["&apos;", "'"],
+  ["&nbsp;", " "],
+];
+
+// ASCII only, so that indices into the folded text are indices into the original.
+const fold = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
+const trimBlanks = (s: string) =>
+  s.replace(/^[ \t\n\r\f\v]+|[ \t\n\r\f\v]+$/g, "");
+
+function bounded(text: string, limit: number): string {
+  const bytes = new TextEncoder().encode(text);
+  if (bytes.length <= limit) return text;
+  let cut = limit;
+  while (cut > 0 && (bytes[cut] & 0xc0) === 0x80) cut -= 1;
+  return `${new TextDecoder().decode(bytes.subarray(0, cut))}...`;
+}
+
+function looksLikeHtml(trimmed: string): boolean {
+  if (!trimmed.startsWith("<")) return false;
+  const folded = fold(trimmed);
+  return ["<!doctype html", "<html", "<head", "<body", "<title"].some((m) =>
+    folded.includes(m),
+  );
+}
+
+function stripTags(html: string): string {
+  const folded = fold(html);
+  let out = "";
+  let i = 0;
+  while (i < html.length) {
+    if (html[i] !== "<") {
+      out += html[i++];
+      continue;
+    }
+    const element = ["script", "style"].find((e) =>
+      folded.startsWith(e, i + 1),
+    );
+    if (element) {
+      const end = folded.indexOf(`</${element}`, i);
+      const stop = end < 0 ? -1 : folded.indexOf(">", end);
+      i = stop < 0 ? html.length : stop + 1;
+      continue;
+    }
+    const stop = html.indexOf(">", i);
+    i = stop < 0 ? html.length : stop + 1;
+  }
+  return out;
+}
+
+function decodeEntities(text: string): string {
+  let out = "";
+  let i = 0;
+  while (i < text.length) {
+    const hit =
+      text[i] === "&"
+        ? ENTITIES.find(([name]) => text.startsWith(name, i))
+        : undefined;
+    if (hit) {
+      out += hit[1];
+      i += hit[0].length;
+    } else out += text[i++];
+  }
+  return out;
+}
+
+const firstLine = (text: string) =>
+  text
+    .split("\n")
+    .map(trimBlanks)
+    .find((line) => line !== "") ?? "";
+const collapse = (text: string) => trimBlanks(text.replace(BLANKS, " "));
+
+function htmlTitle(html: string): string {
+  const folded = fold(html);
+  const open = folded.indexOf("<title");
+  if (open < 0) return "";
+  const start = folded.indexOf(">", open);
+  const end = start < 0 ? -1 : folded.indexOf("</title", start);
+  if (end < 0) return "";
+  return collapse(decodeEntities(stripTags(html.slice(start + 1, end))));
+}
+
+export function bodySummary(body: string): string {
+  const trimmed = trimBlanks(body);
+  if (trimmed === "") return "";
+  if (looksLikeHtml(trimmed)) {
+    const title = htmlTitle(trimmed);
+    const text =
+      title || collapse(firstLine(decodeEntities(stripTags(trimmed))));
+    return bounded(text, SUMMARY_LIMIT);
+  }
+  if (/^[<{[]/.test(trimmed)) return bounded(body, SUMMARY_LIMIT);
+  return bounded(collapse(firstLine(trimmed)), SUMMARY_LIMIT);
+}
+
+// A failed answer's body as the page's errors carry it: the service's XML or JSON whole (its
+// code, message and request id are read from it later), any other body as its summary.
+export function errorBodyText(body: string): string {
+  const trimmed = trimBlanks(body);
+  if (/^[<{[]/.test(trimmed) && !looksLikeHtml(trimmed)) return body;
+  return bodySummary(body);
+}

@@ -4,7 +4,7 @@ import { Input } from "../lib/components/Input";
 import { Tooltip } from "../lib/components/Tooltip";
 import { NO_AUTOFILL } from "./kit/filters";
 import type { ToolEntry } from "./catalog";
-import { homeSections } from "./catalog";
+import { homeSections, noToolMatch } from "./catalog";
 import { GROUP_ICONS } from "./groupIcons";
 import { PROGRAM_NAME } from "./version";
 
@@ -41,9 +41,7 @@ export function Home({
         {...NO_AUTOFILL}
       />
       {sections.length === 0 ? (
-        <p className="mt-8 text-muted-foreground">
-          No tool matches &quot;{search}&quot;.
-        </p>
+        <p className="mt-8 text-muted-foreground">{noToolMatch(search)}</p>
       ) : null}
       {sections.map((section) => (
         <section

@@ -81,6 +81,25 @@ describe("update check", () => {
     expect(await screen.findByText("Update check failed")).toBeTruthy();
   });
 
+  it("a build without update settings says they are not configured, not that the check failed", async () => {
+    updaterAnswers(
+      new Error(
+        "Updates are not configured: no update verification key is set",
+      ),
+    );
+    renderApp();
+    fireEvent.click(
+      await screen.findByRole("button", { name: "(Check Update)" }),
+    );
+    expect(await screen.findByText("Updates are not configured")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "No update verification key is set. This build does not check for updates.",
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByText("Update check failed")).toBeNull();
+  });
+
   it("a press that finds an update opens the dialog with the notes, never their HTML", async () => {
     updaterAnswers(null, {
       version: "1.0.0",

@@ -20,7 +20,7 @@ import { Tooltip } from "../lib/components/Tooltip";
 import type { FontSize } from "./appearance";
 import { FONT_SIZE_LABELS, useAppearance } from "./appearance";
 import type { ToolEntry } from "./catalog";
-import { sidebarLists } from "./catalog";
+import { noToolMatch, sidebarLists } from "./catalog";
 import { NO_AUTOFILL } from "./kit/filters";
 import { Logo } from "./Logo";
 import { APP_VERSION, PROGRAM_NAME } from "./version";
@@ -119,6 +119,9 @@ export function Sidebar(props: SidebarProps) {
   const [toggleLocked, setToggleLocked] = useState(false);
   const searchRef = useRef<HTMLInputElement>(null);
   const lists = sidebarLists(pinned, search);
+  const noMatch =
+    search.trim() !== "" &&
+    lists.pinned.length + lists.aws.length + lists.kubernetes.length === 0;
   const year = new Date().getFullYear();
   const versionLine = `Version: ${APP_VERSION}`;
 
@@ -284,9 +287,19 @@ export function Sidebar(props: SidebarProps) {
         aria-label="Tools"
         className="min-h-0 flex-1 overflow-y-auto px-3 pb-3"
       >
-        {section("pinned", lists.pinned, "Remove from Pinned menu")}
-        {section("aws", lists.aws, "Add to Pinned side menu")}
-        {section("kubernetes", lists.kubernetes, "Add to Pinned side menu")}
+        {noMatch ? (
+          collapsed ? null : (
+            <p className="mt-3 px-2 text-sm text-muted-foreground">
+              {noToolMatch(search)}
+            </p>
+          )
+        ) : (
+          <>
+            {section("pinned", lists.pinned, "Remove from Pinned menu")}
+            {section("aws", lists.aws, "Add to Pinned side menu")}
+            {section("kubernetes", lists.kubernetes, "Add to Pinned side menu")}
+          </>
+        )}
       </nav>
       <footer className="border-t border-border p-3 text-xs text-muted-foreground">
         {collapsed ? (

@@ -33,8 +33,12 @@ export function ToolView({ tool }: ToolViewProps) {
     <div
       data-testid="tool-frame"
       aria-label={`${tool.title} screen`}
-      className="min-h-64 rounded-lg border border-dashed border-border"
-    />
+      className="flex min-h-64 items-center justify-center rounded-lg border border-dashed border-border p-6"
+    >
+      <p className="text-sm text-muted-foreground">
+        {`${tool.title} is not part of this build.`}
+      </p>
+    </div>
   );
   if (heading === null) return screen;
   return (

@@ -82,7 +82,7 @@ export function UpdateDialog({
         </>
       }
     >
-      <div className="prose-sm max-h-72 overflow-auto rounded-md border border-border p-3 text-sm [&_a]:text-primary [&_a]:underline [&_h1]:font-semibold [&_h2]:font-semibold [&_li]:ml-5 [&_ul]:list-disc">
+      <div className="prose-sm max-h-72 overflow-y-auto rounded-md [overflow-wrap:anywhere] [&_pre]:whitespace-pre-wrap border border-border p-3 text-sm [&_a]:text-primary [&_a]:underline [&_h1]:font-semibold [&_h2]:font-semibold [&_li]:ml-5 [&_ul]:list-disc">
         <NotesBoundary raw={notes}>
           {/* Release notes come from the network: raw HTML in them is dropped, never rendered. */}
           <Markdown

@@ -620,6 +620,9 @@ export function homeSections(
   })).filter((s) => s.tools.length > 0);
 }
 
+// What the home page and the sidebar say when a search matches no tool.
+export const noToolMatch = (search: string) => `No tool matches "${search}".`;
+
 export function sidebarLists(pinned: readonly string[], search: string) {
   const found = toolCatalog.filter((t) => matchesSearch(t, search));
   return {

@@ -3,7 +3,7 @@ import { lazy } from "react";
 
 // The screen each tool mounts, by tool id. Each area adds its line here, for example
 //   ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
-// A tool without a line opens to its heading and an empty frame.
+// A tool without a line opens to its heading over a note that it is not part of this build.
 export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentType>>> = {
   "aws-credentials-playground": lazy(() =>
     import("../aws/playground/CredentialsPlayground").then((m) => ({ default: m.CredentialsPlayground })),
@@ -17,12 +17,20 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
   "s3-file-manager": lazy(() => import("../aws/s3/S3Explorer").then((m) => ({ default: m.S3Explorer }))),
   "ami-finder": lazy(() => import("../aws/ami/AmiFinder").then((m) => ({ default: m.AmiFinder }))),
   ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
+  sqs: lazy(() => import("../aws/sqs/SqsScreen").then((m) => ({ default: m.SqsScreen }))),
+  iam: lazy(() => import("../aws/iam/IamScreen").then((m) => ({ default: m.IamScreen }))),
   "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
   vpc: lazy(() => import("../aws/network/vpc/VpcScreen").then((m) => ({ default: m.VpcScreen }))),
   "security-groups": lazy(() =>
     import("../aws/network/security-groups/SecurityGroupsScreen").then((m) => ({ default: m.SecurityGroupsScreen })),
   ),
   route53: lazy(() => import("../aws/network/route53/Route53Screen").then((m) => ({ default: m.Route53Screen }))),
+  secrets: lazy(() =>
+    import("../kubernetes/config-generators/SecretsTool").then((m) => ({ default: m.SecretsTool })),
+  ),
+  configmap: lazy(() =>
+    import("../kubernetes/config-generators/ConfigMapTool").then((m) => ({ default: m.ConfigMapTool })),
+  ),
   "vpc-endpoints": lazy(() =>
     import("../aws/network/endpoints/EndpointsScreen").then((m) => ({ default: m.EndpointsScreen })),
   ),

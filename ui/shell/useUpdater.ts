@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { Channel, invoke } from "../lib/ipc";
+import { Channel, errorText, invoke } from "../lib/ipc";
 import { debug } from "../lib/log";
 import { toast } from "../lib/toast";
 import { APP_VERSION, isNewerVersion } from "./version";
@@ -15,6 +15,17 @@ type DownloadEvent =
   | { event: "Started"; data: { contentLength?: number | null } }
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished" };
+
+// The back end's sentence when this build checks for no updates (no endpoint or no publisher
+// key): a setting, not a failure.
+const NOT_CONFIGURED = "Updates are not configured";
+
+function notConfiguredReason(error: unknown): string | null {
+  const text = errorText(error);
+  if (!text.startsWith(NOT_CONFIGURED)) return null;
+  const reason = text.slice(NOT_CONFIGURED.length).replace(/^:\s*/, "").trim();
+  return reason ? `${reason[0].toUpperCase()}${reason.slice(1)}.` : "";
+}
 
 async function check(): Promise<OfferedUpdate | null> {
   const answer = await invoke<OfferedUpdate | null>("plugin:updater|check", {});
@@ -54,7 +65,15 @@ export function useUpdater() {
           description: "You are already running the latest version.",
         });
       }
-    } catch {
+    } catch (error) {
+      const reason = notConfiguredReason(error);
+      if (reason !== null) {
+        toast({
+          title: "Updates are not configured",
+          description: `${reason ? `${reason} ` : ""}This build does not check for updates.`,
+        });
+        return;
+      }
       toast({
         title: "Update check failed",
         description:

@@ -8,3 +8,12 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/k8s_viewer_commands.cpp
   brookvault/k8s_related_service.cpp)
 list(APPEND NEBRIX_APP_LIBS nebrix_platform_encoding nebrix_platform_kube OpenSSL::Crypto)
+# Kubernetes access control, storage and configuration: rows, details, raw objects and events.
+list(APPEND NEBRIX_APP_SOURCES
+  brookvault/k8s_access_paths.cpp
+  brookvault/k8s_access_service.cpp
+  brookvault/k8s_access_commands.cpp
+  brookvault/k8s_storage_service.cpp
+  brookvault/k8s_storage_commands.cpp
+  brookvault/k8s_config_service.cpp
+  brookvault/k8s_config_commands.cpp)

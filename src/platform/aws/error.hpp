@@ -25,6 +25,14 @@ std::string sdk_err(const Error& e);
 // fixed prefix of their own before it ("Failed to list objects: ").
 std::string service_text(const Error& e);
 
+// What an error description quotes of a failed answer's body. The service's XML or JSON comes
+// as it is (its first 300 bytes); any other body (a proxy's or gateway's HTML page, plain text)
+// becomes a short plain summary: an HTML page's title, else the first non-empty line, tags
+// removed, entities decoded, blanks collapsed, at most 300 bytes cut on a UTF-8 boundary
+// ("..." after a cut). An empty body gives "". The page words bodies by the same rule
+// (ui/lib/awsError.ts); tests/fixtures/aws/error_bodies.json holds the cases both check.
+std::string body_summary(std::string_view body);
+
 // Throttling codes and transient service failures (5xx, 429) worth another attempt. Failures
 // without an answer are judged by the client, which knows whether the request left.
 bool is_throttling_code(std::string_view code);

@@ -129,18 +129,6 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-// The first characters of a body for a description, cut on a UTF-8 boundary.
-std::string excerpt(std::string_view body, std::size_t limit = 300) {
-  if (body.size() <= limit) {
-    return std::string(body);
-  }
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  return std::string(body.substr(0, cut)) + "...";
-}
-
 void read_xml(Error& e, std::string_view body) {
   pugi::xml_document doc;
   if (!doc.load_buffer(body.data(), body.size())) {
@@ -161,7 +149,12 @@ void read_xml(Error& e, std::string_view body) {
 }
 
 void read_json(Error& e, const HttpResponse& response) {
-  if (const auto* t = response.header("x-amzn-errortype")) {
+  // Services that moved from the query protocol to JSON name their old query code here
+  // ("AWS.SimpleQueueService.NonExistentQueue;Sender"); callers know the old codes.
+  if (const auto* q = response.header("x-amzn-query-error")) {
+    e.code = q->substr(0, q->find(';'));
+  }
+  if (const auto* t = response.header("x-amzn-errortype"); t && e.code.empty()) {
     e.code = clean_error_code(*t);
   }
   auto doc = nlohmann::json::parse(response.body, nullptr, false);
@@ -213,8 +206,12 @@ Error parse_error(std::string_view operation, const HttpResponse& response, Erro
     if (auto phrase = reason_phrase(response.status); !phrase.empty()) {
       e.description += " " + std::string(phrase);
     }
-    if (!response.body.empty()) {
-      e.description += ": " + excerpt(response.body);
+    // A page whose title only repeats the status adds nothing.
+    std::string summary = body_summary(response.body);
+    const std::string status_line =
+        std::to_string(response.status) + " " + std::string(reason_phrase(response.status));
+    if (!summary.empty() && summary != reason_phrase(response.status) && summary != status_line) {
+      e.description += ": " + summary;
     }
   }
   return e;

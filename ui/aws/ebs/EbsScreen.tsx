@@ -1,15 +1,13 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { HardDrive } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
-import { AwsErrorCard } from "../../lib/AwsErrorCard";
-import { Spinner } from "../../lib/components/Spinner";
-import { saveTextWithDialog } from "../../lib/dialogs";
-import { exportFileName, toCsv } from "../../lib/format";
+import { useEffect, useMemo, useState } from "react";
+import { exportCsv, QueryBody, SplitPanes } from "../../lib/explorer";
 import { errorText } from "../../lib/ipc";
 import { shouldRetryQuery } from "../../lib/network";
-import { PanelResizeHandle, countActive, sortRows } from "../../shell/kit";
+import { Panel, countActive, sortRows } from "../../shell/kit";
+import { ExplorerFrame } from "../network/shared/ExplorerFrame";
+import { useReportFailure } from "../network/shared/hooks";
 import type { AwsKeys } from "../signer";
-import { AccountTabsFrame } from "../tabs/AccountTabsFrame";
 import {
   useAccountSession,
   useTabMemory,
@@ -51,7 +49,7 @@ import {
   volumeSortRecord,
 } from "./model";
 import type { ActionResult, ViewKind } from "./types";
-import { useEbsSettings, useListSplit } from "./useEbsSettings";
+import { useEbsSettings } from "./useEbsSettings";
 import { failToast, useUsageRun } from "./useUsageRun";
 
 const VIEWS: { id: ViewKind; label: string }[] = [
@@ -62,14 +60,12 @@ const VIEWS: { id: ViewKind; label: string }[] = [
 
 export function EbsScreen() {
   return (
-    <AccountTabsFrame
+    <ExplorerFrame
       namespace={NAMESPACE}
       toolName="EBS"
-      icon={<HardDrive size={28} />}
-      fillHeight
-    >
-      {(keys) => <EbsTab keys={keys} />}
-    </AccountTabsFrame>
+      icon={HardDrive}
+      explorer={EbsTab}
+    />
   );
 }
 
@@ -129,8 +125,6 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
   // Each opened action mounts a fresh dialog, so its options and typed text start at defaults.
   const [actionSerial, setActionSerial] = useState(0);
   const [running, setRunning] = useState(false);
-  const container = useRef<HTMLDivElement>(null);
-  const split = useListSplit(container);
 
   // Selections belong to one view and region.
   useEffect(() => setSelected(new Set()), [view, region]);
@@ -141,10 +135,7 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
     retry: false,
     refetchOnWindowFocus: false,
   });
-  const { reportFailure } = session;
-  useEffect(() => {
-    if (inventory.error) reportFailure(inventory.error);
-  }, [inventory.error, reportFailure]);
+  useReportFailure(inventory.error);
   const prices = useQuery({
     queryKey: ["ebs-prices", region],
     queryFn: () => loadPrices(keys, region),
@@ -233,24 +224,14 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
     }
   };
 
-  const exportCsv = async (tool: string, rows: unknown[][]) => {
-    try {
-      await saveTextWithDialog(
-        exportFileName(tool, `${account ?? "account"}-${region}`, "csv"),
-        toCsv(rows),
-        "csv",
-        "CSV",
-      );
-    } catch (error) {
-      failToast("Export failed", error);
-    }
-  };
+  const saveCsv = (tool: string, rows: () => unknown[][]) =>
+    void exportCsv(tool, `${account ?? "account"}-${region}`, rows);
   const onExport = () => {
     if (view === "volumes")
-      void exportCsv("ebs-volumes", volumeCsv(shownVolumes, priceTable));
+      saveCsv("ebs-volumes", () => volumeCsv(shownVolumes, priceTable));
     else if (view === "snapshots")
-      void exportCsv("ebs-snapshots", snapshotCsv(shownSnapshots));
-    else void exportCsv("ebs-amis", amiCsv(shownAmis));
+      saveCsv("ebs-snapshots", () => snapshotCsv(shownSnapshots));
+    else saveCsv("ebs-amis", () => amiCsv(shownAmis));
   };
 
   const common = {
@@ -282,133 +263,132 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
   };
 
   return (
-    <div ref={container} className="flex h-full min-h-0 flex-col">
-      <div
-        className="flex min-h-0 flex-col overflow-hidden rounded-lg border border-border bg-card"
-        style={{ flexBasis: `${split.share}%`, flexGrow: 0, flexShrink: 0 }}
-      >
-        <EbsHeader
-          counts={data ? totals : null}
-          region={region}
-          onRegion={(r) => {
-            setRegion(r);
-            setTrail([]);
-          }}
-          refreshing={inventory.isFetching}
-          onRefresh={() => void inventory.refetch()}
-          canExport={shown[view] > 0}
-          onExport={onExport}
-          view={view}
-          selected={{
-            count: selected.size,
-            volumes: volumes.filter((v) => selected.has(v.volumeId)),
-            snapshots: snapshotRows.filter((s) => selected.has(s.snapshotId)),
-            amis: amiRows.filter((a) => selected.has(a.imageId)),
-          }}
-          onAction={(kind) => openAction(kind, [...selected])}
-          warnings={[
-            ...(data?.warnings ?? []),
-            ...(prices.error
-              ? [`Pricing API: ${errorText(prices.error)}`]
-              : []),
-          ]}
-          activeFilters={active}
-          onClearFilters={clearFilters}
-          canReset={active > 0 || settings.anySort}
-          onReset={() => {
-            clearFilters();
-            settings.clearSorts();
-            setSelected(new Set());
-          }}
-        />
-        <PillTabs
-          label="Views"
-          tabs={VIEWS.map((v) => ({
-            id: v.id,
-            text: `${v.label} (${shown[v.id]}${active > 0 ? ` / ${totals[v.id]}` : ""})`,
-          }))}
-          current={view}
-          onSelect={setView}
-        />
-        <EbsFilters
-          view={view}
-          filters={filters}
-          setFilter={setFilter}
-          volumes={volumes}
-          snapshots={snapshotRows}
-          amis={amiRows}
-          usage={usage}
-          pending={pendingCount(usage.run)}
-          onOpenAmis={() => setView("amis")}
-          onReport={() =>
-            void exportCsv("ami-usage-report", usageReportCsv(amiRows, account))
-          }
-        />
-        {inventory.isPending ? (
-          <div className="flex items-center gap-2 p-6 text-sm text-muted-foreground">
-            <Spinner /> Loading volumes, snapshots, AMIs (and what references
-            them) and instances…
-          </div>
-        ) : inventory.error ? (
-          <div className="p-4">
-            <AwsErrorCard error={inventory.error} />
-          </div>
-        ) : view === "volumes" ? (
-          <VolumeGrid
-            {...common}
-            rows={shownVolumes}
-            prices={priceTable}
-            modifications={mods}
-            sort={sorts.volumes}
-            setSort={setSorts.volumes}
-          />
-        ) : view === "snapshots" ? (
-          <SnapshotGrid
-            {...common}
-            rows={shownSnapshots}
-            sort={sorts.snapshots}
-            setSort={setSorts.snapshots}
-          />
-        ) : (
-          <AmiGrid
-            {...common}
-            rows={shownAmis}
-            sort={sorts.amis}
-            setSort={setSorts.amis}
-          />
-        )}
-      </div>
-      <PanelResizeHandle
-        orientation="horizontal"
-        dragging={split.dragging}
-        onPointerDown={split.startDrag}
-        className="my-1"
-        aria-label="Resize details"
+    <div className="flex h-full min-h-0 flex-col">
+      <SplitPanes
+        storageKey="ebs-viewer-split"
+        defaultPercent={55}
+        maxPercent={85}
+        gripLabel="Resize details"
+        top={
+          <Panel>
+            <EbsHeader
+              counts={data ? totals : null}
+              region={region}
+              onRegion={(r) => {
+                setRegion(r);
+                setTrail([]);
+              }}
+              refreshing={inventory.isFetching}
+              onRefresh={() => void inventory.refetch()}
+              canExport={shown[view] > 0}
+              onExport={onExport}
+              view={view}
+              selected={{
+                count: selected.size,
+                volumes: volumes.filter((v) => selected.has(v.volumeId)),
+                snapshots: snapshotRows.filter((s) =>
+                  selected.has(s.snapshotId),
+                ),
+                amis: amiRows.filter((a) => selected.has(a.imageId)),
+              }}
+              onAction={(kind) => openAction(kind, [...selected])}
+              warnings={[
+                ...(data?.warnings ?? []),
+                ...(prices.error
+                  ? [`Pricing API: ${errorText(prices.error)}`]
+                  : []),
+              ]}
+              activeFilters={active}
+              onClearFilters={clearFilters}
+              canReset={active > 0 || settings.anySort}
+              onReset={() => {
+                clearFilters();
+                settings.clearSorts();
+                setSelected(new Set());
+              }}
+            />
+            <PillTabs
+              label="Views"
+              tabs={VIEWS.map((v) => ({
+                id: v.id,
+                text: `${v.label} (${shown[v.id]}${active > 0 ? ` / ${totals[v.id]}` : ""})`,
+              }))}
+              current={view}
+              onSelect={setView}
+            />
+            <EbsFilters
+              view={view}
+              filters={filters}
+              setFilter={setFilter}
+              volumes={volumes}
+              snapshots={snapshotRows}
+              amis={amiRows}
+              usage={usage}
+              pending={pendingCount(usage.run)}
+              onOpenAmis={() => setView("amis")}
+              onReport={() =>
+                saveCsv("ami-usage-report", () =>
+                  usageReportCsv(amiRows, account),
+                )
+              }
+            />
+            <QueryBody
+              query={inventory}
+              loading="Loading volumes, snapshots, AMIs (and what references them) and instances…"
+            >
+              {() =>
+                view === "volumes" ? (
+                  <VolumeGrid
+                    {...common}
+                    rows={shownVolumes}
+                    prices={priceTable}
+                    modifications={mods}
+                    sort={sorts.volumes}
+                    setSort={setSorts.volumes}
+                  />
+                ) : view === "snapshots" ? (
+                  <SnapshotGrid
+                    {...common}
+                    rows={shownSnapshots}
+                    sort={sorts.snapshots}
+                    setSort={setSorts.snapshots}
+                  />
+                ) : (
+                  <AmiGrid
+                    {...common}
+                    rows={shownAmis}
+                    sort={sorts.amis}
+                    setSort={setSorts.amis}
+                  />
+                )
+              }
+            </QueryBody>
+          </Panel>
+        }
+        bottom={
+          <Panel>
+            <EbsDetails
+              trail={trail}
+              view={view}
+              volumes={volumes}
+              snapshots={snapshotRows}
+              amis={amiRows}
+              prices={priceTable}
+              modifications={mods}
+              account={account}
+              onWalk={(entry) => setTrail((t) => walkTo(t, entry))}
+              onCut={(index) => setTrail((t) => t.slice(0, index + 1))}
+              onClose={() => setTrail([])}
+              onShowInList={(entry) => {
+                setView(entry.kind);
+                setFilter("keywords", [entry.id]);
+                setTrail([entry]);
+              }}
+              onAction={openAction}
+            />
+          </Panel>
+        }
       />
-      <div
-        className="min-h-0 flex-1 overflow-hidden rounded-lg border border-border bg-card"
-        style={{ minHeight: "15%" }}
-      >
-        <EbsDetails
-          trail={trail}
-          view={view}
-          volumes={volumes}
-          snapshots={snapshotRows}
-          amis={amiRows}
-          prices={priceTable}
-          modifications={mods}
-          account={account}
-          onWalk={(entry) => setTrail((t) => walkTo(t, entry))}
-          onCut={(index) => setTrail((t) => t.slice(0, index + 1))}
-          onClose={() => setTrail([])}
-          onShowInList={(entry) => {
-            setView(entry.kind);
-            setFilter("keywords", [entry.id]);
-            setTrail([entry]);
-          }}
-          onAction={openAction}
-        />
-      </div>
       {pendingAction ? (
         <ActionDialog
           key={actionSerial}

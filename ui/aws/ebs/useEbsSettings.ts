@@ -1,9 +1,6 @@
 import { useCallback, useMemo } from "react";
-import type { RefObject } from "react";
-import { usePersistentState } from "../../lib/usePersistentState";
 import type { SortState } from "../../shell/kit";
 import { useTabState } from "../tabs/AccountScope";
-import { usePointerSplit } from "../usePointerSplit";
 import type { Filters } from "./model";
 
 export const NO_SORT: SortState = { key: "", desc: false };
@@ -112,18 +109,4 @@ export function useEbsSettings() {
     clearSorts,
     anySort: [volumeSort, snapshotSort, amiSort].some((s) => s.key !== ""),
   };
-}
-
-// The list's share of the screen height in per cent: 55 at first, the details keep at least 15
-// and the list at least 20; remembered page-wide.
-export function useListSplit(container: RefObject<HTMLDivElement | null>) {
-  const [stored, setStored] = usePersistentState<number>(
-    "ebs-viewer-split",
-    55,
-  );
-  const share = Math.min(85, Math.max(20, Number(stored) || 55));
-  const drag = usePointerSplit(container, (percent) =>
-    setStored(Math.round(Math.min(85, Math.max(20, percent)))),
-  );
-  return { share, dragging: drag.dragging, startDrag: drag.start };
 }

@@ -68,7 +68,7 @@ export function ManageCredentialsDialog({ open, onOpenChange, mode, toolName, se
       description={`Each set of credentials opens in its own ${toolName} tab. Shared with other features (EC2, S3, etc.) in this app; separate from the app's AWS sign-in.`}
       className="w-[min(60rem,calc(100vw-2rem))]"
     >
-      <div className="grid max-h-[70vh] grid-cols-[28%_72%] gap-3 overflow-auto">
+      <div className="grid max-h-[70vh] grid-cols-[minmax(0,28fr)_minmax(0,72fr)] gap-3 overflow-auto">
         <div
           className="min-h-40 border-r border-border pr-2"
           onDragOver={(e) => e.preventDefault()}

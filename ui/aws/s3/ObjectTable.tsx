@@ -62,7 +62,7 @@ const OBJECT_COLUMNS = [
   { key: "select", width: 32, min: 32 },
   { key: "name", width: 260, min: 120 },
   { key: "type", width: 140 },
-  { key: "storageClass", width: 110 },
+  { key: "storageClass", width: 128 },
   { key: "size", width: 90 },
   { key: "modified", width: 190 },
   { key: "actions", width: 44, min: 44 },

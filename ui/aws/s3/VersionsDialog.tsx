@@ -152,7 +152,10 @@ export function VersionsDialog({
             <tr key={v.version_id} className="border-t border-border">
               <td className="p-1">
                 <div className="flex flex-wrap items-center gap-1">
-                  <code className="max-w-48 truncate text-xs">
+                  <code
+                    className="max-w-72 truncate text-xs"
+                    title={v.version_id}
+                  >
                     {v.version_id}
                   </code>
                   <CopyButton
@@ -245,7 +248,7 @@ export function VersionsDialog({
       onOpenChange={(open) => !open && onClose()}
       title="Versions"
       description={`${bucket}/${objectKey}`}
-      className="w-[min(48rem,calc(100vw-2rem))]"
+      className="w-[min(60rem,calc(100vw-2rem))]"
     >
       {notice ? (
         <div

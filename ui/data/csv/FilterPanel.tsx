@@ -8,6 +8,7 @@ import {
   COMPARE_LABELS,
   defaultPredicate,
   emptyCheck,
+  filterKey,
   isEmptyFilter,
   removePredicate,
   replacePredicate,
@@ -38,6 +39,14 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
   };
   const set = (at: number, p: Predicate) =>
     setSpec(replacePredicate(spec, at, p));
+  // An emptied box drops the quick search from the rows shown as well, as removing a column
+  // filter does; an unapplied search only leaves the box.
+  const setQuick = (text: string) => {
+    const next = withQuickSearch(spec, text);
+    setSpec(next);
+    if (text === "" && result && filter.applied !== filterKey(next))
+      filter.apply(next);
+  };
   const remove = (at: number) => {
     const next = removePredicate(spec, at);
     setSpec(next);
@@ -58,7 +67,7 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
             placeholder="Quick search…"
             className="h-8 pl-7 pr-7"
             value={spec.quickSearch?.text ?? ""}
-            onChange={(e) => setSpec(withQuickSearch(spec, e.target.value))}
+            onChange={(e) => setQuick(e.target.value)}
             onKeyDown={applyOnEnter}
           />
           {spec.quickSearch ? (
@@ -67,7 +76,7 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
               aria-label="Clear quick search"
               title="Clear quick search"
               className="absolute right-2 top-2 text-muted-foreground"
-              onClick={() => setSpec(withQuickSearch(spec, ""))}
+              onClick={() => setQuick("")}
             >
               <X size={14} />
             </button>

@@ -4,23 +4,16 @@ import { Plug } from "lucide-react";
 import type { ReactNode } from "react";
 import { useMemo } from "react";
 import { CopyButton } from "../../../lib/CopyButton";
+import { ExplorerPane, QueryBody, SplitScreen } from "../../../lib/explorer";
 import {
   BulkFavoritesButton,
-  FavoriteStar,
   FavoriteToggle,
 } from "../../../lib/FavoriteControls";
-import {
-  favoriteId,
-  loadVpcEndpointFavorites,
-  removeFavorites,
-  saveFavorites,
-} from "../../../lib/favorites";
+import { favoriteId, loadVpcEndpointFavorites } from "../../../lib/favorites";
 import type { SortState } from "../../../shell/kit";
 import {
   countActive,
   FieldCard,
-  Panel,
-  PanelHeader,
   ToneBadge,
   useGridColumns,
 } from "../../../shell/kit";
@@ -38,30 +31,27 @@ import { ExplorerFrame } from "../shared/ExplorerFrame";
 import { asText } from "../../xml";
 import {
   AllSelect,
-  CloseButton,
-  CountChip,
   CsvButton,
   EitherChips,
   Fetching,
-  FilterBar,
-  FilterReset,
-  Loading,
   NO_SORT,
-  PaneError,
   PaneNotice,
   RegionSelect,
-  SearchBox,
 } from "../shared/controls";
-import { FavoriteDialogs, useFavoriteWiring } from "../shared/favorites";
-import { emptyRows, Grid, IdLink, Unnamed } from "../shared/Grid";
+import {
+  FavoriteDialogs,
+  RowStar,
+  useFavoriteWiring,
+} from "../shared/favorites";
+import { emptyRows, IdLink, QueryGrid, Unnamed } from "../shared/Grid";
 import {
   exportCsv,
   useFavoriteFamily,
   useIdentity,
   useReportFailure,
+  useStarredIds,
 } from "../shared/hooks";
 import { countLabel, nameOf, unwrap } from "../shared/model";
-import { SplitScreen } from "../shared/SplitPanes";
 import { TagsButton } from "../shared/TagsButton";
 import type { EndpointRow, EndpointRuleRow, VpcName } from "./model";
 import {
@@ -139,15 +129,7 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
     loadVpcEndpointFavorites,
     "Error loading VPC Endpoint favorites: ",
   );
-  const starred = useMemo(
-    () =>
-      new Set(
-        favorites.items
-          .filter((f) => f.type === "VPCEndpoint")
-          .map((f) => f.resourceId),
-      ),
-    [favorites.items],
-  );
+  const starred = useStarredIds(favorites.items, "VPCEndpoint");
 
   // The VPC lookup only names things: when it fails the ids stand alone.
   const vpcs: VpcName[] = useMemo(
@@ -171,19 +153,16 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
   const grid = useGridColumns("vpc-endpoints-table", COLUMNS);
   const ctx = { account: identity.account, arn: identity.arn, region };
 
-  const save = async (rows: EndpointRow[]) => {
-    await saveFavorites(rows.map((e) => endpointFavorite(e, ctx, vpcs)));
-    await favorites.reload();
-  };
-  const remove = async (rows: EndpointRow[]) => {
+  const save = (rows: EndpointRow[]) =>
+    favorites.save(rows.map((e) => endpointFavorite(e, ctx, vpcs)));
+  const remove = (rows: EndpointRow[]) => {
     const ids = new Set(
       rows.map((e) => favoriteId(endpointFavorite(e, ctx, vpcs))),
     );
     const stored = favorites.items
       .filter((f) => f.type === "VPCEndpoint")
       .filter((f) => ids.has(f.id) || rows.some((e) => e.id === f.resourceId));
-    await removeFavorites(stored.map((f) => f.id));
-    await favorites.reload();
+    return favorites.remove(stored.map((f) => f.id));
   };
   const fav = useFavoriteWiring(starred, save);
   const { runner, star } = fav;
@@ -202,152 +181,142 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
   };
   const gatewayCount = all.filter((e) => e.type === "Gateway").length;
   const interfaceCount = all.filter((e) => e.type === "Interface").length;
-  const shownStarred = shown.filter((e) => starred.has(e.id));
   const account = identity.account;
 
-  const listBody = () => {
-    if (listQuery.isError) return <PaneError error={listQuery.error} />;
-    if (listQuery.isPending) return <Loading text="Loading VPC endpoints…" />;
-    return (
-      <Grid
-        label="VPC endpoints"
-        grid={grid}
-        sort={sort}
-        setSort={setSort}
-        headers={[
-          { label: "Name", k: "name" },
-          { label: "Endpoint ID", k: "id" },
-          { label: "Type", k: "type" },
-          { label: "Service", k: "service" },
-          { label: "VPC", k: "vpc" },
-          { label: "State", k: "state" },
-          { label: "Tags", k: "" },
-        ]}
-        rows={shown}
-        rowKey={(e) => e.id}
-        rowHeight={30}
-        rowClass={(e) => (e.id === selected ? "bg-primary/10" : undefined)}
-        empty={emptyRows(
-          shown.length,
-          filters,
-          clearFilters,
-          `No VPC endpoints in ${region}.`,
-        )}
-        cells={(e: EndpointRow) => {
-          const vpcName = vpcNameOf(vpcs, e.vpcId);
-          return [
-            <span className="flex min-w-0 items-center gap-1.5">
-              <FavoriteStar on={starred.has(e.id)} onClick={() => star(e)} />
-              <span className="truncate">{e.name || <Unnamed />}</span>
-            </span>,
-            <IdLink id={e.id} onClick={() => setSelected(e.id)} />,
-            <ToneBadge tone={typeTone(e.type)}>{e.type || "—"}</ToneBadge>,
-            <span className="truncate font-mono text-xs" title={e.service}>
-              {e.service}
-            </span>,
-            <span className="flex min-w-0 items-baseline gap-1">
-              <span className="max-w-[65%] shrink-0 truncate">
-                {vpcName || e.vpcId}
+  const listBody = () => (
+    <QueryGrid
+      query={listQuery}
+      loading="Loading VPC endpoints…"
+      label="VPC endpoints"
+      grid={grid}
+      sort={sort}
+      setSort={setSort}
+      headers={[
+        { label: "Name", k: "name" },
+        { label: "Endpoint ID", k: "id" },
+        { label: "Type", k: "type" },
+        { label: "Service", k: "service" },
+        { label: "VPC", k: "vpc" },
+        { label: "State", k: "state" },
+        { label: "Tags", k: "" },
+      ]}
+      rows={shown}
+      rowKey={(e) => e.id}
+      rowHeight={30}
+      selectedId={selected}
+      empty={emptyRows(
+        shown.length,
+        filters,
+        clearFilters,
+        `No VPC endpoints in ${region}.`,
+      )}
+      cells={(e: EndpointRow) => {
+        const vpcName = vpcNameOf(vpcs, e.vpcId);
+        return [
+          <span className="flex min-w-0 items-center gap-1.5">
+            <RowStar wiring={fav} row={e} />
+            <span className="truncate">{e.name || <Unnamed />}</span>
+          </span>,
+          <IdLink id={e.id} onClick={() => setSelected(e.id)} />,
+          <ToneBadge tone={typeTone(e.type)}>{e.type || "—"}</ToneBadge>,
+          <span className="truncate font-mono text-xs" title={e.service}>
+            {e.service}
+          </span>,
+          <span className="flex min-w-0 items-baseline gap-1">
+            <span className="max-w-[65%] shrink-0 truncate">
+              {vpcName || e.vpcId}
+            </span>
+            {vpcName ? (
+              <span className="truncate font-mono text-xs text-muted-foreground">
+                {e.vpcId}
               </span>
-              {vpcName ? (
-                <span className="truncate font-mono text-xs text-muted-foreground">
-                  {e.vpcId}
-                </span>
-              ) : null}
-            </span>,
-            e.state ? (
-              <ToneBadge tone={stateTone(e.state)}>{e.state}</ToneBadge>
-            ) : (
-              "—"
-            ),
-            <TagsButton tags={e.tags} />,
-          ];
-        }}
-      />
-    );
-  };
+            ) : null}
+          </span>,
+          e.state ? (
+            <ToneBadge tone={stateTone(e.state)}>{e.state}</ToneBadge>
+          ) : (
+            "—"
+          ),
+          <TagsButton tags={e.tags} />,
+        ];
+      }}
+    />
+  );
 
   const top = (
-    <Panel>
-      <PanelHeader
-        title="VPC endpoints"
-        leading={
-          <>
-            <CountChip
-              text={countLabel(!!listQuery.data, shown.length, all.length)}
-            />
-            <RegionSelect value={region} onChange={changeRegion} />
-            <Fetching on={listQuery.isFetching} />
-            <BulkFavoritesButton
-              disabled={shown.length === 0}
-              onClick={() => fav.setBulkOpen(true)}
-            />
-            <CsvButton
-              disabled={shown.length === 0}
-              onClick={() =>
-                void exportCsv(
-                  "vpc-endpoints",
-                  `${account || "account"}-${region}`,
-                  () => [
-                    CSV_HEADER,
-                    ...endpointCsvLines(shown, account, region, starred, vpcs),
-                  ],
-                )
-              }
-            />
-          </>
-        }
-      >
-        <FilterReset
-          count={filters}
-          sort={sort}
-          onClear={clearFilters}
-          onSort={setSort}
-        />
-      </PanelHeader>
-      <FilterBar>
-        <SearchBox
-          value={filter}
-          onChange={setFilter}
-          placeholder="ID, name, service, VPC…"
-        />
-        <AllSelect
-          value={vpc}
-          onChange={setVpc}
-          title="VPC"
-          placeholder="VPC"
-          allLabel="All VPCs"
-          options={[
-            ...vpcs.map((v) =>
-              v.name
-                ? { value: v.id, label: v.name, hint: v.id }
-                : { value: v.id, label: v.id },
-            ),
-            // A stored VPC that is gone still shows, so the filter can be seen and cleared.
-            ...(vpc && !vpcs.some((v) => v.id === vpc)
-              ? [{ value: vpc, label: vpc }]
-              : []),
-          ]}
-        />
-        <EitherChips
-          first={{
-            label: "Gateway",
-            tone: "emerald",
-            count: listQuery.data ? gatewayCount : undefined,
-            on: gatewayOnly,
-            set: setGatewayOnly,
-          }}
-          second={{
-            label: "Interface",
-            tone: "violet",
-            count: listQuery.data ? interfaceCount : undefined,
-            on: interfaceOnly,
-            set: setInterfaceOnly,
-          }}
-        />
-      </FilterBar>
+    <ExplorerPane
+      title="VPC endpoints"
+      count={countLabel(!!listQuery.data, shown.length, all.length)}
+      leading={
+        <>
+          <RegionSelect value={region} onChange={changeRegion} />
+          <Fetching on={listQuery.isFetching} />
+          <BulkFavoritesButton
+            disabled={shown.length === 0}
+            onClick={() => fav.setBulkOpen(true)}
+          />
+          <CsvButton
+            disabled={shown.length === 0}
+            onClick={() =>
+              void exportCsv(
+                "vpc-endpoints",
+                `${account || "account"}-${region}`,
+                () => [
+                  CSV_HEADER,
+                  ...endpointCsvLines(shown, account, region, starred, vpcs),
+                ],
+              )
+            }
+          />
+        </>
+      }
+      filters={{ count: filters, sort, onClear: clearFilters, onSort: setSort }}
+      search={{
+        value: filter,
+        onChange: setFilter,
+        placeholder: "ID, name, service, VPC…",
+      }}
+      filterRow={
+        <>
+          <AllSelect
+            value={vpc}
+            onChange={setVpc}
+            title="VPC"
+            placeholder="VPC"
+            allLabel="All VPCs"
+            options={[
+              ...vpcs.map((v) =>
+                v.name
+                  ? { value: v.id, label: v.name, hint: v.id }
+                  : { value: v.id, label: v.id },
+              ),
+              // A stored VPC that is gone still shows, so the filter can be seen and cleared.
+              ...(vpc && !vpcs.some((v) => v.id === vpc)
+                ? [{ value: vpc, label: vpc }]
+                : []),
+            ]}
+          />
+          <EitherChips
+            first={{
+              label: "Gateway",
+              tone: "emerald",
+              count: listQuery.data ? gatewayCount : undefined,
+              on: gatewayOnly,
+              set: setGatewayOnly,
+            }}
+            second={{
+              label: "Interface",
+              tone: "violet",
+              count: listQuery.data ? interfaceCount : undefined,
+              on: interfaceOnly,
+              set: setInterfaceOnly,
+            }}
+          />
+        </>
+      }
+    >
       {listBody()}
-    </Panel>
+    </ExplorerPane>
   );
 
   const listed = all.find((e) => e.id === selected) ?? null;
@@ -392,7 +361,6 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
         noun="endpoints"
         where={`in ${region}`}
         shown={shown}
-        shownStarred={shownStarred}
       />
     </SplitScreen>
   );
@@ -455,9 +423,13 @@ function EndpointDetails({
       return (
         <PaneNotice>Click an endpoint ID above to see its details.</PaneNotice>
       );
-    if (details.isError) return <PaneError error={details.error} />;
-    if (details.isPending || !endpoint)
-      return <Loading text="Loading endpoint details…" />;
+    return (
+      <QueryBody query={details} loading="Loading endpoint details…">
+        {() => (endpoint ? detailCards(endpoint) : null)}
+      </QueryBody>
+    );
+  };
+  const detailCards = (endpoint: EndpointRow) => {
     const vpcName = vpcNameOf(vpcs, endpoint.vpcId);
     const policy = policyText(endpoint.policyDocument);
     const subnets = subnetsQuery.data ?? [];
@@ -593,35 +565,31 @@ function EndpointDetails({
   const shownType = endpoint?.type ?? listed?.type ?? "";
   const target = endpoint ?? listed;
   return (
-    <Panel>
-      <PanelHeader
-        title="Endpoint details"
-        leading={
-          id ? (
-            <>
-              <span className="truncate font-mono text-xs">{id}</span>
-              {shownType ? (
-                <ToneBadge
-                  tone={shownType === "Gateway" ? "emerald" : "violet"}
-                >
-                  {shownType}
-                </ToneBadge>
-              ) : null}
-              <Fetching on={details.isFetching} />
-              <FavoriteToggle
-                on={starred}
-                busy={busy}
-                disabled={!target}
-                onClick={() => target && onStar(listed ?? target)}
-              />
-            </>
-          ) : null
-        }
-      >
-        <CloseButton disabled={!id} onClick={onClose} />
-      </PanelHeader>
+    <ExplorerPane
+      title="Endpoint details"
+      leading={
+        id ? (
+          <>
+            <span className="truncate font-mono text-xs">{id}</span>
+            {shownType ? (
+              <ToneBadge tone={shownType === "Gateway" ? "emerald" : "violet"}>
+                {shownType}
+              </ToneBadge>
+            ) : null}
+            <Fetching on={details.isFetching} />
+            <FavoriteToggle
+              on={starred}
+              busy={busy}
+              disabled={!target}
+              onClick={() => target && onStar(listed ?? target)}
+            />
+          </>
+        ) : null
+      }
+      close={{ disabled: !id, onClick: onClose }}
+    >
       {body()}
-    </Panel>
+    </ExplorerPane>
   );
 }
 

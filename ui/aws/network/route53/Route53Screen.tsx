@@ -2,25 +2,11 @@ import { useQuery } from "@tanstack/react-query";
 import { Globe, Lock } from "lucide-react";
 import { useMemo, useState } from "react";
 import { CopyButton } from "../../../lib/CopyButton";
-import {
-  BulkFavoritesButton,
-  FavoriteStar,
-  FavoriteToggle,
-} from "../../../lib/FavoriteControls";
-import {
-  favoriteId,
-  loadRoute53Favorites,
-  removeFavorites,
-  saveFavorites,
-} from "../../../lib/favorites";
+import { ExplorerPane, SplitScreen } from "../../../lib/explorer";
+import { BulkFavoritesButton } from "../../../lib/FavoriteControls";
+import { favoriteId, loadRoute53Favorites } from "../../../lib/favorites";
 import type { SortState } from "../../../shell/kit";
-import {
-  countActive,
-  Panel,
-  PanelHeader,
-  ToneBadge,
-  useGridColumns,
-} from "../../../shell/kit";
+import { countActive, ToneBadge, useGridColumns } from "../../../shell/kit";
 import { listHostedZones, listResourceRecordSets } from "../../services";
 import type { AwsKeys } from "../../signer";
 import { useTabState } from "../../tabs/AccountScope";
@@ -28,29 +14,27 @@ import { ExplorerFrame } from "../shared/ExplorerFrame";
 import {
   AllSelect,
   asOptions,
-  CloseButton,
-  CountChip,
   CsvButton,
   EitherChips,
   Fetching,
-  FilterBar,
-  FilterReset,
-  Loading,
   NO_SORT,
-  PaneError,
   PaneNotice,
-  SearchBox,
 } from "../shared/controls";
-import { FavoriteDialogs, useFavoriteWiring } from "../shared/favorites";
-import { CopyableId, emptyRows, Grid } from "../shared/Grid";
+import {
+  FavoriteDialogs,
+  OpenFavoriteToggle,
+  RowStar,
+  useFavoriteWiring,
+} from "../shared/favorites";
+import { CopyableId, emptyRows, QueryGrid } from "../shared/Grid";
 import {
   exportCsv,
   useFavoriteFamily,
   useIdentity,
   useReportFailure,
+  useStarredIds,
 } from "../shared/hooks";
 import { countLabel, grouped, oneLineError, unwrap } from "../shared/model";
-import { SplitScreen } from "../shared/SplitPanes";
 import type { RecordRow, ZoneRow } from "./model";
 import {
   CSV_HEADER,
@@ -74,7 +58,7 @@ const ZONE_COLUMNS = [
   { key: "c0", width: 300 },
   { key: "c1", width: 96 },
   { key: "c2", width: 210 },
-  { key: "c3", width: 72 },
+  { key: "c3", width: 84 },
   { key: "c4", width: 200 },
 ];
 const RECORD_COLUMNS = [
@@ -142,15 +126,7 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
     loadRoute53Favorites,
     "Error loading Route53 favorites: ",
   );
-  const starred = useMemo(
-    () =>
-      new Set(
-        favorites.items
-          .filter((f) => f.type === "Route53Zone")
-          .map((f) => String(f.hostedZoneId ?? f.resourceId)),
-      ),
-    [favorites.items],
-  );
+  const starred = useStarredIds(favorites.items, "Route53Zone", "hostedZoneId");
   const [exporting, setExporting] = useState(false);
 
   const allZones = useMemo(() => zoneQuery.data ?? [], [zoneQuery.data]);
@@ -185,26 +161,22 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
     const items = [];
     for (const z of zones)
       items.push(...zoneFavoriteItems(z, await readRecords(z), ctx));
-    await saveFavorites(items);
-    await removeFavorites(
+    await favorites.save(
+      items,
       staleRecordFavorites(
         favorites.items,
         new Set(zones.map((z) => z.id)),
         new Set(items.map(favoriteId)),
       ),
     );
-    await favorites.reload();
   };
-  const removeZones = async (zones: ZoneRow[]) => {
-    await removeFavorites(
+  const removeZones = (zones: ZoneRow[]) =>
+    favorites.remove(
       zones.flatMap((z) =>
         favoritesOfZone(favorites.items, z.id).map((f) => f.id),
       ),
     );
-    await favorites.reload();
-  };
   const fav = useFavoriteWiring(starred, saveZones);
-  const { runner, busyRow, star } = fav;
 
   const exportZones = async () => {
     setExporting(true);
@@ -235,72 +207,68 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
   };
   const publicCount = allZones.filter((z) => !z.isPrivate).length;
   const privateCount = allZones.length - publicCount;
-  const shownStarred = shownZones.filter((z) => starred.has(z.id));
   const savedRecords = (z: ZoneRow) =>
     favoritesOfZone(favorites.items, z.id).filter(
       (f) => f.type === "Route53Record",
     ).length;
 
-  const zoneBody = () => {
-    if (zoneQuery.isError) return <PaneError error={zoneQuery.error} />;
-    if (zoneQuery.isPending) return <Loading text="Loading hosted zones…" />;
-    return (
-      <Grid
-        label="Hosted zones"
-        grid={zoneGrid}
-        sort={zoneSort}
-        setSort={setZoneSort}
-        headers={[
-          { label: "Domain", k: "name" },
-          { label: "Type", k: "type" },
-          { label: "Zone ID", k: "id" },
-          { label: "Records", k: "records", right: true },
-          { label: "Comment", k: "comment" },
-        ]}
-        rows={shownZones}
-        rowKey={(z) => z.id}
-        rowHeight={30}
-        rowClass={(z) => (z.id === selected ? "bg-primary/10" : undefined)}
-        empty={emptyRows(
-          shownZones.length,
-          zoneFilters,
-          clearZoneFilters,
-          "No hosted zones in this account.",
-        )}
-        cells={(z: ZoneRow) => [
-          <span className="flex min-w-0 items-center gap-1.5">
-            <FavoriteStar
-              on={starred.has(z.id)}
-              busy={busyRow === z.id}
-              onClick={() => star(z)}
-              addTitle="Add this zone and its records to favorites"
-            />
-            <button
-              type="button"
-              className="truncate text-primary hover:underline"
-              onClick={() => setSelected(z.id)}
-            >
-              {z.domain}
-            </button>
-          </span>,
-          <ZoneType isPrivate={z.isPrivate} />,
-          <CopyableId text={z.zoneId} />,
-          z.recordCount === null ? "—" : grouped(z.recordCount),
-          <span className="truncate" title={z.comment}>
-            {z.comment || "—"}
-          </span>,
-        ]}
-      />
-    );
-  };
+  const zoneBody = () => (
+    <QueryGrid
+      query={zoneQuery}
+      loading="Loading hosted zones…"
+      label="Hosted zones"
+      grid={zoneGrid}
+      sort={zoneSort}
+      setSort={setZoneSort}
+      headers={[
+        { label: "Domain", k: "name" },
+        { label: "Type", k: "type" },
+        { label: "Zone ID", k: "id" },
+        { label: "Records", k: "records", right: true },
+        { label: "Comment", k: "comment" },
+      ]}
+      rows={shownZones}
+      rowKey={(z) => z.id}
+      rowHeight={30}
+      selectedId={selected}
+      empty={emptyRows(
+        shownZones.length,
+        zoneFilters,
+        clearZoneFilters,
+        "No hosted zones in this account.",
+      )}
+      cells={(z: ZoneRow) => [
+        <span className="flex min-w-0 items-center gap-1.5">
+          <RowStar
+            wiring={fav}
+            row={z}
+            addTitle="Add this zone and its records to favorites"
+          />
+          <button
+            type="button"
+            className="truncate text-primary hover:underline"
+            onClick={() => setSelected(z.id)}
+          >
+            {z.domain}
+          </button>
+        </span>,
+        <ZoneType isPrivate={z.isPrivate} />,
+        <CopyableId text={z.zoneId} />,
+        z.recordCount === null ? "—" : grouped(z.recordCount),
+        <span className="truncate" title={z.comment}>
+          {z.comment || "—"}
+        </span>,
+      ]}
+    />
+  );
 
   const recordBody = () => {
     if (!selected)
       return <PaneNotice>Click a domain above to see its records.</PaneNotice>;
-    if (recordQuery.isError) return <PaneError error={recordQuery.error} />;
-    if (recordQuery.isPending) return <Loading text="Loading records…" />;
     return (
-      <Grid
+      <QueryGrid
+        query={recordQuery}
+        loading="Loading records…"
         label="Records"
         grid={recordGrid}
         sort={recordSort}
@@ -346,130 +314,115 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
   };
 
   const top = (
-    <Panel>
-      <PanelHeader
-        title="Hosted zones"
-        leading={
-          <>
-            <CountChip
-              text={countLabel(
-                !!zoneQuery.data,
-                shownZones.length,
-                allZones.length,
-              )}
-            />
-            <Fetching on={zoneQuery.isFetching} />
-            <CsvButton
-              title="Every record of the zones shown"
-              disabled={shownZones.length === 0}
-              running={exporting}
-              onClick={() => void exportZones()}
-            />
-            <BulkFavoritesButton
-              disabled={shownZones.length === 0}
-              onClick={() => fav.setBulkOpen(true)}
-            />
-          </>
-        }
-      >
-        <FilterReset
-          count={zoneFilters}
-          sort={zoneSort}
-          onClear={clearZoneFilters}
-          onSort={setZoneSort}
-        />
-      </PanelHeader>
-      <FilterBar>
-        <SearchBox
-          value={zoneFilter}
-          onChange={setZoneFilter}
-          placeholder="Domain, zone ID, comment…"
-        />
-        <EitherChips
-          first={{
-            label: "Public",
-            tone: "sky",
-            count: zoneQuery.data ? publicCount : undefined,
-            on: publicOnly,
-            set: setPublicOnly,
-          }}
-          second={{
-            label: "Private",
-            tone: "violet",
-            count: zoneQuery.data ? privateCount : undefined,
-            on: privateOnly,
-            set: setPrivateOnly,
-          }}
-        />
-      </FilterBar>
+    <ExplorerPane
+      title="Hosted zones"
+      count={countLabel(!!zoneQuery.data, shownZones.length, allZones.length)}
+      leading={
+        <>
+          <Fetching on={zoneQuery.isFetching} />
+          <CsvButton
+            title="Every record of the zones shown"
+            disabled={shownZones.length === 0}
+            running={exporting}
+            onClick={() => void exportZones()}
+          />
+          <BulkFavoritesButton
+            disabled={shownZones.length === 0}
+            onClick={() => fav.setBulkOpen(true)}
+          />
+        </>
+      }
+      filters={{
+        count: zoneFilters,
+        sort: zoneSort,
+        onClear: clearZoneFilters,
+        onSort: setZoneSort,
+      }}
+      search={{
+        value: zoneFilter,
+        onChange: setZoneFilter,
+        placeholder: "Domain, zone ID, comment…",
+      }}
+      filterRow={
+        <>
+          <EitherChips
+            first={{
+              label: "Public",
+              tone: "sky",
+              count: zoneQuery.data ? publicCount : undefined,
+              on: publicOnly,
+              set: setPublicOnly,
+            }}
+            second={{
+              label: "Private",
+              tone: "violet",
+              count: zoneQuery.data ? privateCount : undefined,
+              on: privateOnly,
+              set: setPrivateOnly,
+            }}
+          />
+        </>
+      }
+    >
       {zoneBody()}
-    </Panel>
+    </ExplorerPane>
   );
 
   const bottom = (
-    <Panel>
-      <PanelHeader
-        title="Records"
-        leading={
+    <ExplorerPane
+      title="Records"
+      count={
+        recordQuery.data
+          ? countLabel(true, shownRecords.length, allRecords.length)
+          : undefined
+      }
+      leading={
+        selected ? (
           <>
-            {recordQuery.data ? (
-              <CountChip
-                text={countLabel(true, shownRecords.length, allRecords.length)}
-              />
-            ) : null}
-            {selected ? (
-              <>
-                <span className="truncate text-sm">
-                  {zone?.domain ?? selected}
-                </span>
-                {zone ? <ZoneType isPrivate={zone.isPrivate} /> : null}
-                <Fetching on={recordQuery.isFetching} />
-                <FavoriteToggle
-                  on={starred.has(selected)}
-                  busy={runner.busy === "single" && busyRow === selected}
-                  disabled={!zone || runner.busy !== null}
-                  onClick={() => zone && star(zone)}
-                />
-                <CsvButton
-                  disabled={shownRecords.length === 0 || !zone}
-                  onClick={() =>
-                    zone &&
-                    void exportCsv("route53", `${zone.domain}-records`, () => [
-                      CSV_HEADER,
-                      ...recordCsvLines(identity.account, zone, shownRecords),
-                    ])
-                  }
-                />
-              </>
-            ) : null}
+            <span className="truncate text-sm">{zone?.domain ?? selected}</span>
+            {zone ? <ZoneType isPrivate={zone.isPrivate} /> : null}
+            <Fetching on={recordQuery.isFetching} />
+            <OpenFavoriteToggle wiring={fav} id={selected} row={zone} />
+            <CsvButton
+              disabled={shownRecords.length === 0 || !zone}
+              onClick={() =>
+                zone &&
+                void exportCsv("route53", `${zone.domain}-records`, () => [
+                  CSV_HEADER,
+                  ...recordCsvLines(identity.account, zone, shownRecords),
+                ])
+              }
+            />
           </>
-        }
-      >
-        <FilterReset
-          count={recordFilters}
-          sort={recordSort}
-          onClear={clearRecordFilters}
-          onSort={setRecordSort}
-        />
-        <CloseButton disabled={!selected} onClick={() => setSelected(null)} />
-      </PanelHeader>
-      <FilterBar>
-        <SearchBox
-          value={recordFilter}
-          onChange={setRecordFilter}
-          placeholder="Name, value, routing…"
-        />
-        <AllSelect
-          value={type}
-          onChange={setType}
-          title="Record type"
-          placeholder="Record type"
-          allLabel="All types"
-          options={asOptions(typeOptions(allRecords))}
-        />
-      </FilterBar>
+        ) : null
+      }
+      filters={{
+        count: recordFilters,
+        sort: recordSort,
+        onClear: clearRecordFilters,
+        onSort: setRecordSort,
+      }}
+      close={{ disabled: !selected, onClick: () => setSelected(null) }}
+      search={{
+        value: recordFilter,
+        onChange: setRecordFilter,
+        placeholder: "Name, value, routing…",
+      }}
+      filterRow={
+        <>
+          <AllSelect
+            value={type}
+            onChange={setType}
+            title="Record type"
+            placeholder="Record type"
+            allLabel="All types"
+            options={asOptions(typeOptions(allRecords))}
+          />
+        </>
+      }
+    >
       {recordBody()}
-    </Panel>
+    </ExplorerPane>
   );
 
   return (
@@ -501,7 +454,6 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
         where="in this account"
         note="Each zone is saved with all its record sets, read from Route 53 one zone at a time."
         shown={shownZones}
-        shownStarred={shownStarred}
       />
     </SplitScreen>
   );

@@ -6,14 +6,13 @@ import { Button } from "../../../lib/components/Button";
 import { Input } from "../../../lib/components/Input";
 import { Tooltip } from "../../../lib/components/Tooltip";
 import { CopyButton } from "../../../lib/CopyButton";
+import { ExplorerPane, SplitScreen } from "../../../lib/explorer";
 import type { GridColumns, SortState } from "../../../shell/kit";
 import {
   countActive,
   FilterChip,
   NO_AUTOFILL,
   NoMatch,
-  Panel,
-  PanelHeader,
   ToneBadge,
   useGridColumns,
 } from "../../../shell/kit";
@@ -24,24 +23,18 @@ import { ExplorerFrame } from "../shared/ExplorerFrame";
 import {
   AllSelect,
   asOptions,
-  CloseButton,
   CountChip,
   CsvButton,
   Fetching,
-  FilterBar,
-  FilterReset,
   Loading,
   NO_SORT,
-  PaneError,
   PaneNotice,
   RegionSelect,
-  SearchBox,
   SelectedId,
 } from "../shared/controls";
-import { emptyRows, Grid, IdLink } from "../shared/Grid";
+import { emptyRows, Grid, IdLink, QueryGrid } from "../shared/Grid";
 import { exportCsv, useIdentity, useReportFailure } from "../shared/hooks";
 import { countLabel, unwrap } from "../shared/model";
-import { SplitScreen } from "../shared/SplitPanes";
 import { TagsButton } from "../shared/TagsButton";
 import type { GroupRow, RuleRow } from "./model";
 import {
@@ -167,60 +160,58 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
   const matched = (r: RuleRow) => !!checked && ruleAllows(r, checked);
   const matchCount = group ? group.inbound.filter(matched).length : 0;
 
-  const groupBody = () => {
-    if (query.isError) return <PaneError error={query.error} />;
-    if (query.isPending) return <Loading text="Loading security groups…" />;
-    return (
-      <Grid
-        label="Security groups"
-        grid={groupGrid}
-        sort={groupSort}
-        setSort={setGroupSort}
-        headers={[
-          { label: "Group name", k: "groupName" },
-          { label: "Group ID", k: "groupId" },
-          { label: "Name tag", k: "name" },
-          { label: "VPC", k: "vpcId" },
-          { label: "In", k: "in", right: true },
-          { label: "Out", k: "out", right: true },
-          { label: "Description", k: "description" },
-          { label: "Tags", k: "" },
-        ]}
-        rows={shown}
-        rowKey={(g) => g.id}
-        rowHeight={30}
-        rowClass={(g) => (g.id === selected ? "bg-primary/10" : undefined)}
-        empty={emptyRows(
-          shown.length,
-          groupFilters,
-          clearGroupFilters,
-          `No security groups in ${region}.`,
-        )}
-        cells={(g: GroupRow) => [
-          <span className="flex min-w-0 items-center gap-1.5">
-            <span className="truncate">{g.name}</span>
-            {g.openCount > 0 ? (
-              <ToneBadge
-                tone="rose"
-                title={`${g.openCount} inbound rule(s) open to the internet (0.0.0.0/0 or ::/0)`}
-              >
-                {` open ${g.openCount}`}
-              </ToneBadge>
-            ) : null}
-          </span>,
-          <IdLink id={g.id} onClick={() => choose(g.id)} />,
-          <span className="truncate">{g.nameTag || "—"}</span>,
-          <span className="truncate font-mono text-xs">{g.vpcId || "—"}</span>,
-          g.inCount,
-          g.outCount,
-          <span className="truncate" title={g.description}>
-            {g.description}
-          </span>,
-          <TagsButton tags={g.tags} />,
-        ]}
-      />
-    );
-  };
+  const groupBody = () => (
+    <QueryGrid
+      query={query}
+      loading="Loading security groups…"
+      label="Security groups"
+      grid={groupGrid}
+      sort={groupSort}
+      setSort={setGroupSort}
+      headers={[
+        { label: "Group name", k: "groupName" },
+        { label: "Group ID", k: "groupId" },
+        { label: "Name tag", k: "name" },
+        { label: "VPC", k: "vpcId" },
+        { label: "In", k: "in", right: true },
+        { label: "Out", k: "out", right: true },
+        { label: "Description", k: "description" },
+        { label: "Tags", k: "" },
+      ]}
+      rows={shown}
+      rowKey={(g) => g.id}
+      rowHeight={30}
+      selectedId={selected}
+      empty={emptyRows(
+        shown.length,
+        groupFilters,
+        clearGroupFilters,
+        `No security groups in ${region}.`,
+      )}
+      cells={(g: GroupRow) => [
+        <span className="flex min-w-0 items-center gap-1.5">
+          <span className="truncate">{g.name}</span>
+          {g.openCount > 0 ? (
+            <ToneBadge
+              tone="rose"
+              title={`${g.openCount} inbound rule(s) open to the internet (0.0.0.0/0 or ::/0)`}
+            >
+              {` open ${g.openCount}`}
+            </ToneBadge>
+          ) : null}
+        </span>,
+        <IdLink id={g.id} onClick={() => choose(g.id)} />,
+        <span className="truncate">{g.nameTag || "—"}</span>,
+        <span className="truncate font-mono text-xs">{g.vpcId || "—"}</span>,
+        g.inCount,
+        g.outCount,
+        <span className="truncate" title={g.description}>
+          {g.description}
+        </span>,
+        <TagsButton tags={g.tags} />,
+      ]}
+    />
+  );
 
   const ruleBody = () => {
     if (!selected)
@@ -261,148 +252,146 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
 
   const account = identity.account;
   const top = (
-    <Panel>
-      <PanelHeader
-        title="Security groups"
-        leading={
-          <>
-            <CountChip
-              text={countLabel(!!query.data, shown.length, all.length)}
-            />
-            <RegionSelect value={region} onChange={changeRegion} />
-            <Fetching on={query.isFetching} />
-            <CsvButton
-              title="Shown groups with all their rules"
-              disabled={shown.length === 0}
-              onClick={() =>
-                void exportCsv(
-                  "security-groups",
-                  `${account || "account"}-${region}`,
-                  () => [CSV_HEADER, ...groupCsvLines(shown, account, region)],
-                )
-              }
-            />
-          </>
-        }
-      >
-        <FilterReset
-          count={groupFilters}
-          sort={groupSort}
-          onClear={clearGroupFilters}
-          onSort={setGroupSort}
-        />
-      </PanelHeader>
-      <FilterBar>
-        <SearchBox
-          value={groupFilter}
-          onChange={setGroupFilter}
-          placeholder="ID, name, description, VPC…"
-        />
-        <AllSelect
-          value={vpc}
-          onChange={setVpc}
-          title="VPC"
-          placeholder="VPC"
-          allLabel="All VPCs"
-          options={asOptions(vpcOptions(all))}
-        />
-        <FilterChip
-          label="Open to internet"
-          tone="rose"
-          count={query.data ? openGroups : undefined}
-          on={openOnly}
-          onClick={() => setOpenOnly(!openOnly)}
-          title="Groups with an inbound rule from 0.0.0.0/0 or ::/0"
-        />
-      </FilterBar>
+    <ExplorerPane
+      title="Security groups"
+      count={countLabel(!!query.data, shown.length, all.length)}
+      leading={
+        <>
+          <RegionSelect value={region} onChange={changeRegion} />
+          <Fetching on={query.isFetching} />
+          <CsvButton
+            title="Shown groups with all their rules"
+            disabled={shown.length === 0}
+            onClick={() =>
+              void exportCsv(
+                "security-groups",
+                `${account || "account"}-${region}`,
+                () => [CSV_HEADER, ...groupCsvLines(shown, account, region)],
+              )
+            }
+          />
+        </>
+      }
+      filters={{
+        count: groupFilters,
+        sort: groupSort,
+        onClear: clearGroupFilters,
+        onSort: setGroupSort,
+      }}
+      search={{
+        value: groupFilter,
+        onChange: setGroupFilter,
+        placeholder: "ID, name, description, VPC…",
+      }}
+      filterRow={
+        <>
+          <AllSelect
+            value={vpc}
+            onChange={setVpc}
+            title="VPC"
+            placeholder="VPC"
+            allLabel="All VPCs"
+            options={asOptions(vpcOptions(all))}
+          />
+          <FilterChip
+            label="Open to internet"
+            tone="rose"
+            count={query.data ? openGroups : undefined}
+            on={openOnly}
+            onClick={() => setOpenOnly(!openOnly)}
+            title="Groups with an inbound rule from 0.0.0.0/0 or ::/0"
+          />
+        </>
+      }
+    >
       {groupBody()}
-    </Panel>
+    </ExplorerPane>
   );
 
   const bottom = (
-    <Panel>
-      <PanelHeader
-        title="Rules"
-        leading={
-          selected ? (
-            <SelectedId name={group?.name} id={selected}>
-              {group && group.openCount > 0 ? (
-                <ToneBadge tone="rose">open to internet</ToneBadge>
-              ) : null}
-            </SelectedId>
-          ) : null
-        }
-      >
-        <FilterReset
-          count={ruleFilters}
-          sort={ruleSort}
-          onClear={clearRuleFilters}
-          onSort={setRuleSort}
-        />
-        <CloseButton disabled={!selected} onClick={() => choose(null)} />
-      </PanelHeader>
-      <FilterBar>
-        <SearchBox
-          value={ruleFilter}
-          onChange={setRuleFilter}
-          placeholder="Type, port, CIDR, group, description…"
-        />
-        <form
-          className="flex items-center gap-2"
-          onSubmit={(e) => {
-            e.preventDefault();
-            runCheck();
-          }}
-        >
-          <Input
-            {...NO_AUTOFILL}
-            aria-label="Check IP, e.g. 10.0.1.5"
-            placeholder="Check IP, e.g. 10.0.1.5"
-            value={ipText}
-            aria-invalid={!ipUsable}
-            onChange={(e) => {
-              setIpText(e.target.value);
-              setChecked("");
+    <ExplorerPane
+      title="Rules"
+      leading={
+        selected ? (
+          <SelectedId name={group?.name} id={selected}>
+            {group && group.openCount > 0 ? (
+              <ToneBadge tone="rose">open to internet</ToneBadge>
+            ) : null}
+          </SelectedId>
+        ) : null
+      }
+      filters={{
+        count: ruleFilters,
+        sort: ruleSort,
+        onClear: clearRuleFilters,
+        onSort: setRuleSort,
+      }}
+      close={{ disabled: !selected, onClick: () => choose(null) }}
+      search={{
+        value: ruleFilter,
+        onChange: setRuleFilter,
+        placeholder: "Type, port, CIDR, group, description…",
+      }}
+      filterRow={
+        <>
+          <form
+            className="flex items-center gap-2"
+            onSubmit={(e) => {
+              e.preventDefault();
+              runCheck();
             }}
-            className={clsx(
-              "h-8 w-52",
-              !ipUsable && "border-rose-500 focus:outline-rose-500",
-            )}
-          />
-          <Button
-            size="sm"
-            variant="outline"
-            type="submit"
-            disabled={!ipUsable || ipText.trim() === ""}
           >
-            Check
-          </Button>
-          <Tooltip content={CHECK_TIP}>
-            <button
-              type="button"
-              aria-label={CHECK_TIP}
-              className="text-muted-foreground"
-            >
-              <Info size={14} />
-            </button>
-          </Tooltip>
-          {checked && group ? (
-            <span
-              role="status"
+            <Input
+              {...NO_AUTOFILL}
+              aria-label="Check IP, e.g. 10.0.1.5"
+              placeholder="Check IP, e.g. 10.0.1.5"
+              value={ipText}
+              aria-invalid={!ipUsable}
+              onChange={(e) => {
+                setIpText(e.target.value);
+                setChecked("");
+              }}
               className={clsx(
-                "whitespace-nowrap text-sm",
-                matchCount > 0
-                  ? "text-emerald-700 dark:text-emerald-300"
-                  : "text-rose-700 dark:text-rose-300",
+                "h-8 w-52",
+                !ipUsable && "border-rose-500 focus:outline-rose-500",
               )}
+            />
+            <Button
+              size="sm"
+              variant="outline"
+              type="submit"
+              disabled={!ipUsable || ipText.trim() === ""}
             >
-              {checkResult(matchCount, checked)}
-            </span>
-          ) : null}
-        </form>
-      </FilterBar>
+              Check
+            </Button>
+            <Tooltip content={CHECK_TIP}>
+              <button
+                type="button"
+                aria-label={CHECK_TIP}
+                className="text-muted-foreground"
+              >
+                <Info size={14} />
+              </button>
+            </Tooltip>
+            {checked && group ? (
+              <span
+                role="status"
+                className={clsx(
+                  "whitespace-nowrap text-sm",
+                  matchCount > 0
+                    ? "text-emerald-700 dark:text-emerald-300"
+                    : "text-rose-700 dark:text-rose-300",
+                )}
+              >
+                {checkResult(matchCount, checked)}
+              </span>
+            ) : null}
+          </form>
+        </>
+      }
+    >
       {ruleBody()}
-    </Panel>
+    </ExplorerPane>
   );
 
   return (

@@ -3,6 +3,8 @@ import { clsx } from "clsx";
 import type { ReactNode } from "react";
 import { useRef } from "react";
 import { CopyButton } from "../../../lib/CopyButton";
+import type { QueryState } from "../../../lib/explorer";
+import { QueryBody } from "../../../lib/explorer";
 import type { GridColumns, SortState } from "../../../shell/kit";
 import {
   EmptyState,
@@ -29,6 +31,8 @@ export type GridProps<R> = {
   rowHeight: number;
   cells: (row: R) => ReactNode[];
   rowClass?: (row: R) => string | undefined;
+  // The row open in the lower pane, highlighted.
+  selectedId?: string | null;
   empty?: ReactNode;
 };
 
@@ -47,6 +51,7 @@ export function Grid<R>({
   rowHeight,
   cells,
   rowClass,
+  selectedId,
   empty,
 }: GridProps<R>) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -98,6 +103,7 @@ export function Grid<R>({
                   style={{ ...grid.style, height: rowHeight }}
                   className={clsx(
                     "border-b border-border text-sm hover:bg-muted/50",
+                    selectedId && rowKey(row) === selectedId && "bg-primary/10",
                     rowClass?.(row),
                   )}
                 >
@@ -121,6 +127,19 @@ export function Grid<R>({
         )}
       </div>
     </div>
+  );
+}
+
+// A grid that waits for its query: the error card, the waiting line, then the rows.
+export function QueryGrid<R>({
+  query,
+  loading,
+  ...grid
+}: GridProps<R> & { query: QueryState; loading: string }) {
+  return (
+    <QueryBody query={query} loading={loading}>
+      {() => <Grid {...grid} />}
+    </QueryBody>
   );
 }
 

@@ -1,53 +1,27 @@
-import { clsx } from "clsx";
-import { Download, Search, X } from "lucide-react";
+import { Download } from "lucide-react";
 import type { ReactNode } from "react";
-import { AwsErrorCard } from "../../../lib/AwsErrorCard";
 import { AWS_REGIONS } from "../../../lib/awsRegions";
 import { Button } from "../../../lib/components/Button";
 import type { SelectOption } from "../../../lib/components/Select";
-import { Input } from "../../../lib/components/Input";
 import { Spinner } from "../../../lib/components/Spinner";
 import { CopyButton } from "../../../lib/CopyButton";
-import type { BadgeTone, SortState } from "../../../shell/kit";
+import type { BadgeTone } from "../../../shell/kit";
+import { FilterChip, OptionSelect, ToneBadge } from "../../../shell/kit";
 import { ALL } from "./model";
 
-export const NO_SORT: SortState = { key: "", desc: false };
-import {
-  ClearFiltersButton,
-  FILTER_ACTIVE_BORDER,
-  FilterChip,
-  NO_AUTOFILL,
-  OptionSelect,
-  ToneBadge,
-} from "../../../shell/kit";
-
-export function SearchBox({
-  value,
-  onChange,
-  placeholder,
-}: {
-  value: string;
-  onChange: (text: string) => void;
-  placeholder: string;
-}) {
-  return (
-    <div className="relative w-72 max-w-full">
-      <Search
-        size={14}
-        className="pointer-events-none absolute left-2.5 top-1/2 -translate-y-1/2 text-muted-foreground"
-      />
-      <Input
-        {...NO_AUTOFILL}
-        type="search"
-        aria-label={placeholder}
-        placeholder={placeholder}
-        value={value}
-        onChange={(e) => onChange(e.target.value)}
-        className={clsx("h-8 pl-8", value.trim() && FILTER_ACTIVE_BORDER)}
-      />
-    </div>
-  );
-}
+// The pane pieces every list–detail screen shares live in lib/explorer.
+export {
+  CloseButton,
+  CountChip,
+  Fetching,
+  FilterReset,
+  FilterRow as FilterBar,
+  Loading,
+  NO_SORT,
+  PaneError,
+  PaneNotice,
+  SearchBox,
+} from "../../../lib/explorer";
 
 export function RegionSelect({
   value,
@@ -95,43 +69,6 @@ export function CsvButton({
   );
 }
 
-export function CountChip({ text }: { text: string }) {
-  return (
-    <span className="rounded-full bg-muted px-2 text-xs tabular-nums text-muted-foreground">
-      {text}
-    </span>
-  );
-}
-
-export function Fetching({ on }: { on: boolean }) {
-  return on ? <Spinner size={12} /> : null;
-}
-
-// What a pane shows instead of its grid: the error card, a waiting line or a plain message.
-export function PaneNotice({ children }: { children: ReactNode }) {
-  return (
-    <div className="flex flex-1 items-center justify-center gap-2 p-6 text-sm text-muted-foreground">
-      {children}
-    </div>
-  );
-}
-
-export function PaneError({ error }: { error: unknown }) {
-  return (
-    <div className="p-3">
-      <AwsErrorCard error={error} />
-    </div>
-  );
-}
-
-export function Loading({ text }: { text: string }) {
-  return (
-    <PaneNotice>
-      <Spinner size={14} /> {text}
-    </PaneNotice>
-  );
-}
-
 export function StateBadge({
   state,
   tone,
@@ -140,50 +77,6 @@ export function StateBadge({
   tone: BadgeTone;
 }) {
   return state ? <ToneBadge tone={tone}>{state}</ToneBadge> : <span>—</span>;
-}
-
-// A pane's "Clear filters" and "Reset"; Reset clears the filters and the sort.
-export function FilterReset({
-  count,
-  sort,
-  onClear,
-  onSort,
-}: {
-  count: number;
-  sort: SortState;
-  onClear: () => void;
-  onSort: (sort: SortState) => void;
-}) {
-  return (
-    <>
-      <ClearFiltersButton count={count} onClear={onClear} />
-      <Button
-        size="sm"
-        variant="outline"
-        disabled={count === 0 && !sort.key}
-        onClick={() => {
-          onClear();
-          onSort(NO_SORT);
-        }}
-      >
-        Reset
-      </Button>
-    </>
-  );
-}
-
-export function CloseButton({
-  disabled,
-  onClick,
-}: {
-  disabled: boolean;
-  onClick: () => void;
-}) {
-  return (
-    <Button size="sm" variant="ghost" disabled={disabled} onClick={onClick}>
-      <X size={12} /> Close
-    </Button>
-  );
 }
 
 export const asOptions = (values: string[]): SelectOption[] =>
@@ -234,15 +127,6 @@ export function SelectedId({
       <CopyButton text={id} iconSize={12} title={`Copy ${id}`} />
       {children}
     </span>
-  );
-}
-
-// The row of filters under a pane's header.
-export function FilterBar({ children }: { children: ReactNode }) {
-  return (
-    <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
-      {children}
-    </div>
   );
 }
 

@@ -2,12 +2,16 @@ import { useState } from "react";
 import {
   BulkFavoritesDialog,
   EditFavoriteDialog,
+  FavoriteStar,
+  FavoriteToggle,
 } from "../../../lib/FavoriteControls";
 import type { FavoriteItem } from "../../../lib/favorites";
 import { useFavoriteRunner } from "../../../lib/useFavoriteRunner";
 
 export type FavoriteWiring<R> = {
   runner: ReturnType<typeof useFavoriteRunner>;
+  // Ids of the rows in favourites.
+  starred: Set<string>;
   // The row whose star is saving it.
   busyRow: string | null;
   editing: R | null;
@@ -39,6 +43,7 @@ export function useFavoriteWiring<R extends { id: string }>(
   };
   return {
     runner,
+    starred,
     busyRow,
     editing,
     setEditing,
@@ -57,16 +62,17 @@ export type FavoriteDialogsProps<R> = {
   favorite: (row: R) => FavoriteItem | undefined;
   fields: (row: R) => { label: string; value: string | number }[];
   includes?: (row: R) => string;
-  // The bulk dialog, for the rows shown and those of them in favourites.
+  // The bulk dialog, for the rows shown and those of them in favourites (the starred ones of
+  // `shown` unless given).
   noun: string;
   where: string;
   note?: string;
   shown: R[];
-  shownStarred: R[];
+  shownStarred?: R[];
 };
 
 // A screen's edit and bulk favourite dialogs; each closes once its action succeeds.
-export function FavoriteDialogs<R>({
+export function FavoriteDialogs<R extends { id: string }>({
   wiring,
   save,
   remove,
@@ -81,6 +87,8 @@ export function FavoriteDialogs<R>({
   shownStarred,
 }: FavoriteDialogsProps<R>) {
   const { runner, editing, setEditing, bulkOpen, setBulkOpen } = wiring;
+  const inFavorites =
+    shownStarred ?? shown.filter((r) => wiring.starred.has(r.id));
   const closeEdit = (ok: boolean) => ok && setEditing(null);
   const closeBulk = (ok: boolean) => ok && setBulkOpen(false);
   return (
@@ -117,12 +125,12 @@ export function FavoriteDialogs<R>({
         where={where}
         note={note}
         shown={shown.length}
-        inFavorites={shownStarred.length}
+        inFavorites={inFavorites.length}
         busy={runner.busy}
         onSave={() =>
           void runner
             .run("update", "Could not save the favorites", () =>
-              save(shownStarred),
+              save(inFavorites),
             )
             .then(closeBulk)
         }
@@ -134,11 +142,52 @@ export function FavoriteDialogs<R>({
         onRemove={() =>
           void runner
             .run("delete", "Could not remove the favorites", () =>
-              remove(shownStarred),
+              remove(inFavorites),
             )
             .then(closeBulk)
         }
       />
     </>
+  );
+}
+
+// A row's star: adds the row, or opens its favourite for editing.
+export function RowStar<R extends { id: string }>({
+  wiring,
+  row,
+  addTitle,
+}: {
+  wiring: FavoriteWiring<R>;
+  row: R;
+  addTitle?: string;
+}) {
+  return (
+    <FavoriteStar
+      on={wiring.starred.has(row.id)}
+      busy={wiring.busyRow === row.id}
+      onClick={() => wiring.star(row)}
+      addTitle={addTitle}
+    />
+  );
+}
+
+// The favourite toggle of the resource open in a detail pane (`row` is null until it is known).
+export function OpenFavoriteToggle<R extends { id: string }>({
+  wiring,
+  id,
+  row,
+}: {
+  wiring: FavoriteWiring<R>;
+  id: string;
+  row: R | null;
+}) {
+  const { runner, busyRow, starred, star } = wiring;
+  return (
+    <FavoriteToggle
+      on={starred.has(id)}
+      busy={runner.busy === "single" && busyRow === id}
+      disabled={!row || runner.busy !== null}
+      onClick={() => row && star(row)}
+    />
   );
 }

@@ -1,12 +1,12 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useCallback, useEffect } from "react";
-import type { FavoriteItem } from "../../../lib/favorites";
+import { useCallback, useEffect, useMemo } from "react";
+import type { FavoriteInput, FavoriteItem } from "../../../lib/favorites";
+import { removeFavorites, saveFavorites } from "../../../lib/favorites";
 import * as log from "../../../lib/log";
-import { saveTextWithDialog } from "../../../lib/dialogs";
-import { exportFileName, toCsv } from "../../../lib/format";
-import { toast } from "../../../lib/toast";
 import { useAccountSession } from "../../tabs/AccountScope";
 import { errorMessage } from "./model";
+
+export { exportCsv } from "../../../lib/explorer";
 
 // The account and ARN behind the tab's credentials, when known.
 export function useIdentity(): { account: string; arn: string } {
@@ -25,12 +25,20 @@ export function useReportFailure(error: unknown): void {
   }, [error, reportFailure]);
 }
 
+export type FavoriteFamily = {
+  items: FavoriteItem[];
+  reload: () => Promise<void>;
+  // Save favourites (and remove those they replace), or remove some, then load the family again.
+  save: (items: FavoriteInput[], replaced?: string[]) => Promise<void>;
+  remove: (ids: string[]) => Promise<void>;
+};
+
 // A favourites family, loaded when the screen opens and again after each change.
 export function useFavoriteFamily(
   family: string,
   load: () => Promise<FavoriteItem[]>,
   failurePrefix: string,
-): { items: FavoriteItem[]; reload: () => Promise<void> } {
+): FavoriteFamily {
   const client = useQueryClient();
   const query = useQuery({
     queryKey: ["favorites", family],
@@ -48,30 +56,38 @@ export function useFavoriteFamily(
     () => client.invalidateQueries({ queryKey: ["favorites", family] }),
     [client, family],
   );
-  return { items: query.data ?? [], reload };
+  const save = useCallback(
+    async (items: FavoriteInput[], replaced: string[] = []) => {
+      await saveFavorites(items);
+      await removeFavorites(replaced);
+      await reload();
+    },
+    [reload],
+  );
+  const remove = useCallback(
+    async (ids: string[]) => {
+      await removeFavorites(ids);
+      await reload();
+    },
+    [reload],
+  );
+  return { items: query.data ?? [], reload, save, remove };
 }
 
-// Builds the rows, then saves them as CSV through the save dialog; failures become a toast.
-export async function exportCsv(
-  word: string,
-  label: string,
-  rows: () => Promise<unknown[][]> | unknown[][],
-): Promise<void> {
-  try {
-    const text = toCsv(await rows());
-    await saveTextWithDialog(
-      exportFileName(word, label, "csv"),
-      text,
-      "csv",
-      "CSV",
-    );
-  } catch (error) {
-    const message = errorMessage(error);
-    void log.error(`Export failed: ${message}`);
-    toast({
-      title: "Export failed",
-      description: message,
-      variant: "destructive",
-    });
-  }
+// The ids of a family's favourites of one type (the starred rows of a grid): the record's
+// `field` where it has one, else its resource id.
+export function useStarredIds(
+  items: FavoriteItem[],
+  type: string,
+  field?: string,
+): Set<string> {
+  return useMemo(
+    () =>
+      new Set(
+        items
+          .filter((f) => f.type === type)
+          .map((f) => String((field ? f[field] : undefined) ?? f.resourceId)),
+      ),
+    [items, type, field],
+  );
 }

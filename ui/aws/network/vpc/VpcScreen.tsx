@@ -1,24 +1,11 @@
 import { useQuery } from "@tanstack/react-query";
 import { Network } from "lucide-react";
 import { useMemo } from "react";
-import {
-  BulkFavoritesButton,
-  FavoriteStar,
-  FavoriteToggle,
-} from "../../../lib/FavoriteControls";
-import {
-  loadVpcFavorites,
-  removeFavorites,
-  saveFavorites,
-} from "../../../lib/favorites";
+import { ExplorerPane, SplitScreen } from "../../../lib/explorer";
+import { BulkFavoritesButton } from "../../../lib/FavoriteControls";
+import { loadVpcFavorites } from "../../../lib/favorites";
 import type { SortState } from "../../../shell/kit";
-import {
-  countActive,
-  Panel,
-  PanelHeader,
-  ToneBadge,
-  useGridColumns,
-} from "../../../shell/kit";
+import { countActive, ToneBadge, useGridColumns } from "../../../shell/kit";
 import { listSubnets, listVpcs } from "../../services";
 import type { AwsKeys } from "../../signer";
 import { useTabState } from "../../tabs/AccountScope";
@@ -26,31 +13,35 @@ import { ExplorerFrame } from "../shared/ExplorerFrame";
 import {
   AllSelect,
   asOptions,
-  CloseButton,
-  CountChip,
   CsvButton,
   Fetching,
-  FilterBar,
-  FilterReset,
-  Loading,
   NO_SORT,
-  PaneError,
   PaneNotice,
   RegionSelect,
-  SearchBox,
   SelectedId,
   StateBadge,
 } from "../shared/controls";
-import { FavoriteDialogs, useFavoriteWiring } from "../shared/favorites";
-import { CopyableId, emptyRows, Grid, IdLink, Unnamed } from "../shared/Grid";
+import {
+  FavoriteDialogs,
+  OpenFavoriteToggle,
+  RowStar,
+  useFavoriteWiring,
+} from "../shared/favorites";
+import {
+  CopyableId,
+  emptyRows,
+  IdLink,
+  QueryGrid,
+  Unnamed,
+} from "../shared/Grid";
 import {
   exportCsv,
   useFavoriteFamily,
   useIdentity,
   useReportFailure,
+  useStarredIds,
 } from "../shared/hooks";
 import { countLabel, grouped, unwrap, usageClass } from "../shared/model";
-import { SplitScreen } from "../shared/SplitPanes";
 import { TagsButton } from "../shared/TagsButton";
 import type { SubnetRow, VpcRow } from "./model";
 import {
@@ -77,7 +68,7 @@ const VPC_COLUMNS = [
   { key: "c3", width: 96 },
   { key: "c4", width: 150 },
   { key: "c5", width: 84 },
-  { key: "c6", width: 70 },
+  { key: "c6", width: 84 },
   { key: "c7", width: 64 },
 ];
 const SUBNET_COLUMNS = [
@@ -138,15 +129,7 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
     loadVpcFavorites,
     "Error loading VPC favorites: ",
   );
-  const starred = useMemo(
-    () =>
-      new Set(
-        favorites.items
-          .filter((f) => f.type === "VPC")
-          .map((f) => String(f.vpcId ?? f.resourceId)),
-      ),
-    [favorites.items],
-  );
+  const starred = useStarredIds(favorites.items, "VPC", "vpcId");
 
   const allVpcs = useMemo(() => vpcQuery.data ?? [], [vpcQuery.data]);
   const shownVpcs = useMemo(
@@ -176,25 +159,21 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
           : subnetRows(unwrap(await listSubnets(keys, region, v.id))),
       ),
     );
-    await saveFavorites(
-      vpcs.flatMap((v, i) => vpcFavoriteItems(v, read[i], ctx)),
-    );
     const saved = new Map(
       vpcs.map((v, i) => [v.id, new Set(read[i].map((s) => s.id))]),
     );
-    await removeFavorites(staleSubnetFavorites(favorites.items, saved));
-    await favorites.reload();
+    await favorites.save(
+      vpcs.flatMap((v, i) => vpcFavoriteItems(v, read[i], ctx)),
+      staleSubnetFavorites(favorites.items, saved),
+    );
   };
-  const removeVpcs = async (vpcs: VpcRow[]) => {
-    await removeFavorites(
+  const removeVpcs = (vpcs: VpcRow[]) =>
+    favorites.remove(
       vpcs.flatMap((v) =>
         favoritesOfVpc(favorites.items, v.id).map((f) => f.id),
       ),
     );
-    await favorites.reload();
-  };
   const fav = useFavoriteWiring(starred, saveVpcs);
-  const { runner, busyRow, star } = fav;
 
   const changeRegion = (next: string) => {
     setRegion(next);
@@ -204,7 +183,6 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
   const account = identity.account || "account";
   const vpcFilters = countActive(vpcFilter.trim());
   const subnetFilters = countActive(subnetFilter.trim(), zone);
-  const shownStarred = shownVpcs.filter((v) => starred.has(v.id));
   const savedSubnets = (v: VpcRow) =>
     favoritesOfVpc(favorites.items, v.id).filter((f) => f.type === "Subnet")
       .length;
@@ -213,64 +191,61 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
     setZone("");
   };
 
-  const vpcBody = () => {
-    if (vpcQuery.isError) return <PaneError error={vpcQuery.error} />;
-    if (vpcQuery.isPending) return <Loading text="Loading VPCs…" />;
-    return (
-      <Grid
-        label="VPCs"
-        grid={vpcGrid}
-        sort={vpcSort}
-        setSort={setVpcSort}
-        headers={[
-          { label: "Name", k: "name" },
-          { label: "VPC ID", k: "id" },
-          { label: "CIDR", k: "cidr" },
-          { label: "Addresses", k: "addresses", right: true },
-          { label: "Owner", k: "owner" },
-          { label: "State", k: "state" },
-          { label: "Default", k: "default" },
-          { label: "Tags", k: "" },
-        ]}
-        rows={shownVpcs}
-        rowKey={(v) => v.id}
-        rowHeight={30}
-        rowClass={(v) => (v.id === selected ? "bg-primary/10" : undefined)}
-        empty={emptyRows(
-          shownVpcs.length,
-          vpcFilters,
-          () => setVpcFilter(""),
-          `No VPCs in ${region}.`,
-        )}
-        cells={(v) => [
-          <span className="flex min-w-0 items-center gap-1.5">
-            <FavoriteStar
-              on={starred.has(v.id)}
-              busy={busyRow === v.id}
-              onClick={() => star(v)}
-              addTitle="Add this VPC and its subnets to favorites"
-            />
-            <span className="truncate">{v.name || <Unnamed />}</span>
-          </span>,
-          <IdLink id={v.id} onClick={() => setSelected(v.id)} />,
-          <span className="font-mono text-xs">{v.cidr}</span>,
-          v.facts ? grouped(v.facts.total) : "—",
-          <span className="font-mono text-xs">{v.owner}</span>,
-          <StateBadge state={v.state} tone={stateTone(v.state)} />,
-          v.isDefault ? <ToneBadge tone="sky">default</ToneBadge> : "—",
-          <TagsButton tags={v.tags} />,
-        ]}
-      />
-    );
-  };
+  const vpcBody = () => (
+    <QueryGrid
+      query={vpcQuery}
+      loading="Loading VPCs…"
+      label="VPCs"
+      grid={vpcGrid}
+      sort={vpcSort}
+      setSort={setVpcSort}
+      headers={[
+        { label: "Name", k: "name" },
+        { label: "VPC ID", k: "id" },
+        { label: "CIDR", k: "cidr" },
+        { label: "Addresses", k: "addresses", right: true },
+        { label: "Owner", k: "owner" },
+        { label: "State", k: "state" },
+        { label: "Default", k: "default" },
+        { label: "Tags", k: "" },
+      ]}
+      rows={shownVpcs}
+      rowKey={(v) => v.id}
+      rowHeight={30}
+      selectedId={selected}
+      empty={emptyRows(
+        shownVpcs.length,
+        vpcFilters,
+        () => setVpcFilter(""),
+        `No VPCs in ${region}.`,
+      )}
+      cells={(v) => [
+        <span className="flex min-w-0 items-center gap-1.5">
+          <RowStar
+            wiring={fav}
+            row={v}
+            addTitle="Add this VPC and its subnets to favorites"
+          />
+          <span className="truncate">{v.name || <Unnamed />}</span>
+        </span>,
+        <IdLink id={v.id} onClick={() => setSelected(v.id)} />,
+        <span className="font-mono text-xs">{v.cidr}</span>,
+        v.facts ? grouped(v.facts.total) : "—",
+        <span className="font-mono text-xs">{v.owner}</span>,
+        <StateBadge state={v.state} tone={stateTone(v.state)} />,
+        v.isDefault ? <ToneBadge tone="sky">default</ToneBadge> : "—",
+        <TagsButton tags={v.tags} />,
+      ]}
+    />
+  );
 
   const subnetBody = () => {
     if (!selected)
       return <PaneNotice>Click a VPC ID above to see its subnets.</PaneNotice>;
-    if (subnetQuery.isError) return <PaneError error={subnetQuery.error} />;
-    if (subnetQuery.isPending) return <Loading text="Loading subnets…" />;
     return (
-      <Grid
+      <QueryGrid
+        query={subnetQuery}
+        loading="Loading subnets…"
         label="Subnets"
         grid={subnetGrid}
         sort={subnetSort}
@@ -329,119 +304,98 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
   };
 
   const top = (
-    <Panel>
-      <PanelHeader
-        title="VPCs"
-        leading={
-          <>
-            <CountChip
-              text={countLabel(
-                !!vpcQuery.data,
-                shownVpcs.length,
-                allVpcs.length,
-              )}
-            />
-            <RegionSelect value={region} onChange={changeRegion} />
-            <Fetching on={vpcQuery.isFetching} />
-            <CsvButton
-              disabled={shownVpcs.length === 0}
-              onClick={() =>
-                void exportCsv("vpc", `${account}-${region}`, () => [
-                  CSV_HEADER,
-                  ...shownVpcs.map(vpcCsvLine),
-                ])
-              }
-            />
-            <BulkFavoritesButton
-              disabled={shownVpcs.length === 0}
-              onClick={() => fav.setBulkOpen(true)}
-            />
-          </>
-        }
-      >
-        <FilterReset
-          count={vpcFilters}
-          sort={vpcSort}
-          onClear={() => setVpcFilter("")}
-          onSort={setVpcSort}
-        />
-      </PanelHeader>
-      <div className="border-b border-border p-2">
-        <SearchBox
-          value={vpcFilter}
-          onChange={setVpcFilter}
-          placeholder="Name, VPC ID, CIDR, owner…"
-        />
-      </div>
+    <ExplorerPane
+      title="VPCs"
+      count={countLabel(!!vpcQuery.data, shownVpcs.length, allVpcs.length)}
+      leading={
+        <>
+          <RegionSelect value={region} onChange={changeRegion} />
+          <Fetching on={vpcQuery.isFetching} />
+          <CsvButton
+            disabled={shownVpcs.length === 0}
+            onClick={() =>
+              void exportCsv("vpc", `${account}-${region}`, () => [
+                CSV_HEADER,
+                ...shownVpcs.map(vpcCsvLine),
+              ])
+            }
+          />
+          <BulkFavoritesButton
+            disabled={shownVpcs.length === 0}
+            onClick={() => fav.setBulkOpen(true)}
+          />
+        </>
+      }
+      filters={{
+        count: vpcFilters,
+        sort: vpcSort,
+        onClear: () => setVpcFilter(""),
+        onSort: setVpcSort,
+      }}
+      search={{
+        value: vpcFilter,
+        onChange: setVpcFilter,
+        placeholder: "Name, VPC ID, CIDR, owner…",
+      }}
+    >
       {vpcBody()}
-    </Panel>
+    </ExplorerPane>
   );
 
   const bottom = (
-    <Panel>
-      <PanelHeader
-        title="Subnets"
-        leading={
+    <ExplorerPane
+      title="Subnets"
+      count={
+        subnetQuery.data
+          ? countLabel(true, shownSubnets.length, allSubnets.length)
+          : undefined
+      }
+      leading={
+        selected ? (
           <>
-            {subnetQuery.data ? (
-              <CountChip
-                text={countLabel(true, shownSubnets.length, allSubnets.length)}
-              />
-            ) : null}
-            {selected ? (
-              <>
-                <SelectedId name={selectedVpc?.name} id={selected} />
-                <Fetching on={subnetQuery.isFetching} />
-                <FavoriteToggle
-                  on={starred.has(selected)}
-                  busy={runner.busy === "single" && busyRow === selected}
-                  disabled={!selectedVpc || runner.busy !== null}
-                  onClick={() => selectedVpc && star(selectedVpc)}
-                />
-                <CsvButton
-                  disabled={!subnetQuery.data}
-                  onClick={() =>
-                    void exportCsv(
-                      "vpc",
-                      `${selected}-subnets-${region}`,
-                      () => [
-                        CSV_HEADER,
-                        ...(selectedVpc ? [vpcCsvLine(selectedVpc)] : []),
-                        ...shownSubnets.map(subnetCsvLine),
-                      ],
-                    )
-                  }
-                />
-              </>
-            ) : null}
+            <SelectedId name={selectedVpc?.name} id={selected} />
+            <Fetching on={subnetQuery.isFetching} />
+            <OpenFavoriteToggle wiring={fav} id={selected} row={selectedVpc} />
+            <CsvButton
+              disabled={!subnetQuery.data}
+              onClick={() =>
+                void exportCsv("vpc", `${selected}-subnets-${region}`, () => [
+                  CSV_HEADER,
+                  ...(selectedVpc ? [vpcCsvLine(selectedVpc)] : []),
+                  ...shownSubnets.map(subnetCsvLine),
+                ])
+              }
+            />
           </>
-        }
-      >
-        <FilterReset
-          count={subnetFilters}
-          sort={subnetSort}
-          onClear={clearSubnetFilters}
-          onSort={setSubnetSort}
-        />
-        <CloseButton disabled={!selected} onClick={() => setSelected(null)} />
-      </PanelHeader>
-      <FilterBar>
-        <SearchBox
-          value={subnetFilter}
-          onChange={setSubnetFilter}
-          placeholder="Name, subnet ID, CIDR, zone…"
-        />
-        <AllSelect
-          value={zone}
-          onChange={setZone}
-          title="Availability zone"
-          placeholder="Zone"
-          allLabel="All zones"
-          options={asOptions(zoneOptions(allSubnets))}
-        />
-      </FilterBar>
+        ) : null
+      }
+      filters={{
+        count: subnetFilters,
+        sort: subnetSort,
+        onClear: clearSubnetFilters,
+        onSort: setSubnetSort,
+      }}
+      close={{ disabled: !selected, onClick: () => setSelected(null) }}
+      search={{
+        value: subnetFilter,
+        onChange: setSubnetFilter,
+        placeholder: "Name, subnet ID, CIDR, zone…",
+      }}
+      filterRow={
+        <>
+          <AllSelect
+            value={zone}
+            onChange={setZone}
+            title="Availability zone"
+            placeholder="Zone"
+            allLabel="All zones"
+            options={asOptions(zoneOptions(allSubnets))}
+          />
+        </>
+      }
+    >
       {subnetBody()}
-    </Panel>
+    </ExplorerPane>
   );
 
   return (
@@ -470,7 +424,6 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
         where={`in ${region}`}
         note="Each VPC is saved with its subnets, read from EC2 once per VPC."
         shown={shownVpcs}
-        shownStarred={shownStarred}
       />
     </SplitScreen>
   );

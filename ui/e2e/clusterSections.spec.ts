@@ -1,0 +1,290 @@
+import type { Page } from "@playwright/test";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
+import type { Bridge } from "./bridge";
+import { startBridge } from "./bridge";
+import { expect, test as base } from "./fixtures";
+import type { KubeFixture } from "./kubeFixture";
+import { startKubeFixture } from "./kubeFixture";
+
+const SECRET_TEXT = "e2e-secret-value-5d1";
+const b64 = (s: string) => Buffer.from(s, "utf8").toString("base64");
+
+const OBJECTS = [
+  {
+    kind: "ServiceAccount",
+    metadata: {
+      name: "builder",
+      namespace: "ci",
+      annotations: {
+        "eks.amazonaws.com/role-arn": "arn:aws:iam::111122223333:role/builder",
+      },
+    },
+  },
+  {
+    kind: "ClusterRole",
+    metadata: {
+      name: "system:basic",
+      labels: { "kubernetes.io/bootstrapping": "rbac-defaults" },
+    },
+    rules: [{ verbs: ["get"], resources: ["pods"], apiGroups: [""] }],
+  },
+  {
+    kind: "ClusterRole",
+    metadata: { name: "everything" },
+    rules: [{ verbs: ["*"], resources: ["*"], apiGroups: ["*"] }],
+  },
+  {
+    kind: "ClusterRoleBinding",
+    metadata: { name: "admins" },
+    roleRef: {
+      apiGroup: "rbac.authorization.k8s.io",
+      kind: "ClusterRole",
+      name: "cluster-admin",
+    },
+    subjects: [
+      { kind: "ServiceAccount", name: "builder", namespace: "ci" },
+      { kind: "Group", name: "system:authenticated" },
+    ],
+  },
+  {
+    kind: "PersistentVolumeClaim",
+    metadata: { name: "data", namespace: "ci" },
+    spec: {
+      accessModes: ["ReadWriteOnce"],
+      storageClassName: "gp3",
+      volumeName: "pv-nfs",
+    },
+    status: { phase: "Bound", capacity: { storage: "10Gi" } },
+  },
+  {
+    kind: "PersistentVolume",
+    metadata: { name: "pv-nfs" },
+    spec: {
+      capacity: { storage: "10Gi" },
+      accessModes: ["ReadWriteMany"],
+      nfs: { server: "10.0.0.2", path: "/exports" },
+      claimRef: { namespace: "ci", name: "data" },
+    },
+    status: { phase: "Bound" },
+  },
+  {
+    kind: "StorageClass",
+    metadata: {
+      name: "gp3",
+      annotations: { "storageclass.kubernetes.io/is-default-class": "true" },
+    },
+    provisioner: "ebs.csi.aws.com",
+    parameters: { type: "gp3", encrypted: "true" },
+  },
+  {
+    kind: "Secret",
+    metadata: { name: "db", namespace: "ci" },
+    type: "Opaque",
+    data: { password: b64(SECRET_TEXT) },
+  },
+  {
+    kind: "ConfigMap",
+    metadata: { name: "app", namespace: "ci" },
+    data: { PORT: "8080", "app.json": '{"a":1}' },
+  },
+  {
+    kind: "ResourceQuota",
+    metadata: { name: "q", namespace: "ci" },
+    status: { hard: { pods: "20" }, used: { pods: "19" } },
+  },
+];
+
+const test = base.extend<
+  object,
+  { kube: { bridge: Bridge; fixture: KubeFixture; harness: string } }
+>({
+  kube: [
+    // eslint-disable-next-line no-empty-pattern
+    async ({}, use, workerInfo) => {
+      const fixture = await startKubeFixture(OBJECTS);
+      const previous = process.env.KUBECONFIG;
+      process.env.KUBECONFIG = fixture.kubeconfig;
+      const bridge = await startBridge();
+      if (previous === undefined) delete process.env.KUBECONFIG;
+      else process.env.KUBECONFIG = previous;
+      const harness = fileURLToPath(
+        new URL(
+          `../test-results/kube-sections-${workerInfo.workerIndex}`,
+          import.meta.url,
+        ),
+      );
+      process.env.KUBE_HARNESS_OUT = harness;
+      await build({
+        configFile: fileURLToPath(
+          new URL("./kube-harness/vite.config.ts", import.meta.url),
+        ),
+        logLevel: "warn",
+      });
+      await use({ bridge, fixture, harness });
+      await bridge.stop();
+      await fixture.stop();
+    },
+    { scope: "worker", timeout: 120_000 },
+  ],
+});
+
+const TYPES: Record<string, string> = {
+  html: "text/html",
+  js: "text/javascript",
+  css: "text/css",
+};
+
+test.describe("access, storage and configuration sections", () => {
+  test.beforeEach(async ({ page, kube }) => {
+    const { bridge, harness } = kube;
+    await page.route(`${bridge.origin}/__kube/**`, (route) => {
+      const path =
+        new URL(route.request().url()).pathname.replace(/^\/__kube\//, "") ||
+        "index.html";
+      const ext = path.split(".").pop() ?? "";
+      void route.fulfill({
+        body: readFileSync(join(harness, path)),
+        contentType: TYPES[ext] ?? "application/octet-stream",
+      });
+    });
+    await page.goto(`${bridge.origin}/__kube/index.html#token=${bridge.token}`);
+    await page.getByRole("button", { name: "Add cluster" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "Add clusters" });
+    await dialog.getByRole("checkbox").nth(0).check();
+    await dialog.getByRole("button", { name: "Open cluster" }).click();
+    await expect(dialog).toBeHidden();
+  });
+
+  async function section(page: Page, name: string) {
+    await page
+      .getByRole("navigation", { name: "Sections" })
+      .getByRole("button", { name, exact: true })
+      .click();
+  }
+
+  test("storage lists claims, volumes with their source, and a class's parameters", async ({
+    page,
+  }) => {
+    await section(page, "Storage");
+    const claim = page.locator("[role=row]", { hasText: "data" });
+    await expect(claim.getByText("Bound")).toBeVisible();
+    await expect(claim.getByText("pv-nfs")).toBeVisible();
+    await page.getByRole("button", { name: "Persistent Volumes" }).click();
+    await expect(page.getByText("Cluster-scoped")).toBeVisible();
+    await expect(page.getByText("· 10.0.0.2:/exports")).toBeVisible();
+    await page.getByRole("button", { name: "Storage Classes" }).click();
+    await expect(page.getByText("default", { exact: true })).toBeVisible();
+    await page.getByText("gp3", { exact: true }).click();
+    await expect(page.getByRole("heading", { name: "gp3" })).toBeVisible();
+    await expect(page.getByText("Parameters (2)")).toBeVisible();
+    await expect(page.getByText("encrypted=true")).toBeVisible();
+    await page.getByRole("tab", { name: "YAML", exact: true }).click();
+    await expect(page.getByLabel("yaml")).toContainText(
+      "provisioner: ebs.csi.aws.com",
+    );
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect(page.getByText("ebs.csi.aws.com")).toBeVisible();
+  });
+
+  test("access hides built-ins, marks full access and cluster-admin, and shows a binding", async ({
+    page,
+  }) => {
+    await section(page, "Access Control");
+    const account = page.locator("[role=row]", { hasText: "builder" });
+    await expect(
+      account.getByText("arn:aws:iam::111122223333:role/builder"),
+    ).toBeVisible();
+    await expect(account.getByText("1", { exact: true })).toBeVisible();
+    await page.getByRole("button", { name: "Cluster Roles" }).click();
+    await expect(
+      page.getByText(
+        "1 built-in cluster roles shipped by Kubernetes are hidden.",
+      ),
+    ).toBeVisible();
+    await expect(page.getByText("full access")).toBeVisible();
+    await expect(page.getByText("system:basic")).toHaveCount(0);
+    await page.getByRole("button", { name: "Show built-ins" }).click();
+    await expect(page.getByText("system:basic")).toBeVisible();
+    await page.getByRole("button", { name: "Cluster Role Bindings" }).click();
+    await expect(page.getByText("broad")).toBeVisible();
+    await page.getByText("admins", { exact: true }).click();
+    await expect(
+      page.getByText("cluster-admin — unrestricted access to the cluster"),
+    ).toBeVisible();
+    await expect(page.getByText("Subjects (2)")).toBeVisible();
+    await page.getByRole("tab", { name: /Events/ }).click();
+    await expect(
+      page.getByText("No events recorded for this object."),
+    ).toBeVisible();
+  });
+
+  test("a secret stays masked until revealed; config map values show in code views", async ({
+    page,
+  }) => {
+    const calls: string[] = [];
+    page.on("request", (r) => {
+      const body = r.postData();
+      if (body && r.url().includes("k8s_config_")) calls.push(body);
+    });
+    const details: string[] = [];
+    page.on("request", (r) => {
+      if (r.url().includes("k8s_config_detail")) details.push(r.url());
+    });
+    const answers: string[] = [];
+    page.on("response", async (r) => {
+      if (r.url().includes("k8s_config_"))
+        answers.push(await r.text().catch(() => ""));
+    });
+    await section(page, "Configuration");
+    await expect(
+      page.getByText(
+        "Secret values are not loaded here — open one and choose Reveal to see them.",
+      ),
+    ).toBeVisible();
+    await page.getByText("db", { exact: true }).click();
+    await expect(page.getByRole("heading", { name: "db" })).toBeVisible();
+    await expect(page.getByText("******")).toBeVisible();
+    await page.getByRole("tab", { name: "YAML", exact: true }).click();
+    await expect(page.getByLabel("yaml")).toContainText(
+      "<redacted — use Reveal>",
+    );
+    await page.getByRole("tab", { name: "KYAML" }).click();
+    await expect(page.getByLabel("kyaml")).toContainText(
+      "<redacted — use Reveal>",
+    );
+    await page.getByRole("tab", { name: "YAML", exact: true }).click();
+    expect(answers.join("\n")).not.toContain(SECRET_TEXT);
+    expect(answers.join("\n")).not.toContain(b64(SECRET_TEXT));
+
+    await page.getByRole("button", { name: "Show" }).click();
+    await expect(page.getByLabel("yaml")).toContainText(b64(SECRET_TEXT));
+    await page.getByRole("tab", { name: "Overview" }).click();
+    await expect(page.getByText(SECRET_TEXT)).toHaveCount(0);
+    await page.getByRole("button", { name: "Reveal all values" }).click();
+    await expect(page.getByText(SECRET_TEXT)).toBeVisible();
+    await expect(
+      page.getByRole("button", { name: "Hide all values" }),
+    ).toBeVisible();
+    expect(calls.some((c) => c.includes('"reveal":true'))).toBe(true);
+    // The detail loads once per reveal setting (twice under StrictMode), never in a loop.
+    expect(details.length).toBeLessThanOrEqual(4);
+
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByRole("button", { name: "ConfigMaps" }).click();
+    await page.getByText("app", { exact: true }).click();
+    await expect(page.getByTestId("value-PORT")).toHaveText("8080");
+    await expect(page.locator("[data-language=JSON]")).toBeVisible();
+    await page.getByLabel("Filter keys...").fill("zzz");
+    await expect(
+      page.getByText("Nothing matches the current filter."),
+    ).toBeVisible();
+    await expect(page.getByText("0 of 2 Keys")).toBeVisible();
+
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByRole("button", { name: "Resource Quotas" }).click();
+    await expect(page.getByText("95%")).toBeVisible();
+  });
+});
