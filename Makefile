@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 UI_STAMP := ui/dist/index.html
 
-.PHONY: run test bootstrap ui build build-test test-cpp test-ui test-e2e test-window format format-check lint bench clean
+.PHONY: run test bootstrap ui build build-test test-cpp test-cpp-and-lint lint-test test-ui test-e2e test-window format format-check lint bench clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -22,7 +22,11 @@ build-test: ui
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./build/dev/src/nebrix; else ./build/dev/src/nebrix --serve; fi
 
-test: format-check build-test test-cpp test-ui test-e2e test-window
+test: format-check build-test test-cpp-and-lint test-ui test-e2e test-window
+
+# The C++ tests and the lint side by side; a lint finding fails like a failing test.
+test-cpp-and-lint: build-test
+	@$(MAKE) --no-print-directory -j 2 test-cpp lint-test
 
 test-cpp: build-test
 	@cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -46,6 +50,13 @@ format-check: bootstrap
 
 lint: build
 	@run-clang-tidy-19 -quiet -p build/dev $(CURDIR)/src/
+
+# The lint on the test build's compile database, so it needs no build of its own. Only the
+# findings are shown; the whole output stays in build/test/lint.log.
+lint-test: build-test
+	@run-clang-tidy-19 -quiet -j $(JOBS) -p build/test $(CURDIR)/src/ >build/test/lint.log 2>&1 \
+	  || { grep -A3 ': error: ' build/test/lint.log; \
+	       echo "lint: findings above (whole output: build/test/lint.log)"; exit 1; }
 
 # Benchmarks build with the release flags (no sanitizers) in their own folder, then run.
 bench: bootstrap

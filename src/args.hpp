@@ -41,6 +41,26 @@ json_io::Result<std::optional<T>> optional(const Call& call, std::string_view ke
   return required<std::optional<T>>(call, key);
 }
 
+// A path text (`T` std::string, or std::optional<std::string> for an optional one); a NUL byte in
+// it is refused like a wrong type.
+template <class T = std::string>
+json_io::Result<T> path(const Call& call, std::string_view key) {
+  auto v = required<T>(call, key);
+  if (!v) {
+    return v;
+  }
+  const std::string* text = nullptr;
+  if constexpr (json_io::is_optional<T>::value) {
+    text = *v ? &**v : nullptr;
+  } else {
+    text = &*v;
+  }
+  if (text && json_io::holds_nul(*text)) {
+    return std::unexpected(invalid(call.name, key, json_io::nul_in_path));
+  }
+  return v;
+}
+
 // A channel passed as "__CHANNEL__:<id>"; any other value is refused before the body runs.
 json_io::Result<runtime::Channel> channel(const Call& call, std::string_view key);
 

@@ -28,6 +28,11 @@ namespace json_io {
 template <class T>
 using Result = std::expected<T, std::string>;
 
+// The OS ends a path at its first NUL byte, so a path text holding one would name another file
+// than the one sent: every path from outside is refused with this reason instead.
+inline constexpr std::string_view nul_in_path = "the path contains a NUL byte";
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // One record field: its JSON key and the member it fills.
 template <class T, class M>
 struct Field {
@@ -80,10 +85,11 @@ std::string_view enum_text(E e) {
   return {};
 }
 
+// Named like the standard traits it sits beside.
 template <class T>
-struct is_optional : std::false_type {};
+struct is_optional : std::false_type {};  // NOLINT(readability-identifier-naming)
 template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
+struct is_optional<std::optional<T>> : std::true_type {};  // NOLINT(readability-identifier-naming)
 
 template <>
 struct Codec<Json> {

@@ -1,11 +1,11 @@
 #include "startup.hpp"
 
-#include <cstdlib>
-#include <system_error>
+#include <filesystem>
 
-#include "app_config.hpp"
 #include "brookvault/k8s_client.hpp"
 #include "brookvault/kv_store_service.hpp"
+#include "logging.hpp"
+#include "private_files.hpp"
 
 namespace nebrix::startup {
 
@@ -13,27 +13,12 @@ void prepare_environment() { (void)k8s_client::prepare_process_env(); }
 
 bool build_context() { return true; }
 
-namespace {
-
-std::expected<std::filesystem::path, std::string> xdg_dir(const char* var, const char* fallback) {
-  if (const char* v = std::getenv(var); v && *v == '/') {  // NOLINT(concurrency-mt-unsafe)
-    return std::filesystem::path(v) / app_config::identifier;
-  }
-  const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe)
-  if (!home || !*home) {
-    return std::unexpected(std::string("could not find the home folder (HOME is not set)"));
-  }
-  return std::filesystem::path(home) / fallback / app_config::identifier;
-}
-
-}  // namespace
-
 std::expected<AppPaths, std::string> resolve_paths() {
-  auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
+  auto data = private_files::app_dir("XDG_DATA_HOME", ".local/share");
   if (!data) {
     return std::unexpected(data.error());
   }
-  auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
+  auto config = private_files::app_dir("XDG_CONFIG_HOME", ".config");
   if (!config) {
     return std::unexpected(config.error());
   }
@@ -46,12 +31,31 @@ std::expected<void, std::string> setup_hook(AppState& state) {
     return std::unexpected("Failed to resolve app data directory: " + paths.error());
   }
   state.paths = *paths;
-  std::error_code ec;
-  std::filesystem::create_directories(state.paths.data_dir, ec);
-  if (ec) {
-    return std::unexpected("Failed to create app data directory: " + ec.message());
+  if (auto made = private_files::ensure_dir(state.paths.data_dir); !made) {
+    return std::unexpected("Failed to create app data directory: " + made.error());
   }
-  auto db = kv_store_service::init_kv_store(state.paths.data_dir / "nebrix.db");
+  // The config folder is made when the secure store first writes; one left by an earlier run,
+  // with a wider mode, is tightened now.
+  if (std::filesystem::is_directory(state.paths.config_dir)) {
+    if (auto tight = private_files::ensure_dir(state.paths.config_dir); !tight) {
+      logging::logger("nebrix::startup")
+          ->warn("the config folder {} cannot be made private: {}", state.paths.config_dir.string(),
+                 tight.error());
+    }
+  }
+  // SQLite gives the journal, WAL and shared-memory files the database's own mode, so an
+  // owner-only database keeps all of them owner-only.
+  const auto db_path = state.paths.data_dir / "nebrix.db";
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    auto file = db_path;
+    file += suffix;
+    auto ok = *suffix ? private_files::tighten(file) : private_files::prepare(file);
+    if (!ok) {
+      return std::unexpected("Failed to initialize kv store database: " + file.string() + ": " +
+                             ok.error());
+    }
+  }
+  auto db = kv_store_service::init_kv_store(db_path);
   if (!db) {
     return std::unexpected("Failed to initialize kv store database: " + db.error());
   }

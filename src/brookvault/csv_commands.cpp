@@ -293,7 +293,7 @@ CommandResult csv_get_row(const Call& call) {
 // ---- probe and dialect ------------------------------------------------------------------------
 
 CommandResult csv_probe(const Call& call) {
-  NEBRIX_TRY(path_text, args::required<std::string>(call, "path"));
+  NEBRIX_TRY(path_text, args::path(call, "path"));
   ProbeResult out;
   fs::path path(path_text);
   std::error_code ec;
@@ -746,7 +746,7 @@ CommandResult csv_filter_rows(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(rows, args::required<std::vector<std::uint64_t>>(call, "rows"));
   return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-    Roaring64Map set;
+    cs::MatchSet set;
     const auto total = f.data_rows();
     for (auto r : rows) {
       if (r < total) {

@@ -371,6 +371,9 @@ Result<csv_export::ExportOptions> Codec<csv_export::ExportOptions>::decode(const
       !r.read(7, "rows", false, true, o.rows, err)) {
     return std::unexpected(err);
   }
+  if (holds_nul(o.path)) {
+    return std::unexpected(std::string(nul_in_path));
+  }
   return o;
 }
 

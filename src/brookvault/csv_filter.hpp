@@ -86,7 +86,7 @@ struct WorkerResult {
 };
 
 struct ScanOutcome {
-  Roaring64Map matches;
+  csv_service::MatchSet matches;
   std::uint64_t rows_scanned = 0;
   Counters counters;
   bool cancelled = false;

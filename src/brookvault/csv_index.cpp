@@ -24,6 +24,7 @@
 
 #include "brookvault/csv_service.hpp"
 #include "platform/input/regular_file.hpp"
+#include "private_files.hpp"
 
 namespace nebrix::csv_index {
 
@@ -824,8 +825,8 @@ std::optional<RecordIndex> load_cached(const fs::path& folder, const fs::path& d
 
 void store_cached(const fs::path& folder, const fs::path& data_path, const RecordIndex& index) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec && !fs::is_directory(folder)) {
+  // Sidecars name the user's files and hold their shape: owner-only, like the data folder.
+  if (!private_files::ensure_dir(folder)) {
     return;
   }
   fs::path side = sidecar_path(folder, data_path);
@@ -834,21 +835,29 @@ void store_cached(const fs::path& folder, const fs::path& data_path, const Recor
   tmp += ".tmp-" + std::to_string(::getpid()) + "-" +
          std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    auto fd = private_files::create(tmp);
+    if (!fd) {
+      return;
+    }
+    std::unique_ptr<std::FILE, FileClose> out(::fdopen(*fd, "wb"));
     if (!out) {
+      ::close(*fd);
+      fs::remove(tmp, ec);
       return;
     }
     bool written = true;
     try {
       emit_sidecar(index, [&](std::string_view piece) {
-        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        written = written && std::fwrite(piece.data(), 1, piece.size(), out.get()) == piece.size();
       });
     } catch (const nlohmann::json::exception&) {
       // An ETag that cannot be written as JSON: no sidecar, the index is built next time.
       written = false;
     }
-    if (!written || !out.flush()) {
-      out.close();
+    if (std::fclose(out.release()) != 0) {
+      written = false;
+    }
+    if (!written) {
       fs::remove(tmp, ec);
       return;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "brookvault/csv_service.hpp"
 #include "brookvault/http_error.hpp"
 #include "platform/http/client.hpp"
+#include "private_files.hpp"
 
 namespace nebrix::csv_remote {
 
@@ -138,16 +140,24 @@ Limits& limits() {
   return l;
 }
 
+std::expected<fs::path, std::string> download_dir() {
+  auto cache = private_files::cache_dir();
+  if (!cache) {
+    return std::unexpected(cache.error());
+  }
+  return *cache / "stratodesk-csv";
+}
+
 fs::path temp_path(std::string_view url) {
   char name[40];
   std::snprintf(name, sizeof name, "%016llx-stream.csv",
                 static_cast<unsigned long long>(csv_index::fnv1a64(url)));
-  return fs::temp_directory_path() / "stratodesk-csv" / name;
+  return download_dir().value_or(fs::path()) / name;
 }
 
 std::optional<Resumed> resume(std::string_view url, bool accepts_ranges,
                               std::optional<std::uint64_t> total) {
-  if (!total || !accepts_ranges) {
+  if (!total || !accepts_ranges || !download_dir()) {
     return std::nullopt;
   }
   fs::path p = temp_path(url);
@@ -194,7 +204,7 @@ std::expected<void, std::string> truncate_to_index(const fs::path& path, std::ui
   if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= n) {
     return {};
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected("Could not discard an incomplete tail: " + sys_error(errno));
   }
@@ -208,7 +218,7 @@ std::expected<void, std::string> truncate_to_index(const fs::path& path, std::ui
 }
 
 std::expected<std::uint64_t, std::string> append(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected("Cannot append to the download: " + sys_error(errno));
   }
@@ -308,12 +318,20 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
     return std::unexpected(second.error());
   }
   out.remote_total = second->total_size;
-  fs::path path = temp_path(url);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) {
-    return std::unexpected("Cannot create the download directory: " + ec.message());
+  // A private folder of the user's cache: in a shared temporary folder another user could plant
+  // a link where the download goes, or a ready file in its place, or read presigned data.
+  auto dir = download_dir();
+  for (const fs::path& level :
+       dir ? std::vector{dir->parent_path(), *dir} : std::vector<fs::path>{}) {
+    if (auto made = private_files::ensure_dir(level); !made) {
+      dir = std::unexpected(made.error());
+      break;
+    }
   }
+  if (!dir) {
+    return std::unexpected("Cannot create the download directory: " + dir.error());
+  }
+  fs::path path = temp_path(url);
   http::Request get;
   get.url = url;
   get.range = http::ByteRange{0, preview_bytes - 1};
@@ -373,10 +391,12 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
   // half-overwritten.
   fs::path tmp = path;
   tmp += ".part";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return std::unexpected("Cannot write the download: " + sys_error(errno));
+  ::unlink(tmp.c_str());  // left by a run that stopped mid-write
+  auto created = private_files::create(tmp);
+  if (!created) {
+    return std::unexpected("Cannot write the download: " + created.error());
   }
+  const int fd = *created;
   std::string_view rest = keep;
   while (!rest.empty()) {
     ssize_t w = ::write(fd, rest.data(), rest.size());

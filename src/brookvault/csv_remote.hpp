@@ -29,7 +29,11 @@ struct RemoteOpen {
   std::optional<std::pair<char, char>> dialect;  // sniffed delimiter and quote, fresh downloads
 };
 
-// The stream download of `url` in the temporary folder's "stratodesk-csv".
+// The folder of stream downloads: "stratodesk-csv" in the user's private cache folder (see
+// private_files::cache_dir), never a shared temporary folder.
+std::expected<std::filesystem::path, std::string> download_dir();
+// The stream download of `url` in download_dir() (a bare name when there is none: nothing is
+// read or written then).
 std::filesystem::path temp_path(std::string_view url);
 struct Resumed {
   std::filesystem::path path;

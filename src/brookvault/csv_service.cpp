@@ -1046,6 +1046,9 @@ Result<csv_service::Source> Codec<csv_service::Source>::decode(const Json& j) {
     return std::unexpected(invalid_type(*value, "a string"));
   }
   s.location = value->get<std::string>();
+  if (!s.is_url() && holds_nul(s.location)) {
+    return std::unexpected(std::string(nul_in_path));
+  }
   return s;
 }
 

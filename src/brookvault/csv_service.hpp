@@ -145,6 +145,22 @@ struct ErrorSlot {
   std::optional<std::string> text;
 };
 
+// Roaring64Map declares a copy assignment and so has no move operations: every std::move of
+// one copies all its containers. This is the same set with real, non-throwing moves.
+class MatchSet : public Roaring64Map {
+ public:
+  MatchSet() = default;
+  MatchSet(const MatchSet&) = default;
+  MatchSet& operator=(const MatchSet&) = default;
+  MatchSet(MatchSet&& other) noexcept { swap(other); }
+  MatchSet& operator=(MatchSet&& other) noexcept {
+    MatchSet gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
+  ~MatchSet() = default;
+};
+
 struct OpenFile {
   Source source;
   std::filesystem::path path;
@@ -157,7 +173,7 @@ struct OpenFile {
   char quote = '"';
   bool has_header = true;
   EditOverlay edits;
-  std::optional<Roaring64Map> matches;
+  std::optional<MatchSet> matches;
   // Shared with background work, which may outlive the entry.
   std::shared_ptr<std::atomic<bool>> filter_cancel = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> export_cancel = std::make_shared<std::atomic<bool>>(false);

@@ -227,6 +227,8 @@ std::optional<double> network_speed(const Json& r, const std::string& performanc
     return std::nullopt;
   }
   double x = 0;
+  // from_chars is given the end as well: no terminator is needed.
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
   auto [ptr, ec] = std::from_chars(v.data(), v.data() + n, x);
   if (ec != std::errc() || ptr != v.data() + n) {
     return std::nullopt;

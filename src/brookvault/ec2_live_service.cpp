@@ -427,13 +427,13 @@ std::optional<std::int64_t> time_micros(std::string_view s) {
     if (!digits(s, i + 1, 2, oh) || !digits(s, i + 4, 2, om)) {
       return std::nullopt;
     }
-    offset = (oh * 3600 + om * 60) * (s[i] == '+' ? 1 : -1);
+    offset = (std::int64_t{oh} * 3600 + std::int64_t{om} * 60) * (s[i] == '+' ? 1 : -1);
   } else {
     return std::nullopt;
   }
   std::int64_t secs =
-      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
-      mi * 60 + se - offset;
+      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+      std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + se - offset;
   return secs * 1000000 + micros;
 }
 

@@ -18,6 +18,7 @@
 
 #include "args.hpp"
 #include "command_table.hpp"
+#include "logging.hpp"
 
 namespace nebrix::folder_file_helper {
 
@@ -27,8 +28,9 @@ namespace {
 
 // The progress lines go to the console on purpose: they are how a save is followed from a
 // terminal. One write per line keeps lines of parallel saves whole.
+// A path from the page may hold line breaks: escaped, it stays on its own line.
 void print_line(std::string_view line) {
-  std::string out(line);
+  std::string out = logging::escape_controls(line);
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
@@ -175,6 +177,9 @@ std::expected<void, int> write_replacing(const std::string& path,
 }  // namespace
 
 std::expected<std::string, std::string> resolve_path(std::string_view path) {
+  if (json_io::holds_nul(path)) {
+    return std::unexpected("Invalid path: " + std::string(json_io::nul_in_path));
+  }
   if (!path.starts_with("~/")) {
     return std::string(path);
   }
@@ -282,20 +287,20 @@ CommandResult answer(std::expected<T, std::string> r) {
 
 void register_commands(CommandTable& table) {
   table.add("save_file_to_disk", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(file_path, args::required<std::string>(call, "filePath"));
+    NEBRIX_TRY(file_path, args::path(call, "filePath"));
     NEBRIX_TRY(data, args::required<std::vector<std::uint8_t>>(call, "data"));
     return answer(save_file_to_disk(file_path, data));
   });
   table.add("create_directory", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(path, args::required<std::string>(call, "path"));
+    NEBRIX_TRY(path, args::path(call, "path"));
     return answer(create_directory(path));
   });
   table.add("check_file_exists", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(file_path, args::required<std::string>(call, "filePath"));
+    NEBRIX_TRY(file_path, args::path(call, "filePath"));
     return answer(check_file_exists(file_path));
   });
   table.add("get_file_info", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(file_path, args::required<std::string>(call, "filePath"));
+    NEBRIX_TRY(file_path, args::path(call, "filePath"));
     NEBRIX_TRY(facts, get_file_info(file_path));
     return Reply{facts_json(facts)};
   });

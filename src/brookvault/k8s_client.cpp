@@ -1040,14 +1040,12 @@ void preflight_exec_plugin(const kube::ExecConfig& exec, const ConnLogSink& sink
     return;
   }
   std::string x;
-  try {
-    auto j = input::depth_exceeded_at(run->out) ? Json() : Json::parse(run->out);
-    if (j.is_object() && j.contains("status") && j["status"].is_object() &&
-        j["status"].contains("expirationTimestamp") &&
-        j["status"]["expirationTimestamp"].is_string()) {
-      x = ", expires " + j["status"]["expirationTimestamp"].get<std::string>();
-    }
-  } catch (const Json::exception&) {
+  // Output that is not JSON, or nested past the limit, only leaves the expiry out of the line.
+  auto j = input::depth_exceeded_at(run->out) ? Json() : Json::parse(run->out, nullptr, false);
+  if (j.is_object() && j.contains("status") && j["status"].is_object() &&
+      j["status"].contains("expirationTimestamp") &&
+      j["status"]["expirationTimestamp"].is_string()) {
+    x = ", expires " + j["status"]["expirationTimestamp"].get<std::string>();
   }
   conn_log(sink, "info", "exec",
            "Preflight OK in " + e + " - credential received (" + std::to_string(run->out.size()) +
@@ -1541,6 +1539,9 @@ Result<k8s_client::ConnectionSpec> Codec<k8s_client::ConnectionSpec>::decode(con
     if (!v) {
       return std::unexpected(v.error());
     }
+    if (v->path && json_io::holds_nul(*v->path)) {
+      return std::unexpected(std::string(json_io::nul_in_path));
+    }
     return k8s_client::ConnectionSpec{std::move(*v)};
   }
   if (k == "eks") {
@@ -1563,7 +1564,7 @@ namespace nebrix::k8s_client {
 namespace {
 
 CommandResult list_contexts_command(const Call& call) {
-  NEBRIX_TRY(path, args::optional<std::string>(call, "path"));
+  NEBRIX_TRY(path, args::path<std::optional<std::string>>(call, "path"));
   NEBRIX_TRY(list, list_kube_contexts(path));
   return reply(list);
 }

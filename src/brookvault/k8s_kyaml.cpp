@@ -142,15 +142,13 @@ void write_float(std::string& out, double d) {
 void escape_into(std::string& out, std::string_view text) {
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
-    if (c == '\t') {
-      out += c;
-    } else if (c == '\r') {
+    if (c == '\r') {
       out += "\\r";
     } else if (c == '"') {
       out += "\\\"";
     } else if (c == '\\') {
       out += "\\\\";
-    } else if (u < 0x20) {
+    } else if (u < 0x20 && c != '\t') {  // a tab stays as it is
       out += fmt::format("\\x{:02x}", u);
     } else {
       out += c;

@@ -82,11 +82,7 @@ std::optional<std::string> timestamp_text(const Json& value) {
   if (!value.is_string()) {
     return std::nullopt;
   }
-  auto t = kube::parse_rfc3339(value.get<std::string>());
-  if (!t) {
-    return std::nullopt;
-  }
-  return timestamp_string(*t);
+  return timestamp_string(kube::parse_rfc3339(value.get<std::string>()));
 }
 
 namespace {

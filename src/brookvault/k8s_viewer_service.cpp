@@ -691,7 +691,7 @@ void conn_log(const runtime::Channel& channel, const std::string& session_id,
 k8s_client::ConnLogSink make_conn_sink(const runtime::Channel& channel,
                                        const std::string& session_id) {
   return [channel, session_id](const std::string& level, const std::string& step,
-                               std::string message) {
+                               const std::string& message) {
     send(channel, log_message(session_id, level, step, message));
   };
 }
@@ -826,7 +826,8 @@ void run_session(const StartOptions& options, const runtime::Channel& channel,
     EventQueue queue;
     bool restart_requested = false;
     {
-      auto watch = [&queue, &client](const std::string& path, kube::WatcherOptions wo, bool pod) {
+      auto watch = [&queue, &client](const std::string& path, const kube::WatcherOptions& wo,
+                                     bool pod) {
         return std::jthread([&queue, client = *client, path, wo, pod](std::stop_token st) {
           kube::run_watcher(
               client, path, wo,
@@ -849,8 +850,7 @@ void run_session(const StartOptions& options, const runtime::Channel& channel,
       bool dirty = true;
       bool reconnect_notice = false;
       std::uint32_t stream_errors = 0;
-      bool refresh = false;
-      while (!restart_requested && !refresh) {
+      while (!restart_requested) {
         std::deque<StreamItem> items;
         {
           std::unique_lock lock(queue.mu);
@@ -904,7 +904,6 @@ void run_session(const StartOptions& options, const runtime::Channel& channel,
         auto now = steady_clock::now();
         if (now >= refresh_at) {
           log("info", "session", "Refreshing client credentials (token / kubeconfig exec)...");
-          refresh = true;
           break;
         }
         if (now >= next_tick) {

@@ -454,7 +454,7 @@ void register_reads(CommandTable& table) {
   table.add("s3_download_to_path", CommandKind::async, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
     NEBRIX_TRY(key, args::required<std::string>(call, "key"));
-    NEBRIX_TRY(path, args::required<std::string>(call, "path"));
+    NEBRIX_TRY(path, args::path(call, "path"));
     NEBRIX_TRY(version, args::optional<std::string>(call, "versionId"));
     NEBRIX_TRY(progress, args::channel(call, "onProgress"));
     NEBRIX_TRY(conn, conn_of(call));

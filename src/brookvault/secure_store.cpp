@@ -18,6 +18,7 @@
 #include "logging.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/input/regular_file.hpp"
+#include "private_files.hpp"
 
 namespace nebrix::secure_store {
 
@@ -407,10 +408,8 @@ std::expected<LoadedKey, std::string> load_or_create(const std::filesystem::path
       if (text.error().first == ReadFailure::other) {
         return std::unexpected("Cannot read the app key file: " + text.error().second);
       }
-      std::error_code ec;
-      std::filesystem::create_directories(path.parent_path(), ec);
-      if (ec) {
-        return std::unexpected("Cannot create the app config folder: " + os_error(ec));
+      if (auto made = private_files::ensure_dir(path.parent_path()); !made) {
+        return std::unexpected("Cannot create the app config folder: " + made.error());
       }
       SecretKey key;
       if (!random_bytes(key.bytes)) {

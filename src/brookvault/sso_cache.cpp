@@ -574,7 +574,7 @@ Result<SsoRoleCredentials> get_role_credentials(const Session& session, std::str
 
 void register_commands(CommandTable& table) {
   table.add("sso_cache_list", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(dir, args::optional<std::string>(call, "dir"));
+    NEBRIX_TRY(dir, args::path<std::optional<std::string>>(call, "dir"));
     std::filesystem::path target;
     if (dir && !trim(*dir).empty()) {
       target = *dir;
@@ -586,19 +586,19 @@ void register_commands(CommandTable& table) {
     return reply(listing);
   });
   table.add("sso_read_access_token", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(cache_file, args::required<std::string>(call, "cacheFile"));
+    NEBRIX_TRY(cache_file, args::path(call, "cacheFile"));
     NEBRIX_TRY(session, load_session(cache_file, std::nullopt));
     return reply(session.access_token);
   });
   table.add("sso_list_accounts", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(cache_file, args::required<std::string>(call, "cacheFile"));
+    NEBRIX_TRY(cache_file, args::path(call, "cacheFile"));
     NEBRIX_TRY(region, args::optional<std::string>(call, "region"));
     NEBRIX_TRY(session, load_session(cache_file, region));
     NEBRIX_TRY(accounts, list_accounts(session));
     return reply(accounts);
   });
   table.add("sso_list_account_roles", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(cache_file, args::required<std::string>(call, "cacheFile"));
+    NEBRIX_TRY(cache_file, args::path(call, "cacheFile"));
     NEBRIX_TRY(account_id, args::required<std::string>(call, "accountId"));
     NEBRIX_TRY(region, args::optional<std::string>(call, "region"));
     NEBRIX_TRY(session, load_session(cache_file, region));
@@ -606,7 +606,7 @@ void register_commands(CommandTable& table) {
     return reply(roles);
   });
   table.add("sso_get_role_credentials", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(cache_file, args::required<std::string>(call, "cacheFile"));
+    NEBRIX_TRY(cache_file, args::path(call, "cacheFile"));
     NEBRIX_TRY(account_id, args::required<std::string>(call, "accountId"));
     NEBRIX_TRY(role_name, args::required<std::string>(call, "roleName"));
     NEBRIX_TRY(region, args::optional<std::string>(call, "region"));

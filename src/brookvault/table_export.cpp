@@ -167,7 +167,7 @@ void register_commands(CommandTable& table) {
   table.add("table_export_save", CommandKind::async, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(data, args::required<TableData>(call, "data"));
     NEBRIX_TRY(format, args::required<TableFormat>(call, "format"));
-    NEBRIX_TRY(file_path, args::required<std::string>(call, "filePath"));
+    NEBRIX_TRY(file_path, args::path(call, "filePath"));
     std::string text = format_table(data, format);
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     NEBRIX_TRY(written, folder_file_helper::save_file_to_disk(file_path, bytes));

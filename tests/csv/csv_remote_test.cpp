@@ -19,20 +19,20 @@ namespace cr = nebrix::csv_remote;
 
 namespace {
 
-// Stream downloads go to the test's own temporary folder; the stall limit is short.
+// Stream downloads go to the test's own cache folder; the stall limit is short.
 class CsvRemote : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_tmp_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    ::setenv("TMPDIR", h.dir().path().c_str(), 1);
+    old_cache_ = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
+    ::setenv("XDG_CACHE_HOME", h.dir().path().c_str(), 1);
     cr::limits().stall = std::chrono::milliseconds(1000);
   }
   void TearDown() override {
     cr::limits() = cr::Limits{};
-    if (old_tmp_.empty()) {
-      ::unsetenv("TMPDIR");
+    if (old_cache_.empty()) {
+      ::unsetenv("XDG_CACHE_HOME");
     } else {
-      ::setenv("TMPDIR", old_tmp_.c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", old_cache_.c_str(), 1);
     }
   }
   Json open_url(const std::string& url) {
@@ -44,7 +44,7 @@ class CsvRemote : public ::testing::Test {
 
   Harness h;
   HttpFixture server;
-  std::string old_tmp_;
+  std::string old_cache_;
 };
 
 // About `bytes` of CSV with a header, quoted line breaks and doubled quotes; gives the rows.

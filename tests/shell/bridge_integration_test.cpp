@@ -17,107 +17,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bridge_client.hpp"
 #include "process_fixture.hpp"
 
 namespace nebrix::testing {
 namespace {
-
-struct Answer {
-  long status = 0;
-  std::string content_type;
-  std::string body;
-  std::string head;  // the answer's header lines
-  // The X-Nebrix-Event-Id header, -1 when absent.
-  long event_id() const {
-    const std::string name = "X-Nebrix-Event-Id: ";
-    auto at = head.find(name);
-    return at == std::string::npos ? -1 : std::stol(head.substr(at + name.size()));
-  }
-};
-
-size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-Answer request(const std::string& url, const std::string* body,
-               const std::vector<std::string>& headers, const char* method = nullptr) {
-  Answer a;
-  CURL* h = curl_easy_init();
-  curl_slist* list = nullptr;
-  for (const auto& x : headers) {
-    list = curl_slist_append(list, x.c_str());
-  }
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &a.body);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &a.head);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  if (body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
-  }
-  if (method) {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
-  }
-  if (curl_easy_perform(h) == CURLE_OK) {
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.status);
-    char* type = nullptr;
-    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
-    a.content_type = type ? type : "";
-  }
-  curl_slist_free_all(list);
-  curl_easy_cleanup(h);
-  return a;
-}
-
-// A bridge process with a private data folder, its port and token parsed from its output.
-class Bridge {
- public:
-  explicit Bridge(const char* binary, std::map<std::string, std::string> env = {})
-      : home_(make_temp_dir()) {
-    env["HOME"] = home_;
-    env["XDG_DATA_HOME"] = home_ + "/data";
-    env["XDG_CONFIG_HOME"] = home_ + "/config";
-    env["SHELL"] = "/bin/sh";
-    child_ = std::make_unique<Child>(std::vector<std::string>{binary, "--serve"}, env);
-    first_line_ = child_->read_line(60'000).value_or("");
-    line_ = child_->read_line(60'000).value_or("");
-    static const std::regex shape(
-        R"(Stratodesk browser bridge: http://127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{64}))");
-    std::smatch m;
-    if (std::regex_match(line_, m, shape)) {
-      port_ = m[1];
-      token_ = m[2];
-    }
-  }
-  ~Bridge() { std::filesystem::remove_all(home_); }
-
-  const std::string& first_line() const { return first_line_; }
-  const std::string& line() const { return line_; }
-  const std::string& token() const { return token_; }
-  std::string base() const { return "http://127.0.0.1:" + port_; }
-  std::string host() const { return "127.0.0.1:" + port_; }
-  Child& child() { return *child_; }
-
-  Answer ipc(const std::string& name, const std::string& json,
-             std::vector<std::string> extra = {}) const {
-    extra.push_back("Authorization: Bearer " + token_);
-    extra.push_back("Content-Type: application/json");
-    return request(base() + "/ipc/" + name, &json, extra);
-  }
-
- private:
-  std::string home_;
-  std::unique_ptr<Child> child_;
-  std::string first_line_;
-  std::string line_;
-  std::string port_;
-  std::string token_;
-};
 
 class BridgeProcess : public ::testing::Test {
  protected:
@@ -370,33 +274,6 @@ TEST_F(BridgeProcess, PluginCallsAreCheckedAgainstThePermissionSet) {
       refused.body,
       R"("plugin:shell|execute not allowed: the permission set of this window does not grant it")");
   EXPECT_EQ(request(host_->base() + "/plugin/log/log", &log_line, {}).status, 401);
-}
-
-// Sends raw bytes on a fresh connection and returns the status line of the answer.
-std::string raw_exchange(const std::string& port, const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
-  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string got;
-  char buf[4096];
-  timeval tv{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  while (got.find("\r\n") == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      break;
-    }
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return got.substr(0, got.find("\r\n"));
 }
 
 TEST_F(BridgeProcess, MalformedOrOversizedRequestsGetAClearStatus) {

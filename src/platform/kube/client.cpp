@@ -28,7 +28,7 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string trim(std::string s) {
+std::string trim(const std::string& s) {
   auto b = s.find_first_not_of(" \t\r\n");
   auto e = s.find_last_not_of(" \t\r\n");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
@@ -49,19 +49,17 @@ Error other(std::string message) { return Error{ErrorKind::other, 0, "", std::mo
 // An error status answer: the Status object's reason and message when the body is one.
 Error api_error(long status, const std::string& body) {
   Error e{ErrorKind::api, static_cast<std::uint16_t>(status), "", ""};
-  try {
-    // Too deep to parse safely: shown as text, like any other body that is not a Status.
-    auto j = input::depth_exceeded_at(body) ? Json() : Json::parse(body);
-    if (j.is_object()) {
-      if (j.contains("message") && j["message"].is_string()) {
-        e.message = j["message"].get<std::string>();
-      }
-      if (j.contains("reason") && j["reason"].is_string()) {
-        e.reason = j["reason"].get<std::string>();
-      }
-      return e;
+  // Not JSON (a proxy's page, say), or too deep to parse safely: the body's own text is the
+  // message.
+  auto j = input::depth_exceeded_at(body) ? Json() : Json::parse(body, nullptr, false);
+  if (j.is_object()) {
+    if (j.contains("message") && j["message"].is_string()) {
+      e.message = j["message"].get<std::string>();
     }
-  } catch (const Json::exception&) {
+    if (j.contains("reason") && j["reason"].is_string()) {
+      e.reason = j["reason"].get<std::string>();
+    }
+    return e;
   }
   e.message = trim(body);
   return e;

@@ -23,6 +23,7 @@
 #include "logging.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/detail/answer.hpp"
+#include "platform/shell/detail/door.hpp"
 #include "platform/shell/detail/http_text.hpp"
 #include "platform/shell/detail/ipc_routes.hpp"
 #include "platform/shell/detail/route.hpp"
@@ -165,12 +166,9 @@ bool origin_allowed(const std::string* origin, std::uint16_t port) {
 
 namespace {
 
-constexpr std::size_t max_head_bytes = std::size_t{64} * 1024;
 constexpr std::size_t max_body_bytes = 512ull * 1024 * 1024;
-constexpr std::size_t max_connections = 256;
-constexpr int idle_timeout_ms = 120'000;  // a kept-alive connection waiting for its next request
-constexpr int io_timeout_ms = 30'000;     // within one request or response
-constexpr int keep_alive_ms = 15'000;     // comment lines on an idle event stream
+constexpr int io_timeout_ms = 30'000;  // within one request body or response
+constexpr int keep_alive_ms = 15'000;  // comment lines on an idle event stream
 
 using detail::json_error;
 using Response = detail::Answer;
@@ -236,8 +234,8 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-bool send_response(int fd, const Response& r, bool keep_alive, bool head_only = false,
-                   std::string_view extra_headers = {}) {
+// The status line and headers of an answer.
+std::string head_of(const Response& r, bool keep_alive, std::string_view extra_headers) {
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " +
                     std::string(http_text::reason_phrase(r.status)) + "\r\n";
   out += "Content-Type: " + r.content_type + "\r\n";
@@ -246,23 +244,17 @@ bool send_response(int fd, const Response& r, bool keep_alive, bool head_only = 
   out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
   out += "Referrer-Policy: no-referrer\r\n";
   out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  return out;
+}
+
+bool send_response(int fd, const Response& r, bool keep_alive, bool head_only = false,
+                   std::string_view extra_headers = {}) {
+  std::string out = head_of(r, keep_alive, extra_headers);
   if (!head_only && r.body.size() < std::size_t{64} * 1024) {
     out += r.body;
     return send_all(fd, out);
   }
   return send_all(fd, out) && (head_only || send_all(fd, r.body));
-}
-
-// Closing with unread request bytes would reset the connection and could destroy an error
-// answer before the client reads it: finish sending, then drain what is left for a moment.
-void linger_close(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  char sink[16 * 1024];
-  for (int i = 0; i < 64 && wait_for(fd, POLLIN, 500); ++i) {
-    if (::recv(fd, sink, sizeof sink, 0) <= 0) {
-      break;
-    }
-  }
 }
 
 // Reads from the socket into `buf`; false on close, error or time-out.
@@ -294,7 +286,12 @@ class Server {
         port_(port),
         hub_(std::make_shared<bridge::EventHub>()) {}
 
-  void serve(int fd);
+  // Judges a request on its head alone, before any body byte is read: Host, Origin, method,
+  // token, body framing and size.
+  detail::Verdict judge(const http_text::RequestHead& head) const;
+  // Reads the body of an admitted request from `buf` and the socket, and answers it; true
+  // keeps the connection open.
+  bool serve(int fd, const http_text::RequestHead& head, std::string& buf);
 
  private:
   // Answers one request; false when the connection must close after it.
@@ -412,37 +409,16 @@ bool Server::handle(int fd, const http_text::RequestHead& head, std::string body
     }
     return v != "close";
   }();
-  const std::string* host = head.header("host");
-  if (!host || !bridge::host_allowed(*host, port_) ||
-      !bridge::origin_allowed(head.header("origin"), port_)) {
-    send_response(fd, json_error(403, "this address only answers its own page"), false);
-    return false;
-  }
+  // judge() has checked Host, Origin, method and token already.
   const std::string_view path = http_text::path_of(head.target);
   const auto to = route::parse(path);
 
   if (to && to->kind == route::Kind::channels) {
-    if (head.method != "GET") {
-      return send_response(fd, json_error(405, "method not allowed"), keep_alive) && keep_alive;
-    }
-    auto query_token = http_text::query_param(head.target, "token");
-    bool ok = query_token ? http_text::constant_time_equal(*query_token, token_) : authorized(head);
-    if (!ok) {
-      return send_response(fd, json_error(401, "missing or wrong bridge token"), keep_alive) &&
-             keep_alive;
-    }
     stream_events(fd, head.header("last-event-id") != nullptr);
     return false;
   }
 
   if (!to || to->kind == route::Kind::command || to->kind == route::Kind::plugin) {
-    if (head.method != "POST") {
-      return send_response(fd, json_error(405, "method not allowed"), keep_alive) && keep_alive;
-    }
-    if (!authorized(head)) {
-      return send_response(fd, json_error(401, "missing or wrong bridge token"), keep_alive) &&
-             keep_alive;
-    }
     Response r = !to                                ? json_error(400, to.error())
                  : to->kind == route::Kind::command ? call_command(head, to->name, std::move(body))
                                                     : call_plugin(*to, body);
@@ -454,9 +430,6 @@ bool Server::handle(int fd, const http_text::RequestHead& head, std::string body
     return send_response(fd, r, keep_alive, false, event_id) && keep_alive;
   }
 
-  if (head.method != "GET" && head.method != "HEAD") {
-    return send_response(fd, json_error(405, "method not allowed"), keep_alive) && keep_alive;
-  }
   auto asset = assets::lookup(head.target);
   if (!asset) {
     return send_response(fd, json_error(500, asset.error()), keep_alive) && keep_alive;
@@ -465,66 +438,60 @@ bool Server::handle(int fd, const http_text::RequestHead& head, std::string body
   return send_response(fd, r, keep_alive, head.method == "HEAD") && keep_alive;
 }
 
-void Server::serve(int fd) {
-  std::string buf;
-  for (;;) {
-    // The head, up to the blank line.
-    std::size_t end = std::string::npos;
-    bool first = true;
-    while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-      if (buf.size() > max_head_bytes) {
-        send_response(fd, json_error(431, "request head too large"), false);
-        return;
-      }
-      if (!read_some(fd, buf, first && buf.empty() ? idle_timeout_ms : io_timeout_ms)) {
-        return;
-      }
-      first = false;
-    }
-    if (end > max_head_bytes) {
-      send_response(fd, json_error(431, "request head too large"), false);
-      return;
-    }
-    auto head = http_text::parse_head(std::string_view(buf).substr(0, end));
-    buf.erase(0, end + 4);
-    if (!head) {
-      send_response(fd, json_error(400, head.error()), false);
-      return;
-    }
-    if (head->header("transfer-encoding")) {
-      send_response(fd, json_error(411, "request bodies need a Content-Length"), false);
-      return;
-    }
-    std::size_t length = 0;
-    if (const std::string* cl = head->header("content-length")) {
-      auto n = http_text::parse_length(*cl);
-      if (!n) {
-        send_response(fd, json_error(400, "invalid Content-Length"), false);
-        return;
-      }
-      length = *n;
-    }
-    if (length > max_body_bytes) {
-      send_response(fd, json_error(413, "request body too large"), false);
-      return;
-    }
-    while (buf.size() < length) {
-      if (!read_some(fd, buf, io_timeout_ms)) {
-        return;
-      }
-    }
-    std::string body = buf.substr(0, length);
-    buf.erase(0, length);
-    if (!handle(fd, *head, std::move(body))) {
-      return;
+detail::Verdict Server::judge(const http_text::RequestHead& head) const {
+  const std::string* host = head.header("host");
+  if (!host || !bridge::host_allowed(*host, port_) ||
+      !bridge::origin_allowed(head.header("origin"), port_)) {
+    return {403, "this address only answers its own page"};
+  }
+  // The one route definition both doors share decides what is the page's API.
+  const auto to = route::parse(http_text::path_of(head.target));
+  const bool channels = to && to->kind == route::Kind::channels;
+  const bool api = !to || to->kind != route::Kind::other;
+  if (api ? head.method != (channels ? "GET" : "POST")
+          : head.method != "GET" && head.method != "HEAD") {
+    return {405, "method not allowed"};
+  }
+  // The page's own files need no token: it arrives in the address fragment.
+  bool trusted = false;
+  if (api) {
+    // An EventSource cannot send a header: the stream takes the token as a query parameter.
+    auto query_token =
+        channels ? http_text::query_param(head.target, "token") : std::optional<std::string>();
+    trusted = query_token ? http_text::constant_time_equal(*query_token, token_) : authorized(head);
+    if (!trusted) {
+      return {401, "missing or wrong bridge token"};
     }
   }
+  if (head.header("transfer-encoding")) {
+    return {411, "request bodies need a Content-Length"};
+  }
+  if (const std::string* cl = head.header("content-length")) {
+    auto n = http_text::parse_length(*cl);
+    if (!n) {
+      return {400, "invalid Content-Length"};
+    }
+    if (*n > max_body_bytes) {
+      return {413, "request body too large"};
+    }
+  }
+  return {0, {}, trusted};
 }
 
-struct Worker {
-  std::atomic<bool> done{false};
-  std::jthread thread;
-};
+bool Server::serve(int fd, const http_text::RequestHead& head, std::string& buf) {
+  std::size_t length = 0;
+  if (const std::string* cl = head.header("content-length")) {
+    length = http_text::parse_length(*cl).value_or(0);  // judge() refused anything else
+  }
+  while (buf.size() < length) {
+    if (!read_some(fd, buf, io_timeout_ms)) {
+      return false;
+    }
+  }
+  std::string body = buf.substr(0, length);
+  buf.erase(0, length);
+  return handle(fd, head, std::move(body));
+}
 
 }  // namespace
 
@@ -587,32 +554,16 @@ int run_bridge(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
               static_cast<unsigned>(bound), token.c_str());
   std::fflush(stdout);
 
-  std::list<Worker> workers;
-  for (;;) {
-    workers.remove_if([](const Worker& w) { return w.done.load(); });
-    if (!wait_for(listener.get(), POLLIN, 1000)) {
-      continue;
-    }
-    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      continue;
-    }
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (workers.size() >= max_connections) {
-      Fd closing(fd);
-      send_response(fd, json_error(503, "too many connections"), false);
-      continue;
-    }
-    auto& w = workers.emplace_back();
-    w.thread = std::jthread([&server, &w, fd] {
-      {
-        Fd conn(fd);
-        server.serve(fd);
-        linger_close(fd);
-      }
-      w.done = true;
-    });
-  }
+  detail::DoorHandlers handlers{
+      [&server](const http_text::RequestHead& head) { return server.judge(head); },
+      [&server](int fd, const http_text::RequestHead& head, std::string& buf) {
+        return server.serve(fd, head, buf);
+      },
+      [](int status, std::string_view text) {
+        Response r = json_error(status, text);
+        return head_of(r, false, {}) + r.body;
+      }};
+  detail::run_door(listener.get(), detail::DoorLimits{}, handlers);
 }
 
 }  // namespace nebrix::shell

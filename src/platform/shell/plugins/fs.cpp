@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "json_io.hpp"
 #include "platform/shell/plugins.hpp"
 
 namespace nebrix::shell::plugins {
@@ -31,6 +32,28 @@ std::expected<std::string, std::string> text_arg(const PluginCall& c, const char
   return it->get<std::string>();
 }
 
+// `path` with its symbolic links resolved, the last component included: weakly_canonical leaves
+// a dangling link at the end as it is (its target does not exist yet), and a write through it
+// would create that target wherever the link points.
+fs::path resolve_links(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) {
+      return path.lexically_normal();
+    }
+    if (!fs::is_symlink(fs::symlink_status(resolved, ec))) {
+      return resolved;
+    }
+    fs::path target = fs::read_symlink(resolved, ec);
+    if (ec) {
+      return resolved;
+    }
+    path = target.is_absolute() ? target : resolved.parent_path() / target;
+  }
+  return path.lexically_normal();  // a loop: opening it fails with ELOOP
+}
+
 // The absolute, symlink-resolved path of argument `key`, if the scope holds it.
 std::expected<fs::path, std::string> scoped_path(const PluginCall& c, const FsScope& scope,
                                                  const char* key) {
@@ -39,6 +62,9 @@ std::expected<fs::path, std::string> scoped_path(const PluginCall& c, const FsSc
     return std::unexpected(raw.error());
   }
   std::string text = *raw;
+  if (json_io::holds_nul(text)) {
+    return std::unexpected(prefix(c) + std::string(json_io::nul_in_path));
+  }
   if (text.starts_with("file://")) {
     text.erase(0, 7);
   }
@@ -50,12 +76,8 @@ std::expected<fs::path, std::string> scoped_path(const PluginCall& c, const FsSc
   if (!path.is_absolute()) {
     return std::unexpected(prefix(c) + "the path must be absolute: " + *raw);
   }
-  std::error_code ec;
   // Resolving symlinks first keeps a link inside the scope from reaching outside it.
-  fs::path resolved = fs::weakly_canonical(path, ec);
-  if (ec) {
-    resolved = path.lexically_normal();
-  }
+  fs::path resolved = resolve_links(path);
   if (!scope.contains(resolved)) {
     return std::unexpected(prefix(c) + "the path " + path.string() +
                            " is outside the file system scope of this window");
@@ -139,8 +161,9 @@ std::expected<void, std::string> write_all(const PluginCall& c, const fs::path& 
     target += suffix;
   }
   const mode_t mode = exists ? static_cast<mode_t>(existing.permissions()) : 0666;
-  const int flags = append ? (O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC)
-                           : (O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+  // The path was resolved already: a link in its place now was planted since, and is not followed.
+  const int flags = append ? (O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW)
+                           : (O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW);
   int fd = ::open(target.c_str(), flags, mode);
   if (fd < 0) {
     return fail(errno);

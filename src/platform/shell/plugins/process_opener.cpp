@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "json_io.hpp"
 #include "platform/http/url.hpp"
 #include "platform/shell/bridge.hpp"
 #include "platform/shell/detail/http_text.hpp"
@@ -79,6 +80,10 @@ void register_opener(Registry& registry, const Environment&) {
           std::string("plugin:opener|reveal_item_in_dir: missing text argument `path`"));
     }
     std::filesystem::path p(it->get<std::string>());
+    if (json_io::holds_nul(p.native())) {
+      return std::unexpected("plugin:opener|reveal_item_in_dir: " +
+                             std::string(json_io::nul_in_path));
+    }
     std::error_code ec;
     if (!p.is_absolute() || !std::filesystem::exists(p, ec)) {
       return std::unexpected("plugin:opener|reveal_item_in_dir: no such file: " + p.string());
