@@ -1,13 +1,6 @@
 import type { Page } from "@playwright/test";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
-import type { Bridge } from "./bridge";
-import { startBridge } from "./bridge";
-import { expect, test as base } from "./fixtures";
-import type { KubeFixture } from "./kubeFixture";
-import { startKubeFixture } from "./kubeFixture";
+import { expect } from "./fixtures";
+import { kubeHarnessTest, openHarness } from "./kubeHarness";
 
 const SECRET_TEXT = "e2e-secret-value-5d1";
 const b64 = (s: string) => Buffer.from(s, "utf8").toString("base64");
@@ -97,60 +90,11 @@ const OBJECTS = [
   },
 ];
 
-const test = base.extend<
-  object,
-  { kube: { bridge: Bridge; fixture: KubeFixture; harness: string } }
->({
-  kube: [
-    // eslint-disable-next-line no-empty-pattern
-    async ({}, use, workerInfo) => {
-      const fixture = await startKubeFixture(OBJECTS);
-      const previous = process.env.KUBECONFIG;
-      process.env.KUBECONFIG = fixture.kubeconfig;
-      const bridge = await startBridge();
-      if (previous === undefined) delete process.env.KUBECONFIG;
-      else process.env.KUBECONFIG = previous;
-      const harness = fileURLToPath(
-        new URL(
-          `../test-results/kube-sections-${workerInfo.workerIndex}`,
-          import.meta.url,
-        ),
-      );
-      process.env.KUBE_HARNESS_OUT = harness;
-      await build({
-        configFile: fileURLToPath(
-          new URL("./kube-harness/vite.config.ts", import.meta.url),
-        ),
-        logLevel: "warn",
-      });
-      await use({ bridge, fixture, harness });
-      await bridge.stop();
-      await fixture.stop();
-    },
-    { scope: "worker", timeout: 120_000 },
-  ],
-});
-
-const TYPES: Record<string, string> = {
-  html: "text/html",
-  js: "text/javascript",
-  css: "text/css",
-};
+const test = kubeHarnessTest("kube-sections", OBJECTS);
 
 test.describe("access, storage and configuration sections", () => {
   test.beforeEach(async ({ page, kube }) => {
-    const { bridge, harness } = kube;
-    await page.route(`${bridge.origin}/__kube/**`, (route) => {
-      const path =
-        new URL(route.request().url()).pathname.replace(/^\/__kube\//, "") ||
-        "index.html";
-      const ext = path.split(".").pop() ?? "";
-      void route.fulfill({
-        body: readFileSync(join(harness, path)),
-        contentType: TYPES[ext] ?? "application/octet-stream",
-      });
-    });
-    await page.goto(`${bridge.origin}/__kube/index.html#token=${bridge.token}`);
+    await openHarness(page, kube);
     await page.getByRole("button", { name: "Add cluster" }).first().click();
     const dialog = page.getByRole("dialog", { name: "Add clusters" });
     await dialog.getByRole("checkbox").nth(0).check();

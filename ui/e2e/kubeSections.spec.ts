@@ -1,13 +1,6 @@
 import type { Page } from "@playwright/test";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
-import type { Bridge } from "./bridge";
-import { startBridge } from "./bridge";
-import { expect, test as base } from "./fixtures";
-import type { KubeFixture } from "./kubeFixture";
-import { startKubeFixture } from "./kubeFixture";
+import { expect } from "./fixtures";
+import { kubeHarnessTest, openHarness } from "./kubeHarness";
 
 const meta = (name: string, namespace: string, labels = {}) => ({
   name,
@@ -117,62 +110,13 @@ function objects(): unknown[] {
   return out;
 }
 
-const test = base.extend<
-  object,
-  { kube: { bridge: Bridge; fixture: KubeFixture; harness: string } }
->({
-  kube: [
-    // eslint-disable-next-line no-empty-pattern
-    async ({}, use, workerInfo) => {
-      const fixture = await startKubeFixture(objects());
-      const previous = process.env.KUBECONFIG;
-      process.env.KUBECONFIG = fixture.kubeconfig;
-      const bridge = await startBridge();
-      if (previous === undefined) delete process.env.KUBECONFIG;
-      else process.env.KUBECONFIG = previous;
-      const harness = fileURLToPath(
-        new URL(
-          `../test-results/kube-sections-harness-${workerInfo.workerIndex}`,
-          import.meta.url,
-        ),
-      );
-      process.env.KUBE_HARNESS_OUT = harness;
-      await build({
-        configFile: fileURLToPath(
-          new URL("./kube-harness/vite.config.ts", import.meta.url),
-        ),
-        logLevel: "warn",
-      });
-      await use({ bridge, fixture, harness });
-      await bridge.stop();
-      await fixture.stop();
-    },
-    { scope: "worker", timeout: 120_000 },
-  ],
-});
-
-const TYPES: Record<string, string> = {
-  html: "text/html",
-  js: "text/javascript",
-  css: "text/css",
-};
+const test = kubeHarnessTest("kube-sections-harness", objects());
 
 test.describe("workloads and networking sections against the fixture API server", () => {
   test.describe.configure({ mode: "serial" });
 
   test.beforeEach(async ({ page, kube }) => {
-    const { bridge, harness } = kube;
-    await page.route(`${bridge.origin}/__kube/**`, (route) => {
-      const path =
-        new URL(route.request().url()).pathname.replace(/^\/__kube\//, "") ||
-        "index.html";
-      const ext = path.split(".").pop() ?? "";
-      void route.fulfill({
-        body: readFileSync(join(harness, path)),
-        contentType: TYPES[ext] ?? "application/octet-stream",
-      });
-    });
-    await page.goto(`${bridge.origin}/__kube/index.html#token=${bridge.token}`);
+    await openHarness(page, kube);
     await openFixture(page);
   });
 
