@@ -14,5 +14,7 @@ export default defineConfig({
       "{lib,shell,aws,kubernetes,cloudflare,devtools,webtools,data}/**/*.test.{ts,tsx}",
     ],
     setupFiles: ["./test-setup.ts"],
+    // make test runs Vitest beside the C++ suite and the lint; a 5 s budget is too tight under that load
+    testTimeout: 30_000,
   },
 });
