@@ -3,7 +3,6 @@ import { launchInstances } from "../e2e/ec2Peer";
 import type { AwsWindow } from "./aws";
 import { boto, openAwsTool, startAwsPeers } from "./aws";
 import {
-  activate,
   bodyText,
   click,
   fill,
@@ -147,7 +146,7 @@ print(vpc, a, b)
   await fill(b, { role: "textbox", name: "Name, VPC ID, CIDR, owner…" }, name);
   await find(b, { role: "row", name: vpcId, within: vpcs });
   await screenshot(b, "vpc-listed");
-  await activate(b, { role: "button", name: vpcId, exact: true, within: vpcs });
+  await click(b, { role: "button", name: vpcId, exact: true, within: vpcs });
   const subnets = { role: "table", name: "Subnets" } as const;
   await find(b, {
     role: "row",

@@ -6,7 +6,7 @@ import { objectText, seedBucket } from "../e2e/s3App";
 import type { AwsWindow } from "./aws";
 import { openAwsTool, startAwsPeers } from "./aws";
 import { pressInDialog, saveInFileDialog, useDisplay } from "./native";
-import { activate, click, find, waitText } from "./page";
+import { click, find, waitText } from "./page";
 import type { Browser, WindowApp } from "./windowApp";
 import { screenshot } from "./windowApp";
 
@@ -42,9 +42,9 @@ const PNG = Buffer.from(
 
 const objectsTable = { role: "table", name: "Objects" } as const;
 
-// Controls inside the explorer's tables are used from the keyboard: see the bucket list below.
+// A real pointer click on the name, as a mouse user opens an object.
 async function openObject(b: Browser, name: string) {
-  await activate(b, {
+  await click(b, {
     role: "button",
     name,
     exact: true,
@@ -70,9 +70,8 @@ test("the S3 explorer lists, uploads, previews text and an image, downloads and 
   const b = app.browser;
   await openAwsTool(b, "s3-file-manager");
   await find(b, { role: "heading", name: "S3 Explorer" }, 20_000);
-  // WebKit's hit testing misses the names inside the bucket table's horizontal scroller (a
-  // pointer click there lands on the table), so the bucket opens from the keyboard.
-  await activate(b, {
+  // The table scrolls sideways at this width; its scrollbar must leave the last row clickable.
+  await click(b, {
     role: "button",
     name: bucket,
     exact: true,
@@ -123,7 +122,7 @@ test("the S3 explorer lists, uploads, previews text and an image, downloads and 
 
   // Download to a path typed into the native save dialog.
   const target = join(dir, "downloaded.txt");
-  await activate(b, {
+  await click(b, {
     role: "button",
     name: "Actions for hello wörld.txt",
     exact: true,
@@ -135,7 +134,7 @@ test("the S3 explorer lists, uploads, previews text and an image, downloads and 
   await screenshot(b, "s3-downloaded");
 
   // A CSV object opens in the data viewer, and its filter's progress comes by channel.
-  await activate(b, {
+  await click(b, {
     role: "button",
     name: "data",
     exact: true,

@@ -1,7 +1,7 @@
 import { expect, test } from "@playwright/test";
 import type { AwsWindow } from "./aws";
 import { boto, openAwsTool, startAwsPeers } from "./aws";
-import { activate, click, find, waitText } from "./page";
+import { click, find, waitText } from "./page";
 import type { WindowApp } from "./windowApp";
 import { screenshot } from "./windowApp";
 
@@ -42,9 +42,7 @@ print(u)
   });
   await box.setValue(uid);
   await b.keys("Enter");
-  // The name link opens the queue; the keyboard reaches it where a pointer over the
-  // virtual grid may not.
-  await activate(b, { role: "button", name: `Open ${uid}-jobs`, exact: true });
+  await click(b, { role: "button", name: `Open ${uid}-jobs`, exact: true });
   await find(b, { role: "tab", name: "Overview" });
   await screenshot(b, "sqs-overview");
   await click(b, { role: "tab", name: "Messages" });
