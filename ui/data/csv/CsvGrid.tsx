@@ -305,130 +305,141 @@ export function CsvGrid({
               No rows match this filter.
             </p>
           ) : null}
-          {items.map((r) => {
-            const first = cellAt(cache, r.index, 0, pageSize);
-            const fileRow = first?.fileRow;
-            return (
-              <div
-                key={r.key}
-                role="row"
-                aria-rowindex={r.index + 1}
-                className="absolute left-0 flex border-b border-border/50 hover:bg-muted/40"
-                style={{
-                  top: r.start + ROW_HEIGHT,
-                  height: ROW_HEIGHT,
-                  width: totalWidth,
-                }}
-              >
+          {/* The shown rows sit in one layer placed at the first of them: WebKit leaves content
+              more than 2^24 px down a scroller unpainted unless it has a layer of its own. */}
+          <div
+            className="absolute left-0"
+            style={{
+              top: (items[0]?.start ?? 0) + ROW_HEIGHT,
+              width: totalWidth,
+              willChange: "transform",
+            }}
+          >
+            {items.map((r) => {
+              const first = cellAt(cache, r.index, 0, pageSize);
+              const fileRow = first?.fileRow;
+              return (
                 <div
-                  role="rowheader"
-                  className="sticky left-0 z-10 bg-card px-2 text-right leading-7 tabular-nums text-muted-foreground"
-                  style={{ width: NUMBER_WIDTH }}
+                  key={r.key}
+                  role="row"
+                  aria-rowindex={r.index + 1}
+                  className="absolute left-0 flex border-b border-border/50 hover:bg-muted/40"
+                  style={{
+                    top: r.start - (items[0]?.start ?? 0),
+                    height: ROW_HEIGHT,
+                    width: totalWidth,
+                  }}
                 >
-                  {fileRow === undefined ? "" : formatCount(fileRow)}
+                  <div
+                    role="rowheader"
+                    className="sticky left-0 z-10 bg-card px-2 text-right leading-7 tabular-nums text-muted-foreground"
+                    style={{ width: NUMBER_WIDTH }}
+                  >
+                    {fileRow === undefined ? "" : formatCount(fileRow)}
+                  </div>
+                  {colItems.map((c) => {
+                    const cell = cellAt(cache, r.index, c.index, pageSize);
+                    const isEditing =
+                      editing?.position === r.index && editing.slot === c.index;
+                    return (
+                      <div
+                        key={c.key}
+                        role="cell"
+                        className={clsx(
+                          "group absolute top-0 truncate px-2 leading-7",
+                          RIGHT_ALIGNED.has(columns[c.index].family) &&
+                            "text-right tabular-nums",
+                        )}
+                        style={{ left: c.start + NUMBER_WIDTH, width: c.size }}
+                        onDoubleClick={() => {
+                          if (!onEditCell || !cell) return;
+                          setEditing({
+                            position: r.index,
+                            slot: c.index,
+                            value: cell.value ?? "",
+                          });
+                        }}
+                      >
+                        {isEditing ? (
+                          <input
+                            autoFocus
+                            aria-label={`Edit ${columns[c.index].name}`}
+                            title={editing.error}
+                            className={clsx(
+                              "h-6 w-full rounded border bg-background px-1",
+                              editing.error
+                                ? "border-destructive"
+                                : "border-primary",
+                            )}
+                            value={editing.value}
+                            onChange={(e) =>
+                              setEditing({
+                                ...editing,
+                                value: e.target.value,
+                                error: undefined,
+                              })
+                            }
+                            onKeyDown={(e) => {
+                              if (e.key === "Enter") void commitEdit();
+                              if (e.key === "Escape") setEditing(null);
+                            }}
+                          />
+                        ) : !cell ? (
+                          <span
+                            aria-hidden
+                            className="inline-block h-2 w-3/4 rounded bg-muted align-middle"
+                          />
+                        ) : cell.value === null ? (
+                          <span className="italic text-muted-foreground">
+                            null
+                          </span>
+                        ) : (
+                          <>
+                            {cell.value}
+                            {cell.truncated ? "…" : ""}
+                          </>
+                        )}
+                        {cell && !isEditing ? (
+                          <span className="absolute right-1 top-1 hidden gap-0.5 rounded bg-card group-hover:flex">
+                            <button
+                              type="button"
+                              title="Inspect this value — opens the row's inspector on this field"
+                              aria-label="Inspect this value — opens the row's inspector on this field"
+                              className="rounded p-0.5 hover:bg-muted"
+                              onClick={() =>
+                                onOpenRecord({
+                                  row: cell.fileRow,
+                                  column: shownColumns[c.index],
+                                  view: "inspect",
+                                })
+                              }
+                            >
+                              <Eye size={13} />
+                            </button>
+                            <button
+                              type="button"
+                              title="Open the whole row, focused on this value"
+                              aria-label="Open the whole row, focused on this value"
+                              className="rounded p-0.5 hover:bg-muted"
+                              onClick={() =>
+                                onOpenRecord({
+                                  row: cell.fileRow,
+                                  column: shownColumns[c.index],
+                                  view: "fields",
+                                })
+                              }
+                            >
+                              <PanelRightOpen size={13} />
+                            </button>
+                          </span>
+                        ) : null}
+                      </div>
+                    );
+                  })}
                 </div>
-                {colItems.map((c) => {
-                  const cell = cellAt(cache, r.index, c.index, pageSize);
-                  const isEditing =
-                    editing?.position === r.index && editing.slot === c.index;
-                  return (
-                    <div
-                      key={c.key}
-                      role="cell"
-                      className={clsx(
-                        "group absolute top-0 truncate px-2 leading-7",
-                        RIGHT_ALIGNED.has(columns[c.index].family) &&
-                          "text-right tabular-nums",
-                      )}
-                      style={{ left: c.start + NUMBER_WIDTH, width: c.size }}
-                      onDoubleClick={() => {
-                        if (!onEditCell || !cell) return;
-                        setEditing({
-                          position: r.index,
-                          slot: c.index,
-                          value: cell.value ?? "",
-                        });
-                      }}
-                    >
-                      {isEditing ? (
-                        <input
-                          autoFocus
-                          aria-label={`Edit ${columns[c.index].name}`}
-                          title={editing.error}
-                          className={clsx(
-                            "h-6 w-full rounded border bg-background px-1",
-                            editing.error
-                              ? "border-destructive"
-                              : "border-primary",
-                          )}
-                          value={editing.value}
-                          onChange={(e) =>
-                            setEditing({
-                              ...editing,
-                              value: e.target.value,
-                              error: undefined,
-                            })
-                          }
-                          onKeyDown={(e) => {
-                            if (e.key === "Enter") void commitEdit();
-                            if (e.key === "Escape") setEditing(null);
-                          }}
-                        />
-                      ) : !cell ? (
-                        <span
-                          aria-hidden
-                          className="inline-block h-2 w-3/4 rounded bg-muted align-middle"
-                        />
-                      ) : cell.value === null ? (
-                        <span className="italic text-muted-foreground">
-                          null
-                        </span>
-                      ) : (
-                        <>
-                          {cell.value}
-                          {cell.truncated ? "…" : ""}
-                        </>
-                      )}
-                      {cell && !isEditing ? (
-                        <span className="absolute right-1 top-1 hidden gap-0.5 rounded bg-card group-hover:flex">
-                          <button
-                            type="button"
-                            title="Inspect this value — opens the row's inspector on this field"
-                            aria-label="Inspect this value — opens the row's inspector on this field"
-                            className="rounded p-0.5 hover:bg-muted"
-                            onClick={() =>
-                              onOpenRecord({
-                                row: cell.fileRow,
-                                column: shownColumns[c.index],
-                                view: "inspect",
-                              })
-                            }
-                          >
-                            <Eye size={13} />
-                          </button>
-                          <button
-                            type="button"
-                            title="Open the whole row, focused on this value"
-                            aria-label="Open the whole row, focused on this value"
-                            className="rounded p-0.5 hover:bg-muted"
-                            onClick={() =>
-                              onOpenRecord({
-                                row: cell.fileRow,
-                                column: shownColumns[c.index],
-                                view: "fields",
-                              })
-                            }
-                          >
-                            <PanelRightOpen size={13} />
-                          </button>
-                        </span>
-                      ) : null}
-                    </div>
-                  );
-                })}
-              </div>
-            );
-          })}
+              );
+            })}
+          </div>
         </div>
       </div>
       <p aria-label="Grid status" className="text-xs text-muted-foreground">

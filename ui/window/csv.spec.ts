@@ -1,0 +1,172 @@
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expect, test } from "@playwright/test";
+import { seedBucket } from "../e2e/s3App";
+import type { AwsWindow } from "./aws";
+import { openAwsTool, startAwsPeers } from "./aws";
+import { click, find } from "./page";
+import type { Box } from "./png";
+import { inkPixels } from "./png";
+import type { Browser, WindowApp } from "./windowApp";
+import { screenshot } from "./windowApp";
+
+// The CSV viewer opens files the object preview hands it by link; a large object is read as a
+// preview of its head first, then in full on request.
+
+const routes = JSON.parse(
+  readFileSync(new URL("../lib/ipcRoutes.json", import.meta.url), "utf8"),
+) as { windowChannel: string };
+
+const ROWS = 1_000_000;
+
+let aws: AwsWindow;
+let app: WindowApp | undefined;
+let dir = "";
+
+test.beforeAll(async () => {
+  aws = await startAwsPeers();
+  dir = mkdtempSync(join(tmpdir(), "nebrix-window-csv-"));
+});
+test.afterEach(async () => {
+  if (app && test.info().status !== test.info().expectedStatus) {
+    await screenshot(app.browser, "failed").catch(() => undefined);
+  }
+  await app?.stop();
+  app = undefined;
+});
+test.afterAll(async () => {
+  await aws.stop();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+async function textOf(b: Browser, label: string): Promise<string> {
+  return (await find(b, { role: `[aria-label="${label}"]` })).getText();
+}
+
+// Records the type of every message the window hands to the page's channel entry point, and
+// whether the filter's running count was shown.
+async function recordChannel(b: Browser) {
+  await b.execute((fn: string) => {
+    const w = window as unknown as Record<string, unknown>;
+    const deliver = w[fn] as (id: number, m: unknown) => void;
+    const seen: string[] = [];
+    w.__channelTypes = seen;
+    w[fn] = (id: number, m: unknown) => {
+      seen.push(String((m as { type?: unknown } | null)?.type));
+      deliver(id, m);
+    };
+    w.__progressShown = false;
+    new MutationObserver(() => {
+      const status = document.querySelector('[aria-label="Filter status"]');
+      if (status?.textContent?.includes("matches so far"))
+        w.__progressShown = true;
+    }).observe(document.body, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+    });
+  }, routes.windowChannel);
+}
+
+test("a 1,000,000-row CSV object reads in full, pages to its last row and filters with progress", async () => {
+  test.setTimeout(240_000);
+  const bucket = `window-csv-${Date.now().toString(36)}`;
+  const lines = ["id,city,amount"];
+  for (let i = 0; i < ROWS; i++)
+    lines.push(`${i},${i % 1000 === 7 ? "Lima" : "Oslo"},${i % 997}.25`);
+  const file = join(dir, "big.csv");
+  writeFileSync(file, lines.join("\n") + "\n");
+  seedBucket(aws.peers, bucket, { "big.csv": { path: file } });
+
+  app = await aws.start();
+  const b = app.browser;
+  await openAwsTool(b, "s3-file-manager");
+  await click(b, {
+    role: "button",
+    name: bucket,
+    exact: true,
+    within: { role: "table", name: "Buckets" },
+  });
+  await click(b, {
+    role: "button",
+    name: "big.csv",
+    exact: true,
+    within: { role: "table", name: "Objects" },
+  });
+  await find(b, { role: "dialog", name: "big.csv" });
+  await b.waitUntil(
+    async () =>
+      (await textOf(b, "Summary")).includes(
+        "preview — only the head of this file is here",
+      ),
+    { timeout: 30_000, timeoutMsg: "the head did not open as a preview" },
+  );
+  await screenshot(b, "csv-preview");
+
+  // Counts as the page writes them, in the window's own locale.
+  const count = (n: number) => b.execute((v: number) => v.toLocaleString(), n);
+  const all = await count(ROWS);
+  await click(b, { role: "button", name: "Read the rest", exact: true });
+  await b.waitUntil(
+    async () => {
+      const summary = await textOf(b, "Summary");
+      return summary.includes(`${all} rows`) && !summary.includes("preview");
+    },
+    { timeout: 90_000, timeoutMsg: "the rest of the file was not read" },
+  );
+
+  // To the end of the file, as the grid's scrollbar dragged to the bottom does.
+  await b.execute(() => {
+    const grid = document.querySelector('[aria-label="Rows"]') as HTMLElement;
+    grid.scrollTop = grid.scrollHeight;
+  });
+  await find(
+    b,
+    { role: "[role=rowheader]", name: await count(ROWS - 1), exact: true },
+    30_000,
+  );
+  const last = await find(b, { role: "cell", name: "999999", exact: true });
+  await screenshot(b, "csv-last-row");
+  // Painted, not only in the DOM: rows that far down a scroller need a layer of their own.
+  const box = (await b.execute(
+    (e: Element) => {
+      e.scrollIntoView({ block: "nearest" });
+      return e.getBoundingClientRect().toJSON();
+    },
+    last as unknown as Element,
+  )) as Box;
+  const shot = Buffer.from(await b.takeScreenshot(), "base64");
+  expect(inkPixels(shot, box)).toBeGreaterThan(20);
+
+  const matches = await count(ROWS / 1000);
+  await recordChannel(b);
+  const search = await find(b, { role: "textbox", name: "Quick search" });
+  await search.setValue("Lima");
+  await b.keys("Enter");
+  await b.waitUntil(
+    async () =>
+      (await textOf(b, "Filter status")).includes(`${matches} matches`),
+    { timeout: 60_000, timeoutMsg: "the filter did not finish" },
+  );
+  await screenshot(b, "csv-filtered");
+  const types = (await b.execute(
+    () => (window as unknown as Record<string, unknown>).__channelTypes,
+  )) as string[];
+  expect(types.at(-1)).toBe("done");
+  // The back end reports every 100 ms while a run goes; a run long enough for that must have
+  // delivered its progress before the answer.
+  const status = await textOf(b, "Filter status");
+  const ms = /scanned in ([\d.]+) (ms|s)/.exec(status);
+  const elapsed = ms ? Number(ms[1]) * (ms[2] === "s" ? 1000 : 1) : 0;
+  if (elapsed >= 250) {
+    expect(types).toContain("progress");
+    expect(
+      await b.execute(
+        () => (window as unknown as Record<string, unknown>).__progressShown,
+      ),
+    ).toBe(true);
+  }
+  expect(status).toContain(`${all} scanned`);
+  await find(b, { role: "cell", name: "Lima", exact: true });
+});
