@@ -1,0 +1,66 @@
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expect, test } from "@playwright/test";
+import { launchInstances } from "../e2e/ec2Peer";
+import type { AwsWindow } from "./aws";
+import { openAwsTool, startAwsPeers } from "./aws";
+import { saveInFileDialog, useDisplay } from "./native";
+import { click, find } from "./page";
+import type { WindowApp } from "./windowApp";
+import { screenshot } from "./windowApp";
+
+let aws: AwsWindow;
+let app: WindowApp | undefined;
+let dir = "";
+
+test.beforeAll(async () => {
+  aws = await startAwsPeers();
+  dir = mkdtempSync(join(tmpdir(), "nebrix-window-ec2-"));
+});
+test.afterEach(async () => {
+  if (app && test.info().status !== test.info().expectedStatus) {
+    await screenshot(app.browser, "failed").catch(() => undefined);
+  }
+  await app?.stop();
+  app = undefined;
+});
+test.afterAll(async () => {
+  await aws.stop();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+test("EC2 exports the shown instances to a file chosen in the native save dialog", async () => {
+  const uid = `x${Date.now().toString(36)}`;
+  const [web, db] = [`web-${uid}`, `db-${uid}`];
+  const ids = launchInstances(aws.peers, [web, db], [db]);
+  app = await aws.start();
+  useDisplay(app.display);
+  const b = app.browser;
+  await openAwsTool(b, "ec2");
+  const box = await find(b, {
+    role: "textbox",
+    name: "Names, IDs, IPs or DNS names",
+  });
+  await box.setValue(uid);
+  await b.keys("Enter");
+  await find(b, { role: "row", name: web });
+  await find(b, { role: "row", name: db });
+
+  // A folder outside the home: a path the user picks is written wherever it is.
+  const target = join(dir, `instances ${uid}.csv`);
+  await click(b, { role: "button", name: "CSV", exact: true });
+  await saveInFileDialog("Save file", target);
+  await expect
+    .poll(() => existsSync(target) && readFileSync(target, "utf8"), {
+      timeout: 20_000,
+    })
+    .toMatch(/\n.*\n/);
+  const [header, ...lines] = readFileSync(target, "utf8").trimEnd().split("\n");
+  expect(header).toMatch(/^Name,Instance ID,State,Type,AZ,/);
+  expect(lines.sort()).toEqual([
+    expect.stringContaining(`${db},${ids[db]},stopped,`),
+    expect.stringContaining(`${web},${ids[web]},running,`),
+  ]);
+  await screenshot(b, "ec2-exported");
+});
