@@ -1,0 +1,59 @@
+import { test } from "@playwright/test";
+import { click, fill, find, homeShown, openTool } from "./page";
+import type { WindowApp } from "./windowApp";
+import { screenshot, startWindow } from "./windowApp";
+
+let app: WindowApp | undefined;
+
+test.afterEach(async () => {
+  if (app && test.info().status !== test.info().expectedStatus) {
+    await screenshot(app.browser, "failed").catch(() => undefined);
+  }
+  await app?.stop();
+  app = undefined;
+});
+
+test("the IAM actions catalogue searches, collects actions and shows an action's details", async () => {
+  app = await startWindow();
+  const b = app.browser;
+  await homeShown(b);
+  await openTool(b, "iam-actions");
+  await find(b, { role: "heading", name: "AWS IAM Actions", exact: true });
+  await find(b, { role: "text", name: " services · " }, 20_000);
+
+  const list = { role: "list", name: "Action list" } as const;
+  const search = { role: "textbox", name: "Search actions" } as const;
+  await fill(b, search, "s3:GetObject");
+  await click(b, {
+    role: "checkbox",
+    name: "Collect s3:GetObject",
+    exact: true,
+    within: list,
+  });
+  await fill(b, search, "ec2:RunInstances");
+  await click(b, {
+    role: "checkbox",
+    name: "Collect ec2:RunInstances",
+    exact: true,
+    within: list,
+  });
+  const preview = await find(b, { role: '[data-testid="policy-preview"]' });
+  await b.waitUntil(
+    async () =>
+      (await preview.getText()).includes(
+        '"ec2:RunInstances",\n        "s3:GetObject"',
+      ),
+    { timeoutMsg: "the collected actions were not previewed" },
+  );
+  await click(b, {
+    role: '[data-key="ec2:RunInstances"] *',
+    name: "ec2:RunInstances",
+    exact: true,
+  });
+  await find(b, {
+    role: "text",
+    name: "Resource types",
+    within: { role: "region", name: "Preview and details" },
+  });
+  await screenshot(b, "iam-actions-details");
+});
