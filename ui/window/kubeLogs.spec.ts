@@ -1,0 +1,143 @@
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expect, test } from "@playwright/test";
+import type { KubeFixture } from "../e2e/kubeFixture";
+import { startKubeFixture } from "../e2e/kubeFixture";
+import { saveInFileDialog, useDisplay } from "./native";
+import type { Browser, WindowApp } from "./windowApp";
+import { click, fill, find, findAll, gone, homeShown, openTool } from "./page";
+import { screenshot, startWindow } from "./windowApp";
+
+const PODS = ["web-1", "web-2"];
+
+let fixture: KubeFixture;
+let app: WindowApp | undefined;
+let dir = "";
+
+test.beforeAll(async () => {
+  fixture = await startKubeFixture(
+    [
+      { kind: "Namespace", metadata: { name: "shop" } },
+      ...PODS.map((name) => ({
+        kind: "Pod",
+        metadata: { name, namespace: "shop", labels: { app: "web" } },
+        spec: { containers: [{ name: "app", image: "nginx" }] },
+        status: {
+          phase: "Running",
+          containerStatuses: [
+            {
+              name: "app",
+              restartCount: 0,
+              started: true,
+              state: { running: {} },
+            },
+          ],
+        },
+      })),
+      {
+        kind: "Deployment",
+        metadata: { name: "web", namespace: "shop" },
+        spec: { selector: { matchLabels: { app: "web" } } },
+        status: { replicas: 2, readyReplicas: 2 },
+      },
+    ],
+    Object.fromEntries(
+      PODS.map((p) => [
+        `shop/${p}/app`,
+        [1, 2, 3].map((i) => `hello from ${p} line ${i}`),
+      ]),
+    ),
+  );
+  dir = mkdtempSync(join(tmpdir(), "nebrix-window-logs-"));
+});
+test.afterEach(async () => {
+  if (app && test.info().status !== test.info().expectedStatus) {
+    await screenshot(app.browser, "failed").catch(() => undefined);
+  }
+  await app?.stop();
+  app = undefined;
+});
+test.afterAll(async () => {
+  await fixture.stop();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+// The last picker of that name: the "Add target" popover's while it is open.
+async function pick(b: Browser, picker: string, option: string) {
+  const all = await findAll(b, { role: "button", name: picker, exact: true });
+  await b.$(all[all.length - 1] as never).click();
+  await click(b, { role: "option", name: option });
+}
+
+const line = (text: string) =>
+  ({
+    role: "text",
+    name: text,
+    within: { role: "[role=log]", name: "Log lines" },
+  }) as const;
+
+test("a workload's logs stream history then a live line, search, and export through the native dialog", async () => {
+  app = await startWindow({ env: { KUBECONFIG: fixture.kubeconfig } });
+  useDisplay(app.display);
+  const b = app.browser;
+  await homeShown(b);
+  await openTool(b, "eks-viewer");
+  await click(b, { role: "button", name: "Add cluster" });
+  const dialog = { role: "dialog", name: "Add clusters" } as const;
+  await find(b, { role: "text", name: "fixture", exact: true, within: dialog });
+  await click(b, { role: "checkbox", within: dialog });
+  await click(b, { role: "button", name: "Open cluster", within: dialog });
+  await gone(b, dialog);
+  await click(b, {
+    role: "button",
+    name: "Logs",
+    exact: true,
+    within: { role: "nav", name: "Sections" },
+  });
+  await pick(b, "Namespace", "shop");
+  await pick(b, "Workload or pod", "Deployment / web (2/2)");
+  await find(b, line("hello from web-1 line 1"), 20_000);
+  await find(b, line("hello from web-2 line 3"));
+  const state = await find(b, { role: '[data-testid="log-state"]' });
+  await b.waitUntil(async () => (await state.getText()) === "Live", {
+    timeoutMsg: "the streams did not go live",
+  });
+
+  await fixture.control("log", {
+    key: "shop/web-2/app",
+    lines: ["a live line arrives"],
+  });
+  await find(b, line("a live line arrives"), 20_000);
+  await screenshot(b, "kube-logs-live");
+
+  await fill(b, { role: "textbox", name: "Search messages" }, "LINE 2");
+  await find(b, line("hello from web-2 line 2"));
+  await gone(b, line("hello from web-2 line 1"));
+  await click(b, { role: "button", name: "Clear search" });
+  await find(b, line("hello from web-2 line 1"));
+
+  await click(b, { role: "button", name: "Export", exact: true });
+  const exportDialog = { role: "dialog", name: "Export logs" } as const;
+  await click(b, {
+    role: "text",
+    name: "JSONL — one object per line",
+    within: exportDialog,
+  });
+  await click(b, {
+    role: "button",
+    name: "Export",
+    exact: true,
+    within: exportDialog,
+  });
+  const target = join(dir, "web logs.jsonl");
+  await saveInFileDialog("Export logs", target);
+  await find(b, { role: "text", name: "Logs exported" }, 20_000);
+  const rows = readFileSync(target, "utf8").trim().split("\n");
+  expect(rows).toHaveLength(7);
+  expect(
+    rows.map((r) => (JSON.parse(r) as { message: string }).message),
+  ).toEqual(
+    expect.arrayContaining(["a live line arrives", "hello from web-1 line 3"]),
+  );
+});
