@@ -177,3 +177,18 @@ export function pod(name: string, nodeName: string, cpu: string) {
     },
   };
 }
+
+// A running pod of one container "app" in "shop", labelled app=web, whose logs a test sets.
+export function logPod(name: string) {
+  return {
+    kind: "Pod",
+    metadata: { name, namespace: "shop", labels: { app: "web" } },
+    spec: { containers: [{ name: "app", image: "nginx" }] },
+    status: {
+      phase: "Running",
+      containerStatuses: [
+        { name: "app", restartCount: 0, started: true, state: { running: {} } },
+      ],
+    },
+  };
+}

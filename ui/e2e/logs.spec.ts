@@ -2,21 +2,8 @@ import type { Page } from "@playwright/test";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect } from "./fixtures";
+import { logPod } from "./kubeFixture";
 import { kubeHarnessTest, openHarness } from "./kubeHarness";
-
-function logPod(name: string) {
-  return {
-    kind: "Pod",
-    metadata: { name, namespace: "shop", labels: { app: "web" } },
-    spec: { containers: [{ name: "app", image: "nginx" }] },
-    status: {
-      phase: "Running",
-      containerStatuses: [
-        { name: "app", restartCount: 0, started: true, state: { running: {} } },
-      ],
-    },
-  };
-}
 
 const PODS = ["web-1", "web-2", "api-1", "api-2", "db-1", "db-2"];
 

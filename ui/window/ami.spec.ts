@@ -1,31 +1,15 @@
 import { expect, test } from "@playwright/test";
-import type { AwsWindow } from "./aws";
-import { boto, openAwsTool, startAwsPeers } from "./aws";
+import { boto, openAwsTool } from "./aws";
 import { click, find, gone, waitText } from "./page";
-import type { WindowApp } from "./windowApp";
+import { windowSuite } from "./suite";
 import { screenshot } from "./windowApp";
 
-let aws: AwsWindow;
-let app: WindowApp | undefined;
-
-test.beforeAll(async () => {
-  aws = await startAwsPeers();
-});
-test.afterEach(async () => {
-  if (app && test.info().status !== test.info().expectedStatus) {
-    await screenshot(app.browser, "failed").catch(() => undefined);
-  }
-  await app?.stop();
-  app = undefined;
-});
-test.afterAll(async () => {
-  await aws.stop();
-});
+const suite = windowSuite({ aws: true });
 
 test("the AMI finder searches own images by name and opens an image's details", async () => {
   const prefix = `w${Date.now().toString(36)}`;
   const [web, db] = boto(
-    aws.peers,
+    suite.aws.peers,
     `
 ec2 = client("ec2")
 ids = []
@@ -37,8 +21,8 @@ print(*ids)
   )
     .trim()
     .split(" ");
-  app = await aws.start();
-  const b = app.browser;
+  suite.app = await suite.aws.start();
+  const b = suite.app.browser;
   await openAwsTool(b, "ami-finder");
   await waitText(b, "Set the filters and press Search.");
   await click(b, { role: "combobox", name: "Owner" });

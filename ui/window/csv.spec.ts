@@ -1,61 +1,32 @@
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "@playwright/test";
 import { seedBucket } from "../e2e/s3App";
-import type { AwsWindow } from "./aws";
-import { openAwsTool, startAwsPeers } from "./aws";
+import { openAwsTool } from "./aws";
+import { channelMessages, tapChannel } from "./channel";
 import { click, find } from "./page";
+import { openBucket } from "./s3";
 import type { Box } from "./png";
 import { inkPixels } from "./png";
-import type { Browser, WindowApp } from "./windowApp";
+import { windowSuite } from "./suite";
+import type { Browser } from "./windowApp";
 import { screenshot } from "./windowApp";
 
 // The CSV viewer opens files the object preview hands it by link; a large object is read as a
 // preview of its head first, then in full on request.
 
-const routes = JSON.parse(
-  readFileSync(new URL("../lib/ipcRoutes.json", import.meta.url), "utf8"),
-) as { windowChannel: string };
-
 const ROWS = 1_000_000;
 
-let aws: AwsWindow;
-let app: WindowApp | undefined;
-let dir = "";
-
-test.beforeAll(async () => {
-  aws = await startAwsPeers();
-  dir = mkdtempSync(join(tmpdir(), "nebrix-window-csv-"));
-});
-test.afterEach(async () => {
-  if (app && test.info().status !== test.info().expectedStatus) {
-    await screenshot(app.browser, "failed").catch(() => undefined);
-  }
-  await app?.stop();
-  app = undefined;
-});
-test.afterAll(async () => {
-  await aws.stop();
-  rmSync(dir, { recursive: true, force: true });
-});
+const suite = windowSuite({ aws: true, dir: "csv" });
 
 async function textOf(b: Browser, label: string): Promise<string> {
   return (await find(b, { role: `[aria-label="${label}"]` })).getText();
 }
 
-// Records the type of every message the window hands to the page's channel entry point, and
-// whether the filter's running count was shown.
-async function recordChannel(b: Browser) {
-  await b.execute((fn: string) => {
+// Records whether the filter's running count was shown.
+async function watchProgress(b: Browser) {
+  await b.execute(() => {
     const w = window as unknown as Record<string, unknown>;
-    const deliver = w[fn] as (id: number, m: unknown) => void;
-    const seen: string[] = [];
-    w.__channelTypes = seen;
-    w[fn] = (id: number, m: unknown) => {
-      seen.push(String((m as { type?: unknown } | null)?.type));
-      deliver(id, m);
-    };
     w.__progressShown = false;
     new MutationObserver(() => {
       const status = document.querySelector('[aria-label="Filter status"]');
@@ -66,7 +37,7 @@ async function recordChannel(b: Browser) {
       childList: true,
       characterData: true,
     });
-  }, routes.windowChannel);
+  });
 }
 
 test("a 1,000,000-row CSV object reads in full, pages to its last row and filters with progress", async () => {
@@ -75,19 +46,14 @@ test("a 1,000,000-row CSV object reads in full, pages to its last row and filter
   const lines = ["id,city,amount"];
   for (let i = 0; i < ROWS; i++)
     lines.push(`${i},${i % 1000 === 7 ? "Lima" : "Oslo"},${i % 997}.25`);
-  const file = join(dir, "big.csv");
+  const file = join(suite.dir, "big.csv");
   writeFileSync(file, lines.join("\n") + "\n");
-  seedBucket(aws.peers, bucket, { "big.csv": { path: file } });
+  seedBucket(suite.aws.peers, bucket, { "big.csv": { path: file } });
 
-  app = await aws.start();
-  const b = app.browser;
+  suite.app = await suite.aws.start();
+  const b = suite.app.browser;
   await openAwsTool(b, "s3-file-manager");
-  await click(b, {
-    role: "button",
-    name: bucket,
-    exact: true,
-    within: { role: "table", name: "Buckets" },
-  });
+  await openBucket(b, bucket);
   await click(b, {
     role: "button",
     name: "big.csv",
@@ -140,7 +106,8 @@ test("a 1,000,000-row CSV object reads in full, pages to its last row and filter
   expect(inkPixels(shot, box)).toBeGreaterThan(20);
 
   const matches = await count(ROWS / 1000);
-  await recordChannel(b);
+  await tapChannel(b);
+  await watchProgress(b);
   const search = await find(b, { role: "textbox", name: "Quick search" });
   await search.setValue("Lima");
   await b.keys("Enter");
@@ -150,9 +117,7 @@ test("a 1,000,000-row CSV object reads in full, pages to its last row and filter
     { timeout: 60_000, timeoutMsg: "the filter did not finish" },
   );
   await screenshot(b, "csv-filtered");
-  const types = (await b.execute(
-    () => (window as unknown as Record<string, unknown>).__channelTypes,
-  )) as string[];
+  const types = (await channelMessages<{ type: string }>(b)).map((m) => m.type);
   expect(types.at(-1)).toBe("done");
   // The back end reports every 100 ms while a run goes; a run long enough for that must have
   // delivered its progress before the answer.

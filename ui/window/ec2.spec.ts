@@ -1,42 +1,22 @@
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "@playwright/test";
 import { launchInstances } from "../e2e/ec2Peer";
-import type { AwsWindow } from "./aws";
-import { openAwsTool, startAwsPeers } from "./aws";
+import { openAwsTool } from "./aws";
 import { saveInFileDialog, useDisplay } from "./native";
 import { click, find } from "./page";
-import type { WindowApp } from "./windowApp";
+import { windowSuite } from "./suite";
 import { screenshot } from "./windowApp";
 
-let aws: AwsWindow;
-let app: WindowApp | undefined;
-let dir = "";
-
-test.beforeAll(async () => {
-  aws = await startAwsPeers();
-  dir = mkdtempSync(join(tmpdir(), "nebrix-window-ec2-"));
-});
-test.afterEach(async () => {
-  if (app && test.info().status !== test.info().expectedStatus) {
-    await screenshot(app.browser, "failed").catch(() => undefined);
-  }
-  await app?.stop();
-  app = undefined;
-});
-test.afterAll(async () => {
-  await aws.stop();
-  rmSync(dir, { recursive: true, force: true });
-});
+const suite = windowSuite({ aws: true, dir: "ec2" });
 
 test("EC2 exports the shown instances to a file chosen in the native save dialog", async () => {
   const uid = `x${Date.now().toString(36)}`;
   const [web, db] = [`web-${uid}`, `db-${uid}`];
-  const ids = launchInstances(aws.peers, [web, db], [db]);
-  app = await aws.start();
-  useDisplay(app.display);
-  const b = app.browser;
+  const ids = launchInstances(suite.aws.peers, [web, db], [db]);
+  suite.app = await suite.aws.start();
+  useDisplay(suite.app.display);
+  const b = suite.app.browser;
   await openAwsTool(b, "ec2");
   const box = await find(b, {
     role: "textbox",
@@ -48,7 +28,7 @@ test("EC2 exports the shown instances to a file chosen in the native save dialog
   await find(b, { role: "row", name: db });
 
   // A folder outside the home: a path the user picks is written wherever it is.
-  const target = join(dir, `instances ${uid}.csv`);
+  const target = join(suite.dir, `instances ${uid}.csv`);
   await click(b, { role: "button", name: "CSV", exact: true });
   await saveInFileDialog("Save file", target);
   await expect

@@ -1,31 +1,15 @@
 import { test } from "@playwright/test";
-import type { AwsWindow } from "./aws";
-import { boto, openAwsTool, startAwsPeers } from "./aws";
+import { boto, openAwsTool } from "./aws";
 import { click, fill, find } from "./page";
-import type { WindowApp } from "./windowApp";
+import { windowSuite } from "./suite";
 import { screenshot } from "./windowApp";
 
-let aws: AwsWindow;
-let app: WindowApp | undefined;
-
-test.beforeAll(async () => {
-  aws = await startAwsPeers();
-});
-test.afterEach(async () => {
-  if (app && test.info().status !== test.info().expectedStatus) {
-    await screenshot(app.browser, "failed").catch(() => undefined);
-  }
-  await app?.stop();
-  app = undefined;
-});
-test.afterAll(async () => {
-  await aws.stop();
-});
+const suite = windowSuite({ aws: true });
 
 test("the IAM browser shows a role's trust and policies, and goes from a user to its group", async () => {
   const uid = `w${Date.now().toString(36)}`;
   boto(
-    aws.peers,
+    suite.aws.peers,
     `
 iam = client("iam")
 doc = lambda action: json.dumps({"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Action": action, "Resource": "*"}]})
@@ -40,8 +24,8 @@ iam.add_user_to_group(GroupName="devs-${uid}", UserName="alice-${uid}")
 iam.create_access_key(UserName="alice-${uid}")
 `,
   );
-  app = await aws.start();
-  const b = app.browser;
+  suite.app = await suite.aws.start();
+  const b = suite.app.browser;
   await openAwsTool(b, "iam");
   await find(b, { role: "tab", name: "Roles" }, 20_000);
   await fill(

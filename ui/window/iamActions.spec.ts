@@ -1,21 +1,13 @@
 import { test } from "@playwright/test";
 import { click, fill, find, homeShown, openTool } from "./page";
-import type { WindowApp } from "./windowApp";
+import { windowSuite } from "./suite";
 import { screenshot, startWindow } from "./windowApp";
 
-let app: WindowApp | undefined;
-
-test.afterEach(async () => {
-  if (app && test.info().status !== test.info().expectedStatus) {
-    await screenshot(app.browser, "failed").catch(() => undefined);
-  }
-  await app?.stop();
-  app = undefined;
-});
+const suite = windowSuite();
 
 test("the IAM actions catalogue searches, collects actions and shows an action's details", async () => {
-  app = await startWindow();
-  const b = app.browser;
+  suite.app = await startWindow();
+  const b = suite.app.browser;
   await homeShown(b);
   await openTool(b, "iam-actions");
   await find(b, { role: "heading", name: "AWS IAM Actions", exact: true });

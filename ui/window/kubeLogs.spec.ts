@@ -1,40 +1,25 @@
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "@playwright/test";
 import type { KubeFixture } from "../e2e/kubeFixture";
-import { startKubeFixture } from "../e2e/kubeFixture";
+import { logPod, startKubeFixture } from "../e2e/kubeFixture";
+import { openFixtureCluster, openSection } from "./kube";
 import { saveInFileDialog, useDisplay } from "./native";
-import type { Browser, WindowApp } from "./windowApp";
-import { click, fill, find, findAll, gone, homeShown, openTool } from "./page";
+import { windowSuite } from "./suite";
+import type { Browser } from "./windowApp";
+import { click, fill, find, findAll, gone } from "./page";
 import { screenshot, startWindow } from "./windowApp";
 
 const PODS = ["web-1", "web-2"];
 
+const suite = windowSuite({ dir: "logs" });
 let fixture: KubeFixture;
-let app: WindowApp | undefined;
-let dir = "";
 
 test.beforeAll(async () => {
   fixture = await startKubeFixture(
     [
       { kind: "Namespace", metadata: { name: "shop" } },
-      ...PODS.map((name) => ({
-        kind: "Pod",
-        metadata: { name, namespace: "shop", labels: { app: "web" } },
-        spec: { containers: [{ name: "app", image: "nginx" }] },
-        status: {
-          phase: "Running",
-          containerStatuses: [
-            {
-              name: "app",
-              restartCount: 0,
-              started: true,
-              state: { running: {} },
-            },
-          ],
-        },
-      })),
+      ...PODS.map(logPod),
       {
         kind: "Deployment",
         metadata: { name: "web", namespace: "shop" },
@@ -49,18 +34,9 @@ test.beforeAll(async () => {
       ]),
     ),
   );
-  dir = mkdtempSync(join(tmpdir(), "nebrix-window-logs-"));
-});
-test.afterEach(async () => {
-  if (app && test.info().status !== test.info().expectedStatus) {
-    await screenshot(app.browser, "failed").catch(() => undefined);
-  }
-  await app?.stop();
-  app = undefined;
 });
 test.afterAll(async () => {
   await fixture.stop();
-  rmSync(dir, { recursive: true, force: true });
 });
 
 // The last picker of that name: the "Add target" popover's while it is open.
@@ -78,23 +54,11 @@ const line = (text: string) =>
   }) as const;
 
 test("a workload's logs stream history then a live line, search, and export through the native dialog", async () => {
-  app = await startWindow({ env: { KUBECONFIG: fixture.kubeconfig } });
-  useDisplay(app.display);
-  const b = app.browser;
-  await homeShown(b);
-  await openTool(b, "eks-viewer");
-  await click(b, { role: "button", name: "Add cluster" });
-  const dialog = { role: "dialog", name: "Add clusters" } as const;
-  await find(b, { role: "text", name: "fixture", exact: true, within: dialog });
-  await click(b, { role: "checkbox", within: dialog });
-  await click(b, { role: "button", name: "Open cluster", within: dialog });
-  await gone(b, dialog);
-  await click(b, {
-    role: "button",
-    name: "Logs",
-    exact: true,
-    within: { role: "nav", name: "Sections" },
-  });
+  suite.app = await startWindow({ env: { KUBECONFIG: fixture.kubeconfig } });
+  useDisplay(suite.app.display);
+  const b = suite.app.browser;
+  await openFixtureCluster(b);
+  await openSection(b, "Logs");
   await pick(b, "Namespace", "shop");
   await pick(b, "Workload or pod", "Deployment / web (2/2)");
   await find(b, line("hello from web-1 line 1"), 20_000);
@@ -130,7 +94,7 @@ test("a workload's logs stream history then a live line, search, and export thro
     exact: true,
     within: exportDialog,
   });
-  const target = join(dir, "web logs.jsonl");
+  const target = join(suite.dir, "web logs.jsonl");
   await saveInFileDialog("Export logs", target);
   await find(b, { role: "text", name: "Logs exported" }, 20_000);
   const rows = readFileSync(target, "utf8").trim().split("\n");

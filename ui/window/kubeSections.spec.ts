@@ -1,100 +1,25 @@
 import { test } from "@playwright/test";
 import type { KubeFixture } from "../e2e/kubeFixture";
 import { startKubeFixture } from "../e2e/kubeFixture";
+import { SECRET_TEXT, SECTION_OBJECTS } from "../e2e/sectionObjects";
+import { openFixtureCluster, openSection } from "./kube";
+import { click, find } from "./page";
 import type { Browser, WindowApp } from "./windowApp";
-import { click, find, gone, homeShown, openTool } from "./page";
 import { screenshot, startWindow } from "./windowApp";
 
 // The cluster tab's access, storage and configuration sections against the fixture API server;
 // one window, each test opening its section.
 test.describe.configure({ mode: "serial" });
 
-const SECRET_TEXT = "window-secret-value-7c2";
-const b64 = (s: string) => Buffer.from(s, "utf8").toString("base64");
-
-const OBJECTS = [
-  {
-    kind: "ServiceAccount",
-    metadata: {
-      name: "builder",
-      namespace: "ci",
-      annotations: {
-        "eks.amazonaws.com/role-arn": "arn:aws:iam::111122223333:role/builder",
-      },
-    },
-  },
-  {
-    kind: "ClusterRole",
-    metadata: { name: "everything" },
-    rules: [{ verbs: ["*"], resources: ["*"], apiGroups: ["*"] }],
-  },
-  {
-    kind: "ClusterRoleBinding",
-    metadata: { name: "admins" },
-    roleRef: {
-      apiGroup: "rbac.authorization.k8s.io",
-      kind: "ClusterRole",
-      name: "cluster-admin",
-    },
-    subjects: [{ kind: "ServiceAccount", name: "builder", namespace: "ci" }],
-  },
-  {
-    kind: "PersistentVolumeClaim",
-    metadata: { name: "data", namespace: "ci" },
-    spec: {
-      accessModes: ["ReadWriteOnce"],
-      storageClassName: "gp3",
-      volumeName: "pv-nfs",
-    },
-    status: { phase: "Bound", capacity: { storage: "10Gi" } },
-  },
-  {
-    kind: "PersistentVolume",
-    metadata: { name: "pv-nfs" },
-    spec: {
-      capacity: { storage: "10Gi" },
-      accessModes: ["ReadWriteMany"],
-      nfs: { server: "10.0.0.2", path: "/exports" },
-      claimRef: { namespace: "ci", name: "data" },
-    },
-    status: { phase: "Bound" },
-  },
-  {
-    kind: "StorageClass",
-    metadata: { name: "gp3" },
-    provisioner: "ebs.csi.aws.com",
-    parameters: { type: "gp3", encrypted: "true" },
-  },
-  {
-    kind: "Secret",
-    metadata: { name: "db", namespace: "ci" },
-    type: "Opaque",
-    data: { password: b64(SECRET_TEXT) },
-  },
-  {
-    kind: "ConfigMap",
-    metadata: { name: "app", namespace: "ci" },
-    data: { PORT: "8080" },
-  },
-];
-
 let fixture: KubeFixture;
 let app: WindowApp;
 let b: Browser;
 
 test.beforeAll(async () => {
-  fixture = await startKubeFixture(OBJECTS);
+  fixture = await startKubeFixture(SECTION_OBJECTS);
   app = await startWindow({ env: { KUBECONFIG: fixture.kubeconfig } });
   b = app.browser;
-  await homeShown(b);
-  await openTool(b, "eks-viewer");
-  await click(b, { role: "button", name: "Add cluster" });
-  const dialog = { role: "dialog", name: "Add clusters" } as const;
-  await find(b, { role: "text", name: "fixture", exact: true, within: dialog });
-  await click(b, { role: "checkbox", within: dialog });
-  await click(b, { role: "button", name: "Open cluster", within: dialog });
-  await gone(b, dialog);
-  await find(b, { role: "tab", name: "fixture" });
+  await openFixtureCluster(b);
 });
 test.afterEach(async () => {
   if (test.info().status !== test.info().expectedStatus) {
@@ -106,13 +31,7 @@ test.afterAll(async () => {
   await fixture?.stop();
 });
 
-const section = (name: string) =>
-  click(b, {
-    role: "button",
-    name,
-    exact: true,
-    within: { role: "nav", name: "Sections" },
-  });
+const section = (name: string) => openSection(b, name);
 const text = (name: string, exact = true) =>
   find(b, { role: "text", name, exact }, 20_000);
 
@@ -149,7 +68,7 @@ test("access shows a service account's IAM role and a binding to cluster-admin",
   await click(b, { role: "button", name: "Cluster Role Bindings" });
   await click(b, { role: "text", name: "admins", exact: true });
   await text("cluster-admin — unrestricted access to the cluster");
-  await text("Subjects (1)");
+  await text("Subjects (2)");
   await screenshot(b, "kube-access-binding");
   await click(b, { role: "button", name: "Back", exact: true });
 });

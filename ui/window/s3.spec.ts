@@ -5,15 +5,12 @@ import { expect, test } from "@playwright/test";
 import { objectText, seedBucket } from "../e2e/s3App";
 import type { AwsWindow } from "./aws";
 import { openAwsTool, startAwsPeers } from "./aws";
-import { pressInDialog, saveInFileDialog, useDisplay } from "./native";
+import { channelMessages, tapChannel } from "./channel";
+import { saveInFileDialog, useDisplay } from "./native";
+import { openBucket, uploadFile } from "./s3";
 import { click, find, waitText } from "./page";
 import type { Browser, WindowApp } from "./windowApp";
 import { screenshot } from "./windowApp";
-
-// Where the window hands channel messages to the page: the shared route definition.
-const routes = JSON.parse(
-  readFileSync(new URL("../lib/ipcRoutes.json", import.meta.url), "utf8"),
-) as { windowChannel: string };
 
 let aws: AwsWindow;
 let app: WindowApp | undefined;
@@ -70,32 +67,14 @@ test("the S3 explorer lists, uploads, previews text and an image, downloads and 
   const b = app.browser;
   await openAwsTool(b, "s3-file-manager");
   await find(b, { role: "heading", name: "S3 Explorer" }, 20_000);
-  // The table scrolls sideways at this width; its scrollbar must leave the last row clickable.
-  await click(b, {
-    role: "button",
-    name: bucket,
-    exact: true,
-    within: { role: "table", name: "Buckets" },
-  });
+  await openBucket(b, bucket);
   await find(b, { role: "row", name: "notes.txt", within: objectsTable });
   await screenshot(b, "s3-listed");
 
   // Upload through the page's file input, confirmed in the native dialog.
   const local = join(dir, "hello wörld.txt");
   writeFileSync(local, "uploaded body\n");
-  await click(b, { role: "button", name: "Upload" });
-  const input = await b.$('input[aria-label="Files to upload"]');
-  await input.waitForExist();
-  await input.addValue(local);
-  // The native confirmation starts on Cancel; the user moves to the OK button.
-  pressInDialog("Upload to S3", "Tab", "Return");
-  await b.waitUntil(
-    async () =>
-      (
-        await (await find(b, { role: "region", name: "Uploads" })).getText()
-      ).includes("1 uploaded"),
-    { timeout: 30_000, timeoutMsg: "the upload did not finish" },
-  );
+  await uploadFile(b, local);
   await find(b, { role: "row", name: "hello wörld.txt", within: objectsTable });
   expect(objectText(aws.peers, bucket, "hello wörld.txt")).toBe(
     "uploaded body\n",
@@ -150,16 +129,8 @@ test("the S3 explorer lists, uploads, previews text and an image, downloads and 
   );
   await find(b, { role: "cell", name: "Lima", exact: true }, 20_000);
   await screenshot(b, "s3-csv-opened");
-  // Counts what the window delivers to the page's channel entry point.
-  await b.execute((fn: string) => {
-    const w = window as unknown as Record<string, unknown>;
-    const deliver = w[fn] as (id: number, m: unknown) => void;
-    w.__channelSeen = 0;
-    w[fn] = (id: number, m: unknown) => {
-      (w.__channelSeen as number)++;
-      deliver(id, m);
-    };
-  }, routes.windowChannel);
+  // Keeps what the window delivers to the page's channel entry point.
+  await tapChannel(b);
   const search = await find(b, { role: "textbox", name: "Quick search" });
   await search.setValue("Lima");
   await b.keys("Enter");
@@ -172,10 +143,6 @@ test("the S3 explorer lists, uploads, previews text and an image, downloads and 
       ).includes("300 matches"),
     { timeout: 30_000, timeoutMsg: "the filter did not finish" },
   );
-  expect(
-    await b.execute(
-      () => (window as unknown as Record<string, unknown>).__channelSeen,
-    ),
-  ).toBeGreaterThan(0);
+  expect((await channelMessages(b)).length).toBeGreaterThan(0);
   await screenshot(b, "s3-csv-filtered");
 });
