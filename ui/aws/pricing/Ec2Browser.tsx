@@ -1,0 +1,133 @@
+import { useQuery } from "@tanstack/react-query";
+import { useMemo } from "react";
+import { ChipInput } from "../../lib/components/ChipInput";
+import { Input } from "../../lib/components/Input";
+import { Select } from "../../lib/components/Select";
+import { usePersistentState } from "../../lib/usePersistentState";
+import { ToneBadge } from "../../shell/kit";
+import { listFamilies, searchEc2 } from "./api";
+import type { CatalogSort } from "./catalogSort";
+import { DEFAULT_SORT } from "./catalogSort";
+import type { CatalogColumn } from "./CatalogTable";
+import { CatalogTable, QuickToggle, useCatalogSearch } from "./CatalogTable";
+import { specOfEc2 } from "./compare";
+import { memoryText } from "./prices";
+import { NAMESPACE } from "./PricingCredentials";
+import type { BrowserProps } from "./browserProps";
+import { minimum, processorText } from "./browserProps";
+import type { Ec2Row } from "./types";
+
+export const EC2_CATEGORIES = ["General purpose", "Compute optimized", "Memory optimized", "Storage optimized", "Accelerated computing", "HPC optimized"];
+const ARCH_OPTIONS = [
+  { value: "any", label: "Any arch" },
+  { value: "x86_64", label: "x86_64" },
+  { value: "arm64", label: "arm64 (Graviton)" },
+  { value: "x86_64_mac", label: "x86_64 Mac" },
+  { value: "arm64_mac", label: "arm64 Mac" },
+];
+const ANY = "any";
+
+const COLUMNS: CatalogColumn<Ec2Row>[] = [
+  { key: "vcpus", header: "vCPU", width: 60, sort: "vcpus", cell: (r) => r.vcpus },
+  { key: "memory", header: "Memory", width: 90, sort: "memoryGib", cell: (r) => memoryText(r.memoryGib) },
+  { key: "arch", header: "Arch", width: 100, cell: (r) => r.architectures.filter((a) => a !== "i386").join(", ") || "—" },
+  { key: "processor", header: "Processor", width: 160, cell: (r) => processorText(r.manufacturer, r.clockGhz) },
+  { key: "network", header: "Network", width: 140, sort: "networkGbps", cell: (r) => <span title={r.networkPerformance}>{r.networkPerformance || "—"}</span> },
+  { key: "storage", header: "Instance storage", width: 150, sort: "storageGb", cell: (r) => <span className={r.storageGb === null ? "text-muted-foreground" : undefined}>{r.storage}</span> },
+  { key: "accelerators", header: "Accelerators", width: 150, sort: "gpuCount", cell: (r) => r.accelerators ?? "—" },
+];
+
+export function Ec2Browser({ region, onRegion, info, onOpen, compared, onCompare }: BrowserProps<Ec2Row>) {
+  const [keywords, setKeywords] = usePersistentState<string[]>("keywords", [], NAMESPACE);
+  const [category, setCategory] = usePersistentState("category", "", NAMESPACE);
+  const [family, setFamily] = usePersistentState("family", "", NAMESPACE);
+  const [arch, setArch] = usePersistentState("arch", "", NAMESPACE);
+  const [minVcpus, setMinVcpus] = usePersistentState("min-vcpus", "", NAMESPACE);
+  const [minMemory, setMinMemory] = usePersistentState("min-memory", "", NAMESPACE);
+  const [currentOnly, setCurrentOnly] = usePersistentState("current-only", true, NAMESPACE);
+  const [acceleratedOnly, setAcceleratedOnly] = usePersistentState("accelerated-only", false, NAMESPACE);
+  const [sort, setSort] = usePersistentState<CatalogSort>("sort", DEFAULT_SORT, NAMESPACE);
+  const families = useQuery({ queryKey: ["ec2_list_families"], queryFn: listFamilies, staleTime: Infinity });
+
+  const filters = useMemo(() => {
+    const f: Record<string, unknown> = { query: keywords.join(","), region };
+    if (category) f.category = category;
+    if (family) f.family = family;
+    if (arch) f.architecture = arch;
+    const v = minimum(minVcpus);
+    if (v !== undefined) f.minVcpus = v;
+    const m = minimum(minMemory);
+    if (m !== undefined) f.minMemoryGib = m;
+    f.currentGenerationOnly = currentOnly;
+    f.acceleratedOnly = acceleratedOnly;
+    return f;
+  }, [keywords, region, category, family, arch, minVcpus, minMemory, currentOnly, acceleratedOnly]);
+  const { main, counts } = useCatalogSearch("ec2_search_instance_types", searchEc2, filters, { currentGenerationOnly: false, acceleratedOnly: false });
+  const countRows = counts.isPlaceholderData ? undefined : counts.data?.items;
+  const active = [keywords.length > 0, category, family, arch, minimum(minVcpus) !== undefined, minimum(minMemory) !== undefined, !currentOnly, acceleratedOnly].filter(Boolean).length;
+  const clear = () => {
+    setKeywords([]);
+    setCategory("");
+    setFamily("");
+    setArch("");
+    setMinVcpus("");
+    setMinMemory("");
+    setCurrentOnly(true);
+    setAcceleratedOnly(false);
+  };
+  const familyOptions = (families.data ?? []).filter((f) => !category || f.category === category).map((f) => ({ value: f.family, label: f.family, hint: String(f.count) }));
+
+  return (
+    <CatalogTable<Ec2Row>
+      title="EC2 instance types"
+      total={main.data?.total}
+      catalogCount={info?.typeCount}
+      region={region}
+      onRegion={onRegion}
+      regionTitle="Lists types offered in this region; Compare prices them here"
+      scanned={info?.regions}
+      unknownTitle="The catalog snapshot did not scan this region, so every type is listed. Prices still come from AWS."
+      fetching={main.isFetching}
+      activeFilters={active}
+      onClear={clear}
+      sort={sort}
+      onSort={setSort}
+      tableKey="ec2-catalog-tableCols"
+      columns={COLUMNS}
+      rows={main.data?.items}
+      error={main.error}
+      nameHeader="Instance type"
+      nameOf={(r) => r.name}
+      nameBadges={(r) => (
+        <>
+          {!r.currentGeneration ? <ToneBadge>prev gen</ToneBadge> : null}
+          {r.burstable ? <ToneBadge tone="sky" title="Burstable performance (CPU credits)">burst</ToneBadge> : null}
+        </>
+      )}
+      onOpen={onOpen}
+      compared={compared}
+      onCompare={(r) => onCompare(r.name, { name: r.name, spec: specOfEc2(r) })}
+      emptyText="No instance types match."
+      filterBar={
+        <>
+          <ChipInput chips={keywords} onChange={setKeywords} placeholder="m7i, *.metal, g5 p5 - Enter adds" />
+          <Select
+            ariaLabel="Category"
+            value={category || ANY}
+            onValueChange={(v) => {
+              setCategory(v === ANY ? "" : v);
+              setFamily("");
+            }}
+            options={[{ value: ANY, label: "All categories" }, ...EC2_CATEGORIES.map((c) => ({ value: c, label: c }))]}
+          />
+          <Select ariaLabel="Family" value={family || ANY} onValueChange={(v) => setFamily(v === ANY ? "" : v)} options={[{ value: ANY, label: "All families" }, ...familyOptions]} />
+          <Select ariaLabel="Architecture" value={arch || ANY} onValueChange={(v) => setArch(v === ANY ? "" : v)} options={ARCH_OPTIONS} />
+          <Input aria-label="Min vCPU" placeholder="Min vCPU" type="number" min={0} value={minVcpus} onChange={(e) => setMinVcpus(e.target.value)} className="h-8 w-24" />
+          <Input aria-label="Min GiB" placeholder="Min GiB" type="number" min={0} value={minMemory} onChange={(e) => setMinMemory(e.target.value)} className="h-8 w-24" />
+          <QuickToggle label="Current gen" title="Hide previous-generation types" on={currentOnly} count={countRows?.filter((r) => r.currentGeneration).length} onToggle={() => setCurrentOnly(!currentOnly)} />
+          <QuickToggle label="Accelerated" title="GPU, Inferentia/Trainium, FPGA or media accelerators" on={acceleratedOnly} count={countRows?.filter((r) => r.accelerators !== null).length} onToggle={() => setAcceleratedOnly(!acceleratedOnly)} />
+        </>
+      }
+    />
+  );
+}
