@@ -11,7 +11,13 @@ import { Button } from "../../lib/components/Button";
 import { Select } from "../../lib/components/Select";
 import { AWS_REGIONS } from "../../lib/awsRegions";
 import type { GridColumn } from "../../shell/kit";
-import { ClearFiltersButton, GridHeader, ToneBadge, useDebouncedValue, useGridColumns } from "../../shell/kit";
+import {
+  ClearFiltersButton,
+  GridHeader,
+  ToneBadge,
+  useDebouncedValue,
+  useGridColumns,
+} from "../../shell/kit";
 import type { CatalogSort } from "./catalogSort";
 import { nextCatalogSort, sortCatalog } from "./catalogSort";
 import type { SearchResult } from "./types";
@@ -20,7 +26,11 @@ const ROW_HEIGHT = 30;
 const OVERSCAN = 20;
 const SEARCH_DELAY_MS = 150;
 
-export const REGION_OPTIONS = AWS_REGIONS.map((r) => ({ value: r.value, label: r.value, hint: r.label }));
+export const REGION_OPTIONS = AWS_REGIONS.map((r) => ({
+  value: r.value,
+  label: r.value,
+  hint: r.label,
+}));
 
 export interface CatalogColumn<T> {
   key: string;
@@ -33,17 +43,47 @@ export interface CatalogColumn<T> {
 
 // A search answered from the cache per filter object (never stale); the previous answer stays
 // on screen while the next loads. The same filters with the quick toggles off give the counts.
-export function useCatalogSearch<T>(command: string, run: (filters: Record<string, unknown>) => Promise<SearchResult<T>>, filters: Record<string, unknown>, togglesOff: Record<string, unknown>) {
+export function useCatalogSearch<T>(
+  command: string,
+  run: (filters: Record<string, unknown>) => Promise<SearchResult<T>>,
+  filters: Record<string, unknown>,
+  togglesOff: Record<string, unknown>,
+) {
   const sent = useDebouncedValue(filters, SEARCH_DELAY_MS);
-  const sentOff = useDebouncedValue({ ...filters, ...togglesOff }, SEARCH_DELAY_MS);
-  const main = useQuery({ queryKey: [command, sent], queryFn: () => run(sent), staleTime: Infinity, placeholderData: keepPreviousData });
-  const counts = useQuery({ queryKey: [command, sentOff], queryFn: () => run(sentOff), staleTime: Infinity, placeholderData: keepPreviousData });
+  const sentOff = useDebouncedValue(
+    { ...filters, ...togglesOff },
+    SEARCH_DELAY_MS,
+  );
+  const main = useQuery({
+    queryKey: [command, sent],
+    queryFn: () => run(sent),
+    staleTime: Infinity,
+    placeholderData: keepPreviousData,
+  });
+  const counts = useQuery({
+    queryKey: [command, sentOff],
+    queryFn: () => run(sentOff),
+    staleTime: Infinity,
+    placeholderData: keepPreviousData,
+  });
   return { main, counts };
 }
 
-export type QuickToggleProps = { label: string; title: string; on: boolean; count: number | undefined; onToggle: () => void };
+export type QuickToggleProps = {
+  label: string;
+  title: string;
+  on: boolean;
+  count: number | undefined;
+  onToggle: () => void;
+};
 
-export function QuickToggle({ label, title, on, count, onToggle }: QuickToggleProps) {
+export function QuickToggle({
+  label,
+  title,
+  on,
+  count,
+  onToggle,
+}: QuickToggleProps) {
   return (
     <button
       type="button"
@@ -51,7 +91,12 @@ export function QuickToggle({ label, title, on, count, onToggle }: QuickTogglePr
       aria-pressed={on}
       disabled={!on && count === 0}
       onClick={onToggle}
-      className={clsx("rounded-full border px-2.5 py-0.5 text-xs disabled:opacity-50", on ? "border-primary bg-primary/10 text-primary" : "border-border text-muted-foreground")}
+      className={clsx(
+        "rounded-full border px-2.5 py-0.5 text-xs disabled:opacity-50",
+        on
+          ? "border-primary bg-primary/10 text-primary"
+          : "border-border text-muted-foreground",
+      )}
     >
       {label} {count === undefined ? "…" : count.toLocaleString()}
     </button>
@@ -89,11 +134,26 @@ export type CatalogTableProps<T> = {
 };
 
 export function CatalogTable<T extends object>(p: CatalogTableProps<T>) {
-  const gridColumns: GridColumn[] = useMemo(() => [{ key: "name", width: 200, min: 120 }, ...p.columns.map((c) => ({ key: c.key, width: c.width })), { key: "compare", width: 90 }], [p.columns]);
+  const gridColumns: GridColumn[] = useMemo(
+    () => [
+      { key: "name", width: 200, min: 120 },
+      ...p.columns.map((c) => ({ key: c.key, width: c.width })),
+      { key: "compare", width: 90 },
+    ],
+    [p.columns],
+  );
   const grid = useGridColumns(p.tableKey, gridColumns);
-  const sorted = useMemo(() => sortCatalog(p.rows ?? [], p.sort), [p.rows, p.sort]);
+  const sorted = useMemo(
+    () => sortCatalog(p.rows ?? [], p.sort),
+    [p.rows, p.sort],
+  );
   const scroller = useRef<HTMLDivElement>(null);
-  const virtual = useVirtualizer({ count: sorted.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_HEIGHT, overscan: OVERSCAN });
+  const virtual = useVirtualizer({
+    count: sorted.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: OVERSCAN,
+  });
   const filterKey = JSON.stringify([p.sort, p.activeFilters, p.rows?.length]);
   useEffect(() => {
     scroller.current?.scrollTo({ top: 0 });
@@ -101,7 +161,11 @@ export function CatalogTable<T extends object>(p: CatalogTableProps<T>) {
 
   const header = (label: string, key: string | undefined) =>
     key ? (
-      <button type="button" className="flex w-full min-w-0 items-center uppercase" onClick={() => p.onSort(nextCatalogSort(p.sort, key))}>
+      <button
+        type="button"
+        className="flex w-full min-w-0 items-center uppercase"
+        onClick={() => p.onSort(nextCatalogSort(p.sort, key))}
+      >
         <span className="truncate">
           {label}
           {p.sort.key === key ? (p.sort.desc ? " ↓" : " ↑") : ""}
@@ -111,8 +175,10 @@ export function CatalogTable<T extends object>(p: CatalogTableProps<T>) {
       <span className="truncate">{label}</span>
     );
 
-  const unknownRegion = p.scanned !== undefined && !p.scanned.includes(p.region);
-  const format = (n: number | undefined) => (n === undefined ? "…" : n.toLocaleString());
+  const unknownRegion =
+    p.scanned !== undefined && !p.scanned.includes(p.region);
+  const format = (n: number | undefined) =>
+    n === undefined ? "…" : n.toLocaleString();
   return (
     <section aria-label={p.title} className="flex h-full min-h-0 flex-col">
       <header className="flex flex-wrap items-center gap-2 border-b border-border px-3 py-2">
@@ -120,8 +186,20 @@ export function CatalogTable<T extends object>(p: CatalogTableProps<T>) {
         <ToneBadge>{`${format(p.total)} / ${format(p.catalogCount)}`}</ToneBadge>
         <div className="ml-auto flex flex-wrap items-center gap-2">
           {p.beforeRegion}
-          <Select ariaLabel="Region" title={p.regionTitle} value={p.region} onValueChange={p.onRegion} options={REGION_OPTIONS} />
-          {p.fetching ? <Loader2 size={14} className="animate-spin text-muted-foreground" aria-label="Loading" /> : null}
+          <Select
+            ariaLabel="Region"
+            title={p.regionTitle}
+            value={p.region}
+            onValueChange={p.onRegion}
+            options={REGION_OPTIONS}
+          />
+          {p.fetching ? (
+            <Loader2
+              size={14}
+              className="animate-spin text-muted-foreground"
+              aria-label="Loading"
+            />
+          ) : null}
           {unknownRegion ? (
             <ToneBadge tone="amber" title={p.unknownTitle}>
               Availability unknown
@@ -131,7 +209,9 @@ export function CatalogTable<T extends object>(p: CatalogTableProps<T>) {
           <Button
             size="sm"
             variant="outline"
-            disabled={p.activeFilters === 0 && p.sort.key === "default" && !p.sort.desc}
+            disabled={
+              p.activeFilters === 0 && p.sort.key === "default" && !p.sort.desc
+            }
             onClick={() => {
               p.onClear();
               p.onSort({ key: "default", desc: false });
@@ -141,10 +221,24 @@ export function CatalogTable<T extends object>(p: CatalogTableProps<T>) {
           </Button>
         </div>
       </header>
-      <div className="flex flex-wrap items-center gap-2 border-b border-border px-3 py-2">{p.filterBar}</div>
-      <div ref={scroller} role="grid" aria-label={p.title} aria-rowcount={sorted.length} className="min-h-0 flex-1 overflow-auto">
+      <div className="flex flex-wrap items-center gap-2 border-b border-border px-3 py-2">
+        {p.filterBar}
+      </div>
+      <div
+        ref={scroller}
+        role="grid"
+        aria-label={p.title}
+        aria-rowcount={sorted.length}
+        className="min-h-0 flex-1 overflow-auto"
+      >
         <div style={{ minWidth: grid.minWidth }}>
-          <GridHeader grid={grid}>{[header(p.nameHeader, "default"), ...p.columns.map((c) => header(c.header, c.sort)), ""]}</GridHeader>
+          <GridHeader grid={grid}>
+            {[
+              header(p.nameHeader, "default"),
+              ...p.columns.map((c) => header(c.header, c.sort)),
+              "",
+            ]}
+          </GridHeader>
           {sorted.length === 0 && p.rows !== undefined ? (
             p.activeFilters > 0 ? (
               <div className="flex flex-col items-center gap-2 p-6 text-sm text-muted-foreground">
@@ -154,10 +248,14 @@ export function CatalogTable<T extends object>(p: CatalogTableProps<T>) {
                 </Button>
               </div>
             ) : (
-              <p className="p-6 text-center text-sm text-muted-foreground">{p.emptyText}</p>
+              <p className="p-6 text-center text-sm text-muted-foreground">
+                {p.emptyText}
+              </p>
             )
           ) : (
-            <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+            <div
+              style={{ height: virtual.getTotalSize(), position: "relative" }}
+            >
               {virtual.getVirtualItems().map((item) => {
                 const row = sorted[item.index];
                 const name = p.nameOf(row);
@@ -166,11 +264,28 @@ export function CatalogTable<T extends object>(p: CatalogTableProps<T>) {
                   <div
                     key={name}
                     role="row"
-                    style={{ ...grid.style, position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}
-                    className={clsx("items-center border-b border-border/50 text-sm [&>*]:truncate [&>*]:px-2", added ? "bg-primary/10" : item.index % 2 === 1 && "bg-muted/40")}
+                    style={{
+                      ...grid.style,
+                      position: "absolute",
+                      top: 0,
+                      left: 0,
+                      right: 0,
+                      height: ROW_HEIGHT,
+                      transform: `translateY(${item.start}px)`,
+                    }}
+                    className={clsx(
+                      "items-center border-b border-border/50 text-sm [&>*]:truncate [&>*]:px-2",
+                      added
+                        ? "bg-primary/10"
+                        : item.index % 2 === 1 && "bg-muted/40",
+                    )}
                   >
                     <span className="flex min-w-0 items-center gap-1">
-                      <button type="button" className="truncate font-mono text-primary hover:underline" onClick={() => p.onOpen(name)}>
+                      <button
+                        type="button"
+                        className="truncate font-mono text-primary hover:underline"
+                        onClick={() => p.onOpen(name)}
+                      >
                         {name}
                       </button>
                       {p.nameBadges(row)}
@@ -179,7 +294,17 @@ export function CatalogTable<T extends object>(p: CatalogTableProps<T>) {
                       <span key={c.key}>{c.cell(row)}</span>
                     ))}
                     <span>
-                      <Button size="sm" variant="outline" disabled={added} title={added ? `Already comparing in ${p.region}` : `Add to Compare & pricing (${p.region})`} onClick={() => p.onCompare(row)}>
+                      <Button
+                        size="sm"
+                        variant="outline"
+                        disabled={added}
+                        title={
+                          added
+                            ? `Already comparing in ${p.region}`
+                            : `Add to Compare & pricing (${p.region})`
+                        }
+                        onClick={() => p.onCompare(row)}
+                      >
                         {added ? "Added" : "Compare"}
                       </Button>
                     </span>
@@ -189,7 +314,11 @@ export function CatalogTable<T extends object>(p: CatalogTableProps<T>) {
             </div>
           )}
         </div>
-        {p.error ? <p className="p-3 text-sm text-rose-600 dark:text-rose-400">{p.error instanceof Error ? p.error.message : String(p.error)}</p> : null}
+        {p.error ? (
+          <p className="p-3 text-sm text-rose-600 dark:text-rose-400">
+            {p.error instanceof Error ? p.error.message : String(p.error)}
+          </p>
+        ) : null}
       </div>
     </section>
   );

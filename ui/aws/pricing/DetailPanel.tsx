@@ -26,7 +26,11 @@ const PRICE_FRESH_MS = 10 * 60 * 1000;
 
 export type DetailTarget = { name: string; region: string; engine?: string };
 
-type Record_ = { kind: "ec2"; detail: Ec2Detail } | { kind: "rds"; detail: RdsDetail } | { kind: "managed"; type: ManagedType } | null;
+type Record_ =
+  | { kind: "ec2"; detail: Ec2Detail }
+  | { kind: "rds"; detail: RdsDetail }
+  | { kind: "managed"; type: ManagedType }
+  | null;
 
 function useRecord(tab: TabSpec, target: DetailTarget) {
   return useQuery({
@@ -52,7 +56,9 @@ function Sections({ sections }: { sections: SpecSection[] }) {
     <>
       {sections.map((s) => (
         <section key={s.title} className="mb-3">
-          <h4 className="mb-1 text-xs font-semibold uppercase tracking-wider text-muted-foreground">{s.title}</h4>
+          <h4 className="mb-1 text-xs font-semibold uppercase tracking-wider text-muted-foreground">
+            {s.title}
+          </h4>
           <dl className="grid grid-cols-[12rem_1fr] gap-x-3 gap-y-0.5 text-sm">
             {s.rows.map(([label, value], i) => (
               <div key={`${label}-${i}`} className="contents">
@@ -67,17 +73,39 @@ function Sections({ sections }: { sections: SpecSection[] }) {
   );
 }
 
-function RegionsStrip({ offered, scanned, region }: { offered: string[]; scanned: string[]; region: string }) {
+function RegionsStrip({
+  offered,
+  scanned,
+  region,
+}: {
+  offered: string[];
+  scanned: string[];
+  region: string;
+}) {
   const count = scanned.filter((r) => offered.includes(r)).length;
   return (
     <section className="mt-3">
-      <h4 className="text-xs font-semibold uppercase tracking-wider text-muted-foreground">Regions</h4>
+      <h4 className="text-xs font-semibold uppercase tracking-wider text-muted-foreground">
+        Regions
+      </h4>
       <p className="mb-1 text-xs text-muted-foreground">{`Offered in ${count} of the ${scanned.length} regions the catalog scanned.`}</p>
       <div className="flex flex-wrap gap-1">
         {scanned.map((r) => {
           const on = offered.includes(r);
           return (
-            <span key={r} title={regionLabel(r)} className={clsx("rounded border px-1.5 text-xs", on ? "border-border" : "border-transparent text-muted-foreground line-through opacity-60", on && r === region && "border-primary bg-primary/10 text-primary")}>
+            <span
+              key={r}
+              title={regionLabel(r)}
+              className={clsx(
+                "rounded border px-1.5 text-xs",
+                on
+                  ? "border-border"
+                  : "border-transparent text-muted-foreground line-through opacity-60",
+                on &&
+                  r === region &&
+                  "border-primary bg-primary/10 text-primary",
+              )}
+            >
               {r}
             </span>
           );
@@ -90,12 +118,18 @@ function RegionsStrip({ offered, scanned, region }: { offered: string[]; scanned
 function managedSections(type: ManagedType): SpecSection[] {
   const rows: [string, string][] = [];
   if (type.vcpus !== null) rows.push(["vCPUs", String(type.vcpus)]);
-  if (type.memoryGib !== null) rows.push(["Memory", memoryText(type.memoryGib)]);
+  if (type.memoryGib !== null)
+    rows.push(["Memory", memoryText(type.memoryGib)]);
   if (type.category) rows.push(["Category", type.category]);
-  if (type.currentGeneration !== null) rows.push(["Current generation", type.currentGeneration ? "Yes" : "No"]);
+  if (type.currentGeneration !== null)
+    rows.push(["Current generation", type.currentGeneration ? "Yes" : "No"]);
   if (type.network) rows.push(["Network", type.network]);
   if (type.storage) rows.push(["Storage", type.storage]);
-  for (const [key, value] of Object.entries(type.extra)) rows.push([key === "io" ? "I/O" : `${key.charAt(0).toUpperCase()}${key.slice(1)}`, value]);
+  for (const [key, value] of Object.entries(type.extra))
+    rows.push([
+      key === "io" ? "I/O" : `${key.charAt(0).toUpperCase()}${key.slice(1)}`,
+      value,
+    ]);
   return [{ title: "Specifications", rows }];
 }
 
@@ -108,7 +142,10 @@ function rdsSection(detail: RdsDetail): SpecSection {
   add("Major versions", r.majorVersions.join(", "));
   add("Storage types", r.storageTypes.join(", "));
   add("License models", r.licenseModels.join(", "));
-  rows.push(["Multi-AZ instance", r.multiAz ? "Yes" : "No"], ["Read replicas", r.readReplica ? "Yes" : "No"]);
+  rows.push(
+    ["Multi-AZ instance", r.multiAz ? "Yes" : "No"],
+    ["Read replicas", r.readReplica ? "Yes" : "No"],
+  );
   add("Optimized variant", r.variant);
   add("Based on EC2 type", r.ec2Type);
   return { title: "RDS", rows };
@@ -124,12 +161,23 @@ export type DetailPanelProps = {
 
 type PanelTab = "specs" | "pricing" | "raw";
 
-export function DetailPanel({ tab, target, info, list, onClose }: DetailPanelProps) {
+export function DetailPanel({
+  tab,
+  target,
+  info,
+  list,
+  onClose,
+}: DetailPanelProps) {
   const pricing = usePricingCredentials();
   const record = useRecord(tab, target);
   const [view, setView] = useState<PanelTab>("specs");
   const { name, region, engine } = target;
-  const held = list.entries.find((e) => entryName(e) === name && e.region === region && (tab.kind !== "rds" || e.engine === engine));
+  const held = list.entries.find(
+    (e) =>
+      entryName(e) === name &&
+      e.region === region &&
+      (tab.kind !== "rds" || e.engine === engine),
+  );
   const heldPrices = held?.pricing;
   const prices = useQuery({
     queryKey: ["pricing-lookup", tab.id, name, region, engine ?? ""],
@@ -143,7 +191,8 @@ export function DetailPanel({ tab, target, info, list, onClose }: DetailPanelPro
     if (prices.error) reportFailure(prices.error);
   }, [prices.error, reportFailure]);
   // A Pricing tab withdrawn by a sign-out falls back to the specifications.
-  const shown: PanelTab = view === "pricing" && !pricing.isAuthenticated ? "specs" : view;
+  const shown: PanelTab =
+    view === "pricing" && !pricing.isAuthenticated ? "specs" : view;
   const sheet: PriceSheet | undefined = heldPrices ?? prices.data;
   const attributes: Attributes | null = sheet?.attributes ?? null;
   const rec = record.data ?? null;
@@ -156,65 +205,142 @@ export function DetailPanel({ tab, target, info, list, onClose }: DetailPanelPro
   if (rec?.kind === "ec2") {
     const r = rec.detail.row;
     badges.push(<ToneBadge key="c">{r.category}</ToneBadge>);
-    if (!r.currentGeneration) badges.push(<ToneBadge key="p">previous generation</ToneBadge>);
+    if (!r.currentGeneration)
+      badges.push(<ToneBadge key="p">previous generation</ToneBadge>);
     description = `${r.vcpus} vCPU · ${r.memoryGib} GiB · ${r.networkPerformance} · ${r.storage}`;
     specs = (
       <>
         <Sections sections={ec2Sections(rec.detail.raw)} />
-        <RegionsStrip offered={rec.detail.regions} scanned={info?.regions ?? []} region={region} />
+        <RegionsStrip
+          offered={rec.detail.regions}
+          scanned={info?.regions ?? []}
+          region={region}
+        />
       </>
     );
     raw = rec.detail.raw;
   } else if (rec?.kind === "rds") {
     const r = rec.detail.row;
-    badges.push(<ToneBadge key="e">{engineLabel(r.engine)}</ToneBadge>, <ToneBadge key="c">{r.category}</ToneBadge>);
-    if (r.currentGeneration === false) badges.push(<ToneBadge key="p">previous generation</ToneBadge>);
-    description = [r.vcpus !== null ? `${r.vcpus} vCPU` : "", r.memoryGib !== null ? `${r.memoryGib} GiB` : "", r.networkPerformance ?? "", r.majorVersions.length ? `versions ${r.majorVersions.join(", ")}` : ""].filter(Boolean).join(" · ");
+    badges.push(
+      <ToneBadge key="e">{engineLabel(r.engine)}</ToneBadge>,
+      <ToneBadge key="c">{r.category}</ToneBadge>,
+    );
+    if (r.currentGeneration === false)
+      badges.push(<ToneBadge key="p">previous generation</ToneBadge>);
+    description = [
+      r.vcpus !== null ? `${r.vcpus} vCPU` : "",
+      r.memoryGib !== null ? `${r.memoryGib} GiB` : "",
+      r.networkPerformance ?? "",
+      r.majorVersions.length ? `versions ${r.majorVersions.join(", ")}` : "",
+    ]
+      .filter(Boolean)
+      .join(" · ");
     const ec2 = rec.detail.ec2;
     specs = (
       <>
-        <Sections sections={[rdsSection(rec.detail), ...(ec2 ? ec2Sections(ec2.raw).filter((s) => s.title !== "Accelerators") : [])]} />
+        <Sections
+          sections={[
+            rdsSection(rec.detail),
+            ...(ec2
+              ? ec2Sections(ec2.raw).filter((s) => s.title !== "Accelerators")
+              : []),
+          ]}
+        />
         {!ec2 && attributes ? <AttributeTable attributes={attributes} /> : null}
-        <RegionsStrip offered={rec.detail.regions} scanned={info?.regions ?? []} region={region} />
+        <RegionsStrip
+          offered={rec.detail.regions}
+          scanned={info?.regions ?? []}
+          region={region}
+        />
       </>
     );
     raw = { rds: { ...r, regions: rec.detail.regions }, ec2: ec2?.raw ?? null };
   } else if (rec?.kind === "managed") {
     const t = rec.type;
-    badges.push(<ToneBadge key="l">{tab.label}</ToneBadge>, <ToneBadge key="c">{t.category}</ToneBadge>);
-    description = [t.vcpus !== null ? `${t.vcpus} vCPU` : "", t.memoryGib !== null ? memoryText(t.memoryGib) : "", t.network ?? "", t.storage ?? ""].filter(Boolean).join(" · ");
+    badges.push(
+      <ToneBadge key="l">{tab.label}</ToneBadge>,
+      <ToneBadge key="c">{t.category}</ToneBadge>,
+    );
+    description = [
+      t.vcpus !== null ? `${t.vcpus} vCPU` : "",
+      t.memoryGib !== null ? memoryText(t.memoryGib) : "",
+      t.network ?? "",
+      t.storage ?? "",
+    ]
+      .filter(Boolean)
+      .join(" · ");
     specs = (
       <>
         <Sections sections={managedSections(t)} />
-        <RegionsStrip offered={t.regions} scanned={info?.regions ?? []} region={region} />
+        <RegionsStrip
+          offered={t.regions}
+          scanned={info?.regions ?? []}
+          region={region}
+        />
       </>
     );
     raw = t;
   } else {
-    if (tab.kind === "rds") badges.push(<ToneBadge key="e">{engineLabel(engine ?? "")}</ToneBadge>);
-    if (tab.kind === "managed") badges.push(<ToneBadge key="l">{tab.label}</ToneBadge>);
-    if (!record.isPending) badges.push(<ToneBadge key="n" tone="amber">not in catalog</ToneBadge>);
+    if (tab.kind === "rds")
+      badges.push(<ToneBadge key="e">{engineLabel(engine ?? "")}</ToneBadge>);
+    if (tab.kind === "managed")
+      badges.push(<ToneBadge key="l">{tab.label}</ToneBadge>);
+    if (!record.isPending)
+      badges.push(
+        <ToneBadge key="n" tone="amber">
+          not in catalog
+        </ToneBadge>,
+      );
     if (record.isPending) description = "Loading…";
-    else if (attributes) description = "Specs from the AWS Pricing API (newer than the catalog).";
-    else description = tab.kind === "rds" ? "Not in the catalog for this engine." : "Not in the catalog.";
-    specs = attributes ? <AttributeTable attributes={attributes} /> : record.isPending ? null : <p className="text-sm text-muted-foreground">{`No specifications available offline for this ${noun}.`}</p>;
+    else if (attributes)
+      description = "Specs from the AWS Pricing API (newer than the catalog).";
+    else
+      description =
+        tab.kind === "rds"
+          ? "Not in the catalog for this engine."
+          : "Not in the catalog.";
+    specs = attributes ? (
+      <AttributeTable attributes={attributes} />
+    ) : record.isPending ? null : (
+      <p className="text-sm text-muted-foreground">{`No specifications available offline for this ${noun}.`}</p>
+    );
   }
 
   const comparing = Boolean(held);
-  const tabs: [PanelTab, string][] = [["specs", "Specifications"], ...(pricing.isAuthenticated ? [["pricing", "Pricing"] as [PanelTab, string]] : []), ["raw", "Raw JSON"]];
-  const rawText = raw === null || raw === undefined ? "" : JSON.stringify(raw, null, 2);
+  const tabs: [PanelTab, string][] = [
+    ["specs", "Specifications"],
+    ...(pricing.isAuthenticated
+      ? [["pricing", "Pricing"] as [PanelTab, string]]
+      : []),
+    ["raw", "Raw JSON"],
+  ];
+  const rawText =
+    raw === null || raw === undefined ? "" : JSON.stringify(raw, null, 2);
   return (
-    <aside role="dialog" aria-label={name} className="fixed inset-y-0 right-0 z-30 flex w-[760px] max-w-[95vw] flex-col border-l border-border bg-card shadow-xl">
+    <aside
+      role="dialog"
+      aria-label={name}
+      className="fixed inset-y-0 right-0 z-30 flex w-[760px] max-w-[95vw] flex-col border-l border-border bg-card shadow-xl"
+    >
       <header className="flex flex-col gap-1 border-b border-border p-3">
         <div className="flex items-center gap-2">
           <h3 className="font-mono text-base font-semibold">{name}</h3>
           <CopyButton text={name} title="Copy name" />
           {badges}
           <span className="ml-auto flex items-center gap-2">
-            <Button size="sm" disabled={comparing} onClick={() => void list.add(name, region, engine)}>
+            <Button
+              size="sm"
+              disabled={comparing}
+              onClick={() => void list.add(name, region, engine)}
+            >
               {comparing ? `Comparing in ${region}` : `Compare in ${region}`}
             </Button>
-            <Button size="icon" variant="ghost" aria-label="Close" onClick={onClose}>
+            <Button
+              size="icon"
+              variant="ghost"
+              aria-label="Close"
+              onClick={onClose}
+            >
               <X size={14} />
             </Button>
           </span>
@@ -222,7 +348,19 @@ export function DetailPanel({ tab, target, info, list, onClose }: DetailPanelPro
         <p className="text-sm text-muted-foreground">{description}</p>
         <div role="tablist" className="mt-1 flex gap-1">
           {tabs.map(([key, label]) => (
-            <button key={key} role="tab" type="button" aria-selected={shown === key} onClick={() => setView(key)} className={clsx("rounded-md px-2 py-1 text-sm", shown === key ? "bg-primary/10 text-primary" : "text-muted-foreground hover:text-foreground")}>
+            <button
+              key={key}
+              role="tab"
+              type="button"
+              aria-selected={shown === key}
+              onClick={() => setView(key)}
+              className={clsx(
+                "rounded-md px-2 py-1 text-sm",
+                shown === key
+                  ? "bg-primary/10 text-primary"
+                  : "text-muted-foreground hover:text-foreground",
+              )}
+            >
               {label}
             </button>
           ))}
@@ -233,15 +371,33 @@ export function DetailPanel({ tab, target, info, list, onClose }: DetailPanelPro
         {shown === "pricing" ? (
           <PriceTable
             sheet={sheet}
-            error={prices.error ? (prices.error instanceof Error ? prices.error.message : String(prices.error)) : null}
+            error={
+              prices.error
+                ? prices.error instanceof Error
+                  ? prices.error.message
+                  : String(prices.error)
+                : null
+            }
             loading={prices.isFetching}
             region={region}
-            rowLabel={tab.kind === "ec2" ? "Operating system" : tab.kind === "rds" ? "Deployment" : (tab.service?.rowLabel ?? "")}
+            rowLabel={
+              tab.kind === "ec2"
+                ? "Operating system"
+                : tab.kind === "rds"
+                  ? "Deployment"
+                  : (tab.service?.rowLabel ?? "")
+            }
             reserved={tab.kind !== "managed" || Boolean(tab.service?.reserved)}
             classToggle={tab.kind === "ec2"}
           />
         ) : null}
-        {shown === "raw" ? rawText ? <JsonViewer text={rawText} label="Raw JSON" /> : <p className="text-sm text-muted-foreground">Nothing to show.</p> : null}
+        {shown === "raw" ? (
+          rawText ? (
+            <JsonViewer text={rawText} label="Raw JSON" />
+          ) : (
+            <p className="text-sm text-muted-foreground">Nothing to show.</p>
+          )
+        ) : null}
       </div>
     </aside>
   );

@@ -17,7 +17,14 @@ import type { BrowserProps } from "./browserProps";
 import { minimum, processorText } from "./browserProps";
 import type { Ec2Row } from "./types";
 
-export const EC2_CATEGORIES = ["General purpose", "Compute optimized", "Memory optimized", "Storage optimized", "Accelerated computing", "HPC optimized"];
+export const EC2_CATEGORIES = [
+  "General purpose",
+  "Compute optimized",
+  "Memory optimized",
+  "Storage optimized",
+  "Accelerated computing",
+  "HPC optimized",
+];
 const ARCH_OPTIONS = [
   { value: "any", label: "Any arch" },
   { value: "x86_64", label: "x86_64" },
@@ -28,26 +35,109 @@ const ARCH_OPTIONS = [
 const ANY = "any";
 
 const COLUMNS: CatalogColumn<Ec2Row>[] = [
-  { key: "vcpus", header: "vCPU", width: 60, sort: "vcpus", cell: (r) => r.vcpus },
-  { key: "memory", header: "Memory", width: 90, sort: "memoryGib", cell: (r) => memoryText(r.memoryGib) },
-  { key: "arch", header: "Arch", width: 100, cell: (r) => r.architectures.filter((a) => a !== "i386").join(", ") || "—" },
-  { key: "processor", header: "Processor", width: 160, cell: (r) => processorText(r.manufacturer, r.clockGhz) },
-  { key: "network", header: "Network", width: 140, sort: "networkGbps", cell: (r) => <span title={r.networkPerformance}>{r.networkPerformance || "—"}</span> },
-  { key: "storage", header: "Instance storage", width: 150, sort: "storageGb", cell: (r) => <span className={r.storageGb === null ? "text-muted-foreground" : undefined}>{r.storage}</span> },
-  { key: "accelerators", header: "Accelerators", width: 150, sort: "gpuCount", cell: (r) => r.accelerators ?? "—" },
+  {
+    key: "vcpus",
+    header: "vCPU",
+    width: 60,
+    sort: "vcpus",
+    cell: (r) => r.vcpus,
+  },
+  {
+    key: "memory",
+    header: "Memory",
+    width: 90,
+    sort: "memoryGib",
+    cell: (r) => memoryText(r.memoryGib),
+  },
+  {
+    key: "arch",
+    header: "Arch",
+    width: 100,
+    cell: (r) => r.architectures.filter((a) => a !== "i386").join(", ") || "—",
+  },
+  {
+    key: "processor",
+    header: "Processor",
+    width: 160,
+    cell: (r) => processorText(r.manufacturer, r.clockGhz),
+  },
+  {
+    key: "network",
+    header: "Network",
+    width: 140,
+    sort: "networkGbps",
+    cell: (r) => (
+      <span title={r.networkPerformance}>{r.networkPerformance || "—"}</span>
+    ),
+  },
+  {
+    key: "storage",
+    header: "Instance storage",
+    width: 150,
+    sort: "storageGb",
+    cell: (r) => (
+      <span
+        className={r.storageGb === null ? "text-muted-foreground" : undefined}
+      >
+        {r.storage}
+      </span>
+    ),
+  },
+  {
+    key: "accelerators",
+    header: "Accelerators",
+    width: 150,
+    sort: "gpuCount",
+    cell: (r) => r.accelerators ?? "—",
+  },
 ];
 
-export function Ec2Browser({ region, onRegion, info, onOpen, compared, onCompare }: BrowserProps<Ec2Row>) {
-  const [keywords, setKeywords] = usePersistentState<string[]>("keywords", [], NAMESPACE);
+export function Ec2Browser({
+  region,
+  onRegion,
+  info,
+  onOpen,
+  compared,
+  onCompare,
+}: BrowserProps<Ec2Row>) {
+  const [keywords, setKeywords] = usePersistentState<string[]>(
+    "keywords",
+    [],
+    NAMESPACE,
+  );
   const [category, setCategory] = usePersistentState("category", "", NAMESPACE);
   const [family, setFamily] = usePersistentState("family", "", NAMESPACE);
   const [arch, setArch] = usePersistentState("arch", "", NAMESPACE);
-  const [minVcpus, setMinVcpus] = usePersistentState("min-vcpus", "", NAMESPACE);
-  const [minMemory, setMinMemory] = usePersistentState("min-memory", "", NAMESPACE);
-  const [currentOnly, setCurrentOnly] = usePersistentState("current-only", true, NAMESPACE);
-  const [acceleratedOnly, setAcceleratedOnly] = usePersistentState("accelerated-only", false, NAMESPACE);
-  const [sort, setSort] = usePersistentState<CatalogSort>("sort", DEFAULT_SORT, NAMESPACE);
-  const families = useQuery({ queryKey: ["ec2_list_families"], queryFn: listFamilies, staleTime: Infinity });
+  const [minVcpus, setMinVcpus] = usePersistentState(
+    "min-vcpus",
+    "",
+    NAMESPACE,
+  );
+  const [minMemory, setMinMemory] = usePersistentState(
+    "min-memory",
+    "",
+    NAMESPACE,
+  );
+  const [currentOnly, setCurrentOnly] = usePersistentState(
+    "current-only",
+    true,
+    NAMESPACE,
+  );
+  const [acceleratedOnly, setAcceleratedOnly] = usePersistentState(
+    "accelerated-only",
+    false,
+    NAMESPACE,
+  );
+  const [sort, setSort] = usePersistentState<CatalogSort>(
+    "sort",
+    DEFAULT_SORT,
+    NAMESPACE,
+  );
+  const families = useQuery({
+    queryKey: ["ec2_list_families"],
+    queryFn: listFamilies,
+    staleTime: Infinity,
+  });
 
   const filters = useMemo(() => {
     const f: Record<string, unknown> = { query: keywords.join(","), region };
@@ -61,10 +151,34 @@ export function Ec2Browser({ region, onRegion, info, onOpen, compared, onCompare
     f.currentGenerationOnly = currentOnly;
     f.acceleratedOnly = acceleratedOnly;
     return f;
-  }, [keywords, region, category, family, arch, minVcpus, minMemory, currentOnly, acceleratedOnly]);
-  const { main, counts } = useCatalogSearch("ec2_search_instance_types", searchEc2, filters, { currentGenerationOnly: false, acceleratedOnly: false });
+  }, [
+    keywords,
+    region,
+    category,
+    family,
+    arch,
+    minVcpus,
+    minMemory,
+    currentOnly,
+    acceleratedOnly,
+  ]);
+  const { main, counts } = useCatalogSearch(
+    "ec2_search_instance_types",
+    searchEc2,
+    filters,
+    { currentGenerationOnly: false, acceleratedOnly: false },
+  );
   const countRows = counts.isPlaceholderData ? undefined : counts.data?.items;
-  const active = [keywords.length > 0, category, family, arch, minimum(minVcpus) !== undefined, minimum(minMemory) !== undefined, !currentOnly, acceleratedOnly].filter(Boolean).length;
+  const active = [
+    keywords.length > 0,
+    category,
+    family,
+    arch,
+    minimum(minVcpus) !== undefined,
+    minimum(minMemory) !== undefined,
+    !currentOnly,
+    acceleratedOnly,
+  ].filter(Boolean).length;
   const clear = () => {
     setKeywords([]);
     setCategory("");
@@ -75,7 +189,9 @@ export function Ec2Browser({ region, onRegion, info, onOpen, compared, onCompare
     setCurrentOnly(true);
     setAcceleratedOnly(false);
   };
-  const familyOptions = (families.data ?? []).filter((f) => !category || f.category === category).map((f) => ({ value: f.family, label: f.family, hint: String(f.count) }));
+  const familyOptions = (families.data ?? [])
+    .filter((f) => !category || f.category === category)
+    .map((f) => ({ value: f.family, label: f.family, hint: String(f.count) }));
 
   return (
     <CatalogTable<Ec2Row>
@@ -101,7 +217,11 @@ export function Ec2Browser({ region, onRegion, info, onOpen, compared, onCompare
       nameBadges={(r) => (
         <>
           {!r.currentGeneration ? <ToneBadge>prev gen</ToneBadge> : null}
-          {r.burstable ? <ToneBadge tone="sky" title="Burstable performance (CPU credits)">burst</ToneBadge> : null}
+          {r.burstable ? (
+            <ToneBadge tone="sky" title="Burstable performance (CPU credits)">
+              burst
+            </ToneBadge>
+          ) : null}
         </>
       )}
       onOpen={onOpen}
@@ -110,7 +230,11 @@ export function Ec2Browser({ region, onRegion, info, onOpen, compared, onCompare
       emptyText="No instance types match."
       filterBar={
         <>
-          <ChipInput chips={keywords} onChange={setKeywords} placeholder="m7i, *.metal, g5 p5 - Enter adds" />
+          <ChipInput
+            chips={keywords}
+            onChange={setKeywords}
+            placeholder="m7i, *.metal, g5 p5 - Enter adds"
+          />
           <Select
             ariaLabel="Category"
             value={category || ANY}
@@ -118,14 +242,55 @@ export function Ec2Browser({ region, onRegion, info, onOpen, compared, onCompare
               setCategory(v === ANY ? "" : v);
               setFamily("");
             }}
-            options={[{ value: ANY, label: "All categories" }, ...EC2_CATEGORIES.map((c) => ({ value: c, label: c }))]}
+            options={[
+              { value: ANY, label: "All categories" },
+              ...EC2_CATEGORIES.map((c) => ({ value: c, label: c })),
+            ]}
           />
-          <Select ariaLabel="Family" value={family || ANY} onValueChange={(v) => setFamily(v === ANY ? "" : v)} options={[{ value: ANY, label: "All families" }, ...familyOptions]} />
-          <Select ariaLabel="Architecture" value={arch || ANY} onValueChange={(v) => setArch(v === ANY ? "" : v)} options={ARCH_OPTIONS} />
-          <Input aria-label="Min vCPU" placeholder="Min vCPU" type="number" min={0} value={minVcpus} onChange={(e) => setMinVcpus(e.target.value)} className="h-8 w-24" />
-          <Input aria-label="Min GiB" placeholder="Min GiB" type="number" min={0} value={minMemory} onChange={(e) => setMinMemory(e.target.value)} className="h-8 w-24" />
-          <QuickToggle label="Current gen" title="Hide previous-generation types" on={currentOnly} count={countRows?.filter((r) => r.currentGeneration).length} onToggle={() => setCurrentOnly(!currentOnly)} />
-          <QuickToggle label="Accelerated" title="GPU, Inferentia/Trainium, FPGA or media accelerators" on={acceleratedOnly} count={countRows?.filter((r) => r.accelerators !== null).length} onToggle={() => setAcceleratedOnly(!acceleratedOnly)} />
+          <Select
+            ariaLabel="Family"
+            value={family || ANY}
+            onValueChange={(v) => setFamily(v === ANY ? "" : v)}
+            options={[{ value: ANY, label: "All families" }, ...familyOptions]}
+          />
+          <Select
+            ariaLabel="Architecture"
+            value={arch || ANY}
+            onValueChange={(v) => setArch(v === ANY ? "" : v)}
+            options={ARCH_OPTIONS}
+          />
+          <Input
+            aria-label="Min vCPU"
+            placeholder="Min vCPU"
+            type="number"
+            min={0}
+            value={minVcpus}
+            onChange={(e) => setMinVcpus(e.target.value)}
+            className="h-8 w-24"
+          />
+          <Input
+            aria-label="Min GiB"
+            placeholder="Min GiB"
+            type="number"
+            min={0}
+            value={minMemory}
+            onChange={(e) => setMinMemory(e.target.value)}
+            className="h-8 w-24"
+          />
+          <QuickToggle
+            label="Current gen"
+            title="Hide previous-generation types"
+            on={currentOnly}
+            count={countRows?.filter((r) => r.currentGeneration).length}
+            onToggle={() => setCurrentOnly(!currentOnly)}
+          />
+          <QuickToggle
+            label="Accelerated"
+            title="GPU, Inferentia/Trainium, FPGA or media accelerators"
+            on={acceleratedOnly}
+            count={countRows?.filter((r) => r.accelerators !== null).length}
+            onToggle={() => setAcceleratedOnly(!acceleratedOnly)}
+          />
         </>
       }
     />

@@ -21,35 +21,118 @@ const ANY = "any";
 
 function columnsOf(service: ManagedService): CatalogColumn<ManagedType>[] {
   const columns: CatalogColumn<ManagedType>[] = [
-    { key: "vcpus", header: "vCPU", width: 60, sort: "vcpus", cell: (t) => t.vcpus ?? "—" },
-    { key: "memory", header: "Memory", width: 90, sort: "memoryGib", cell: (t) => (t.memoryGib === null ? "—" : memoryText(t.memoryGib)) },
-    { key: "category", header: "Category", width: 140, cell: (t) => t.category },
+    {
+      key: "vcpus",
+      header: "vCPU",
+      width: 60,
+      sort: "vcpus",
+      cell: (t) => t.vcpus ?? "—",
+    },
+    {
+      key: "memory",
+      header: "Memory",
+      width: 90,
+      sort: "memoryGib",
+      cell: (t) => (t.memoryGib === null ? "—" : memoryText(t.memoryGib)),
+    },
+    {
+      key: "category",
+      header: "Category",
+      width: 140,
+      cell: (t) => t.category,
+    },
   ];
-  if (service.id === "elasticache") columns.push({ key: "network", header: "Network", width: 140, cell: (t) => t.network ?? "—" });
-  if (service.id !== "msk") columns.push({ key: "storage", header: "Storage", width: 140, cell: (t) => t.storage ?? "—" });
-  if (service.id === "elasticache") columns.push({ key: "engines", header: "Engines", width: 140, cell: (t) => t.extra.engines ?? "" });
-  if (service.id === "redshift") columns.push({ key: "io", header: "I/O", width: 120, cell: (t) => t.extra.io ?? "" });
+  if (service.id === "elasticache")
+    columns.push({
+      key: "network",
+      header: "Network",
+      width: 140,
+      cell: (t) => t.network ?? "—",
+    });
+  if (service.id !== "msk")
+    columns.push({
+      key: "storage",
+      header: "Storage",
+      width: 140,
+      cell: (t) => t.storage ?? "—",
+    });
+  if (service.id === "elasticache")
+    columns.push({
+      key: "engines",
+      header: "Engines",
+      width: 140,
+      cell: (t) => t.extra.engines ?? "",
+    });
+  if (service.id === "redshift")
+    columns.push({
+      key: "io",
+      header: "I/O",
+      width: 120,
+      cell: (t) => t.extra.io ?? "",
+    });
   return columns;
 }
 
-export type ManagedBrowserProps = BrowserProps<ManagedType> & { service: ManagedService };
+export type ManagedBrowserProps = BrowserProps<ManagedType> & {
+  service: ManagedService;
+};
 
-export function ManagedBrowser({ service, region, onRegion, info, onOpen, compared, onCompare }: ManagedBrowserProps) {
+export function ManagedBrowser({
+  service,
+  region,
+  onRegion,
+  info,
+  onOpen,
+  compared,
+  onCompare,
+}: ManagedBrowserProps) {
   const s = service.id;
-  const [keywords, setKeywords] = usePersistentState<string[]>(`${s}-keywords`, [], NAMESPACE);
-  const [category, setCategory] = usePersistentState(`${s}-category`, "", NAMESPACE);
-  const [minVcpus, setMinVcpus] = usePersistentState(`${s}-min-vcpus`, "", NAMESPACE);
-  const [minMemory, setMinMemory] = usePersistentState(`${s}-min-memory`, "", NAMESPACE);
-  const [currentOnly, setCurrentOnly] = usePersistentState(`${s}-current-only`, true, NAMESPACE);
-  const [sort, setSort] = usePersistentState<CatalogSort>(`${s}-sort`, DEFAULT_SORT, NAMESPACE);
-  const services = useQuery({ queryKey: ["managed_list_services"], queryFn: listServices, staleTime: Infinity });
+  const [keywords, setKeywords] = usePersistentState<string[]>(
+    `${s}-keywords`,
+    [],
+    NAMESPACE,
+  );
+  const [category, setCategory] = usePersistentState(
+    `${s}-category`,
+    "",
+    NAMESPACE,
+  );
+  const [minVcpus, setMinVcpus] = usePersistentState(
+    `${s}-min-vcpus`,
+    "",
+    NAMESPACE,
+  );
+  const [minMemory, setMinMemory] = usePersistentState(
+    `${s}-min-memory`,
+    "",
+    NAMESPACE,
+  );
+  const [currentOnly, setCurrentOnly] = usePersistentState(
+    `${s}-current-only`,
+    true,
+    NAMESPACE,
+  );
+  const [sort, setSort] = usePersistentState<CatalogSort>(
+    `${s}-sort`,
+    DEFAULT_SORT,
+    NAMESPACE,
+  );
+  const services = useQuery({
+    queryKey: ["managed_list_services"],
+    queryFn: listServices,
+    staleTime: Infinity,
+  });
   const summary = services.data?.find((x) => x.service === s);
   const categories = summary?.categories ?? [];
   const categorySent = categories.includes(category) ? category : "";
   const columns = useMemo(() => columnsOf(service), [service]);
 
   const filters = useMemo(() => {
-    const f: Record<string, unknown> = { service: s, query: keywords.join(","), region };
+    const f: Record<string, unknown> = {
+      service: s,
+      query: keywords.join(","),
+      region,
+    };
     if (categorySent) f.category = categorySent;
     const v = minimum(minVcpus);
     if (v !== undefined) f.minVcpus = v;
@@ -58,9 +141,20 @@ export function ManagedBrowser({ service, region, onRegion, info, onOpen, compar
     f.currentGenerationOnly = currentOnly;
     return f;
   }, [s, keywords, region, categorySent, minVcpus, minMemory, currentOnly]);
-  const { main, counts } = useCatalogSearch("managed_search_types", searchManaged, filters, { currentGenerationOnly: false });
+  const { main, counts } = useCatalogSearch(
+    "managed_search_types",
+    searchManaged,
+    filters,
+    { currentGenerationOnly: false },
+  );
   const countRows = counts.isPlaceholderData ? undefined : counts.data?.items;
-  const active = [keywords.length > 0, categorySent, minimum(minVcpus) !== undefined, minimum(minMemory) !== undefined, !currentOnly].filter(Boolean).length;
+  const active = [
+    keywords.length > 0,
+    categorySent,
+    minimum(minVcpus) !== undefined,
+    minimum(minMemory) !== undefined,
+    !currentOnly,
+  ].filter(Boolean).length;
   const clear = () => {
     setKeywords([]);
     setCategory("");
@@ -94,15 +188,53 @@ export function ManagedBrowser({ service, region, onRegion, info, onOpen, compar
       nameBadges={() => null}
       onOpen={onOpen}
       compared={compared}
-      onCompare={(t) => onCompare(t.name, { name: t.name, spec: specOfManaged(t) })}
+      onCompare={(t) =>
+        onCompare(t.name, { name: t.name, spec: specOfManaged(t) })
+      }
       emptyText={`No ${noun}s match.`}
       filterBar={
         <>
-          <ChipInput chips={keywords} onChange={setKeywords} placeholder={`${service.example}, r7g - Enter adds`} />
-          <Select ariaLabel="Category" value={categorySent || ANY} onValueChange={(v) => setCategory(v === ANY ? "" : v)} options={[{ value: ANY, label: "All categories" }, ...categories.map((c) => ({ value: c, label: c }))]} />
-          <Input aria-label="Min vCPU" placeholder="Min vCPU" type="number" min={0} value={minVcpus} onChange={(e) => setMinVcpus(e.target.value)} className="h-8 w-24" />
-          <Input aria-label="Min GiB" placeholder="Min GiB" type="number" min={0} value={minMemory} onChange={(e) => setMinMemory(e.target.value)} className="h-8 w-24" />
-          <QuickToggle label="Current gen" title="Hide types the price list marks as previous generation" on={currentOnly} count={countRows?.filter((t) => t.currentGeneration !== false).length} onToggle={() => setCurrentOnly(!currentOnly)} />
+          <ChipInput
+            chips={keywords}
+            onChange={setKeywords}
+            placeholder={`${service.example}, r7g - Enter adds`}
+          />
+          <Select
+            ariaLabel="Category"
+            value={categorySent || ANY}
+            onValueChange={(v) => setCategory(v === ANY ? "" : v)}
+            options={[
+              { value: ANY, label: "All categories" },
+              ...categories.map((c) => ({ value: c, label: c })),
+            ]}
+          />
+          <Input
+            aria-label="Min vCPU"
+            placeholder="Min vCPU"
+            type="number"
+            min={0}
+            value={minVcpus}
+            onChange={(e) => setMinVcpus(e.target.value)}
+            className="h-8 w-24"
+          />
+          <Input
+            aria-label="Min GiB"
+            placeholder="Min GiB"
+            type="number"
+            min={0}
+            value={minMemory}
+            onChange={(e) => setMinMemory(e.target.value)}
+            className="h-8 w-24"
+          />
+          <QuickToggle
+            label="Current gen"
+            title="Hide types the price list marks as previous generation"
+            on={currentOnly}
+            count={
+              countRows?.filter((t) => t.currentGeneration !== false).length
+            }
+            onToggle={() => setCurrentOnly(!currentOnly)}
+          />
         </>
       }
     />

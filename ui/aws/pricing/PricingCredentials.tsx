@@ -2,7 +2,15 @@
 // are read-only and free, so any set will do; the choice is the tool's own.
 import { Loader2, LogOut } from "lucide-react";
 import type { ReactNode } from "react";
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+} from "react";
 import { Button } from "../../lib/components/Button";
 import { Dialog } from "../../lib/components/Dialog";
 import { usePersistentState } from "../../lib/usePersistentState";
@@ -33,11 +41,20 @@ export interface PricingCredentials {
 
 const Context = createContext<PricingCredentials | null>(null);
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const messageOf = (error: unknown) =>
+  error instanceof Error ? error.message : String(error);
 
-export function PricingCredentialsProvider({ children }: { children: ReactNode }) {
+export function PricingCredentialsProvider({
+  children,
+}: {
+  children: ReactNode;
+}) {
   const shared = useAwsSharedCredentials();
-  const [chosenId, setChosenId, , idLoaded] = usePersistentState<string>("pricing-credential-id", "", NAMESPACE);
+  const [chosenId, setChosenId, , idLoaded] = usePersistentState<string>(
+    "pricing-credential-id",
+    "",
+    NAMESPACE,
+  );
   const [state, setState] = useState<PricingState>("none");
   const [credentials, setCredentials] = useState<AwsKeys | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -47,10 +64,17 @@ export function PricingCredentialsProvider({ children }: { children: ReactNode }
 
   // A fresh install with exactly one set uses it without asking; "-" means the user said no.
   useEffect(() => {
-    if (idLoaded && shared.loaded && chosenId === "" && shared.credentials.length === 1) setChosenId(shared.credentials[0].id);
+    if (
+      idLoaded &&
+      shared.loaded &&
+      chosenId === "" &&
+      shared.credentials.length === 1
+    )
+      setChosenId(shared.credentials[0].id);
   }, [idLoaded, shared.loaded, chosenId, shared.credentials, setChosenId]);
 
-  const credential = chosenId && chosenId !== SIGNED_OUT ? shared.get(chosenId) : null;
+  const credential =
+    chosenId && chosenId !== SIGNED_OUT ? shared.get(chosenId) : null;
   const credentialId = credential?.id ?? null;
 
   useEffect(() => {
@@ -72,7 +96,11 @@ export function PricingCredentialsProvider({ children }: { children: ReactNode }
           setError(null);
           setState("ready");
           const set = shared.get(credentialId);
-          if (set?.kind === "sso" && set.option === "cache" && resolved.expiration) {
+          if (
+            set?.kind === "sso" &&
+            set.option === "cache" &&
+            resolved.expiration
+          ) {
             const at = Date.parse(resolved.expiration) - RENEW_BEFORE_MS;
             const delay = Math.max(RENEW_NOT_BEFORE_MS, at - Date.now());
             timer = setTimeout(() => run(true, true), delay);
@@ -151,11 +179,24 @@ export function PricingCredentialsProvider({ children }: { children: ReactNode }
 
 export function usePricingCredentials(): PricingCredentials {
   const value = useContext(Context);
-  if (!value) throw new Error("usePricingCredentials must be used within a PricingCredentialsProvider");
+  if (!value)
+    throw new Error(
+      "usePricingCredentials must be used within a PricingCredentialsProvider",
+    );
   return value;
 }
 
-function SignInDialog({ inUse, onClose, onChoose, onStop }: { inUse: string | null; onClose: () => void; onChoose: (id: string) => void; onStop: () => void }) {
+function SignInDialog({
+  inUse,
+  onClose,
+  onChoose,
+  onStop,
+}: {
+  inUse: string | null;
+  onClose: () => void;
+  onChoose: (id: string) => void;
+  onStop: () => void;
+}) {
   const [selected, setSelected] = useState<string | null>(inUse);
   return (
     <Dialog
@@ -169,7 +210,10 @@ function SignInDialog({ inUse, onClose, onChoose, onStop }: { inUse: string | nu
         </Button>
       }
     >
-      <p className="mb-3 text-sm text-muted-foreground">Pick one of your AWS accounts or add one; shared with the other AWS tools in this app.</p>
+      <p className="mb-3 text-sm text-muted-foreground">
+        Pick one of your AWS accounts or add one; shared with the other AWS
+        tools in this app.
+      </p>
       {/* A set created in the chooser is used at once. */}
       <CredentialChooser
         value={selected}
@@ -218,7 +262,10 @@ export function PricingChip() {
   const name = pricing.credential?.name ?? "";
   if (pricing.state === "error") {
     return (
-      <span className="flex items-center gap-2 text-xs text-rose-600 dark:text-rose-400" title={pricing.error ?? undefined}>
+      <span
+        className="flex items-center gap-2 text-xs text-rose-600 dark:text-rose-400"
+        title={pricing.error ?? undefined}
+      >
         {`Prices: ${name} - credentials not working`}
         <Button size="sm" variant="outline" onClick={pricing.reconnect}>
           Reconnect
@@ -232,11 +279,24 @@ export function PricingChip() {
   return (
     <span className="flex items-center gap-2 text-xs text-muted-foreground">
       Live prices - AWS Pricing API (free):
-      <Button size="sm" variant="outline" title="The AWS credentials live prices are fetched with - click to change" onClick={pricing.openDialog}>
-        {pricing.state === "resolving" ? <Loader2 size={12} className="animate-spin" /> : null}
+      <Button
+        size="sm"
+        variant="outline"
+        title="The AWS credentials live prices are fetched with - click to change"
+        onClick={pricing.openDialog}
+      >
+        {pricing.state === "resolving" ? (
+          <Loader2 size={12} className="animate-spin" />
+        ) : null}
         {name}
       </Button>
-      <Button size="sm" variant="ghost" title="Sign out of live prices (the credentials stay in your AWS accounts)" aria-label="Sign out of live prices" onClick={pricing.signOut}>
+      <Button
+        size="sm"
+        variant="ghost"
+        title="Sign out of live prices (the credentials stay in your AWS accounts)"
+        aria-label="Sign out of live prices"
+        onClick={pricing.signOut}
+      >
         <LogOut size={12} />
       </Button>
     </span>

@@ -18,20 +18,41 @@ import type { CatalogInfo } from "./types";
 import type { CatalogHandOver } from "./useCompareList";
 import { useCompareList } from "./useCompareList";
 
-export function PricingTab({ tab, info }: { tab: TabSpec; info: CatalogInfo | undefined }) {
-  const [region, setRegion] = usePersistentState(tab.keys.region, "us-east-1", NAMESPACE);
-  const [engine, setEngine] = usePersistentState("rds-engine", "postgres", NAMESPACE);
+export function PricingTab({
+  tab,
+  info,
+}: {
+  tab: TabSpec;
+  info: CatalogInfo | undefined;
+}) {
+  const [region, setRegion] = usePersistentState(
+    tab.keys.region,
+    "us-east-1",
+    NAMESPACE,
+  );
+  const [engine, setEngine] = usePersistentState(
+    "rds-engine",
+    "postgres",
+    NAMESPACE,
+  );
   const list = useCompareList(tab);
   const [target, setTarget] = useState<DetailTarget | null>(null);
   const tabEngine = tab.kind === "rds" ? engine : undefined;
-  const compared = (name: string) => list.entries.some((e) => entryName(e) === name && e.region === region && (tab.kind !== "rds" || e.engine === engine));
+  const compared = (name: string) =>
+    list.entries.some(
+      (e) =>
+        entryName(e) === name &&
+        e.region === region &&
+        (tab.kind !== "rds" || e.engine === engine),
+    );
   const browser = {
     region,
     onRegion: setRegion,
     info,
     onOpen: (name: string) => setTarget({ name, region, engine: tabEngine }),
     compared,
-    onCompare: (name: string, row: CatalogHandOver) => void list.add(name, region, tabEngine, row),
+    onCompare: (name: string, row: CatalogHandOver) =>
+      void list.add(name, region, tabEngine, row),
   };
   return (
     <>
@@ -41,16 +62,40 @@ export function PricingTab({ tab, info }: { tab: TabSpec; info: CatalogInfo | un
         gripLabel="Resize catalog and compare panes"
         top={
           <Panel className="h-full">
-            {tab.kind === "ec2" ? <Ec2Browser {...browser} /> : tab.kind === "rds" ? <RdsBrowser {...browser} engine={engine} onEngine={setEngine} /> : <ManagedBrowser {...browser} service={tab.service as ManagedService} />}
+            {tab.kind === "ec2" ? (
+              <Ec2Browser {...browser} />
+            ) : tab.kind === "rds" ? (
+              <RdsBrowser {...browser} engine={engine} onEngine={setEngine} />
+            ) : (
+              <ManagedBrowser
+                {...browser}
+                service={tab.service as ManagedService}
+              />
+            )}
           </Panel>
         }
         bottom={
           <Panel className="h-full">
-            <ComparePane tab={tab} list={list} region={region} engine={tabEngine} onOpen={(name, r, e) => setTarget({ name, region: r, engine: e })} />
+            <ComparePane
+              tab={tab}
+              list={list}
+              region={region}
+              engine={tabEngine}
+              onOpen={(name, r, e) => setTarget({ name, region: r, engine: e })}
+            />
           </Panel>
         }
       />
-      {target ? <DetailPanel key={`${target.name}@${target.region}`} tab={tab} target={target} info={info} list={list} onClose={() => setTarget(null)} /> : null}
+      {target ? (
+        <DetailPanel
+          key={`${target.name}@${target.region}`}
+          tab={tab}
+          target={target}
+          info={info}
+          list={list}
+          onClose={() => setTarget(null)}
+        />
+      ) : null}
     </>
   );
 }

@@ -9,11 +9,26 @@ import { PricingTab } from "./PricingTab";
 import { TABS, tabById } from "./tabs";
 
 function CatalogChip({ kind }: { kind: "ec2" | "rds" | "managed" }) {
-  const info = useQuery({ queryKey: [`${kind}_catalog_info`], queryFn: () => catalogInfo(kind), staleTime: Infinity });
-  if (info.isPending) return <span className="text-xs text-muted-foreground">Loading catalog…</span>;
-  if (info.isError) return <span className="text-xs text-rose-600 dark:text-rose-400">Catalog unavailable</span>;
+  const info = useQuery({
+    queryKey: [`${kind}_catalog_info`],
+    queryFn: () => catalogInfo(kind),
+    staleTime: Infinity,
+  });
+  if (info.isPending)
+    return (
+      <span className="text-xs text-muted-foreground">Loading catalog…</span>
+    );
+  if (info.isError)
+    return (
+      <span className="text-xs text-rose-600 dark:text-rose-400">
+        Catalog unavailable
+      </span>
+    );
   return (
-    <span className="rounded-full border border-border px-2 py-0.5 text-xs text-muted-foreground" title={`Snapshot of ${info.data.source} across ${info.data.regions.join(", ")}`}>
+    <span
+      className="rounded-full border border-border px-2 py-0.5 text-xs text-muted-foreground"
+      title={`Snapshot of ${info.data.source} across ${info.data.regions.join(", ")}`}
+    >
       {`Catalog ${info.data.generatedAt.slice(0, 10)}`}
     </span>
   );
@@ -23,15 +38,35 @@ export function PricingTool() {
   const [selected, setSelected] = usePersistentState("tab", "ec2", NAMESPACE);
   const tab = tabById(selected);
   const kind = tab.kind;
-  const info = useQuery({ queryKey: [`${kind}_catalog_info`], queryFn: () => catalogInfo(kind), staleTime: Infinity });
+  const info = useQuery({
+    queryKey: [`${kind}_catalog_info`],
+    queryFn: () => catalogInfo(kind),
+    staleTime: Infinity,
+  });
   return (
     <PricingCredentialsProvider>
       <div className="flex h-full min-h-[36rem] flex-col gap-2 p-2">
         <h2 className="text-lg font-semibold">AWS EC2 Instances Info</h2>
         <div className="flex flex-wrap items-center gap-2">
-          <div role="tablist" aria-label="Catalogs" className="flex gap-1 rounded-md border border-border p-0.5">
+          <div
+            role="tablist"
+            aria-label="Catalogs"
+            className="flex gap-1 rounded-md border border-border p-0.5"
+          >
             {TABS.map((t) => (
-              <button key={t.id} role="tab" type="button" aria-selected={t.id === tab.id} onClick={() => setSelected(t.id)} className={clsx("rounded px-3 py-1 text-sm", t.id === tab.id ? "bg-primary text-primary-foreground" : "text-muted-foreground hover:text-foreground")}>
+              <button
+                key={t.id}
+                role="tab"
+                type="button"
+                aria-selected={t.id === tab.id}
+                onClick={() => setSelected(t.id)}
+                className={clsx(
+                  "rounded px-3 py-1 text-sm",
+                  t.id === tab.id
+                    ? "bg-primary text-primary-foreground"
+                    : "text-muted-foreground hover:text-foreground",
+                )}
+              >
                 {t.label}
               </button>
             ))}

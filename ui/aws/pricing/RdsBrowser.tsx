@@ -26,36 +26,133 @@ const ARCH_OPTIONS = [
 ];
 
 const COLUMNS: CatalogColumn<RdsRow>[] = [
-  { key: "vcpus", header: "vCPU", width: 60, sort: "vcpus", cell: (r) => r.vcpus ?? "—" },
-  { key: "memory", header: "Memory", width: 90, sort: "memoryGib", cell: (r) => (r.memoryGib === null ? "—" : memoryText(r.memoryGib)) },
-  { key: "arch", header: "Arch", width: 90, cell: (r) => r.architectures.filter((a) => a !== "i386").join(", ") || "—" },
-  { key: "processor", header: "Processor", width: 150, cell: (r) => processorText(r.manufacturer, r.clockGhz) },
-  { key: "network", header: "Network", width: 130, sort: "networkGbps", cell: (r) => <span title={r.networkPerformance ?? ""}>{r.networkPerformance ?? "—"}</span> },
-  { key: "versions", header: "Versions", width: 130, cell: (r) => r.majorVersions.join(", ") },
-  { key: "storage", header: "Storage", width: 130, cell: (r) => r.storageTypes.join(", ") },
-  { key: "multiaz", header: "Multi-AZ", width: 70, cell: (r) => (r.multiAz ? "Yes" : "—") },
+  {
+    key: "vcpus",
+    header: "vCPU",
+    width: 60,
+    sort: "vcpus",
+    cell: (r) => r.vcpus ?? "—",
+  },
+  {
+    key: "memory",
+    header: "Memory",
+    width: 90,
+    sort: "memoryGib",
+    cell: (r) => (r.memoryGib === null ? "—" : memoryText(r.memoryGib)),
+  },
+  {
+    key: "arch",
+    header: "Arch",
+    width: 90,
+    cell: (r) => r.architectures.filter((a) => a !== "i386").join(", ") || "—",
+  },
+  {
+    key: "processor",
+    header: "Processor",
+    width: 150,
+    cell: (r) => processorText(r.manufacturer, r.clockGhz),
+  },
+  {
+    key: "network",
+    header: "Network",
+    width: 130,
+    sort: "networkGbps",
+    cell: (r) => (
+      <span title={r.networkPerformance ?? ""}>
+        {r.networkPerformance ?? "—"}
+      </span>
+    ),
+  },
+  {
+    key: "versions",
+    header: "Versions",
+    width: 130,
+    cell: (r) => r.majorVersions.join(", "),
+  },
+  {
+    key: "storage",
+    header: "Storage",
+    width: 130,
+    cell: (r) => r.storageTypes.join(", "),
+  },
+  {
+    key: "multiaz",
+    header: "Multi-AZ",
+    width: 70,
+    cell: (r) => (r.multiAz ? "Yes" : "—"),
+  },
 ];
 
-export type RdsBrowserProps = BrowserProps<RdsRow> & { engine: string; onEngine: (engine: string) => void };
+export type RdsBrowserProps = BrowserProps<RdsRow> & {
+  engine: string;
+  onEngine: (engine: string) => void;
+};
 
-export function RdsBrowser({ region, onRegion, info, onOpen, compared, onCompare, engine, onEngine }: RdsBrowserProps) {
-  const [keywords, setKeywords] = usePersistentState<string[]>("rds-keywords", [], NAMESPACE);
-  const [category, setCategory] = usePersistentState("rds-category", "", NAMESPACE);
+export function RdsBrowser({
+  region,
+  onRegion,
+  info,
+  onOpen,
+  compared,
+  onCompare,
+  engine,
+  onEngine,
+}: RdsBrowserProps) {
+  const [keywords, setKeywords] = usePersistentState<string[]>(
+    "rds-keywords",
+    [],
+    NAMESPACE,
+  );
+  const [category, setCategory] = usePersistentState(
+    "rds-category",
+    "",
+    NAMESPACE,
+  );
   const [arch, setArch] = usePersistentState("rds-arch", "", NAMESPACE);
   const [major, setMajor] = usePersistentState("rds-major", "", NAMESPACE);
-  const [minVcpus, setMinVcpus] = usePersistentState("rds-min-vcpus", "", NAMESPACE);
-  const [minMemory, setMinMemory] = usePersistentState("rds-min-memory", "", NAMESPACE);
-  const [currentOnly, setCurrentOnly] = usePersistentState("rds-current-only", true, NAMESPACE);
-  const [multiAzOnly, setMultiAzOnly] = usePersistentState("rds-multi-az-only", false, NAMESPACE);
-  const [sort, setSort] = usePersistentState<CatalogSort>("rds-sort", DEFAULT_SORT, NAMESPACE);
-  const engines = useQuery({ queryKey: ["rds_list_engines"], queryFn: listEngines, staleTime: Infinity });
+  const [minVcpus, setMinVcpus] = usePersistentState(
+    "rds-min-vcpus",
+    "",
+    NAMESPACE,
+  );
+  const [minMemory, setMinMemory] = usePersistentState(
+    "rds-min-memory",
+    "",
+    NAMESPACE,
+  );
+  const [currentOnly, setCurrentOnly] = usePersistentState(
+    "rds-current-only",
+    true,
+    NAMESPACE,
+  );
+  const [multiAzOnly, setMultiAzOnly] = usePersistentState(
+    "rds-multi-az-only",
+    false,
+    NAMESPACE,
+  );
+  const [sort, setSort] = usePersistentState<CatalogSort>(
+    "rds-sort",
+    DEFAULT_SORT,
+    NAMESPACE,
+  );
+  const engines = useQuery({
+    queryKey: ["rds_list_engines"],
+    queryFn: listEngines,
+    staleTime: Infinity,
+  });
   const summary = engines.data?.find((e) => e.engine === engine);
   // A stored version applies only while the engine has it.
-  const versions = [...(summary?.majorVersions ?? [])].sort((a, b) => b.localeCompare(a, undefined, { numeric: true }));
+  const versions = [...(summary?.majorVersions ?? [])].sort((a, b) =>
+    b.localeCompare(a, undefined, { numeric: true }),
+  );
   const majorSent = versions.includes(major) ? major : "";
 
   const filters = useMemo(() => {
-    const f: Record<string, unknown> = { engine, query: keywords.join(","), region };
+    const f: Record<string, unknown> = {
+      engine,
+      query: keywords.join(","),
+      region,
+    };
     if (category) f.category = category;
     if (arch) f.architecture = arch;
     if (majorSent) f.majorVersion = majorSent;
@@ -66,10 +163,35 @@ export function RdsBrowser({ region, onRegion, info, onOpen, compared, onCompare
     f.currentGenerationOnly = currentOnly;
     f.multiAzOnly = multiAzOnly;
     return f;
-  }, [engine, keywords, region, category, arch, majorSent, minVcpus, minMemory, currentOnly, multiAzOnly]);
-  const { main, counts } = useCatalogSearch("rds_search_instance_classes", searchRds, filters, { currentGenerationOnly: false, multiAzOnly: false });
+  }, [
+    engine,
+    keywords,
+    region,
+    category,
+    arch,
+    majorSent,
+    minVcpus,
+    minMemory,
+    currentOnly,
+    multiAzOnly,
+  ]);
+  const { main, counts } = useCatalogSearch(
+    "rds_search_instance_classes",
+    searchRds,
+    filters,
+    { currentGenerationOnly: false, multiAzOnly: false },
+  );
   const countRows = counts.isPlaceholderData ? undefined : counts.data?.items;
-  const active = [keywords.length > 0, category, arch, majorSent, minimum(minVcpus) !== undefined, minimum(minMemory) !== undefined, !currentOnly, multiAzOnly].filter(Boolean).length;
+  const active = [
+    keywords.length > 0,
+    category,
+    arch,
+    majorSent,
+    minimum(minVcpus) !== undefined,
+    minimum(minMemory) !== undefined,
+    !currentOnly,
+    multiAzOnly,
+  ].filter(Boolean).length;
   const clear = () => {
     setKeywords([]);
     setCategory("");
@@ -91,7 +213,17 @@ export function RdsBrowser({ region, onRegion, info, onOpen, compared, onCompare
       regionTitle="Lists types offered in this region; Compare prices them here"
       scanned={info?.regions}
       unknownTitle="The catalog snapshot did not scan this region, so every class is listed. Prices still come from AWS."
-      beforeRegion={<Select ariaLabel="Engine" value={engine} onValueChange={onEngine} options={RDS_ENGINES.map((e) => ({ value: e.engine, label: e.label }))} />}
+      beforeRegion={
+        <Select
+          ariaLabel="Engine"
+          value={engine}
+          onValueChange={onEngine}
+          options={RDS_ENGINES.map((e) => ({
+            value: e.engine,
+            label: e.label,
+          }))}
+        />
+      }
       fetching={main.isFetching}
       activeFilters={active}
       onClear={clear}
@@ -105,8 +237,17 @@ export function RdsBrowser({ region, onRegion, info, onOpen, compared, onCompare
       nameOf={(r) => r.name}
       nameBadges={(r) => (
         <>
-          {r.currentGeneration === false ? <ToneBadge>prev gen</ToneBadge> : null}
-          {r.variant ? <ToneBadge tone="violet" title="Optimized-memory class: vCPU and memory come from the Pricing API">optimized</ToneBadge> : null}
+          {r.currentGeneration === false ? (
+            <ToneBadge>prev gen</ToneBadge>
+          ) : null}
+          {r.variant ? (
+            <ToneBadge
+              tone="violet"
+              title="Optimized-memory class: vCPU and memory come from the Pricing API"
+            >
+              optimized
+            </ToneBadge>
+          ) : null}
         </>
       )}
       onOpen={onOpen}
@@ -115,14 +256,72 @@ export function RdsBrowser({ region, onRegion, info, onOpen, compared, onCompare
       emptyText="No instance classes match."
       filterBar={
         <>
-          <ChipInput chips={keywords} onChange={setKeywords} placeholder="r7g, db.m6i.*, serverless - Enter adds" />
-          <Select ariaLabel="Category" value={category || ANY} onValueChange={(v) => setCategory(v === ANY ? "" : v)} options={[{ value: ANY, label: "All categories" }, ...[...EC2_CATEGORIES, "Serverless"].map((c) => ({ value: c, label: c }))]} />
-          <Select ariaLabel="Version" value={majorSent || ANY} onValueChange={(v) => setMajor(v === ANY ? "" : v)} options={[{ value: ANY, label: "Any version" }, ...versions.map((v) => ({ value: v, label: `Version ${v}` }))]} />
-          <Select ariaLabel="Architecture" value={arch || ANY} onValueChange={(v) => setArch(v === ANY ? "" : v)} options={ARCH_OPTIONS} />
-          <Input aria-label="Min vCPU" placeholder="Min vCPU" type="number" min={0} value={minVcpus} onChange={(e) => setMinVcpus(e.target.value)} className="h-8 w-24" />
-          <Input aria-label="Min GiB" placeholder="Min GiB" type="number" min={0} value={minMemory} onChange={(e) => setMinMemory(e.target.value)} className="h-8 w-24" />
-          <QuickToggle label="Current gen" title="Hide previous-generation classes" on={currentOnly} count={countRows?.filter((r) => r.currentGeneration !== false).length} onToggle={() => setCurrentOnly(!currentOnly)} />
-          <QuickToggle label="Multi-AZ" title="Only classes that support a Multi-AZ instance deployment" on={multiAzOnly} count={countRows?.filter((r) => r.multiAz).length} onToggle={() => setMultiAzOnly(!multiAzOnly)} />
+          <ChipInput
+            chips={keywords}
+            onChange={setKeywords}
+            placeholder="r7g, db.m6i.*, serverless - Enter adds"
+          />
+          <Select
+            ariaLabel="Category"
+            value={category || ANY}
+            onValueChange={(v) => setCategory(v === ANY ? "" : v)}
+            options={[
+              { value: ANY, label: "All categories" },
+              ...[...EC2_CATEGORIES, "Serverless"].map((c) => ({
+                value: c,
+                label: c,
+              })),
+            ]}
+          />
+          <Select
+            ariaLabel="Version"
+            value={majorSent || ANY}
+            onValueChange={(v) => setMajor(v === ANY ? "" : v)}
+            options={[
+              { value: ANY, label: "Any version" },
+              ...versions.map((v) => ({ value: v, label: `Version ${v}` })),
+            ]}
+          />
+          <Select
+            ariaLabel="Architecture"
+            value={arch || ANY}
+            onValueChange={(v) => setArch(v === ANY ? "" : v)}
+            options={ARCH_OPTIONS}
+          />
+          <Input
+            aria-label="Min vCPU"
+            placeholder="Min vCPU"
+            type="number"
+            min={0}
+            value={minVcpus}
+            onChange={(e) => setMinVcpus(e.target.value)}
+            className="h-8 w-24"
+          />
+          <Input
+            aria-label="Min GiB"
+            placeholder="Min GiB"
+            type="number"
+            min={0}
+            value={minMemory}
+            onChange={(e) => setMinMemory(e.target.value)}
+            className="h-8 w-24"
+          />
+          <QuickToggle
+            label="Current gen"
+            title="Hide previous-generation classes"
+            on={currentOnly}
+            count={
+              countRows?.filter((r) => r.currentGeneration !== false).length
+            }
+            onToggle={() => setCurrentOnly(!currentOnly)}
+          />
+          <QuickToggle
+            label="Multi-AZ"
+            title="Only classes that support a Multi-AZ instance deployment"
+            on={multiAzOnly}
+            count={countRows?.filter((r) => r.multiAz).length}
+            onToggle={() => setMultiAzOnly(!multiAzOnly)}
+          />
         </>
       }
     />

@@ -16,10 +16,18 @@ export type BrowserProps<T> = {
 // A minimum filter is sent only when it reads as a number above 0.
 export function minimum(text: string): number | undefined {
   const value = Number(text);
-  return text.trim() !== "" && Number.isFinite(value) && value > 0 ? value : undefined;
+  return text.trim() !== "" && Number.isFinite(value) && value > 0
+    ? value
+    : undefined;
 }
 
-export function processorText(manufacturer: string | null, clockGhz: number | null): string {
-  const parts = [manufacturer ?? "", clockGhz !== null ? `${clockGhz} GHz` : ""].filter(Boolean);
+export function processorText(
+  manufacturer: string | null,
+  clockGhz: number | null,
+): string {
+  const parts = [
+    manufacturer ?? "",
+    clockGhz !== null ? `${clockGhz} GHz` : "",
+  ].filter(Boolean);
   return parts.length ? parts.join(" · ") : "—";
 }

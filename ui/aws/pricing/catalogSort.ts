@@ -7,8 +7,12 @@ export interface CatalogSort {
 
 export const DEFAULT_SORT: CatalogSort = { key: "default", desc: false };
 
-export function sortCatalog<T extends object>(rows: readonly T[], sort: CatalogSort): T[] {
-  if (sort.key === "default") return sort.desc ? [...rows].reverse() : [...rows];
+export function sortCatalog<T extends object>(
+  rows: readonly T[],
+  sort: CatalogSort,
+): T[] {
+  if (sort.key === "default")
+    return sort.desc ? [...rows].reverse() : [...rows];
   const value = (row: T) => {
     const v = (row as Record<string, unknown>)[sort.key];
     return typeof v === "number" ? v : -1;
@@ -19,7 +23,10 @@ export function sortCatalog<T extends object>(rows: readonly T[], sort: CatalogS
 }
 
 // The active column flips; another column starts descending, the name column ascending.
-export function nextCatalogSort(current: CatalogSort, key: string): CatalogSort {
+export function nextCatalogSort(
+  current: CatalogSort,
+  key: string,
+): CatalogSort {
   if (current.key === key) return { key, desc: !current.desc };
   return { key, desc: key !== "default" };
 }

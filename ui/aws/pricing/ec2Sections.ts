@@ -7,7 +7,8 @@ export interface SpecSection {
 
 type Raw = Record<string, unknown>;
 
-const obj = (v: unknown): Raw => (v && typeof v === "object" && !Array.isArray(v) ? (v as Raw) : {});
+const obj = (v: unknown): Raw =>
+  v && typeof v === "object" && !Array.isArray(v) ? (v as Raw) : {};
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
 export function mib(value: number): string {
@@ -19,15 +20,23 @@ function text(value: unknown, unit?: string): string {
   if (value === null || value === undefined) return "";
   if (typeof value === "boolean") return value ? "Yes" : "No";
   if (Array.isArray(value)) return value.map((v) => String(v)).join(", ");
-  if (typeof value === "number") return unit ? `${value.toLocaleString()} ${unit}` : value.toLocaleString();
-  if (typeof value === "string") return unit && value !== "" ? `${value} ${unit}` : value;
+  if (typeof value === "number")
+    return unit ? `${value.toLocaleString()} ${unit}` : value.toLocaleString();
+  if (typeof value === "string")
+    return unit && value !== "" ? `${value} ${unit}` : value;
   return "";
 }
 
-function section(title: string, rows: [string, unknown, string?][]): SpecSection {
+function section(
+  title: string,
+  rows: [string, unknown, string?][],
+): SpecSection {
   const kept: [string, string][] = [];
   for (const [label, value, unit] of rows) {
-    const t = typeof value === "string" && unit === "raw" ? value : text(value, unit === "raw" ? undefined : unit);
+    const t =
+      typeof value === "string" && unit === "raw"
+        ? value
+        : text(value, unit === "raw" ? undefined : unit);
     if (t !== "") kept.push([label, t]);
   }
   return { title, rows: kept };
@@ -36,7 +45,12 @@ function section(title: string, rows: [string, unknown, string?][]): SpecSection
 const ACCELERATOR_KINDS: [string, string, string, string][] = [
   ["GPU", "GpuInfo", "Gpus", "TotalGpuMemoryInMiB"],
   ["Neuron", "NeuronInfo", "NeuronDevices", "TotalNeuronDeviceMemoryInMiB"],
-  ["Inference", "InferenceAcceleratorInfo", "Accelerators", "TotalInferenceMemoryInMiB"],
+  [
+    "Inference",
+    "InferenceAcceleratorInfo",
+    "Accelerators",
+    "TotalInferenceMemoryInMiB",
+  ],
   ["FPGA", "FpgaInfo", "Fpgas", "TotalFpgaMemoryInMiB"],
   ["Media", "MediaAcceleratorInfo", "Accelerators", "TotalMediaMemoryInMiB"],
 ];
@@ -55,7 +69,8 @@ function accelerators(raw: Raw): SpecSection {
       if (typeof cores === "number") value += `, ${cores} cores`;
       rows.push([kind, value]);
     }
-    if (devices.length && typeof block[total] === "number") rows.push([`${kind} memory (total)`, mib(block[total] as number)]);
+    if (devices.length && typeof block[total] === "number")
+      rows.push([`${kind} memory (total)`, mib(block[total] as number)]);
   }
   return { title: "Accelerators", rows };
 }
@@ -71,12 +86,23 @@ export function ec2Sections(raw: Raw): SpecSection[] {
   const first = cards[0] ?? {};
   const tpm = obj(raw.NitroTpmInfo);
   const tpmVersions = list(tpm.SupportedVersions);
-  const tpmSupport = typeof raw.NitroTpmSupport === "string" && raw.NitroTpmSupport ? `${raw.NitroTpmSupport}${tpmVersions.length ? ` (${tpmVersions.join(", ")})` : ""}` : "";
+  const tpmSupport =
+    typeof raw.NitroTpmSupport === "string" && raw.NitroTpmSupport
+      ? `${raw.NitroTpmSupport}${tpmVersions.length ? ` (${tpmVersions.join(", ")})` : ""}`
+      : "";
   const cardRows: [string, unknown, string?][] =
     cards.length > 1
       ? cards.map((c) => [
           `Card ${String(c.NetworkCardIndex ?? "")}`,
-          [c.NetworkPerformance, typeof c.BaselineBandwidthInGbps === "number" ? `baseline ${c.BaselineBandwidthInGbps} Gbps` : "", typeof c.MaximumNetworkInterfaces === "number" ? `${c.MaximumNetworkInterfaces} ENIs` : ""]
+          [
+            c.NetworkPerformance,
+            typeof c.BaselineBandwidthInGbps === "number"
+              ? `baseline ${c.BaselineBandwidthInGbps} Gbps`
+              : "",
+            typeof c.MaximumNetworkInterfaces === "number"
+              ? `${c.MaximumNetworkInterfaces} ENIs`
+              : "",
+          ]
             .filter((p) => typeof p === "string" && p)
             .join(" · "),
           "raw",

@@ -51,7 +51,10 @@ interface Offer {
 }
 export interface Product {
   product?: { productFamily?: string; attributes?: Attributes };
-  terms?: { OnDemand?: Record<string, Offer>; Reserved?: Record<string, Offer> };
+  terms?: {
+    OnDemand?: Record<string, Offer>;
+    Reserved?: Record<string, Offer>;
+  };
 }
 
 // --- descriptors ---
@@ -67,19 +70,68 @@ export const RDS_ENGINES: readonly RdsEngine[] = [
   { engine: "postgres", label: "PostgreSQL", databaseEngine: "PostgreSQL" },
   { engine: "mysql", label: "MySQL", databaseEngine: "MySQL" },
   { engine: "mariadb", label: "MariaDB", databaseEngine: "MariaDB" },
-  { engine: "aurora-postgresql", label: "Aurora PostgreSQL", databaseEngine: "Aurora PostgreSQL" },
-  { engine: "aurora-mysql", label: "Aurora MySQL", databaseEngine: "Aurora MySQL" },
-  { engine: "oracle-ee", label: "Oracle EE", databaseEngine: "Oracle", databaseEdition: "Enterprise" },
-  { engine: "oracle-se2", label: "Oracle SE2", databaseEngine: "Oracle", databaseEdition: "Standard Two" },
-  { engine: "sqlserver-ee", label: "SQL Server EE", databaseEngine: "SQL Server", databaseEdition: "Enterprise" },
-  { engine: "sqlserver-se", label: "SQL Server SE", databaseEngine: "SQL Server", databaseEdition: "Standard" },
-  { engine: "sqlserver-ex", label: "SQL Server Express", databaseEngine: "SQL Server", databaseEdition: "Express" },
-  { engine: "sqlserver-web", label: "SQL Server Web", databaseEngine: "SQL Server", databaseEdition: "Web" },
-  { engine: "db2-se", label: "Db2 SE", databaseEngine: "Db2", databaseEdition: "Standard" },
-  { engine: "db2-ae", label: "Db2 AE", databaseEngine: "Db2", databaseEdition: "Advanced" },
+  {
+    engine: "aurora-postgresql",
+    label: "Aurora PostgreSQL",
+    databaseEngine: "Aurora PostgreSQL",
+  },
+  {
+    engine: "aurora-mysql",
+    label: "Aurora MySQL",
+    databaseEngine: "Aurora MySQL",
+  },
+  {
+    engine: "oracle-ee",
+    label: "Oracle EE",
+    databaseEngine: "Oracle",
+    databaseEdition: "Enterprise",
+  },
+  {
+    engine: "oracle-se2",
+    label: "Oracle SE2",
+    databaseEngine: "Oracle",
+    databaseEdition: "Standard Two",
+  },
+  {
+    engine: "sqlserver-ee",
+    label: "SQL Server EE",
+    databaseEngine: "SQL Server",
+    databaseEdition: "Enterprise",
+  },
+  {
+    engine: "sqlserver-se",
+    label: "SQL Server SE",
+    databaseEngine: "SQL Server",
+    databaseEdition: "Standard",
+  },
+  {
+    engine: "sqlserver-ex",
+    label: "SQL Server Express",
+    databaseEngine: "SQL Server",
+    databaseEdition: "Express",
+  },
+  {
+    engine: "sqlserver-web",
+    label: "SQL Server Web",
+    databaseEngine: "SQL Server",
+    databaseEdition: "Web",
+  },
+  {
+    engine: "db2-se",
+    label: "Db2 SE",
+    databaseEngine: "Db2",
+    databaseEdition: "Standard",
+  },
+  {
+    engine: "db2-ae",
+    label: "Db2 AE",
+    databaseEngine: "Db2",
+    databaseEdition: "Advanced",
+  },
 ];
 
-export const engineLabel = (engine: string): string => RDS_ENGINES.find((e) => e.engine === engine)?.label ?? engine;
+export const engineLabel = (engine: string): string =>
+  RDS_ENGINES.find((e) => e.engine === engine)?.label ?? engine;
 
 export type ManagedId = "elasticache" | "opensearch" | "redshift" | "msk";
 
@@ -102,7 +154,11 @@ export interface Filter {
   Field: string;
   Value: string;
 }
-const term = (Field: string, Value: string): Filter => ({ Type: "TERM_MATCH", Field, Value });
+const term = (Field: string, Value: string): Filter => ({
+  Type: "TERM_MATCH",
+  Field,
+  Value,
+});
 
 const stripBroker = (text: string) => text.replace(/^(express\.|kafka\.)/, "");
 
@@ -119,11 +175,18 @@ export const MANAGED_SERVICES: readonly ManagedService[] = [
       { key: "valkey", label: "Valkey" },
       { key: "redis", label: "Redis OSS" },
     ],
-    filters: (region, name) => [term("regionCode", region), term("instanceType", name), term("productFamily", "Cache Instance")],
+    filters: (region, name) => [
+      term("regionCode", region),
+      term("instanceType", name),
+      term("productFamily", "Cache Instance"),
+    ],
     accepts: (a) => /^([A-Z0-9]+-)?NodeUsage:/.test(a.usagetype ?? ""),
     variant: (a) => {
       const engine = a.cacheEngine;
-      return { key: engine ? engine.toLowerCase() : "other", label: engine === "Redis" ? "Redis OSS" : engine || "Other" };
+      return {
+        key: engine ? engine.toLowerCase() : "other",
+        label: engine === "Redis" ? "Redis OSS" : engine || "Other",
+      };
     },
   },
   {
@@ -135,7 +198,11 @@ export const MANAGED_SERVICES: readonly ManagedService[] = [
     reserved: true,
     rowLabel: "Pricing",
     headline: [{ key: "on-demand", label: "On-demand" }],
-    filters: (region, name) => [term("regionCode", region), term("instanceType", name), term("productFamily", "Amazon OpenSearch Service Instance")],
+    filters: (region, name) => [
+      term("regionCode", region),
+      term("instanceType", name),
+      term("productFamily", "Amazon OpenSearch Service Instance"),
+    ],
     accepts: (a) => (a.usagetype ?? "").includes("ESInstance:"),
     variant: () => ({ key: "on-demand", label: "On-demand" }),
   },
@@ -148,7 +215,11 @@ export const MANAGED_SERVICES: readonly ManagedService[] = [
     reserved: true,
     rowLabel: "Pricing",
     headline: [{ key: "on-demand", label: "Per node" }],
-    filters: (region, name) => [term("regionCode", region), term("instanceType", name), term("productFamily", "Compute Instance")],
+    filters: (region, name) => [
+      term("regionCode", region),
+      term("instanceType", name),
+      term("productFamily", "Compute Instance"),
+    ],
     accepts: (a) => (a.usagetype ?? "").includes("Node:"),
     variant: () => ({ key: "on-demand", label: "Per node" }),
   },
@@ -166,12 +237,14 @@ export const MANAGED_SERVICES: readonly ManagedService[] = [
       term("operation", "RunBroker"),
       term("group", name.startsWith("express.") ? "ExpressBroker" : "Broker"),
     ],
-    accepts: (a, name) => stripBroker(a.computeFamily ?? "") === stripBroker(name),
+    accepts: (a, name) =>
+      stripBroker(a.computeFamily ?? "") === stripBroker(name),
     variant: () => ({ key: "on-demand", label: "Broker-hour" }),
   },
 ];
 
-export const managedService = (id: string): ManagedService => MANAGED_SERVICES.find((s) => s.id === id) ?? MANAGED_SERVICES[0];
+export const managedService = (id: string): ManagedService =>
+  MANAGED_SERVICES.find((s) => s.id === id) ?? MANAGED_SERVICES[0];
 
 export interface ReservedOption {
   value: string;
@@ -183,7 +256,10 @@ export const EC2_RI_OPTIONS: readonly ReservedOption[] = [
   { value: "standard|Partial Upfront", label: "Standard · Partial upfront" },
   { value: "standard|All Upfront", label: "Standard · All upfront" },
   { value: "convertible|No Upfront", label: "Convertible · No upfront" },
-  { value: "convertible|Partial Upfront", label: "Convertible · Partial upfront" },
+  {
+    value: "convertible|Partial Upfront",
+    label: "Convertible · Partial upfront",
+  },
   { value: "convertible|All Upfront", label: "Convertible · All upfront" },
 ];
 
@@ -229,7 +305,8 @@ export function reservedOf(product: Product): ReservedOffer[] {
     }
     offers.push({
       term: length,
-      offeringClass: attrs.OfferingClass === "convertible" ? "convertible" : "standard",
+      offeringClass:
+        attrs.OfferingClass === "convertible" ? "convertible" : "standard",
       purchaseOption: attrs.PurchaseOption ?? "",
       hourly,
       upfront,
@@ -241,7 +318,8 @@ export function reservedOf(product: Product): ReservedOffer[] {
 
 function merge(row: PriceRow, product: Product): void {
   const price = onDemandOf(product);
-  if (price !== null && (row.onDemand === null || price > 0)) row.onDemand = price;
+  if (price !== null && (row.onDemand === null || price > 0))
+    row.onDemand = price;
   row.reserved.push(...reservedOf(product));
 }
 
@@ -257,82 +335,171 @@ const EC2_VARIANTS: readonly [string, string, string, string][] = [
   ["linux", "Linux", "Linux", "No License required"],
   ["windows", "Windows", "Windows", "No License required"],
   ["rhel", "RHEL", "RHEL", "No License required"],
-  ["rhel-ha", "RHEL with HA", "Red Hat Enterprise Linux with HA", "No License required"],
+  [
+    "rhel-ha",
+    "RHEL with HA",
+    "Red Hat Enterprise Linux with HA",
+    "No License required",
+  ],
   ["suse", "SUSE", "SUSE", "No License required"],
   ["ubuntu-pro", "Ubuntu Pro", "Ubuntu Pro", "No License required"],
   ["windows-byol", "Windows BYOL", "Windows", "Bring your own license"],
 ];
 
-export function ec2Variant(os: string, license: string): { key: string; label: string; order: number } {
-  const index = EC2_VARIANTS.findIndex(([, , o, l]) => o === os && l === license);
-  if (index >= 0) return { key: EC2_VARIANTS[index][0], label: EC2_VARIANTS[index][1], order: index };
-  const label = license && license !== "No License required" ? `${os} (${license})` : os;
+export function ec2Variant(
+  os: string,
+  license: string,
+): { key: string; label: string; order: number } {
+  const index = EC2_VARIANTS.findIndex(
+    ([, , o, l]) => o === os && l === license,
+  );
+  if (index >= 0)
+    return {
+      key: EC2_VARIANTS[index][0],
+      label: EC2_VARIANTS[index][1],
+      order: index,
+    };
+  const label =
+    license && license !== "No License required" ? `${os} (${license})` : os;
   return { key: slug(label), label, order: EC2_VARIANTS.length };
 }
 
-export function ec2Sheet(products: Product[], instanceType: string, region: string, now = new Date()): PriceSheet {
+export function ec2Sheet(
+  products: Product[],
+  instanceType: string,
+  region: string,
+  now = new Date(),
+): PriceSheet {
   let attributes: Attributes | null = null;
   const rows = new Map<string, PriceRow & { order: number }>();
   for (const product of products) {
     const attrs = product.product?.attributes;
     if (!attrs) continue;
-    if (attributes === null || attrs.operatingSystem === "Linux") attributes = attrs;
+    if (attributes === null || attrs.operatingSystem === "Linux")
+      attributes = attrs;
     const os = attrs.operatingSystem ?? "";
     const license = attrs.licenseModel ?? "";
     const variant = ec2Variant(os, license);
     let row = rows.get(variant.key);
     if (!row) {
-      row = { key: variant.key, label: variant.label, onDemand: null, reserved: [], operatingSystem: os, licenseModel: license, order: variant.order };
+      row = {
+        key: variant.key,
+        label: variant.label,
+        onDemand: null,
+        reserved: [],
+        operatingSystem: os,
+        licenseModel: license,
+        order: variant.order,
+      };
       rows.set(variant.key, row);
     }
     merge(row, product);
   }
-  const prices = [...rows.values()].sort((a, b) => a.order - b.order || compareLabels(a.label, b.label)).map(({ order: _order, ...row }) => row);
-  return { instanceType, region, fetchedAt: now.toISOString(), prices, attributes };
+  const prices = [...rows.values()]
+    .sort((a, b) => a.order - b.order || compareLabels(a.label, b.label))
+    .map(({ order: _order, ...row }) => row);
+  return {
+    instanceType,
+    region,
+    fetchedAt: now.toISOString(),
+    prices,
+    attributes,
+  };
 }
 
-const RDS_DEPLOYMENTS = ["Single-AZ", "Multi-AZ", "Multi-AZ (readable standbys)", "Multi-AZ (SQL Server Mirror)", "Single-AZ (Oracle RAC)"];
-const RDS_LICENSES = ["No license required", "License included", "Bring your own license", "Marketplace"];
+const RDS_DEPLOYMENTS = [
+  "Single-AZ",
+  "Multi-AZ",
+  "Multi-AZ (readable standbys)",
+  "Multi-AZ (SQL Server Mirror)",
+  "Single-AZ (Oracle RAC)",
+];
+const RDS_LICENSES = [
+  "No license required",
+  "License included",
+  "Bring your own license",
+  "Marketplace",
+];
 const orderIn = (list: readonly string[], value: string) => {
   const index = list.indexOf(value);
   return index < 0 ? list.length : index;
 };
 
 export function rdsLicenseLabel(license: string): string {
-  if (license === "No license required" || license === "License included") return "";
+  if (license === "No license required" || license === "License included")
+    return "";
   if (license === "Bring your own license") return "BYOL";
   if (license === "NA") return "license NA";
   return license;
 }
 
-export function rdsSheet(products: Product[], engine: string, instanceClass: string, region: string, now = new Date()): PriceSheet {
-  const kept = products.filter((p) => p.product?.productFamily === "Database Instance");
+export function rdsSheet(
+  products: Product[],
+  engine: string,
+  instanceClass: string,
+  region: string,
+  now = new Date(),
+): PriceSheet {
+  const kept = products.filter(
+    (p) => p.product?.productFamily === "Database Instance",
+  );
   const rows = new Map<string, PriceRow>();
   for (const product of kept) {
     const attrs = product.product?.attributes ?? {};
     const deployment = attrs.deploymentOption ?? "";
     const license = attrs.licenseModel ?? "";
-    const ioOptimized = /io optimization/i.test(attrs.storage ?? "") || /iooptimized/i.test(attrs.usagetype ?? "");
-    const label = [deployment, rdsLicenseLabel(license), ioOptimized ? "I/O-Optimized" : ""].filter(Boolean).join(" · ");
+    const ioOptimized =
+      /io optimization/i.test(attrs.storage ?? "") ||
+      /iooptimized/i.test(attrs.usagetype ?? "");
+    const label = [
+      deployment,
+      rdsLicenseLabel(license),
+      ioOptimized ? "I/O-Optimized" : "",
+    ]
+      .filter(Boolean)
+      .join(" · ");
     const key = slug(label);
     let row = rows.get(key);
     if (!row) {
-      row = { key, label, onDemand: null, reserved: [], deployment, licenseModel: license, ioOptimized };
+      row = {
+        key,
+        label,
+        onDemand: null,
+        reserved: [],
+        deployment,
+        licenseModel: license,
+        ioOptimized,
+      };
       rows.set(key, row);
     }
     merge(row, product);
   }
   const prices = [...rows.values()].sort(
     (a, b) =>
-      orderIn(RDS_DEPLOYMENTS, a.deployment ?? "") - orderIn(RDS_DEPLOYMENTS, b.deployment ?? "") ||
+      orderIn(RDS_DEPLOYMENTS, a.deployment ?? "") -
+        orderIn(RDS_DEPLOYMENTS, b.deployment ?? "") ||
       Number(a.ioOptimized) - Number(b.ioOptimized) ||
-      orderIn(RDS_LICENSES, a.licenseModel ?? "") - orderIn(RDS_LICENSES, b.licenseModel ?? "") ||
+      orderIn(RDS_LICENSES, a.licenseModel ?? "") -
+        orderIn(RDS_LICENSES, b.licenseModel ?? "") ||
       compareLabels(a.label, b.label),
   );
-  return { engine, instanceClass, region, fetchedAt: now.toISOString(), prices, attributes: kept[0]?.product?.attributes ?? null };
+  return {
+    engine,
+    instanceClass,
+    region,
+    fetchedAt: now.toISOString(),
+    prices,
+    attributes: kept[0]?.product?.attributes ?? null,
+  };
 }
 
-export function managedSheet(products: Product[], service: ManagedService, name: string, region: string, now = new Date()): PriceSheet {
+export function managedSheet(
+  products: Product[],
+  service: ManagedService,
+  name: string,
+  region: string,
+  now = new Date(),
+): PriceSheet {
   const kept = products.filter((p) => {
     const attrs = p.product?.attributes;
     return attrs !== undefined && service.accepts(attrs, name);
@@ -342,7 +509,12 @@ export function managedSheet(products: Product[], service: ManagedService, name:
     const variant = service.variant(product.product?.attributes ?? {});
     let row = rows.get(variant.key);
     if (!row) {
-      row = { key: variant.key, label: variant.label, onDemand: null, reserved: [] };
+      row = {
+        key: variant.key,
+        label: variant.label,
+        onDemand: null,
+        reserved: [],
+      };
       rows.set(variant.key, row);
     }
     merge(row, product);
@@ -351,19 +523,37 @@ export function managedSheet(products: Product[], service: ManagedService, name:
     const index = service.headline.findIndex((h) => h.key === key);
     return index < 0 ? service.headline.length : index;
   };
-  const prices = [...rows.values()].sort((a, b) => position(a.key) - position(b.key) || compareLabels(a.label, b.label));
-  return { service: service.id, name, region, fetchedAt: now.toISOString(), prices, attributes: kept[0]?.product?.attributes ?? null };
+  const prices = [...rows.values()].sort(
+    (a, b) =>
+      position(a.key) - position(b.key) || compareLabels(a.label, b.label),
+  );
+  return {
+    service: service.id,
+    name,
+    region,
+    fetchedAt: now.toISOString(),
+    prices,
+    attributes: kept[0]?.product?.attributes ?? null,
+  };
 }
 
 // --- lookups ---
 
-async function products(keys: AwsKeys, serviceCode: string, filters: Filter[]): Promise<Product[]> {
+async function products(
+  keys: AwsKeys,
+  serviceCode: string,
+  filters: Filter[],
+): Promise<Product[]> {
   const outcome = await getPricingProducts(keys, serviceCode, filters);
   if (outcome.error) throw new Error(outcome.error);
   return outcome.data as Product[];
 }
 
-export async function lookupEc2(keys: AwsKeys, region: string, instanceType: string): Promise<PriceSheet> {
+export async function lookupEc2(
+  keys: AwsKeys,
+  region: string,
+  instanceType: string,
+): Promise<PriceSheet> {
   const found = await products(keys, "AmazonEC2", [
     term("regionCode", region),
     term("instanceType", instanceType),
@@ -375,39 +565,80 @@ export async function lookupEc2(keys: AwsKeys, region: string, instanceType: str
   return ec2Sheet(found, instanceType, region);
 }
 
-export async function lookupRds(keys: AwsKeys, region: string, engine: string, instanceClass: string): Promise<PriceSheet> {
+export async function lookupRds(
+  keys: AwsKeys,
+  region: string,
+  engine: string,
+  instanceClass: string,
+): Promise<PriceSheet> {
   const known = RDS_ENGINES.find((e) => e.engine === engine);
   if (!known) throw new Error(`Unknown RDS engine "${engine}"`);
-  const filters = [term("regionCode", region), term("instanceType", instanceClass), term("databaseEngine", known.databaseEngine)];
-  if (known.databaseEdition) filters.push(term("databaseEdition", known.databaseEdition));
-  return rdsSheet(await products(keys, "AmazonRDS", filters), engine, instanceClass, region);
+  const filters = [
+    term("regionCode", region),
+    term("instanceType", instanceClass),
+    term("databaseEngine", known.databaseEngine),
+  ];
+  if (known.databaseEdition)
+    filters.push(term("databaseEdition", known.databaseEdition));
+  return rdsSheet(
+    await products(keys, "AmazonRDS", filters),
+    engine,
+    instanceClass,
+    region,
+  );
 }
 
-export async function lookupManaged(keys: AwsKeys, service: ManagedService, region: string, name: string): Promise<PriceSheet> {
-  return managedSheet(await products(keys, service.serviceCode, service.filters(region, name)), service, name, region);
+export async function lookupManaged(
+  keys: AwsKeys,
+  service: ManagedService,
+  region: string,
+  name: string,
+): Promise<PriceSheet> {
+  return managedSheet(
+    await products(keys, service.serviceCode, service.filters(region, name)),
+    service,
+    name,
+    region,
+  );
 }
 
 // --- display ---
 
-export function money(amount: number | null | undefined, decimals: number): string {
-  if (amount === null || amount === undefined || !Number.isFinite(amount)) return "—";
+export function money(
+  amount: number | null | undefined,
+  decimals: number,
+): string {
+  if (amount === null || amount === undefined || !Number.isFinite(amount))
+    return "—";
   return `$${amount.toLocaleString(undefined, { minimumFractionDigits: decimals, maximumFractionDigits: decimals })}`;
 }
 
-export const hourly = (amount: number | null | undefined) => (amount === null || amount === undefined ? "—" : `${money(amount, 4)}/hr`);
-export const monthly = (amount: number | null | undefined) => (amount === null || amount === undefined ? "—" : `${money(amount * HOURS_PER_MONTH, 2)}/mo`);
+export const hourly = (amount: number | null | undefined) =>
+  amount === null || amount === undefined ? "—" : `${money(amount, 4)}/hr`;
+export const monthly = (amount: number | null | undefined) =>
+  amount === null || amount === undefined
+    ? "—"
+    : `${money(amount * HOURS_PER_MONTH, 2)}/mo`;
 
 export function memoryText(gib: number): string {
   let text: string;
   if (Number.isInteger(gib)) text = String(gib);
-  else text = gib.toFixed(gib < 1 ? 3 : 2).replace(/0+$/, "").replace(/\.$/, "");
+  else
+    text = gib
+      .toFixed(gib < 1 ? 3 : 2)
+      .replace(/0+$/, "")
+      .replace(/\.$/, "");
   return `${text} GiB`;
 }
 
 // The saving note of a reserved cell: "−38%", then " · $526 up" when paid upfront.
-export function savingNote(offer: ReservedOffer, onDemand: number | null): string {
+export function savingNote(
+  offer: ReservedOffer,
+  onDemand: number | null,
+): string {
   const parts: string[] = [];
-  if (onDemand !== null && onDemand > 0) parts.push(`−${Math.round((1 - offer.effectiveHourly / onDemand) * 100)}%`);
+  if (onDemand !== null && onDemand > 0)
+    parts.push(`−${Math.round((1 - offer.effectiveHourly / onDemand) * 100)}%`);
   if (offer.upfront > 0) parts.push(`${money(offer.upfront, 0)} up`);
   return parts.join(" · ");
 }
@@ -415,8 +646,18 @@ export function savingNote(offer: ReservedOffer, onDemand: number | null): strin
 export const offerTooltip = (offer: ReservedOffer, option: string) =>
   `${offer.term} ${option}: ${money(offer.hourly, 4)}/hr + ${money(offer.upfront, 0)} upfront`;
 
-export function findOffer(row: PriceRow | undefined, term: "1yr" | "3yr", offeringClass: string, purchaseOption: string): ReservedOffer | undefined {
-  return row?.reserved.find((o) => o.term === term && o.offeringClass === offeringClass && o.purchaseOption === purchaseOption);
+export function findOffer(
+  row: PriceRow | undefined,
+  term: "1yr" | "3yr",
+  offeringClass: string,
+  purchaseOption: string,
+): ReservedOffer | undefined {
+  return row?.reserved.find(
+    (o) =>
+      o.term === term &&
+      o.offeringClass === offeringClass &&
+      o.purchaseOption === purchaseOption,
+  );
 }
 
 const HIDDEN_ATTRIBUTES = new Set([
@@ -434,8 +675,13 @@ const HIDDEN_ATTRIBUTES = new Set([
 ]);
 
 // The price attribute table's rows, name and value.
-export function attributeRows(attributes: Attributes | null | undefined): [string, string][] {
+export function attributeRows(
+  attributes: Attributes | null | undefined,
+): [string, string][] {
   return Object.entries(attributes ?? {})
-    .filter(([name, value]) => !HIDDEN_ATTRIBUTES.has(name) && value !== "" && value !== "NA")
+    .filter(
+      ([name, value]) =>
+        !HIDDEN_ATTRIBUTES.has(name) && value !== "" && value !== "NA",
+    )
     .sort(([a], [b]) => a.localeCompare(b));
 }

@@ -10,7 +10,8 @@ import { NAMESPACE, usePricingCredentials } from "./PricingCredentials";
 import type { TabSpec } from "./tabs";
 import { catalogSpec, lookup, makeEntry } from "./tabs";
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const messageOf = (error: unknown) =>
+  error instanceof Error ? error.message : String(error);
 
 export interface CatalogHandOver {
   name: string;
@@ -20,7 +21,12 @@ export interface CatalogHandOver {
 export interface CompareList {
   entries: CompareEntry[];
   loading: ReadonlySet<string>;
-  add: (name: string, region: string, engine?: string, row?: CatalogHandOver) => Promise<boolean>;
+  add: (
+    name: string,
+    region: string,
+    engine?: string,
+    row?: CatalogHandOver,
+  ) => Promise<boolean>;
   refresh: (id: string) => void;
   refreshAll: () => void;
   remove: (id: string) => void;
@@ -29,7 +35,11 @@ export interface CompareList {
 
 export function useCompareList(tab: TabSpec): CompareList {
   const pricing = usePricingCredentials();
-  const [entries, setEntries, , loaded] = usePersistentState<CompareEntry[]>(tab.keys.compare, [], NAMESPACE);
+  const [entries, setEntries, , loaded] = usePersistentState<CompareEntry[]>(
+    tab.keys.compare,
+    [],
+    NAMESPACE,
+  );
   const [loading, setLoading] = useState<ReadonlySet<string>>(new Set());
   const busy = useRef(new Set<string>());
   const { credentials, reportFailure } = pricing;
@@ -46,19 +56,39 @@ export function useCompareList(tab: TabSpec): CompareList {
       if (!credentials || busy.current.has(entry.id)) return;
       mark(entry.id, true);
       try {
-        const sheet = await lookup(tab, credentials, entryName(entry), entry.region, entry.engine);
+        const sheet = await lookup(
+          tab,
+          credentials,
+          entryName(entry),
+          entry.region,
+          entry.engine,
+        );
         setEntries((list) =>
           list.map((e) => {
             if (e.id !== entry.id) return e;
-            if (sheet.prices.length === 0) return { ...e, pricing: undefined, error: `AWS lists no price in ${e.region}` };
+            if (sheet.prices.length === 0)
+              return {
+                ...e,
+                pricing: undefined,
+                error: `AWS lists no price in ${e.region}`,
+              };
             let spec = e.spec;
-            if (sheet.attributes && ((tab.kind === "ec2" && e.source === "pricing") || (tab.kind !== "ec2" && !spec))) spec = specOfAttributes(sheet.attributes);
+            if (
+              sheet.attributes &&
+              ((tab.kind === "ec2" && e.source === "pricing") ||
+                (tab.kind !== "ec2" && !spec))
+            )
+              spec = specOfAttributes(sheet.attributes);
             return { ...e, spec, pricing: sheet, error: undefined };
           }),
         );
       } catch (error) {
         reportFailure(error);
-        setEntries((list) => list.map((e) => (e.id === entry.id ? { ...e, error: messageOf(error) } : e)));
+        setEntries((list) =>
+          list.map((e) =>
+            e.id === entry.id ? { ...e, error: messageOf(error) } : e,
+          ),
+        );
       } finally {
         mark(entry.id, false);
       }
@@ -71,15 +101,24 @@ export function useCompareList(tab: TabSpec): CompareList {
   latest.current = entries;
   useEffect(() => {
     if (!loaded || !credentials) return;
-    for (const e of latest.current) if (needsFetch(e, isCredentialProblem)) void fetchEntry(e);
+    for (const e of latest.current)
+      if (needsFetch(e, isCredentialProblem)) void fetchEntry(e);
   }, [loaded, credentials, fetchEntry]);
 
   const add = useCallback(
-    async (name: string, region: string, engine?: string, row?: CatalogHandOver) => {
+    async (
+      name: string,
+      region: string,
+      engine?: string,
+      row?: CatalogHandOver,
+    ) => {
       const noun = tab.service?.noun ?? "";
       const probe = makeEntry(tab, name, region, "catalog", null, engine);
       if (latest.current.some((e) => e.id === probe.id)) {
-        const what = tab.kind === "rds" ? `${name} (${engineLabel(engine ?? "")}) in ${region}` : `${name} in ${region}`;
+        const what =
+          tab.kind === "rds"
+            ? `${name} (${engineLabel(engine ?? "")}) in ${region}`
+            : `${name} in ${region}`;
         toast({ title: "Already in the list", description: what });
         return false;
       }
@@ -92,15 +131,32 @@ export function useCompareList(tab: TabSpec): CompareList {
         }
       }
       if (found) {
-        const entry = makeEntry(tab, found.name, region, "catalog", found.spec, engine);
-        setEntries((list) => (list.some((e) => e.id === entry.id) ? list : [...list, entry]));
+        const entry = makeEntry(
+          tab,
+          found.name,
+          region,
+          "catalog",
+          found.spec,
+          engine,
+        );
+        setEntries((list) =>
+          list.some((e) => e.id === entry.id) ? list : [...list, entry],
+        );
         if (credentials) void fetchEntry(entry);
         return true;
       }
       if (!credentials) {
         const title =
-          tab.kind === "ec2" ? `${name} is not in the catalog` : tab.kind === "rds" ? `${name} is not in the ${engineLabel(engine ?? "")} catalog` : `${name} is not in the ${tab.label} catalog`;
-        toast({ title, description: "Sign in so it can be looked up in the Pricing API.", variant: "destructive" });
+          tab.kind === "ec2"
+            ? `${name} is not in the catalog`
+            : tab.kind === "rds"
+              ? `${name} is not in the ${engineLabel(engine ?? "")} catalog`
+              : `${name} is not in the ${tab.label} catalog`;
+        toast({
+          title,
+          description: "Sign in so it can be looked up in the Pricing API.",
+          variant: "destructive",
+        });
         return false;
       }
       mark(probe.id, true);
@@ -108,16 +164,40 @@ export function useCompareList(tab: TabSpec): CompareList {
         const sheet = await lookup(tab, credentials, name, region, engine);
         if (sheet.prices.length === 0) {
           const title =
-            tab.kind === "ec2" ? `Unknown instance type in ${region}` : tab.kind === "rds" ? `Unknown class for ${engineLabel(engine ?? "")} in ${region}` : `Unknown ${noun} in ${region}`;
-          toast({ title, description: `Neither the catalog nor the Pricing API knows "${name}".`, variant: "destructive" });
+            tab.kind === "ec2"
+              ? `Unknown instance type in ${region}`
+              : tab.kind === "rds"
+                ? `Unknown class for ${engineLabel(engine ?? "")} in ${region}`
+                : `Unknown ${noun} in ${region}`;
+          toast({
+            title,
+            description: `Neither the catalog nor the Pricing API knows "${name}".`,
+            variant: "destructive",
+          });
           return false;
         }
-        const entry = { ...makeEntry(tab, name, region, "pricing", sheet.attributes ? specOfAttributes(sheet.attributes) : null, engine), pricing: sheet };
-        setEntries((list) => (list.some((e) => e.id === entry.id) ? list : [...list, entry]));
+        const entry = {
+          ...makeEntry(
+            tab,
+            name,
+            region,
+            "pricing",
+            sheet.attributes ? specOfAttributes(sheet.attributes) : null,
+            engine,
+          ),
+          pricing: sheet,
+        };
+        setEntries((list) =>
+          list.some((e) => e.id === entry.id) ? list : [...list, entry],
+        );
         return true;
       } catch (error) {
         reportFailure(error);
-        toast({ title: "Pricing API lookup failed", description: messageOf(error), variant: "destructive" });
+        toast({
+          title: "Pricing API lookup failed",
+          description: messageOf(error),
+          variant: "destructive",
+        });
         return false;
       } finally {
         mark(probe.id, false);

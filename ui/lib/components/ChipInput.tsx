@@ -12,7 +12,12 @@ export type ChipInputProps = {
 
 // A text box whose entries become chips on Enter; in OR mode each chip is one alternative.
 // Backspace in an empty box takes the last chip back out.
-export function ChipInput({ chips, onChange, placeholder, ariaLabel }: ChipInputProps) {
+export function ChipInput({
+  chips,
+  onChange,
+  placeholder,
+  ariaLabel,
+}: ChipInputProps) {
   const [draft, setDraft] = useState("");
   const commit = () => {
     const text = draft.trim();
@@ -27,9 +32,17 @@ export function ChipInput({ chips, onChange, placeholder, ariaLabel }: ChipInput
       )}
     >
       {chips.map((chip) => (
-        <span key={chip} className="flex items-center gap-0.5 rounded bg-muted px-1.5 text-xs">
+        <span
+          key={chip}
+          className="flex items-center gap-0.5 rounded bg-muted px-1.5 text-xs"
+        >
           {chip}
-          <button type="button" aria-label={`Remove ${chip}`} className="text-muted-foreground hover:text-foreground" onClick={() => onChange(chips.filter((c) => c !== chip))}>
+          <button
+            type="button"
+            aria-label={`Remove ${chip}`}
+            className="text-muted-foreground hover:text-foreground"
+            onClick={() => onChange(chips.filter((c) => c !== chip))}
+          >
             <X size={11} />
           </button>
         </span>
