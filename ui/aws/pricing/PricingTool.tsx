@@ -2,6 +2,8 @@
 // list per tab priced live from the Price List.
 import { useQuery } from "@tanstack/react-query";
 import { clsx } from "clsx";
+import { useRef } from "react";
+import { useFillHeight } from "../../lib/useFillHeight";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { catalogInfo } from "./api";
 import { NAMESPACE, PricingCredentialsProvider } from "./PricingCredentials";
@@ -37,6 +39,8 @@ function CatalogChip({ kind }: { kind: "ec2" | "rds" | "managed" }) {
 export function PricingTool() {
   const [selected, setSelected] = usePersistentState("tab", "ec2", NAMESPACE);
   const tab = tabById(selected);
+  const box = useRef<HTMLDivElement>(null);
+  const height = useFillHeight(box);
   const kind = tab.kind;
   const info = useQuery({
     queryKey: [`${kind}_catalog_info`],
@@ -45,8 +49,7 @@ export function PricingTool() {
   });
   return (
     <PricingCredentialsProvider>
-      <div className="flex h-full min-h-[36rem] flex-col gap-2 p-2">
-        <h2 className="text-lg font-semibold">AWS EC2 Instances Info</h2>
+      <div ref={box} style={{ height }} className="flex flex-col gap-2">
         <div className="flex flex-wrap items-center gap-2">
           <div
             role="tablist"
