@@ -136,7 +136,7 @@ export type CatalogTableProps<T> = {
 export function CatalogTable<T extends object>(p: CatalogTableProps<T>) {
   const gridColumns: GridColumn[] = useMemo(
     () => [
-      { key: "name", width: 200, min: 120 },
+      { key: "name", width: 170, min: 120 },
       ...p.columns.map((c) => ({ key: c.key, width: c.width })),
       { key: "compare", width: 90 },
     ],

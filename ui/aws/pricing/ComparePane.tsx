@@ -353,16 +353,18 @@ export function ComparePane({
         </div>
       </header>
       <div className="flex flex-wrap items-center gap-2 border-b border-border px-3 py-2">
-        <Input
-          aria-label={placeholder}
-          placeholder={placeholder}
-          value={draft}
-          onChange={(e) => setDraft(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") void quickAdd();
-          }}
-          className="h-8 w-72"
-        />
+        <div className="w-72">
+          <Input
+            aria-label={placeholder}
+            placeholder={placeholder}
+            value={draft}
+            onChange={(e) => setDraft(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") void quickAdd();
+            }}
+            className="h-8"
+          />
+        </div>
         {kind === "rds" ? (
           <Select
             ariaLabel="Quick add engine"

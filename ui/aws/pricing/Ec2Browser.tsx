@@ -1,7 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { useMemo } from "react";
 import { ChipInput } from "../../lib/components/ChipInput";
-import { Input } from "../../lib/components/Input";
 import { Select } from "../../lib/components/Select";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { ToneBadge } from "../../shell/kit";
@@ -12,6 +11,7 @@ import type { CatalogColumn } from "./CatalogTable";
 import { CatalogTable, QuickToggle, useCatalogSearch } from "./CatalogTable";
 import { specOfEc2 } from "./compare";
 import { memoryText } from "./prices";
+import { MinimumInputs } from "./MinimumInputs";
 import { NAMESPACE } from "./PricingCredentials";
 import type { BrowserProps } from "./browserProps";
 import { minimum, processorText } from "./browserProps";
@@ -58,7 +58,7 @@ const COLUMNS: CatalogColumn<Ec2Row>[] = [
   {
     key: "processor",
     header: "Processor",
-    width: 160,
+    width: 140,
     cell: (r) => processorText(r.manufacturer, r.clockGhz),
   },
   {
@@ -73,7 +73,7 @@ const COLUMNS: CatalogColumn<Ec2Row>[] = [
   {
     key: "storage",
     header: "Instance storage",
-    width: 150,
+    width: 130,
     sort: "storageGb",
     cell: (r) => (
       <span
@@ -86,7 +86,7 @@ const COLUMNS: CatalogColumn<Ec2Row>[] = [
   {
     key: "accelerators",
     header: "Accelerators",
-    width: 150,
+    width: 120,
     sort: "gpuCount",
     cell: (r) => r.accelerators ?? "—",
   },
@@ -259,23 +259,11 @@ export function Ec2Browser({
             onValueChange={(v) => setArch(v === ANY ? "" : v)}
             options={ARCH_OPTIONS}
           />
-          <Input
-            aria-label="Min vCPU"
-            placeholder="Min vCPU"
-            type="number"
-            min={0}
-            value={minVcpus}
-            onChange={(e) => setMinVcpus(e.target.value)}
-            className="h-8 w-24"
-          />
-          <Input
-            aria-label="Min GiB"
-            placeholder="Min GiB"
-            type="number"
-            min={0}
-            value={minMemory}
-            onChange={(e) => setMinMemory(e.target.value)}
-            className="h-8 w-24"
+          <MinimumInputs
+            vcpus={minVcpus}
+            memory={minMemory}
+            onVcpus={setMinVcpus}
+            onMemory={setMinMemory}
           />
           <QuickToggle
             label="Current gen"

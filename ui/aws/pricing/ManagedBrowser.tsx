@@ -1,7 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { useMemo } from "react";
 import { ChipInput } from "../../lib/components/ChipInput";
-import { Input } from "../../lib/components/Input";
 import { Select } from "../../lib/components/Select";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { listServices, searchManaged } from "./api";
@@ -12,6 +11,7 @@ import { CatalogTable, QuickToggle, useCatalogSearch } from "./CatalogTable";
 import { specOfManaged } from "./compare";
 import type { ManagedService } from "./prices";
 import { memoryText } from "./prices";
+import { MinimumInputs } from "./MinimumInputs";
 import { NAMESPACE } from "./PricingCredentials";
 import type { BrowserProps } from "./browserProps";
 import { minimum } from "./browserProps";
@@ -208,23 +208,11 @@ export function ManagedBrowser({
               ...categories.map((c) => ({ value: c, label: c })),
             ]}
           />
-          <Input
-            aria-label="Min vCPU"
-            placeholder="Min vCPU"
-            type="number"
-            min={0}
-            value={minVcpus}
-            onChange={(e) => setMinVcpus(e.target.value)}
-            className="h-8 w-24"
-          />
-          <Input
-            aria-label="Min GiB"
-            placeholder="Min GiB"
-            type="number"
-            min={0}
-            value={minMemory}
-            onChange={(e) => setMinMemory(e.target.value)}
-            className="h-8 w-24"
+          <MinimumInputs
+            vcpus={minVcpus}
+            memory={minMemory}
+            onVcpus={setMinVcpus}
+            onMemory={setMinMemory}
           />
           <QuickToggle
             label="Current gen"

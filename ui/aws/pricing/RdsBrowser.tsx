@@ -1,7 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { useMemo } from "react";
 import { ChipInput } from "../../lib/components/ChipInput";
-import { Input } from "../../lib/components/Input";
 import { Select } from "../../lib/components/Select";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { ToneBadge } from "../../shell/kit";
@@ -13,6 +12,7 @@ import { CatalogTable, QuickToggle, useCatalogSearch } from "./CatalogTable";
 import { specOfRds } from "./compare";
 import { EC2_CATEGORIES } from "./Ec2Browser";
 import { memoryText, RDS_ENGINES } from "./prices";
+import { MinimumInputs } from "./MinimumInputs";
 import { NAMESPACE } from "./PricingCredentials";
 import type { BrowserProps } from "./browserProps";
 import { minimum, processorText } from "./browserProps";
@@ -288,23 +288,11 @@ export function RdsBrowser({
             onValueChange={(v) => setArch(v === ANY ? "" : v)}
             options={ARCH_OPTIONS}
           />
-          <Input
-            aria-label="Min vCPU"
-            placeholder="Min vCPU"
-            type="number"
-            min={0}
-            value={minVcpus}
-            onChange={(e) => setMinVcpus(e.target.value)}
-            className="h-8 w-24"
-          />
-          <Input
-            aria-label="Min GiB"
-            placeholder="Min GiB"
-            type="number"
-            min={0}
-            value={minMemory}
-            onChange={(e) => setMinMemory(e.target.value)}
-            className="h-8 w-24"
+          <MinimumInputs
+            vcpus={minVcpus}
+            memory={minMemory}
+            onVcpus={setMinVcpus}
+            onMemory={setMinMemory}
           />
           <QuickToggle
             label="Current gen"
