@@ -1,20 +1,18 @@
 import { useQuery } from "@tanstack/react-query";
-import { useMemo } from "react";
 import { ChipInput } from "../../lib/components/ChipInput";
 import { Select } from "../../lib/components/Select";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { ToneBadge } from "../../shell/kit";
 import { listFamilies, searchEc2 } from "./api";
-import type { CatalogSort } from "./catalogSort";
-import { DEFAULT_SORT } from "./catalogSort";
 import type { CatalogColumn } from "./CatalogTable";
 import { CatalogTable, QuickToggle, useCatalogSearch } from "./CatalogTable";
 import { specOfEc2 } from "./compare";
 import { memoryText } from "./prices";
 import { MinimumInputs } from "./MinimumInputs";
+import { useBrowserFilters } from "./useBrowserFilters";
 import { NAMESPACE } from "./PricingCredentials";
 import type { BrowserProps } from "./browserProps";
-import { minimum, processorText } from "./browserProps";
+import { processorText } from "./browserProps";
 import type { Ec2Row } from "./types";
 
 export const EC2_CATEGORIES = [
@@ -100,37 +98,22 @@ export function Ec2Browser({
   compared,
   onCompare,
 }: BrowserProps<Ec2Row>) {
-  const [keywords, setKeywords] = usePersistentState<string[]>(
-    "keywords",
-    [],
-    NAMESPACE,
-  );
-  const [category, setCategory] = usePersistentState("category", "", NAMESPACE);
+  const common = useBrowserFilters("");
+  const {
+    keywords,
+    setKeywords,
+    category,
+    setCategory,
+    currentOnly,
+    setCurrentOnly,
+    sort,
+    setSort,
+  } = common;
   const [family, setFamily] = usePersistentState("family", "", NAMESPACE);
   const [arch, setArch] = usePersistentState("arch", "", NAMESPACE);
-  const [minVcpus, setMinVcpus] = usePersistentState(
-    "min-vcpus",
-    "",
-    NAMESPACE,
-  );
-  const [minMemory, setMinMemory] = usePersistentState(
-    "min-memory",
-    "",
-    NAMESPACE,
-  );
-  const [currentOnly, setCurrentOnly] = usePersistentState(
-    "current-only",
-    true,
-    NAMESPACE,
-  );
   const [acceleratedOnly, setAcceleratedOnly] = usePersistentState(
     "accelerated-only",
     false,
-    NAMESPACE,
-  );
-  const [sort, setSort] = usePersistentState<CatalogSort>(
-    "sort",
-    DEFAULT_SORT,
     NAMESPACE,
   );
   const families = useQuery({
@@ -138,30 +121,16 @@ export function Ec2Browser({
     queryFn: listFamilies,
     staleTime: Infinity,
   });
-
-  const filters = useMemo(() => {
-    const f: Record<string, unknown> = { query: keywords.join(","), region };
-    if (category) f.category = category;
-    if (family) f.family = family;
-    if (arch) f.architecture = arch;
-    const v = minimum(minVcpus);
-    if (v !== undefined) f.minVcpus = v;
-    const m = minimum(minMemory);
-    if (m !== undefined) f.minMemoryGib = m;
-    f.currentGenerationOnly = currentOnly;
-    f.acceleratedOnly = acceleratedOnly;
-    return f;
-  }, [
-    keywords,
+  const sent = common.sent();
+  const filters = {
+    query: sent.query,
     region,
-    category,
-    family,
-    arch,
-    minVcpus,
-    minMemory,
-    currentOnly,
+    ...(category ? { category } : {}),
+    ...(family ? { family } : {}),
+    ...(arch ? { architecture: arch } : {}),
+    ...sent,
     acceleratedOnly,
-  ]);
+  };
   const { main, counts } = useCatalogSearch(
     "ec2_search_instance_types",
     searchEc2,
@@ -169,24 +138,13 @@ export function Ec2Browser({
     { currentGenerationOnly: false, acceleratedOnly: false },
   );
   const countRows = counts.isPlaceholderData ? undefined : counts.data?.items;
-  const active = [
-    keywords.length > 0,
-    category,
-    family,
-    arch,
-    minimum(minVcpus) !== undefined,
-    minimum(minMemory) !== undefined,
-    !currentOnly,
-    acceleratedOnly,
-  ].filter(Boolean).length;
+  const active =
+    common.active +
+    [category, family, arch, acceleratedOnly].filter(Boolean).length;
   const clear = () => {
-    setKeywords([]);
-    setCategory("");
+    common.clear();
     setFamily("");
     setArch("");
-    setMinVcpus("");
-    setMinMemory("");
-    setCurrentOnly(true);
     setAcceleratedOnly(false);
   };
   const familyOptions = (families.data ?? [])
@@ -260,10 +218,10 @@ export function Ec2Browser({
             options={ARCH_OPTIONS}
           />
           <MinimumInputs
-            vcpus={minVcpus}
-            memory={minMemory}
-            onVcpus={setMinVcpus}
-            onMemory={setMinMemory}
+            vcpus={common.minVcpus}
+            memory={common.minMemory}
+            onVcpus={common.setMinVcpus}
+            onMemory={common.setMinMemory}
           />
           <QuickToggle
             label="Current gen"

@@ -2,19 +2,15 @@ import { useQuery } from "@tanstack/react-query";
 import { useMemo } from "react";
 import { ChipInput } from "../../lib/components/ChipInput";
 import { Select } from "../../lib/components/Select";
-import { usePersistentState } from "../../lib/usePersistentState";
 import { listServices, searchManaged } from "./api";
-import type { CatalogSort } from "./catalogSort";
-import { DEFAULT_SORT } from "./catalogSort";
 import type { CatalogColumn } from "./CatalogTable";
 import { CatalogTable, QuickToggle, useCatalogSearch } from "./CatalogTable";
 import { specOfManaged } from "./compare";
 import type { ManagedService } from "./prices";
 import { memoryText } from "./prices";
 import { MinimumInputs } from "./MinimumInputs";
-import { NAMESPACE } from "./PricingCredentials";
+import { useBrowserFilters } from "./useBrowserFilters";
 import type { BrowserProps } from "./browserProps";
-import { minimum } from "./browserProps";
 import type { ManagedType } from "./types";
 
 const ANY = "any";
@@ -87,36 +83,17 @@ export function ManagedBrowser({
   onCompare,
 }: ManagedBrowserProps) {
   const s = service.id;
-  const [keywords, setKeywords] = usePersistentState<string[]>(
-    `${s}-keywords`,
-    [],
-    NAMESPACE,
-  );
-  const [category, setCategory] = usePersistentState(
-    `${s}-category`,
-    "",
-    NAMESPACE,
-  );
-  const [minVcpus, setMinVcpus] = usePersistentState(
-    `${s}-min-vcpus`,
-    "",
-    NAMESPACE,
-  );
-  const [minMemory, setMinMemory] = usePersistentState(
-    `${s}-min-memory`,
-    "",
-    NAMESPACE,
-  );
-  const [currentOnly, setCurrentOnly] = usePersistentState(
-    `${s}-current-only`,
-    true,
-    NAMESPACE,
-  );
-  const [sort, setSort] = usePersistentState<CatalogSort>(
-    `${s}-sort`,
-    DEFAULT_SORT,
-    NAMESPACE,
-  );
+  const common = useBrowserFilters(`${s}-`);
+  const {
+    keywords,
+    setKeywords,
+    category,
+    setCategory,
+    currentOnly,
+    setCurrentOnly,
+    sort,
+    setSort,
+  } = common;
   const services = useQuery({
     queryKey: ["managed_list_services"],
     queryFn: listServices,
@@ -126,21 +103,14 @@ export function ManagedBrowser({
   const categories = summary?.categories ?? [];
   const categorySent = categories.includes(category) ? category : "";
   const columns = useMemo(() => columnsOf(service), [service]);
-
-  const filters = useMemo(() => {
-    const f: Record<string, unknown> = {
-      service: s,
-      query: keywords.join(","),
-      region,
-    };
-    if (categorySent) f.category = categorySent;
-    const v = minimum(minVcpus);
-    if (v !== undefined) f.minVcpus = v;
-    const m = minimum(minMemory);
-    if (m !== undefined) f.minMemoryGib = m;
-    f.currentGenerationOnly = currentOnly;
-    return f;
-  }, [s, keywords, region, categorySent, minVcpus, minMemory, currentOnly]);
+  const sent = common.sent();
+  const filters = {
+    service: s,
+    query: sent.query,
+    region,
+    ...(categorySent ? { category: categorySent } : {}),
+    ...sent,
+  };
   const { main, counts } = useCatalogSearch(
     "managed_search_types",
     searchManaged,
@@ -148,20 +118,8 @@ export function ManagedBrowser({
     { currentGenerationOnly: false },
   );
   const countRows = counts.isPlaceholderData ? undefined : counts.data?.items;
-  const active = [
-    keywords.length > 0,
-    categorySent,
-    minimum(minVcpus) !== undefined,
-    minimum(minMemory) !== undefined,
-    !currentOnly,
-  ].filter(Boolean).length;
-  const clear = () => {
-    setKeywords([]);
-    setCategory("");
-    setMinVcpus("");
-    setMinMemory("");
-    setCurrentOnly(true);
-  };
+  const active = common.active + (categorySent ? 1 : 0);
+  const clear = common.clear;
   const noun = service.noun;
 
   return (
@@ -209,10 +167,10 @@ export function ManagedBrowser({
             ]}
           />
           <MinimumInputs
-            vcpus={minVcpus}
-            memory={minMemory}
-            onVcpus={setMinVcpus}
-            onMemory={setMinMemory}
+            vcpus={common.minVcpus}
+            memory={common.minMemory}
+            onVcpus={common.setMinVcpus}
+            onMemory={common.setMinMemory}
           />
           <QuickToggle
             label="Current gen"

@@ -14,30 +14,21 @@ export function MinimumInputs({
   onVcpus,
   onMemory,
 }: MinimumInputsProps) {
-  return (
-    <>
-      <div className="w-28">
-        <Input
-          aria-label="Min vCPU"
-          placeholder="Min vCPU"
-          type="number"
-          min={0}
-          value={vcpus}
-          onChange={(e) => onVcpus(e.target.value)}
-          className="h-8"
-        />
-      </div>
-      <div className="w-28">
-        <Input
-          aria-label="Min GiB"
-          placeholder="Min GiB"
-          type="number"
-          min={0}
-          value={memory}
-          onChange={(e) => onMemory(e.target.value)}
-          className="h-8"
-        />
-      </div>
-    </>
-  );
+  const boxes: [string, string, (text: string) => void][] = [
+    ["Min vCPU", vcpus, onVcpus],
+    ["Min GiB", memory, onMemory],
+  ];
+  return boxes.map(([label, value, onChange]) => (
+    <div key={label} className="w-28">
+      <Input
+        aria-label={label}
+        placeholder={label}
+        type="number"
+        min={0}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        className="h-8"
+      />
+    </div>
+  ));
 }

@@ -1,21 +1,19 @@
 import { useQuery } from "@tanstack/react-query";
-import { useMemo } from "react";
 import { ChipInput } from "../../lib/components/ChipInput";
 import { Select } from "../../lib/components/Select";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { ToneBadge } from "../../shell/kit";
 import { listEngines, searchRds } from "./api";
-import type { CatalogSort } from "./catalogSort";
-import { DEFAULT_SORT } from "./catalogSort";
 import type { CatalogColumn } from "./CatalogTable";
 import { CatalogTable, QuickToggle, useCatalogSearch } from "./CatalogTable";
 import { specOfRds } from "./compare";
 import { EC2_CATEGORIES } from "./Ec2Browser";
 import { memoryText, RDS_ENGINES } from "./prices";
 import { MinimumInputs } from "./MinimumInputs";
+import { useBrowserFilters } from "./useBrowserFilters";
 import { NAMESPACE } from "./PricingCredentials";
 import type { BrowserProps } from "./browserProps";
-import { minimum, processorText } from "./browserProps";
+import { processorText } from "./browserProps";
 import type { RdsRow } from "./types";
 
 const ANY = "any";
@@ -98,41 +96,22 @@ export function RdsBrowser({
   engine,
   onEngine,
 }: RdsBrowserProps) {
-  const [keywords, setKeywords] = usePersistentState<string[]>(
-    "rds-keywords",
-    [],
-    NAMESPACE,
-  );
-  const [category, setCategory] = usePersistentState(
-    "rds-category",
-    "",
-    NAMESPACE,
-  );
+  const common = useBrowserFilters("rds-");
+  const {
+    keywords,
+    setKeywords,
+    category,
+    setCategory,
+    currentOnly,
+    setCurrentOnly,
+    sort,
+    setSort,
+  } = common;
   const [arch, setArch] = usePersistentState("rds-arch", "", NAMESPACE);
   const [major, setMajor] = usePersistentState("rds-major", "", NAMESPACE);
-  const [minVcpus, setMinVcpus] = usePersistentState(
-    "rds-min-vcpus",
-    "",
-    NAMESPACE,
-  );
-  const [minMemory, setMinMemory] = usePersistentState(
-    "rds-min-memory",
-    "",
-    NAMESPACE,
-  );
-  const [currentOnly, setCurrentOnly] = usePersistentState(
-    "rds-current-only",
-    true,
-    NAMESPACE,
-  );
   const [multiAzOnly, setMultiAzOnly] = usePersistentState(
     "rds-multi-az-only",
     false,
-    NAMESPACE,
-  );
-  const [sort, setSort] = usePersistentState<CatalogSort>(
-    "rds-sort",
-    DEFAULT_SORT,
     NAMESPACE,
   );
   const engines = useQuery({
@@ -146,35 +125,17 @@ export function RdsBrowser({
     b.localeCompare(a, undefined, { numeric: true }),
   );
   const majorSent = versions.includes(major) ? major : "";
-
-  const filters = useMemo(() => {
-    const f: Record<string, unknown> = {
-      engine,
-      query: keywords.join(","),
-      region,
-    };
-    if (category) f.category = category;
-    if (arch) f.architecture = arch;
-    if (majorSent) f.majorVersion = majorSent;
-    const v = minimum(minVcpus);
-    if (v !== undefined) f.minVcpus = v;
-    const m = minimum(minMemory);
-    if (m !== undefined) f.minMemoryGib = m;
-    f.currentGenerationOnly = currentOnly;
-    f.multiAzOnly = multiAzOnly;
-    return f;
-  }, [
+  const sent = common.sent();
+  const filters = {
     engine,
-    keywords,
+    query: sent.query,
     region,
-    category,
-    arch,
-    majorSent,
-    minVcpus,
-    minMemory,
-    currentOnly,
+    ...(category ? { category } : {}),
+    ...(arch ? { architecture: arch } : {}),
+    ...(majorSent ? { majorVersion: majorSent } : {}),
+    ...sent,
     multiAzOnly,
-  ]);
+  };
   const { main, counts } = useCatalogSearch(
     "rds_search_instance_classes",
     searchRds,
@@ -182,24 +143,13 @@ export function RdsBrowser({
     { currentGenerationOnly: false, multiAzOnly: false },
   );
   const countRows = counts.isPlaceholderData ? undefined : counts.data?.items;
-  const active = [
-    keywords.length > 0,
-    category,
-    arch,
-    majorSent,
-    minimum(minVcpus) !== undefined,
-    minimum(minMemory) !== undefined,
-    !currentOnly,
-    multiAzOnly,
-  ].filter(Boolean).length;
+  const active =
+    common.active +
+    [category, arch, majorSent, multiAzOnly].filter(Boolean).length;
   const clear = () => {
-    setKeywords([]);
-    setCategory("");
+    common.clear();
     setArch("");
     setMajor("");
-    setMinVcpus("");
-    setMinMemory("");
-    setCurrentOnly(true);
     setMultiAzOnly(false);
   };
 
@@ -289,10 +239,10 @@ export function RdsBrowser({
             options={ARCH_OPTIONS}
           />
           <MinimumInputs
-            vcpus={minVcpus}
-            memory={minMemory}
-            onVcpus={setMinVcpus}
-            onMemory={setMinMemory}
+            vcpus={common.minVcpus}
+            memory={common.minMemory}
+            onVcpus={common.setMinVcpus}
+            onMemory={common.setMinMemory}
           />
           <QuickToggle
             label="Current gen"

@@ -162,6 +162,37 @@ const term = (Field: string, Value: string): Filter => ({
 
 const stripBroker = (text: string) => text.replace(/^(express\.|kafka\.)/, "");
 
+// A reserved-priced service with one on-demand variant, found by instance type and family.
+function instanceService(
+  id: ManagedId,
+  tabLabel: string,
+  noun: string,
+  serviceCode: string,
+  example: string,
+  productFamily: string,
+  usageMarker: string,
+  headline: string,
+  variant: string,
+): ManagedService {
+  return {
+    id,
+    tabLabel,
+    noun,
+    serviceCode,
+    example,
+    reserved: true,
+    rowLabel: "Pricing",
+    headline: [{ key: "on-demand", label: headline }],
+    filters: (region, name) => [
+      term("regionCode", region),
+      term("instanceType", name),
+      term("productFamily", productFamily),
+    ],
+    accepts: (a) => (a.usagetype ?? "").includes(usageMarker),
+    variant: () => ({ key: "on-demand", label: variant }),
+  };
+}
+
 export const MANAGED_SERVICES: readonly ManagedService[] = [
   {
     id: "elasticache",
@@ -189,40 +220,28 @@ export const MANAGED_SERVICES: readonly ManagedService[] = [
       };
     },
   },
-  {
-    id: "opensearch",
-    tabLabel: "OpenSearch",
-    noun: "instance type",
-    serviceCode: "AmazonES",
-    example: "r7g.large.search",
-    reserved: true,
-    rowLabel: "Pricing",
-    headline: [{ key: "on-demand", label: "On-demand" }],
-    filters: (region, name) => [
-      term("regionCode", region),
-      term("instanceType", name),
-      term("productFamily", "Amazon OpenSearch Service Instance"),
-    ],
-    accepts: (a) => (a.usagetype ?? "").includes("ESInstance:"),
-    variant: () => ({ key: "on-demand", label: "On-demand" }),
-  },
-  {
-    id: "redshift",
-    tabLabel: "Redshift",
-    noun: "node type",
-    serviceCode: "AmazonRedshift",
-    example: "ra3.4xlarge",
-    reserved: true,
-    rowLabel: "Pricing",
-    headline: [{ key: "on-demand", label: "Per node" }],
-    filters: (region, name) => [
-      term("regionCode", region),
-      term("instanceType", name),
-      term("productFamily", "Compute Instance"),
-    ],
-    accepts: (a) => (a.usagetype ?? "").includes("Node:"),
-    variant: () => ({ key: "on-demand", label: "Per node" }),
-  },
+  instanceService(
+    "opensearch",
+    "OpenSearch",
+    "instance type",
+    "AmazonES",
+    "r7g.large.search",
+    "Amazon OpenSearch Service Instance",
+    "ESInstance:",
+    "On-demand",
+    "On-demand",
+  ),
+  instanceService(
+    "redshift",
+    "Redshift",
+    "node type",
+    "AmazonRedshift",
+    "ra3.4xlarge",
+    "Compute Instance",
+    "Node:",
+    "Per node",
+    "Per node",
+  ),
   {
     id: "msk",
     tabLabel: "MSK",
