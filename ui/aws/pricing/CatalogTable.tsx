@@ -20,6 +20,7 @@ import {
 } from "../../shell/kit";
 import type { CatalogSort } from "./catalogSort";
 import { nextCatalogSort, sortCatalog } from "./catalogSort";
+import { memoryText } from "./prices";
 import type { SearchResult } from "./types";
 
 const ROW_HEIGHT = 30;
@@ -39,6 +40,28 @@ export interface CatalogColumn<T> {
   // The row field it sorts by; not sortable without one.
   sort?: string;
   cell: (row: T) => ReactNode;
+}
+
+// The vCPU and memory columns every catalogue shows, "—" where a class has no figure.
+export function sizeColumns<
+  T extends { vcpus: number | null; memoryGib: number | null },
+>(): CatalogColumn<T>[] {
+  return [
+    {
+      key: "vcpus",
+      header: "vCPU",
+      width: 60,
+      sort: "vcpus",
+      cell: (r) => r.vcpus ?? "—",
+    },
+    {
+      key: "memory",
+      header: "Memory",
+      width: 90,
+      sort: "memoryGib",
+      cell: (r) => (r.memoryGib === null ? "—" : memoryText(r.memoryGib)),
+    },
+  ];
 }
 
 // A search answered from the cache per filter object (never stale); the previous answer stays

@@ -5,9 +5,13 @@ import { usePersistentState } from "../../lib/usePersistentState";
 import { ToneBadge } from "../../shell/kit";
 import { listFamilies, searchEc2 } from "./api";
 import type { CatalogColumn } from "./CatalogTable";
-import { CatalogTable, QuickToggle, useCatalogSearch } from "./CatalogTable";
+import {
+  CatalogTable,
+  QuickToggle,
+  sizeColumns,
+  useCatalogSearch,
+} from "./CatalogTable";
 import { specOfEc2 } from "./compare";
-import { memoryText } from "./prices";
 import { MinimumInputs } from "./MinimumInputs";
 import { useBrowserFilters } from "./useBrowserFilters";
 import { NAMESPACE } from "./PricingCredentials";
@@ -33,20 +37,7 @@ const ARCH_OPTIONS = [
 const ANY = "any";
 
 const COLUMNS: CatalogColumn<Ec2Row>[] = [
-  {
-    key: "vcpus",
-    header: "vCPU",
-    width: 60,
-    sort: "vcpus",
-    cell: (r) => r.vcpus,
-  },
-  {
-    key: "memory",
-    header: "Memory",
-    width: 90,
-    sort: "memoryGib",
-    cell: (r) => memoryText(r.memoryGib),
-  },
+  ...sizeColumns<Ec2Row>(),
   {
     key: "arch",
     header: "Arch",

@@ -4,10 +4,14 @@ import { ChipInput } from "../../lib/components/ChipInput";
 import { Select } from "../../lib/components/Select";
 import { listServices, searchManaged } from "./api";
 import type { CatalogColumn } from "./CatalogTable";
-import { CatalogTable, QuickToggle, useCatalogSearch } from "./CatalogTable";
+import {
+  CatalogTable,
+  QuickToggle,
+  sizeColumns,
+  useCatalogSearch,
+} from "./CatalogTable";
 import { specOfManaged } from "./compare";
 import type { ManagedService } from "./prices";
-import { memoryText } from "./prices";
 import { MinimumInputs } from "./MinimumInputs";
 import { useBrowserFilters } from "./useBrowserFilters";
 import type { BrowserProps } from "./browserProps";
@@ -17,20 +21,7 @@ const ANY = "any";
 
 function columnsOf(service: ManagedService): CatalogColumn<ManagedType>[] {
   const columns: CatalogColumn<ManagedType>[] = [
-    {
-      key: "vcpus",
-      header: "vCPU",
-      width: 60,
-      sort: "vcpus",
-      cell: (t) => t.vcpus ?? "—",
-    },
-    {
-      key: "memory",
-      header: "Memory",
-      width: 90,
-      sort: "memoryGib",
-      cell: (t) => (t.memoryGib === null ? "—" : memoryText(t.memoryGib)),
-    },
+    ...sizeColumns<ManagedType>(),
     {
       key: "category",
       header: "Category",

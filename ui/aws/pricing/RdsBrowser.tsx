@@ -5,10 +5,15 @@ import { usePersistentState } from "../../lib/usePersistentState";
 import { ToneBadge } from "../../shell/kit";
 import { listEngines, searchRds } from "./api";
 import type { CatalogColumn } from "./CatalogTable";
-import { CatalogTable, QuickToggle, useCatalogSearch } from "./CatalogTable";
+import {
+  CatalogTable,
+  QuickToggle,
+  sizeColumns,
+  useCatalogSearch,
+} from "./CatalogTable";
 import { specOfRds } from "./compare";
 import { EC2_CATEGORIES } from "./Ec2Browser";
-import { memoryText, RDS_ENGINES } from "./prices";
+import { RDS_ENGINES } from "./prices";
 import { MinimumInputs } from "./MinimumInputs";
 import { useBrowserFilters } from "./useBrowserFilters";
 import { NAMESPACE } from "./PricingCredentials";
@@ -24,20 +29,7 @@ const ARCH_OPTIONS = [
 ];
 
 const COLUMNS: CatalogColumn<RdsRow>[] = [
-  {
-    key: "vcpus",
-    header: "vCPU",
-    width: 60,
-    sort: "vcpus",
-    cell: (r) => r.vcpus ?? "—",
-  },
-  {
-    key: "memory",
-    header: "Memory",
-    width: 90,
-    sort: "memoryGib",
-    cell: (r) => (r.memoryGib === null ? "—" : memoryText(r.memoryGib)),
-  },
+  ...sizeColumns<RdsRow>(),
   {
     key: "arch",
     header: "Arch",
