@@ -9,6 +9,7 @@
 
 #include "brookvault/k8s_crd_service.hpp"
 #include "platform/encoding/base64.hpp"
+#include "platform/input/json_depth.hpp"
 #include "platform/kube/client.hpp"
 
 namespace nebrix::k8s_helm_service {
@@ -137,11 +138,12 @@ std::expected<Json, std::string> decode_release_payload(std::string_view payload
     }
     bytes = std::move(*inflated);
   }
-  try {
-    return Json::parse(bytes);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string("release payload is not valid JSON: ") + e.what());
+  // The depth is bounded before parsing: a hostile release nested past the limit is refused.
+  auto parsed = input::parse_json(bytes);
+  if (!parsed) {
+    return std::unexpected("release payload is not valid JSON: " + parsed.error());
   }
+  return Json(std::move(*parsed));
 }
 
 std::vector<std::pair<StoredRevision, std::size_t>> latest_per_release(
