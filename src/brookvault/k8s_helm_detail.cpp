@@ -208,7 +208,7 @@ std::string values_json(const Json* value) {
   }
 }
 
-HelmReleaseDetail build_detail(Json release, std::string_view stored_ns, StorageKind storage,
+HelmReleaseDetail build_detail(const Json& release, std::string_view stored_ns, StorageKind storage,
                                std::int64_t revision_count, bool reveal_secrets) {
   HelmReleaseDetail d;
   const Json& r = release;

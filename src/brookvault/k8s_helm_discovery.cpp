@@ -227,7 +227,7 @@ std::expected<HelmReleaseDetail, std::string> release_detail(
   if (!release) {
     return std::unexpected(release.error());
   }
-  return build_detail(std::move(*release), chosen->ns, chosen->storage,
+  return build_detail(*release, chosen->ns, chosen->storage,
                       static_cast<std::int64_t>(records.size()), reveal_secrets);
 }
 

@@ -143,7 +143,7 @@ std::expected<Json, std::string> decode_release_payload(std::string_view payload
   if (!parsed) {
     return std::unexpected("release payload is not valid JSON: " + parsed.error());
   }
-  return Json(std::move(*parsed));
+  return Json(*parsed);
 }
 
 std::vector<std::pair<StoredRevision, std::size_t>> latest_per_release(

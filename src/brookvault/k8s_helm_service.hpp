@@ -186,7 +186,7 @@ inline constexpr std::string_view redacted_placeholder = "<redacted — use Reve
 
 // The detail of one decoded release. With `reveal_secrets` false no value under data or
 // stringData of a Secret document leaves in the manifest. Never fails.
-HelmReleaseDetail build_detail(Json release, std::string_view stored_ns, StorageKind storage,
+HelmReleaseDetail build_detail(const Json& release, std::string_view stored_ns, StorageKind storage,
                                std::int64_t revision_count, bool reveal_secrets);
 std::vector<ManifestResource> parse_manifest_resources(std::string_view manifest,
                                                        std::string_view default_ns);

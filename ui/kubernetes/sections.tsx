@@ -1,6 +1,7 @@
 import type { ComponentType } from "react";
 import { AccessSection } from "./access/AccessSection";
 import { ConfigurationSection } from "./configuration/ConfigurationSection";
+import { HelmSection } from "./helm/HelmSection";
 import { LogsSection } from "./logs/LogsSection";
 import { NetworkSection } from "./network/NetworkSection";
 import { NodesSection } from "./nodes/NodesSection";
@@ -25,4 +26,5 @@ export const SECTION_VIEWS: Partial<
   storage: StorageSection,
   access: AccessSection,
   configuration: ConfigurationSection,
+  helm: HelmSection,
 };
