@@ -1,6 +1,7 @@
 import type { ComponentType } from "react";
 import { AccessSection } from "./access/AccessSection";
 import { ConfigurationSection } from "./configuration/ConfigurationSection";
+import { CrdSection } from "./crds/CrdSection";
 import { HelmSection } from "./helm/HelmSection";
 import { LogsSection } from "./logs/LogsSection";
 import { NetworkSection } from "./network/NetworkSection";
@@ -27,4 +28,5 @@ export const SECTION_VIEWS: Partial<
   access: AccessSection,
   configuration: ConfigurationSection,
   helm: HelmSection,
+  crds: CrdSection,
 };

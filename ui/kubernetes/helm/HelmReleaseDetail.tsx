@@ -9,6 +9,7 @@ import { withNetworkRetry } from "../../lib/network";
 import { ClusterErrorBanner } from "../ClusterErrorBanner";
 import { useEksConnection } from "../ClusterContext";
 import { CommandPanel, commandConnectionOf } from "../KubectlCommands";
+import { TabBar } from "../workloads/DetailParts";
 import {
   HistoryTab,
   ManifestTab,
@@ -166,25 +167,7 @@ export function HelmReleaseDetailView({
           </Button>
         </div>
       ) : null}
-      <div role="tablist" className="flex gap-1 border-b border-border">
-        {tabs.map(([id, label]) => (
-          <button
-            key={id}
-            role="tab"
-            type="button"
-            aria-selected={tab === id}
-            onClick={() => setTab(id)}
-            className={clsx(
-              "-mb-px border-b-2 px-3 py-1.5 text-sm",
-              tab === id
-                ? "border-primary font-semibold"
-                : "border-transparent text-muted-foreground",
-            )}
-          >
-            {label}
-          </button>
-        ))}
-      </div>
+      <TabBar tabs={tabs} current={tab} onChange={setTab} />
       {error ? (
         <ClusterErrorBanner title="Could not load this release" error={error} />
       ) : null}

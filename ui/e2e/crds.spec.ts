@@ -1,0 +1,192 @@
+import { expect } from "./fixtures";
+import { kubeHarnessTest, openHarness } from "./kubeHarness";
+
+const ready = '.status.conditions[?(@.type=="Ready")].status';
+
+function objects(): unknown[] {
+  const schema = {
+    type: "object",
+    properties: {
+      spec: {
+        type: "object",
+        required: ["replicas"],
+        properties: {
+          replicas: { type: "integer", description: "how many copies" },
+          mode: { type: "string", enum: ["fast", "safe"] },
+          images: { type: "array", items: { type: "string" } },
+        },
+      },
+    },
+  };
+  const widget = (ns: string, name: string, replicas: number, r: string) => ({
+    apiVersion: "example.com/v1",
+    kind: "Widget",
+    metadata: { name, namespace: ns },
+    spec: { replicas, images: [`${name}:1`] },
+    status: { conditions: [{ type: "Ready", status: r }] },
+  });
+  return [
+    {
+      kind: "CustomResourceDefinition",
+      apiVersion: "apiextensions.k8s.io/v1",
+      metadata: { name: "widgets.example.com" },
+      spec: {
+        group: "example.com",
+        scope: "Namespaced",
+        names: { kind: "Widget", plural: "widgets", shortNames: ["wd"] },
+        versions: [
+          {
+            name: "v1",
+            served: true,
+            storage: true,
+            schema: { openAPIV3Schema: schema },
+            additionalPrinterColumns: [
+              { name: "Replicas", type: "integer", jsonPath: ".spec.replicas" },
+              { name: "Ready", type: "string", jsonPath: ready },
+              {
+                name: "Image",
+                type: "string",
+                jsonPath: ".spec.images[0]",
+                priority: 1,
+              },
+            ],
+          },
+          {
+            name: "v1beta1",
+            served: true,
+            storage: false,
+            deprecated: true,
+          },
+        ],
+      },
+      status: { conditions: [{ type: "Established", status: "True" }] },
+    },
+    {
+      kind: "CustomResourceDefinition",
+      apiVersion: "apiextensions.k8s.io/v1",
+      metadata: { name: "gadgets.tools.io" },
+      spec: {
+        group: "tools.io",
+        scope: "Cluster",
+        names: { kind: "Gadget", plural: "gadgets" },
+        versions: [{ name: "v1alpha1", served: true, storage: true }],
+      },
+    },
+    widget("shop", "web", 3, "True"),
+    widget("edge", "api", 1, "False"),
+    {
+      apiVersion: "tools.io/v1alpha1",
+      kind: "Gadget",
+      metadata: { name: "g1" },
+    },
+    {
+      kind: "Event",
+      metadata: { name: "e1", namespace: "shop" },
+      involvedObject: {
+        kind: "Widget",
+        name: "web",
+        uid: "uid-widgets-shop-web",
+      },
+      type: "Normal",
+      reason: "Scaled",
+      message: "scaled to 3",
+      lastTimestamp: "2024-01-01T00:00:00Z",
+    },
+    { kind: "Namespace", metadata: { name: "shop" } },
+    { kind: "Namespace", metadata: { name: "edge" } },
+  ];
+}
+
+const test = kubeHarnessTest("crds-harness", objects());
+
+test.describe("the Custom Resources section against the fixture API server", () => {
+  test.describe.configure({ mode: "serial" });
+
+  test.beforeEach(async ({ page, kube }) => {
+    await openHarness(page, kube);
+    await page.getByRole("button", { name: "Add cluster" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "Add clusters" });
+    await dialog.getByRole("checkbox").nth(0).check();
+    await dialog.getByRole("button", { name: "Open cluster" }).click();
+    await expect(dialog).toBeHidden();
+    await page
+      .getByRole("navigation", { name: "Sections" })
+      .getByRole("button", { name: "Custom Resources" })
+      .click();
+  });
+
+  test("the CRD list with its group picker, a CRD's resources with printer columns", async ({
+    page,
+  }) => {
+    const widgets = page.locator("[role=row]", {
+      hasText: "widgets.example.com",
+    });
+    await expect(widgets).toContainText("Widget");
+    await expect(widgets).toContainText("Established");
+    await expect(
+      page.locator("[role=row]", { hasText: "gadgets.tools.io" }),
+    ).toContainText("Cluster");
+    // Two groups: the picker narrows the list to one.
+    await page.getByRole("combobox", { name: "API group" }).click();
+    await page.getByRole("option", { name: "tools.io" }).click();
+    await expect(widgets).toBeHidden();
+    await page.getByRole("combobox", { name: "API group" }).click();
+    await page.getByRole("option", { name: "All groups" }).click();
+
+    await widgets.click();
+    await expect(
+      page.getByRole("heading", { name: "widgets.example.com" }),
+    ).toBeVisible();
+    await expect(page.getByRole("tab", { name: "Widget (2)" })).toBeVisible();
+    const web = page.locator("[role=row]", { hasText: "web" });
+    await expect(web).toContainText("3");
+    await expect(web).toContainText("True");
+    const api = page.locator("[role=row]", { hasText: "api" });
+    await expect(api).toContainText("False");
+    // The priority-1 column starts hidden.
+    await expect(page.getByRole("columnheader", { name: "Image" })).toHaveCount(
+      0,
+    );
+
+    await page.getByRole("tab", { name: "Schema" }).click();
+    await expect(page.getByText(/of \d+ fields · v1/)).toBeVisible();
+    await expect(page.getByText("how many copies")).toBeVisible();
+    await expect(page.getByText("one of: fast, safe")).toBeVisible();
+    await page.getByLabel("Filter fields").fill("nothing-matches");
+    await expect(page.getByText(/^0 of \d+ fields · v1$/)).toBeVisible();
+
+    await page.getByRole("tab", { name: "Overview" }).click();
+    await expect(page.getByText("Versions (2)")).toBeVisible();
+
+    await page.getByRole("combobox", { name: "Version" }).click();
+    await page.getByRole("option", { name: /v1beta1/ }).click();
+    await expect(
+      page.getByText("example.com/v1beta1 Widget is deprecated."),
+    ).toBeVisible();
+  });
+
+  test("a custom resource: overview, YAML and events, then back", async ({
+    page,
+  }) => {
+    await page
+      .locator("[role=row]", { hasText: "widgets.example.com" })
+      .click();
+    await page.locator("[role=row]", { hasText: "web" }).click();
+    await expect(page.getByRole("heading", { name: "web" })).toBeVisible();
+    await expect(page.getByText("example.com/v1")).toBeVisible();
+    await expect(page.getByRole("region", { name: "Spec" })).toContainText(
+      "replicas: 3",
+    );
+    await expect(page.getByRole("tab", { name: "Events (1)" })).toBeVisible();
+    await page.getByRole("tab", { name: "Events (1)" }).click();
+    await expect(page.getByText("scaled to 3")).toBeVisible();
+    await page.getByRole("tab", { name: "YAML", exact: true }).click();
+    await expect(page.getByLabel("yaml")).toContainText("kind: Widget");
+    await page.getByRole("button", { name: "Back" }).first().click();
+    await expect(page.getByRole("tab", { name: "Widget (2)" })).toBeVisible();
+    await page.getByRole("button", { name: "Back" }).first().click();
+    await expect(
+      page.locator("[role=row]", { hasText: "gadgets.tools.io" }),
+    ).toBeVisible();
+  });
+});

@@ -1,0 +1,205 @@
+import { useMemo, useState } from "react";
+import { errorText, invoke } from "../../lib/ipc";
+import { Select } from "../../lib/components/Select";
+import type { ResourceColumn } from "../../lib/resource-table";
+import { ResourceTable } from "../../lib/resource-table";
+import { useClusterQuery, useEksConnection } from "../ClusterContext";
+import { TONE_TEXT, ageText } from "../formats";
+import {
+  CommandsDrawer,
+  RowCommandMenu,
+  commandConnectionOf,
+} from "../KubectlCommands";
+import type { CommandTarget } from "../kubectl";
+import { LiveWatchBadge } from "../live/LiveWatchBadge";
+import { useCrdSetting } from "./useCrdSetting";
+import type { CrdList, CrdRow, OpenCrd } from "./crdModel";
+import { CRD_KIND, openVersion } from "./crdModel";
+
+export const LIVE_REFRESH_TITLE =
+  "Reload a snapshot from the cluster. The list stays live while this section is open.";
+
+const joined = (list: string[], empty = "-") =>
+  list.length ? list.join(", ") : empty;
+
+const COLUMNS: ResourceColumn<CrdRow>[] = [
+  {
+    key: "name",
+    header: "Name",
+    width: 320,
+    required: true,
+    value: (r) => r.name,
+    render: (r) => (
+      <span className="block truncate font-semibold" title={r.name}>
+        {r.name}
+      </span>
+    ),
+  },
+  { key: "kind", header: "Kind", width: 170, value: (r) => r.kind },
+  {
+    key: "group",
+    header: "Group",
+    width: 220,
+    value: (r) => r.group,
+    render: (r) => (
+      <span className="text-muted-foreground" title={r.group}>
+        {r.group}
+      </span>
+    ),
+  },
+  {
+    key: "versions",
+    header: "Versions",
+    width: 150,
+    value: (r) => r.versions.join(", "),
+    render: (r) => (
+      <span title={`storage: ${r.storageVersion ?? "\u2014"}`}>
+        {r.versions.map((v, i) => (
+          <span key={v}>
+            {i > 0 ? ", " : ""}
+            <span
+              className={
+                v === r.preferredVersion
+                  ? "font-semibold"
+                  : "text-muted-foreground"
+              }
+            >
+              {v}
+            </span>
+          </span>
+        ))}
+      </span>
+    ),
+  },
+  {
+    key: "scope",
+    header: "Scope",
+    width: 105,
+    value: (r) => r.scope,
+    render: (r) => (
+      <span className="rounded border border-border px-1 text-xs">
+        {r.scope}
+      </span>
+    ),
+  },
+  {
+    key: "status",
+    header: "Status",
+    width: 120,
+    value: (r) => r.status,
+    render: (r) => (
+      <span
+        className={r.status === "Established" ? TONE_TEXT.muted : TONE_TEXT.red}
+      >
+        {r.status}
+      </span>
+    ),
+  },
+  {
+    key: "age",
+    header: "Age",
+    width: 80,
+    align: "right",
+    value: (r) => r.ageSeconds,
+    render: (r) => ageText(r.ageSeconds),
+  },
+  {
+    key: "shortNames",
+    header: "Short Names",
+    width: 130,
+    value: (r) => joined(r.shortNames),
+  },
+  {
+    key: "categories",
+    header: "Categories",
+    width: 140,
+    defaultHidden: true,
+    value: (r) => joined(r.categories, ""),
+  },
+];
+
+const ALL = "\u0000all";
+
+export function CrdListView({ onOpen }: { onOpen: (crd: OpenCrd) => void }) {
+  const { connection } = useEksConnection();
+  const query = useClusterQuery(["crds", "list", CRD_KIND, ""], (c) =>
+    invoke<CrdList>("k8s_crd_list", { connection: c }),
+  );
+  const rows = useMemo(
+    () => (query.data?.kind === "definitions" ? query.data.items : []),
+    [query.data],
+  );
+  const groups = useMemo(
+    () => [...new Set(rows.map((r) => r.group))].sort(),
+    [rows],
+  );
+  const [group, setGroup] = useCrdSetting<string>("group-filter", "");
+  const chosen = groups.includes(group) ? group : "";
+  const shown = chosen ? rows.filter((r) => r.group === chosen) : rows;
+  const [commandsFor, setCommandsFor] = useState<CommandTarget | null>(null);
+  const targetOf = (r: CrdRow): CommandTarget => ({
+    kind: CRD_KIND,
+    name: r.name,
+    namespace: "",
+    apiVersion: r.preferredVersion
+      ? `${r.group}/${r.preferredVersion}`
+      : undefined,
+  });
+  return (
+    <>
+      <ResourceTable<CrdRow>
+        layoutKey={CRD_KIND}
+        layoutNamespace="eks-crds"
+        columns={COLUMNS}
+        rows={shown}
+        loading={query.isFetching && rows.length === 0}
+        error={query.error ? errorText(query.error) : null}
+        label="Custom Resource Definitions"
+        namespaceScoped={false}
+        filterMatch={(r, needle) =>
+          [r.kind, r.group, ...r.shortNames, ...r.categories].some((t) =>
+            t.toLowerCase().includes(needle),
+          )
+        }
+        onRefresh={() => void query.refetch()}
+        refreshTitle={LIVE_REFRESH_TITLE}
+        toolbarExtra={
+          groups.length > 1 ? (
+            <Select
+              ariaLabel="API group"
+              placeholder="API group"
+              value={chosen || ALL}
+              onValueChange={(v) => setGroup(v === ALL ? "" : v)}
+              options={[
+                { value: ALL, label: "All groups" },
+                ...groups.map((g) => ({ value: g, label: g })),
+              ]}
+            />
+          ) : undefined
+        }
+        toolbarEnd={<LiveWatchBadge />}
+        onSelect={(r) =>
+          onOpen({
+            name: r.name,
+            kind: r.kind,
+            group: r.group,
+            namespaced: r.namespaced,
+            versions: r.versions,
+            version: openVersion(r),
+          })
+        }
+        rowAction={(r) => (
+          <RowCommandMenu
+            target={targetOf(r)}
+            onOpenAll={() => setCommandsFor(targetOf(r))}
+          />
+        )}
+      />
+      <CommandsDrawer
+        connection={commandConnectionOf(connection)}
+        target={commandsFor}
+        onClose={() => setCommandsFor(null)}
+      />
+    </>
+  );
+}
