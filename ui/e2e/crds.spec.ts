@@ -133,6 +133,8 @@ test.describe("the Custom Resources section against the fixture API server", () 
     await page.getByRole("combobox", { name: "API group" }).click();
     await page.getByRole("option", { name: "All groups" }).click();
 
+    // Without a live watch on the back end the lists stay snapshots, and no error shows.
+    await expect(page.getByText(/not found/i)).toHaveCount(0);
     await widgets.click();
     await expect(
       page.getByRole("heading", { name: "widgets.example.com" }),
