@@ -15,24 +15,9 @@ namespace {
 using helm_text::lines_of;
 using helm_text::trim;
 
-const Json* at_path(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* cur = &value;
-  for (auto key : path) {
-    if (!cur->is_object()) {
-      return nullptr;
-    }
-    auto it = cur->find(std::string(key));
-    if (it == cur->end()) {
-      return nullptr;
-    }
-    cur = &*it;
-  }
-  return cur;
-}
-
 std::vector<std::string> texts_at(const Json& value, std::initializer_list<std::string_view> path) {
   std::vector<std::string> out;
-  const Json* list = at_path(value, path);
+  const Json* list = value_at(value, path);
   if (list == nullptr || !list->is_array()) {
     return out;
   }
@@ -78,7 +63,7 @@ HelmDependency dependency_of(const Json& d) {
   out.repository = str_at(d, {"repository"});
   out.condition = str_at(d, {"condition"});
   out.alias = str_at(d, {"alias"});
-  const Json* enabled = at_path(d, {"enabled"});
+  const Json* enabled = value_at(d, {"enabled"});
   out.enabled = enabled == nullptr || !enabled->is_boolean() || enabled->get<bool>();
   return out;
 }
@@ -228,11 +213,11 @@ HelmReleaseDetail build_detail(const Json& release, std::string_view stored_ns, 
   d.chart_type = str_at(r, {"chart", "metadata", "type"});
   d.chart_home = str_at(r, {"chart", "metadata", "home"});
   d.chart_icon = str_at(r, {"chart", "metadata", "icon"});
-  const Json* deprecated = at_path(r, {"chart", "metadata", "deprecated"});
+  const Json* deprecated = value_at(r, {"chart", "metadata", "deprecated"});
   d.chart_deprecated = deprecated != nullptr && deprecated->is_boolean() && deprecated->get<bool>();
   d.chart_sources = texts_at(r, {"chart", "metadata", "sources"});
   d.chart_keywords = texts_at(r, {"chart", "metadata", "keywords"});
-  if (const Json* deps = at_path(r, {"chart", "metadata", "dependencies"});
+  if (const Json* deps = value_at(r, {"chart", "metadata", "dependencies"});
       deps != nullptr && deps->is_array()) {
     for (const auto& e : *deps) {
       d.dependencies.push_back(dependency_of(e));
@@ -253,7 +238,7 @@ HelmReleaseDetail build_detail(const Json& release, std::string_view stored_ns, 
     d.manifest_redacted = hidden.redacted;
   }
 
-  if (const Json* hooks = at_path(r, {"hooks"}); hooks != nullptr && hooks->is_array()) {
+  if (const Json* hooks = value_at(r, {"hooks"}); hooks != nullptr && hooks->is_array()) {
     for (const auto& h : *hooks) {
       auto hook = hook_of(h);
       if (!hook.kind.empty()) {
@@ -264,11 +249,11 @@ HelmReleaseDetail build_detail(const Json& release, std::string_view stored_ns, 
   }
 
   const Json empty = Json::object();
-  const Json* defaults = at_path(r, {"chart", "values"});
+  const Json* defaults = value_at(r, {"chart", "values"});
   if (defaults == nullptr) {
     defaults = &empty;
   }
-  const Json* config = at_path(r, {"config"});
+  const Json* config = value_at(r, {"config"});
   d.has_user_values =
       config != nullptr && !config->is_null() && !(config->is_object() && config->empty());
   d.user_values = values_json(config);

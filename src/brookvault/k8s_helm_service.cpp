@@ -19,21 +19,6 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
   return k8s_crd_service::parse_signed_decimal(s);
 }
 
-const Json* follow(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* cur = &value;
-  for (auto key : path) {
-    if (!cur->is_object()) {
-      return nullptr;
-    }
-    auto it = cur->find(std::string(key));
-    if (it == cur->end()) {
-      return nullptr;
-    }
-    cur = &*it;
-  }
-  return cur;
-}
-
 bool unset_time(std::string_view text) {
   return text.size() >= 10 && text.starts_with("0001-01-01");
 }
@@ -53,6 +38,21 @@ struct Inflater {
 };
 
 }  // namespace
+
+const Json* value_at(const Json& value, std::initializer_list<std::string_view> path) {
+  const Json* cur = &value;
+  for (auto key : path) {
+    if (!cur->is_object()) {
+      return nullptr;
+    }
+    auto it = cur->find(std::string(key));
+    if (it == cur->end()) {
+      return nullptr;
+    }
+    cur = &*it;
+  }
+  return cur;
+}
 
 std::optional<StoredRevision> stored_from_labels(const std::map<std::string, std::string>& labels,
                                                  std::string ns, std::string_view object_name,
@@ -171,7 +171,7 @@ std::vector<std::pair<StoredRevision, std::size_t>> latest_per_release(
 }
 
 std::string str_at(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* v = follow(value, path);
+  const Json* v = value_at(value, path);
   if (v == nullptr) {
     return "";
   }
@@ -188,7 +188,7 @@ std::string str_at(const Json& value, std::initializer_list<std::string_view> pa
 }
 
 std::int64_t i64_at(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* v = follow(value, path);
+  const Json* v = value_at(value, path);
   if (v == nullptr) {
     return 0;
   }

@@ -53,6 +53,8 @@ std::expected<std::string, std::string> gunzip(std::string_view bytes, std::size
 // The newest revision of each (namespace, release) with the number of its revisions.
 std::vector<std::pair<StoredRevision, std::size_t>> latest_per_release(
     std::vector<StoredRevision> records);
+// The value at a path of object keys, or nothing when a step is missing or not an object.
+const Json* value_at(const Json& value, std::initializer_list<std::string_view> path);
 std::string str_at(const Json& value, std::initializer_list<std::string_view> path);
 std::int64_t i64_at(const Json& value, std::initializer_list<std::string_view> path);
 std::string chart_label(std::string_view name, std::string_view version);

@@ -4,10 +4,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "app_state.hpp"
 #include "brookvault/k8s_helm_commands.hpp"
+#include "gzip.hpp"
 #include "kube_fixture.hpp"
 #include "platform/encoding/base64.hpp"
 #include "test_support.hpp"
@@ -17,19 +17,7 @@ namespace {
 
 using nebrix::testing::KubeFixture;
 
-std::string gzip(std::string_view data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string gzip(std::string_view data) { return test::gzip(data, 9); }
 
 const char* secret_manifest =
     "---\n# Source: web/templates/secret.yaml\napiVersion: v1\nkind: 'Secret'\nmetadata:\n"

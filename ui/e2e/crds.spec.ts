@@ -1,5 +1,6 @@
 import { expect } from "./fixtures";
 import { kubeHarnessTest, openHarness } from "./kubeHarness";
+import { openClusterSection } from "./openCluster";
 
 const ready = '.status.conditions[?(@.type=="Ready")].status';
 
@@ -104,15 +105,7 @@ test.describe("the Custom Resources section against the fixture API server", () 
 
   test.beforeEach(async ({ page, kube }) => {
     await openHarness(page, kube);
-    await page.getByRole("button", { name: "Add cluster" }).first().click();
-    const dialog = page.getByRole("dialog", { name: "Add clusters" });
-    await dialog.getByRole("checkbox").nth(0).check();
-    await dialog.getByRole("button", { name: "Open cluster" }).click();
-    await expect(dialog).toBeHidden();
-    await page
-      .getByRole("navigation", { name: "Sections" })
-      .getByRole("button", { name: "Custom Resources" })
-      .click();
+    await openClusterSection(page, "Custom Resources");
   });
 
   test("the CRD list with its group picker, a CRD's resources with printer columns", async ({

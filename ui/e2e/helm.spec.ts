@@ -1,6 +1,7 @@
 import { expect } from "./fixtures";
 import { helmObjects } from "./helmObjects";
 import { kubeHarnessTest, openHarness } from "./kubeHarness";
+import { openClusterSection } from "./openCluster";
 
 const test = kubeHarnessTest("helm-harness", helmObjects());
 
@@ -9,15 +10,7 @@ test.describe("the Helm section against the fixture API server", () => {
 
   test.beforeEach(async ({ page, kube }) => {
     await openHarness(page, kube);
-    await page.getByRole("button", { name: "Add cluster" }).first().click();
-    const dialog = page.getByRole("dialog", { name: "Add clusters" });
-    await dialog.getByRole("checkbox").nth(0).check();
-    await dialog.getByRole("button", { name: "Open cluster" }).click();
-    await expect(dialog).toBeHidden();
-    await page
-      .getByRole("navigation", { name: "Sections" })
-      .getByRole("button", { name: "Helm" })
-      .click();
+    await openClusterSection(page, "Helm");
   });
 
   test("the release list: revisions, storage, statuses and the degraded notice", async ({

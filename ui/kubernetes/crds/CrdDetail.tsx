@@ -1,12 +1,10 @@
-import { ArrowLeft, Puzzle, RefreshCw } from "lucide-react";
-import { clsx } from "clsx";
+import { Puzzle } from "lucide-react";
 import { useState } from "react";
-import { CopyButton } from "../../lib/CopyButton";
-import { Button } from "../../lib/components/Button";
 import { Select } from "../../lib/components/Select";
 import { Spinner } from "../../lib/components/Spinner";
 import { errorText, invoke } from "../../lib/ipc";
 import { ClusterErrorBanner } from "../ClusterErrorBanner";
+import { DetailHeader, Tag } from "../DetailHeader";
 import {
   useClusterQuery,
   useClusterVersion,
@@ -34,19 +32,6 @@ import { CRD_KIND } from "./crdModel";
 
 export type CrdTab =
   "resources" | "overview" | "schema" | "yaml" | "kyaml" | "events" | "cli";
-
-function Tag({ children, red }: { children: string; red?: boolean }) {
-  return (
-    <span
-      className={clsx(
-        "rounded border px-1 text-xs",
-        red ? "border-red-400 text-red-600" : "border-border",
-      )}
-    >
-      {children}
-    </span>
-  );
-}
 
 function versionLabel(v: CrdVersionView, detail: CrdDetail): string {
   return (
@@ -116,50 +101,38 @@ export function CrdDetailView({
   };
   return (
     <div className="flex flex-col gap-3">
-      <div className="flex flex-wrap items-center gap-2">
-        <Button
-          size="sm"
-          variant="ghost"
-          title="Back to Custom Resource Definitions"
-          onClick={onBack}
-        >
-          <ArrowLeft size={14} /> Back
-        </Button>
-        <Puzzle size={16} aria-hidden />
-        <CopyButton text={crd.name} title="Copy name" />
-        <h2 className="text-lg font-semibold">{crd.name}</h2>
-        <Tag>{crd.kind}</Tag>
-        <Tag>{crd.namespaced ? "Namespaced" : "Cluster-scoped"}</Tag>
-        {detail && detail.status !== "Established" ? (
-          <Tag red>{detail.status}</Tag>
-        ) : null}
-        <span className="ml-auto flex items-center gap-2">
-          <LiveWatchBadge />
-          <Select
-            ariaLabel="Version"
-            title="API version used for the list, the detail and the schema"
-            value={crd.version}
-            onValueChange={onVersion}
-            options={served.map((v) => ({
-              value: v.name,
-              label: detail ? versionLabel(v, detail) : v.name,
-            }))}
-          />
-          <Button
-            size="icon"
-            variant="ghost"
-            title="Refresh"
-            aria-label="Refresh"
-            disabled={query.isFetching}
-            onClick={() => void query.refetch()}
-          >
-            <RefreshCw
-              size={14}
-              className={clsx(query.isFetching && "animate-spin")}
+      <DetailHeader
+        backTitle="Back to Custom Resource Definitions"
+        onBack={onBack}
+        icon={Puzzle}
+        name={crd.name}
+        tags={
+          <>
+            <Tag>{crd.kind}</Tag>
+            <Tag>{crd.namespaced ? "Namespaced" : "Cluster-scoped"}</Tag>
+            {detail && detail.status !== "Established" ? (
+              <Tag tone="red">{detail.status}</Tag>
+            ) : null}
+          </>
+        }
+        end={
+          <>
+            <LiveWatchBadge />
+            <Select
+              ariaLabel="Version"
+              title="API version used for the list, the detail and the schema"
+              value={crd.version}
+              onValueChange={onVersion}
+              options={served.map((v) => ({
+                value: v.name,
+                label: detail ? versionLabel(v, detail) : v.name,
+              }))}
             />
-          </Button>
-        </span>
-      </div>
+          </>
+        }
+        loading={query.isFetching}
+        onRefresh={() => void query.refetch()}
+      />
       {version?.deprecated ? (
         <Notice>
           {version.deprecationWarning ??

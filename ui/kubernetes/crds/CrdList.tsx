@@ -1,16 +1,14 @@
-import { useMemo, useState } from "react";
+import { useMemo } from "react";
 import { errorText, invoke } from "../../lib/ipc";
 import { Select } from "../../lib/components/Select";
 import type { ResourceColumn } from "../../lib/resource-table";
 import { ResourceTable } from "../../lib/resource-table";
-import { useClusterQuery, useEksConnection } from "../ClusterContext";
-import { TONE_TEXT, ageText } from "../formats";
-import {
-  CommandsDrawer,
-  RowCommandMenu,
-  commandConnectionOf,
-} from "../KubectlCommands";
+import { useClusterQuery } from "../ClusterContext";
+import { TONE_TEXT } from "../formats";
 import type { CommandTarget } from "../kubectl";
+import { nameColumn } from "../listColumns";
+import { ageColumn } from "../storage/ObjectSection";
+import { useRowCommands } from "../useRowCommands";
 import { LiveWatchBadge } from "../live/LiveWatchBadge";
 import { useCrdSetting } from "./useCrdSetting";
 import type { CrdList, CrdRow, OpenCrd } from "./crdModel";
@@ -23,18 +21,7 @@ const joined = (list: string[], empty = "-") =>
   list.length ? list.join(", ") : empty;
 
 const COLUMNS: ResourceColumn<CrdRow>[] = [
-  {
-    key: "name",
-    header: "Name",
-    width: 320,
-    required: true,
-    value: (r) => r.name,
-    render: (r) => (
-      <span className="block truncate font-semibold" title={r.name}>
-        {r.name}
-      </span>
-    ),
-  },
+  nameColumn<CrdRow>(320),
   { key: "kind", header: "Kind", width: 170, value: (r) => r.kind },
   {
     key: "group",
@@ -95,14 +82,7 @@ const COLUMNS: ResourceColumn<CrdRow>[] = [
       </span>
     ),
   },
-  {
-    key: "age",
-    header: "Age",
-    width: 80,
-    align: "right",
-    value: (r) => r.ageSeconds,
-    render: (r) => ageText(r.ageSeconds),
-  },
+  ageColumn<CrdRow>(),
   {
     key: "shortNames",
     header: "Short Names",
@@ -121,7 +101,6 @@ const COLUMNS: ResourceColumn<CrdRow>[] = [
 const ALL = "\u0000all";
 
 export function CrdListView({ onOpen }: { onOpen: (crd: OpenCrd) => void }) {
-  const { connection } = useEksConnection();
   const query = useClusterQuery(["crds", "list", CRD_KIND, ""], (c) =>
     invoke<CrdList>("k8s_crd_list", { connection: c }),
   );
@@ -136,15 +115,14 @@ export function CrdListView({ onOpen }: { onOpen: (crd: OpenCrd) => void }) {
   const [group, setGroup] = useCrdSetting<string>("group-filter", "");
   const chosen = groups.includes(group) ? group : "";
   const shown = chosen ? rows.filter((r) => r.group === chosen) : rows;
-  const [commandsFor, setCommandsFor] = useState<CommandTarget | null>(null);
-  const targetOf = (r: CrdRow): CommandTarget => ({
+  const commands = useRowCommands((r: CrdRow): CommandTarget => ({
     kind: CRD_KIND,
     name: r.name,
     namespace: "",
     apiVersion: r.preferredVersion
       ? `${r.group}/${r.preferredVersion}`
       : undefined,
-  });
+  }));
   return (
     <>
       <ResourceTable<CrdRow>
@@ -188,18 +166,9 @@ export function CrdListView({ onOpen }: { onOpen: (crd: OpenCrd) => void }) {
             version: openVersion(r),
           })
         }
-        rowAction={(r) => (
-          <RowCommandMenu
-            target={targetOf(r)}
-            onOpenAll={() => setCommandsFor(targetOf(r))}
-          />
-        )}
+        rowAction={commands.rowAction}
       />
-      <CommandsDrawer
-        connection={commandConnectionOf(connection)}
-        target={commandsFor}
-        onClose={() => setCommandsFor(null)}
-      />
+      {commands.drawer}
     </>
   );
 }

@@ -1,12 +1,10 @@
-import { ArrowLeft, Puzzle, RefreshCw } from "lucide-react";
-import { clsx } from "clsx";
-import { useEffect, useMemo, useState } from "react";
+import { Puzzle } from "lucide-react";
+import { useMemo, useState } from "react";
 import { CodeEditor } from "../../aws/s3/preview/CodeEditor";
 import { CopyButton } from "../../lib/CopyButton";
-import { Button } from "../../lib/components/Button";
 import { Spinner } from "../../lib/components/Spinner";
-import { errorText, invoke } from "../../lib/ipc";
 import { ClusterErrorBanner } from "../ClusterErrorBanner";
+import { DetailHeader, Tag } from "../DetailHeader";
 import { useClusterVersion, useEksConnection } from "../ClusterContext";
 import { TONE_TEXT, ageText } from "../formats";
 import { CommandPanel, commandConnectionOf } from "../KubectlCommands";
@@ -21,14 +19,10 @@ import {
   TabBar,
 } from "../workloads/DetailParts";
 import { toYaml } from "../yaml";
-import {
-  CellView,
-  Conditions,
-  StatusText,
-  useObjectEvents,
-  useRawObject,
-} from "./CrdParts";
+import { useObjectDetail } from "../workloads/useObjectDetail";
+import { CellView, Conditions, StatusText } from "./CrdParts";
 import type { ResourceTarget } from "./CrdSection";
+import { customResourceTarget } from "./CustomResourceList";
 import type { CustomResourceDetail, OpenCrd } from "./crdModel";
 
 type Tab = "overview" | "yaml" | "kyaml" | "events" | "cli";
@@ -45,11 +39,6 @@ export function CustomResourceDetailView({
   const { connection } = useEksConnection();
   const { supportsKyaml } = useClusterVersion();
   const [tab, setTab] = useState<Tab>("overview");
-  const [detail, setDetail] = useState<CustomResourceDetail | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [refreshes, setRefreshes] = useState(0);
-  const [visit, setVisit] = useState(0);
   const args = useMemo(
     () =>
       connection
@@ -59,41 +48,22 @@ export function CustomResourceDetailView({
             version: crd.version,
             namespace: crd.namespaced ? target.namespace : "",
             name: target.name,
+            apiKind: crd.kind,
           }
         : null,
     [connection, crd, target],
   );
-  useEffect(() => {
-    if (!args) return;
-    let cancelled = false;
-    setLoading(true);
-    invoke<CustomResourceDetail>("k8s_crd_resource_detail", args)
-      .then((d) => {
-        if (cancelled) return;
-        setDetail(d);
-        setError(null);
-      })
-      .catch((e: unknown) => {
-        if (cancelled) return;
-        setDetail(null);
-        setError(errorText(e));
-      })
-      .finally(() => !cancelled && setLoading(false));
-    return () => {
-      cancelled = true;
-    };
-  }, [args, refreshes]);
-  const events = useObjectEvents(
-    connection,
-    {
-      apiKind: crd.kind,
-      namespace: args?.namespace ?? "",
-      name: target.name,
-    },
-    detail?.uid,
-  );
   const showsRaw = tab === "yaml" || tab === "kyaml";
-  const raw = useRawObject("k8s_crd_resource_raw", args, showsRaw, visit);
+  const { detail, error, loading, events, raw, problem, reload } =
+    useObjectDetail<CustomResourceDetail>({
+      commands: {
+        detail: "k8s_crd_resource_detail",
+        events: "k8s_crd_events",
+        raw: "k8s_crd_resource_raw",
+      },
+      args,
+      wantRaw: showsRaw,
+    });
   const tabs: [Tab, string][] = [
     ["overview", "Overview"],
     ["yaml", "YAML"],
@@ -103,63 +73,34 @@ export function CustomResourceDetailView({
   ];
   return (
     <div className="flex flex-col gap-3">
-      <div className="flex flex-wrap items-center gap-2">
-        <Button
-          size="sm"
-          variant="ghost"
-          title={`Back to ${crd.kind} list`}
-          onClick={onBack}
-        >
-          <ArrowLeft size={14} /> Back
-        </Button>
-        <Puzzle size={16} aria-hidden />
-        <CopyButton text={target.name} title="Copy name" />
-        {crd.namespaced ? (
-          <span className="text-muted-foreground">{target.namespace} /</span>
-        ) : null}
-        <h2 className="text-lg font-semibold">{target.name}</h2>
-        <span className="rounded border border-border px-1 text-xs">
-          {crd.kind}
-        </span>
-        {detail?.status ? (
-          <span className="rounded border border-border px-1 text-xs">
-            <StatusText text={detail.status} />
-          </span>
-        ) : null}
-        {detail?.deleting ? (
-          <span
-            className={clsx("rounded border px-1 text-xs", TONE_TEXT.amber)}
-          >
-            Terminating
-          </span>
-        ) : null}
-        <LiveWatchBadge />
-        <Button
-          size="icon"
-          variant="ghost"
-          title="Refresh"
-          aria-label="Refresh"
-          disabled={loading}
-          onClick={() => setRefreshes((n) => n + 1)}
-        >
-          <RefreshCw size={14} className={clsx(loading && "animate-spin")} />
-        </Button>
-      </div>
+      <DetailHeader
+        backTitle={`Back to ${crd.kind} list`}
+        onBack={onBack}
+        icon={Puzzle}
+        name={target.name}
+        prefix={crd.namespaced ? `${target.namespace} /` : undefined}
+        tags={
+          <>
+            <Tag>{crd.kind}</Tag>
+            {detail?.status ? (
+              <Tag>
+                <StatusText text={detail.status} />
+              </Tag>
+            ) : null}
+            {detail?.deleting ? <Tag tone="amber">Terminating</Tag> : null}
+          </>
+        }
+        end={<LiveWatchBadge />}
+        loading={loading}
+        onRefresh={reload}
+      />
       {error ? (
         <ClusterErrorBanner
           title={`Could not load this ${crd.kind}`}
           error={error}
         />
       ) : null}
-      <TabBar
-        tabs={tabs}
-        current={tab}
-        onChange={(next) => {
-          const nextRaw = next === "yaml" || next === "kyaml";
-          if (nextRaw && !showsRaw) setVisit((v) => v + 1);
-          setTab(next);
-        }}
-      />
+      <TabBar tabs={tabs} current={tab} onChange={setTab} />
       {tab === "overview" ? (
         detail ? (
           <ResourceOverview detail={detail} />
@@ -167,28 +108,20 @@ export function CustomResourceDetailView({
           <Spinner />
         ) : null
       ) : showsRaw ? (
-        raw.error ? (
+        problem ? (
           <ClusterErrorBanner
             title="Could not load the manifest"
-            error={raw.error}
+            error={problem}
           />
         ) : (
-          <RawView raw={raw.raw} format={tab === "kyaml" ? "kyaml" : "yaml"} />
+          <RawView raw={raw} format={tab === "kyaml" ? "kyaml" : "yaml"} />
         )
       ) : tab === "events" ? (
         <EventsList events={events} />
       ) : (
         <CommandPanel
           connection={commandConnectionOf(connection)}
-          target={{
-            kind: "customResource",
-            name: target.name,
-            namespace: target.namespace,
-            resource: crd.name,
-            apiKind: crd.kind,
-            apiVersion: `${crd.group}/${crd.version}`,
-            clusterScoped: !crd.namespaced,
-          }}
+          target={customResourceTarget(crd, target)}
         />
       )}
     </div>

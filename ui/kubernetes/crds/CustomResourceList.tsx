@@ -1,19 +1,12 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo } from "react";
 import { errorText, invoke } from "../../lib/ipc";
 import type { ResourceColumn } from "../../lib/resource-table";
 import { ResourceTable } from "../../lib/resource-table";
-import {
-  useClusterQuery,
-  useEksConnection,
-  useNamespaces,
-} from "../ClusterContext";
-import { ageText } from "../formats";
-import {
-  CommandsDrawer,
-  RowCommandMenu,
-  commandConnectionOf,
-} from "../KubectlCommands";
+import { useClusterQuery, useNamespaces } from "../ClusterContext";
 import type { CommandTarget } from "../kubectl";
+import { nameColumn } from "../listColumns";
+import { ageColumn } from "../storage/ObjectSection";
+import { useRowCommands } from "../useRowCommands";
 import { LiveWatchBadge } from "../live/LiveWatchBadge";
 import { CellView, StatusText } from "./CrdParts";
 import type { ResourceTarget } from "./CrdSection";
@@ -55,18 +48,7 @@ export function resourceColumns(
     render: (r) => <StatusText text={r.status} />,
   });
   return [
-    {
-      key: "name",
-      header: "Name",
-      width: 260,
-      required: true,
-      value: (r) => r.name,
-      render: (r) => (
-        <span className="block truncate font-semibold" title={r.name}>
-          {r.name}
-        </span>
-      ),
-    },
+    nameColumn<CustomResourceRow>(260),
     ...(showNamespace
       ? [
           {
@@ -80,15 +62,24 @@ export function resourceColumns(
     ...(columns.length === 0 ? [status(false)] : []),
     ...columns.map(printerColumn),
     ...(columns.length > 0 ? [status(true)] : []),
-    {
-      key: "age",
-      header: "Age",
-      width: 80,
-      align: "right",
-      value: (r) => r.ageSeconds,
-      render: (r) => ageText(r.ageSeconds),
-    },
+    ageColumn<CustomResourceRow>(),
   ];
+}
+
+// The command target of one custom resource of the open CRD version.
+export function customResourceTarget(
+  crd: OpenCrd,
+  r: { name: string; namespace: string },
+): CommandTarget {
+  return {
+    kind: "customResource",
+    name: r.name,
+    namespace: r.namespace,
+    resource: crd.name,
+    apiKind: crd.kind,
+    apiVersion: `${crd.group}/${crd.version}`,
+    clusterScoped: !crd.namespaced,
+  };
 }
 
 export function CustomResourceList({
@@ -104,7 +95,6 @@ export function CustomResourceList({
   onOpen: (target: ResourceTarget) => void;
   onCount: (count: number | null) => void;
 }) {
-  const { connection } = useEksConnection();
   const namespace = crd.namespaced && selected.length === 1 ? selected[0] : "";
   const kind = watchKind(crd.name, crd.version);
   const query = useClusterQuery(["crds", "list", kind, namespace], (c) =>
@@ -129,16 +119,9 @@ export function CustomResourceList({
     () => [...new Set([...known, ...selected])].sort(),
     [known, selected],
   );
-  const [commandsFor, setCommandsFor] = useState<CommandTarget | null>(null);
-  const targetOf = (r: CustomResourceRow): CommandTarget => ({
-    kind: "customResource",
-    name: r.name,
-    namespace: r.namespace,
-    resource: crd.name,
-    apiKind: crd.kind,
-    apiVersion: `${crd.group}/${crd.version}`,
-    clusterScoped: !crd.namespaced,
-  });
+  const commands = useRowCommands((r: CustomResourceRow): CommandTarget =>
+    customResourceTarget(crd, r),
+  );
   return (
     <>
       <ResourceTable<CustomResourceRow>
@@ -163,18 +146,9 @@ export function CustomResourceList({
         onSelect={(r) =>
           onOpen({ namespace: crd.namespaced ? r.namespace : "", name: r.name })
         }
-        rowAction={(r) => (
-          <RowCommandMenu
-            target={targetOf(r)}
-            onOpenAll={() => setCommandsFor(targetOf(r))}
-          />
-        )}
+        rowAction={commands.rowAction}
       />
-      <CommandsDrawer
-        connection={commandConnectionOf(connection)}
-        target={commandsFor}
-        onClose={() => setCommandsFor(null)}
-      />
+      {commands.drawer}
     </>
   );
 }

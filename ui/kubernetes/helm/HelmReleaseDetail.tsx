@@ -1,12 +1,11 @@
-import { clsx } from "clsx";
-import { ArrowLeft, RefreshCw, Ship } from "lucide-react";
+import { Ship } from "lucide-react";
 import { useEffect, useState } from "react";
-import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { Spinner } from "../../lib/components/Spinner";
 import { errorText, invoke } from "../../lib/ipc";
 import { withNetworkRetry } from "../../lib/network";
 import { ClusterErrorBanner } from "../ClusterErrorBanner";
+import { DetailHeader } from "../DetailHeader";
 import { useEksConnection } from "../ClusterContext";
 import { CommandPanel, commandConnectionOf } from "../KubectlCommands";
 import { TabBar } from "../workloads/DetailParts";
@@ -114,45 +113,32 @@ export function HelmReleaseDetailView({
 
   return (
     <div className="flex flex-col gap-3">
-      <div className="flex flex-wrap items-center gap-2">
-        <Button
-          size="sm"
-          variant="ghost"
-          title="Back to Releases"
-          onClick={onBack}
-        >
-          <ArrowLeft size={14} /> Back
-        </Button>
-        <Ship size={16} aria-hidden />
-        <CopyButton text={release.name} title="Copy release name" />
-        <span className="text-muted-foreground">{release.namespace} /</span>
-        <h2 className="text-lg font-semibold">{release.name}</h2>
-        {history && history.length > 1 ? (
-          <select
-            aria-label="Revision"
-            className="rounded-md border border-border bg-background px-2 py-1 text-sm"
-            value={detail?.revision ?? ""}
-            onChange={(e) => pickRevision(Number(e.target.value))}
-          >
-            {history.map((h) => (
-              <option key={h.revision} value={h.revision}>
-                {h.revision} / {total}
-                {h.isCurrent ? " (current)" : ""}
-              </option>
-            ))}
-          </select>
-        ) : null}
-        <Button
-          size="icon"
-          variant="ghost"
-          title="Refresh"
-          aria-label="Refresh"
-          disabled={loading}
-          onClick={() => setRefreshes((n) => n + 1)}
-        >
-          <RefreshCw size={14} className={clsx(loading && "animate-spin")} />
-        </Button>
-      </div>
+      <DetailHeader
+        backTitle="Back to Releases"
+        onBack={onBack}
+        icon={Ship}
+        name={release.name}
+        prefix={`${release.namespace} /`}
+        end={
+          history && history.length > 1 ? (
+            <select
+              aria-label="Revision"
+              className="rounded-md border border-border bg-background px-2 py-1 text-sm"
+              value={detail?.revision ?? ""}
+              onChange={(e) => pickRevision(Number(e.target.value))}
+            >
+              {history.map((h) => (
+                <option key={h.revision} value={h.revision}>
+                  {h.revision} / {total}
+                  {h.isCurrent ? " (current)" : ""}
+                </option>
+              ))}
+            </select>
+          ) : null
+        }
+        loading={loading}
+        onRefresh={() => setRefreshes((n) => n + 1)}
+      />
       {detail && shown && !shown.isCurrent ? (
         <div
           role="note"

@@ -10,13 +10,14 @@ import {
   useHelmNamespaces,
 } from "../ClusterContext";
 import { SideSheet } from "../ConnectionLogSheet";
-import { ageText } from "../formats";
 import {
   CommandPanel,
   RowCommandMenu,
   commandConnectionOf,
 } from "../KubectlCommands";
 import type { CommandTarget } from "../kubectl";
+import { nameColumn } from "../listColumns";
+import { ageColumn } from "../storage/ObjectSection";
 import type { OpenRelease } from "./HelmSection";
 import { HelmStatus } from "./HelmStatus";
 import type { HelmListResult, HelmReleaseRow } from "./helmModel";
@@ -31,18 +32,7 @@ const COLUMNS: ResourceColumn<HelmReleaseRow>[] = [
     value: (r) => r.namespace,
     render: (r) => <span className="text-muted-foreground">{r.namespace}</span>,
   },
-  {
-    key: "name",
-    header: "Name",
-    width: 260,
-    required: true,
-    value: (r) => r.name,
-    render: (r) => (
-      <span className="block truncate font-semibold" title={r.name}>
-        {r.name}
-      </span>
-    ),
-  },
+  nameColumn<HelmReleaseRow>(260),
   {
     key: "revision",
     header: "Revision",
@@ -82,14 +72,7 @@ const COLUMNS: ResourceColumn<HelmReleaseRow>[] = [
     value: (r) => r.status,
     render: (r) => <HelmStatus status={r.status} title={r.description} />,
   },
-  {
-    key: "age",
-    header: "Age",
-    width: 80,
-    align: "right",
-    value: (r) => r.ageSeconds,
-    render: (r) => ageText(r.ageSeconds),
-  },
+  ageColumn<HelmReleaseRow>(),
   {
     key: "resources",
     header: "Resources",

@@ -4,6 +4,7 @@ import { CodeEditor } from "../../aws/s3/preview/CodeEditor";
 import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { Spinner } from "../../lib/components/Spinner";
+import { Tag } from "../DetailHeader";
 import { ageText, TONE_TEXT } from "../formats";
 import { Block, Facts } from "../storage/DetailParts";
 import { HelmStatus } from "./HelmStatus";
@@ -61,17 +62,6 @@ function Table({
         ))}
       </tbody>
     </table>
-  );
-}
-
-function Tag({ children, title }: { children: ReactNode; title?: string }) {
-  return (
-    <span
-      title={title}
-      className="rounded border border-border px-1 text-xs text-muted-foreground"
-    >
-      {children}
-    </span>
   );
 }
 
