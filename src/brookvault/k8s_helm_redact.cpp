@@ -69,12 +69,14 @@ bool nesting_within_bounds(std::string_view doc) {
   return true;
 }
 
-std::optional<YAML::Node> parse(std::string_view doc) {
+// Every YAML document in the text: a "--- # comment" line is no separator for the split, but a
+// YAML reader starts a new document there, and a Secret behind it must not go unseen.
+std::optional<std::vector<YAML::Node>> parse(std::string_view doc) {
   if (doc.size() > max_parsed_document || !nesting_within_bounds(doc)) {
     return std::nullopt;
   }
   try {
-    return YAML::Load(std::string(doc));
+    return YAML::LoadAll(std::string(doc));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -101,16 +103,22 @@ Verdict classify(std::string_view doc) {
   if (!may_be_secret(doc)) {
     return Verdict::plain;
   }
-  auto node = parse(doc);
-  if (!node) {
+  auto nodes = parse(doc);
+  if (!nodes) {
     return Verdict::hide_whole;
   }
+  auto verdict = Verdict::plain;
   try {
-    if (is_secret(*node)) {
-      return Verdict::secret;
-    }
-    if (node->IsMap()) {
-      for (const auto& kv : *node) {
+    for (const auto& node : *nodes) {
+      if (is_secret(node)) {
+        // Line by line only when the piece is that one Secret.
+        verdict = nodes->size() == 1 ? Verdict::secret : Verdict::hide_whole;
+        continue;
+      }
+      if (!node.IsMap()) {
+        continue;
+      }
+      for (const auto& kv : node) {
         if (!is_key(kv.first, "items") || !kv.second.IsSequence()) {
           continue;
         }
@@ -124,22 +132,23 @@ Verdict classify(std::string_view doc) {
   } catch (const std::exception&) {
     return Verdict::hide_whole;
   }
-  return Verdict::plain;
+  return verdict;
 }
 
 bool placeholder(const YAML::Node& n) { return n.IsScalar() && n.Scalar() == redacted_placeholder; }
 
 // The rewritten Secret holds no value under data or stringData.
 bool proved_clean(std::string_view rewritten) {
-  auto node = parse(rewritten);
-  if (!node) {
+  auto nodes = parse(rewritten);
+  if (!nodes || nodes->size() != 1) {
     return false;
   }
   try {
-    if (!node->IsMap()) {
+    const auto& node = nodes->front();
+    if (!node.IsMap()) {
       return false;
     }
-    for (const auto& kv : *node) {
+    for (const auto& kv : node) {
       if (!is_key(kv.first, "data") && !is_key(kv.first, "stringData")) {
         continue;
       }

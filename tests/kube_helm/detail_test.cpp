@@ -34,6 +34,8 @@ TEST(HelmRedaction, SecretsHideEveryValueHoweverTheKindIsWritten) {
       {"block value", "kind: Secret\nstringData:\n  pw: |\n    secret-1\n    more\n"},
       {"list of secrets",
        "apiVersion: v1\nkind: List\nitems:\n- kind: Secret\n  stringData:\n    pw: secret-1\n"},
+      {"behind a commented separator",
+       "kind: ConfigMap\n--- # not a split line\nkind: Secret\nstringData:\n  pw: secret-1\n"},
       {"does not parse", "kind: Secret\nstringData:\n  pw: [secret-1\n"},
       {"nested past the bound", "kind: Secret\nstringData:\n  pw: " + std::string(200, '[') +
                                     "secret-1" + std::string(200, ']') + "\n"},
