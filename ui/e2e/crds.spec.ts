@@ -120,10 +120,14 @@ test.describe("the Custom Resources section against the fixture API server", () 
       page.locator("[role=row]", { hasText: "gadgets.tools.io" }),
     ).toContainText("Cluster");
     // Two groups: the picker narrows the list to one.
-    await page.getByRole("combobox", { name: "API group" }).click();
+    await page.getByRole("button", { name: "API group" }).click();
+    await page.getByLabel("Filter groups").fill("tools");
+    await expect(
+      page.getByRole("option", { name: "example.com" }),
+    ).toBeHidden();
     await page.getByRole("option", { name: "tools.io" }).click();
     await expect(widgets).toBeHidden();
-    await page.getByRole("combobox", { name: "API group" }).click();
+    await page.getByRole("button", { name: "API group" }).click();
     await page.getByRole("option", { name: "All groups" }).click();
 
     // Without a live watch on the back end the lists stay snapshots, and no error shows.

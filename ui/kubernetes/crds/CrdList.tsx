@@ -1,8 +1,8 @@
 import { useMemo } from "react";
 import { errorText, invoke } from "../../lib/ipc";
-import { Select } from "../../lib/components/Select";
 import type { ResourceColumn } from "../../lib/resource-table";
 import { ResourceTable } from "../../lib/resource-table";
+import { NamespacePicker } from "../../lib/resource-table/NamespacePicker";
 import { useClusterQuery } from "../ClusterContext";
 import { TONE_TEXT } from "../formats";
 import type { CommandTarget } from "../kubectl";
@@ -98,7 +98,11 @@ const COLUMNS: ResourceColumn<CrdRow>[] = [
   },
 ];
 
-const ALL = "\u0000all";
+const GROUP_TEXTS = {
+  placeholder: "API group",
+  all: "All groups",
+  filter: "Filter groups...",
+};
 
 export function CrdListView({ onOpen }: { onOpen: (crd: OpenCrd) => void }) {
   const query = useClusterQuery(["crds", "list", CRD_KIND, ""], (c) =>
@@ -143,15 +147,11 @@ export function CrdListView({ onOpen }: { onOpen: (crd: OpenCrd) => void }) {
         refreshTitle={LIVE_REFRESH_TITLE}
         toolbarExtra={
           groups.length > 1 ? (
-            <Select
-              ariaLabel="API group"
-              placeholder="API group"
-              value={chosen || ALL}
-              onValueChange={(v) => setGroup(v === ALL ? "" : v)}
-              options={[
-                { value: ALL, label: "All groups" },
-                ...groups.map((g) => ({ value: g, label: g })),
-              ]}
+            <NamespacePicker
+              namespaces={groups}
+              selected={chosen ? [chosen] : []}
+              onChange={(next) => setGroup(next[0] ?? "")}
+              texts={GROUP_TEXTS}
             />
           ) : undefined
         }
