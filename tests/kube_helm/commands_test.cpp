@@ -203,6 +203,13 @@ TEST_F(Helm, HistoryIsNewestFirstAndDetailRedactsUnlessRevealed) {
   EXPECT_TRUE(err("k8s_helm_detail",
                   {{"namespace", "broken"}, {"name", "truncated"}, {"revealSecrets", false}})
                   .starts_with("release payload is not valid gzip: "));
+  // A storage Secret without its "release" entry is listed, and has nothing to decode.
+  auto blank = secret_of("blank", "empty", 1, "");
+  blank.erase("data");
+  fx_->control("apply", Json::array({blank}));
+  EXPECT_EQ(
+      err("k8s_helm_detail", {{"namespace", "blank"}, {"name", "empty"}, {"revealSecrets", false}}),
+      "release payload is empty");
   auto broken = ok("k8s_helm_history", {{"namespace", "broken"}, {"name", "notjson"}});
   ASSERT_EQ(broken.size(), 1U);
   EXPECT_EQ(broken[0]["status"], "failed");
