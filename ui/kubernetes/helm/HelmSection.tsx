@@ -1,5 +1,5 @@
 import { Ship } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useEksConnection } from "../ClusterContext";
 import { HelmReleaseDetailView } from "./HelmReleaseDetail";
 import { HelmReleaseList } from "./HelmReleaseList";
@@ -30,9 +30,8 @@ export function HelmSection() {
 }
 
 function HelmBody() {
+  // Mounted per connection key, so another cluster starts again on the list.
   const [open, setOpen] = useState<OpenRelease | null>(null);
-  const { connectionKey } = useEksConnection();
-  useEffect(() => setOpen(null), [connectionKey]);
   return open ? (
     <HelmReleaseDetailView
       key={`${open.namespace}/${open.name}`}
