@@ -4,7 +4,7 @@ import type { PricingCall, PricingPeer } from "../e2e/pricingPeer";
 import { filterValue, startPricingPeer } from "../e2e/pricingPeer";
 import type { AwsWindow } from "./aws";
 import { openAwsTool, startAwsPeers } from "./aws";
-import { activate, click, fill, find, openTool, waitText } from "./page";
+import { click, fill, find, openTool, waitText } from "./page";
 import type { WindowApp } from "./windowApp";
 import { screenshot } from "./windowApp";
 
@@ -72,7 +72,7 @@ test("the pricing tool browses the catalogue and prices a compared type", async 
     "m7i.large",
   );
   await b.keys("Enter");
-  await activate(b, { role: "button", name: "m7i.large", exact: true });
+  await click(b, { role: "button", name: "m7i.large", exact: true });
   await waitText(b, "2 vCPU · 8 GiB");
   await click(b, { role: "button", name: "Compare in us-east-1" });
   await waitText(b, "$0.0960/hr", 20_000);
