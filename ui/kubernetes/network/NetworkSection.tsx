@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { useEksConnection } from "../ClusterContext";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import type { SectionProps } from "../sections";
+import { useSectionJump, workloadJump } from "../sectionNav";
 import { useSectionNamespace } from "../workloads/useSectionNamespace";
 import { NetworkDetail } from "./NetworkDetail";
 import { NetworkList } from "./NetworkList";
@@ -19,7 +20,16 @@ export function NetworkSection(props: SectionProps) {
   const { selected, setSelected, namespace } =
     useSectionNamespace("eks-networking");
   const [open, setOpen] = useState<OpenNetworkObject | null>(null);
+  const jump = useSectionJump();
+  const { target, onTargetDone } = props;
   useEffect(() => setOpen(null), [connectionKey, item]);
+  // Declared after the reset above, so a target that comes with a new item stays open.
+  useEffect(() => {
+    if (!target) return;
+    if (KINDS.includes(target.kind as NetworkKind))
+      setOpen(target as OpenNetworkObject);
+    onTargetDone?.();
+  }, [target, onTargetDone]);
 
   if (!connection) {
     return (
@@ -76,6 +86,8 @@ export function NetworkSection(props: SectionProps) {
               n.kind === "service"
             ) {
               setOpen({ kind: n.kind, namespace: n.namespace, name: n.name });
+            } else if (n.kind === "pod") {
+              jump(workloadJump("pod", n.namespace, n.name));
             }
           }}
         />

@@ -55,6 +55,9 @@ export type ObjectSectionProps<L, R extends RowHead> = {
     target: ObjectTarget,
     onBack: () => void,
   ) => ReactNode;
+  // An object another section asked this one to open.
+  target?: ObjectTarget | null;
+  onTargetDone?: () => void;
 };
 
 // The shape the access, storage and configuration sections share: placeholder, list of one
@@ -89,6 +92,8 @@ function SectionBody<L, R extends RowHead>({
   columns,
   useView,
   detail,
+  target,
+  onTargetDone,
 }: ObjectSectionProps<L, R>) {
   const frame = useClusterFrame();
   const kind = kindOf(kinds, item);
@@ -100,6 +105,12 @@ function SectionBody<L, R extends RowHead>({
     tabId === "default" ? settingsNamespace : `${settingsNamespace}@${tabId}`,
   );
   useEffect(() => setOpen(null), [kind.id]);
+  // After the reset above, so a target that comes with a new item stays open.
+  useEffect(() => {
+    if (!target) return;
+    if (kinds.some((k) => k.id === target.kind)) setOpen(target);
+    onTargetDone?.();
+  }, [target, onTargetDone, kinds]);
   const onDelete = (gone: LiveDeletion) => {
     if (
       open &&

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { useEksConnection } from "../ClusterContext";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import type { SectionProps } from "../sections";
+import { networkJump, useSectionJump } from "../sectionNav";
 import type { OpenObject, WorkloadKind } from "./types";
 import { WORKLOAD_KINDS } from "./types";
 import { useSectionNamespace } from "./useSectionNamespace";
@@ -19,8 +20,17 @@ export function WorkloadsSection(props: SectionProps) {
   const { selected, setSelected, namespace } =
     useSectionNamespace("eks-workloads");
   const [open, setOpen] = useState<OpenObject | null>(null);
+  const jump = useSectionJump();
+  const { target, onTargetDone } = props;
 
   useEffect(() => setOpen(null), [connectionKey, item]);
+  // Declared after the reset above, so a target that comes with a new item stays open.
+  useEffect(() => {
+    if (!target) return;
+    if (ALL_KINDS.includes(target.kind as WorkloadKind))
+      setOpen(target as OpenObject);
+    onTargetDone?.();
+  }, [target, onTargetDone]);
 
   if (!connection) {
     return (
@@ -72,6 +82,10 @@ export function WorkloadsSection(props: SectionProps) {
           onNamespaces={setSelected}
           onOpenKind={(k) => setItem(k)}
           onOpen={setOpen}
+          onOpenNetwork={(kind, namespace, name) => {
+            const to = networkJump(kind, namespace, name, "events");
+            if (to) jump(to);
+          }}
         />
       )}
     </LiveSectionWatch>
