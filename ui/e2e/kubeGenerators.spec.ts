@@ -60,6 +60,14 @@ test.describe("manifest generators", () => {
   for (const [title, button, shows, kind] of [
     ["K8s Deployment", "Multi-Containers", /name: log-collector/, "Deployment"],
     [
+      "K8s Deployment",
+      "Complex Example",
+      /secretKeyRef:\n\s+name: app-secrets/,
+      "Deployment",
+    ],
+    ["K8s Pod", "Multi-Containers", /name: shared-secret/, "Pod"],
+    ["K8s CronJob", "Cleanup Job", /name: configmap-cleanup-config/, "CronJob"],
+    [
       "K8s Ingress",
       "ALB Sample",
       /alb.ingress.kubernetes.io\/scheme: internal/,
@@ -107,6 +115,41 @@ test.describe("manifest generators", () => {
       .first()
       .click();
     await expect(page.getByLabel("Service Name")).toHaveValue("from-yaml");
+  });
+
+  test("bindings: a ConfigMap reaches only its target container, and pasted references come back", async ({
+    page,
+    bridge,
+  }) => {
+    await openTool(page, bridge.url, "K8s Deployment");
+    const yaml = page.getByRole("textbox", { name: "YAML" });
+    await page.getByLabel("Multi-container mode").check();
+    await page.getByRole("button", { name: "Add Container" }).click();
+    await page.getByRole("switch", { name: "ConfigMaps" }).check();
+    await page.getByRole("button", { name: "Add ConfigMap" }).click();
+    const card = page.getByRole("group", { name: "ConfigMap 1" });
+    await card.getByLabel("Name").fill("App Config");
+    await card.getByRole("switch", { name: "Mount as Volume" }).check();
+    await card.getByRole("checkbox", { name: "container-2" }).uncheck();
+    await expect(yaml).toHaveValue(/name: configmap-app-config/);
+    const doc = await yaml.inputValue();
+    expect(doc.match(/mountPath: \/etc\/config-App Config/g)).toHaveLength(1);
+    expect(kubectlAccepts(doc)).toBe("Deployment");
+
+    // A pasted Secret reference becomes a Secret binding of the form.
+    await yaml.fill(
+      doc.replace(
+        "imagePullPolicy: IfNotPresent",
+        "imagePullPolicy: IfNotPresent\n          envFrom:\n            - secretRef:\n                name: pasted-secret",
+      ),
+    );
+    const secret = page.getByRole("group", { name: "Secret 1" });
+    await expect(secret.getByLabel("Name")).toHaveValue("pasted-secret");
+    await expect(
+      secret.getByRole("switch", {
+        name: "Use all keys as environment variables",
+      }),
+    ).toBeChecked();
   });
 
   test("hostile values: the copied save command writes only its named file, holding the YAML shown", async ({

@@ -284,6 +284,37 @@ export function FormSection({
   );
 }
 
+// A form section behind a switch; the switch only shows or hides it, so a hidden section
+// still writes its part of the manifest.
+export function OptionalSection({
+  title,
+  shown,
+  onShown,
+  children,
+}: {
+  title: string;
+  shown: boolean;
+  onShown: (shown: boolean) => void;
+  children: ReactNode;
+}) {
+  return (
+    <fieldset className="flex flex-col gap-2">
+      <legend className="mb-1 text-sm font-semibold">
+        <label className="flex items-center gap-2">
+          <input
+            type="checkbox"
+            role="switch"
+            checked={shown}
+            onChange={(e) => onShown(e.target.checked)}
+          />
+          {title}
+        </label>
+      </legend>
+      {shown ? children : null}
+    </fieldset>
+  );
+}
+
 export const inputClass =
   "h-8 rounded-md border border-border bg-background px-2 text-sm";
 
