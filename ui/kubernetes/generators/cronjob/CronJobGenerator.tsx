@@ -1,3 +1,4 @@
+import { ABOUT } from "../about";
 import { binding } from "../bindings";
 import {
   Field,
@@ -142,7 +143,7 @@ export function CronJobGenerator() {
       kind="CronJob"
       title="CronJob Helper"
       yamlTitle="CronJob YAML"
-      about="A CronJob runs a Job on a schedule."
+      {...ABOUT.CronJob}
       onReset={() => {
         setMany(CRON_DEFAULTS);
         sync.release(start);

@@ -1,3 +1,4 @@
+import { ABOUT } from "../about";
 import type { ReactNode } from "react";
 import { Button } from "../../../lib/components/Button";
 import {
@@ -274,11 +275,7 @@ export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
       kind={tool.kind}
       title={`${tool.kind} Helper`}
       yamlTitle={`${tool.kind} YAML`}
-      about={
-        tool.kind === "Pod"
-          ? "A Pod runs one or more containers together."
-          : "A Deployment keeps a set of identical pods running and rolls out changes."
-      }
+      {...ABOUT[tool.kind]}
       onReset={() => {
         patch(tool.reset);
         sync.release("");
