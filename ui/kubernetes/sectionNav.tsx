@@ -33,6 +33,23 @@ export function useSectionJump(): (jump: SectionJump) => void {
   return useContext(SectionJumpContext);
 }
 
+// The section's side: open a target of one of its kinds, and let the frame forget it. Call it
+// after the effect that closes the open object on a new item, so the target stays open.
+export function useTakeTarget<T extends SectionTarget>(
+  target: SectionTarget | null | undefined,
+  onTargetDone: (() => void) | undefined,
+  kinds: readonly string[],
+  open: (target: T) => void,
+) {
+  useEffect(() => {
+    if (!target) return;
+    if (kinds.includes(target.kind)) open(target as T);
+    onTargetDone?.();
+    // The kinds and the opener are fixed for a section.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [target, onTargetDone]);
+}
+
 // A related object opens where the viewer lists its Kubernetes kind; other kinds go nowhere.
 export function relatedJump(
   kind: string,

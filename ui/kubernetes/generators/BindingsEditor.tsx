@@ -1,7 +1,7 @@
 import { Button } from "../../lib/components/Button";
 import type { Binding, BindingKind, EnvItem } from "./bindings";
 import { defaultMountPath, newBinding, toggleTarget } from "./bindings";
-import { Field, inputClass } from "./GeneratorFrame";
+import { Field, Switch, inputClass } from "./GeneratorFrame";
 
 const WORDS: Record<
   BindingKind,
@@ -20,28 +20,6 @@ const WORDS: Record<
     keyPlaceholder: "secret-key",
   },
 };
-
-function Switch({
-  label,
-  checked,
-  onChange,
-}: {
-  label: string;
-  checked: boolean;
-  onChange: (on: boolean) => void;
-}) {
-  return (
-    <label className="flex items-center gap-2 text-sm">
-      <input
-        type="checkbox"
-        role="switch"
-        checked={checked}
-        onChange={(e) => onChange(e.target.checked)}
-      />
-      {label}
-    </label>
-  );
-}
 
 function EnvItems({
   items,

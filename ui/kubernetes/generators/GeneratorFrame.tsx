@@ -152,6 +152,28 @@ export function FormSection({
   );
 }
 
+export function Switch({
+  label,
+  checked,
+  onChange,
+}: {
+  label: string;
+  checked: boolean;
+  onChange: (on: boolean) => void;
+}) {
+  return (
+    <label className="flex items-center gap-2 text-sm">
+      <input
+        type="checkbox"
+        role="switch"
+        checked={checked}
+        onChange={(e) => onChange(e.target.checked)}
+      />
+      {label}
+    </label>
+  );
+}
+
 // A form section behind a switch; the switch only shows or hides it, so a hidden section
 // still writes its part of the manifest.
 export function OptionalSection({
@@ -167,16 +189,8 @@ export function OptionalSection({
 }) {
   return (
     <fieldset className="flex flex-col gap-2">
-      <legend className="mb-1 text-sm font-semibold">
-        <label className="flex items-center gap-2">
-          <input
-            type="checkbox"
-            role="switch"
-            checked={shown}
-            onChange={(e) => onShown(e.target.checked)}
-          />
-          {title}
-        </label>
+      <legend className="mb-1 font-semibold">
+        <Switch label={title} checked={shown} onChange={onShown} />
       </legend>
       {shown ? children : null}
     </fieldset>

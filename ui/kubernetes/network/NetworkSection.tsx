@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { useEksConnection } from "../ClusterContext";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import type { SectionProps } from "../sections";
-import { useSectionJump, workloadJump } from "../sectionNav";
+import { useSectionJump, useTakeTarget, workloadJump } from "../sectionNav";
 import { useSectionNamespace } from "../workloads/useSectionNamespace";
 import { NetworkDetail } from "./NetworkDetail";
 import { NetworkList } from "./NetworkList";
@@ -23,13 +23,7 @@ export function NetworkSection(props: SectionProps) {
   const jump = useSectionJump();
   const { target, onTargetDone } = props;
   useEffect(() => setOpen(null), [connectionKey, item]);
-  // Declared after the reset above, so a target that comes with a new item stays open.
-  useEffect(() => {
-    if (!target) return;
-    if (KINDS.includes(target.kind as NetworkKind))
-      setOpen(target as OpenNetworkObject);
-    onTargetDone?.();
-  }, [target, onTargetDone]);
+  useTakeTarget<OpenNetworkObject>(target, onTargetDone, KINDS, setOpen);
 
   if (!connection) {
     return (

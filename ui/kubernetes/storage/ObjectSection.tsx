@@ -30,6 +30,7 @@ import { toast } from "../../lib/toast";
 import type { LiveDeletion } from "../live/LiveSectionWatch";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import { LiveWatchBadge } from "../live/LiveWatchBadge";
+import { useTakeTarget } from "../sectionNav";
 
 export type ListView<R extends RowHead> = {
   rows: R[];
@@ -105,12 +106,12 @@ function SectionBody<L, R extends RowHead>({
     tabId === "default" ? settingsNamespace : `${settingsNamespace}@${tabId}`,
   );
   useEffect(() => setOpen(null), [kind.id]);
-  // After the reset above, so a target that comes with a new item stays open.
-  useEffect(() => {
-    if (!target) return;
-    if (kinds.some((k) => k.id === target.kind)) setOpen(target);
-    onTargetDone?.();
-  }, [target, onTargetDone, kinds]);
+  useTakeTarget(
+    target,
+    onTargetDone,
+    kinds.map((k) => k.id),
+    setOpen,
+  );
   const onDelete = (gone: LiveDeletion) => {
     if (
       open &&

@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { useEksConnection } from "../ClusterContext";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import type { SectionProps } from "../sections";
-import { networkJump, useSectionJump } from "../sectionNav";
+import { networkJump, useSectionJump, useTakeTarget } from "../sectionNav";
 import type { OpenObject, WorkloadKind } from "./types";
 import { WORKLOAD_KINDS } from "./types";
 import { useSectionNamespace } from "./useSectionNamespace";
@@ -24,13 +24,7 @@ export function WorkloadsSection(props: SectionProps) {
   const { target, onTargetDone } = props;
 
   useEffect(() => setOpen(null), [connectionKey, item]);
-  // Declared after the reset above, so a target that comes with a new item stays open.
-  useEffect(() => {
-    if (!target) return;
-    if (ALL_KINDS.includes(target.kind as WorkloadKind))
-      setOpen(target as OpenObject);
-    onTargetDone?.();
-  }, [target, onTargetDone]);
+  useTakeTarget<OpenObject>(target, onTargetDone, ALL_KINDS, setOpen);
 
   if (!connection) {
     return (

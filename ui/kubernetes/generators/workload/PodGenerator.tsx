@@ -93,6 +93,8 @@ const TOOL: WorkloadTool = {
             enableReadinessProbe: true,
             livenessProbeType: "exec",
             readinessProbeType: "exec",
+            livenessCommand: ["cat", "/tmp/healthy"],
+            readinessCommand: ["cat", "/tmp/ready"],
             directEnvVars: [{ name: "LOG_PATH", value: "/var/log/app" }],
           },
         ],

@@ -20,6 +20,7 @@ import { useManifestSync } from "../useManifestSync";
 import { useToolFields } from "../useToolFields";
 import type { ContainerEntry, WorkloadForm } from "./workloadManifest";
 import { singleEntry } from "./workloadManifest";
+import { CONTAINER } from "./examples";
 
 export interface WorkloadTool {
   kind: "Deployment" | "Pod";
@@ -391,19 +392,9 @@ export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
                   containers: [
                     ...f.containers,
                     {
-                      ...singleEntry({ ...f, ...tool.reset } as WorkloadForm),
+                      ...CONTAINER,
                       id: `container-${Date.now()}`,
                       name: `container-${f.containers.length + 1}`,
-                      image: "nginx:latest",
-                      port: 80,
-                      enableResources: false,
-                      cpuRequest: "100m",
-                      memoryRequest: "128Mi",
-                      cpuLimit: "200m",
-                      memoryLimit: "256Mi",
-                      enableLivenessProbe: false,
-                      enableReadinessProbe: false,
-                      directEnvVars: [],
                     },
                   ],
                 })

@@ -1,5 +1,6 @@
 import { binding } from "../bindings";
 import type { ContainerEntry, WorkloadForm } from "./workloadManifest";
+import { BASE_DEFAULTS } from "./workloadManifest";
 
 // What the deployment and pod tools' examples share.
 
@@ -20,8 +21,8 @@ export const CONTAINER: ContainerEntry = {
   readinessProbeType: "httpGet",
   probePath: "/healthz",
   probePort: 80,
-  livenessCommand: ["cat", "/tmp/healthy"],
-  readinessCommand: ["cat", "/tmp/ready"],
+  livenessCommand: BASE_DEFAULTS.livenessCommand,
+  readinessCommand: BASE_DEFAULTS.readinessCommand,
   directEnvVars: [],
 };
 
