@@ -173,16 +173,41 @@ test.describe("workloads and networking sections against the fixture API server"
     await expect(
       graph.getByRole("button", { name: "INGRESS web-ing" }),
     ).toBeVisible();
-    await expect(
-      graph.getByRole("button", { name: "SERVICE svc-39" }),
-    ).toBeVisible();
     await expect(page.getByText("44 resources")).toBeVisible();
+    // Only the cards near the view are drawn; the filter fits the view to what it keeps.
+    const far = graph.getByRole("button", { name: "SERVICE svc-39" });
+    await expect(far).toHaveCount(0);
+    await page.getByLabel("Filter cards").fill("svc-39");
+    await expect(far).toBeInViewport();
     await page.getByLabel("Filter cards").fill("web-ing");
     await expect(page.getByText("4 resources")).toBeVisible();
     await expect(
       graph.getByRole("button", { name: "SERVICE svc-00" }),
     ).toHaveCount(0);
     await page.getByLabel("Filter cards").fill("");
+
+    // The wheel zooms around the pointer and a card can be dragged; the view is kept when
+    // the graph is left and shown again.
+    const box = (await graph.boundingBox())!;
+    await page.mouse.move(box.x + 200, box.y + 150);
+    await page.mouse.wheel(0, 300);
+    await expect(graph).not.toHaveAttribute("data-zoom", "1.00");
+    const zoom = await graph.getAttribute("data-zoom");
+    const card = graph.getByRole("button", { name: "INGRESS web-ing" });
+    const before = (await card.boundingBox())!;
+    await page.mouse.move(before.x + 20, before.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(before.x + 80, before.y + 120, { steps: 5 });
+    await page.mouse.up();
+    const after = (await card.boundingBox())!;
+    expect(after.x - before.x).toBeCloseTo(60, 0);
+    expect(after.y - before.y).toBeCloseTo(100, 0);
+    await page
+      .getByRole("button", { name: "Services", exact: true })
+      .first()
+      .click();
+    await page.getByRole("button", { name: "Overview", exact: true }).click();
+    await expect(graph).toHaveAttribute("data-zoom", zoom!);
     // No EndpointSlice is ready, and every Service has a selector.
     await expect(
       page.getByRole("button", { name: "Services 0 / 41 ready" }),

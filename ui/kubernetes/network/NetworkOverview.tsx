@@ -14,6 +14,7 @@ import {
 import { ErrorBox } from "../workloads/DetailParts";
 import { filterFlow } from "./flowLayout";
 import { FlowGraph } from "./FlowGraph";
+import type { Viewport } from "./flowViewport";
 import type {
   FlowNode,
   NetworkFlow,
@@ -22,8 +23,11 @@ import type {
 } from "./types";
 import { networkLabels } from "./types";
 
-// Card and service filters per flow key, for the life of the page.
-const FLOW_MEMORY = new Map<string, { cards: string; service: string }>();
+// Card and service filters and the last view per flow key, for the life of the page.
+const FLOW_MEMORY = new Map<
+  string,
+  { cards: string; service: string; viewport?: Viewport }
+>();
 
 function CountCards({
   counts,
@@ -112,7 +116,11 @@ export function NetworkOverview({
     setApplied(m?.cards ?? "");
   }, [flowKey]);
   useEffect(() => {
-    FLOW_MEMORY.set(flowKey, { cards, service });
+    FLOW_MEMORY.set(flowKey, {
+      ...FLOW_MEMORY.get(flowKey),
+      cards,
+      service,
+    });
     const t = setTimeout(() => setApplied(cards), 160);
     return () => clearTimeout(t);
   }, [flowKey, cards, service]);
@@ -259,9 +267,21 @@ export function NetworkOverview({
             </div>
           ) : data ? (
             <FlowGraph
+              key={flowKey}
               nodes={shown.nodes}
               edges={shown.edges}
               onDetail={onOpenNode}
+              viewport={FLOW_MEMORY.get(flowKey)?.viewport}
+              onViewport={(viewport) =>
+                FLOW_MEMORY.set(flowKey, {
+                  cards: "",
+                  service: "",
+                  ...FLOW_MEMORY.get(flowKey),
+                  viewport,
+                })
+              }
+              fit={filtered}
+              fitKey={`${service}\n${applied}`}
             />
           ) : null}
         </>
