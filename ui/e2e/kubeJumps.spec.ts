@@ -155,6 +155,16 @@ test.describe("jumps between the cluster viewer's sections", () => {
     ).toBeVisible();
   });
 
+  test("a pod's logs open in the full log viewer", async ({ page }) => {
+    await openSection(page, "Workloads");
+    await page.getByRole("button", { name: "Pods", exact: true }).click();
+    await page.locator("[role=row]", { hasText: "db-0" }).click();
+    await page.getByRole("tab", { name: "Logs" }).click();
+    await page.getByRole("button", { name: "Open in Log Viewer" }).click();
+    await expect(current(page)).toHaveText("Logs");
+    await expect(page.getByText("Pod db-0").first()).toBeVisible();
+  });
+
   test("a related ConfigMap opens in the configuration section", async ({
     page,
   }) => {
