@@ -194,6 +194,9 @@ test.describe("workloads and networking sections against the fixture API server"
     await expect(graph).not.toHaveAttribute("data-zoom", "1.00");
     const zoom = await graph.getAttribute("data-zoom");
     const card = graph.getByRole("button", { name: "INGRESS web-ing" });
+    // Pointing at the card first, so another card's hover card is gone.
+    await card.hover({ position: { x: 20, y: 20 } });
+    await expect(page.getByRole("tooltip")).toContainText("web-ing");
     const before = (await card.boundingBox())!;
     await page.mouse.move(before.x + 20, before.y + 20);
     await page.mouse.down();
@@ -222,5 +225,35 @@ test.describe("workloads and networking sections against the fixture API server"
     await expect(page.getByRole("heading", { name: "web" })).toBeVisible();
     await expect(page.getByText("Cluster IP")).toBeVisible();
     await expect(page.getByText("app=web")).toBeVisible();
+  });
+
+  test("an Ingress's rules table keeps its dragged column widths", async ({
+    page,
+  }) => {
+    await page
+      .getByRole("navigation", { name: "Sections" })
+      .getByRole("button", { name: "Networking" })
+      .click();
+    await page.getByRole("button", { name: "Ingresses", exact: true }).click();
+    const row = page.locator("[role=row]", { hasText: "web-ing" });
+    await row.click();
+    await expect(page.getByText("Rules (1)")).toBeVisible();
+    const host = page.getByRole("columnheader", { name: "Host" });
+    const before = (await host.boundingBox())!.width;
+    const handle = page.getByRole("separator", { name: "Resize Host" });
+    const at = (await handle.boundingBox())!;
+    await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 120, at.y + at.height / 2, { steps: 4 });
+    await page.mouse.up();
+    await expect
+      .poll(async () => (await host.boundingBox())!.width)
+      .toBeGreaterThan(before + 100);
+    const wide = (await host.boundingBox())!.width;
+    await page.getByRole("button", { name: "Back" }).click();
+    await row.click();
+    await expect
+      .poll(async () => (await host.boundingBox())!.width)
+      .toBeCloseTo(wide, 0);
   });
 });
