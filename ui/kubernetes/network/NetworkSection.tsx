@@ -1,6 +1,7 @@
 import { Network } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useEksConnection } from "../ClusterContext";
+import { closeIfDeleted } from "../live/deletedObject";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import type { SectionProps } from "../sections";
 import { useSectionJump, useTakeTarget, workloadJump } from "../sectionNav";
@@ -46,10 +47,7 @@ export function NetworkSection(props: SectionProps) {
       section="networking"
       kinds={kind ? [kind] : []}
       namespace={namespace}
-      onDelete={(d) => {
-        if (open && d.name === open.name && d.namespace === open.namespace)
-          setOpen(null);
-      }}
+      onDelete={(d) => closeIfDeleted(open, d, () => setOpen(null))}
     >
       {open ? (
         <NetworkDetail

@@ -25,12 +25,12 @@ import type {
   RowHead,
   SectionName,
 } from "./sectionModel";
-import { kindOf, listNamespace, sameObject } from "./sectionModel";
-import { toast } from "../../lib/toast";
+import { kindOf, listNamespace } from "./sectionModel";
 import type { LiveDeletion } from "../live/LiveSectionWatch";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import { LiveWatchBadge } from "../live/LiveWatchBadge";
 import { useTakeTarget } from "../sectionNav";
+import { closeIfDeleted } from "../live/deletedObject";
 
 export type ListView<R extends RowHead> = {
   rows: R[];
@@ -112,18 +112,13 @@ function SectionBody<L, R extends RowHead>({
     kinds.map((k) => k.id),
     setOpen,
   );
-  const onDelete = (gone: LiveDeletion) => {
-    if (
-      open &&
-      sameObject(open, gone, kindOf(kinds, open.kind).clusterScoped)
-    ) {
-      setOpen(null);
-      toast({
-        title: `${gone.name} was deleted`,
-        description: "Returned to the list.",
-      });
-    }
-  };
+  const onDelete = (gone: LiveDeletion) =>
+    closeIfDeleted(
+      open,
+      gone,
+      () => setOpen(null),
+      !!open && kindOf(kinds, open.kind).clusterScoped,
+    );
   return (
     <LiveSectionWatch
       section={section}

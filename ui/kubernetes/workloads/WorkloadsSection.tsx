@@ -1,6 +1,7 @@
 import { Boxes } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useEksConnection } from "../ClusterContext";
+import { closeIfDeleted } from "../live/deletedObject";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import type { SectionProps } from "../sections";
 import { networkJump, useSectionJump, useTakeTarget } from "../sectionNav";
@@ -48,10 +49,7 @@ export function WorkloadsSection(props: SectionProps) {
       section="workloads"
       kinds={kind ? [kind] : ALL_KINDS}
       namespace={namespace}
-      onDelete={(d) => {
-        if (open && d.name === open.name && d.namespace === open.namespace)
-          setOpen(null);
-      }}
+      onDelete={(d) => closeIfDeleted(open, d, () => setOpen(null))}
     >
       {open ? (
         <WorkloadDetail
