@@ -1,97 +1,9 @@
 import type { Page } from "@playwright/test";
 import { expect } from "./fixtures";
-import { kubeHarnessTest, openHarness } from "./kubeHarness";
+import { kubeHarnessTest, openFixtureTab, openHarness } from "./kubeHarness";
+import { sectionObjects } from "./kubeSectionObjects";
 
-const meta = (name: string, labels = {}) => ({
-  name,
-  namespace: "shop",
-  labels,
-  creationTimestamp: "2024-01-01T00:00:00Z",
-});
-
-// A Deployment that reads a ConfigMap, a database pod behind a Service with one ready
-// endpoint, and a warning about that Service.
-function objects(): unknown[] {
-  const web = { app: "web" };
-  return [
-    { kind: "Namespace", metadata: { name: "shop" } },
-    {
-      kind: "Deployment",
-      metadata: meta("web"),
-      spec: {
-        replicas: 1,
-        selector: { matchLabels: web },
-        template: {
-          metadata: { labels: web },
-          spec: {
-            containers: [
-              {
-                name: "app",
-                image: "nginx:1.27",
-                envFrom: [{ configMapRef: { name: "web-config" } }],
-              },
-            ],
-          },
-        },
-      },
-      status: { readyReplicas: 1 },
-    },
-    { kind: "ConfigMap", metadata: meta("web-config"), data: { MODE: "prod" } },
-    {
-      kind: "Pod",
-      metadata: meta("db-0", { app: "db" }),
-      spec: { containers: [{ name: "pg", image: "postgres:16" }] },
-      status: {
-        phase: "Running",
-        conditions: [{ type: "Ready", status: "True" }],
-        containerStatuses: [
-          { name: "pg", ready: true, restartCount: 0, state: { running: {} } },
-        ],
-      },
-    },
-    {
-      kind: "Service",
-      metadata: meta("db"),
-      spec: {
-        selector: { app: "db" },
-        clusterIP: "10.96.0.20",
-        ports: [{ port: 5432 }],
-      },
-    },
-    {
-      kind: "EndpointSlice",
-      metadata: meta("db-x1", { "kubernetes.io/service-name": "db" }),
-      addressType: "IPv4",
-      endpoints: [
-        {
-          addresses: ["10.0.0.9"],
-          conditions: { ready: true },
-          targetRef: { kind: "Pod", name: "db-0", namespace: "shop" },
-        },
-      ],
-      ports: [{ port: 5432 }],
-    },
-    {
-      kind: "Event",
-      metadata: meta("db.warn"),
-      involvedObject: {
-        kind: "Service",
-        name: "db",
-        namespace: "shop",
-        uid: "uid-services-shop-db",
-      },
-      type: "Warning",
-      reason: "SyncLoadBalancerFailed",
-      message: "no load balancer for db",
-      count: 2,
-      firstTimestamp: new Date(Date.now() - 120_000).toISOString(),
-      lastTimestamp: new Date(Date.now() - 60_000).toISOString(),
-      source: { component: "service-controller" },
-    },
-  ];
-}
-
-const test = kubeHarnessTest("kube-jumps-harness", objects());
+const test = kubeHarnessTest("kube-jumps-harness", sectionObjects());
 
 async function openSection(page: Page, name: string) {
   await page
@@ -110,11 +22,7 @@ test.describe("jumps between the cluster viewer's sections", () => {
 
   test.beforeEach(async ({ page, kube }) => {
     await openHarness(page, kube);
-    await page.getByRole("button", { name: "Add cluster" }).first().click();
-    const dialog = page.getByRole("dialog", { name: "Add clusters" });
-    await dialog.getByRole("checkbox").nth(0).check();
-    await dialog.getByRole("button", { name: "Open cluster" }).click();
-    await expect(dialog).toBeHidden();
+    await openFixtureTab(page);
   });
 
   test("a warning about a Service opens its events in the networking section", async ({

@@ -1,6 +1,5 @@
-import type { Page } from "@playwright/test";
 import { expect } from "./fixtures";
-import { kubeHarnessTest, openHarness } from "./kubeHarness";
+import { kubeHarnessTest, openFixtureTab, openHarness } from "./kubeHarness";
 
 const meta = (name: string, namespace: string, labels = {}) => ({
   name,
@@ -117,16 +116,8 @@ test.describe("workloads and networking sections against the fixture API server"
 
   test.beforeEach(async ({ page, kube }) => {
     await openHarness(page, kube);
-    await openFixture(page);
+    await openFixtureTab(page);
   });
-
-  async function openFixture(page: Page) {
-    await page.getByRole("button", { name: "Add cluster" }).first().click();
-    const dialog = page.getByRole("dialog", { name: "Add clusters" });
-    await dialog.getByRole("checkbox").nth(0).check();
-    await dialog.getByRole("button", { name: "Open cluster" }).click();
-    await expect(dialog).toBeHidden();
-  }
 
   test("the workloads overview, a kind list and a Deployment's detail", async ({
     page,

@@ -1,11 +1,10 @@
-import { existsSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { test } from "@playwright/test";
 import type { KubeFixture } from "../e2e/kubeFixture";
 import { startKubeFixture } from "../e2e/kubeFixture";
 import { sectionObjects } from "../e2e/kubeSectionObjects";
 import type { Browser, WindowApp } from "./windowApp";
 import { click, find, homeShown, openTool, waitText } from "./page";
+import { reportFailure } from "./report";
 import { screenshot, startWindow } from "./windowApp";
 
 let fixture: KubeFixture;
@@ -14,18 +13,7 @@ let app: WindowApp | undefined;
 test.beforeAll(async () => {
   fixture = await startKubeFixture(sectionObjects());
 });
-test.afterEach(async () => {
-  if (app && test.info().status !== test.info().expectedStatus) {
-    await screenshot(app.browser, "failed").catch(() => undefined);
-    console.log(app.output());
-    console.log(
-      "status:",
-      existsSync(join(app.state, "status"))
-        ? readFileSync(join(app.state, "status"), "utf8")
-        : "running",
-    );
-  }
-});
+test.afterEach(() => reportFailure(app));
 test.afterAll(async () => {
   await app?.stop();
   await fixture.stop();
