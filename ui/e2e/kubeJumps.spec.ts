@@ -51,6 +51,11 @@ test.describe("jumps between the cluster viewer's sections", () => {
   }) => {
     await openSection(page, "Networking");
     const graph = page.getByRole("figure", { name: "Traffic flow" });
+    // The service selector keeps the Service, what routes to it and what it exposes.
+    await page.getByRole("button", { name: "Service", exact: true }).click();
+    await page.getByPlaceholder("Filter services...").fill("db");
+    await page.getByRole("option", { name: "shop / db" }).click();
+    await expect(page.getByText("2 resources")).toBeVisible();
     await graph.getByRole("button", { name: "POD db-0" }).hover();
     await page
       .getByRole("tooltip")

@@ -11,6 +11,7 @@ import {
   useEksConnection,
   useNamespaces,
 } from "../ClusterContext";
+import { SearchPicker } from "../logs/SearchPicker";
 import { ErrorBox } from "../workloads/DetailParts";
 import { filterFlow } from "./flowLayout";
 import { FlowGraph } from "./FlowGraph";
@@ -28,6 +29,21 @@ const FLOW_MEMORY = new Map<
   string,
   { cards: string; service: string; viewport?: Viewport }
 >();
+
+// One entry per service name (the filter keeps every Service of that name); a name found in
+// several namespaces is shown alone.
+function serviceOptions(services: FlowNode[]) {
+  const byName = new Map<string, FlowNode[]>();
+  for (const s of services)
+    byName.set(s.name, [...(byName.get(s.name) ?? []), s]);
+  return [...byName].map(([name, list]) => ({
+    value: name,
+    label:
+      list.length === 1 && list[0].namespace
+        ? `${list[0].namespace} / ${name}`
+        : name,
+  }));
+}
 
 function CountCards({
   counts,
@@ -161,19 +177,17 @@ export function NetworkOverview({
           selected={selected}
           onChange={onNamespaces}
         />
-        <select
-          aria-label="Service"
+        <SearchPicker
+          ariaLabel="Service"
           value={service}
-          onChange={(e) => setService(e.target.value)}
-          className="h-8 rounded border border-border bg-background px-2 text-sm"
-        >
-          <option value="">All services</option>
-          {services.map((s) => (
-            <option key={s.id} value={s.name}>
-              {s.namespace ? `${s.namespace} / ${s.name}` : s.name}
-            </option>
-          ))}
-        </select>
+          placeholder="Service"
+          filterPlaceholder="Filter services..."
+          options={[
+            { value: "", label: "All services" },
+            ...serviceOptions(services),
+          ]}
+          onChange={setService}
+        />
         <div className="flex items-center gap-1">
           <Input
             aria-label="Filter cards"
