@@ -168,7 +168,11 @@ function obj(v: unknown): Doc {
 describe("bindings read back from YAML", () => {
   // Written, read back and written again, a manifest with bindings is unchanged.
   it.each<[string, Partial<WorkloadForm>, "Deployment" | "Pod"]>([
-    ["complex deployment", COMPLEX, "Deployment"],
+    [
+      "complex deployment",
+      { ...COMPLEX, directEnvVars: [{ name: "MODE", value: "x" }] },
+      "Deployment",
+    ],
     [
       "multi-container pod",
       {
@@ -191,6 +195,9 @@ describe("bindings read back from YAML", () => {
     const again = writeManifest(build(workload({ ...over, ...back.fields })));
     expect(again).toBe(first);
     expect(back.fields.showConfigMaps).toBe(true);
+    // A single container's direct variables come back too.
+    if (over.directEnvVars)
+      expect(back.fields.directEnvVars).toEqual(over.directEnvVars);
   });
 
   it("keep ConfigMap items, take the first mount's path and flag, add unknown names", () => {

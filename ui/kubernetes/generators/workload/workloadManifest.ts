@@ -383,7 +383,8 @@ export function readWorkload(
     });
     if (entries.some((e) => e.enableLivenessProbe || e.enableReadinessProbe))
       fields.showHealthProbes = true;
-    if (kind === "Pod" && entries.length === 1) {
+    // Both tools read a single container's direct variables, so regenerating keeps them.
+    if (entries.length === 1) {
       fields.directEnvVars = first.directEnvVars;
       if (first.directEnvVars.length) fields.showEnvVars = true;
     }
