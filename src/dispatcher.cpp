@@ -16,6 +16,7 @@
 #include "brookvault/k8s_client.hpp"
 #include "brookvault/k8s_config_commands.hpp"
 #include "brookvault/k8s_crd_commands.hpp"
+#include "brookvault/k8s_helm_commands.hpp"
 #include "brookvault/k8s_logs_commands.hpp"
 #include "brookvault/k8s_logs_registry.hpp"
 #include "brookvault/k8s_network_commands.hpp"
@@ -59,6 +60,7 @@ void register_all(CommandTable& table) {
   k8s_workloads_commands::register_commands(table);
   k8s_network_commands::register_commands(table);
   k8s_crd_commands::register_commands(table);
+  k8s_helm_commands::register_commands(table);
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
   ec2_commands::register_commands(table);

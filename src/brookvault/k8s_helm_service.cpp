@@ -9,6 +9,7 @@
 
 #include "brookvault/k8s_crd_service.hpp"
 #include "platform/encoding/base64.hpp"
+#include "platform/input/json_depth.hpp"
 #include "platform/kube/client.hpp"
 
 namespace nebrix::k8s_helm_service {
@@ -16,21 +17,6 @@ namespace {
 
 std::optional<std::int64_t> parse_i64(std::string_view s) {
   return k8s_crd_service::parse_signed_decimal(s);
-}
-
-const Json* follow(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* cur = &value;
-  for (auto key : path) {
-    if (!cur->is_object()) {
-      return nullptr;
-    }
-    auto it = cur->find(std::string(key));
-    if (it == cur->end()) {
-      return nullptr;
-    }
-    cur = &*it;
-  }
-  return cur;
 }
 
 bool unset_time(std::string_view text) {
@@ -52,6 +38,21 @@ struct Inflater {
 };
 
 }  // namespace
+
+const Json* value_at(const Json& value, std::initializer_list<std::string_view> path) {
+  const Json* cur = &value;
+  for (auto key : path) {
+    if (!cur->is_object()) {
+      return nullptr;
+    }
+    auto it = cur->find(std::string(key));
+    if (it == cur->end()) {
+      return nullptr;
+    }
+    cur = &*it;
+  }
+  return cur;
+}
 
 std::optional<StoredRevision> stored_from_labels(const std::map<std::string, std::string>& labels,
                                                  std::string ns, std::string_view object_name,
@@ -137,11 +138,12 @@ std::expected<Json, std::string> decode_release_payload(std::string_view payload
     }
     bytes = std::move(*inflated);
   }
-  try {
-    return Json::parse(bytes);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string("release payload is not valid JSON: ") + e.what());
+  // The depth is bounded before parsing: a hostile release nested past the limit is refused.
+  auto parsed = input::parse_json(bytes);
+  if (!parsed) {
+    return std::unexpected("release payload is not valid JSON: " + parsed.error());
   }
+  return Json(*parsed);
 }
 
 std::vector<std::pair<StoredRevision, std::size_t>> latest_per_release(
@@ -169,7 +171,7 @@ std::vector<std::pair<StoredRevision, std::size_t>> latest_per_release(
 }
 
 std::string str_at(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* v = follow(value, path);
+  const Json* v = value_at(value, path);
   if (v == nullptr) {
     return "";
   }
@@ -186,7 +188,7 @@ std::string str_at(const Json& value, std::initializer_list<std::string_view> pa
 }
 
 std::int64_t i64_at(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* v = follow(value, path);
+  const Json* v = value_at(value, path);
   if (v == nullptr) {
     return 0;
   }

@@ -12,9 +12,6 @@
 
 namespace nebrix::k8s_logs_service {
 
-// `text` without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text);
-
 // One level word ("[ERROR]", "warning:", "Info") to its level, or nothing.
 std::optional<LogLevel> level_from_token(std::string_view token);
 

@@ -5,6 +5,7 @@
 #include "brookvault/k8s_client.hpp"
 #include "brookvault/k8s_logs_parse.hpp"
 #include "brookvault/k8s_logs_service.hpp"
+#include "brookvault/unicode_text.hpp"
 
 namespace nebrix::k8s_logs_service {
 namespace {
@@ -135,7 +136,7 @@ std::expected<std::vector<PodRef>, std::string> list_pods(
     const std::optional<std::string>& label_selector) {
   kube::ListOptions lo;
   if (label_selector) {
-    lo.label_selector = std::string(trim_unicode(*label_selector));
+    lo.label_selector = std::string(unicode_text::trim(*label_selector));
   }
   auto page = client.list(kube::collection_path("v1", "pods", opt_ns(namespace_)), lo);
   if (!page) {
@@ -178,7 +179,7 @@ std::expected<ResolvedTarget, std::string> resolve_selector(const kube::Client& 
     return ResolvedTarget{ResolvedTarget::Kind::pod, selector.name};
   }
   if (selector.kind == Kind::labels) {
-    auto t = trim_unicode(selector.selector);
+    auto t = unicode_text::trim(selector.selector);
     if (t.empty()) {
       return std::unexpected(std::string("Label selector is empty"));
     }

@@ -15,6 +15,7 @@
 
 #include "app_state.hpp"
 #include "args.hpp"
+#include "brookvault/unicode_text.hpp"
 #include "logging.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/input/regular_file.hpp"
@@ -77,50 +78,6 @@ bool cipher_aad(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> aad, bool enc
 std::string os_error(int err) { return std::system_category().message(err); }
 
 std::string os_error(const std::error_code& ec) { return ec.message(); }
-
-// Unicode White_Space at the start of `s`: its length in bytes, or 0.
-std::size_t space_len(std::string_view s) {
-  if (s.empty()) {
-    return 0;
-  }
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) {
-    return 1;
-  }
-  if (c == 0xc2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xa0)) {
-    return 2;
-  }
-  if (s.size() >= 3) {
-    unsigned cp = ((c & 0x0fu) << 12) | ((b(1) & 0x3fu) << 6) | (b(2) & 0x3fu);
-    if ((c & 0xf0) == 0xe0 && (b(1) & 0xc0) == 0x80 && (b(2) & 0xc0) == 0x80 &&
-        (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 ||
-         cp == 0x202f || cp == 0x205f || cp == 0x3000)) {
-      return 3;
-    }
-  }
-  return 0;
-}
-
-// The length of a Unicode white-space character ending `s`, or 0.
-std::size_t trailing_space_len(std::string_view s) {
-  for (std::size_t n : {1, 2, 3}) {
-    if (s.size() >= n && space_len(s.substr(s.size() - n)) == n) {
-      return n;
-    }
-  }
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (std::size_t n = space_len(s)) {
-    s.remove_prefix(n);
-  }
-  while (std::size_t n = trailing_space_len(s)) {
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 enum class ReadFailure : std::uint8_t { not_found, unsafe, other };
 
@@ -428,7 +385,7 @@ std::expected<LoadedKey, std::string> load_or_create(const std::filesystem::path
     }
 
     if (text) {
-      auto decoded = base64_decode(trim_unicode(*text));
+      auto decoded = base64_decode(unicode_text::trim(*text));
       wipe(*text);
       if (decoded && decoded->size() == key_size) {
         SecretKey key;

@@ -12,6 +12,7 @@
 
 #include "brookvault/csv_filter.hpp"
 #include "brookvault/ec2_live_service.hpp"
+#include "brookvault/unicode_text.hpp"
 #include "platform/aws/protocol.hpp"
 #include "platform/aws/xml.hpp"
 #include "platform/encoding/base64.hpp"
@@ -26,46 +27,6 @@ using nlohmann::json;
 
 constexpr std::string_view sqs_target = "AmazonSQS";
 constexpr std::string_view cloudwatch_version = "2010-08-01";
-
-// Decodes one UTF-8 code point at `i` (valid or not, moving on by at least one byte).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + len > s.size()) {
-    len = 1;
-  }
-  char32_t cp = len == 1 ? c : c & (0x3F >> (len - 1));
-  for (std::size_t k = 1; k < len; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t j = begin;
-    if (!unicode_space(next_code_point(s, j))) {
-      break;
-    }
-    begin = j;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    bool space = unicode_space(next_code_point(s, i));
-    if (!space) {
-      end = i;
-    }
-  }
-  return s.substr(begin, end - begin);
-}
 
 // An optional sign and at least one ASCII digit, within the signed 64-bit range.
 std::optional<std::int64_t> parse_i64(std::string_view s) {
@@ -386,7 +347,7 @@ std::optional<std::int64_t> num(const Attributes& attributes, std::string_view n
   if (it == attributes.end()) {
     return std::nullopt;
   }
-  return parse_i64(trim_unicode(it->second));
+  return parse_i64(unicode_text::trim(it->second));
 }
 
 // --- records ---
@@ -566,7 +527,8 @@ SqsQueue queue_from_attributes(std::string_view url, const Attributes& a) {
             !(c->is_number_unsigned() && c->get<std::uint64_t>() > INT64_MAX)) {
           r.maxReceiveCount = c->get<std::int64_t>();
         } else if (c->is_string()) {
-          r.maxReceiveCount = parse_i64(trim_unicode(c->get_ref<const std::string&>())).value_or(0);
+          r.maxReceiveCount =
+              parse_i64(unicode_text::trim(c->get_ref<const std::string&>())).value_or(0);
         }
       }
       q.redrive = std::move(r);
@@ -1086,7 +1048,7 @@ std::expected<SendResult, std::string> send(const aws::Client& sqs, const std::s
     for (const auto& a : attributes) {
       json v = {{"DataType", a.dataType}};
       if (a.dataType.size() >= 6 && a.dataType.starts_with("Binary")) {
-        std::string_view text = trim_unicode(a.value);
+        std::string_view text = unicode_text::trim(a.value);
         auto bytes = encoding::base64_decode_strict(text, encoding::MisplacedPad::at_pad);
         if (!bytes) {
           return std::unexpected("Attribute " + a.name + ": binary values must be base64 (" +

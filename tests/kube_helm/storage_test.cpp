@@ -1,9 +1,9 @@
 // Helm release storage records and payload decoding, with payloads made here as Helm stores
 // them (release JSON, gzip, Base64) and hostile ones.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "brookvault/k8s_helm_service.hpp"
+#include "gzip.hpp"
 #include "platform/encoding/base64.hpp"
 
 namespace nebrix {
@@ -12,19 +12,7 @@ namespace {
 using namespace k8s_helm_service;
 using Labels = std::map<std::string, std::string>;
 
-std::string gzip(std::string_view data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string gzip(std::string_view data) { return test::gzip(data, 1); }
 
 const std::string release = R"({"name":"web","version":3,"info":{"status":"deployed"}})";
 
@@ -64,6 +52,9 @@ TEST(HelmPayload, DecodesWhatHelmStoresAndRefusesBrokenOnes) {
            {truncated, "release payload is not valid gzip: "},
            {bad_crc, "release payload is not valid gzip: "},
            {encoding::base64_encode(gzip("{\"a\":")), "release payload is not valid JSON: "},
+           // Nested past the shared depth limit: refused before the recursive parser sees it.
+           {encoding::base64_encode(gzip(std::string(100000, '[') + std::string(100000, ']'))),
+            "release payload is not valid JSON: nested more than 128 levels deep"},
        }) {
     auto j = decode_release_payload(c.payload);
     ASSERT_FALSE(j) << c.payload;

@@ -829,6 +829,46 @@ LOG_CONTROL = {"restart": control_restart, "drop_watches": control_drop_watches,
                "synth": control_synth}
 
 
+# --- Helm release storage: one Secret or ConfigMap per revision, as Helm 3 writes it -----------
+def helm_payload(release):
+    import base64
+    import gzip
+    return base64.b64encode(gzip.compress(json.dumps(release).encode())).decode()
+
+
+def control_helm_release(body):
+    """{release, storage: "secret"|"configMap", status?, payload?, zeros?} -> the object."""
+    import base64
+    rel = body["release"]
+    name, ns, version = rel["name"], rel.get("namespace", "default"), int(rel.get("version", 1))
+    status = body.get("status", rel.get("info", {}).get("status", "deployed"))
+    payload = body["payload"] if "payload" in body else helm_payload(rel)
+    if "zeros" in body:  # a gzip bomb: that many zero bytes, too big to send as a control body
+        import base64
+        import zlib
+        z = zlib.compressobj(9, zlib.DEFLATED, 31)
+        chunk, parts = bytes(1 << 20), []
+        for _ in range(int(body["zeros"]) >> 20):
+            parts.append(z.compress(chunk))
+        parts.append(z.flush())
+        payload = base64.b64encode(b"".join(parts)).decode()
+    kind = "ConfigMap" if body.get("storage") == "configMap" else "Secret"
+    obj = {"apiVersion": "v1", "kind": kind,
+           "metadata": {"name": "sh.helm.release.v1.%s.v%d" % (name, version), "namespace": ns,
+                        "labels": {"owner": "helm", "name": name, "status": status,
+                                   "version": str(version)}}}
+    if kind == "Secret":
+        obj["type"] = "helm.sh/release.v1"
+        obj["data"] = {"release": base64.b64encode(payload.encode()).decode()}
+    else:
+        obj["data"] = {"release": payload}
+    STORE.put(obj)
+    return 200, {"name": obj["metadata"]["name"]}
+
+
+LOG_CONTROL["helm_release"] = control_helm_release
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True

@@ -1,7 +1,7 @@
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { boto, expect, openAwsTool, test as awsTest } from "./awsApp";
+import { boto, E2E_KEY, expect, openAwsTool, test as awsTest } from "./awsApp";
 import { watchErrors } from "./pageErrors";
 import { filterValue, startPricingPeer } from "./pricingPeer";
 
@@ -52,7 +52,7 @@ const test = awsTest.extend<
               },
             }
           : { status: 400, body: { __type: "ValidationException" } };
-      });
+      }, { secret: E2E_KEY.secret });
       state.endpoint = peer.endpoint;
       await use(state);
       await peer.close();

@@ -1,6 +1,7 @@
 // The S3 explorer's bucket insight views against moto (S3 and CloudWatch) and a small Price List server of our
 // own, which moto lacks.
 import type { Page } from "@playwright/test";
+import { E2E_KEY } from "./awsApp";
 import { startPricingPeer } from "./pricingPeer";
 import type { AwsPeers } from "./s3App";
 import {
@@ -120,7 +121,7 @@ const test = s3Test.extend<object, { priceList: PriceList }>({
             PriceList: DEEP_ARCHIVE.map((p) => JSON.stringify(p)),
           },
         };
-      });
+      }, { secret: E2E_KEY.secret });
       state.endpoint = peer.endpoint;
       await use(state);
       await peer.close();

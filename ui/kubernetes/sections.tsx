@@ -1,6 +1,8 @@
 import type { ComponentType } from "react";
 import { AccessSection } from "./access/AccessSection";
 import { ConfigurationSection } from "./configuration/ConfigurationSection";
+import { CrdSection } from "./crds/CrdSection";
+import { HelmSection } from "./helm/HelmSection";
 import { LogsSection } from "./logs/LogsSection";
 import { NetworkSection } from "./network/NetworkSection";
 import { NodesSection } from "./nodes/NodesSection";
@@ -29,4 +31,6 @@ export const SECTION_VIEWS: Partial<
   storage: StorageSection,
   access: AccessSection,
   configuration: ConfigurationSection,
+  helm: HelmSection,
+  crds: CrdSection,
 };

@@ -32,6 +32,7 @@ export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentTy
   ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
   sqs: lazy(() => import("../aws/sqs/SqsScreen").then((m) => ({ default: m.SqsScreen }))),
   iam: lazy(() => import("../aws/iam/IamScreen").then((m) => ({ default: m.IamScreen }))),
+  "aws-pricing": lazy(() => import("../aws/pricing/PricingTool").then((m) => ({ default: m.PricingTool }))),
   "iam-actions": lazy(() => import("../aws/iam-actions/IamActionsTool").then((m) => ({ default: m.IamActionsTool }))),
   "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
   vpc: lazy(() => import("../aws/network/vpc/VpcScreen").then((m) => ({ default: m.VpcScreen }))),

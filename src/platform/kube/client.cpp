@@ -178,8 +178,18 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
   if (!ymd.ok() || *h > 23 || *mi > 59 || *s > 60) {
     return std::nullopt;
   }
-  auto tp = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*s} - seconds{offset};
-  return time_point_cast<system_clock::duration>(tp + nanoseconds{nanos});
+  // Whole seconds hold any four-digit year; the clock's nanoseconds only reach 1677 to 2262, so
+  // a time outside that range is pinned to its end rather than wrapped.
+  auto secs = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*s} - seconds{offset};
+  constexpr auto lo = floor<seconds>(system_clock::time_point::min()) + seconds{1};
+  constexpr auto hi = floor<seconds>(system_clock::time_point::max()) - seconds{1};
+  if (secs < lo) {
+    return system_clock::time_point::min();
+  }
+  if (secs > hi) {
+    return system_clock::time_point::max();
+  }
+  return time_point_cast<system_clock::duration>(secs) + nanoseconds{nanos};
 }
 
 std::expected<ExecCredential, std::string> run_exec_credential(const ExecConfig& exec,

@@ -9,6 +9,14 @@ export type NamespacePickerProps = {
   namespaces: readonly string[];
   selected: readonly string[];
   onChange: (next: string[]) => void;
+  // The words of another list of choices (an API group picker); namespaces by default.
+  texts?: { placeholder: string; all: string; filter: string };
+};
+
+const NAMESPACE_TEXTS = {
+  placeholder: "Namespace",
+  all: "All namespaces",
+  filter: "Filter namespaces...",
 };
 
 // Picks one namespace or none ("All namespaces").
@@ -16,6 +24,7 @@ export function NamespacePicker({
   namespaces,
   selected,
   onChange,
+  texts = NAMESPACE_TEXTS,
 }: NamespacePickerProps) {
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState("");
@@ -56,13 +65,13 @@ export function NamespacePicker({
       trigger={
         <button
           type="button"
-          aria-label="Namespace"
+          aria-label={texts.placeholder}
           className="inline-flex h-8 min-w-40 items-center justify-between gap-2 rounded-md border border-border bg-background px-2 text-sm"
         >
           <span
             className={clsx("truncate", !current && "text-muted-foreground")}
           >
-            {current ?? "Namespace"}
+            {current ?? texts.placeholder}
           </span>
           <ChevronDown size={14} />
         </button>
@@ -71,14 +80,14 @@ export function NamespacePicker({
       <div className="w-60">
         <Input
           className="h-8"
-          placeholder="Filter namespaces..."
-          aria-label="Filter namespaces"
+          placeholder={texts.filter}
+          aria-label={texts.filter.replace(/\.+$/, "")}
           value={search}
           onChange={(e) => setSearch(e.target.value)}
           {...NO_AUTOFILL}
         />
         <ul role="listbox" className="mt-1 max-h-64 overflow-y-auto">
-          {item("All namespaces", selected.length === 0, () => choose([]))}
+          {item(texts.all, selected.length === 0, () => choose([]))}
           {shown.map((n) =>
             item(n, selected.length === 1 && selected[0] === n, () =>
               choose([n]),

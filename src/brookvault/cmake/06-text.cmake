@@ -1,0 +1,3 @@
+# Text helpers several modules read outside text with.
+list(APPEND NEBRIX_APP_SOURCES
+  brookvault/unicode_text.cpp)
