@@ -56,6 +56,7 @@ export function FlowGraph({
   onViewport,
   fit = false,
   fitKey = "",
+  veil = null,
 }: {
   nodes: FlowNode[];
   edges: FlowEdge[];
@@ -66,6 +67,8 @@ export function FlowGraph({
   onViewport?: (view: Viewport) => void;
   fit?: boolean;
   fitKey?: string;
+  // Shown over the graph while it is about to change (a reload, a filter still waiting).
+  veil?: string | null;
 }) {
   const [active, setActiveNow] = useState<string | null>(null);
   // Leaving a card releases it after 200 ms, so the pointer can reach its hover card.
@@ -169,9 +172,12 @@ export function FlowGraph({
           if (!canvas.wasDrag()) setSelected(null);
         }}
       >
-        {!layout ? (
-          <div className="flex h-full items-center justify-center text-sm text-muted-foreground">
-            Drawing graph…
+        {!layout || veil ? (
+          <div
+            role="status"
+            className="absolute inset-0 z-30 flex items-center justify-center bg-background/60 text-sm text-muted-foreground"
+          >
+            {veil ?? "Drawing graph…"}
           </div>
         ) : null}
         <div

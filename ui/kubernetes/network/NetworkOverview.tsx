@@ -294,6 +294,13 @@ export function NetworkOverview({
                   viewport,
                 })
               }
+              veil={
+                flow.isFetching
+                  ? "Loading network flow…"
+                  : cards !== applied
+                    ? "Drawing graph…"
+                    : null
+              }
               fit={filtered}
               fitKey={`${service}\n${applied}`}
             />
