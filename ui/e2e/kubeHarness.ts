@@ -5,7 +5,7 @@ import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import type { Bridge } from "./bridge";
 import { startBridge } from "./bridge";
-import { test as base } from "./fixtures";
+import { test as base, expect } from "./fixtures";
 import type { KubeFixture } from "./kubeFixture";
 import { startKubeFixture } from "./kubeFixture";
 
@@ -74,4 +74,13 @@ export async function openHarness(page: Page, kube: KubeHarness) {
     });
   });
   await page.goto(`${bridge.origin}/__kube/index.html#token=${bridge.token}`);
+}
+
+// Opens the fixture's "fixture" context as a cluster tab through the add dialog.
+export async function openFixtureTab(page: Page) {
+  await page.getByRole("button", { name: "Add cluster" }).first().click();
+  const dialog = page.getByRole("dialog", { name: "Add clusters" });
+  await dialog.getByRole("checkbox").nth(0).check();
+  await dialog.getByRole("button", { name: "Open cluster" }).click();
+  await expect(dialog).toBeHidden();
 }

@@ -1,6 +1,5 @@
-import type { Page } from "@playwright/test";
 import { expect } from "./fixtures";
-import { kubeHarnessTest, openHarness } from "./kubeHarness";
+import { kubeHarnessTest, openFixtureTab, openHarness } from "./kubeHarness";
 
 const meta = (name: string, namespace: string, labels = {}) => ({
   name,
@@ -117,16 +116,8 @@ test.describe("workloads and networking sections against the fixture API server"
 
   test.beforeEach(async ({ page, kube }) => {
     await openHarness(page, kube);
-    await openFixture(page);
+    await openFixtureTab(page);
   });
-
-  async function openFixture(page: Page) {
-    await page.getByRole("button", { name: "Add cluster" }).first().click();
-    const dialog = page.getByRole("dialog", { name: "Add clusters" });
-    await dialog.getByRole("checkbox").nth(0).check();
-    await dialog.getByRole("button", { name: "Open cluster" }).click();
-    await expect(dialog).toBeHidden();
-  }
 
   test("the workloads overview, a kind list and a Deployment's detail", async ({
     page,
@@ -173,16 +164,44 @@ test.describe("workloads and networking sections against the fixture API server"
     await expect(
       graph.getByRole("button", { name: "INGRESS web-ing" }),
     ).toBeVisible();
-    await expect(
-      graph.getByRole("button", { name: "SERVICE svc-39" }),
-    ).toBeVisible();
     await expect(page.getByText("44 resources")).toBeVisible();
+    // Only the cards near the view are drawn; the filter fits the view to what it keeps.
+    const far = graph.getByRole("button", { name: "SERVICE svc-39" });
+    await expect(far).toHaveCount(0);
+    await page.getByLabel("Filter cards").fill("svc-39");
+    await expect(far).toBeInViewport();
     await page.getByLabel("Filter cards").fill("web-ing");
     await expect(page.getByText("4 resources")).toBeVisible();
     await expect(
       graph.getByRole("button", { name: "SERVICE svc-00" }),
     ).toHaveCount(0);
     await page.getByLabel("Filter cards").fill("");
+
+    // The wheel zooms around the pointer and a card can be dragged; the view is kept when
+    // the graph is left and shown again.
+    const box = (await graph.boundingBox())!;
+    await page.mouse.move(box.x + 200, box.y + 150);
+    await page.mouse.wheel(0, 300);
+    await expect(graph).not.toHaveAttribute("data-zoom", "1.00");
+    const zoom = await graph.getAttribute("data-zoom");
+    const card = graph.getByRole("button", { name: "INGRESS web-ing" });
+    // Pointing at the card first, so another card's hover card is gone.
+    await card.hover({ position: { x: 20, y: 20 } });
+    await expect(page.getByRole("tooltip")).toContainText("web-ing");
+    const before = (await card.boundingBox())!;
+    await page.mouse.move(before.x + 20, before.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(before.x + 80, before.y + 120, { steps: 5 });
+    await page.mouse.up();
+    const after = (await card.boundingBox())!;
+    expect(after.x - before.x).toBeCloseTo(60, 0);
+    expect(after.y - before.y).toBeCloseTo(100, 0);
+    await page
+      .getByRole("button", { name: "Services", exact: true })
+      .first()
+      .click();
+    await page.getByRole("button", { name: "Overview", exact: true }).click();
+    await expect(graph).toHaveAttribute("data-zoom", zoom!);
     // No EndpointSlice is ready, and every Service has a selector.
     await expect(
       page.getByRole("button", { name: "Services 0 / 41 ready" }),
@@ -197,5 +216,35 @@ test.describe("workloads and networking sections against the fixture API server"
     await expect(page.getByRole("heading", { name: "web" })).toBeVisible();
     await expect(page.getByText("Cluster IP")).toBeVisible();
     await expect(page.getByText("app=web")).toBeVisible();
+  });
+
+  test("an Ingress's rules table keeps its dragged column widths", async ({
+    page,
+  }) => {
+    await page
+      .getByRole("navigation", { name: "Sections" })
+      .getByRole("button", { name: "Networking" })
+      .click();
+    await page.getByRole("button", { name: "Ingresses", exact: true }).click();
+    const row = page.locator("[role=row]", { hasText: "web-ing" });
+    await row.click();
+    await expect(page.getByText("Rules (1)")).toBeVisible();
+    const host = page.getByRole("columnheader", { name: "Host" });
+    const before = (await host.boundingBox())!.width;
+    const handle = page.getByRole("separator", { name: "Resize Host" });
+    const at = (await handle.boundingBox())!;
+    await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 120, at.y + at.height / 2, { steps: 4 });
+    await page.mouse.up();
+    await expect
+      .poll(async () => (await host.boundingBox())!.width)
+      .toBeGreaterThan(before + 100);
+    const wide = (await host.boundingBox())!.width;
+    await page.getByRole("button", { name: "Back" }).click();
+    await row.click();
+    await expect
+      .poll(async () => (await host.boundingBox())!.width)
+      .toBeCloseTo(wide, 0);
   });
 });

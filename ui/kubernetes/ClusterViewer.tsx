@@ -38,6 +38,7 @@ import {
 } from "./clusterModel";
 import { ConnectionLogSheet } from "./ConnectionLogSheet";
 import { SECTION_VIEWS } from "./sections";
+import { SectionJumpProvider, useSectionJumps } from "./sectionNav";
 
 export const SECTIONS: [string, string][] = [
   ["nodes", "Nodes"],
@@ -826,12 +827,21 @@ function SectionFrame({
   const bar = ITEM_BARS[current];
   const View = SECTION_VIEWS[current];
   // One state per item bar, shared by the bar and the section it steers.
-  const [item, setItem] = useTabState<string>(
+  const [storedItem, setStoredItem, , itemLoaded] = useTabState<string>(
     bar?.key ?? "section-item",
     bar?.def ?? "",
   );
+  // Other sections jump here with an item and an object to open.
+  const nav = useSectionJumps({
+    section: current,
+    setSection,
+    item: storedItem,
+    setItem: setStoredItem,
+    itemLoaded,
+  });
+  const { item, setItem } = nav;
   return (
-    <>
+    <SectionJumpProvider value={nav.jump}>
       <div className="flex items-center gap-1 border-b border-border">
         <nav aria-label="Sections" className="flex flex-1 flex-wrap gap-1">
           {SECTIONS.map(([id, label]) => (
@@ -871,11 +881,16 @@ function SectionFrame({
       </div>
       {bar ? <ItemBar config={bar} item={item} onItem={setItem} /> : null}
       {View ? (
-        <View item={item} onItem={setItem} />
+        <View
+          item={item}
+          onItem={setItem}
+          target={nav.target}
+          onTargetDone={nav.done}
+        />
       ) : (
         <SectionPlaceholder section={current} />
       )}
-    </>
+    </SectionJumpProvider>
   );
 }
 

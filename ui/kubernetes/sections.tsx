@@ -8,6 +8,7 @@ import { NetworkSection } from "./network/NetworkSection";
 import { NodesSection } from "./nodes/NodesSection";
 import { StorageSection } from "./storage/StorageSection";
 import { WorkloadsSection } from "./workloads/WorkloadsSection";
+import type { SectionTarget } from "./sectionNav";
 
 // The cluster viewer mounts the view of the chosen section from here, so a new section is one
 // line in this table and never more code in the viewer.
@@ -15,6 +16,9 @@ export interface SectionProps {
   // The selected entry of the section's item bar ("" for sections without one).
   item: string;
   onItem: (item: string) => void;
+  // An object another section asked this one to open; onTargetDone once it is open.
+  target?: SectionTarget | null;
+  onTargetDone?: () => void;
 }
 
 export const SECTION_VIEWS: Partial<

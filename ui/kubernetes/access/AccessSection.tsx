@@ -10,6 +10,7 @@ import type { AccessListResult, AccessRow } from "./accessModel";
 import { ACCESS_KINDS, accessNotice } from "./accessModel";
 import type { AccessDetail } from "./AccessOverview";
 import { AccessOverview } from "./AccessOverview";
+import type { SectionProps } from "../sections";
 
 // Built-ins start hidden each time the list shows (this hook lives with the list view).
 function useAccessView(kind: KindDef, result: AccessListResult | undefined) {
@@ -39,7 +40,7 @@ function useAccessView(kind: KindDef, result: AccessListResult | undefined) {
   };
 }
 
-export function AccessSection({ item }: { item: string }) {
+export function AccessSection({ item, target, onTargetDone }: SectionProps) {
   return (
     <ObjectSection<AccessListResult, AccessRow>
       section="access"
@@ -47,6 +48,8 @@ export function AccessSection({ item }: { item: string }) {
       settingsNamespace="eks-access"
       kinds={ACCESS_KINDS}
       item={item}
+      target={target}
+      onTargetDone={onTargetDone}
       icon={ShieldCheck}
       title="Access Control"
       description={

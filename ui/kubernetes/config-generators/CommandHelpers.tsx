@@ -1,6 +1,6 @@
 import { clsx } from "clsx";
 import type { ReactNode } from "react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Button } from "../../lib/components/Button";
 import { Select } from "../../lib/components/Select";
 import { toast } from "../../lib/toast";
@@ -44,11 +44,16 @@ export async function copyText(
 export function CommandBox({
   label,
   command,
+  shown,
+  words,
   disabled,
   children,
 }: {
   label: string;
   command: string;
+  // What the box shows when it is not the whole command (the first line of a here-document).
+  shown?: string;
+  words?: typeof YAML_WORDS;
   disabled?: boolean;
   children?: ReactNode;
 }) {
@@ -62,7 +67,7 @@ export function CommandBox({
           className="ml-auto"
           disabled={disabled || !command}
           aria-label={`Copy Command: ${label}`}
-          onClick={() => void copyText(command)}
+          onClick={() => void copyText(command, words)}
         >
           Copy Command
         </Button>
@@ -71,11 +76,55 @@ export function CommandBox({
         aria-label={label}
         className="max-h-64 overflow-auto whitespace-pre-wrap break-all rounded-md border border-border bg-muted/30 p-2 font-mono text-xs"
       >
-        {command}
+        {shown ?? command}
       </pre>
       {children ? (
         <p className="text-xs text-muted-foreground">{children}</p>
       ) : null}
+    </div>
+  );
+}
+
+// The "Apply/Save" tab: apply with kubectl, and save to a file.
+export function ApplySaveTab({
+  apply,
+  save,
+  applyNote,
+  saveNote,
+  labels = ["Apply with kubectl", "Save to File"],
+  firstLines = false,
+  words,
+  disabled,
+}: {
+  apply: string;
+  save: string;
+  applyNote: ReactNode;
+  saveNote: ReactNode;
+  labels?: [string, string];
+  // Show only the first line of each command (the manifest tools).
+  firstLines?: boolean;
+  words?: typeof YAML_WORDS;
+  disabled?: boolean;
+}) {
+  return (
+    <div className="flex flex-col gap-3">
+      {(
+        [
+          [labels[0], apply, applyNote],
+          [labels[1], save, saveNote],
+        ] as const
+      ).map(([label, command, note]) => (
+        <CommandBox
+          key={label}
+          label={label}
+          command={command}
+          shown={firstLines ? command.split("\n")[0] : undefined}
+          words={words}
+          disabled={disabled}
+        >
+          {note}
+        </CommandBox>
+      ))}
     </div>
   );
 }
@@ -206,8 +255,21 @@ function EnvOptions({
   );
 }
 
-// The two editors' height: the window less 350 px, or less 550 px on tall windows.
+// The two editors' height: the window less 350 px, or less 550 px on tall windows (800 when
+// the window's size cannot be read).
 export function editorHeight(): number {
-  const h = window.innerHeight;
+  const h = typeof window === "undefined" ? 0 : window.innerHeight;
+  if (!h) return 800;
   return Math.max(200, h - (h > 1000 ? 550 : 350));
+}
+
+// The same height, following window resizes.
+export function useEditorHeight(): number {
+  const [height, setHeight] = useState(editorHeight);
+  useEffect(() => {
+    const on = () => setHeight(editorHeight());
+    window.addEventListener("resize", on);
+    return () => window.removeEventListener("resize", on);
+  }, []);
+  return height;
 }

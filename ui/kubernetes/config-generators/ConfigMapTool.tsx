@@ -1,16 +1,15 @@
 import { Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { CodeEditor } from "../../aws/s3/preview/CodeEditor";
+import { YamlPanel } from "./YamlPanel";
 import { SideBySide } from "./SideBySide";
 import { Button } from "../../lib/components/Button";
 import { Input } from "../../lib/components/Input";
 import { usePersistentState } from "../../lib/usePersistentState";
 import {
+  ApplySaveTab,
   CommandBox,
   EnvTab,
   HelperTabs,
-  YAML_WORDS,
-  copyText,
   editorHeight,
 } from "./CommandHelpers";
 import type { ConfigForm, ConfigItem } from "./configMapTool";
@@ -257,49 +256,17 @@ export function ConfigMapTool() {
           </section>
         }
         right={
-          <section
-            aria-label="ConfigMap Helper"
-            className="flex flex-col gap-2"
-          >
-            <div className="flex items-center gap-2">
-              <h2 className="font-semibold">ConfigMap Helper</h2>
-              <label className="ml-auto flex items-center gap-1 text-sm">
-                <input
-                  type="checkbox"
-                  checked={wrap}
-                  onChange={(e) => setWrap(e.target.checked)}
-                />{" "}
-                Wrap
-              </label>
-              <Button
-                size="sm"
-                variant="outline"
-                disabled={!yaml}
-                onClick={() => void copyText(yaml, YAML_WORDS)}
-              >
-                Copy
-              </Button>
-            </div>
-            <div
-              style={{ height }}
-              className="overflow-hidden rounded-md border border-border"
-              data-testid="configmap-yaml"
-            >
-              <CodeEditor
-                value={yaml}
-                onChange={onYamlEdit}
-                editable
-                wrap={wrap}
-                syntax="YAML"
-                label="ConfigMap YAML"
-              />
-            </div>
-            {error ? (
-              <p role="alert" className="text-sm text-red-600">
-                {error}
-              </p>
-            ) : null}
-          </section>
+          <YamlPanel
+            title="ConfigMap Helper"
+            label="ConfigMap YAML"
+            yaml={yaml}
+            onEdit={onYamlEdit}
+            wrap={wrap}
+            onWrap={setWrap}
+            height={height}
+            error={error}
+            testId="configmap-yaml"
+          />
         }
       />
       {yaml.trim() ? (
@@ -307,23 +274,19 @@ export function ConfigMapTool() {
           tabs={[
             [
               "Apply/Save",
-              <div key="apply" className="flex flex-col gap-3">
-                <CommandBox
-                  label="Apply with kubectl"
-                  command={applyCommand(yaml)}
-                  disabled={!!error}
-                >
-                  This will apply the ConfigMap <strong>{name}</strong> to your
-                  Kubernetes cluster
-                </CommandBox>
-                <CommandBox
-                  label="Save to File"
-                  command={saveCommand(yaml, name)}
-                  disabled={!!error}
-                >
-                  Save the ConfigMap YAML to a local file
-                </CommandBox>
-              </div>,
+              <ApplySaveTab
+                key="apply"
+                apply={applyCommand(yaml)}
+                save={saveCommand(yaml, name)}
+                applyNote={
+                  <>
+                    This will apply the ConfigMap <strong>{name}</strong> to
+                    your Kubernetes cluster
+                  </>
+                }
+                saveNote="Save the ConfigMap YAML to a local file"
+                disabled={!!error}
+              />,
             ],
             [
               "Create ConfigMap",

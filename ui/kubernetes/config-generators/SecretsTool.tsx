@@ -7,6 +7,7 @@ import { Select } from "../../lib/components/Select";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { useSecureState } from "../../lib/useSecureState";
 import {
+  ApplySaveTab,
   CommandBox,
   EnvTab,
   HelperTabs,
@@ -245,23 +246,22 @@ export function SecretsTool() {
           tabs={[
             [
               "Apply/Save",
-              <div key="apply" className="flex flex-col gap-3">
-                <CommandBox
-                  label="Apply with kubectl (Base64 encoded)"
-                  command={apply}
-                >
-                  This will apply the encoded secret <strong>{name}</strong> to
-                  your Kubernetes cluster
-                </CommandBox>
-                <CommandBox
-                  label="Save to File (Base64 encoded)"
-                  command={
-                    result ? saveCommand(result.base64Manifest, name) : ""
-                  }
-                >
-                  Save the base64 encoded secret to a local file
-                </CommandBox>
-              </div>,
+              <ApplySaveTab
+                key="apply"
+                labels={[
+                  "Apply with kubectl (Base64 encoded)",
+                  "Save to File (Base64 encoded)",
+                ]}
+                apply={apply}
+                save={result ? saveCommand(result.base64Manifest, name) : ""}
+                applyNote={
+                  <>
+                    This will apply the encoded secret <strong>{name}</strong>{" "}
+                    to your Kubernetes cluster
+                  </>
+                }
+                saveNote="Save the base64 encoded secret to a local file"
+              />,
             ],
             [
               "Create Secret",

@@ -22,6 +22,7 @@ import type { ConfigRow, ConfigRows, DataEntry } from "./configModel";
 import { CONFIG_KINDS, percentTone } from "./configModel";
 import type { DataState } from "./DataPanel";
 import { DataPanel } from "./DataPanel";
+import type { SectionProps } from "../sections";
 
 const DASH = "\u2013";
 
@@ -201,7 +202,11 @@ function ConfigDetailView({
   );
 }
 
-export function ConfigurationSection({ item }: { item: string }) {
+export function ConfigurationSection({
+  item,
+  target,
+  onTargetDone,
+}: SectionProps) {
   return (
     <ObjectSection<ConfigRows, ConfigRow>
       section="configuration"
@@ -209,6 +214,8 @@ export function ConfigurationSection({ item }: { item: string }) {
       settingsNamespace="eks-configuration"
       kinds={CONFIG_KINDS}
       item={item}
+      target={target}
+      onTargetDone={onTargetDone}
       icon={FileCog}
       title="Configuration"
       description={

@@ -3,13 +3,8 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import {
-  applyCommand,
-  heredocDelimiter,
-  kubectl,
-  opt,
-  saveCommand,
-} from "./shellCommands";
+import { hereDocDelimiter as heredocDelimiter } from "../config-generators/shellText";
+import { applyCommand, kubectl, opt, saveCommand } from "./shellCommands";
 
 const HOSTILE = [
   "$(touch pwned)",

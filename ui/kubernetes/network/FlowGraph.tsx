@@ -1,10 +1,14 @@
 import { clsx } from "clsx";
-import { Minus, Plus } from "lucide-react";
+import { Maximize, Minus, Plus } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import type { PlacedNode } from "./flowLayout";
 import { layoutFlow, reachSet } from "./flowLayout";
+import type { Viewport } from "./flowViewport";
+import { overlaps, visibleRect } from "./flowViewport";
+import type { Offsets } from "./useFlowCanvas";
+import { useFlowCanvas } from "./useFlowCanvas";
 import type { FlowEdge, FlowNode } from "./types";
 
 const KIND_LABEL: Record<string, string> = {
@@ -48,12 +52,24 @@ export function FlowGraph({
   nodes,
   edges,
   onDetail,
+  viewport,
+  onViewport,
+  fit = false,
+  fitKey = "",
+  veil = null,
 }: {
   nodes: FlowNode[];
   edges: FlowEdge[];
   onDetail: (node: FlowNode) => void;
+  // The remembered view, restored when there is no filter; `fit` fits the graph instead,
+  // again whenever `fitKey` changes.
+  viewport?: Viewport;
+  onViewport?: (view: Viewport) => void;
+  fit?: boolean;
+  fitKey?: string;
+  // Shown over the graph while it is about to change (a reload, a filter still waiting).
+  veil?: string | null;
 }) {
-  const [zoom, setZoom] = useState(1);
   const [active, setActiveNow] = useState<string | null>(null);
   // Leaving a card releases it after 200 ms, so the pointer can reach its hover card.
   const leave = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -82,28 +98,44 @@ export function FlowGraph({
     () => (ready ? layoutFlow(nodes, edges) : null),
     [ready, nodes, edges],
   );
+  const [offsets, setOffsets] = useState<Offsets>({});
+  // A new graph starts from its own layout.
+  useEffect(() => setOffsets({}), [layout]);
+  const placed = useMemo(
+    () =>
+      (layout?.nodes ?? []).map((p) => {
+        const o = offsets[p.node.id];
+        return o ? { ...p, x: p.x + o.x, y: p.y + o.y } : p;
+      }),
+    [layout, offsets],
+  );
+  const canvas = useFlowCanvas({
+    rects: layout?.nodes ?? [],
+    initial: viewport,
+    fit,
+    fitKey,
+    onViewport,
+    offsets,
+    setOffsets,
+  });
   const focus = active ?? selected;
   const lit = useMemo(
     () => (focus ? reachSet([focus], edges) : null),
     [focus, edges],
   );
-  if (!layout) {
-    return (
-      <div className="flex h-64 items-center justify-center text-sm text-muted-foreground">
-        Drawing graph…
-      </div>
-    );
-  }
-  const byId = new Map(layout.nodes.map((p) => [p.node.id, p]));
+  const { view, size } = canvas;
+  const seen = size.width > 0 ? visibleRect(view, size) : null;
+  const inView = (p: PlacedNode) => !seen || overlaps(seen, p);
+  const byId = new Map(placed.map((p) => [p.node.id, p]));
   const hover = active ? byId.get(active) : undefined;
   return (
     <div className="relative">
-      <div className="absolute right-2 top-2 z-10 flex gap-1">
+      <div className="absolute right-2 top-2 z-40 flex gap-1">
         <Button
           size="icon"
           variant="outline"
           aria-label="Zoom out"
-          onClick={() => setZoom((z) => Math.max(0.4, z - 0.15))}
+          onClick={canvas.zoomOut}
         >
           <Minus size={14} />
         </Button>
@@ -111,29 +143,54 @@ export function FlowGraph({
           size="icon"
           variant="outline"
           aria-label="Zoom in"
-          onClick={() => setZoom((z) => Math.min(1.75, z + 0.15))}
+          onClick={canvas.zoomIn}
         >
           <Plus size={14} />
         </Button>
+        <Button
+          size="icon"
+          variant="outline"
+          aria-label="Fit view"
+          onClick={canvas.fitNow}
+        >
+          <Maximize size={14} />
+        </Button>
       </div>
       <div
+        ref={canvas.box}
         role="figure"
         aria-label="Traffic flow"
-        className="h-[560px] overflow-auto rounded-md border border-border bg-[radial-gradient(circle,rgba(148,163,184,0.35)_1px,transparent_1px)] [background-size:20px_20px]"
-        onClick={() => setSelected(null)}
+        className="relative cursor-grab touch-none overflow-hidden rounded-md border border-border bg-[radial-gradient(circle,rgba(148,163,184,0.35)_1px,transparent_1px)]"
+        style={{
+          height: canvas.height,
+          backgroundSize: `${20 * view.zoom}px ${20 * view.zoom}px`,
+          backgroundPosition: `${view.x}px ${view.y}px`,
+        }}
+        data-zoom={view.zoom.toFixed(2)}
+        {...canvas.pointer(null)}
+        onClick={() => {
+          if (!canvas.wasDrag()) setSelected(null);
+        }}
       >
+        {!layout || veil ? (
+          <div
+            role="status"
+            className="absolute inset-0 z-30 flex items-center justify-center bg-background/60 text-sm text-muted-foreground"
+          >
+            {veil ?? "Drawing graph…"}
+          </div>
+        ) : null}
         <div
-          className="relative origin-top-left"
+          className="absolute left-0 top-0 origin-top-left"
           style={{
-            width: layout.width + 96,
-            height: layout.height + 56,
-            transform: `translate(48px, 28px) scale(${zoom})`,
+            transform: `translate(${view.x}px, ${view.y}px) scale(${view.zoom})`,
+            transition: canvas.animate ? "transform 180ms ease-out" : undefined,
           }}
         >
           <svg
-            className="pointer-events-none absolute left-0 top-0"
-            width={layout.width + 48}
-            height={layout.height + 28}
+            className="pointer-events-none absolute left-0 top-0 overflow-visible"
+            width={1}
+            height={1}
           >
             <defs>
               {Object.entries(KIND_COLOUR).map(([k, c]) => (
@@ -156,7 +213,7 @@ export function FlowGraph({
               .map((e) => {
                 const a = byId.get(e.source);
                 const b = byId.get(e.target);
-                if (!a || !b) return null;
+                if (!a || !b || (!inView(a) && !inView(b))) return null;
                 const on = !lit || (lit.has(e.source) && lit.has(e.target));
                 return (
                   <path
@@ -168,11 +225,22 @@ export function FlowGraph({
                     strokeWidth={lit && on ? 2.35 : 1.75}
                     opacity={on ? 1 : 0.2}
                     markerEnd={`url(#arrow-${a.node.kind})`}
-                  />
+                  >
+                    {lit && on ? (
+                      // The focus's paths flow towards their targets.
+                      <animate
+                        attributeName="stroke-dashoffset"
+                        from="24"
+                        to="0"
+                        dur="1s"
+                        repeatCount="indefinite"
+                      />
+                    ) : null}
+                  </path>
                 );
               })}
           </svg>
-          {layout.titles.map((t) => (
+          {(layout?.titles ?? []).map((t) => (
             <div
               key={t.lane}
               className="absolute text-xs font-semibold uppercase text-muted-foreground"
@@ -181,7 +249,7 @@ export function FlowGraph({
               {t.title}
             </div>
           ))}
-          {layout.nodes.map((p) => {
+          {placed.filter(inView).map((p) => {
             const n = p.node;
             const dim = lit && !lit.has(n.id);
             return (
@@ -192,7 +260,7 @@ export function FlowGraph({
                 aria-label={`${KIND_LABEL[n.kind] ?? n.kind} ${n.name}`}
                 data-node-id={n.id}
                 className={clsx(
-                  "absolute flex cursor-pointer flex-col justify-center gap-0.5 rounded-lg border bg-background px-2 text-left shadow-sm",
+                  "absolute flex cursor-pointer select-none flex-col justify-center gap-0.5 rounded-lg border bg-background px-2 text-left shadow-sm",
                   selected === n.id && "ring-2 ring-primary",
                   focus === n.id ? "z-20" : lit?.has(n.id) ? "z-10" : undefined,
                 )}
@@ -204,11 +272,12 @@ export function FlowGraph({
                   opacity: dim ? 0.35 : 1,
                   borderColor: KIND_COLOUR[n.kind],
                 }}
+                {...canvas.pointer(n.id)}
                 onMouseEnter={() => hold(n.id)}
                 onMouseLeave={release}
                 onClick={(ev) => {
                   ev.stopPropagation();
-                  setSelected(n.id);
+                  if (!canvas.wasDrag()) setSelected(n.id);
                 }}
               >
                 <div

@@ -21,6 +21,7 @@ import {
 import type { NetworkDetail as Detail, OpenNetworkObject } from "./types";
 import { networkLabels } from "./types";
 import { useObjectDetail } from "../workloads/useObjectDetail";
+import { IngressRulesTable } from "./IngressRulesTable";
 
 type Tab = "overview" | "yaml" | "kyaml" | "events" | "cli";
 
@@ -153,32 +154,7 @@ function Overview({ detail: d }: { detail: Detail }) {
       ) : null}
       {d.paths.length > 0 ? (
         <Block title={`Rules (${d.paths.length})`}>
-          <table className="w-full table-fixed text-sm">
-            <colgroup>
-              <col style={{ width: "28%" }} />
-              <col style={{ width: "40%" }} />
-              <col style={{ width: "16%" }} />
-              <col style={{ width: "16%" }} />
-            </colgroup>
-            <thead className="text-left text-muted-foreground">
-              <tr>
-                <th>Host</th>
-                <th>Path</th>
-                <th>Path Type</th>
-                <th>Backend</th>
-              </tr>
-            </thead>
-            <tbody>
-              {d.paths.map((p, i) => (
-                <tr key={i} className="border-t border-border">
-                  <td className="truncate">{p.host || "*"}</td>
-                  <td className="truncate font-mono">{p.path}</td>
-                  <td>{p.pathType}</td>
-                  <td className="truncate">{p.backend}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+          <IngressRulesTable paths={d.paths} />
         </Block>
       ) : null}
       {d.endpoints.length > 0 ? (

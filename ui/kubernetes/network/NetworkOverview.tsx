@@ -11,9 +11,11 @@ import {
   useEksConnection,
   useNamespaces,
 } from "../ClusterContext";
+import { SearchPicker } from "../logs/SearchPicker";
 import { ErrorBox } from "../workloads/DetailParts";
 import { filterFlow } from "./flowLayout";
 import { FlowGraph } from "./FlowGraph";
+import type { Viewport } from "./flowViewport";
 import type {
   FlowNode,
   NetworkFlow,
@@ -22,8 +24,26 @@ import type {
 } from "./types";
 import { networkLabels } from "./types";
 
-// Card and service filters per flow key, for the life of the page.
-const FLOW_MEMORY = new Map<string, { cards: string; service: string }>();
+// Card and service filters and the last view per flow key, for the life of the page.
+const FLOW_MEMORY = new Map<
+  string,
+  { cards: string; service: string; viewport?: Viewport }
+>();
+
+// One entry per service name (the filter keeps every Service of that name); a name found in
+// several namespaces is shown alone.
+function serviceOptions(services: FlowNode[]) {
+  const byName = new Map<string, FlowNode[]>();
+  for (const s of services)
+    byName.set(s.name, [...(byName.get(s.name) ?? []), s]);
+  return [...byName].map(([name, list]) => ({
+    value: name,
+    label:
+      list.length === 1 && list[0].namespace
+        ? `${list[0].namespace} / ${name}`
+        : name,
+  }));
+}
 
 function CountCards({
   counts,
@@ -112,7 +132,11 @@ export function NetworkOverview({
     setApplied(m?.cards ?? "");
   }, [flowKey]);
   useEffect(() => {
-    FLOW_MEMORY.set(flowKey, { cards, service });
+    FLOW_MEMORY.set(flowKey, {
+      ...FLOW_MEMORY.get(flowKey),
+      cards,
+      service,
+    });
     const t = setTimeout(() => setApplied(cards), 160);
     return () => clearTimeout(t);
   }, [flowKey, cards, service]);
@@ -153,19 +177,17 @@ export function NetworkOverview({
           selected={selected}
           onChange={onNamespaces}
         />
-        <select
-          aria-label="Service"
+        <SearchPicker
+          ariaLabel="Service"
           value={service}
-          onChange={(e) => setService(e.target.value)}
-          className="h-8 rounded border border-border bg-background px-2 text-sm"
-        >
-          <option value="">All services</option>
-          {services.map((s) => (
-            <option key={s.id} value={s.name}>
-              {s.namespace ? `${s.namespace} / ${s.name}` : s.name}
-            </option>
-          ))}
-        </select>
+          placeholder="Service"
+          filterPlaceholder="Filter services..."
+          options={[
+            { value: "", label: "All services" },
+            ...serviceOptions(services),
+          ]}
+          onChange={setService}
+        />
         <div className="flex items-center gap-1">
           <Input
             aria-label="Filter cards"
@@ -259,9 +281,28 @@ export function NetworkOverview({
             </div>
           ) : data ? (
             <FlowGraph
+              key={flowKey}
               nodes={shown.nodes}
               edges={shown.edges}
               onDetail={onOpenNode}
+              viewport={FLOW_MEMORY.get(flowKey)?.viewport}
+              onViewport={(viewport) =>
+                FLOW_MEMORY.set(flowKey, {
+                  cards: "",
+                  service: "",
+                  ...FLOW_MEMORY.get(flowKey),
+                  viewport,
+                })
+              }
+              veil={
+                flow.isFetching
+                  ? "Loading network flow…"
+                  : cards !== applied
+                    ? "Drawing graph…"
+                    : null
+              }
+              fit={filtered}
+              fitKey={`${service}\n${applied}`}
             />
           ) : null}
         </>

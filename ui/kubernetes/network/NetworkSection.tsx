@@ -1,8 +1,10 @@
 import { Network } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useEksConnection } from "../ClusterContext";
+import { closeIfDeleted } from "../live/deletedObject";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import type { SectionProps } from "../sections";
+import { useSectionJump, useTakeTarget, workloadJump } from "../sectionNav";
 import { useSectionNamespace } from "../workloads/useSectionNamespace";
 import { NetworkDetail } from "./NetworkDetail";
 import { NetworkList } from "./NetworkList";
@@ -19,7 +21,10 @@ export function NetworkSection(props: SectionProps) {
   const { selected, setSelected, namespace } =
     useSectionNamespace("eks-networking");
   const [open, setOpen] = useState<OpenNetworkObject | null>(null);
+  const jump = useSectionJump();
+  const { target, onTargetDone } = props;
   useEffect(() => setOpen(null), [connectionKey, item]);
+  useTakeTarget<OpenNetworkObject>(target, onTargetDone, KINDS, setOpen);
 
   if (!connection) {
     return (
@@ -42,10 +47,7 @@ export function NetworkSection(props: SectionProps) {
       section="networking"
       kinds={kind ? [kind] : []}
       namespace={namespace}
-      onDelete={(d) => {
-        if (open && d.name === open.name && d.namespace === open.namespace)
-          setOpen(null);
-      }}
+      onDelete={(d) => closeIfDeleted(open, d, () => setOpen(null))}
     >
       {open ? (
         <NetworkDetail
@@ -76,6 +78,8 @@ export function NetworkSection(props: SectionProps) {
               n.kind === "service"
             ) {
               setOpen({ kind: n.kind, namespace: n.namespace, name: n.name });
+            } else if (n.kind === "pod") {
+              jump(workloadJump("pod", n.namespace, n.name));
             }
           }}
         />

@@ -25,11 +25,12 @@ import type {
   RowHead,
   SectionName,
 } from "./sectionModel";
-import { kindOf, listNamespace, sameObject } from "./sectionModel";
-import { toast } from "../../lib/toast";
+import { kindOf, listNamespace } from "./sectionModel";
 import type { LiveDeletion } from "../live/LiveSectionWatch";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import { LiveWatchBadge } from "../live/LiveWatchBadge";
+import { useTakeTarget } from "../sectionNav";
+import { closeIfDeleted } from "../live/deletedObject";
 
 export type ListView<R extends RowHead> = {
   rows: R[];
@@ -55,6 +56,9 @@ export type ObjectSectionProps<L, R extends RowHead> = {
     target: ObjectTarget,
     onBack: () => void,
   ) => ReactNode;
+  // An object another section asked this one to open.
+  target?: ObjectTarget | null;
+  onTargetDone?: () => void;
 };
 
 // The shape the access, storage and configuration sections share: placeholder, list of one
@@ -89,6 +93,8 @@ function SectionBody<L, R extends RowHead>({
   columns,
   useView,
   detail,
+  target,
+  onTargetDone,
 }: ObjectSectionProps<L, R>) {
   const frame = useClusterFrame();
   const kind = kindOf(kinds, item);
@@ -100,18 +106,19 @@ function SectionBody<L, R extends RowHead>({
     tabId === "default" ? settingsNamespace : `${settingsNamespace}@${tabId}`,
   );
   useEffect(() => setOpen(null), [kind.id]);
-  const onDelete = (gone: LiveDeletion) => {
-    if (
-      open &&
-      sameObject(open, gone, kindOf(kinds, open.kind).clusterScoped)
-    ) {
-      setOpen(null);
-      toast({
-        title: `${gone.name} was deleted`,
-        description: "Returned to the list.",
-      });
-    }
-  };
+  useTakeTarget(
+    target,
+    onTargetDone,
+    kinds.map((k) => k.id),
+    setOpen,
+  );
+  const onDelete = (gone: LiveDeletion) =>
+    closeIfDeleted(
+      open,
+      gone,
+      () => setOpen(null),
+      !!open && kindOf(kinds, open.kind).clusterScoped,
+    );
   return (
     <LiveSectionWatch
       section={section}

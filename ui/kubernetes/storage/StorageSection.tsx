@@ -8,6 +8,7 @@ import { rowsOf, sortedPairs } from "./sectionModel";
 import type { StorageRow, StorageRows } from "./storageKinds";
 import { STORAGE_KINDS, storageStatusTone } from "./storageKinds";
 import { TONE_TEXT } from "../formats";
+import type { SectionProps } from "../sections";
 
 interface StorageDetail extends DetailBase {
   parameters: Record<string, string>;
@@ -164,7 +165,7 @@ function StorageOverview({
   );
 }
 
-export function StorageSection({ item }: { item: string }) {
+export function StorageSection({ item, target, onTargetDone }: SectionProps) {
   return (
     <ObjectSection<StorageRows, StorageRow>
       section="storage"
@@ -172,6 +173,8 @@ export function StorageSection({ item }: { item: string }) {
       settingsNamespace="eks-storage"
       kinds={STORAGE_KINDS}
       item={item}
+      target={target}
+      onTargetDone={onTargetDone}
       icon={HardDrive}
       title="Storage"
       description="Select a cluster above to browse Persistent Volume Claims, Persistent Volumes and Storage Classes. Read-only."

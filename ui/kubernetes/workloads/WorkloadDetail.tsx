@@ -19,6 +19,7 @@ import type {
 import { kindLabels } from "./types";
 import { EmbeddedLogViewer } from "../logs";
 import { useObjectDetail } from "./useObjectDetail";
+import { relatedJump, useSectionJump } from "../sectionNav";
 import { WorkloadOverviewTab } from "./WorkloadOverviewTab";
 
 type Tab =
@@ -46,6 +47,7 @@ export function WorkloadDetail({
     (target.tab as Tab | undefined) ?? "overview",
   );
   const [revisions, setRevisions] = useState<RevisionView[] | null>(null);
+  const jump = useSectionJump();
   const args = connection ? { connection, kind, namespace, name } : null;
   const { detail, error, loading, events, raw, problem, setProblem, reload } =
     useObjectDetail<Detail>({
@@ -129,7 +131,15 @@ export function WorkloadDetail({
         ) : null
       ) : null}
       {tab === "related" ? (
-        <RelatedObjectsPanel kind={kind} namespace={namespace} name={name} />
+        <RelatedObjectsPanel
+          kind={kind}
+          namespace={namespace}
+          name={name}
+          onOpen={(k, ns, n) => {
+            const to = relatedJump(k, ns, n);
+            if (to) jump(to);
+          }}
+        />
       ) : null}
       {tab === "revisions" ? <Revisions revisions={revisions} /> : null}
       {tab === "logs" ? (
@@ -142,8 +152,8 @@ export function WorkloadDetail({
                 : { kind: "workload", workloadKind: kind, name },
             label: `${singular} ${name}`,
           }}
-          // The target is handed to the logs section; switching sections is the frame's.
-          onOpenFull={() => undefined}
+          // The viewer has handed the target to the logs section; show that section.
+          onOpenFull={() => jump({ section: "logs" })}
         />
       ) : null}
       {tab === "yaml" ? <RawView raw={raw} format="yaml" /> : null}

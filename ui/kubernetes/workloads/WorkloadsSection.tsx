@@ -1,8 +1,10 @@
 import { Boxes } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useEksConnection } from "../ClusterContext";
+import { closeIfDeleted } from "../live/deletedObject";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import type { SectionProps } from "../sections";
+import { networkJump, useSectionJump, useTakeTarget } from "../sectionNav";
 import type { OpenObject, WorkloadKind } from "./types";
 import { WORKLOAD_KINDS } from "./types";
 import { useSectionNamespace } from "./useSectionNamespace";
@@ -19,8 +21,11 @@ export function WorkloadsSection(props: SectionProps) {
   const { selected, setSelected, namespace } =
     useSectionNamespace("eks-workloads");
   const [open, setOpen] = useState<OpenObject | null>(null);
+  const jump = useSectionJump();
+  const { target, onTargetDone } = props;
 
   useEffect(() => setOpen(null), [connectionKey, item]);
+  useTakeTarget<OpenObject>(target, onTargetDone, ALL_KINDS, setOpen);
 
   if (!connection) {
     return (
@@ -44,10 +49,7 @@ export function WorkloadsSection(props: SectionProps) {
       section="workloads"
       kinds={kind ? [kind] : ALL_KINDS}
       namespace={namespace}
-      onDelete={(d) => {
-        if (open && d.name === open.name && d.namespace === open.namespace)
-          setOpen(null);
-      }}
+      onDelete={(d) => closeIfDeleted(open, d, () => setOpen(null))}
     >
       {open ? (
         <WorkloadDetail
@@ -72,6 +74,10 @@ export function WorkloadsSection(props: SectionProps) {
           onNamespaces={setSelected}
           onOpenKind={(k) => setItem(k)}
           onOpen={setOpen}
+          onOpenNetwork={(kind, namespace, name) => {
+            const to = networkJump(kind, namespace, name, "events");
+            if (to) jump(to);
+          }}
         />
       )}
     </LiveSectionWatch>

@@ -1,10 +1,14 @@
+import { ABOUT } from "../about";
+import { binding } from "../bindings";
 import {
   Field,
   FormSection,
   GeneratorFrame,
+  OptionalSection,
   TextField,
   inputClass,
 } from "../GeneratorFrame";
+import { BindingSections, EnvEditor, SecuritySection } from "../PodFormParts";
 import { useManifestSync, writeManifest } from "../useManifestSync";
 import { useToolFields } from "../useToolFields";
 import type { CronForm } from "./cronManifest";
@@ -57,6 +61,16 @@ const TEMPLATES: [string, Partial<CronForm>][] = [
         { name: "DB_NAME", value: "application-db" },
       ],
       showEnvVars: true,
+      secrets: [
+        binding("db-credentials", {
+          asEnvKeys: true,
+          envItems: [
+            { name: "POSTGRES_USER", key: "username" },
+            { name: "POSTGRES_PASSWORD", key: "password" },
+          ],
+        }),
+      ],
+      showSecrets: true,
       enableResources: false,
       restartPolicy: "OnFailure",
     },
@@ -73,6 +87,23 @@ const TEMPLATES: [string, Partial<CronForm>][] = [
       containerName: "cleanup",
       containerImage: "busybox:1.28",
       command: "sh /scripts/cleanup.sh",
+      configMaps: [
+        binding("cleanup-config", {
+          asVolume: true,
+          mountPath: "/scripts",
+          readOnly: true,
+          asEnvFrom: true,
+        }),
+      ],
+      secrets: [
+        binding("cleanup-secret", {
+          asVolume: true,
+          mountPath: "/secrets",
+          readOnly: true,
+        }),
+      ],
+      showConfigMaps: true,
+      showSecrets: true,
       enableResources: false,
       restartPolicy: "OnFailure",
     },
@@ -112,7 +143,7 @@ export function CronJobGenerator() {
       kind="CronJob"
       title="CronJob Helper"
       yamlTitle="CronJob YAML"
-      about="A CronJob runs a Job on a schedule."
+      {...ABOUT.CronJob}
       onReset={() => {
         setMany(CRON_DEFAULTS);
         sync.release(start);
@@ -120,7 +151,12 @@ export function CronJobGenerator() {
       examples={TEMPLATES.map(([label, values]) => [
         label,
         () => {
-          setMany({ ...values, directEnvVars: values.directEnvVars ?? [] });
+          setMany({
+            directEnvVars: [],
+            configMaps: [],
+            secrets: [],
+            ...values,
+          });
           sync.release();
         },
       ])}
@@ -270,13 +306,18 @@ export function CronJobGenerator() {
           </div>
         ) : null}
       </FormSection>
-      <FormSection title="Pod Security Configuration">
-        <TextField
-          label="Service Account"
-          value={f.serviceAccountName}
-          onChange={(v) => set("serviceAccountName", v)}
+      <OptionalSection
+        title="Environment Variables (only direct values)"
+        shown={f.showEnvVars}
+        onShown={(v) => set("showEnvVars", v)}
+      >
+        <EnvEditor
+          vars={f.directEnvVars}
+          onChange={(v) => set("directEnvVars", v)}
         />
-      </FormSection>
+      </OptionalSection>
+      <BindingSections form={f} onChange={setMany} newReadOnly />
+      <SecuritySection form={f} onChange={setMany} />
     </GeneratorFrame>
   );
 }

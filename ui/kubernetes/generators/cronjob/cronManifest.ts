@@ -1,11 +1,8 @@
+import type { Binding, EnvVar } from "../bindings";
+import { bindingVolumes, containerRefs, readBindings } from "../bindings";
 import type { NamedCommand } from "../shellCommands";
 import { kubectl, opt } from "../shellCommands";
 import { parse } from "yaml";
-
-export interface EnvVar {
-  name: string;
-  value: string;
-}
 
 export interface CronForm {
   [key: string]: unknown;
@@ -31,9 +28,13 @@ export interface CronForm {
   runAsGroup: number | undefined;
   runAsNonRoot: boolean | undefined;
   directEnvVars: EnvVar[];
+  configMaps: Binding[];
+  secrets: Binding[];
   lineWrapping: boolean;
   showContainerConfig: boolean;
   showEnvVars: boolean;
+  showConfigMaps: boolean;
+  showSecrets: boolean;
   showSecurityConfig: boolean;
 }
 
@@ -63,9 +64,13 @@ export const CRON_DEFAULTS: CronForm = {
   runAsGroup: undefined,
   runAsNonRoot: undefined,
   directEnvVars: [],
+  configMaps: [],
+  secrets: [],
   lineWrapping: false,
   showContainerConfig: true,
   showEnvVars: false,
+  showConfigMaps: false,
+  showSecrets: false,
   showSecurityConfig: false,
 };
 
@@ -109,14 +114,23 @@ export function cronManifest(f: CronForm) {
       limits: { cpu: f.cpuLimit, memory: f.memoryLimit },
     };
   }
-  const env = f.directEnvVars
-    .filter((e) => e.name.trim())
-    .map((e) => ({ name: e.name, value: e.value }));
+  const refs = containerRefs(f);
+  if (refs.volumeMounts.length) container.volumeMounts = refs.volumeMounts;
+  const env = [
+    ...refs.configMapEnv,
+    ...refs.secretEnv,
+    ...f.directEnvVars
+      .filter((e) => e.name.trim())
+      .map((e) => ({ name: e.name, value: e.value })),
+  ];
   if (env.length) container.env = env;
+  if (refs.envFrom.length) container.envFrom = refs.envFrom;
   const pod: Record<string, unknown> = {
     containers: [container],
     restartPolicy: f.restartPolicy,
   };
+  const volumes = bindingVolumes(f, true);
+  if (volumes.length) pod.volumes = volumes;
   if (f.serviceAccountName) pod.serviceAccountName = f.serviceAccountName;
   const sc = securityContext(f);
   if (sc) pod.securityContext = sc;
@@ -187,6 +201,29 @@ export function readCron(doc: unknown): Partial<CronForm> | null {
     memoryLimit: str(obj(res.limits).memory) ?? "128Mi",
     directEnvVars: env,
     showEnvVars: env.length > 0,
+    ...cronBindings(pod),
+  };
+}
+
+// Bindings of a cron job's pod spec: everything applies to its one container.
+function cronBindings(
+  pod: Doc,
+): Pick<CronForm, "configMaps" | "secrets"> &
+  Partial<Pick<CronForm, "showConfigMaps" | "showSecrets">> {
+  const b = readBindings(
+    {
+      ...pod,
+      containers: Array.isArray(pod.containers)
+        ? pod.containers.slice(0, 1)
+        : [],
+    },
+    { targets: false, cron: true },
+  );
+  return {
+    configMaps: b.configMaps,
+    secrets: b.secrets,
+    ...(b.configMaps.length ? { showConfigMaps: true } : {}),
+    ...(b.secrets.length ? { showSecrets: true } : {}),
   };
 }
 

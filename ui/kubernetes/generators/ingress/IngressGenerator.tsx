@@ -1,3 +1,5 @@
+import { DocLink, InfoPopover } from "../InfoPopover";
+import { ABOUT } from "../about";
 import { Button } from "../../../lib/components/Button";
 import { targetPortOf } from "../service/serviceManifest";
 import {
@@ -215,7 +217,7 @@ export function IngressGenerator() {
       kind="Ingress"
       title="Ingress Helper"
       yamlTitle="Ingress YAML"
-      about="An Ingress routes outside HTTP traffic to Services by host and path."
+      {...ABOUT.Ingress}
       onReset={() => {
         setMany({
           ...INGRESS_DEFAULTS,
@@ -267,6 +269,29 @@ export function IngressGenerator() {
             <option value="alb">alb (AWS ALB)</option>
           </select>
         </Field>
+        <div className="-mt-1 flex items-center gap-1 text-xs text-muted-foreground">
+          Which controller serves this Ingress
+          <InfoPopover label="Ingress Class">
+            <p>
+              The class names the controller that turns this Ingress into a load
+              balancer.
+            </p>
+            <p>
+              <strong>nginx</strong>:{" "}
+              <DocLink href="https://kubernetes.github.io/ingress-nginx/">
+                Ingress NGINX
+              </DocLink>
+              , a proxy that runs inside the cluster.
+            </p>
+            <p>
+              <strong>alb</strong>:{" "}
+              <DocLink href="https://kubernetes-sigs.github.io/aws-load-balancer-controller/">
+                AWS Load Balancer Controller
+              </DocLink>
+              , which provisions an Application Load Balancer.
+            </p>
+          </InfoPopover>
+        </div>
       </FormSection>
       <FormSection title="Rules Mode">
         <label className="flex items-center gap-2 text-sm">

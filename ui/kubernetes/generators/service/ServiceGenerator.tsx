@@ -1,3 +1,4 @@
+import { ABOUT } from "../about";
 import { Button } from "../../../lib/components/Button";
 import {
   Field,
@@ -139,7 +140,7 @@ export function ServiceGenerator() {
       kind="Service"
       title="Service Helper"
       yamlTitle="Service Helper"
-      about="A Service exposes a set of pods behind one stable address."
+      {...ABOUT.Service}
       onReset={() => {
         setMany(SERVICE_DEFAULTS);
         sync.release("");

@@ -6,9 +6,12 @@ import {
   podManifest,
   readWorkload,
 } from "./workloadManifest";
+import { CLEARED, COMPLEX, MULTI, MULTI_APP, MULTI_LOGS } from "./examples";
+import { binding } from "../bindings";
 
 const RESET = {
   ...BASE_DEFAULTS,
+  ...CLEARED,
   name: "example-pod",
   runAsUser: undefined,
   runAsGroup: undefined,
@@ -25,6 +28,9 @@ const TOOL: WorkloadTool = {
     runAsUser: undefined,
     runAsGroup: undefined,
     runAsNonRoot: undefined,
+    showConfigMaps: true,
+    showSecrets: true,
+    showSecurityConfig: true,
   },
   reset: RESET,
   examples: [
@@ -48,37 +54,58 @@ const TOOL: WorkloadTool = {
         probePath: "/",
         probePort: 80,
         multiContainerMode: false,
+        configMaps: [],
+        secrets: [],
+        showHealthProbes: true,
       },
     ],
     [
       "Complex Example",
       {
+        ...COMPLEX,
         name: "complex-pod",
         namespace: "production",
-        containerName: "api",
-        containerImage: "myapp:v1.2.3",
-        containerPort: 8080,
-        serviceAccountName: "app-service-account",
-        runAsUser: 1000,
-        runAsGroup: 1000,
-        runAsNonRoot: true,
         restartPolicy: "OnFailure",
-        enableResources: true,
-        cpuRequest: "500m",
-        memoryRequest: "512Mi",
-        cpuLimit: "1000m",
-        memoryLimit: "1Gi",
-        enableLivenessProbe: true,
-        enableReadinessProbe: true,
-        livenessProbeType: "httpGet",
-        readinessProbeType: "exec",
-        probePath: "/api/health",
-        probePort: 8080,
         directEnvVars: [
           { name: "PORT", value: "8080" },
           { name: "LOG_LEVEL", value: "info" },
         ],
-        multiContainerMode: false,
+        showEnvVars: true,
+      },
+    ],
+    [
+      "Multi-Containers",
+      {
+        ...MULTI,
+        name: "multi-container-pod",
+        restartPolicy: "Always",
+        containers: [
+          {
+            ...MULTI_APP,
+            directEnvVars: [
+              { name: "APP_PORT", value: "8080" },
+              { name: "APP_ENV", value: "production" },
+            ],
+          },
+          {
+            ...MULTI_LOGS,
+            enableLivenessProbe: true,
+            enableReadinessProbe: true,
+            livenessProbeType: "exec",
+            readinessProbeType: "exec",
+            livenessCommand: ["cat", "/tmp/healthy"],
+            readinessCommand: ["cat", "/tmp/ready"],
+            directEnvVars: [{ name: "LOG_PATH", value: "/var/log/app" }],
+          },
+        ],
+        secrets: [
+          binding("shared-secret", {
+            asEnvFrom: true,
+            containers: ["log-collector"],
+          }),
+        ],
+        showSecrets: true,
+        showSecurityConfig: false,
       },
     ],
   ],

@@ -1,16 +1,26 @@
+import { ABOUT } from "../about";
+import type { ReactNode } from "react";
 import { Button } from "../../../lib/components/Button";
+import {
+  BindingSections,
+  EnvEditor,
+  SecuritySection,
+  numberOr,
+} from "../PodFormParts";
 import {
   Field,
   FormSection,
   GeneratorFrame,
+  OptionalSection,
   TextField,
   inputClass,
 } from "../GeneratorFrame";
 import { removeAt } from "../useRemovable";
 import { useManifestSync } from "../useManifestSync";
 import { useToolFields } from "../useToolFields";
-import type { ContainerEntry, EnvVar, WorkloadForm } from "./workloadManifest";
+import type { ContainerEntry, WorkloadForm } from "./workloadManifest";
 import { singleEntry } from "./workloadManifest";
+import { CONTAINER } from "./examples";
 
 export interface WorkloadTool {
   kind: "Deployment" | "Pod";
@@ -29,17 +39,15 @@ export interface WorkloadTool {
   ) => { label: string; command: string; description: string }[];
 }
 
-const numberOr = (text: string, fallback: number) => {
-  const n = parseInt(text, 10);
-  return Number.isNaN(n) ? fallback : n;
-};
-
 function ContainerFields({
   c,
   onChange,
+  probes,
 }: {
   c: ContainerEntry;
   onChange: (patch: Partial<ContainerEntry>) => void;
+  // Single-container mode puts the probes in their own section behind a switch.
+  probes?: { shown: boolean; onShown: (shown: boolean) => void };
 }) {
   const commandEditor = (which: "livenessCommand" | "readinessCommand") => (
     <div className="flex flex-col gap-1">
@@ -75,6 +83,9 @@ function ContainerFields({
         Add Argument
       </Button>
     </div>
+  );
+  const probeEditors = (
+    <ProbeEditors c={c} onChange={onChange} commandEditor={commandEditor} />
   );
   return (
     <>
@@ -131,6 +142,32 @@ function ContainerFields({
           ))}
         </div>
       ) : null}
+      {probes ? (
+        <OptionalSection
+          title="Health Probes"
+          shown={probes.shown}
+          onShown={probes.onShown}
+        >
+          {probeEditors}
+        </OptionalSection>
+      ) : (
+        probeEditors
+      )}
+    </>
+  );
+}
+
+function ProbeEditors({
+  c,
+  onChange,
+  commandEditor,
+}: {
+  c: ContainerEntry;
+  onChange: (patch: Partial<ContainerEntry>) => void;
+  commandEditor: (which: "livenessCommand" | "readinessCommand") => ReactNode;
+}) {
+  return (
+    <>
       {(["liveness", "readiness"] as const).map((p) => {
         const on =
           p === "liveness" ? "enableLivenessProbe" : "enableReadinessProbe";
@@ -195,63 +232,6 @@ function ContainerFields({
   );
 }
 
-function EnvEditor({
-  vars,
-  onChange,
-}: {
-  vars: EnvVar[];
-  onChange: (next: EnvVar[]) => void;
-}) {
-  return (
-    <div className="flex flex-col gap-1">
-      {vars.map((v, i) => (
-        <div key={i} className="flex gap-1">
-          <input
-            aria-label={`Variable ${i + 1} name`}
-            className={inputClass}
-            placeholder="MY_ENV_VAR"
-            value={v.name}
-            onChange={(e) =>
-              onChange(
-                vars.map((x, j) =>
-                  j === i ? { ...x, name: e.target.value } : x,
-                ),
-              )
-            }
-          />
-          <input
-            aria-label={`Variable ${i + 1} value`}
-            className={inputClass}
-            placeholder="value"
-            value={v.value}
-            onChange={(e) =>
-              onChange(
-                vars.map((x, j) =>
-                  j === i ? { ...x, value: e.target.value } : x,
-                ),
-              )
-            }
-          />
-          <Button
-            size="sm"
-            variant="ghost"
-            onClick={() => onChange(vars.filter((_, j) => j !== i))}
-          >
-            Remove
-          </Button>
-        </div>
-      ))}
-      <Button
-        size="sm"
-        variant="outline"
-        onClick={() => onChange([...vars, { name: "", value: "" }])}
-      >
-        Add Environment Variable
-      </Button>
-    </div>
-  );
-}
-
 export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
   const { values, setMany, loaded } = useToolFields(
     tool.toolKey,
@@ -296,11 +276,7 @@ export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
       kind={tool.kind}
       title={`${tool.kind} Helper`}
       yamlTitle={`${tool.kind} YAML`}
-      about={
-        tool.kind === "Pod"
-          ? "A Pod runs one or more containers together."
-          : "A Deployment keeps a set of identical pods running and rolls out changes."
-      }
+      {...ABOUT[tool.kind]}
       onReset={() => {
         patch(tool.reset);
         sync.release("");
@@ -416,19 +392,9 @@ export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
                   containers: [
                     ...f.containers,
                     {
-                      ...singleEntry({ ...f, ...tool.reset } as WorkloadForm),
+                      ...CONTAINER,
                       id: `container-${Date.now()}`,
                       name: `container-${f.containers.length + 1}`,
-                      image: "nginx:latest",
-                      port: 80,
-                      enableResources: false,
-                      cpuRequest: "100m",
-                      memoryRequest: "128Mi",
-                      cpuLimit: "200m",
-                      memoryLimit: "256Mi",
-                      enableLivenessProbe: false,
-                      enableReadinessProbe: false,
-                      directEnvVars: [],
                     },
                   ],
                 })
@@ -439,66 +405,37 @@ export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
           </>
         ) : (
           <>
-            <ContainerFields c={single} onChange={setSingle} />
-            <FormSection title="Environment Variables (only direct values)">
+            <ContainerFields
+              c={single}
+              onChange={setSingle}
+              probes={{
+                shown: f.showHealthProbes,
+                onShown: (v) => patch({ showHealthProbes: v }),
+              }}
+            />
+            <OptionalSection
+              title="Environment Variables (only direct values)"
+              shown={f.showEnvVars}
+              onShown={(v) => patch({ showEnvVars: v })}
+            >
               <EnvEditor
                 vars={f.directEnvVars}
                 onChange={(v) => patch({ directEnvVars: v })}
               />
-            </FormSection>
+            </OptionalSection>
           </>
         )}
       </FormSection>
-      <FormSection title="Pod Security Configuration">
-        <TextField
-          label="Service Account"
-          placeholder="default"
-          value={f.serviceAccountName}
-          onChange={(v) => patch({ serviceAccountName: v })}
-        />
-        {(["runAsUser", "runAsGroup"] as const).map((k) => (
-          <Field
-            key={k}
-            label={k === "runAsUser" ? "Run As User" : "Run As Group"}
-          >
-            <input
-              className={inputClass}
-              type="number"
-              value={f[k] ?? ""}
-              onChange={(e) =>
-                patch({
-                  [k]:
-                    e.target.value === ""
-                      ? undefined
-                      : numberOr(e.target.value, 0),
-                })
-              }
-            />
-          </Field>
-        ))}
-        <Field label="Run As Non-Root">
-          <select
-            className={inputClass}
-            value={
-              f.runAsNonRoot === undefined
-                ? "undefined"
-                : String(f.runAsNonRoot)
-            }
-            onChange={(e) =>
-              patch({
-                runAsNonRoot:
-                  e.target.value === "undefined"
-                    ? undefined
-                    : e.target.value === "true",
-              })
-            }
-          >
-            <option value="undefined">undefined</option>
-            <option value="false">false</option>
-            <option value="true">true</option>
-          </select>
-        </Field>
-      </FormSection>
+      <BindingSections
+        form={f}
+        onChange={patch}
+        containers={
+          f.multiContainerMode && f.containers.length
+            ? f.containers.map((c) => c.name || `container-${c.id}`)
+            : undefined
+        }
+      />
+      <SecuritySection form={f} onChange={patch} />
     </GeneratorFrame>
   );
 }

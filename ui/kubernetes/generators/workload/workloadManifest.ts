@@ -1,10 +1,9 @@
+import type { Binding, Bindings, EnvVar } from "../bindings";
+import { bindingVolumes, containerRefs, readBindings } from "../bindings";
 import type { NamedCommand } from "../shellCommands";
-import { kubectl, opt } from "../shellCommands";
 
-export interface EnvVar {
-  name: string;
-  value: string;
-}
+export type { EnvVar };
+import { kubectl, opt } from "../shellCommands";
 
 export interface ContainerEntry {
   id: string;
@@ -58,6 +57,13 @@ export interface WorkloadForm {
   multiContainerMode: boolean;
   containers: ContainerEntry[];
   directEnvVars: EnvVar[];
+  configMaps: Binding[];
+  secrets: Binding[];
+  showHealthProbes: boolean;
+  showEnvVars: boolean;
+  showConfigMaps: boolean;
+  showSecrets: boolean;
+  showSecurityConfig: boolean;
   lineWrapping: boolean;
 }
 
@@ -85,6 +91,13 @@ export const BASE_DEFAULTS = {
   multiContainerMode: false,
   containers: [] as ContainerEntry[],
   directEnvVars: [] as EnvVar[],
+  configMaps: [] as Binding[],
+  secrets: [] as Binding[],
+  showHealthProbes: false,
+  showEnvVars: false,
+  showConfigMaps: false,
+  showSecrets: false,
+  showSecurityConfig: false,
   lineWrapping: false,
 };
 
@@ -114,17 +127,30 @@ function probe(
       };
 }
 
-function container(c: ContainerEntry, fallbackName: string) {
+function container(
+  c: ContainerEntry,
+  fallbackName: string,
+  bindings: Bindings,
+  multi: boolean,
+) {
+  const name = c.name || fallbackName;
   const out: Record<string, unknown> = {
-    name: c.name || fallbackName,
+    name,
     image: c.image || "nginx:latest",
     imagePullPolicy: "IfNotPresent",
     ports: [{ containerPort: c.port || 80, protocol: "TCP" }],
   };
-  const env = c.directEnvVars
-    .filter((e) => e.name.trim())
-    .map((e) => ({ name: e.name, value: e.value }));
+  const refs = containerRefs(bindings, multi ? name : undefined);
+  if (refs.volumeMounts.length) out.volumeMounts = refs.volumeMounts;
+  const env = [
+    ...c.directEnvVars
+      .filter((e) => e.name.trim())
+      .map((e) => ({ name: e.name, value: e.value })),
+    ...refs.configMapEnv,
+    ...refs.secretEnv,
+  ];
   if (env.length) out.env = env;
+  if (refs.envFrom.length) out.envFrom = refs.envFrom;
   if (c.enableResources)
     out.resources = {
       requests: { cpu: c.cpuRequest, memory: c.memoryRequest },
@@ -173,11 +199,13 @@ export function singleEntry(f: WorkloadForm): ContainerEntry {
 }
 
 function podSpec(f: WorkloadForm, extra: Record<string, unknown> = {}) {
-  const containers =
-    f.multiContainerMode && f.containers.length
-      ? f.containers.map((c) => container(c, `container-${c.id}`))
-      : [container(singleEntry(f), "app")];
+  const multi = f.multiContainerMode && f.containers.length > 0;
+  const containers = multi
+    ? f.containers.map((c) => container(c, `container-${c.id}`, f, true))
+    : [container(singleEntry(f), "app", f, false)];
   const spec: Record<string, unknown> = { containers, ...extra };
+  const volumes = bindingVolumes(f);
+  if (volumes.length) spec.volumes = volumes;
   if (f.serviceAccountName) spec.serviceAccountName = f.serviceAccountName;
   const sc: Record<string, unknown> = {};
   if (f.runAsUser !== undefined) sc.runAsUser = f.runAsUser;
@@ -264,6 +292,48 @@ function entryOf(c: Doc, i: number): ContainerEntry {
   };
 }
 
+const runAsNumber = (v: unknown) =>
+  typeof v === "number"
+    ? v
+    : typeof v === "string" && v.trim() !== "" && !Number.isNaN(Number(v))
+      ? Number(v)
+      : undefined;
+
+// The pod security context: a Deployment takes each value the context has and without one
+// clears all three; a Pod takes all three only when the context has a group or a non-root
+// setting, and otherwise clears only the group.
+function readSecurity(
+  pod: Doc,
+  kind: "Deployment" | "Pod",
+): Partial<WorkloadForm> {
+  const has = "securityContext" in pod;
+  const sc = obj(pod.securityContext);
+  const nonRoot =
+    typeof sc.runAsNonRoot === "boolean" ? sc.runAsNonRoot : undefined;
+  if (kind === "Pod") {
+    if ("runAsGroup" in sc || "runAsNonRoot" in sc)
+      return {
+        runAsUser: runAsNumber(sc.runAsUser),
+        runAsGroup: runAsNumber(sc.runAsGroup),
+        runAsNonRoot: nonRoot,
+        showSecurityConfig: true,
+      };
+    return { runAsGroup: undefined };
+  }
+  if (!has)
+    return {
+      runAsUser: undefined,
+      runAsGroup: undefined,
+      runAsNonRoot: undefined,
+      showSecurityConfig: false,
+    };
+  const out: Partial<WorkloadForm> = { showSecurityConfig: true };
+  if ("runAsUser" in sc) out.runAsUser = runAsNumber(sc.runAsUser);
+  if ("runAsGroup" in sc) out.runAsGroup = runAsNumber(sc.runAsGroup);
+  if ("runAsNonRoot" in sc) out.runAsNonRoot = nonRoot;
+  return out;
+}
+
 // The form fields of a Deployment or Pod document; another kind is read too, with the error.
 export function readWorkload(
   doc: unknown,
@@ -283,13 +353,8 @@ export function readWorkload(
   if (kind === "Deployment") fields.replicaCount = Number(spec.replicas) || 1;
   if (kind === "Pod" && str(pod.restartPolicy))
     fields.restartPolicy = str(pod.restartPolicy);
-  const sc = obj(pod.securityContext);
-  fields.runAsUser =
-    typeof sc.runAsUser === "number" ? sc.runAsUser : undefined;
-  fields.runAsGroup =
-    typeof sc.runAsGroup === "number" ? sc.runAsGroup : undefined;
-  fields.runAsNonRoot =
-    typeof sc.runAsNonRoot === "boolean" ? sc.runAsNonRoot : undefined;
+  if (fields.serviceAccountName) fields.showSecurityConfig = true;
+  Object.assign(fields, readSecurity(pod, kind));
   const containers = Array.isArray(pod.containers)
     ? pod.containers.map(obj)
     : [];
@@ -316,9 +381,19 @@ export function readWorkload(
       livenessCommand: first.livenessCommand,
       readinessCommand: first.readinessCommand,
     });
-    if (kind === "Pod" && entries.length === 1)
+    if (entries.some((e) => e.enableLivenessProbe || e.enableReadinessProbe))
+      fields.showHealthProbes = true;
+    // Both tools read a single container's direct variables, so regenerating keeps them.
+    if (entries.length === 1) {
       fields.directEnvVars = first.directEnvVars;
+      if (first.directEnvVars.length) fields.showEnvVars = true;
+    }
   }
+  const bindings = readBindings(pod, { targets: entries.length > 1 });
+  fields.configMaps = bindings.configMaps;
+  fields.secrets = bindings.secrets;
+  if (bindings.configMaps.length) fields.showConfigMaps = true;
+  if (bindings.secrets.length) fields.showSecrets = true;
   const error =
     d.kind === kind
       ? null
