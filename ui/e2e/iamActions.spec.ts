@@ -73,7 +73,7 @@ test("searches and collects actions, builds a policy with located findings and r
     findings.locator('[data-code="ACTION_HAS_NO_MATCHING_RESOURCE"]'),
   ).toHaveCount(0);
   await expect(
-    findings.getByText("No findings: the policy looks good."),
+    findings.getByText("No issues found."),
   ).toBeVisible();
 
   // Broken text: the reader's finding with its place, and Add to policy asks before replacing.

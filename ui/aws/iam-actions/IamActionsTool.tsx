@@ -16,7 +16,7 @@ import {
   addToPolicy,
   isPolicyObject,
 } from "./model";
-import { PolicyEditor } from "./PolicyEditor";
+import { PolicyBuilder } from "./PolicyBuilder";
 import { RoleBuilder } from "./RoleBuilder";
 
 const TABS: { id: Tab; label: string }[] = [
@@ -139,7 +139,7 @@ export function IamActionsTool() {
       <div className="min-h-0 flex-1">
         {tab === "actions" && <ActionsBrowser onAddToPolicy={add} />}
         {tab === "policy" && (
-          <PolicyEditor
+          <PolicyBuilder
             text={policyText}
             onText={setPolicyText}
             policyType={policyType}
