@@ -72,9 +72,7 @@ test("searches and collects actions, builds a policy with located findings and r
   await expect(
     findings.locator('[data-code="ACTION_HAS_NO_MATCHING_RESOURCE"]'),
   ).toHaveCount(0);
-  await expect(
-    findings.getByText("No issues found."),
-  ).toBeVisible();
+  await expect(findings.getByText("No issues found.")).toBeVisible();
 
   // Broken text: the reader's finding with its place, and Add to policy asks before replacing.
   await editor.fill('{"Version": "2012-10-17", "Statement": [');
@@ -183,4 +181,115 @@ iam.put_role_policy(RoleName="handover-${uid}", PolicyName="inline-${uid}",
   await expect(page.getByRole("combobox", { name: "Policy type" })).toHaveValue(
     "identity",
   );
+});
+
+test("the policy builder's samples, statement cards, action picker, ARN builder and conditions edit the one text", async ({
+  page,
+  aws,
+}) => {
+  const errors = watchErrors(page);
+  await openIamActions(page, aws.bridge);
+  await page.getByRole("tab", { name: "Policy builder" }).click();
+  const editor = page.getByRole("textbox", { name: "Policy text" });
+  const policy = async () =>
+    JSON.parse(await editor.inputValue()) as {
+      Version: string;
+      Statement: Record<string, unknown>[];
+    };
+
+  // Samples follow the policy type; choosing one replaces the text.
+  await page
+    .getByRole("combobox", { name: "Policy type" })
+    .selectOption("resource");
+  const samples = page.getByRole("combobox", { name: "Samples" });
+  await expect(samples.locator("option").first()).toHaveText(
+    "8 samples for this type…",
+  );
+  await samples.selectOption({ label: "S3 bucket: enforce TLS" });
+  await expect(samples).toHaveValue("");
+  expect((await policy()).Statement[0]).toMatchObject({
+    Sid: "DenyInsecureTransport",
+    Principal: "*",
+  });
+
+  // A new identity policy, built in the cards.
+  await page
+    .getByRole("combobox", { name: "Policy type" })
+    .selectOption("identity");
+  await page.getByRole("button", { name: "New", exact: true }).click();
+  const card = page.getByRole("article", { name: "Statement 1" });
+  const picker = card.getByRole("textbox", { name: "Add action" });
+  await picker.fill("s3:GetObj");
+  await expect(
+    card
+      .getByRole("listbox", { name: "Action suggestions" })
+      .getByRole("option", { name: /^s3:GetObject\b/ }),
+  ).toBeVisible();
+  await picker.fill("s3:Get*");
+  await picker.press("Enter");
+  await picker.fill("s3:GetObject");
+  await expect(
+    card.getByRole("option", { name: /^s3:GetObject\b/ }).first(),
+  ).toBeVisible();
+  await picker.press("Enter");
+  await expect
+    .poll(async () => (await policy()).Statement[0].Action)
+    .toEqual(["s3:Get*", "s3:GetObject"]);
+
+  // The ARN builder from the action's resource type, with Partition filled in.
+  await card.getByRole("button", { name: "s3:object" }).click();
+  const builder = card.getByRole("group", { name: "ARN builder" });
+  await builder.getByRole("textbox", { name: "BucketName" }).fill("logs");
+  await expect(builder.getByTestId("built-arn")).toHaveText(
+    "arn:aws:s3:::logs/*",
+  );
+  await builder.getByRole("button", { name: "Add" }).click();
+  await expect
+    .poll(async () => (await policy()).Statement[0].Resource)
+    .toBe("arn:aws:s3:::logs/*");
+
+  // A condition row writes nothing until it has a key; two values become a list.
+  await card.getByRole("button", { name: "Add condition" }).click();
+  const row = card.getByRole("group", { name: "Condition 1" });
+  await row.getByRole("textbox", { name: "Condition values" }).fill("1, 2");
+  expect((await policy()).Statement[0].Condition).toBeUndefined();
+  await row
+    .getByRole("combobox", { name: "Condition key" })
+    .fill("aws:SourceAccount");
+  await expect
+    .poll(async () => (await policy()).Statement[0].Condition)
+    .toEqual({ StringEquals: { "aws:SourceAccount": ["1", "2"] } });
+
+  // Deny, a second statement and removing chips.
+  await card.getByRole("radio", { name: "Deny" }).click();
+  await page.getByRole("button", { name: "Add statement" }).click();
+  await card
+    .getByRole("list", { name: "Actions" })
+    .getByRole("button", { name: "Remove s3:Get*" })
+    .click();
+  await expect
+    .poll(async () => (await policy()).Statement)
+    .toEqual([
+      {
+        Effect: "Deny",
+        Action: "s3:GetObject",
+        Resource: "arn:aws:s3:::logs/*",
+        Condition: { StringEquals: { "aws:SourceAccount": ["1", "2"] } },
+      },
+      { Effect: "Allow", Action: [], Resource: "*" },
+    ]);
+  await card.getByRole("button", { name: "Collapse statement" }).click();
+  await expect(card.getByTestId("statement-summary")).toHaveText(
+    "Deny · 1 action · 1 resource",
+  );
+
+  // Broken text disables only the builder; Format refuses it with a toast.
+  await editor.fill("{");
+  await expect(
+    page.getByText("The policy is not valid JSON yet.", { exact: false }),
+  ).toBeVisible();
+  await page.getByRole("button", { name: "Format" }).click();
+  await expect(page.getByText("Fix the JSON errors first.")).toBeVisible();
+  await expect(editor).toHaveValue("{");
+  expect(errors).toEqual([]);
 });
