@@ -103,40 +103,37 @@ test("searches and collects actions, builds a policy with located findings and r
     await editor.evaluate((el: HTMLTextAreaElement) => el.selectionStart),
   ).toBeGreaterThan(30);
 
-  // Role builder: the rendered texts, issues for a bad name, and an export through the bridge.
+  // Role builder: the rendered texts, a managed policy, issues for a bad name, and an export.
   await page.getByRole("tab", { name: "Role builder" }).click();
   const outputs = page.getByTestId("role-output");
-  await expect(outputs).toContainText('"Service": "ec2.amazonaws.com"');
+  await expect(outputs).toContainText('"Service": "lambda.amazonaws.com"');
   await page.getByRole("tab", { name: "Terraform" }).click();
   await expect(outputs).toContainText(
     'resource "aws_iam_role" "my_app_role" {',
   );
   await page.getByRole("tab", { name: "AWS CLI" }).click();
   await expect(outputs).toContainText("--role-name 'my-app-role'");
+  await page.getByRole("button", { name: "Next" }).click();
   await page
     .getByRole("textbox", { name: "Search AWS managed policies" })
     .fill("AdministratorAccess");
   await page
     .getByRole("list", { name: "Managed policies" })
-    .getByRole("listitem")
-    .filter({
-      has: page.getByTitle("arn:aws:iam::aws:policy/AdministratorAccess", {
-        exact: true,
-      }),
-    })
-    .getByRole("button", { name: "Attach" })
-    .click();
+    .getByRole("checkbox", { name: "Attach AdministratorAccess", exact: true })
+    .check();
   await expect(outputs).toContainText(
     "aws iam attach-role-policy --role-name 'my-app-role' --policy-arn 'arn:aws:iam::aws:policy/AdministratorAccess'",
   );
+  await page.getByRole("button", { name: "Next" }).click();
   await page.getByLabel("Role name").fill("bad name");
+  await page.getByRole("button", { name: "Next" }).click();
   await expect(page.getByRole("list", { name: "Role issues" })).toContainText(
     "Role name must be 1-64 characters",
   );
-  await page.getByRole("button", { name: "Export" }).click();
+  await page.getByRole("button", { name: "Save", exact: true }).click();
   const prompt = page.getByRole("dialog", { name: "Save file" });
   await expect(prompt.getByRole("textbox", { name: "File path" })).toHaveValue(
-    /iam-actions-bad-name-\d{8}-\d{6}\.sh$/,
+    /iam-actions-role-bad-name-cli-\d{8}-\d{6}\.sh$/,
   );
   expect(errors).toEqual([]);
 });
@@ -291,5 +288,111 @@ test("the policy builder's samples, statement cards, action picker, ARN builder 
   await page.getByRole("button", { name: "Format" }).click();
   await expect(page.getByText("Fix the JSON errors first.")).toBeVisible();
   await expect(editor).toHaveValue("{");
+  expect(errors).toEqual([]);
+});
+
+test("the role wizard renders every trust kind, browses managed policies and names its exports", async ({
+  page,
+  aws,
+}) => {
+  const errors = watchErrors(page);
+  await openIamActions(page, aws.bridge);
+  await page.getByRole("tab", { name: "Role builder" }).click();
+  const outputs = page.getByTestId("role-output");
+  const step = (name: string) =>
+    page
+      .getByRole("navigation", { name: "Wizard steps" })
+      .getByRole("button", { name: new RegExp(`${name}$`) });
+  const kinds = page.getByRole("radiogroup", { name: "Trusted entity" });
+  const kind = (name: string) =>
+    kinds.getByRole("radio", { name: new RegExp(`^${name}`) });
+
+  // Account fields start empty again after a round trip through another kind.
+  await kind("AWS account").click();
+  const accounts = page.getByRole("textbox", {
+    name: "Account IDs or principal ARNs",
+  });
+  await accounts.fill("111122223333\n\n444455556666");
+  await expect(outputs).toContainText("arn:aws:iam::444455556666:root");
+  await kind("AWS service").click();
+  await kind("AWS account").click();
+  await expect(accounts).toHaveValue("");
+
+  await kind("GitHub Actions").click();
+  await page.getByLabel("AWS account ID").fill("123456789012");
+  await page.getByLabel("Repository").fill("my-org/my-repo");
+  await expect(outputs).toContainText(
+    '"token.actions.githubusercontent.com:sub": "repo:my-org/my-repo:ref:refs/heads/main"',
+  );
+
+  // A pasted issuer address keeps only what follows its last /id/.
+  await kind("EKS IRSA").click();
+  const oidc = page.getByLabel("Cluster OIDC ID");
+  await oidc.fill(
+    "https://oidc.eks.us-east-1.amazonaws.com/id/EXAMPLED539D4633E53DE1B71EXAMPLE",
+  );
+  await expect(oidc).toHaveValue("EXAMPLED539D4633E53DE1B71EXAMPLE");
+  await page.getByLabel("Service account").fill("my-app");
+  await expect(outputs).toContainText("system:serviceaccount:default:my-app");
+
+  await kind("SAML 2.0").click();
+  await page.getByLabel("SAML provider name").fill("Okta");
+  await expect(outputs).toContainText("saml-provider/Okta");
+  await expect(outputs).toContainText("sts:AssumeRoleWithSAML");
+
+  // Permissions: the snapshot list, service-linked policies and the preview.
+  await step("Permissions").click();
+  const list = page.getByRole("list", { name: "Managed policies" });
+  await expect(list.getByRole("listitem").first()).toBeVisible();
+  await expect(page.getByTestId("managed-shown")).toHaveText(
+    /^Showing 300 of [\d,]+ - refine the search to see more\.$/,
+  );
+  const search = page.getByRole("textbox", {
+    name: "Search AWS managed policies",
+  });
+  await page.getByRole("checkbox", { name: "Service-linked" }).check();
+  await search.fill("AWSSupportServiceRolePolicy");
+  const linked = list
+    .getByRole("listitem")
+    .filter({ hasText: "Service-linked role" })
+    .first();
+  await expect(linked.getByRole("checkbox")).toBeDisabled();
+  await linked.getByRole("button", { name: "View document" }).click();
+  const sheet = page.getByRole("dialog");
+  await expect(sheet.getByTestId("managed-document")).toContainText(
+    '"Statement"',
+  );
+  await expect(
+    sheet.getByRole("button", { name: "Service-linked only" }),
+  ).toBeDisabled();
+  await page.keyboard.press("Escape");
+
+  // Inline policies are named after the role, or "role" without a name.
+  await step("Settings").click();
+  await page.getByLabel("Role name").fill("");
+  await step("Permissions").click();
+  const inline = page.getByRole("region", { name: "Inline policies" });
+  await inline.getByRole("button", { name: "New", exact: true }).click();
+  await inline.getByRole("button", { name: "From Policy tab" }).click();
+  await expect(
+    inline.getByRole("textbox", { name: "Inline policy 1 name" }),
+  ).toHaveValue("role-policy-1");
+  await expect(
+    inline.getByRole("textbox", { name: "Inline policy 2 name" }),
+  ).toHaveValue("role-policy-2");
+
+  // Review: every document validated; the header counts include the render's issues.
+  await step("Review").click();
+  const review = page.getByRole("region", { name: "Role wizard" });
+  await expect(
+    review.getByRole("region", { name: "Inline policy: role-policy-1" }),
+  ).toBeVisible();
+  await expect(review.getByRole("list", { name: "Role issues" })).toBeVisible();
+  await expect(review.locator('header [data-severity="error"]')).not.toHaveText(
+    "0",
+  );
+  await expect(page.getByTestId("export-name")).toHaveText(
+    "iam-actions-role-role-trust-policy-YYYYMMDD-HHmmss.json",
+  );
   expect(errors).toEqual([]);
 });

@@ -13,6 +13,7 @@ import type { ShownFinding } from "./findings";
 import {
   AA_REGIONS,
   SEVERITIES,
+  SEVERITY_TONE,
   awsShown,
   countBySeverity,
   localRange,
@@ -22,13 +23,6 @@ import {
 import { NAMESPACE, type PolicyType, lineOf } from "./model";
 import { ResizablePanels } from "./ResizablePanels";
 import { useAwsCheck } from "./useAwsCheck";
-
-const TONE: Record<ShownFinding["severity"], string> = {
-  error: "text-red-600",
-  security: "text-rose-600",
-  warning: "text-amber-600",
-  suggestion: "text-sky-600",
-};
 
 const MARK: Record<ShownFinding["severity"], string> = {
   error: "bg-red-200 dark:bg-red-900",
@@ -172,7 +166,7 @@ export function PolicyEditor({
             data-severity={s.id}
             className={clsx(
               "text-xs",
-              TONE[s.id],
+              SEVERITY_TONE[s.id],
               counts[s.id] === 0 && "opacity-40",
             )}
           >
@@ -245,7 +239,7 @@ export function PolicyEditor({
                 <span
                   className={clsx(
                     "mr-1 text-xs font-semibold uppercase",
-                    TONE[f.severity],
+                    SEVERITY_TONE[f.severity],
                   )}
                 >
                   {f.severity}

@@ -82,14 +82,41 @@ export interface ManagedPolicySummary {
   arn: string;
   description: string;
   type: string;
+  version: string;
+  updated: string;
   attachable: boolean;
 }
-export const useManagedSearch = (query: string) =>
+export interface ManagedPolicy {
+  name: string;
+  arn: string;
+  path: string;
+  description: string;
+  type: string;
+  version: string;
+  updated: string;
+  document: string;
+}
+export const useManagedInfo = () =>
+  useCatalogQuery<{ generatedAt: string; source: string; policyCount: number }>(
+    [],
+    "iam_managed_policies_info",
+    {},
+  );
+export const useManagedSearch = (
+  query: string,
+  includeServiceLinked: boolean,
+) =>
   useCatalogQuery<ManagedPolicySummary[]>(
-    [query],
+    [query, includeServiceLinked],
     "iam_search_managed_policies",
-    { query, includeServiceLinked: false },
-    query.trim() !== "",
+    { query, includeServiceLinked },
+  );
+export const useManagedPolicy = (arn: string | null) =>
+  useCatalogQuery<ManagedPolicy>(
+    [arn],
+    "iam_get_managed_policy",
+    { arn },
+    arn !== null,
   );
 
 // The services named by a statement's actions, each answer cached; a failed lookup stays failed.

@@ -12,7 +12,14 @@ export const SEVERITIES: { id: Severity; title: string }[] = [
   { id: "suggestion", title: "Suggestions" },
 ];
 
-const RANK: Record<Severity, number> = {
+export const SEVERITY_TONE: Record<Severity, string> = {
+  error: "text-red-600",
+  security: "text-rose-600",
+  warning: "text-amber-600",
+  suggestion: "text-sky-600",
+};
+
+export const SEVERITY_RANK: Record<Severity, number> = {
   error: 0,
   security: 1,
   warning: 2,
@@ -229,7 +236,8 @@ export function awsShown(text: string, f: AwsFinding): ShownFinding {
 
 export function sortShown(list: ShownFinding[]): ShownFinding[] {
   return [...list].sort(
-    (a, b) => RANK[a.severity] - RANK[b.severity] || a.from - b.from,
+    (a, b) =>
+      SEVERITY_RANK[a.severity] - SEVERITY_RANK[b.severity] || a.from - b.from,
   );
 }
 
