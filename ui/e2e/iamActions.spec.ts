@@ -1,27 +1,6 @@
-import type { Page } from "@playwright/test";
-import { boto, expect, openAwsTool, routeApp, test } from "./awsApp";
+import { boto, expect, openAwsTool, test } from "./awsApp";
+import { openIamActions } from "./iamActionsApp";
 import { watchErrors } from "./pageErrors";
-
-async function openIamActions(
-  page: Page,
-  bridge: Parameters<typeof routeApp>[1],
-) {
-  await routeApp(page, bridge);
-  await page.goto(bridge.url);
-  await expect(
-    page.getByRole("heading", { level: 1, name: "NEBRIX" }),
-  ).toBeVisible();
-  await page.evaluate(() => {
-    window.dispatchEvent(
-      new CustomEvent("stratodesk:open-tool", {
-        detail: { id: "iam-actions" },
-      }),
-    );
-  });
-  await expect(
-    page.getByRole("heading", { level: 1, name: "AWS IAM Actions" }),
-  ).toBeVisible();
-}
 
 test("searches and collects actions, builds a policy with located findings and renders a role", async ({
   page,
