@@ -375,3 +375,72 @@ test("the role wizard renders every trust kind, browses managed policies and nam
   );
   expect(errors).toEqual([]);
 });
+
+test("panels resize and remember their shares, and a narrow window stacks them", async ({
+  page,
+  aws,
+}) => {
+  const errors = watchErrors(page);
+  await openIamActions(page, aws.bridge);
+  const services = page.getByRole("region", { name: "Services", exact: true });
+  await expect(services).toBeVisible();
+  const before = (await services.boundingBox())!.width;
+  const handle = page.getByRole("separator", {
+    name: "Resize services and actions",
+  });
+  const grip = (await handle.boundingBox())!;
+  await page.mouse.move(grip.x + 2, grip.y + grip.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(grip.x + 120, grip.y + grip.height / 2, { steps: 5 });
+  await page.mouse.up();
+  const after = (await services.boundingBox())!.width;
+  expect(after).toBeGreaterThan(before + 60);
+  // The services column stops at its largest share, 30 % of the row.
+  await page.mouse.move(grip.x + 120, grip.y + grip.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(grip.x + 900, grip.y + grip.height / 2, { steps: 5 });
+  await page.mouse.up();
+  const row = (await page
+    .locator('[data-panel-group="iam-actions-browser-v2"]')
+    .boundingBox())!;
+  expect((await services.boundingBox())!.width).toBeLessThanOrEqual(
+    row.width * 0.31,
+  );
+  await page.reload();
+  await page.evaluate(() => {
+    window.dispatchEvent(
+      new CustomEvent("stratodesk:open-tool", {
+        detail: { id: "iam-actions" },
+      }),
+    );
+  });
+  await expect(services).toBeVisible();
+  expect((await services.boundingBox())!.width).toBeGreaterThan(before + 60);
+
+  // At most 1023 px wide: stacked, without the preview and details.
+  await page.setViewportSize({ width: 900, height: 800 });
+  await expect(page.locator('[data-layout="stacked"]')).toBeVisible();
+  await expect(
+    page.getByRole("region", { name: "Preview and details" }),
+  ).toHaveCount(0);
+  await expect(
+    page.getByRole("region", { name: "Selected actions" }),
+  ).toBeVisible();
+  await page.getByRole("tab", { name: "Policy builder" }).click();
+  const builder = (await page
+    .getByRole("region", { name: "Visual builder" })
+    .boundingBox())!;
+  const editor = (await page
+    .getByRole("region", { name: "Policy editor" })
+    .boundingBox())!;
+  expect(editor.y).toBeGreaterThan(builder.y + builder.height - 1);
+  await page.getByRole("tab", { name: "Role builder" }).click();
+  const wizard = (await page
+    .getByRole("region", { name: "Role wizard" })
+    .boundingBox())!;
+  const exported = (await page
+    .getByRole("region", { name: "Export" })
+    .boundingBox())!;
+  expect(exported.y).toBeGreaterThan(wizard.y + wizard.height - 1);
+  expect(errors).toEqual([]);
+});

@@ -11,13 +11,14 @@ export interface Panel {
   node: ReactNode;
   size: number;
   min: number;
+  max?: number;
   label?: string;
 }
 
 // Shares as stored, or the defaults when the stored list does not fit the panels.
 export function sharesOf(
   stored: unknown,
-  panels: { size: number; min: number }[],
+  panels: { size: number; min: number; max?: number }[],
 ): number[] {
   const defaults = panels.map((p) => p.size);
   if (!Array.isArray(stored) || stored.length !== panels.length)
@@ -25,7 +26,10 @@ export function sharesOf(
   const list = stored.map(Number);
   const sum = list.reduce((a, b) => a + b, 0);
   if (
-    list.some((v, i) => !Number.isFinite(v) || v < panels[i].min) ||
+    list.some(
+      (v, i) =>
+        !Number.isFinite(v) || v < panels[i].min || v > (panels[i].max ?? 100),
+    ) ||
     Math.abs(sum - 100) > 0.5
   )
     return defaults;
@@ -33,16 +37,20 @@ export function sharesOf(
 }
 
 // Moves the boundary between panels `i` and `i + 1` to `at` per cent of the group, within both
-// panels' least shares.
+// panels' least and largest shares.
 export function moveBoundary(
   shares: number[],
   mins: number[],
+  maxes: number[],
   i: number,
   at: number,
 ): number[] {
   const before = shares.slice(0, i).reduce((a, b) => a + b, 0);
   const pair = shares[i] + shares[i + 1];
-  const left = Math.min(pair - mins[i + 1], Math.max(mins[i], at - before));
+  const low = Math.max(mins[i], pair - maxes[i + 1]);
+  const high = Math.min(maxes[i], pair - mins[i + 1]);
+  if (low > high) return shares;
+  const left = Math.min(high, Math.max(low, at - before));
   const out = [...shares];
   out[i] = Math.round(left * 10) / 10;
   out[i + 1] = Math.round((pair - out[i]) * 10) / 10;
@@ -68,6 +76,7 @@ export function ResizablePanels({
   const [dragging, setDragging] = useState<number | null>(null);
   const row = direction === "row";
   const mins = panels.map((p) => p.min);
+  const maxes = panels.map((p) => p.max ?? 100);
 
   const start = (i: number) => (e: ReactPointerEvent) => {
     const rect = box.current?.getBoundingClientRect();
@@ -79,7 +88,7 @@ export function ResizablePanels({
     const move = (ev: PointerEvent) => {
       const at =
         ((row ? ev.clientX - rect.left : ev.clientY - rect.top) / extent) * 100;
-      current = moveBoundary(current, mins, i, at);
+      current = moveBoundary(current, mins, maxes, i, at);
       setStored(current);
     };
     const up = () => {
@@ -112,7 +121,10 @@ export function ResizablePanels({
               className="rounded"
             />
           )}
-          <div className="min-h-0 min-w-0" style={{ flex: `${shares[i]} 1 0` }}>
+          <div
+            className="flex min-h-0 min-w-0 flex-col [&>*]:min-h-0 [&>*]:flex-1"
+            style={{ flex: `${shares[i]} 1 0` }}
+          >
             {p.node}
           </div>
         </div>
