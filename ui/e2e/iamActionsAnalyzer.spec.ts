@@ -1,39 +1,22 @@
-import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { ExtraPeer } from "./awsApp";
 import { E2E_KEY, expect, test } from "./awsApp";
 import { openIamActions } from "./iamActionsApp";
 import { watchErrors } from "./pageErrors";
+// @ts-expect-error The launcher is plain JavaScript shared with the back end's tests.
+import { startPythonFixture } from "../../tests/peers/python_fixture.mjs";
 
 // moto has no Access Analyzer: the check goes to our ValidatePolicy fixture, which re-signs
 // every request with botocore and refuses a signature that differs.
 async function startAccessAnalyzer(): Promise<ExtraPeer & { url: string }> {
-  const script = fileURLToPath(
-    new URL("../../tests/peers/access_analyzer_fixture.py", import.meta.url),
-  );
-  const child = spawn("python3", [script, E2E_KEY.id, E2E_KEY.secret], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const port = await new Promise<string>((resolve, reject) => {
-    let out = "";
-    child.once("exit", () =>
-      reject(new Error("the Access Analyzer fixture exited before listening")),
-    );
-    child.stdout.on("data", (chunk: Buffer) => {
-      out += chunk.toString();
-      const match = /PORT (\d+)/.exec(out);
-      if (match) resolve(match[1]);
-    });
-  });
-  const url = `http://127.0.0.1:${port}`;
+  const peer = (await startPythonFixture("access_analyzer_fixture.py", [
+    E2E_KEY.id,
+    E2E_KEY.secret,
+  ])) as { url: string; stop: () => Promise<void> };
   return {
-    url,
-    env: { AWS_ENDPOINT_URL_ACCESSANALYZER: url },
-    stop: async () => {
-      child.stdin.end();
-    },
+    ...peer,
+    env: { AWS_ENDPOINT_URL_ACCESSANALYZER: peer.url },
   };
 }
 

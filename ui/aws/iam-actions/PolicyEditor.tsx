@@ -12,7 +12,6 @@ import { useValidation } from "./api";
 import type { ShownFinding } from "./findings";
 import {
   AA_REGIONS,
-  SEVERITIES,
   SEVERITY_TONE,
   awsShown,
   countBySeverity,
@@ -22,6 +21,7 @@ import {
 } from "./findings";
 import { NAMESPACE, type PolicyType, lineOf } from "./model";
 import { ResizablePanels } from "./ResizablePanels";
+import { SeverityCounts } from "./SeverityCounts";
 import { useAwsCheck } from "./useAwsCheck";
 
 const MARK: Record<ShownFinding["severity"], string> = {
@@ -159,20 +159,7 @@ export function PolicyEditor({
     >
       <header className="flex flex-wrap items-center gap-2 border-b border-border p-1 text-sm">
         <span className="font-medium">Findings</span>
-        {SEVERITIES.map((s) => (
-          <span
-            key={s.id}
-            title={s.title}
-            data-severity={s.id}
-            className={clsx(
-              "text-xs",
-              SEVERITY_TONE[s.id],
-              counts[s.id] === 0 && "opacity-40",
-            )}
-          >
-            {counts[s.id]}
-          </span>
-        ))}
+        <SeverityCounts counts={counts} />
         {!local && <Spinner />}
         <span className="ml-auto flex items-center gap-1">
           <select

@@ -1,7 +1,6 @@
 // The "role" tab: a four-step wizard describing a role, rendered offline 250 ms after each
 // change, with the trust policy and inline policies validated and the exports beside it.
 import { keepPreviousData, useQueries, useQuery } from "@tanstack/react-query";
-import { clsx } from "clsx";
 import { Check } from "lucide-react";
 import { useEffect, useState } from "react";
 import { Button } from "../../lib/components/Button";
@@ -9,10 +8,11 @@ import { invoke } from "../../lib/ipc";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { useDebouncedValue } from "../../shell/kit/useDebouncedValue";
 import { useStacked } from "../iam/IamSplit";
-import { SEVERITIES, SEVERITY_TONE, countBySeverity } from "./findings";
+import { countBySeverity } from "./findings";
 import { NAMESPACE, type ValidationReport } from "./model";
 import { PermissionsStep } from "./PermissionsStep";
 import { ResizablePanels } from "./ResizablePanels";
+import { SeverityCounts } from "./SeverityCounts";
 import { RoleExports } from "./RoleExports";
 import type { ExportId, RoleArtifacts, RoleSpec } from "./roleModel";
 import {
@@ -79,20 +79,7 @@ export function RoleBuilder({ policyText }: { policyText: string }) {
     >
       <header className="flex items-center gap-2 border-b border-border p-1 text-sm">
         <span className="font-medium">Role wizard</span>
-        {SEVERITIES.map((s) => (
-          <span
-            key={s.id}
-            title={s.title}
-            data-severity={s.id}
-            className={clsx(
-              "text-xs",
-              SEVERITY_TONE[s.id],
-              counts[s.id] === 0 && "opacity-40",
-            )}
-          >
-            {counts[s.id]}
-          </span>
-        ))}
+        <SeverityCounts counts={counts} />
       </header>
       <nav
         className="flex flex-wrap gap-1 border-b border-border p-1"

@@ -1,9 +1,6 @@
 // The Access Analyzer check against our ValidatePolicy fixture, which re-signs every request
 // with botocore's signer and validates its members against botocore's model.
-import { spawn, type ChildProcessByStdio } from "node:child_process";
-import type { Readable, Writable } from "node:stream";
 import { request } from "node:http";
-import { join } from "node:path";
 import {
   afterAll,
   beforeAll,
@@ -53,6 +50,8 @@ vi.mock("../../lib/nativeFetch", () => ({
     }),
 }));
 
+// @ts-expect-error The launcher is plain JavaScript shared with the back end's tests.
+import { startPythonFixture } from "../../../tests/peers/python_fixture.mjs";
 import { validatePolicyWithAccessAnalyzer } from "../services";
 import {
   accessAnalyzerFailure,
@@ -68,7 +67,11 @@ const KEY = {
 };
 const POLICY =
   '{"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"s3:*","Resource":"*"}]}';
-let child: ChildProcessByStdio<Writable, Readable, null>;
+interface Peer {
+  url: string;
+  stop: () => Promise<void>;
+}
+let peer: Peer | undefined;
 
 const finding = (code: string, start: number, end: number) => ({
   findingDetails: `${code} details`,
@@ -102,28 +105,14 @@ async function fixture(path: string, body?: unknown) {
 }
 
 beforeAll(async () => {
-  const script = join(
-    __dirname,
-    "../../../tests/peers/access_analyzer_fixture.py",
-  );
-  child = spawn("python3", [script, KEY.accessKeyId, KEY.secretAccessKey], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const port = await new Promise<string>((resolve, reject) => {
-    let out = "";
-    child.once("exit", () =>
-      reject(new Error("the Access Analyzer fixture exited before listening")),
-    );
-    child.stdout.on("data", (c: Buffer) => {
-      out += c.toString();
-      const m = /PORT (\d+)/.exec(out);
-      if (m) resolve(m[1]);
-    });
-  });
-  endpoint = `http://127.0.0.1:${port}`;
+  peer = (await startPythonFixture("access_analyzer_fixture.py", [
+    KEY.accessKeyId,
+    KEY.secretAccessKey,
+  ])) as Peer;
+  endpoint = peer.url;
 });
 
-afterAll(() => child?.stdin.end());
+afterAll(() => peer?.stop());
 
 describe("ValidatePolicy through the page signer", () => {
   beforeEach(async () => {

@@ -98,6 +98,22 @@ export function pathMap(text: string): Map<string, Range> {
   let nextPath = "";
   let nextKey: Range | null = null;
   let nextIsElement = false;
+  // Positions on the next element of an array, or reads the next member's key and colon.
+  const enter = (top: Frame) => {
+    if (top.array) {
+      nextPath = `${top.path}/${top.index}`;
+      nextKey = null;
+      nextIsElement = true;
+      return;
+    }
+    const keyStart = i;
+    const key = readString();
+    nextKey = { from: keyStart, to: i };
+    ws();
+    i++; // ':'
+    nextPath = `${top.path}/${pointerKey(key)}`;
+    nextIsElement = false;
+  };
   const afterValue = () => {
     ws();
     const top = stack[stack.length - 1];
@@ -105,20 +121,8 @@ export function pathMap(text: string): Map<string, Range> {
     if (text[i] === ",") {
       i++;
       ws();
-      if (top.array) {
-        top.index++;
-        nextPath = `${top.path}/${top.index}`;
-        nextKey = null;
-        nextIsElement = true;
-      } else {
-        const keyStart = i;
-        const key = readString();
-        nextKey = { from: keyStart, to: i };
-        ws();
-        i++; // ':'
-        nextPath = `${top.path}/${pointerKey(key)}`;
-        nextIsElement = false;
-      }
+      if (top.array) top.index++;
+      enter(top);
     }
   };
   ws();
@@ -139,19 +143,7 @@ export function pathMap(text: string): Map<string, Range> {
       ws();
       const top = stack[stack.length - 1];
       if (text[i] === (top.array ? "]" : "}")) continue;
-      if (top.array) {
-        nextPath = `${top.path}/0`;
-        nextKey = null;
-        nextIsElement = true;
-      } else {
-        const keyStart = i;
-        const key = readString();
-        nextKey = { from: keyStart, to: i };
-        ws();
-        i++;
-        nextPath = `${top.path}/${pointerKey(key)}`;
-        nextIsElement = false;
-      }
+      enter(top);
       continue;
     }
     if (c === "}" || c === "]") {
