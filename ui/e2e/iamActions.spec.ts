@@ -1,5 +1,10 @@
 import { boto, expect, openAwsTool, test } from "./awsApp";
-import { openIamActions } from "./iamActionsApp";
+import {
+  openIamActions,
+  policyEditor,
+  policySelection,
+  policyText,
+} from "./iamActionsApp";
 import { watchErrors } from "./pageErrors";
 
 test("searches and collects actions, builds a policy with located findings and renders a role", async ({
@@ -45,8 +50,8 @@ test("searches and collects actions, builds a policy with located findings and r
   ).toBeVisible();
   await page.getByRole("button", { name: "Add to policy" }).click();
 
-  const editor = page.getByRole("textbox", { name: "Policy text" });
-  await expect(editor).toHaveValue(/"s3:GetObject"/);
+  const editor = policyEditor(page);
+  await expect.poll(() => policyText(page)).toMatch(/"s3:GetObject"/);
   const findings = page.getByRole("region", { name: "Findings" });
   await expect(
     findings.locator('[data-code="ACTION_HAS_NO_MATCHING_RESOURCE"]'),
@@ -68,7 +73,9 @@ test("searches and collects actions, builds a policy with located findings and r
   await page.getByRole("button", { name: "Add to policy" }).click();
   await expect(page.getByRole("alert")).toContainText("not a JSON object");
   await page.getByRole("button", { name: "Keep my text" }).click();
-  await expect(editor).toHaveValue('{"Version": "2012-10-17", "Statement": [');
+  expect(await policyText(page)).toBe(
+    '{"Version": "2012-10-17", "Statement": [',
+  );
   await editor.fill(
     '{"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"iam:PassRole","Resource":"*"}]}',
   );
@@ -78,9 +85,7 @@ test("searches and collects actions, builds a policy with located findings and r
   await findings
     .locator('[data-code="PASS_ROLE_WITH_WILDCARD_RESOURCE"]')
     .click();
-  expect(
-    await editor.evaluate((el: HTMLTextAreaElement) => el.selectionStart),
-  ).toBeGreaterThan(30);
+  expect((await policySelection(page))[0]).toBeGreaterThan(30);
 
   // Role builder: the rendered texts, a managed policy, issues for a bad name, and an export.
   await page.getByRole("tab", { name: "Role builder" }).click();
@@ -151,9 +156,7 @@ iam.put_role_policy(RoleName="handover-${uid}", PolicyName="inline-${uid}",
   await expect(
     page.getByRole("tab", { name: "Policy builder", selected: true }),
   ).toBeVisible();
-  await expect(page.getByRole("textbox", { name: "Policy text" })).toHaveValue(
-    /sqs:SendMessage/,
-  );
+  await expect.poll(() => policyText(page)).toMatch(/sqs:SendMessage/);
   await expect(page.getByRole("combobox", { name: "Policy type" })).toHaveValue(
     "identity",
   );
@@ -166,9 +169,9 @@ test("the policy builder's samples, statement cards, action picker, ARN builder 
   const errors = watchErrors(page);
   await openIamActions(page, aws.bridge);
   await page.getByRole("tab", { name: "Policy builder" }).click();
-  const editor = page.getByRole("textbox", { name: "Policy text" });
+  const editor = policyEditor(page);
   const policy = async () =>
-    JSON.parse(await editor.inputValue()) as {
+    JSON.parse(await policyText(page)) as {
       Version: string;
       Statement: Record<string, unknown>[];
     };
@@ -266,7 +269,7 @@ test("the policy builder's samples, statement cards, action picker, ARN builder 
   ).toBeVisible();
   await page.getByRole("button", { name: "Format" }).click();
   await expect(page.getByText("Fix the JSON errors first.")).toBeVisible();
-  await expect(editor).toHaveValue("{");
+  expect(await policyText(page)).toBe("{");
   expect(errors).toEqual([]);
 });
 

@@ -2,7 +2,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { ExtraPeer } from "./awsApp";
 import { E2E_KEY, expect, test } from "./awsApp";
-import { openIamActions } from "./iamActionsApp";
+import { openIamActions, policyEditor, policySelection } from "./iamActionsApp";
 import { watchErrors } from "./pageErrors";
 // @ts-expect-error The launcher is plain JavaScript shared with the back end's tests.
 import { startPythonFixture } from "../../tests/peers/python_fixture.mjs";
@@ -83,7 +83,7 @@ test("signs in, merges Access Analyzer's findings into the list and hides them o
 
   await openIamActions(page, aws.bridge);
   await page.getByRole("tab", { name: "Policy builder" }).click();
-  const editor = page.getByRole("textbox", { name: "Policy text" });
+  const editor = policyEditor(page);
   await editor.fill(text);
   const findings = page.getByRole("region", { name: "Findings" });
   const check = findings.getByRole("button", { name: "Validate with AWS" });
@@ -125,12 +125,9 @@ test("signs in, merges Access Analyzer's findings into the list and hides them o
     "0",
   );
   await aws1.click();
-  expect(
-    await editor.evaluate((el: HTMLTextAreaElement) => [
-      el.selectionStart,
-      el.selectionEnd,
-    ]),
-  ).toEqual([at, at + 6]);
+  expect(await policySelection(page)).toEqual([at, at + 6]);
+  // Underlined in the text, with AWS as the diagnostic's source.
+  await expect(page.locator(".cm-lintRange-error").first()).toBeVisible();
   const log = (await (await fetch(`${analyzer}/_fixture/log`)).json()) as {
     requests: { scope: string; query: { nextToken?: string } }[];
   };

@@ -22,3 +22,35 @@ export async function openIamActions(
     page.getByRole("heading", { level: 1, name: "AWS IAM Actions" }),
   ).toBeVisible();
 }
+
+// The policy editor's document and selection, read from its code editor's view (the content
+// element carries it).
+interface CodeContent {
+  cmTile: {
+    root: {
+      view: {
+        state: {
+          doc: { toString: () => string };
+          selection: { main: { from: number; to: number } };
+        };
+      };
+    };
+  };
+}
+
+export const policyEditor = (page: Page) =>
+  page.getByRole("textbox", { name: "Policy text" });
+
+export async function policyText(page: Page): Promise<string> {
+  return policyEditor(page).evaluate((el) =>
+    (el as unknown as CodeContent).cmTile.root.view.state.doc.toString(),
+  );
+}
+
+export async function policySelection(page: Page): Promise<[number, number]> {
+  return policyEditor(page).evaluate((el) => {
+    const { from, to } = (el as unknown as CodeContent).cmTile.root.view.state
+      .selection.main;
+    return [from, to] as [number, number];
+  });
+}

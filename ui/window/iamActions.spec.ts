@@ -32,14 +32,31 @@ test("the IAM actions tool searches an action, validates a policy with a located
       role: '[data-code="PASS_ROLE_WITH_WILDCARD_RESOURCE"]',
     } as const;
     await find(b, finding);
+    await find(b, { role: ".cm-lintRange-warning, .cm-lintRange-error" });
     await screenshot(b, "iam-actions-finding");
     await click(b, finding);
-    const editor = await find(b, { role: "textbox", name: "Policy text" });
+    // The code editor's view hangs on its content element.
+    const editor = await find(b, {
+      role: '[role=textbox][aria-label="Policy text"]',
+    });
     const [start, text] = (await b.execute(
-      (e: Element) => [
-        (e as HTMLTextAreaElement).selectionStart,
-        (e as HTMLTextAreaElement).value,
-      ],
+      (e: Element) => {
+        const { state } = (
+          e as unknown as {
+            cmTile: {
+              root: {
+                view: {
+                  state: {
+                    doc: { toString: () => string };
+                    selection: { main: { from: number } };
+                  };
+                };
+              };
+            };
+          }
+        ).cmTile.root.view;
+        return [state.selection.main.from, state.doc.toString()];
+      },
       editor as unknown as Element,
     )) as [number, string];
     expect(text).toContain('"iam:PassRole"');

@@ -19,17 +19,11 @@ import {
   pathMap,
   sortShown,
 } from "./findings";
-import { NAMESPACE, type PolicyType, lineOf } from "./model";
+import { JsonCodeEditor, type JsonCodeEditorHandle } from "./JsonCodeEditor";
+import { NAMESPACE, type PolicyType } from "./model";
 import { ResizablePanels } from "./ResizablePanels";
 import { SeverityCounts } from "./SeverityCounts";
 import { useAwsCheck } from "./useAwsCheck";
-
-const MARK: Record<ShownFinding["severity"], string> = {
-  error: "bg-red-200 dark:bg-red-900",
-  security: "bg-red-200 dark:bg-red-900",
-  warning: "bg-amber-200 dark:bg-amber-900",
-  suggestion: "bg-sky-200 dark:bg-sky-900",
-};
 
 export function PolicyEditor({
   text,
@@ -42,7 +36,7 @@ export function PolicyEditor({
   policyType: PolicyType;
   layoutId: "policy" | "trust" | "inline";
 }) {
-  const editor = useRef<HTMLTextAreaElement>(null);
+  const editor = useRef<JsonCodeEditorHandle>(null);
   const debounced = {
     text: useDebouncedValue(text, 300),
     policyType: useDebouncedValue(policyType, 300),
@@ -82,23 +76,7 @@ export function PolicyEditor({
   }, [local, awsFindings, text]);
 
   const counts = countBySeverity(shown);
-  const lines = text.split("\n").length;
-  const marks = new Map<number, ShownFinding["severity"]>();
-  for (const f of [...shown].reverse())
-    marks.set(lineOf(text, f.from), f.severity);
-
-  const place = (f: ShownFinding) => {
-    const el = editor.current;
-    if (!el) return;
-    const from = Math.min(f.from, text.length);
-    const to = Math.min(Math.max(f.to, from), text.length);
-    el.focus();
-    el.setSelectionRange(from, to);
-    const line = lineOf(text, from);
-    el.parentElement?.scrollTo({
-      top: Math.max(0, line * 20 - el.parentElement.clientHeight / 2),
-    });
-  };
+  const place = (f: ShownFinding) => editor.current?.select(f.from, f.to);
 
   const over = local !== null && local.size > local.sizeLimit;
   const editorPanel = (
@@ -122,31 +100,14 @@ export function PolicyEditor({
           </span>
         )}
       </div>
-      <div className="flex min-h-0 flex-1 overflow-auto font-mono text-xs">
-        <div
-          aria-hidden
-          className="select-none border-r border-border px-1 text-right text-muted-foreground"
-        >
-          {Array.from({ length: lines }, (_, i) => (
-            <div
-              key={i}
-              className={clsx(
-                "leading-5",
-                marks.has(i + 1) && MARK[marks.get(i + 1)!],
-              )}
-            >
-              {i + 1}
-            </div>
-          ))}
-        </div>
-        <textarea
+      <div className="min-h-0 flex-1">
+        <JsonCodeEditor
           ref={editor}
-          aria-label="Policy text"
-          spellCheck={false}
-          className="min-h-full flex-1 resize-none bg-background p-0 pl-2 leading-5 outline-none"
-          style={{ height: `${lines * 20 + 20}px` }}
-          value={text}
-          onChange={(e) => onText(e.target.value)}
+          text={text}
+          onText={onText}
+          findings={shown}
+          findingsText={text}
+          label="Policy text"
         />
       </div>
     </section>
