@@ -2,34 +2,17 @@
 // findings as underlined diagnostics in a lint gutter.
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { json } from "@codemirror/lang-json";
-import {
-  defaultHighlightStyle,
-  foldGutter,
-  foldKeymap,
-  syntaxHighlighting,
-} from "@codemirror/language";
+import { foldKeymap } from "@codemirror/language";
 import { type Diagnostic, lintGutter, setDiagnostics } from "@codemirror/lint";
 import { EditorState } from "@codemirror/state";
-import {
-  EditorView,
-  highlightActiveLine,
-  highlightActiveLineGutter,
-  keymap,
-  lineNumbers,
-} from "@codemirror/view";
+import { EditorView, keymap } from "@codemirror/view";
 import { forwardRef, useEffect, useImperativeHandle, useRef } from "react";
+import { baseExtensions } from "./codeMirror";
 import type { ShownFinding } from "./findings";
 
 export interface JsonCodeEditorHandle {
   select: (from: number, to: number) => void;
 }
-
-const look = EditorView.theme({
-  "&": { height: "100%", fontSize: "12px" },
-  ".cm-scroller": {
-    fontFamily: "ui-monospace, SFMono-Regular, Menlo, monospace",
-  },
-});
 
 const SEVERITY: Record<ShownFinding["severity"], Diagnostic["severity"]> = {
   error: "error",
@@ -79,22 +62,16 @@ export const JsonCodeEditor = forwardRef<
       state: EditorState.create({
         doc: text,
         extensions: [
-          lineNumbers(),
-          highlightActiveLineGutter(),
-          highlightActiveLine(),
-          foldGutter(),
+          ...baseExtensions(),
           lintGutter(),
           history(),
           keymap.of([...defaultKeymap, ...historyKeymap, ...foldKeymap]),
           json(),
-          syntaxHighlighting(defaultHighlightStyle),
-          EditorView.lineWrapping,
           EditorView.contentAttributes.of({
             "aria-label": label,
             "aria-multiline": "true",
             role: "textbox",
           }),
-          look,
           EditorView.updateListener.of((u) => {
             if (u.docChanged) changed.current(u.state.doc.toString());
           }),

@@ -4,6 +4,7 @@ import { Button } from "../../lib/components/Button";
 import { saveTextWithDialog } from "../../lib/dialogs";
 import { exportFileName } from "../../lib/format";
 import { toastError } from "../../lib/toast";
+import { CodeView } from "./CodeView";
 import { NAMESPACE } from "./model";
 import type { ExportId, RoleArtifacts, RoleSpec } from "./roleModel";
 import { EXPORTS, exportLabel, exportText } from "./roleModel";
@@ -26,7 +27,6 @@ export function RoleExports({
     /-\d{8}-\d{6}\./,
     "-YYYYMMDD-HHmmss.",
   );
-  const lines = text ? text.split("\n").length : 0;
   return (
     <section
       className="flex h-full min-h-0 flex-col rounded border border-border"
@@ -73,20 +73,13 @@ export function RoleExports({
       >
         {shownName}
       </p>
-      <div className="flex min-h-0 flex-1 overflow-auto font-mono text-xs">
-        <div
-          aria-hidden
-          className="select-none border-r border-border px-1 text-right text-muted-foreground"
-        >
-          {Array.from({ length: lines }, (_, i) => (
-            <div key={i} className="leading-5">
-              {i + 1}
-            </div>
-          ))}
-        </div>
-        <pre className="flex-1 pl-2 leading-5" data-testid="role-output">
-          {text}
-        </pre>
+      <div className="min-h-0 flex-1">
+        <CodeView
+          text={text}
+          ext={current.ext}
+          label={`${current.label} export`}
+          testId="role-output"
+        />
       </div>
     </section>
   );
