@@ -1,5 +1,6 @@
 import { boto, expect, openAwsTool, test } from "./awsApp";
 import {
+  codeText,
   openIamActions,
   policyEditor,
   policySelection,
@@ -35,9 +36,9 @@ test("searches and collects actions, builds a policy with located findings and r
     .getByRole("checkbox", { name: "Collect ec2:RunInstances", exact: true })
     .check();
   const preview = page.getByTestId("policy-preview");
-  await expect(preview).toContainText(
-    '"ec2:RunInstances",\n        "s3:GetObject"',
-  );
+  await expect
+    .poll(() => codeText(preview))
+    .toContain('"ec2:RunInstances",\n        "s3:GetObject"');
   // Details of the current action come from the service's resource types.
   await list
     .locator('[data-key="ec2:RunInstances"]')
@@ -90,13 +91,17 @@ test("searches and collects actions, builds a policy with located findings and r
   // Role builder: the rendered texts, a managed policy, issues for a bad name, and an export.
   await page.getByRole("tab", { name: "Role builder" }).click();
   const outputs = page.getByTestId("role-output");
-  await expect(outputs).toContainText('"Service": "lambda.amazonaws.com"');
+  await expect
+    .poll(() => codeText(outputs))
+    .toContain('"Service": "lambda.amazonaws.com"');
   await page.getByRole("tab", { name: "Terraform" }).click();
-  await expect(outputs).toContainText(
-    'resource "aws_iam_role" "my_app_role" {',
-  );
+  await expect
+    .poll(() => codeText(outputs))
+    .toContain('resource "aws_iam_role" "my_app_role" {');
   await page.getByRole("tab", { name: "AWS CLI" }).click();
-  await expect(outputs).toContainText("--role-name 'my-app-role'");
+  await expect
+    .poll(() => codeText(outputs))
+    .toContain("--role-name 'my-app-role'");
   await page.getByRole("button", { name: "Next" }).click();
   await page
     .getByRole("textbox", { name: "Search AWS managed policies" })
@@ -105,9 +110,11 @@ test("searches and collects actions, builds a policy with located findings and r
     .getByRole("list", { name: "Managed policies" })
     .getByRole("checkbox", { name: "Attach AdministratorAccess", exact: true })
     .check();
-  await expect(outputs).toContainText(
-    "aws iam attach-role-policy --role-name 'my-app-role' --policy-arn 'arn:aws:iam::aws:policy/AdministratorAccess'",
-  );
+  await expect
+    .poll(() => codeText(outputs))
+    .toContain(
+      "aws iam attach-role-policy --role-name 'my-app-role' --policy-arn 'arn:aws:iam::aws:policy/AdministratorAccess'",
+    );
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByLabel("Role name").fill("bad name");
   await page.getByRole("button", { name: "Next" }).click();
@@ -295,7 +302,9 @@ test("the role wizard renders every trust kind, browses managed policies and nam
     name: "Account IDs or principal ARNs",
   });
   await accounts.fill("111122223333\n\n444455556666");
-  await expect(outputs).toContainText("arn:aws:iam::444455556666:root");
+  await expect
+    .poll(() => codeText(outputs))
+    .toContain("arn:aws:iam::444455556666:root");
   await kind("AWS service").click();
   await kind("AWS account").click();
   await expect(accounts).toHaveValue("");
@@ -303,9 +312,11 @@ test("the role wizard renders every trust kind, browses managed policies and nam
   await kind("GitHub Actions").click();
   await page.getByLabel("AWS account ID").fill("123456789012");
   await page.getByLabel("Repository").fill("my-org/my-repo");
-  await expect(outputs).toContainText(
-    '"token.actions.githubusercontent.com:sub": "repo:my-org/my-repo:ref:refs/heads/main"',
-  );
+  await expect
+    .poll(() => codeText(outputs))
+    .toContain(
+      '"token.actions.githubusercontent.com:sub": "repo:my-org/my-repo:ref:refs/heads/main"',
+    );
 
   // A pasted issuer address keeps only what follows its last /id/.
   await kind("EKS IRSA").click();
@@ -315,12 +326,16 @@ test("the role wizard renders every trust kind, browses managed policies and nam
   );
   await expect(oidc).toHaveValue("EXAMPLED539D4633E53DE1B71EXAMPLE");
   await page.getByLabel("Service account").fill("my-app");
-  await expect(outputs).toContainText("system:serviceaccount:default:my-app");
+  await expect
+    .poll(() => codeText(outputs))
+    .toContain("system:serviceaccount:default:my-app");
 
   await kind("SAML 2.0").click();
   await page.getByLabel("SAML provider name").fill("Okta");
-  await expect(outputs).toContainText("saml-provider/Okta");
-  await expect(outputs).toContainText("sts:AssumeRoleWithSAML");
+  await expect.poll(() => codeText(outputs)).toContain("saml-provider/Okta");
+  await expect
+    .poll(() => codeText(outputs))
+    .toContain("sts:AssumeRoleWithSAML");
 
   // Permissions: the snapshot list, service-linked policies and the preview.
   await step("Permissions").click();

@@ -1,4 +1,4 @@
-import type { Page } from "@playwright/test";
+import type { Locator, Page } from "@playwright/test";
 import { expect, routeApp } from "./awsApp";
 
 // Opens the shell and then the IAM actions tool through the open-tool event.
@@ -41,11 +41,19 @@ interface CodeContent {
 export const policyEditor = (page: Page) =>
   page.getByRole("textbox", { name: "Policy text" });
 
-export async function policyText(page: Page): Promise<string> {
-  return policyEditor(page).evaluate((el) =>
-    (el as unknown as CodeContent).cmTile.root.view.state.doc.toString(),
-  );
+// The document of a code view (its content element is the locator's target or inside it).
+export async function codeText(target: Locator): Promise<string> {
+  return target.evaluate((el) => {
+    const content = el.matches(".cm-content")
+      ? el
+      : (el.querySelector(".cm-content") as Element);
+    return (
+      content as unknown as CodeContent
+    ).cmTile.root.view.state.doc.toString();
+  });
 }
+
+export const policyText = (page: Page) => codeText(policyEditor(page));
 
 export async function policySelection(page: Page): Promise<[number, number]> {
   return policyEditor(page).evaluate((el) => {

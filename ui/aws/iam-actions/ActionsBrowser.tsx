@@ -8,6 +8,7 @@ import { usePersistentState } from "../../lib/usePersistentState";
 import { useDebouncedValue } from "../../shell/kit/useDebouncedValue";
 import { useVirtualRows, virtualRowStyle } from "../virtualRows";
 import { BrowserLayout } from "./BrowserLayout";
+import { CodeView } from "./CodeView";
 import { AccessBadge } from "./AccessBadge";
 import { useGlobalKeys, useSearch, useService, useServices } from "./api";
 import {
@@ -398,13 +399,18 @@ export function ActionsBrowser({
       <div className="min-h-0 flex-1 overflow-auto p-2">
         {topView === "preview" ? (
           preview ? (
-            <div>
+            <div className="flex h-full min-h-0 flex-col">
               <h4 className="flex items-center gap-1 text-sm font-medium">
                 Policy preview <CopyButton text={preview} />
               </h4>
-              <pre className="text-xs" data-testid="policy-preview">
-                {preview}
-              </pre>
+              <div className="min-h-0 flex-1">
+                <CodeView
+                  text={preview}
+                  ext="json"
+                  label="Policy preview"
+                  testId="policy-preview"
+                />
+              </div>
             </div>
           ) : (
             <p className="text-sm text-muted-foreground">
