@@ -1,11 +1,6 @@
 // What the tool's code views share: gutters, folding, wrapping and highlighting, and the
 // languages of the role exports (HCL has no CodeMirror mode, so a small one is here).
-import {
-  defaultHighlightStyle,
-  foldGutter,
-  StreamLanguage,
-  syntaxHighlighting,
-} from "@codemirror/language";
+import { foldGutter, StreamLanguage } from "@codemirror/language";
 import type { StreamParser } from "@codemirror/language";
 import type { Extension } from "@codemirror/state";
 import {
@@ -14,6 +9,7 @@ import {
   highlightActiveLineGutter,
   lineNumbers,
 } from "@codemirror/view";
+import { isDark, themeOf } from "../s3/preview/CodeEditor";
 
 const look = EditorView.theme({
   "&": { height: "100%", fontSize: "12px" },
@@ -27,7 +23,8 @@ export const baseExtensions = (): Extension[] => [
   highlightActiveLineGutter(),
   highlightActiveLine(),
   foldGutter(),
-  syntaxHighlighting(defaultHighlightStyle),
+  // The page's light or dark colours as they are when the view opens.
+  themeOf(isDark()),
   EditorView.lineWrapping,
   look,
 ];
