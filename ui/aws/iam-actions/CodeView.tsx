@@ -2,7 +2,7 @@
 import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { useEffect, useRef } from "react";
-import { baseExtensions, languageFor } from "./codeMirror";
+import { baseExtensions, languageFor, showText } from "./codeMirror";
 
 export function CodeView({
   text,
@@ -50,13 +50,7 @@ export function CodeView({
     };
   }, [ext]);
 
-  useEffect(() => {
-    const editor = view.current;
-    if (!editor || editor.state.doc.toString() === text) return;
-    editor.dispatch({
-      changes: { from: 0, to: editor.state.doc.length, insert: text },
-    });
-  }, [text]);
+  useEffect(() => showText(view.current, text), [text]);
 
   return (
     <div

@@ -7,7 +7,7 @@ import { type Diagnostic, lintGutter, setDiagnostics } from "@codemirror/lint";
 import { EditorState } from "@codemirror/state";
 import { EditorView, keymap } from "@codemirror/view";
 import { forwardRef, useEffect, useImperativeHandle, useRef } from "react";
-import { baseExtensions } from "./codeMirror";
+import { baseExtensions, showText } from "./codeMirror";
 import type { ShownFinding } from "./findings";
 
 export interface JsonCodeEditorHandle {
@@ -88,13 +88,7 @@ export const JsonCodeEditor = forwardRef<
   }, []);
 
   // A text set from outside (a sample, the builder, a hand-over) replaces the document.
-  useEffect(() => {
-    const editor = view.current;
-    if (!editor || editor.state.doc.toString() === text) return;
-    editor.dispatch({
-      changes: { from: 0, to: editor.state.doc.length, insert: text },
-    });
-  }, [text]);
+  useEffect(() => showText(view.current, text), [text]);
 
   useEffect(() => {
     const editor = view.current;

@@ -29,6 +29,14 @@ export const baseExtensions = (): Extension[] => [
   look,
 ];
 
+// Replaces a view's document with a text set from outside, unless it already holds it.
+export function showText(view: EditorView | null, text: string): void {
+  if (!view || view.state.doc.toString() === text) return;
+  view.dispatch({
+    changes: { from: 0, to: view.state.doc.length, insert: text },
+  });
+}
+
 // Terraform's HCL, enough to colour what the renderer writes: comments, strings with
 // interpolations, heredocs, numbers, literals and block keywords.
 const hclParser: StreamParser<{ heredoc: string | null }> = {
