@@ -7,6 +7,8 @@ import { Button } from "../../lib/components/Button";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { useDebouncedValue } from "../../shell/kit/useDebouncedValue";
 import { useVirtualRows, virtualRowStyle } from "../virtualRows";
+import { BrowserLayout } from "./BrowserLayout";
+import { CodeView } from "./CodeView";
 import { AccessBadge } from "./AccessBadge";
 import { useGlobalKeys, useSearch, useService, useServices } from "./api";
 import {
@@ -159,324 +161,334 @@ export function ActionsBrowser({
     rows.length > 0 && rows.every((r) => pickedKeys.has(keyOf(r)));
   const preview = previewPolicy(picked);
 
-  return (
-    <div className="grid h-full min-h-0 grid-cols-[16%_52%_32%] gap-2">
-      <section
-        className="flex min-h-0 flex-col rounded border border-border"
-        aria-label="Services"
-      >
-        <header className="border-b border-border p-2 text-sm font-medium">
-          Services{" "}
-          <span className="text-muted-foreground">
-            {services.data ? services.data.length : "…"}
-          </span>
-        </header>
-        <input
-          className="m-1 rounded border border-border bg-background px-2 py-1 text-sm"
-          placeholder="Filter services…"
-          value={serviceFilter}
-          onChange={(e) => setServiceFilter(e.target.value)}
-        />
-        <ul className="min-h-0 flex-1 overflow-auto text-sm">
-          {services.isLoading && (
-            <li className="p-2 text-muted-foreground">Loading catalog…</li>
-          )}
-          {services.data && (
-            <li>
-              <button
-                className={clsx(
-                  "flex w-full justify-between px-2 py-0.5",
-                  service === "" && "bg-muted font-medium",
-                )}
-                onClick={() => setService("")}
-              >
-                <span>All services</span>
-                <span className="text-muted-foreground">
-                  {allCount.toLocaleString()}
-                </span>
-              </button>
-            </li>
-          )}
-          {shownServices.map((s) => (
-            <li key={s.prefix}>
-              <button
-                className={clsx(
-                  "flex w-full justify-between px-2 py-0.5",
-                  service === s.prefix && "bg-muted font-medium",
-                )}
-                onClick={() => setService(s.prefix)}
-              >
-                <span>{s.prefix}</span>
-                <span className="text-muted-foreground">
-                  {s.actionCount.toLocaleString()}
-                </span>
-              </button>
-            </li>
-          ))}
-        </ul>
-      </section>
-
-      <section
-        className="flex min-h-0 flex-col rounded border border-border"
-        aria-label="Actions"
-      >
-        <header className="flex items-center gap-2 border-b border-border p-2 text-sm font-medium">
-          {service ? `${service} actions` : "All actions"}
-          <span className="text-muted-foreground" data-testid="action-total">
-            {search.data ? search.data.total.toLocaleString() : ""}
-          </span>
-          {search.isFetching && (
-            <span className="text-xs text-muted-foreground">searching…</span>
-          )}
-        </header>
-        <input
-          className="m-1 rounded border border-border bg-background px-2 py-1 text-sm"
-          aria-label="Search actions"
-          placeholder={
-            service
-              ? `Search ${service} actions… (Get, Describe*, *Policy)`
-              : "Search all actions… (GetObject, s3:Get*, ec2:Describe*)"
-          }
-          value={query}
-          onChange={(e) => setQuery(e.target.value)}
-        />
-        <div className="flex flex-wrap items-center gap-1 px-1 pb-1 text-xs">
-          Access filter:
-          {ACCESS_LEVELS.map((l) => (
+  const servicesPanel = (
+    <section
+      className="flex min-h-0 flex-col rounded border border-border"
+      aria-label="Services"
+    >
+      <header className="border-b border-border p-2 text-sm font-medium">
+        Services{" "}
+        <span className="text-muted-foreground">
+          {services.data ? services.data.length : "…"}
+        </span>
+      </header>
+      <input
+        className="m-1 rounded border border-border bg-background px-2 py-1 text-sm"
+        placeholder="Filter services…"
+        value={serviceFilter}
+        onChange={(e) => setServiceFilter(e.target.value)}
+      />
+      <ul className="min-h-0 flex-1 overflow-auto text-sm">
+        {services.isLoading && (
+          <li className="p-2 text-muted-foreground">Loading catalog…</li>
+        )}
+        {services.data && (
+          <li>
             <button
-              key={l.level}
-              aria-pressed={levels.includes(l.level)}
-              title={l.level}
               className={clsx(
-                "rounded border px-1.5",
-                levels.includes(l.level)
-                  ? "border-primary bg-muted"
-                  : "border-border",
+                "flex w-full justify-between px-2 py-0.5",
+                service === "" && "bg-muted font-medium",
               )}
-              onClick={() =>
-                setLevels((ls) =>
-                  ls.includes(l.level)
-                    ? ls.filter((x) => x !== l.level)
-                    : [...ls, l.level],
-                )
-              }
+              onClick={() => setService("")}
             >
-              {l.label}
+              <span>All services</span>
+              <span className="text-muted-foreground">
+                {allCount.toLocaleString()}
+              </span>
             </button>
-          ))}
-          {levels.length > 0 && (
-            <button className="underline" onClick={() => setLevels([])}>
-              clear
+          </li>
+        )}
+        {shownServices.map((s) => (
+          <li key={s.prefix}>
+            <button
+              className={clsx(
+                "flex w-full justify-between px-2 py-0.5",
+                service === s.prefix && "bg-muted font-medium",
+              )}
+              onClick={() => setService(s.prefix)}
+            >
+              <span>{s.prefix}</span>
+              <span className="text-muted-foreground">
+                {s.actionCount.toLocaleString()}
+              </span>
             </button>
-          )}
-        </div>
-        <div
-          style={GRID}
-          className="border-y border-border px-1 text-xs font-medium text-muted-foreground"
-        >
-          <input
-            type="checkbox"
-            aria-label="Select all shown"
-            title={
-              rows.length > 500
-                ? "Narrow the list to 500 or fewer to select all"
-                : "Select all shown"
-            }
-            disabled={rows.length < 1 || rows.length > 500}
-            checked={allPicked}
-            onChange={() =>
-              setPicked((p) => {
-                if (allPicked) {
-                  const shown = new Set(rows.map(keyOf));
-                  return p.filter((x) => !shown.has(keyOf(x)));
-                }
-                const have = new Set(p.map(keyOf));
-                return [
-                  ...p,
-                  ...rows
-                    .filter((r) => !have.has(keyOf(r)))
-                    .map(({ service: s, name, accessLevel }) => ({
-                      service: s,
-                      name,
-                      accessLevel,
-                    })),
-                ];
-              })
-            }
-          />
-          <span>Action</span>
-          <span>Access level</span>
-          <span>Resource types</span>
-          <span>Keys</span>
-        </div>
-        <div
-          ref={scroller}
-          className="relative min-h-0 flex-1 overflow-auto"
-          role="list"
-          aria-label="Action list"
-        >
-          {search.data && rows.length === 0 && (
-            <p className="p-2 text-sm text-muted-foreground">
-              No actions match.
-            </p>
-          )}
-          {search.isError && (
-            <p className="p-2 text-sm text-muted-foreground">
-              No actions match.
-            </p>
-          )}
-          <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
-            {virtual.getVirtualItems().map((item) => {
-              const row = rows[item.index];
-              const key = keyOf(row);
-              const isPicked = pickedKeys.has(key);
-              return (
-                <div
-                  key={key}
-                  role="listitem"
-                  data-key={key}
-                  style={virtualRowStyle(GRID, item.start, ROW)}
-                  className={clsx(
-                    "cursor-pointer items-center px-1 text-sm hover:bg-muted",
-                    isPicked && "bg-primary/10",
-                    current &&
-                      keyOf(current) === key &&
-                      "outline outline-1 outline-primary",
-                  )}
-                  onClick={() => {
-                    setCurrent(row);
-                    setTopView("details");
-                  }}
-                >
-                  <input
-                    type="checkbox"
-                    aria-label={`Collect ${key}`}
-                    checked={isPicked}
-                    onClick={(e) => e.stopPropagation()}
-                    onChange={() => setPicked((p) => togglePicked(p, row))}
-                  />
-                  <span className="truncate" title={key}>
-                    {service ? row.name : key}
-                  </span>
-                  <span>
-                    <AccessBadge level={row.accessLevel} />
-                  </span>
-                  <span
-                    className="truncate text-xs"
-                    title={row.resources.join(", ")}
-                  >
-                    {row.resources.length ? row.resources.join(", ") : "*"}
-                  </span>
-                  <span className="text-xs">
-                    {row.conditionKeys.length || ""}
-                  </span>
-                </div>
-              );
-            })}
-          </div>
-        </div>
-      </section>
-
-      <div className="grid min-h-0 grid-rows-2 gap-2">
-        <section
-          className="flex min-h-0 flex-col rounded border border-border"
-          aria-label="Preview and details"
-        >
-          <div className="flex gap-1 border-b border-border p-1">
-            <Button
-              size="sm"
-              variant={topView === "preview" ? "default" : "ghost"}
-              onClick={() => setTopView("preview")}
-            >
-              Preview
-            </Button>
-            <Button
-              size="sm"
-              variant={topView === "details" ? "default" : "ghost"}
-              onClick={() => setTopView("details")}
-            >
-              Details
-            </Button>
-          </div>
-          <div className="min-h-0 flex-1 overflow-auto p-2">
-            {topView === "preview" ? (
-              preview ? (
-                <div>
-                  <h4 className="flex items-center gap-1 text-sm font-medium">
-                    Policy preview <CopyButton text={preview} />
-                  </h4>
-                  <pre className="text-xs" data-testid="policy-preview">
-                    {preview}
-                  </pre>
-                </div>
-              ) : (
-                <p className="text-sm text-muted-foreground">
-                  Selected actions appear here as a ready-to-use policy.
-                </p>
-              )
-            ) : (
-              <Details
-                row={current}
-                picked={current ? pickedKeys.has(keyOf(current)) : false}
-                onToggle={() =>
-                  current && setPicked((p) => togglePicked(p, current))
-                }
-              />
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+  const actionsPanel = (
+    <section
+      className="flex min-h-0 flex-col rounded border border-border"
+      aria-label="Actions"
+    >
+      <header className="flex items-center gap-2 border-b border-border p-2 text-sm font-medium">
+        {service ? `${service} actions` : "All actions"}
+        <span className="text-muted-foreground" data-testid="action-total">
+          {search.data ? search.data.total.toLocaleString() : ""}
+        </span>
+        {search.isFetching && (
+          <span className="text-xs text-muted-foreground">searching…</span>
+        )}
+      </header>
+      <input
+        className="m-1 rounded border border-border bg-background px-2 py-1 text-sm"
+        aria-label="Search actions"
+        placeholder={
+          service
+            ? `Search ${service} actions… (Get, Describe*, *Policy)`
+            : "Search all actions… (GetObject, s3:Get*, ec2:Describe*)"
+        }
+        value={query}
+        onChange={(e) => setQuery(e.target.value)}
+      />
+      <div className="flex flex-wrap items-center gap-1 px-1 pb-1 text-xs">
+        Access filter:
+        {ACCESS_LEVELS.map((l) => (
+          <button
+            key={l.level}
+            aria-pressed={levels.includes(l.level)}
+            title={l.level}
+            className={clsx(
+              "rounded border px-1.5",
+              levels.includes(l.level)
+                ? "border-primary bg-muted"
+                : "border-border",
             )}
-          </div>
-        </section>
-        <section
-          className="flex min-h-0 flex-col rounded border border-border"
-          aria-label="Selected actions"
-        >
-          <header className="flex items-center gap-2 border-b border-border p-2 text-sm font-medium">
-            Selected actions{" "}
-            <span className="text-muted-foreground">{picked.length}</span>
-            <span className="ml-auto flex gap-1">
-              <Button
-                size="sm"
-                variant="outline"
-                disabled={picked.length === 0}
-                onClick={() => setPicked([])}
-              >
-                Clear
-              </Button>
-              <Button
-                size="sm"
-                disabled={picked.length === 0}
+            onClick={() =>
+              setLevels((ls) =>
+                ls.includes(l.level)
+                  ? ls.filter((x) => x !== l.level)
+                  : [...ls, l.level],
+              )
+            }
+          >
+            {l.label}
+          </button>
+        ))}
+        {levels.length > 0 && (
+          <button className="underline" onClick={() => setLevels([])}>
+            clear
+          </button>
+        )}
+      </div>
+      <div
+        style={GRID}
+        className="border-y border-border px-1 text-xs font-medium text-muted-foreground"
+      >
+        <input
+          type="checkbox"
+          aria-label="Select all shown"
+          title={
+            rows.length > 500
+              ? "Narrow the list to 500 or fewer to select all"
+              : "Select all shown"
+          }
+          disabled={rows.length < 1 || rows.length > 500}
+          checked={allPicked}
+          onChange={() =>
+            setPicked((p) => {
+              if (allPicked) {
+                const shown = new Set(rows.map(keyOf));
+                return p.filter((x) => !shown.has(keyOf(x)));
+              }
+              const have = new Set(p.map(keyOf));
+              return [
+                ...p,
+                ...rows
+                  .filter((r) => !have.has(keyOf(r)))
+                  .map(({ service: s, name, accessLevel }) => ({
+                    service: s,
+                    name,
+                    accessLevel,
+                  })),
+              ];
+            })
+          }
+        />
+        <span>Action</span>
+        <span>Access level</span>
+        <span>Resource types</span>
+        <span>Keys</span>
+      </div>
+      <div
+        ref={scroller}
+        className="relative min-h-0 flex-1 overflow-auto"
+        role="list"
+        aria-label="Action list"
+      >
+        {search.data && rows.length === 0 && (
+          <p className="p-2 text-sm text-muted-foreground">No actions match.</p>
+        )}
+        {search.isError && (
+          <p className="p-2 text-sm text-muted-foreground">No actions match.</p>
+        )}
+        <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+          {virtual.getVirtualItems().map((item) => {
+            const row = rows[item.index];
+            const key = keyOf(row);
+            const isPicked = pickedKeys.has(key);
+            return (
+              <div
+                key={key}
+                role="listitem"
+                data-key={key}
+                style={virtualRowStyle(GRID, item.start, ROW)}
+                className={clsx(
+                  "cursor-pointer items-center px-1 text-sm hover:bg-muted",
+                  isPicked && "bg-primary/10",
+                  current &&
+                    keyOf(current) === key &&
+                    "outline outline-1 outline-primary",
+                )}
                 onClick={() => {
-                  onAddToPolicy(sortedKeys(picked));
-                  setPicked([]);
+                  setCurrent(row);
+                  setTopView("details");
                 }}
               >
-                Add to policy
-              </Button>
-            </span>
-          </header>
-          <ul className="min-h-0 flex-1 overflow-auto p-1 text-sm">
-            {picked.length === 0 && (
-              <li className="text-muted-foreground">
-                Tick actions in the list to collect them here.
-              </li>
-            )}
-            {[...picked]
-              .sort((a, b) => keyOf(a).localeCompare(keyOf(b)))
-              .map((p) => (
-                <li key={keyOf(p)} className="flex items-center gap-2">
-                  <AccessBadge level={p.accessLevel} />
-                  <span className="flex-1 truncate">{keyOf(p)}</span>
-                  <button
-                    title="Remove"
-                    aria-label={`Remove ${keyOf(p)}`}
-                    onClick={() => setPicked((x) => togglePicked(x, p))}
-                  >
-                    ×
-                  </button>
-                </li>
-              ))}
-          </ul>
-        </section>
+                <input
+                  type="checkbox"
+                  aria-label={`Collect ${key}`}
+                  checked={isPicked}
+                  onClick={(e) => e.stopPropagation()}
+                  onChange={() => setPicked((p) => togglePicked(p, row))}
+                />
+                <span className="truncate" title={key}>
+                  {service ? row.name : key}
+                </span>
+                <span>
+                  <AccessBadge level={row.accessLevel} />
+                </span>
+                <span
+                  className="truncate text-xs"
+                  title={row.resources.join(", ")}
+                >
+                  {row.resources.length ? row.resources.join(", ") : "*"}
+                </span>
+                <span className="text-xs">
+                  {row.conditionKeys.length || ""}
+                </span>
+              </div>
+            );
+          })}
+        </div>
       </div>
-    </div>
+    </section>
+  );
+  const previewPanel = (
+    <section
+      className="flex min-h-0 flex-col rounded border border-border"
+      aria-label="Preview and details"
+    >
+      <div className="flex gap-1 border-b border-border p-1">
+        <Button
+          size="sm"
+          variant={topView === "preview" ? "default" : "ghost"}
+          onClick={() => setTopView("preview")}
+        >
+          Preview
+        </Button>
+        <Button
+          size="sm"
+          variant={topView === "details" ? "default" : "ghost"}
+          onClick={() => setTopView("details")}
+        >
+          Details
+        </Button>
+      </div>
+      <div className="min-h-0 flex-1 overflow-auto p-2">
+        {topView === "preview" ? (
+          preview ? (
+            <div className="flex h-full min-h-0 flex-col">
+              <h4 className="flex items-center gap-1 text-sm font-medium">
+                Policy preview <CopyButton text={preview} />
+              </h4>
+              <div className="min-h-0 flex-1">
+                <CodeView
+                  text={preview}
+                  ext="json"
+                  label="Policy preview"
+                  testId="policy-preview"
+                />
+              </div>
+            </div>
+          ) : (
+            <p className="text-sm text-muted-foreground">
+              Selected actions appear here as a ready-to-use policy.
+            </p>
+          )
+        ) : (
+          <Details
+            row={current}
+            picked={current ? pickedKeys.has(keyOf(current)) : false}
+            onToggle={() =>
+              current && setPicked((p) => togglePicked(p, current))
+            }
+          />
+        )}
+      </div>
+    </section>
+  );
+  const selectedPanel = (
+    <section
+      className="flex min-h-0 flex-col rounded border border-border"
+      aria-label="Selected actions"
+    >
+      <header className="flex items-center gap-2 border-b border-border p-2 text-sm font-medium">
+        Selected actions{" "}
+        <span className="text-muted-foreground">{picked.length}</span>
+        <span className="ml-auto flex gap-1">
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={picked.length === 0}
+            onClick={() => setPicked([])}
+          >
+            Clear
+          </Button>
+          <Button
+            size="sm"
+            disabled={picked.length === 0}
+            onClick={() => {
+              onAddToPolicy(sortedKeys(picked));
+              setPicked([]);
+            }}
+          >
+            Add to policy
+          </Button>
+        </span>
+      </header>
+      <ul className="min-h-0 flex-1 overflow-auto p-1 text-sm">
+        {picked.length === 0 && (
+          <li className="text-muted-foreground">
+            Tick actions in the list to collect them here.
+          </li>
+        )}
+        {[...picked]
+          .sort((a, b) => keyOf(a).localeCompare(keyOf(b)))
+          .map((p) => (
+            <li key={keyOf(p)} className="flex items-center gap-2">
+              <AccessBadge level={p.accessLevel} />
+              <span className="flex-1 truncate">{keyOf(p)}</span>
+              <button
+                title="Remove"
+                aria-label={`Remove ${keyOf(p)}`}
+                onClick={() => setPicked((x) => togglePicked(x, p))}
+              >
+                ×
+              </button>
+            </li>
+          ))}
+      </ul>
+    </section>
+  );
+
+  return (
+    <BrowserLayout
+      services={servicesPanel}
+      actions={actionsPanel}
+      preview={previewPanel}
+      selected={selectedPanel}
+    />
   );
 }

@@ -1,9 +1,10 @@
 // The IAM actions tool: action browser, policy editor and role builder over the offline
 // catalogue. Takes a policy handed over by other screens on start and on each open-tool event.
 import { clsx } from "clsx";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../../lib/components/Button";
 import { takePolicyHandover } from "../../lib/policyHandover";
+import { useFillHeight } from "../../lib/useFillHeight";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { OPEN_TOOL_EVENT } from "../../shell/openTool";
 import { ActionsBrowser } from "./ActionsBrowser";
@@ -16,7 +17,7 @@ import {
   addToPolicy,
   isPolicyObject,
 } from "./model";
-import { PolicyEditor } from "./PolicyEditor";
+import { PolicyBuilder } from "./PolicyBuilder";
 import { RoleBuilder } from "./RoleBuilder";
 
 const TABS: { id: Tab; label: string }[] = [
@@ -55,6 +56,8 @@ export function IamActionsTool() {
   );
   // Adding to text that is not a policy object would replace it: ask first.
   const [pendingAdd, setPendingAdd] = useState<string[] | null>(null);
+  const frame = useRef<HTMLDivElement>(null);
+  const height = useFillHeight(frame);
 
   const takeHandover = useCallback(() => {
     const handed = takePolicyHandover();
@@ -87,7 +90,7 @@ export function IamActionsTool() {
   );
 
   return (
-    <div className="flex h-[calc(100vh-8rem)] min-h-[280px] flex-col gap-2">
+    <div ref={frame} className="flex flex-col gap-2" style={{ height }}>
       <div className="flex items-center gap-1" role="tablist">
         {TABS.map((t) => (
           <button
@@ -139,7 +142,7 @@ export function IamActionsTool() {
       <div className="min-h-0 flex-1">
         {tab === "actions" && <ActionsBrowser onAddToPolicy={add} />}
         {tab === "policy" && (
-          <PolicyEditor
+          <PolicyBuilder
             text={policyText}
             onText={setPolicyText}
             policyType={policyType}

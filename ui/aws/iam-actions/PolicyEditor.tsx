@@ -1,207 +1,231 @@
-// The policy being written: a text editor validated offline 300 ms after each change, with the
-// findings listed and placed in the text, and a few samples to start from.
+// One policy text validated offline 300 ms after each change, with the findings listed and
+// marked in the text; on request also checked by Access Analyzer, whose findings join the list.
 import { clsx } from "clsx";
-import { useRef } from "react";
+import { useMemo, useRef } from "react";
 import { Button } from "../../lib/components/Button";
+import { Spinner } from "../../lib/components/Spinner";
+import { invoke } from "../../lib/ipc";
+import { usePersistentState } from "../../lib/usePersistentState";
 import { useDebouncedValue } from "../../shell/kit/useDebouncedValue";
+import { AwsSignIn } from "./AwsSignIn";
 import { useValidation } from "./api";
-import { type Finding, type PolicyType, lineOf, pointerOffset } from "./model";
-
-const SAMPLES: { label: string; type: PolicyType; doc: unknown }[] = [
-  {
-    label: "S3 read-only bucket",
-    type: "identity",
-    doc: {
-      Version: "2012-10-17",
-      Statement: [
-        {
-          Effect: "Allow",
-          Action: ["s3:ListBucket"],
-          Resource: "arn:aws:s3:::example-bucket",
-        },
-        {
-          Effect: "Allow",
-          Action: ["s3:GetObject"],
-          Resource: "arn:aws:s3:::example-bucket/*",
-        },
-      ],
-    },
-  },
-  {
-    label: "EC2 trust",
-    type: "trust",
-    doc: {
-      Version: "2012-10-17",
-      Statement: [
-        {
-          Effect: "Allow",
-          Principal: { Service: "ec2.amazonaws.com" },
-          Action: "sts:AssumeRole",
-        },
-      ],
-    },
-  },
-];
-
-const TONE: Record<Finding["severity"], string> = {
-  error: "text-red-600",
-  security: "text-rose-600",
-  warning: "text-amber-600",
-  suggestion: "text-sky-600",
-};
+import type { ShownFinding } from "./findings";
+import {
+  AA_REGIONS,
+  SEVERITY_TONE,
+  awsShown,
+  countBySeverity,
+  localRange,
+  pathMap,
+  sortShown,
+} from "./findings";
+import { JsonCodeEditor, type JsonCodeEditorHandle } from "./JsonCodeEditor";
+import { NAMESPACE, type PolicyType } from "./model";
+import { ResizablePanels } from "./ResizablePanels";
+import { SeverityCounts } from "./SeverityCounts";
+import { useAwsCheck } from "./useAwsCheck";
 
 export function PolicyEditor({
   text,
   onText,
   policyType,
-  onPolicyType,
+  layoutId,
 }: {
   text: string;
   onText: (t: string) => void;
   policyType: PolicyType;
-  onPolicyType: (t: PolicyType) => void;
+  layoutId: "policy" | "trust" | "inline";
 }) {
-  const editor = useRef<HTMLTextAreaElement>(null);
-  const debounced = useDebouncedValue(text, 300);
-  const report = useValidation(debounced, policyType);
-  const findings = report.data?.findings ?? [];
-  const lines = text.split("\n").length;
-  const marked = new Set(
-    findings.map(
-      (f) => f.line ?? lineOf(debounced, pointerOffset(debounced, f.path) ?? 0),
-    ),
+  const editor = useRef<JsonCodeEditorHandle>(null);
+  const debounced = {
+    text: useDebouncedValue(text, 300),
+    policyType: useDebouncedValue(policyType, 300),
+  };
+  const report = useValidation(debounced.text, debounced.policyType);
+  // A report is used only while it belongs to the text and type on screen.
+  const local =
+    report.data &&
+    !report.isPlaceholderData &&
+    debounced.text === text &&
+    debounced.policyType === policyType
+      ? report.data
+      : null;
+  const [region, setRegion] = usePersistentState<string>(
+    "aa-region",
+    "us-east-1",
+    NAMESPACE,
+  );
+  const aws = useAwsCheck(text, policyType, region);
+
+  const awsFindings = aws.current && aws.result ? aws.result.findings : null;
+  const shown = useMemo(() => {
+    const list: ShownFinding[] = [];
+    if (local) {
+      const map = pathMap(text);
+      for (const f of local.findings)
+        list.push({
+          severity: f.severity,
+          code: f.code,
+          message: f.message,
+          ...localRange(text, f, map),
+          source: "local",
+        });
+    }
+    if (awsFindings) list.push(...awsFindings.map((f) => awsShown(text, f)));
+    return sortShown(list);
+  }, [local, awsFindings, text]);
+
+  const counts = countBySeverity(shown);
+  const place = (f: ShownFinding) => editor.current?.select(f.from, f.to);
+
+  const over = local !== null && local.size > local.sizeLimit;
+  const editorPanel = (
+    <section
+      className="flex h-full min-h-0 flex-col rounded border border-border"
+      aria-label="Policy editor"
+    >
+      <div className="flex items-center gap-2 border-b border-border p-1 text-xs">
+        <span className="font-medium">JSON</span>
+        {local && (
+          <span
+            className="text-muted-foreground"
+            data-testid="policy-size"
+            title="Characters excluding whitespace, as IAM counts them"
+          >
+            <span className={clsx(over && "font-bold text-red-600")}>
+              {local.size.toLocaleString()} / {local.sizeLimit.toLocaleString()}
+            </span>{" "}
+            chars · {local.statementCount}{" "}
+            {local.statementCount === 1 ? "statement" : "statements"}
+          </span>
+        )}
+      </div>
+      <div className="min-h-0 flex-1">
+        <JsonCodeEditor
+          ref={editor}
+          text={text}
+          onText={onText}
+          findings={shown}
+          findingsText={text}
+          label="Policy text"
+        />
+      </div>
+    </section>
   );
 
-  const place = (f: Finding) => {
-    const el = editor.current;
-    if (!el) return;
-    let offset: number;
-    if (f.line !== null && f.column !== null) {
-      const starts =
-        text
-          .split("\n")
-          .slice(0, f.line - 1)
-          .join("\n").length + (f.line > 1 ? 1 : 0);
-      offset = starts + Math.max(0, f.column - 1);
-    } else {
-      offset = pointerOffset(text, f.path) ?? 0;
-    }
-    el.focus();
-    el.setSelectionRange(offset, offset);
-  };
-
-  return (
-    <div className="grid h-full min-h-0 grid-cols-[1fr_340px] gap-2">
-      <section
-        className="flex min-h-0 flex-col rounded border border-border"
-        aria-label="Policy editor"
-      >
-        <div className="flex items-center gap-2 border-b border-border p-1 text-sm">
-          <label className="flex items-center gap-1">
-            Type
-            <select
-              aria-label="Policy type"
-              className="rounded border border-border bg-background px-1"
-              value={policyType}
-              onChange={(e) => onPolicyType(e.target.value as PolicyType)}
-            >
-              <option value="identity">Identity</option>
-              <option value="resource">Resource</option>
-              <option value="trust">Trust</option>
-              <option value="scp">SCP</option>
-            </select>
-          </label>
-          {SAMPLES.map((s) => (
-            <Button
-              key={s.label}
-              size="sm"
-              variant="outline"
-              onClick={() => {
-                onText(JSON.stringify(s.doc, null, 2));
-                onPolicyType(s.type);
-              }}
-            >
-              {s.label}
-            </Button>
-          ))}
-          {report.data && (
-            <span
-              className="ml-auto text-xs text-muted-foreground"
-              data-testid="policy-size"
-            >
-              {report.data.size} / {report.data.sizeLimit} characters
-            </span>
-          )}
-        </div>
-        <div className="flex min-h-0 flex-1 overflow-auto font-mono text-xs">
-          <div
-            aria-hidden
-            className="select-none border-r border-border px-1 text-right text-muted-foreground"
+  const findingsPanel = (
+    <section
+      className="flex h-full min-h-0 flex-col rounded border border-border"
+      aria-label="Findings"
+    >
+      <header className="flex flex-wrap items-center gap-2 border-b border-border p-1 text-sm">
+        <span className="font-medium">Findings</span>
+        <SeverityCounts counts={counts} />
+        {!local && <Spinner />}
+        <span className="ml-auto flex items-center gap-1">
+          <select
+            aria-label="Access Analyzer region"
+            title="Access Analyzer region"
+            className="rounded border border-border bg-background px-1 text-xs disabled:opacity-50"
+            disabled={!aws.signedIn}
+            value={region}
+            onChange={(e) => setRegion(e.target.value)}
           >
-            {Array.from({ length: lines }, (_, i) => (
-              <div
-                key={i}
-                className={clsx(
-                  "leading-5",
-                  marked.has(i + 1) && "bg-red-200 dark:bg-red-900",
-                )}
-              >
-                {i + 1}
-              </div>
+            {AA_REGIONS.map((r) => (
+              <option key={r} value={r}>
+                {r}
+              </option>
             ))}
-          </div>
-          <textarea
-            ref={editor}
-            aria-label="Policy text"
-            spellCheck={false}
-            className="min-h-full flex-1 resize-none bg-background p-0 pl-2 leading-5 outline-none"
-            style={{ height: `${lines * 20 + 20}px` }}
-            value={text}
-            onChange={(e) => onText(e.target.value)}
-          />
-        </div>
-      </section>
-      <section
-        className="flex min-h-0 flex-col rounded border border-border"
-        aria-label="Findings"
-      >
-        <header className="border-b border-border p-2 text-sm font-medium">
-          Findings{" "}
-          <span className="text-muted-foreground">
-            {report.data ? findings.length : "…"}
-          </span>
-        </header>
-        <ul className="min-h-0 flex-1 overflow-auto p-1 text-sm">
-          {report.data && findings.length === 0 && (
-            <li className="text-emerald-600">
-              No findings: the policy looks good.
-            </li>
-          )}
-          {findings.map((f, i) => (
-            <li key={`${f.code}-${f.path}-${i}`}>
-              <button
-                className="w-full rounded p-1 text-left hover:bg-muted"
+          </select>
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={!aws.signedIn || aws.running || text.trim() === ""}
+            title={
+              aws.signedIn
+                ? "Run IAM Access Analyzer ValidatePolicy (read-only)"
+                : "Sign in to AWS to validate with Access Analyzer"
+            }
+            onClick={() => void aws.run()}
+          >
+            {aws.running && <Spinner />}
+            Validate with AWS
+          </Button>
+          <AwsSignIn />
+        </span>
+      </header>
+      <div className="min-h-0 flex-1 overflow-auto p-1 text-sm">
+        {aws.failure && (
+          <p role="alert" className="text-red-600">
+            {aws.failure}
+          </p>
+        )}
+        {aws.result && !aws.current && (
+          <p className="text-muted-foreground">
+            The policy changed since the last AWS validation; AWS findings are
+            hidden until you run it again.
+          </p>
+        )}
+        {aws.current && aws.result?.findings.length === 0 && (
+          <p className="text-emerald-600">Access Analyzer found no issues.</p>
+        )}
+        {local && shown.length === 0 && (
+          <p className="text-emerald-600">No issues found.</p>
+        )}
+        <ul>
+          {shown.map((f, i) => (
+            <li key={`${f.source}-${f.code}-${f.from}-${i}`}>
+              <div
+                role="button"
+                tabIndex={0}
+                className="w-full cursor-pointer rounded p-1 text-left hover:bg-muted"
                 onClick={() => place(f)}
+                onKeyDown={(e) => e.key === "Enter" && place(f)}
                 data-code={f.code}
+                data-source={f.source}
               >
                 <span
                   className={clsx(
                     "mr-1 text-xs font-semibold uppercase",
-                    TONE[f.severity],
+                    SEVERITY_TONE[f.severity],
                   )}
                 >
                   {f.severity}
                 </span>
                 <code className="text-xs">{f.code}</code>
-                <div>{f.message}</div>
-                {f.path && (
-                  <div className="text-xs text-muted-foreground">{f.path}</div>
+                {f.source === "aws" && (
+                  <span className="ml-1 rounded bg-muted px-1 text-[10px] font-semibold">
+                    AWS
+                  </span>
                 )}
-              </button>
+                <div>{f.message}</div>
+                {f.link && (
+                  <button
+                    className="text-xs text-primary underline"
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      void invoke("plugin:opener|open_url", { url: f.link });
+                    }}
+                  >
+                    Learn more
+                  </button>
+                )}
+              </div>
             </li>
           ))}
         </ul>
-      </section>
-    </div>
+      </div>
+    </section>
+  );
+
+  return (
+    <ResizablePanels
+      id={`iam-actions-editor-${layoutId}`}
+      direction="column"
+      panels={[
+        { node: editorPanel, size: 68, min: 25, label: "editor" },
+        { node: findingsPanel, size: 32, min: 12, label: "findings" },
+      ]}
+    />
   );
 }

@@ -6,6 +6,13 @@ export const NAMESPACE = "iam-actions";
 export type Tab = "actions" | "policy" | "role";
 export type PolicyType = "identity" | "resource" | "trust" | "scp";
 
+export const POLICY_TYPES: { id: PolicyType; label: string }[] = [
+  { id: "identity", label: "Identity-based policy" },
+  { id: "resource", label: "Resource-based policy" },
+  { id: "trust", label: "Role trust policy" },
+  { id: "scp", label: "Service control policy (SCP)" },
+];
+
 export interface PickedAction {
   service: string;
   name: string;

@@ -10,7 +10,7 @@ const STACKED_QUERY = "(max-width: 1023px)";
 const clamp = (p: number) =>
   Number.isFinite(p) ? Math.min(70, Math.max(25, p)) : 42;
 
-function useStacked(): boolean {
+export function useStacked(): boolean {
   const [stacked, setStacked] = useState(
     () => window.matchMedia(STACKED_QUERY).matches,
   );

@@ -162,8 +162,8 @@ const darkColours = HighlightStyle.define(
   { themeType: "dark" },
 );
 
-const isDark = () => document.documentElement.classList.contains("dark");
-const themeOf = (dark: boolean): Extension => [
+export const isDark = () => document.documentElement.classList.contains("dark");
+export const themeOf = (dark: boolean): Extension => [
   EditorView.theme({}, { dark }),
   syntaxHighlighting(dark ? darkColours : defaultHighlightStyle),
 ];

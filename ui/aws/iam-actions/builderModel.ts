@@ -1,0 +1,301 @@
+// Pure parts of the visual policy builder: reading the policy into statements, writing every
+// edit back in a stable key order, list fields, conditions and the catalogue suggestions.
+import type { PolicyType } from "./model";
+
+export type Json =
+  null | boolean | number | string | Json[] | { [key: string]: Json };
+export type JsonObject = { [key: string]: Json };
+
+export interface Buildable {
+  doc: JsonObject;
+  statements: JsonObject[];
+}
+
+const isObject = (v: unknown): v is JsonObject =>
+  v !== null && typeof v === "object" && !Array.isArray(v);
+
+// The parsed policy when the visual builder can show it, else null.
+export function buildable(text: string): Buildable | null {
+  let doc: unknown;
+  try {
+    doc = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isObject(doc)) return null;
+  const raw = doc.Statement;
+  if (raw === undefined) return { doc, statements: [] };
+  if (isObject(raw)) return { doc, statements: [raw] };
+  if (Array.isArray(raw) && raw.every(isObject))
+    return { doc, statements: raw };
+  return null;
+}
+
+// Version (set when missing or empty), Id when present, Statement, then the other keys.
+export function writeBack(doc: JsonObject, statements: JsonObject[]): string {
+  const out: JsonObject = { Version: doc.Version ? doc.Version : "2012-10-17" };
+  if ("Id" in doc) out.Id = doc.Id;
+  out.Statement = statements;
+  for (const [k, v] of Object.entries(doc)) if (!(k in out)) out[k] = v;
+  return JSON.stringify(out, null, 2);
+}
+
+export function newStatement(type: PolicyType): JsonObject {
+  const s: JsonObject = { Effect: "Allow" };
+  if (type === "resource") s.Principal = { AWS: "" };
+  if (type === "trust") s.Principal = { Service: "" };
+  s.Action = type === "trust" ? "sts:AssumeRole" : [];
+  if (type !== "trust") s.Resource = "*";
+  return s;
+}
+
+export function readList(value: Json | undefined): string[] {
+  if (value === undefined) return [];
+  if (Array.isArray(value))
+    return value.map((v) => (typeof v === "string" ? v : JSON.stringify(v)));
+  return [typeof value === "string" ? value : JSON.stringify(value)];
+}
+
+export const writeList = (list: string[]): Json =>
+  list.length === 1 ? list[0] : list;
+
+export function addAction(list: string[], entry: string): string[] {
+  const e = entry.trim();
+  if (!e || list.some((a) => a.toLowerCase() === e.toLowerCase())) return list;
+  return [...list, e];
+}
+
+export function addResource(list: string[], entry: string): string[] {
+  const e = entry.trim();
+  if (!e) return list;
+  if (e === "*") return ["*"];
+  const rest = list.filter((r) => r !== "*");
+  return rest.includes(e) ? rest : [...rest, e];
+}
+
+// Renames a key in place, keeping its position among the object's keys.
+export function renameKey(
+  obj: JsonObject,
+  from: string,
+  to: string,
+): JsonObject {
+  const out: JsonObject = {};
+  for (const [k, v] of Object.entries(obj)) out[k === from ? to : k] = v;
+  return out;
+}
+
+export function concreteActions(actions: string[]): string[] {
+  return actions.filter((a) => a.includes(":") && !/[*?]/.test(a));
+}
+
+export function servicePrefixes(actions: string[]): string[] {
+  const out: string[] = [];
+  for (const a of concreteActions(actions)) {
+    const p = a.slice(0, a.indexOf(":")).toLowerCase();
+    if (!out.includes(p)) out.push(p);
+    if (out.length === 8) break;
+  }
+  return out;
+}
+
+// Conditions
+
+export interface ConditionRow {
+  operator: string;
+  key: string;
+  values: string;
+}
+
+export function conditionRows(condition: Json | undefined): ConditionRow[] {
+  if (!isObject(condition)) return [];
+  const rows: ConditionRow[] = [];
+  for (const [operator, body] of Object.entries(condition)) {
+    if (!isObject(body)) continue;
+    for (const [key, value] of Object.entries(body))
+      rows.push({ operator, key, values: readList(value).join(", ") });
+  }
+  return rows;
+}
+
+// The Condition the rows describe; undefined removes it.
+export function buildCondition(rows: ConditionRow[]): JsonObject | undefined {
+  const out: JsonObject = {};
+  for (const r of rows) {
+    if (!r.operator || !r.key) continue;
+    const values = r.values
+      .split(",")
+      .map((v) => v.trim())
+      .filter(Boolean);
+    const group = (out[r.operator] ??= {}) as JsonObject;
+    group[r.key] = values.length === 1 ? values[0] : values;
+  }
+  return Object.keys(out).length ? out : undefined;
+}
+
+export const OPERATORS = [
+  "StringEquals",
+  "StringNotEquals",
+  "StringEqualsIgnoreCase",
+  "StringNotEqualsIgnoreCase",
+  "StringLike",
+  "StringNotLike",
+  "NumericEquals",
+  "NumericNotEquals",
+  "NumericLessThan",
+  "NumericLessThanEquals",
+  "NumericGreaterThan",
+  "NumericGreaterThanEquals",
+  "DateEquals",
+  "DateNotEquals",
+  "DateLessThan",
+  "DateLessThanEquals",
+  "DateGreaterThan",
+  "DateGreaterThanEquals",
+  "Bool",
+  "BinaryEquals",
+  "IpAddress",
+  "NotIpAddress",
+  "ArnEquals",
+  "ArnLike",
+  "ArnNotEquals",
+  "ArnNotLike",
+  "Null",
+];
+
+function operatorsFor(type: string): string[] {
+  const t = type.startsWith("ArrayOf") ? type.slice("ArrayOf".length) : type;
+  switch (t) {
+    case "String":
+      return OPERATORS.slice(0, 6);
+    case "ARN":
+      return [...OPERATORS.slice(22, 26), "StringEquals", "StringLike"];
+    case "Numeric":
+      return OPERATORS.slice(6, 12);
+    case "Date":
+      return OPERATORS.slice(12, 18);
+    case "Bool":
+      return ["Bool"];
+    case "IPAddress":
+      return ["IpAddress", "NotIpAddress"];
+    case "Binary":
+      return ["BinaryEquals"];
+    default:
+      return OPERATORS;
+  }
+}
+
+// The operator select's choices, without repeats, in the Part's order.
+export function operatorChoices(current: string, type: string): string[] {
+  const typed = operatorsFor(type);
+  const list = [current, ...typed];
+  for (const op of typed.slice(0, 6))
+    if (op !== "Null") list.push(`${op}IfExists`);
+  for (const op of typed.slice(0, 2))
+    list.push(`ForAnyValue:${op}`, `ForAllValues:${op}`);
+  list.push(...OPERATORS);
+  return [...new Set(list.filter(Boolean))];
+}
+
+export interface KeySuggestion {
+  key: string;
+  type: string;
+}
+
+// A key's type: the suggestion equal to it, else the first whose fixed part (before "${" or
+// "<") begins the key, for a key longer than that part.
+export function keyTypeOf(key: string, suggestions: KeySuggestion[]): string {
+  const exact = suggestions.find((s) => s.key === key);
+  if (exact) return exact.type;
+  const lower = key.toLowerCase();
+  for (const s of suggestions) {
+    const cut = s.key.search(/\$\{|</);
+    if (cut < 0) {
+      if (s.key.toLowerCase() === lower) return s.type;
+      continue;
+    }
+    const fixed = s.key.slice(0, cut).toLowerCase();
+    if (key.length > fixed.length && lower.startsWith(fixed)) return s.type;
+  }
+  return "";
+}
+
+// Catalogue suggestions
+
+export interface ServiceAnswer {
+  prefix: string;
+  actions?: { name: string; resources: string[]; conditionKeys: string[] }[];
+  resources: { name: string; arnFormats: string[]; conditionKeys: string[] }[];
+  conditionKeys: { name: string; types: string[] }[];
+}
+
+function findAction(action: string, services: Map<string, ServiceAnswer>) {
+  const at = action.indexOf(":");
+  const service = services.get(action.slice(0, at).toLowerCase());
+  const name = action.slice(at + 1).toLowerCase();
+  const found = service?.actions?.find((a) => a.name.toLowerCase() === name);
+  return service && found ? { service, action: found } : null;
+}
+
+export interface ArnSuggestion {
+  label: string;
+  format: string;
+}
+
+export function arnSuggestions(
+  actions: string[],
+  services: Map<string, ServiceAnswer>,
+): ArnSuggestion[] {
+  const out: ArnSuggestion[] = [];
+  for (const a of concreteActions(actions)) {
+    const hit = findAction(a, services);
+    if (!hit) continue;
+    for (const r of hit.action.resources) {
+      const type = hit.service.resources.find((x) => x.name === r);
+      for (const format of type?.arnFormats ?? [])
+        if (!out.some((s) => s.format === format))
+          out.push({ label: `${hit.service.prefix}:${r}`, format });
+    }
+  }
+  return out;
+}
+
+export function keySuggestions(
+  actions: string[],
+  services: Map<string, ServiceAnswer>,
+  globals: { name: string; types: string[] }[],
+): KeySuggestion[] {
+  const out: KeySuggestion[] = [];
+  const add = (key: string, type: string) => {
+    if (!out.some((s) => s.key === key)) out.push({ key, type });
+  };
+  for (const a of concreteActions(actions)) {
+    const hit = findAction(a, services);
+    if (!hit) continue;
+    const typeOf = (k: string) =>
+      hit.service.conditionKeys.find((c) => c.name === k)?.types[0] ?? "";
+    for (const k of hit.action.conditionKeys) add(k, typeOf(k));
+    for (const r of hit.action.resources)
+      for (const k of hit.service.resources.find((x) => x.name === r)
+        ?.conditionKeys ?? [])
+        add(k, typeOf(k));
+  }
+  for (const g of globals) add(g.name, g.types[0] ?? "");
+  return out;
+}
+
+export function arnVariables(format: string): string[] {
+  const out: string[] = [];
+  for (const m of format.matchAll(/\$\{([A-Za-z0-9_]+)\}/g))
+    if (!out.includes(m[1])) out.push(m[1]);
+  return out;
+}
+
+export function fillArn(
+  format: string,
+  values: Record<string, string>,
+): string {
+  return format.replace(
+    /\$\{([A-Za-z0-9_]+)\}/g,
+    (_, name: string) => values[name]?.trim() || "*",
+  );
+}
