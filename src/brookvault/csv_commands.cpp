@@ -125,11 +125,8 @@ CommandResult csv_open(const Call& call) {
   std::optional<std::string> etag;
   std::optional<std::pair<char, char>> fresh_dialect;
   if (source.is_url()) {
-    std::string scheme = source.location.substr(0, source.location.find(':'));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (scheme != "http" && scheme != "https") {
-      return std::unexpected("Only http and https addresses can be opened.");
+    if (auto refused = remote_fetch::refuse_scheme(source.location)) {
+      return std::unexpected(*refused);
     }
     auto remote = csv_remote::open_url(source.location);
     if (!remote) {

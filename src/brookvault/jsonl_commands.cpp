@@ -17,6 +17,7 @@
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_filter.hpp"
 #include "brookvault/jsonl_index.hpp"
+#include "brookvault/jsonl_remote.hpp"
 
 namespace nebrix::jsonl_commands {
 
@@ -106,15 +107,24 @@ CommandResult jsonl_open(const Call& call) {
   NEBRIX_TRY(source, args::required<js::Source>(call, "source"));
   NEBRIX_TRY(depth_arg, args::optional<std::uint64_t>(call, "flattenDepth"));
   NEBRIX_TRY(full_arg, args::optional<bool>(call, "full"));
-  (void)full_arg;
   js::OpenFile file;
   file.source = source;
   file.flatten_depth = clamp_depth(depth_arg.value_or(2));
   std::optional<std::string> etag;
   if (source.is_url()) {
-    return std::unexpected(std::string("Opening a URL is not available yet."));
+    if (auto refused = remote_fetch::refuse_scheme(source.location)) {
+      return std::unexpected(*refused);
+    }
+    NEBRIX_TRY(remote, jsonl_remote::open_url(source.location, full_arg.value_or(false)));
+    file.path = remote.path;
+    file.remote_total = remote.remote_total;
+    file.preview = remote.preview;
+    file.range_ignored = remote.range_ignored;
+    file.read_only = true;
+    etag = remote.etag;
+  } else {
+    file.path = source.location;
   }
-  file.path = source.location;
   struct stat st{};
   if (::stat(file.path.c_str(), &st) != 0) {
     return std::unexpected("No such file: " + source.location);
@@ -136,6 +146,9 @@ CommandResult jsonl_open(const Call& call) {
     } else {
       file.remote_changed = *file.index.remote_etag != *etag;
     }
+  }
+  if (file.preview && file.remote_total && file.index.file_size >= *file.remote_total) {
+    file.preview = false;
   }
   auto inferred = task("Schema task failed: ", [&] {
     return js::infer_columns(file.path, file.index, file.flatten_depth, file.edits);
@@ -770,6 +783,9 @@ void register_commands(CommandTable& table) {
       {"jsonl_deleted_lines", jsonl_deleted_lines},
       {"jsonl_toggle_delete_line", jsonl_toggle_delete_line},
       {"jsonl_suggest_filename", jsonl_suggest_filename},
+      {"jsonl_extend", jsonl_extend},
+      {"jsonl_prefetch", jsonl_prefetch},
+      {"jsonl_reset_cache", jsonl_reset_cache},
   };
   for (const auto& [name, handler] : commands) {
     table.add(name, CommandKind::async, handler);

@@ -86,6 +86,12 @@ auto with_file(jsonl_service::JsonlState& state, const std::string& id, F&& op)
   }
 }
 
+// Remote growth (jsonl_remote_commands.cpp): one more chunk, the rest of the file, and discarding
+// the downloaded copy.
+CommandResult jsonl_extend(const Call& call);
+CommandResult jsonl_prefetch(const Call& call);
+CommandResult jsonl_reset_cache(const Call& call);
+
 void register_commands(CommandTable& table);
 
 }  // namespace nebrix::jsonl_commands
