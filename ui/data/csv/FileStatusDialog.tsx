@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import { Dialog } from "../../lib/components/Dialog";
 import {
   delimiterLabel,
@@ -97,32 +98,19 @@ export function FileStatusDialog({
       className="w-[min(44rem,calc(100vw-2rem))]"
     >
       <div className="grid max-h-[70vh] gap-3 overflow-auto text-sm">
-        <table aria-label="File summary" className="w-full">
-          <caption className="mb-1 text-left font-medium">
-            File summary{" "}
-            {file.indexCached ? (
+        <SummaryTable
+          rows={rows}
+          badge={
+            file.indexCached ? (
               <span
                 className="rounded bg-muted px-1.5 text-xs"
                 title="The record index was already built for this file and this dialect, so opening it cost a sidecar read rather than another full scan"
               >
                 index cached
               </span>
-            ) : null}
-          </caption>
-          <tbody>
-            {rows.map(([label, value]) => (
-              <tr key={label} className="border-b border-border/50">
-                <th
-                  scope="row"
-                  className="py-1 pr-3 text-left font-normal text-muted-foreground"
-                >
-                  {label}
-                </th>
-                <td className="whitespace-pre-wrap break-all py-1">{value}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+            ) : null
+          }
+        />
         <p className="text-muted-foreground">
           Blocks are signposts into the file — one every 512 rows or 256KB — and
           they are how scrolling jumps straight to a row. All of them together
@@ -140,5 +128,35 @@ export function FileStatusDialog({
         </section>
       </div>
     </Dialog>
+  );
+}
+
+// The "File summary" table of a viewer's file status dialog.
+export function SummaryTable({
+  rows,
+  badge,
+}: {
+  rows: [string, string][];
+  badge?: ReactNode;
+}) {
+  return (
+    <table aria-label="File summary" className="w-full">
+      <caption className="mb-1 text-left font-medium">
+        File summary {badge}
+      </caption>
+      <tbody>
+        {rows.map(([label, value]) => (
+          <tr key={label} className="border-b border-border/50">
+            <th
+              scope="row"
+              className="py-1 pr-3 text-left font-normal text-muted-foreground"
+            >
+              {label}
+            </th>
+            <td className="whitespace-pre-wrap break-all py-1">{value}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
   );
 }
