@@ -32,15 +32,15 @@ namespace ci = csv_index;
 
 namespace {
 
-using JsonResult = std::expected<Json, std::string>;
-using Clock = std::chrono::steady_clock;
+using file_commands::answer;
+using file_commands::Clock;
+using file_commands::failed;
+using file_commands::JsonResult;
+using file_commands::message;
+using file_commands::ms_since;
+using file_commands::task;
 
 constexpr std::size_t head_bytes = 262144;
-
-std::uint64_t ms_since(Clock::time_point t0) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-}
 
 std::string new_file_id() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -49,35 +49,6 @@ std::string new_file_id() {
   char hex[32];
   std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
   return hex;
-}
-
-// A blocking step; an escaping exception is the task failing abnormally.
-template <class F>
-auto task(std::string_view prefix, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(prefix) + e.what());
-  }
-}
-
-Json message(std::string_view type) {
-  Json m = Json::object();
-  m["type"] = type;
-  return m;
-}
-
-Json failed(const std::string& text) {
-  Json m = message("failed");
-  m["message"] = text;
-  return m;
-}
-
-CommandResult answer(JsonResult r) {
-  if (!r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return Reply{std::move(*r)};
 }
 
 cs::CsvState& files(const Call& call) { return call.state.csv_files; }
@@ -856,26 +827,7 @@ CommandResult csv_export(const Call& call) {
   }
   auto out = task("Export task failed: ",
                   [&] { return csv_export::run(*snap, options, *cancel, channel); });
-  if (!out) {
-    if (!out.error().starts_with("Export task failed: ")) {
-      channel.send(failed(out.error()));
-    }
-    return std::unexpected(out.error());
-  }
-  if (out->cancelled) {
-    Json m = message("cancelled");
-    m["rowsWritten"] = out->rows_written;
-    channel.send(m);
-    return reply_null();
-  }
-  Json done = message("done");
-  done["rowsWritten"] = out->rows_written;
-  done["bytes"] = out->bytes_written;
-  done["path"] = options.path;
-  done["elapsedMs"] = ms_since(t0);
-  done["fastPath"] = out->fast_path;
-  channel.send(done);
-  return reply_null();
+  return file_commands::report_export(channel, out, options.path, t0);
 }
 
 CommandResult csv_export_cancel(const Call& call) {

@@ -27,13 +27,12 @@ namespace ji = jsonl_index;
 
 namespace {
 
-using JsonResult = std::expected<Json, std::string>;
-using Clock = std::chrono::steady_clock;
-
-std::uint64_t ms_since(Clock::time_point t0) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-}
+using file_commands::answer;
+using file_commands::Clock;
+using file_commands::JsonResult;
+using file_commands::message;
+using file_commands::ms_since;
+using file_commands::task;
 
 std::string new_file_id() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -42,23 +41,6 @@ std::string new_file_id() {
   char hex[40];
   std::snprintf(hex, sizeof hex, "jsonl-%llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
   return hex;
-}
-
-// A blocking step; an escaping exception is the task failing abnormally.
-template <class F>
-auto task(std::string_view prefix, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(prefix) + e.what());
-  }
-}
-
-CommandResult answer(JsonResult r) {
-  if (!r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return Reply{std::move(*r)};
 }
 
 template <class T>
@@ -269,12 +251,6 @@ CommandResult jsonl_get_line(const Call& call) {
 }
 
 // ---- filters ----------------------------------------------------------------------------------
-
-Json message(std::string_view type) {
-  Json m = Json::object();
-  m["type"] = type;
-  return m;
-}
 
 CommandResult jsonl_filter_preview(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
@@ -666,28 +642,7 @@ CommandResult jsonl_export(const Call& call) {
   }
   auto outcome = task("Export task failed: ",
                       [&] { return jsonl_export::run(*snap, options, *cancel, channel); });
-  if (!outcome) {
-    if (!outcome.error().starts_with("Export task failed: ")) {
-      Json m = message("failed");
-      m["message"] = outcome.error();
-      channel.send(m);
-    }
-    return std::unexpected(outcome.error());
-  }
-  if (outcome->cancelled) {
-    Json m = message("cancelled");
-    m["rowsWritten"] = outcome->rows_written;
-    channel.send(m);
-    return reply_null();
-  }
-  Json done = message("done");
-  done["rowsWritten"] = outcome->rows_written;
-  done["bytes"] = outcome->bytes_written;
-  done["path"] = options.path;
-  done["elapsedMs"] = ms_since(t0);
-  done["fastPath"] = outcome->fast_path;
-  channel.send(done);
-  return reply_null();
+  return file_commands::report_export(channel, outcome, options.path, t0);
 }
 
 // ---- flags and status -------------------------------------------------------------------------

@@ -21,18 +21,10 @@ namespace ji = jsonl_index;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using file_commands::Clock;
+using file_commands::task;
 
 js::JsonlState& files(const Call& call) { return call.state.jsonl_files; }
-
-template <class F>
-auto task(std::string_view prefix, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(prefix) + e.what());
-  }
-}
 
 // Clears a claimed growth flag on every path.
 struct Release {
