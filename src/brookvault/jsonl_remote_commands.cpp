@@ -12,6 +12,7 @@
 #include "brookvault/jsonl_commands.hpp"
 #include "brookvault/jsonl_index.hpp"
 #include "brookvault/jsonl_remote.hpp"
+#include "brookvault/prefetch_loop.hpp"
 
 namespace nebrix::jsonl_commands {
 
@@ -141,37 +142,8 @@ CommandResult jsonl_extend(const Call& call) {
 CommandResult jsonl_prefetch(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   auto& st = files(call);
-  struct Start {
-    bool run = false;
-    std::string url;
-    fs::path path;
-    std::uint64_t covered = 0;
-    std::optional<std::string> etag;
-    std::optional<std::uint64_t> total;
-    std::shared_ptr<std::atomic<bool>> stop;
-    std::shared_ptr<std::atomic<bool>> running;
-    std::shared_ptr<js::ErrorSlot> error;
-  };
-  auto start = with_file(st, id, [&](js::OpenFile& f) -> std::expected<Start, std::string> {
-    Start s;
-    if (!f.source.is_url() || !f.preview || !claim(f.prefetch_running)) {
-      return s;
-    }
-    f.prefetch_stop->store(false, std::memory_order_relaxed);
-    {
-      std::lock_guard slot(f.prefetch_error->mu);
-      f.prefetch_error->text.reset();
-    }
-    s.run = true;
-    s.url = f.source.location;
-    s.path = f.path;
-    s.covered = f.index.file_size;
-    s.etag = f.index.remote_etag;
-    s.total = f.remote_total;
-    s.stop = f.prefetch_stop;
-    s.running = f.prefetch_running;
-    s.error = f.prefetch_error;
-    return s;
+  auto start = with_file(st, id, [&](js::OpenFile& f) {
+    return std::expected<decltype(prefetch_loop::claim(f)), std::string>(prefetch_loop::claim(f));
   });
   if (!start) {
     return std::unexpected(start.error());
@@ -179,62 +151,24 @@ CommandResult jsonl_prefetch(const Call& call) {
   if (!start->run) {
     return reply_null();
   }
-  Release release(start->running);
-  const fs::path folder = cache_dir(call.state);
-  std::uint64_t covered = start->covered;
-  std::uint64_t mark = covered + (64ull << 20);
-  auto body = [&]() -> std::expected<void, std::string> {
-    if (auto cut = remote_fetch::truncate_to_index(start->path, covered); !cut) {
-      return std::unexpected(cut.error());
+  struct Hooks {
+    const fs::path& folder;
+    static std::expected<bool, std::string> fetch(remote_fetch::RangeRead read) {
+      return jsonl_remote::fetch_rest(std::move(read));
     }
-    remote_fetch::RangeRead read;
-    read.url = start->url;
-    read.offset = covered;
-    read.etag = start->etag;
-    read.total = start->total;
-    read.stop = start->stop.get();
-    read.on_piece = [&](std::string_view piece) -> std::expected<void, std::string> {
-      NEBRIX_TRY(appended, task("Write task failed: ",
-                                [&] { return remote_fetch::append(start->path, piece); }));
-      const std::uint64_t from = covered;
-      covered += appended;
-      std::optional<ji::LineIndex> copy;
-      auto extended = with_file(st, id, [&](js::OpenFile& f) -> std::expected<void, std::string> {
-        if (auto e = ji::extend(f.index, start->path, from); !e) {
-          return std::unexpected(e.error());
-        }
-        if (covered >= mark) {
-          mark = covered + (64ull << 20);
-          copy = f.index;
-        }
-        return {};
-      });
-      if (!extended) {
-        return std::unexpected(extended.error());
-      }
-      if (copy) {
-        ji::store_cached(folder, start->path, *copy);
-      }
-      return {};
-    };
-    NEBRIX_TRY(completed, jsonl_remote::fetch_rest(std::move(read)));
-    if (!completed) {
-      return {};  // stopped
+    static std::expected<void, std::string> extend(js::OpenFile& f, std::uint64_t from) {
+      return ji::extend(f.index, f.path, from);
     }
-    return with_file(st, id, [&](js::OpenFile& f) -> std::expected<void, std::string> {
-      f.preview = false;
-      ji::store_cached(folder, f.path, f.index);
-      return {};
-    });
+    void store(const fs::path& path, const ji::LineIndex& index) const {
+      ji::store_cached(folder, path, index);
+    }
+    void finish(js::OpenFile& f) const { ji::store_cached(folder, f.path, f.index); }
+    static void after() {}
   };
-  std::expected<void, std::string> outcome;
-  try {
-    outcome = body();
-  } catch (const std::exception& e) {
-    outcome = std::unexpected(std::string("Write task failed: ") + e.what());
-  }
-  std::lock_guard slot(start->error->mu);
-  start->error->text = outcome ? std::nullopt : std::optional<std::string>(outcome.error());
+  const fs::path folder = cache_dir(call.state);
+  Hooks hooks{folder};
+  // Failures reach the page through jsonl_prefetch_status.
+  (void)prefetch_loop::run(st, id, *start, hooks);
   return reply_null();
 }
 
