@@ -1,5 +1,5 @@
 import { useMemo } from "react";
-import type { ReactNode } from "react";
+import type { ComponentType, ReactNode } from "react";
 import { CsvViewerBody, OpeningView } from "./CsvViewer";
 import type { Source, ViewerActions } from "./types";
 import { useCsvFile } from "./useCsvFile";
@@ -58,17 +58,27 @@ export function RemoteOnly({
   return <>{children(source.url)}</>;
 }
 
-// The file-viewer dispatcher's CSV branch: only links are previewed.
-export function CsvSourceViewer({
+// A viewer of the file-viewer dispatcher for a tabular source: only links are previewed.
+export function RemoteSourceViewer({
   source,
   onActionsChange,
+  viewer: Viewer,
 }: {
   source: RemoteTableSource;
   onActionsChange?: (actions: ViewerActions | null) => void;
+  viewer: ComponentType<CsvUrlViewerProps>;
 }) {
   return (
     <RemoteOnly source={source}>
-      {(url) => <CsvUrlViewer url={url} onActionsChange={onActionsChange} />}
+      {(url) => <Viewer url={url} onActionsChange={onActionsChange} />}
     </RemoteOnly>
   );
+}
+
+// The file-viewer dispatcher's CSV branch.
+export function CsvSourceViewer(props: {
+  source: RemoteTableSource;
+  onActionsChange?: (actions: ViewerActions | null) => void;
+}) {
+  return <RemoteSourceViewer {...props} viewer={CsvUrlViewer} />;
 }

@@ -1,4 +1,3 @@
-import type { ReactNode } from "react";
 import { Dialog } from "../../lib/components/Dialog";
 import {
   delimiterLabel,
@@ -7,6 +6,9 @@ import {
   formatSize,
 } from "./format";
 import type { FileInfo } from "./types";
+
+const CACHED_TITLE =
+  "The record index was already built for this file and this dialect, so opening it cost a sidecar read rather than another full scan";
 
 export type FileStatusDialogProps = {
   open: boolean;
@@ -100,16 +102,7 @@ export function FileStatusDialog({
       <div className="grid max-h-[70vh] gap-3 overflow-auto text-sm">
         <SummaryTable
           rows={rows}
-          badge={
-            file.indexCached ? (
-              <span
-                className="rounded bg-muted px-1.5 text-xs"
-                title="The record index was already built for this file and this dialect, so opening it cost a sidecar read rather than another full scan"
-              >
-                index cached
-              </span>
-            ) : null
-          }
+          cachedTitle={file.indexCached ? CACHED_TITLE : null}
         />
         <p className="text-muted-foreground">
           Blocks are signposts into the file — one every 512 rows or 256KB — and
@@ -131,18 +124,24 @@ export function FileStatusDialog({
   );
 }
 
-// The "File summary" table of a viewer's file status dialog.
+// The "File summary" table of a viewer's file status dialog, with an "index cached" badge
+// (titled `cachedTitle`) when the index came from its sidecar.
 export function SummaryTable({
   rows,
-  badge,
+  cachedTitle,
 }: {
   rows: [string, string][];
-  badge?: ReactNode;
+  cachedTitle?: string | null;
 }) {
   return (
     <table aria-label="File summary" className="w-full">
       <caption className="mb-1 text-left font-medium">
-        File summary {badge}
+        File summary{" "}
+        {cachedTitle ? (
+          <span className="rounded bg-muted px-1.5 text-xs" title={cachedTitle}>
+            index cached
+          </span>
+        ) : null}
       </caption>
       <tbody>
         {rows.map(([label, value]) => (

@@ -3,6 +3,9 @@ import { SummaryTable } from "../csv/FileStatusDialog";
 import { formatCount, formatDuration, formatSize } from "../csv/format";
 import type { JsonlFileInfo } from "./types";
 
+const CACHED_TITLE =
+  "The line index was already built for this file, so opening it cost a sidecar read rather than another full scan";
+
 export type JsonlFileStatusProps = {
   open: boolean;
   file: JsonlFileInfo;
@@ -42,16 +45,7 @@ export function JsonlFileStatus({ open, file, onClose }: JsonlFileStatusProps) {
       <div className="grid gap-3 overflow-auto text-sm">
         <SummaryTable
           rows={rows}
-          badge={
-            file.indexCached ? (
-              <span
-                className="rounded bg-muted px-1.5 text-xs"
-                title="The line index was already built for this file, so opening it cost a sidecar read rather than another full scan"
-              >
-                index cached
-              </span>
-            ) : null
-          }
+          cachedTitle={file.indexCached ? CACHED_TITLE : null}
         />
         <p className="text-muted-foreground">
           A block is this format&apos;s row group: an entry every 512 lines or

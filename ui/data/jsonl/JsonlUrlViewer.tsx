@@ -10,7 +10,7 @@ import {
   SummaryLine,
   useGridHeight,
 } from "../csv/CsvViewer";
-import { RemoteOnly } from "../csv/CsvUrlViewer";
+import { RemoteSourceViewer } from "../csv/CsvUrlViewer";
 import type { RemoteTableSource } from "../csv/CsvUrlViewer";
 import { ExportDialog } from "../csv/ExportDialog";
 import { FilterPanel } from "../csv/FilterPanel";
@@ -159,17 +159,10 @@ function JsonlViewerBody({
   );
 }
 
-// The file-viewer dispatcher's JSON Lines branch: only links are previewed.
-export function JsonlSourceViewer({
-  source,
-  onActionsChange,
-}: {
+// The file-viewer dispatcher's JSON Lines branch.
+export function JsonlSourceViewer(props: {
   source: RemoteTableSource;
   onActionsChange?: (actions: ViewerActions | null) => void;
 }) {
-  return (
-    <RemoteOnly source={source}>
-      {(url) => <JsonlUrlViewer url={url} onActionsChange={onActionsChange} />}
-    </RemoteOnly>
-  );
+  return <RemoteSourceViewer {...props} viewer={JsonlUrlViewer} />;
 }
