@@ -90,7 +90,7 @@ int open_rss(const fs::path& file, const fs::path& data_dir) {
 // About `bytes` of JSON Lines: objects nested three deep, strings with escapes and non-ASCII
 // text, numbers, nulls, and a line of about 1 MiB every 200,000 lines.
 void generate(const fs::path& work, const fs::path& data, std::uint64_t bytes) {
-  const std::uint64_t rows = bytes / 190 + 1;
+  const std::uint64_t rows = bytes / 150 + 1;
   std::cerr << "generating " << data << " (" << rows << " lines) with DuckDB...\n";
   const std::string tmp = data.string() + ".part";
   duckdb(work,
