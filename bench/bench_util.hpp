@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app_state.hpp"
+#include "command_table.hpp"
 #include "json_io.hpp"
 #include "platform/runtime/channel.hpp"
 
@@ -187,6 +189,27 @@ inline std::uint64_t mem_available_mib() {
 class Sink : public nebrix::runtime::ChannelSink {
  public:
   void deliver(std::uint64_t, std::string) override {}
+};
+
+// One viewer's commands (added by `register_commands`) over one application state whose data
+// folder is `data_dir`; a failed call ends the benchmark.
+struct CommandHost {
+  CommandHost(const fs::path& data_dir, void (*register_commands)(nebrix::CommandTable&)) {
+    state.paths.data_dir = data_dir;
+    register_commands(table);
+  }
+  Json call(std::string_view name, const Json& args) {
+    nebrix::Call c{name, args, nullptr, headers, state, sink};
+    auto r = table.find(name)->handler(c);
+    if (!r) {
+      fail(std::string(name) + ": " + r.error());
+    }
+    return std::get<Json>(*r);
+  }
+  nebrix::AppState state;
+  nebrix::CommandTable table;
+  nebrix::Headers headers;
+  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
 };
 
 // Regenerated when missing or far from the size asked for.

@@ -45,19 +45,9 @@ namespace {
 using namespace nebrix::bench;
 
 // The CSV commands over one application state whose data folder is `data_dir`.
-struct Host {
-  explicit Host(const fs::path& data_dir) {
-    state.paths.data_dir = data_dir;
-    nebrix::csv_commands::register_commands(table);
-  }
-  Json call(std::string_view name, const Json& args) {
-    nebrix::Call c{name, args, nullptr, headers, state, sink};
-    auto r = table.find(name)->handler(c);
-    if (!r) {
-      fail(std::string(name) + ": " + r.error());
-    }
-    return std::get<Json>(*r);
-  }
+struct Host : CommandHost {
+  explicit Host(const fs::path& data_dir)
+      : CommandHost(data_dir, nebrix::csv_commands::register_commands) {}
   std::string open(const fs::path& file) {
     return call("csv_open", {{"source", {{"kind", "local"}, {"path", file.string()}}}})["id"];
   }
@@ -71,10 +61,6 @@ struct Host {
     }
     return *snap;
   }
-  nebrix::AppState state;
-  nebrix::CommandTable table;
-  nebrix::Headers headers;
-  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
 };
 
 // Child mode: the peak resident set of one step of an open without a sidecar ("build": the index

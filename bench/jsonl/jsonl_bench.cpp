@@ -21,27 +21,13 @@ using namespace nebrix::bench;
 
 namespace {
 
-struct Host {
-  explicit Host(const fs::path& data_dir) {
-    state.paths.data_dir = data_dir;
-    nebrix::jsonl_commands::register_commands(table);
-  }
-  Json call(std::string_view name, const Json& args) {
-    nebrix::Call c{name, args, nullptr, headers, state, sink};
-    auto r = table.find(name)->handler(c);
-    if (!r) {
-      fail(std::string(name) + ": " + r.error());
-    }
-    return std::get<Json>(*r);
-  }
+struct Host : CommandHost {
+  explicit Host(const fs::path& data_dir)
+      : CommandHost(data_dir, nebrix::jsonl_commands::register_commands) {}
   Json open(const fs::path& file) {
     return call("jsonl_open",
                 {{"source", {{"kind", "local"}, {"path", file.string()}}}, {"flattenDepth", 3}});
   }
-  nebrix::AppState state;
-  nebrix::CommandTable table;
-  nebrix::Headers headers;
-  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
   std::uint64_t channels = 0;
   std::string channel() { return "__CHANNEL__:" + std::to_string(++channels); }
 };

@@ -25,10 +25,7 @@ fs::path temp_path(std::string_view url) {
 
 std::optional<Resumed> resume(std::string_view url, bool accepts_ranges,
                               std::optional<std::uint64_t> total) {
-  if (!accepts_ranges) {
-    return std::nullopt;
-  }
-  return remote_fetch::resume(temp_path(url), total);
+  return remote_fetch::resume(temp_path(url), accepts_ranges, total);
 }
 
 std::optional<std::size_t> last_record_end(std::string_view b, char delimiter, char quote) {

@@ -74,11 +74,7 @@ fs::path temp_path(std::string_view url, bool stream) {
 
 std::optional<remote_fetch::Resumed> resume(std::string_view url, bool accepts_ranges,
                                             std::optional<std::uint64_t> total) {
-  // Without ranges a reused head could never be completed, and the page would be told it can.
-  if (!accepts_ranges) {
-    return std::nullopt;
-  }
-  return remote_fetch::resume(temp_path(url, true), total);
+  return remote_fetch::resume(temp_path(url, true), accepts_ranges, total);
 }
 
 std::optional<std::size_t> last_line_end(std::string_view bytes) {

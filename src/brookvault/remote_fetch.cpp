@@ -24,6 +24,21 @@ constexpr std::size_t flush_bytes = 4194304;
 
 std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// Writes all of `bytes`; 0, or the errno of the failed write.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return 0;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
     return false;
@@ -259,8 +274,9 @@ fs::path stream_path(std::string_view folder, std::string_view url, std::string_
   return download_dir(folder).value_or(fs::path()) / (std::string(hex) + "-" + std::string(suffix));
 }
 
-std::optional<Resumed> resume(const fs::path& path, std::optional<std::uint64_t> total) {
-  if (!total || path.parent_path().empty()) {
+std::optional<Resumed> resume(const fs::path& path, bool accepts_ranges,
+                              std::optional<std::uint64_t> total) {
+  if (!accepts_ranges || !total || path.parent_path().empty()) {
     return std::nullopt;
   }
   std::error_code ec;
@@ -298,18 +314,9 @@ std::expected<std::uint64_t, std::string> append(const fs::path& path, std::stri
   if (fd < 0) {
     return std::unexpected("Cannot append to the download: " + sys_error(errno));
   }
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t w = ::write(fd, rest.data(), rest.size());
-    if (w < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      int err = errno;
-      ::close(fd);
-      return std::unexpected("Cannot append to the download: " + sys_error(err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(w));
+  if (int err = write_all(fd, bytes); err != 0) {
+    ::close(fd);
+    return std::unexpected("Cannot append to the download: " + sys_error(err));
   }
   if (::fsync(fd) != 0) {
     int err = errno;
@@ -336,16 +343,8 @@ std::expected<void, std::string> write_new(const fs::path& path, std::string_vie
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(text));
   };
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t w = ::write(fd, rest.data(), rest.size());
-    if (w < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(failed + sys_error(errno));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(w));
+  if (int err = write_all(fd, bytes); err != 0) {
+    return fail(failed + sys_error(err));
   }
   if (::fsync(fd) != 0) {
     return fail("Sync failed: " + sys_error(errno));

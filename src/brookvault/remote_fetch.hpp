@@ -59,8 +59,9 @@ struct Resumed {
   bool complete = false;
 };
 // An earlier head download of `path` that still fits the remote size; one longer than it is
-// deleted.
-std::optional<Resumed> resume(const std::filesystem::path& path,
+// deleted. Only a host that serves ranges can complete a reused head, so without range support
+// the copy is left alone and not reused.
+std::optional<Resumed> resume(const std::filesystem::path& path, bool accepts_ranges,
                               std::optional<std::uint64_t> total);
 
 std::expected<void, std::string> truncate_to_index(const std::filesystem::path& path,
