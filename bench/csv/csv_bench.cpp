@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../bench_util.hpp"
 #include "app_state.hpp"
 #include "brookvault/csv_commands.hpp"
 #include "brookvault/csv_filter.hpp"
@@ -32,8 +33,6 @@
 #include "brookvault/csv_service.hpp"
 #include "command_table.hpp"
 #include "json_io.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace cf = nebrix::csv_filter;
@@ -43,175 +42,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& why) {
-  std::cerr << "csv_bench: " << why << "\n";
-  std::exit(1);
-}
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// Runs argv (no shell, so paths need no quoting) and gives its standard output.
-std::string run_capture(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    fail("pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    fail("cannot start " + argv[0] + ": " + std::strerror(rc));
-  }
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fail(argv[0] + " failed");
-  }
-  return out;
-}
-
-// One DuckDB instance runs the statements in order; each entry holds its ms and rows.
-Json duckdb(const fs::path& work, const std::vector<std::string>& statements) {
-  auto sql = work / "bench.sql";
-  {
-    std::ofstream out(sql);
-    for (const auto& s : statements) {
-      out << s << "\n";
-    }
-  }
-  auto text = run_capture({"node", std::string(NEBRIX_NODE_PEERS) + "/duckdb_timed.mjs", sql});
-  auto j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_array() || j.size() != statements.size()) {
-    fail("DuckDB gave no usable answer");
-  }
-  return j;
-}
-
-std::string sql_text(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    out += c;
-    if (c == '\'') {
-      out += '\'';
-    }
-  }
-  return out + "'";
-}
-
-std::uint64_t count_of(const Json& entry) {
-  const auto& n = entry["rows"].at(0).at("n");
-  return n.is_string() ? std::stoull(n.get<std::string>()) : n.get<std::uint64_t>();
-}
-
-std::uint64_t newline_count(const fs::path& p, unsigned threads) {
-  auto size = fs::file_size(p);
-  std::vector<std::uint64_t> counts(threads);
-  std::vector<std::jthread> pool;
-  std::uint64_t step = (size + threads - 1) / threads;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      int fd = ::open(p.c_str(), O_RDONLY);
-      if (fd < 0) {
-        return;
-      }
-      std::vector<char> buf(1 << 20);
-      std::uint64_t pos = t * step;
-      std::uint64_t end = std::min(size, pos + step);
-      std::uint64_t c = 0;
-      while (pos < end) {
-        auto n = ::pread(fd, buf.data(), std::min<std::uint64_t>(buf.size(), end - pos),
-                         static_cast<off_t>(pos));
-        if (n <= 0) {
-          break;
-        }
-        const char* s = buf.data();
-        const char* e = s + n;
-        while ((s = static_cast<const char*>(std::memchr(s, '\n', e - s))) != nullptr) {
-          ++c;
-          ++s;
-        }
-        pos += static_cast<std::uint64_t>(n);
-      }
-      counts[t] = c;
-      ::close(fd);
-    });
-  }
-  pool.clear();
-  std::uint64_t total = 0;
-  for (auto c : counts) {
-    total += c;
-  }
-  return total;
-}
-
-std::uint64_t status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(key)) {
-      return std::stoull(line.substr(std::strlen(key)));
-    }
-  }
-  return 0;
-}
-
-std::string first_line(const char* path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-std::uint64_t mem_available_mib() {
-  std::ifstream in("/proc/meminfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("MemAvailable:")) {
-      return std::stoull(line.substr(13)) / 1024;
-    }
-  }
-  return 0;
-}
-
-class Sink : public nebrix::runtime::ChannelSink {
- public:
-  void deliver(std::uint64_t, std::string) override {}
-};
+using namespace nebrix::bench;
 
 // The CSV commands over one application state whose data folder is `data_dir`.
-struct Host {
-  explicit Host(const fs::path& data_dir) {
-    state.paths.data_dir = data_dir;
-    nebrix::csv_commands::register_commands(table);
-  }
-  Json call(std::string_view name, const Json& args) {
-    nebrix::Call c{name, args, nullptr, headers, state, sink};
-    auto r = table.find(name)->handler(c);
-    if (!r) {
-      fail(std::string(name) + ": " + r.error());
-    }
-    return std::get<Json>(*r);
-  }
+struct Host : CommandHost {
+  explicit Host(const fs::path& data_dir)
+      : CommandHost(data_dir, nebrix::csv_commands::register_commands) {}
   std::string open(const fs::path& file) {
     return call("csv_open", {{"source", {{"kind", "local"}, {"path", file.string()}}}})["id"];
   }
@@ -225,10 +61,6 @@ struct Host {
     }
     return *snap;
   }
-  nebrix::AppState state;
-  nebrix::CommandTable table;
-  nebrix::Headers headers;
-  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
 };
 
 // Child mode: the peak resident set of one step of an open without a sidecar ("build": the index
@@ -280,54 +112,13 @@ void generate(const fs::path& work, const fs::path& data, std::uint64_t bytes) {
 }
 
 fs::path ensure_file(const fs::path& work, const std::string& name, std::uint64_t bytes) {
-  fs::path data = work / name;
-  std::error_code ec;
-  // Regenerated when missing or far from the size asked for.
-  auto size = fs::file_size(data, ec);
-  if (ec || size < bytes || size > bytes + bytes / 4) {
-    generate(work, data, bytes);
-  }
-  return data;
+  return nebrix::bench::ensure_file(work, name, bytes, generate);
 }
-
-struct Best {
-  double ms = std::numeric_limits<double>::infinity();
-  void add(double v) { ms = std::min(ms, v); }
-};
-
-struct Rss {
-  unsigned long long baseline_kib = 0;
-  unsigned long long peak_kib = 0;
-  unsigned long long blocks = 0;
-};
-
-Rss measure_rss(const fs::path& file, const fs::path& work, const char* what, int reps) {
-  Rss best{0, std::numeric_limits<unsigned long long>::max(), 0};
-  for (int r = 0; r < reps; ++r) {
-    if (std::string_view(what) == "cached") {
-      // An open without a sidecar first writes the one the measured open reads.
-      run_capture({fs::read_symlink("/proc/self/exe").string(), "--open-rss", file.string(),
-                   (work / "rss-data").string(), "open"});
-    }
-    auto out = run_capture({fs::read_symlink("/proc/self/exe").string(), "--open-rss",
-                            file.string(), (work / "rss-data").string(), what});
-    Rss one;
-    if (std::sscanf(out.c_str(), "%llu %llu %llu", &one.baseline_kib, &one.peak_kib, &one.blocks) !=
-        3) {
-      fail("the memory child gave no figures");
-    }
-    if (one.peak_kib < best.peak_kib) {
-      best = one;
-    }
-  }
-  return best;
-}
-
-const char* aim(bool met) { return met ? "met" : "**missed**"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  nebrix::bench::program = "csv_bench";
   if (argc == 5 && std::string_view(argv[1]) == "--open-rss") {
     return open_rss(argv[2], argv[3], argv[4]);
   }

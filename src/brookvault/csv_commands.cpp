@@ -21,6 +21,7 @@
 #include "brookvault/csv_filter.hpp"
 #include "brookvault/csv_index.hpp"
 #include "brookvault/csv_remote.hpp"
+#include "brookvault/prefetch_loop.hpp"
 #include "logging.hpp"
 #include "platform/input/regular_file.hpp"
 
@@ -32,15 +33,15 @@ namespace ci = csv_index;
 
 namespace {
 
-using JsonResult = std::expected<Json, std::string>;
-using Clock = std::chrono::steady_clock;
+using file_commands::answer;
+using file_commands::Clock;
+using file_commands::failed;
+using file_commands::JsonResult;
+using file_commands::message;
+using file_commands::ms_since;
+using file_commands::task;
 
 constexpr std::size_t head_bytes = 262144;
-
-std::uint64_t ms_since(Clock::time_point t0) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-}
 
 std::string new_file_id() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -49,35 +50,6 @@ std::string new_file_id() {
   char hex[32];
   std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
   return hex;
-}
-
-// A blocking step; an escaping exception is the task failing abnormally.
-template <class F>
-auto task(std::string_view prefix, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(prefix) + e.what());
-  }
-}
-
-Json message(std::string_view type) {
-  Json m = Json::object();
-  m["type"] = type;
-  return m;
-}
-
-Json failed(const std::string& text) {
-  Json m = message("failed");
-  m["message"] = text;
-  return m;
-}
-
-CommandResult answer(JsonResult r) {
-  if (!r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return Reply{std::move(*r)};
 }
 
 cs::CsvState& files(const Call& call) { return call.state.csv_files; }
@@ -125,11 +97,8 @@ CommandResult csv_open(const Call& call) {
   std::optional<std::string> etag;
   std::optional<std::pair<char, char>> fresh_dialect;
   if (source.is_url()) {
-    std::string scheme = source.location.substr(0, source.location.find(':'));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (scheme != "http" && scheme != "https") {
-      return std::unexpected("Only http and https addresses can be opened.");
+    if (auto refused = remote_fetch::refuse_scheme(source.location)) {
+      return std::unexpected(*refused);
     }
     auto remote = csv_remote::open_url(source.location);
     if (!remote) {
@@ -859,26 +828,7 @@ CommandResult csv_export(const Call& call) {
   }
   auto out = task("Export task failed: ",
                   [&] { return csv_export::run(*snap, options, *cancel, channel); });
-  if (!out) {
-    if (!out.error().starts_with("Export task failed: ")) {
-      channel.send(failed(out.error()));
-    }
-    return std::unexpected(out.error());
-  }
-  if (out->cancelled) {
-    Json m = message("cancelled");
-    m["rowsWritten"] = out->rows_written;
-    channel.send(m);
-    return reply_null();
-  }
-  Json done = message("done");
-  done["rowsWritten"] = out->rows_written;
-  done["bytes"] = out->bytes_written;
-  done["path"] = options.path;
-  done["elapsedMs"] = ms_since(t0);
-  done["fastPath"] = out->fast_path;
-  channel.send(done);
-  return reply_null();
+  return file_commands::report_export(channel, out, options.path, t0);
 }
 
 CommandResult csv_export_cancel(const Call& call) {
@@ -997,43 +947,12 @@ CommandResult csv_prefetch(const Call& call) {
 // Downloads the rest of a preview; its own failures go to the file's error slot.
 std::expected<void, std::string> prefetch_loop(const Call& call, const std::string& id) {
   auto& st = files(call);
-  struct Start {
-    bool run = false;
-    std::string url;
-    fs::path path;
-    std::uint64_t offset = 0;
-    char delimiter = ',';
-    char quote = '"';
-    std::optional<std::string> etag;
-    std::optional<std::uint64_t> total;
-    std::shared_ptr<std::atomic<bool>> stop;
-    std::shared_ptr<std::atomic<bool>> running;
-    std::shared_ptr<cs::ErrorSlot> error;
-  };
-  auto start = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<Start, std::string> {
-    Start s;
-    bool expected = false;
-    if (!f.source.is_url() || !f.preview ||
-        !f.prefetch_running->compare_exchange_strong(expected, true)) {
-      return s;
-    }
-    f.prefetch_stop->store(false);
-    {
-      std::lock_guard slot(f.prefetch_error->mu);
-      f.prefetch_error->text.reset();
-    }
-    s.run = true;
-    s.url = f.source.location;
-    s.path = f.path;
-    s.offset = f.index.file_size;
-    s.delimiter = f.delimiter;
-    s.quote = f.quote;
-    s.etag = f.index.remote_etag;
-    s.total = f.remote_total;
-    s.stop = f.prefetch_stop;
-    s.running = f.prefetch_running;
-    s.error = f.prefetch_error;
-    return s;
+  char delimiter = ',';
+  char quote = '"';
+  auto start = with_file(st, id, [&](cs::OpenFile& f) {
+    delimiter = f.delimiter;
+    quote = f.quote;
+    return std::expected<decltype(prefetch_loop::claim(f)), std::string>(prefetch_loop::claim(f));
   });
   if (!start) {
     return std::unexpected(start.error());
@@ -1042,57 +961,34 @@ std::expected<void, std::string> prefetch_loop(const Call& call, const std::stri
     return {};
   }
   const fs::path folder = cache_dir(call.state);
-  std::uint64_t offset = start->offset;
-  std::uint64_t mark = offset + (64ull << 20);
-  auto body = [&]() -> std::expected<void, std::string> {
-    if (auto cut = csv_remote::truncate_to_index(start->path, offset); !cut) {
-      return std::unexpected(cut.error());
+  struct Hooks {
+    char delimiter;
+    char quote;
+    const fs::path& folder;
+    cs::CsvState& st;
+    const std::string& id;
+    std::optional<cs::OpenFile> done;
+    std::expected<bool, std::string> fetch(const remote_fetch::RangeRead& read) const {
+      csv_remote::PrefetchSink sink{read.on_piece, read.stop};
+      return csv_remote::fetch_rest(read.url, read.offset, delimiter, quote, read.etag, read.total,
+                                    sink);
     }
-    csv_remote::PrefetchSink sink;
-    sink.stop = start->stop.get();
-    sink.on_piece = [&](std::string_view piece) -> std::expected<void, std::string> {
-      auto appended =
-          task("Write task failed: ", [&] { return csv_remote::append(start->path, piece); });
-      if (!appended) {
-        return std::unexpected(appended.error());
-      }
-      const std::uint64_t old = offset;
-      offset += *appended;
-      std::optional<ci::RecordIndex> copy;
-      auto extended = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<bool, std::string> {
-        auto e = ci::extend(f.index, start->path, old);
-        if (!e) {
-          return std::unexpected(e.error());
-        }
-        if (offset >= mark) {
-          mark = offset + (64ull << 20);
-          copy = f.index;
-        }
-        return true;
-      });
-      if (!extended) {
-        return std::unexpected(extended.error());
-      }
-      if (copy) {
-        ci::store_cached(folder, start->path, *copy);
-      }
-      return {};
-    };
-    NEBRIX_TRY(completed, csv_remote::fetch_rest(start->url, offset, start->delimiter, start->quote,
-                                                 start->etag, start->total, sink));
-    if (!completed) {
-      return {};
+    static std::expected<void, std::string> extend(cs::OpenFile& f, std::uint64_t from) {
+      return ci::extend(f.index, f.path, from);
     }
-    auto snap = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
-      f.preview = false;
+    void store(const fs::path& path, const ci::RecordIndex& index) const {
+      ci::store_cached(folder, path, index);
+    }
+    void finish(cs::OpenFile& f) {
       ci::store_cached(folder, f.path, f.index);
-      return cs::snapshot(f);
-    });
-    if (!snap) {
-      return std::unexpected(snap.error());
+      done = cs::snapshot(f);
     }
-    auto inferred = task("Schema task failed: ", [&] { return cs::infer_columns(*snap); });
-    if (inferred) {
+    // The whole file is here: its columns are inferred again from it.
+    void after() {
+      auto inferred = task("Schema task failed: ", [&] { return cs::infer_columns(*done); });
+      if (!inferred) {
+        return;
+      }
       std::lock_guard lock(st.mu);
       if (auto it = st.files.find(id); it != st.files.end() && !st.poisoned) {
         if (inferred->columns.size() == it->second.columns.size()) {
@@ -1102,22 +998,10 @@ std::expected<void, std::string> prefetch_loop(const Call& call, const std::stri
         it->second.ragged_sampled = inferred->ragged;
       }
     }
-    return {};
-  };
-  std::expected<void, std::string> outcome;
-  try {
-    outcome = body();
-  } catch (const std::exception& e) {
-    outcome = std::unexpected(std::string("Write task failed: ") + e.what());
+  } hooks{delimiter, quote, folder, st, id, std::nullopt};
+  if (auto failure = prefetch_loop::run(st, id, *start, hooks)) {
+    logging::logger("nebrix::csv_commands")->warn("prefetch ended: {}", *failure);
   }
-  {
-    std::lock_guard slot(start->error->mu);
-    start->error->text = outcome ? std::nullopt : std::optional<std::string>(outcome.error());
-  }
-  if (!outcome) {
-    logging::logger("nebrix::csv_commands")->warn("prefetch ended: {}", outcome.error());
-  }
-  start->running->store(false, std::memory_order_release);
   return {};
 }
 

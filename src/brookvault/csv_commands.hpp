@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brookvault/csv_service.hpp"
+#include "brookvault/file_commands.hpp"
 #include "command_table.hpp"
 #include "json_io.hpp"
 
@@ -56,26 +57,8 @@ std::expected<std::string, std::string> read_head(const std::filesystem::path& p
 // The head without a UTF-8 byte-order mark, invalid sequences replaced.
 std::string head_text(std::string_view head);
 
-// Runs `op` on the open file `id` with the map's lock held. "State lock poisoned" when an earlier
-// operation failed abnormally under the lock; "That file is no longer open" for an unknown id.
-template <class F>
-auto with_file(csv_service::CsvState& state, const std::string& id, F&& op)
-    -> decltype(op(std::declval<csv_service::OpenFile&>())) {
-  std::lock_guard lock(state.mu);
-  if (state.poisoned) {
-    return std::unexpected(std::string("State lock poisoned"));
-  }
-  auto it = state.files.find(id);
-  if (it == state.files.end()) {
-    return std::unexpected(std::string("That file is no longer open"));
-  }
-  try {
-    return op(it->second);
-  } catch (...) {
-    state.poisoned = true;
-    throw;
-  }
-}
+// Runs `op` on the open file `id` with the map's lock held (see file_commands::with_file).
+using file_commands::with_file;
 
 void register_commands(CommandTable& table);
 

@@ -18,6 +18,7 @@
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
+#include "brookvault/filter_spec_reader.hpp"
 #include "platform/input/regular_file.hpp"
 
 namespace nebrix::csv_filter {
@@ -1166,12 +1167,6 @@ namespace nebrix::json_io {
 using csv_json::FieldReader;
 using namespace csv_filter;
 
-namespace {
-
-Result<std::uint64_t> decode_column(const Json& j) { return decode<std::uint64_t>(j); }
-
-}  // namespace
-
 Result<QuickSearch> Codec<QuickSearch>::decode(const Json& j) {
   QuickSearch q;
   std::string err;
@@ -1185,75 +1180,12 @@ Result<QuickSearch> Codec<QuickSearch>::decode(const Json& j) {
 }
 
 Result<Predicate> Codec<Predicate>::decode(const Json& j) {
-  Predicate p;
-  std::string kind;
-  if (j.is_object()) {
-    auto k = j.find("kind");
-    if (k == j.end()) {
-      return std::unexpected("missing field `kind`");
-    }
-    if (!k->is_string()) {
-      return std::unexpected(invalid_type(*k, "variant identifier"));
-    }
-    kind = k->get<std::string>();
-  } else if (j.is_array() && !j.empty() && j[0].is_string()) {
-    kind = j[0].get<std::string>();
-  } else {
-    return std::unexpected(invalid_type(j, "internally tagged enum Predicate"));
-  }
-  // The array form carries the tag first; the variant's fields follow.
-  Json rest = j;
-  if (j.is_array()) {
-    rest = Json::array();
-    for (std::size_t i = 1; i < j.size(); ++i) {
-      rest.push_back(j[i]);
-    }
-  }
-  std::string err;
-  auto compare_op = [](const Json& v) { return csv_json::decode_enum<CompareOp>(v); };
-  auto text_op = [](const Json& v) { return csv_json::decode_enum<TextOp>(v); };
-  if (kind == "compare") {
-    p.kind = Predicate::Kind::compare;
-    FieldReader r(rest, "variant Predicate::Compare", 3);
-    if (!r.shape_ok(err) || !r.read(0, "column", true, false, p.column, err, decode_column) ||
-        !r.read(1, "op", true, false, p.compare_op, err, compare_op) ||
-        !r.read(2, "value", true, false, p.value, err)) {
-      return std::unexpected(err);
-    }
-  } else if (kind == "text") {
-    p.kind = Predicate::Kind::text;
-    FieldReader r(rest, "variant Predicate::Text", 4);
-    if (!r.shape_ok(err) || !r.read(0, "column", true, false, p.column, err, decode_column) ||
-        !r.read(1, "op", true, false, p.text_op, err, text_op) ||
-        !r.read(2, "value", true, false, p.value, err) ||
-        !r.read(3, "caseSensitive", false, false, p.caseSensitive, err)) {
-      return std::unexpected(err);
-    }
-  } else if (kind == "isEmpty") {
-    p.kind = Predicate::Kind::is_empty;
-    FieldReader r(rest, "variant Predicate::IsEmpty", 2);
-    if (!r.shape_ok(err) || !r.read(0, "column", true, false, p.column, err, decode_column) ||
-        !r.read(1, "negated", true, false, p.negated, err)) {
-      return std::unexpected(err);
-    }
-  } else {
-    return std::unexpected(unknown_variant(kind, {"compare", "text", "isEmpty"}));
-  }
-  return p;
+  return filter_spec_reader::read_predicate<Predicate>(j, {"isEmpty", "variant Predicate::IsEmpty"},
+                                                       Predicate::Kind::is_empty);
 }
 
 Result<FilterSpec> Codec<FilterSpec>::decode(const Json& j) {
-  FilterSpec s;
-  std::string err;
-  FieldReader r(j, "FilterSpec", 4);
-  auto combine = [](const Json& v) { return csv_json::decode_enum<Combine>(v); };
-  if (!r.shape_ok(err) || !r.read(0, "predicates", false, false, s.predicates, err) ||
-      !r.read(1, "combine", true, false, s.combine, err, combine) ||
-      !r.read(2, "quickSearch", false, true, s.quickSearch, err) ||
-      !r.read(3, "raggedOnly", false, false, s.raggedOnly, err)) {
-    return std::unexpected(err);
-  }
-  return s;
+  return filter_spec_reader::read_spec<FilterSpec>(j, "raggedOnly", &FilterSpec::raggedOnly);
 }
 
 }  // namespace nebrix::json_io

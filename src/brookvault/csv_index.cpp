@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "brookvault/csv_service.hpp"
+#include "brookvault/sidecar_prune.hpp"
 #include "platform/input/regular_file.hpp"
 #include "private_files.hpp"
 
@@ -875,53 +876,6 @@ void invalidate(const fs::path& folder, const fs::path& data_path) {
   fs::remove(sidecar_path(folder, data_path), ec);
 }
 
-void prune(const fs::path& folder, std::uint64_t limit) {
-  struct Entry {
-    fs::file_time_type time;
-    std::uint64_t size;
-    fs::path path;
-  };
-  std::vector<Entry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) {
-    return;
-  }
-  std::uint64_t total = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      break;
-    }
-    const fs::path& p = it->path();
-    if (p.extension() != ".idx") {
-      continue;
-    }
-    std::error_code e2;
-    auto size = fs::file_size(p, e2);
-    if (e2) {
-      continue;
-    }
-    auto time = fs::last_write_time(p, e2);
-    if (e2) {
-      time = fs::file_time_type{};
-    }
-    entries.push_back({time, size, p});
-    total += size;
-  }
-  if (total <= limit) {
-    return;
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.time < b.time; });
-  for (const auto& e : entries) {
-    if (total <= limit) {
-      break;
-    }
-    std::error_code e3;
-    if (fs::remove(e.path, e3) && !e3) {
-      total = total > e.size ? total - e.size : 0;
-    }
-  }
-}
+void prune(const fs::path& folder, std::uint64_t limit) { sidecar_prune::prune(folder, "", limit); }
 
 }  // namespace nebrix::csv_index

@@ -11,13 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "brookvault/remote_fetch.hpp"
+
 namespace nebrix::csv_remote {
 
-struct RemoteInfo {
-  std::optional<std::uint64_t> total_size;
-  std::optional<std::string> etag;
-  bool accepts_ranges = false;
-};
+using RemoteInfo = remote_fetch::RemoteInfo;
 
 // What opening a URL hands to the open command.
 struct RemoteOpen {
@@ -35,11 +33,7 @@ std::expected<std::filesystem::path, std::string> download_dir();
 // The stream download of `url` in download_dir() (a bare name when there is none: nothing is
 // read or written then).
 std::filesystem::path temp_path(std::string_view url);
-struct Resumed {
-  std::filesystem::path path;
-  std::uint64_t length = 0;
-  bool complete = false;
-};
+using Resumed = remote_fetch::Resumed;
 // Only a server that serves ranges can complete a reused preview, so without range support the
 // copy is left alone and not reused.
 std::optional<Resumed> resume(std::string_view url, bool accepts_ranges,
@@ -52,11 +46,7 @@ std::expected<void, std::string> truncate_to_index(const std::filesystem::path& 
 std::expected<std::uint64_t, std::string> append(const std::filesystem::path& path,
                                                  std::string_view bytes);
 
-// How long the downloads wait for the next piece of a body; tests shorten it.
-struct Limits {
-  std::chrono::milliseconds stall{30000};
-  std::chrono::milliseconds probe_timeout{20000};
-};
+using Limits = remote_fetch::Limits;
 Limits& limits();
 
 std::expected<RemoteInfo, std::string> probe(const std::string& url);

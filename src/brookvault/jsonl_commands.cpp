@@ -17,6 +17,7 @@
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_filter.hpp"
 #include "brookvault/jsonl_index.hpp"
+#include "brookvault/jsonl_remote.hpp"
 
 namespace nebrix::jsonl_commands {
 
@@ -26,13 +27,12 @@ namespace ji = jsonl_index;
 
 namespace {
 
-using JsonResult = std::expected<Json, std::string>;
-using Clock = std::chrono::steady_clock;
-
-std::uint64_t ms_since(Clock::time_point t0) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-}
+using file_commands::answer;
+using file_commands::Clock;
+using file_commands::JsonResult;
+using file_commands::message;
+using file_commands::ms_since;
+using file_commands::task;
 
 std::string new_file_id() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -41,23 +41,6 @@ std::string new_file_id() {
   char hex[40];
   std::snprintf(hex, sizeof hex, "jsonl-%llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
   return hex;
-}
-
-// A blocking step; an escaping exception is the task failing abnormally.
-template <class F>
-auto task(std::string_view prefix, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(prefix) + e.what());
-  }
-}
-
-CommandResult answer(JsonResult r) {
-  if (!r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return Reply{std::move(*r)};
 }
 
 template <class T>
@@ -106,15 +89,24 @@ CommandResult jsonl_open(const Call& call) {
   NEBRIX_TRY(source, args::required<js::Source>(call, "source"));
   NEBRIX_TRY(depth_arg, args::optional<std::uint64_t>(call, "flattenDepth"));
   NEBRIX_TRY(full_arg, args::optional<bool>(call, "full"));
-  (void)full_arg;
   js::OpenFile file;
   file.source = source;
   file.flatten_depth = clamp_depth(depth_arg.value_or(2));
   std::optional<std::string> etag;
   if (source.is_url()) {
-    return std::unexpected(std::string("Opening a URL is not available yet."));
+    if (auto refused = remote_fetch::refuse_scheme(source.location)) {
+      return std::unexpected(*refused);
+    }
+    NEBRIX_TRY(remote, jsonl_remote::open_url(source.location, full_arg.value_or(false)));
+    file.path = remote.path;
+    file.remote_total = remote.remote_total;
+    file.preview = remote.preview;
+    file.range_ignored = remote.range_ignored;
+    file.read_only = true;
+    etag = remote.etag;
+  } else {
+    file.path = source.location;
   }
-  file.path = source.location;
   struct stat st{};
   if (::stat(file.path.c_str(), &st) != 0) {
     return std::unexpected("No such file: " + source.location);
@@ -136,6 +128,9 @@ CommandResult jsonl_open(const Call& call) {
     } else {
       file.remote_changed = *file.index.remote_etag != *etag;
     }
+  }
+  if (file.preview && file.remote_total && file.index.file_size >= *file.remote_total) {
+    file.preview = false;
   }
   auto inferred = task("Schema task failed: ", [&] {
     return js::infer_columns(file.path, file.index, file.flatten_depth, file.edits);
@@ -256,12 +251,6 @@ CommandResult jsonl_get_line(const Call& call) {
 }
 
 // ---- filters ----------------------------------------------------------------------------------
-
-Json message(std::string_view type) {
-  Json m = Json::object();
-  m["type"] = type;
-  return m;
-}
 
 CommandResult jsonl_filter_preview(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
@@ -653,28 +642,7 @@ CommandResult jsonl_export(const Call& call) {
   }
   auto outcome = task("Export task failed: ",
                       [&] { return jsonl_export::run(*snap, options, *cancel, channel); });
-  if (!outcome) {
-    if (!outcome.error().starts_with("Export task failed: ")) {
-      Json m = message("failed");
-      m["message"] = outcome.error();
-      channel.send(m);
-    }
-    return std::unexpected(outcome.error());
-  }
-  if (outcome->cancelled) {
-    Json m = message("cancelled");
-    m["rowsWritten"] = outcome->rows_written;
-    channel.send(m);
-    return reply_null();
-  }
-  Json done = message("done");
-  done["rowsWritten"] = outcome->rows_written;
-  done["bytes"] = outcome->bytes_written;
-  done["path"] = options.path;
-  done["elapsedMs"] = ms_since(t0);
-  done["fastPath"] = outcome->fast_path;
-  channel.send(done);
-  return reply_null();
+  return file_commands::report_export(channel, outcome, options.path, t0);
 }
 
 // ---- flags and status -------------------------------------------------------------------------
@@ -770,6 +738,9 @@ void register_commands(CommandTable& table) {
       {"jsonl_deleted_lines", jsonl_deleted_lines},
       {"jsonl_toggle_delete_line", jsonl_toggle_delete_line},
       {"jsonl_suggest_filename", jsonl_suggest_filename},
+      {"jsonl_extend", jsonl_extend},
+      {"jsonl_prefetch", jsonl_prefetch},
+      {"jsonl_reset_cache", jsonl_reset_cache},
   };
   for (const auto& [name, handler] : commands) {
     table.add(name, CommandKind::async, handler);

@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "brookvault/file_commands.hpp"
 #include "brookvault/jsonl_service.hpp"
 #include "command_table.hpp"
 #include "json_io.hpp"
@@ -65,26 +66,14 @@ struct PrefetchStatus {
 // The sidecar folder: the data folder's "jsonl-index", else the temporary folder's.
 std::filesystem::path cache_dir(const AppState& state);
 
-// Runs `op` on the open file `id` with the map's lock held. "State lock poisoned" when an earlier
-// operation failed abnormally under the lock; "That file is no longer open" for an unknown id.
-template <class F>
-auto with_file(jsonl_service::JsonlState& state, const std::string& id, F&& op)
-    -> decltype(op(std::declval<jsonl_service::OpenFile&>())) {
-  std::lock_guard lock(state.mu);
-  if (state.poisoned) {
-    return std::unexpected(std::string("State lock poisoned"));
-  }
-  auto it = state.files.find(id);
-  if (it == state.files.end()) {
-    return std::unexpected(std::string("That file is no longer open"));
-  }
-  try {
-    return op(it->second);
-  } catch (...) {
-    state.poisoned = true;
-    throw;
-  }
-}
+// Runs `op` on the open file `id` with the map's lock held (see file_commands::with_file).
+using file_commands::with_file;
+
+// Remote growth (jsonl_remote_commands.cpp): one more chunk, the rest of the file, and discarding
+// the downloaded copy.
+CommandResult jsonl_extend(const Call& call);
+CommandResult jsonl_prefetch(const Call& call);
+CommandResult jsonl_reset_cache(const Call& call);
 
 void register_commands(CommandTable& table);
 

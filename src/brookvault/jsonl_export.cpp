@@ -113,8 +113,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   std::string buf;
   buf.reserve(std::size_t{1} << 20);
   int write_err = 0;
-  auto flush = [&]() {
-    std::string_view s(buf);
+  auto write_all = [&](std::string_view s) {
     while (!s.empty()) {
       ssize_t w = ::write(fd.get(), s.data(), s.size());
       if (w < 0) {
@@ -126,9 +125,55 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
       }
       s.remove_prefix(static_cast<std::size_t>(w));
     }
+    return true;
+  };
+  auto flush = [&]() {
+    if (!write_all(buf)) {
+      return false;
+    }
     buf.clear();
     return true;
   };
+  const bool whole_file = options.format == ExportFormat::jsonl && options.columns.empty() &&
+                          !options.matchesOnly && file.edits.replaced.empty() &&
+                          file.edits.deleted.empty() && lines.size() == file.index.num_lines;
+  if (whole_file) {
+    // The export would reproduce the file: its bytes are copied, blank and bad lines included.
+    auto in = jsonl_file::open_read(file.path);
+    if (!in) {
+      discard();
+      return std::unexpected("Could not write the export: " + in.error());
+    }
+    for (;;) {
+      if (cancel.load(std::memory_order_relaxed)) {
+        discard();
+        out.cancelled = true;
+        return out;
+      }
+      buf.resize(std::size_t{1} << 20);
+      ssize_t r = ::read(in->get(), buf.data(), buf.size());
+      if (r < 0 && errno == EINTR) {
+        continue;
+      }
+      if (r < 0) {
+        int e = errno;
+        discard();
+        return std::unexpected("Could not write the export: " + sys_text(e));
+      }
+      buf.resize(static_cast<std::size_t>(r));
+      if (r == 0) {
+        break;
+      }
+      if (!write_all(buf)) {
+        discard();
+        return std::unexpected("Could not write the export: " + sys_text(write_err));
+      }
+      out.bytes_written += buf.size();
+    }
+    buf.clear();
+    out.rows_written = lines.size();
+    out.fast_path = true;
+  }
   std::vector<std::pair<std::string, const std::vector<std::string>*>> cols;
   if (options.columns.empty()) {
     for (const auto& c : file.columns) {
@@ -142,7 +187,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     }
   }
   const bool csv = options.format == ExportFormat::csv;
-  if (csv && options.header) {
+  if (csv && options.header && !whole_file) {
     std::string head;
     for (std::size_t i = 0; i < cols.size(); ++i) {
       head += (i == 0 ? "" : ",") + csv_field(cols[i].first);
@@ -150,7 +195,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     buf += head + "\n";
     out.bytes_written += head.size() + 1;
   }
-  for (std::size_t at = 0; at < lines.size(); at += batch_lines) {
+  for (std::size_t at = 0; !whole_file && at < lines.size(); at += batch_lines) {
     std::vector<std::uint64_t> batch(
         lines.begin() + static_cast<std::ptrdiff_t>(at),
         lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), at + batch_lines)));

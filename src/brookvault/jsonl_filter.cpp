@@ -8,6 +8,7 @@
 #include <simdjson.h>
 
 #include "brookvault/csv_json.hpp"
+#include "brookvault/filter_spec_reader.hpp"
 
 namespace nebrix::jsonl_filter {
 
@@ -423,75 +424,12 @@ using namespace jsonl_filter;
 using csv_json::FieldReader;
 
 Result<Predicate> Codec<Predicate>::decode(const Json& j) {
-  Predicate p;
-  std::string kind;
-  if (j.is_object()) {
-    auto k = j.find("kind");
-    if (k == j.end()) {
-      return std::unexpected("missing field `kind`");
-    }
-    if (!k->is_string()) {
-      return std::unexpected(invalid_type(*k, "variant identifier"));
-    }
-    kind = k->get<std::string>();
-  } else if (j.is_array() && !j.empty() && j[0].is_string()) {
-    kind = j[0].get<std::string>();
-  } else {
-    return std::unexpected(invalid_type(j, "internally tagged enum Predicate"));
-  }
-  Json rest = j;
-  if (j.is_array()) {
-    rest = Json::array();
-    for (std::size_t i = 1; i < j.size(); ++i) {
-      rest.push_back(j[i]);
-    }
-  }
-  std::string err;
-  auto column = [](const Json& v) { return json_io::decode<std::uint64_t>(v); };
-  auto compare_op = [](const Json& v) { return csv_json::decode_enum<CompareOp>(v); };
-  auto text_op = [](const Json& v) { return csv_json::decode_enum<TextOp>(v); };
-  if (kind == "compare") {
-    p.kind = Predicate::Kind::compare;
-    FieldReader r(rest, "variant Predicate::Compare", 3);
-    if (!r.shape_ok(err) || !r.read(0, "column", true, false, p.column, err, column) ||
-        !r.read(1, "op", true, false, p.compare_op, err, compare_op) ||
-        !r.read(2, "value", true, false, p.value, err)) {
-      return std::unexpected(err);
-    }
-  } else if (kind == "text") {
-    p.kind = Predicate::Kind::text;
-    FieldReader r(rest, "variant Predicate::Text", 4);
-    if (!r.shape_ok(err) || !r.read(0, "column", true, false, p.column, err, column) ||
-        !r.read(1, "op", true, false, p.text_op, err, text_op) ||
-        !r.read(2, "value", true, false, p.value, err) ||
-        !r.read(3, "caseSensitive", false, false, p.caseSensitive, err)) {
-      return std::unexpected(err);
-    }
-  } else if (kind == "isNull") {
-    p.kind = Predicate::Kind::is_null;
-    FieldReader r(rest, "variant Predicate::IsNull", 2);
-    if (!r.shape_ok(err) || !r.read(0, "column", true, false, p.column, err, column) ||
-        !r.read(1, "negated", true, false, p.negated, err)) {
-      return std::unexpected(err);
-    }
-  } else {
-    return std::unexpected(unknown_variant(kind, {"compare", "text", "isNull"}));
-  }
-  return p;
+  return filter_spec_reader::read_predicate<Predicate>(j, {"isNull", "variant Predicate::IsNull"},
+                                                       Predicate::Kind::is_null);
 }
 
 Result<FilterSpec> Codec<FilterSpec>::decode(const Json& j) {
-  FilterSpec s;
-  std::string err;
-  FieldReader r(j, "FilterSpec", 4);
-  auto combine = [](const Json& v) { return csv_json::decode_enum<Combine>(v); };
-  if (!r.shape_ok(err) || !r.read(0, "predicates", false, false, s.predicates, err) ||
-      !r.read(1, "combine", true, false, s.combine, err, combine) ||
-      !r.read(2, "quickSearch", false, true, s.quickSearch, err) ||
-      !r.read(3, "badLinesOnly", false, false, s.badLinesOnly, err)) {
-    return std::unexpected(err);
-  }
-  return s;
+  return filter_spec_reader::read_spec<FilterSpec>(j, "badLinesOnly", &FilterSpec::badLinesOnly);
 }
 
 }  // namespace nebrix::json_io

@@ -18,6 +18,7 @@
 
 #include "brookvault/csv_service.hpp"
 #include "brookvault/jsonl_file.hpp"
+#include "brookvault/sidecar_prune.hpp"
 #include "json_io.hpp"
 
 namespace nebrix::jsonl_index {
@@ -537,57 +538,8 @@ void invalidate(const fs::path& folder, const fs::path& data_path) {
 }
 
 void prune(const fs::path& folder, std::uint64_t limit) {
-  struct Entry {
-    fs::file_time_type time;
-    std::uint64_t size;
-    fs::path path;
-  };
-  std::vector<Entry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) {
-    return;
-  }
-  std::uint64_t total = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      break;
-    }
-    const fs::path& p = it->path();
-    // Only our own sidecars: the folder may be shared with other files.
-    const std::string name = p.filename().string();
-    if (!name.starts_with("jsonl-") || p.extension() != ".idx") {
-      continue;
-    }
-    std::error_code e2;
-    if (!it->is_regular_file(e2) || e2) {
-      continue;
-    }
-    auto size = fs::file_size(p, e2);
-    if (e2) {
-      continue;
-    }
-    auto time = fs::last_write_time(p, e2);
-    if (e2) {
-      time = fs::file_time_type{};
-    }
-    entries.push_back({time, size, p});
-    total += size;
-  }
-  if (total <= limit) {
-    return;
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.time < b.time; });
-  for (const auto& e : entries) {
-    if (total <= limit) {
-      break;
-    }
-    std::error_code e3;
-    if (fs::remove(e.path, e3) && !e3) {
-      total = total > e.size ? total - e.size : 0;
-    }
-  }
+  // Only our own sidecars: the folder may be shared with other files.
+  sidecar_prune::prune(folder, "jsonl-", limit);
 }
 
 }  // namespace nebrix::jsonl_index

@@ -20,11 +20,13 @@ namespace nebrix::csv_test {
 
 using test_peers::RecordingSink;
 
-class Harness {
+// Drives one viewer's commands: `register_commands` adds them, `open_command` opens a source.
+class FileHarness {
  public:
-  Harness() : sink_(std::make_shared<RecordingSink>()) {
+  FileHarness(void (*register_commands)(CommandTable&), std::string open_command)
+      : sink_(std::make_shared<RecordingSink>()), open_command_(std::move(open_command)) {
     state_.paths.data_dir = dir_.path() / "data";
-    csv_commands::register_commands(table_);
+    register_commands(table_);
   }
 
   const TempDir& dir() const { return dir_; }
@@ -66,7 +68,7 @@ class Harness {
     for (auto& [k, v] : extra.items()) {
       args[k] = v;
     }
-    return ok("csv_open", args);
+    return ok(open_command_, args);
   }
 
  private:
@@ -74,7 +76,13 @@ class Harness {
   AppState state_;
   CommandTable table_;
   std::shared_ptr<RecordingSink> sink_;
+  std::string open_command_;
   std::uint64_t next_channel_ = 0;
+};
+
+class Harness : public FileHarness {
+ public:
+  Harness() : FileHarness(csv_commands::register_commands, "csv_open") {}
 };
 
 // DuckDB's answer to `sql` as rows of JSON objects; nothing when the peer is not installed.

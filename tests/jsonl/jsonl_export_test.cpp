@@ -62,6 +62,41 @@ TEST(JsonlExport, ExportsReadBackByDuckDb) {
   EXPECT_EQ(j[0]["n"], 6000);
 }
 
+// The whole file unchanged is copied byte for byte, blank and bad lines included; a pending edit
+// sends the same export down the general path, which writes only objects.
+TEST(JsonlExport, WholeFileIsCopiedUnlessEdited) {
+  Harness h;
+  const std::string text = "{\"a\":1}\r\n\nnot json\n{\"a\":2}";
+  auto p = h.dir().write("w.jsonl", text);
+  auto info = h.open_local(p);
+  auto id = info["id"];
+  struct Case {
+    const char* name;
+    bool edit;
+    bool fast;
+    std::string expected;
+  };
+  for (const Case& c :
+       {Case{"copy", false, true, text}, Case{"edited", true, false, "{\"a\":1}\n{\"a\":3}\n"}}) {
+    SCOPED_TRACE(c.name);
+    if (c.edit) {
+      h.ok("jsonl_set_line", {{"id", id}, {"row", 3}, {"text", "{\"a\":3}"}});
+    }
+    auto out = h.dir().path() / (std::string(c.name) + ".jsonl");
+    auto [ref, ch] = h.channel();
+    h.ok(
+        "jsonl_export",
+        {{"id", id}, {"options", {{"format", "jsonl"}, {"path", out.string()}}}, {"onEvent", ref}});
+    auto done = h.messages(ch).back();
+    EXPECT_EQ(done["type"], "done");
+    EXPECT_EQ(done["fastPath"], c.fast);
+    EXPECT_EQ(done["bytes"], c.expected.size());
+    EXPECT_EQ(csv_test::slurp(out), c.expected);
+    EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+}
+
 TEST(JsonlExport, RefusesToWriteOntoTheViewedFile) {
   Harness h;
   const std::string text = "{\"a\":1}\n";

@@ -5,6 +5,8 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/csv_filter.cpp
   brookvault/csv_edit.cpp
   brookvault/csv_export.cpp
+  brookvault/remote_fetch.cpp
+  brookvault/sidecar_prune.cpp
   brookvault/csv_remote.cpp
   brookvault/csv_commands.cpp)
 list(APPEND NEBRIX_APP_LIBS roaring nebrix_platform_http)

@@ -6,6 +6,8 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/jsonl_filter.cpp
   brookvault/jsonl_edit.cpp
   brookvault/jsonl_export.cpp
-  brookvault/jsonl_commands.cpp)
+  brookvault/jsonl_remote.cpp
+  brookvault/jsonl_commands.cpp
+  brookvault/jsonl_remote_commands.cpp)
 find_package(simdjson REQUIRED)
 list(APPEND NEBRIX_APP_LIBS roaring simdjson::simdjson)

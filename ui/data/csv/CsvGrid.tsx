@@ -41,7 +41,13 @@ export type CsvGridProps = {
   onEditCell?: (row: number, column: number, value: string) => Promise<void>;
   // Asks the grid to re-read the page holding a file row after an edit.
   refreshRow?: { row: number; tick: number };
+  // Command prefix of the file's viewer ("csv" unless told).
+  prefix?: string;
+  // Called while the last visible row is within NEAR_END_ROWS of the end (growing a preview).
+  onNearEnd?: () => void;
 };
+
+const NEAR_END_ROWS = 40;
 
 export function CsvGrid({
   file,
@@ -52,6 +58,8 @@ export function CsvGrid({
   onOpenRecord,
   onEditCell,
   refreshRow,
+  prefix = "csv",
+  onNearEnd,
 }: CsvGridProps) {
   const cache: FileCache = fileCache(file.id);
   const pageSize = pageSizeOf(file.suggestedPageRows);
@@ -114,7 +122,7 @@ export function CsvGrid({
     (wanted: number[], forKey: string) => {
       for (const n of wanted) {
         inFlight.current.add(n);
-        invoke<RowWindow>("csv_read_window", {
+        invoke<RowWindow>(`${prefix}_read_window`, {
           id: file.id,
           start: n * pageSize,
           limit: pageSize,
@@ -135,8 +143,13 @@ export function CsvGrid({
       }
       render();
     },
-    [cache, file.id, pageSize, shownColumns],
+    [cache, file.id, pageSize, shownColumns, prefix],
   );
+
+  const nearEnd = rowCount > 0 && visibleLast >= rowCount - NEAR_END_ROWS;
+  useEffect(() => {
+    if (nearEnd && onNearEnd) onNearEnd();
+  }, [nearEnd, onNearEnd, rowCount]);
 
   // Pages are asked for together once the visible range has stood still for a moment.
   useEffect(() => {

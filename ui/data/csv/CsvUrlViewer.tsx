@@ -1,8 +1,10 @@
-import { useEffect, useMemo, useState } from "react";
+import { useMemo } from "react";
+import type { ComponentType, ReactNode } from "react";
 import { CsvViewerBody, OpeningView } from "./CsvViewer";
 import type { Source, ViewerActions } from "./types";
 import { useCsvFile } from "./useCsvFile";
 import { useCsvFilter } from "./useCsvFilter";
+import { useViewerDialogs } from "./useViewerDialogs";
 
 export type CsvUrlViewerProps = {
   url: string;
@@ -14,32 +16,8 @@ export function CsvUrlViewer({ url, onActionsChange }: CsvUrlViewerProps) {
   const source = useMemo<Source>(() => ({ kind: "url", url }), [url]);
   const { result, update } = useCsvFile(source);
   const file = result.state === "open" ? result.file : null;
-  const [notice, setNotice] = useState<string | null>(null);
-  const filter = useCsvFilter(file, setNotice);
-  const [exportOpen, setExportOpen] = useState(false);
-  const [statusOpen, setStatusOpen] = useState(false);
-  const hasFile = file !== null;
-  // A new link: the old file's notice and open dialogs do not carry over to it.
-  const [forUrl, setForUrl] = useState(url);
-  if (forUrl !== url) {
-    setForUrl(url);
-    setNotice(null);
-    setExportOpen(false);
-    setStatusOpen(false);
-  }
-
-  useEffect(() => {
-    if (!onActionsChange) return;
-    onActionsChange(
-      hasFile
-        ? {
-            openExport: () => setExportOpen(true),
-            openFileStatus: () => setStatusOpen(true),
-          }
-        : null,
-    );
-    return () => onActionsChange(null);
-  }, [hasFile, onActionsChange]);
+  const dialogs = useViewerDialogs(url, file !== null, onActionsChange);
+  const filter = useCsvFilter(file, dialogs.setNotice);
 
   if (!file) return <OpeningView result={result} />;
   return (
@@ -47,25 +25,25 @@ export function CsvUrlViewer({ url, onActionsChange }: CsvUrlViewerProps) {
       file={file}
       update={update}
       filter={filter}
-      notice={notice}
-      onDismissNotice={() => setNotice(null)}
-      exportOpen={exportOpen}
-      setExportOpen={setExportOpen}
-      statusOpen={statusOpen}
-      setStatusOpen={setStatusOpen}
+      notice={dialogs.notice}
+      onDismissNotice={() => dialogs.setNotice(null)}
+      exportOpen={dialogs.exportOpen}
+      setExportOpen={dialogs.setExportOpen}
+      statusOpen={dialogs.statusOpen}
+      setStatusOpen={dialogs.setStatusOpen}
     />
   );
 }
 
 export type RemoteTableSource = { kind: string; url?: string };
 
-// The file-viewer dispatcher's CSV branch: only links are previewed.
-export function CsvSourceViewer({
+// The tabular pane previews links only.
+export function RemoteOnly({
   source,
-  onActionsChange,
+  children,
 }: {
   source: RemoteTableSource;
-  onActionsChange?: (actions: ViewerActions | null) => void;
+  children: (url: string) => ReactNode;
 }) {
   if (source.kind !== "url" || !source.url) {
     return (
@@ -77,5 +55,30 @@ export function CsvSourceViewer({
       </div>
     );
   }
-  return <CsvUrlViewer url={source.url} onActionsChange={onActionsChange} />;
+  return <>{children(source.url)}</>;
+}
+
+// A viewer of the file-viewer dispatcher for a tabular source: only links are previewed.
+export function RemoteSourceViewer({
+  source,
+  onActionsChange,
+  viewer: Viewer,
+}: {
+  source: RemoteTableSource;
+  onActionsChange?: (actions: ViewerActions | null) => void;
+  viewer: ComponentType<CsvUrlViewerProps>;
+}) {
+  return (
+    <RemoteOnly source={source}>
+      {(url) => <Viewer url={url} onActionsChange={onActionsChange} />}
+    </RemoteOnly>
+  );
+}
+
+// The file-viewer dispatcher's CSV branch.
+export function CsvSourceViewer(props: {
+  source: RemoteTableSource;
+  onActionsChange?: (actions: ViewerActions | null) => void;
+}) {
+  return <RemoteSourceViewer {...props} viewer={CsvUrlViewer} />;
 }

@@ -12,7 +12,7 @@ import { formatCount, formatSize } from "./format";
 import { RecordDialog } from "./RecordDialog";
 import type { FileInfo, PrefetchStatus, ViewerActions } from "./types";
 import type { CsvFilter } from "./useCsvFilter";
-import type { CsvFileState } from "./useCsvFile";
+import type { OpenFileState } from "./useCsvFile";
 
 const MAX_SHOWN_COLUMNS = 30;
 const PREFETCH_POLL_MS = 500;
@@ -54,22 +54,9 @@ export function CsvViewerBody({
 }: CsvViewerBodyProps) {
   const [reading, setReading] = useState(false);
   const [record, setRecord] = useState<CellOpen | null>(null);
-  const gridBox = useRef<HTMLDivElement>(null);
-  const [height, setHeight] = useState(320);
+  const { gridBox, height } = useGridHeight();
   const shown = shownColumnsOf(file);
   const rowCount = filter.result ? filter.result.matches : file.numRows;
-
-  useLayoutEffect(() => {
-    const el = gridBox.current;
-    if (!el) return;
-    const measure = () => {
-      const top = el.getBoundingClientRect().top;
-      setHeight(Math.max(160, Math.round(window.innerHeight - top - 8 - 24)));
-    };
-    measure();
-    window.addEventListener("resize", measure);
-    return () => window.removeEventListener("resize", measure);
-  }, []);
 
   useEffect(() => {
     if (!reading) return;
@@ -132,28 +119,8 @@ export function CsvViewerBody({
 
   return (
     <div className="grid gap-2">
-      {notice ? (
-        <div
-          role="alert"
-          className="flex items-start gap-2 rounded-md border border-destructive/40 bg-destructive/10 p-2 text-sm"
-        >
-          <span className="flex-1">{notice}</span>
-          <Button size="sm" variant="ghost" onClick={onDismissNotice}>
-            Dismiss
-          </Button>
-        </div>
-      ) : null}
-      <p
-        aria-label="Summary"
-        className="flex flex-wrap items-center gap-x-2 text-sm text-muted-foreground"
-      >
-        {parts.map((p, i) => (
-          <span key={i} className="flex items-center gap-2">
-            {i > 0 ? <span aria-hidden>·</span> : null}
-            {p}
-          </span>
-        ))}
-      </p>
+      <NoticeBar notice={notice} onDismiss={onDismissNotice} />
+      <SummaryLine parts={parts} />
       <FilterPanel file={file} filter={filter} />
       <div ref={gridBox}>
         <CsvGrid
@@ -191,7 +158,63 @@ export function CsvViewerBody({
   );
 }
 
-export function OpeningView({ result }: { result: CsvFileState }) {
+// The grid fills the window below its own top edge, never less than 160 pixels.
+export function useGridHeight() {
+  const gridBox = useRef<HTMLDivElement>(null);
+  const [height, setHeight] = useState(320);
+  useLayoutEffect(() => {
+    const el = gridBox.current;
+    if (!el) return;
+    const measure = () => {
+      const top = el.getBoundingClientRect().top;
+      setHeight(Math.max(160, Math.round(window.innerHeight - top - 8 - 24)));
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    return () => window.removeEventListener("resize", measure);
+  }, []);
+  return { gridBox, height };
+}
+
+export function NoticeBar({
+  notice,
+  onDismiss,
+}: {
+  notice: string | null;
+  onDismiss: () => void;
+}) {
+  if (!notice) return null;
+  return (
+    <div
+      role="alert"
+      className="flex items-start gap-2 rounded-md border border-destructive/40 bg-destructive/10 p-2 text-sm"
+    >
+      <span className="flex-1 whitespace-pre-wrap">{notice}</span>
+      <Button size="sm" variant="ghost" onClick={onDismiss}>
+        Dismiss
+      </Button>
+    </div>
+  );
+}
+
+// The parts of a viewer's summary line, joined by dots.
+export function SummaryLine({ parts }: { parts: ReactNode[] }) {
+  return (
+    <p
+      aria-label="Summary"
+      className="flex flex-wrap items-center gap-x-2 text-sm text-muted-foreground"
+    >
+      {parts.map((p, i) => (
+        <span key={i} className="flex items-center gap-2">
+          {i > 0 ? <span aria-hidden>·</span> : null}
+          {p}
+        </span>
+      ))}
+    </p>
+  );
+}
+
+export function OpeningView<T>({ result }: { result: OpenFileState<T> }) {
   if (result.state === "opening") {
     return (
       <div className="flex items-center gap-2 text-muted-foreground">

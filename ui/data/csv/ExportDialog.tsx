@@ -8,6 +8,8 @@ import { saveDialog } from "../../lib/dialogs";
 import { Channel, errorText, invoke } from "../../lib/ipc";
 import { exportRange } from "./exportRange";
 import { formatCount, formatDuration, formatSize } from "./format";
+import { CSV_KIND } from "./tableKind";
+import type { ExportFormat, TableKind } from "./tableKind";
 import type { ExportMessage, FileInfo } from "./types";
 
 export type ExportDialogProps = {
@@ -16,15 +18,16 @@ export type ExportDialogProps = {
   shownColumns: number[];
   matches: number | null;
   onClose: () => void;
+  kind?: TableKind;
 };
 
-type Format = "csv" | "jsonl";
+type Format = ExportFormat;
 type Outcome =
   | { kind: "done"; text: string; path: string }
   | { kind: "error"; text: string };
 
-// Kept between openings, as the format choice is.
-let lastFormat: Format = "csv";
+// Kept between openings (per kind of file), as the format choice is.
+const lastFormats = new Map<string, Format>();
 
 export function ExportDialog({
   open,
@@ -32,8 +35,12 @@ export function ExportDialog({
   shownColumns,
   matches,
   onClose,
+  kind = CSV_KIND,
 }: ExportDialogProps) {
-  const [format, setFormat] = useState<Format>(lastFormat);
+  const command = (name: string) => `${kind.prefix}_${name}`;
+  const [format, setFormat] = useState<Format>(
+    lastFormats.get(kind.prefix) ?? kind.firstFormat,
+  );
   const [selectedColumns, setSelectedColumns] = useState(true);
   const [filteredRows, setFilteredRows] = useState(matches !== null);
   const [header, setHeader] = useState(file.hasHeader);
@@ -63,18 +70,17 @@ export function ExportDialog({
   const columnCount = columnsApply ? shownColumns.length : file.columns.length;
   const wholeRange = range.start === 0 && range.end === Math.max(0, k - 1);
   const directCopy =
-    format === "csv" &&
+    kind.directCopy(format, header, file.hasHeader) &&
     !columnsApply &&
     !rowsApply &&
     wholeRange &&
-    header === file.hasHeader &&
     !file.preview;
 
   const run = async () => {
     const ext = format;
     let name = `export.${ext}`;
     try {
-      name = await invoke<string>("csv_suggest_filename", {
+      name = await invoke<string>(command("suggest_filename"), {
         id: file.id,
         format,
         matchesOnly: rowsApply,
@@ -115,7 +121,7 @@ export function ExportDialog({
       else setOutcome({ kind: "error", text: `Export failed. ${m.message}` });
     });
     try {
-      await invoke("csv_export", {
+      await invoke(command("export"), {
         id: file.id,
         options: {
           format,
@@ -175,7 +181,7 @@ export function ExportDialog({
           <Button
             variant="outline"
             onClick={() =>
-              invoke("csv_export_cancel", { id: file.id }).catch(
+              invoke(command("export_cancel"), { id: file.id }).catch(
                 () => undefined,
               )
             }
@@ -201,22 +207,19 @@ export function ExportDialog({
           value={format}
           disabled={running}
           onChange={(e) => {
-            lastFormat = e.target.value as Format;
-            setFormat(lastFormat);
+            const next = e.target.value as Format;
+            lastFormats.set(kind.prefix, next);
+            setFormat(next);
           }}
         >
-          <option value="csv">CSV — same dialect as this file</option>
-          <option value="jsonl">JSONL — one object per row</option>
+          {kind.formats.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
         </select>
-        {format === "jsonl" ? (
-          <p className="text-muted-foreground">
-            JSON has types and CSV does not, so values are converted: an
-            unambiguous number becomes a number (keeping its exact digits,
-            however long), <code>true</code> and <code>false</code> become
-            booleans, an empty cell becomes <code>null</code>, and everything
-            else stays a string — including <code>yes</code>, and including
-            anything with a leading zero.
-          </p>
+        {kind.formatNote(format) ? (
+          <p className="text-muted-foreground">{kind.formatNote(format)}</p>
         ) : null}
         {matches !== null ? (
           <label className="flex items-center gap-2">
@@ -235,7 +238,7 @@ export function ExportDialog({
               checked={selectedColumns}
               onChange={(e) => setSelectedColumns(e.target.checked)}
             />
-            Only the {shownColumns.length} selected columns{" "}
+            Only the {shownColumns.length} selected {kind.columnsWord}{" "}
             <span className="text-muted-foreground">
               (uncheck for all {file.columns.length})
             </span>
@@ -261,19 +264,15 @@ export function ExportDialog({
         <p aria-label="Export summary">
           Rows {formatCount(range.start)}–{formatCount(range.end)}
           {rowsApply ? " (filtered)" : ""} · up to {formatCount(range.count)}{" "}
-          rows × {columnCount} columns
+          rows × {columnCount} {kind.columnsWord}
         </p>
         {file.preview ? (
           <p className="text-amber-700 dark:text-amber-300">
-            Only the {formatCount(file.numRows)} rows read so far can be
-            exported. Wait for the rest of the file to arrive first.
+            {kind.previewNote(formatCount(file.numRows))}
           </p>
         ) : null}
         {directCopy ? (
-          <p className="text-muted-foreground">
-            Exported as a direct copy of the file — the fastest option, and the
-            only one that preserves every field's exact text and quoting.
-          </p>
+          <p className="text-muted-foreground">{kind.directCopyNote}</p>
         ) : null}
         {running ? (
           <div className="grid gap-1">

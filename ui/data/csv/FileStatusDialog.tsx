@@ -7,6 +7,9 @@ import {
 } from "./format";
 import type { FileInfo } from "./types";
 
+const CACHED_TITLE =
+  "The record index was already built for this file and this dialect, so opening it cost a sidecar read rather than another full scan";
+
 export type FileStatusDialogProps = {
   open: boolean;
   file: FileInfo;
@@ -97,32 +100,10 @@ export function FileStatusDialog({
       className="w-[min(44rem,calc(100vw-2rem))]"
     >
       <div className="grid max-h-[70vh] gap-3 overflow-auto text-sm">
-        <table aria-label="File summary" className="w-full">
-          <caption className="mb-1 text-left font-medium">
-            File summary{" "}
-            {file.indexCached ? (
-              <span
-                className="rounded bg-muted px-1.5 text-xs"
-                title="The record index was already built for this file and this dialect, so opening it cost a sidecar read rather than another full scan"
-              >
-                index cached
-              </span>
-            ) : null}
-          </caption>
-          <tbody>
-            {rows.map(([label, value]) => (
-              <tr key={label} className="border-b border-border/50">
-                <th
-                  scope="row"
-                  className="py-1 pr-3 text-left font-normal text-muted-foreground"
-                >
-                  {label}
-                </th>
-                <td className="whitespace-pre-wrap break-all py-1">{value}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+        <SummaryTable
+          rows={rows}
+          cachedTitle={file.indexCached ? CACHED_TITLE : null}
+        />
         <p className="text-muted-foreground">
           Blocks are signposts into the file — one every 512 rows or 256KB — and
           they are how scrolling jumps straight to a row. All of them together
@@ -140,5 +121,41 @@ export function FileStatusDialog({
         </section>
       </div>
     </Dialog>
+  );
+}
+
+// The "File summary" table of a viewer's file status dialog, with an "index cached" badge
+// (titled `cachedTitle`) when the index came from its sidecar.
+export function SummaryTable({
+  rows,
+  cachedTitle,
+}: {
+  rows: [string, string][];
+  cachedTitle?: string | null;
+}) {
+  return (
+    <table aria-label="File summary" className="w-full">
+      <caption className="mb-1 text-left font-medium">
+        File summary{" "}
+        {cachedTitle ? (
+          <span className="rounded bg-muted px-1.5 text-xs" title={cachedTitle}>
+            index cached
+          </span>
+        ) : null}
+      </caption>
+      <tbody>
+        {rows.map(([label, value]) => (
+          <tr key={label} className="border-b border-border/50">
+            <th
+              scope="row"
+              className="py-1 pr-3 text-left font-normal text-muted-foreground"
+            >
+              {label}
+            </th>
+            <td className="whitespace-pre-wrap break-all py-1">{value}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
   );
 }

@@ -7,7 +7,6 @@ import { Menu, MenuItem } from "../../lib/components/Menu";
 import {
   COMPARE_LABELS,
   defaultPredicate,
-  emptyCheck,
   filterKey,
   isEmptyFilter,
   removePredicate,
@@ -16,6 +15,8 @@ import {
   withQuickSearch,
 } from "./filterModel";
 import { formatCount, formatDuration, formatSize } from "./format";
+import { nullCheck } from "./tableKind";
+import type { TableKind } from "./tableKind";
 import type {
   CompareOp,
   CsvColumn,
@@ -31,7 +32,8 @@ const selectClass =
   "h-8 rounded-md border border-border bg-background px-1 text-sm";
 
 export function FilterPanel({ file, filter }: FilterPanelProps) {
-  const { spec, setSpec, result, running, progress, preview, dirty } = filter;
+  const { spec, setSpec, result, running, progress, preview, dirty, kind } =
+    filter;
   const empty = isEmptyFilter(spec);
   const columnOf = (i: number): CsvColumn | undefined => file.columns[i];
   const applyOnEnter = (e: React.KeyboardEvent) => {
@@ -85,7 +87,7 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
         <Menu
           trigger={
             <Button variant="outline" size="sm">
-              <Filter size={13} /> Column filter
+              <Filter size={13} /> {kind.fieldMenu}
             </Button>
           }
         >
@@ -165,6 +167,7 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
                   <PredicateEditor
                     predicate={p}
                     column={column}
+                    kind={kind}
                     onChange={(n) => set(at, n)}
                     onEnter={applyOnEnter}
                   />
@@ -185,7 +188,7 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
       {running && progress ? (
         <p aria-label="Filter status" className="text-sm text-muted-foreground">
           Scanning {formatCount(progress.rowsScanned)} of{" "}
-          {formatCount(progress.rowsTotal)} rows ·{" "}
+          {formatCount(progress.rowsTotal)} {kind.unit} ·{" "}
           <span className="font-medium text-foreground">
             {formatCount(progress.matches)}
           </span>{" "}
@@ -198,11 +201,11 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
         >
           <span>
             {formatCount(result.matches)} matches of {formatCount(file.numRows)}{" "}
-            rows
+            {kind.unit}
           </span>
           {result.rowsSkippedByPrefilter > 0 ? (
             <span>
-              {formatCount(result.rowsSkippedByPrefilter)} ruled out unsplit
+              {formatCount(result.rowsSkippedByPrefilter)} {kind.prefilterNote}
             </span>
           ) : null}
           <span>
@@ -210,7 +213,7 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
             {formatDuration(result.elapsedMs)}
           </span>
           {result.typeMismatches > 0 ? (
-            <span title="These rows held a value that could not be read as the kind being compared, so they could not be compared. Excluded rather than guessed at.">
+            <span title={kind.mismatchTitle}>
               {formatCount(result.typeMismatches)} skipped on type
             </span>
           ) : null}
@@ -227,7 +230,7 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
           />
           <span>
             {result ? "Filter changed — will scan " : "Will scan "}
-            {formatCount(preview.rowsTotal)} rows
+            {formatCount(preview.rowsTotal)} {kind.unit}
           </span>
           <span>~{formatSize(preview.bytesTotal)} to read</span>
           {preview.scanFields.length ? (
@@ -245,6 +248,7 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
 type PredicateEditorProps = {
   predicate: Predicate;
   column: CsvColumn;
+  kind: TableKind;
   onChange: (p: Predicate) => void;
   onEnter: (e: React.KeyboardEvent) => void;
 };
@@ -252,15 +256,16 @@ type PredicateEditorProps = {
 function PredicateEditor({
   predicate: p,
   column,
+  kind,
   onChange,
   onEnter,
 }: PredicateEditorProps) {
   const emptyButton = (
     <button
       type="button"
-      title="Switch to an empty check — CSV has no null, only nothing between the delimiters"
+      title={kind.nullSwitchTitle}
       className="rounded px-1 text-xs hover:bg-muted"
-      onClick={() => onChange(emptyCheck(p))}
+      onClick={() => onChange(nullCheck(kind, p))}
     >
       ∅
     </button>
@@ -336,13 +341,13 @@ function PredicateEditor({
   return (
     <>
       <select
-        aria-label="Empty check"
+        aria-label={kind.nullSelectLabel}
         className={selectClass}
         value={p.negated ? "not" : "empty"}
         onChange={(e) => onChange({ ...p, negated: e.target.value === "not" })}
       >
-        <option value="empty">is empty</option>
-        <option value="not">is not empty</option>
+        <option value="empty">is {kind.nullLabel}</option>
+        <option value="not">is not {kind.nullLabel}</option>
       </select>
       <button
         type="button"

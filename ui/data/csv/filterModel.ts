@@ -11,7 +11,8 @@ export function isEmptyFilter(spec: FilterSpec): boolean {
   return (
     spec.predicates.length === 0 &&
     (spec.quickSearch === null || spec.quickSearch.text === "") &&
-    !spec.raggedOnly
+    !spec.raggedOnly &&
+    !spec.badLinesOnly
   );
 }
 
@@ -40,10 +41,6 @@ export function defaultPredicate(column: CsvColumn): Predicate {
         value: "",
         caseSensitive: false,
       };
-}
-
-export function emptyCheck(predicate: Predicate): Predicate {
-  return { kind: "isEmpty", column: predicate.column, negated: false };
 }
 
 export function replacePredicate(

@@ -70,7 +70,7 @@ export type Predicate =
       value: string;
       caseSensitive: boolean;
     }
-  | { kind: "isEmpty"; column: number; negated: boolean };
+  | { kind: "isEmpty" | "isNull"; column: number; negated: boolean };
 
 export interface QuickSearch {
   text: string;
@@ -82,7 +82,8 @@ export interface FilterSpec {
   predicates: Predicate[];
   combine: "all" | "any";
   quickSearch: QuickSearch | null;
-  raggedOnly: boolean;
+  raggedOnly?: boolean;
+  badLinesOnly?: boolean;
 }
 
 export interface FilterPreview {

@@ -3,14 +3,15 @@ import { errorText, invoke } from "../../lib/ipc";
 import { dropFileCache } from "./pageCache";
 import type { FileInfo, Source } from "./types";
 
-export type CsvFileState =
+export type OpenFileState<T> =
   | { state: "opening" }
   | { state: "failed"; error: string }
-  | { state: "open"; file: FileInfo };
+  | { state: "open"; file: T };
+export type CsvFileState = OpenFileState<FileInfo>;
 
-function close(id: string) {
+function close(prefix: string, id: string) {
   dropFileCache(id);
-  invoke("csv_close", { id }).catch(() => {
+  invoke(`${prefix}_close`, { id }).catch(() => {
     // Closing is best effort: the entry goes with the process anyway.
   });
 }
@@ -18,17 +19,25 @@ function close(id: string) {
 // Opens the source in the back end for as long as the caller shows it; a new source, or the
 // caller going away, closes the file (an open that lands afterwards is closed at once).
 export function useCsvFile(source: Source | null) {
-  const [result, setResult] = useState<CsvFileState>({ state: "opening" });
+  return useOpenFile<FileInfo>("csv", source);
+}
+
+// The same for any viewer whose commands are `<prefix>_open` and `<prefix>_close`.
+export function useOpenFile<T extends { id: string }>(
+  prefix: string,
+  source: Source | null,
+) {
+  const [result, setResult] = useState<OpenFileState<T>>({ state: "opening" });
   const sourceKey = source ? JSON.stringify(source) : "";
   useEffect(() => {
     if (!sourceKey) return;
     let gone = false;
     let openId: string | null = null;
     setResult({ state: "opening" });
-    invoke<FileInfo>("csv_open", { source: JSON.parse(sourceKey) as Source })
+    invoke<T>(`${prefix}_open`, { source: JSON.parse(sourceKey) as Source })
       .then((file) => {
         if (gone) {
-          close(file.id);
+          close(prefix, file.id);
           return;
         }
         openId = file.id;
@@ -39,11 +48,11 @@ export function useCsvFile(source: Source | null) {
       });
     return () => {
       gone = true;
-      if (openId) close(openId);
+      if (openId) close(prefix, openId);
     };
-  }, [sourceKey]);
+  }, [sourceKey, prefix]);
   const update = useCallback(
-    (change: (file: FileInfo) => FileInfo) =>
+    (change: (file: T) => T) =>
       setResult((r) =>
         r.state === "open" ? { state: "open", file: change(r.file) } : r,
       ),

@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { Channel, errorText, invoke } from "../../lib/ipc";
-import { EMPTY_FILTER, filterKey, isEmptyFilter } from "./filterModel";
+import { filterKey, isEmptyFilter } from "./filterModel";
+import { CSV_KIND } from "./tableKind";
+import type { TableKind } from "./tableKind";
 import type {
   FileInfo,
   FilterMessage,
@@ -20,7 +22,10 @@ export interface FilterProgress {
 export function useCsvFilter(
   file: FileInfo | null,
   onNotice: (text: string) => void,
+  kind: TableKind = CSV_KIND,
 ) {
+  const EMPTY_FILTER = kind.emptyFilter;
+  const command = (name: string) => `${kind.prefix}_${name}`;
   const [spec, setSpec] = useState<FilterSpec>(EMPTY_FILTER);
   const [applied, setApplied] = useState<string | null>(null);
   const [result, setResult] = useState<FilterResult | null>(null);
@@ -53,8 +58,8 @@ export function useCsvFilter(
     if (!id || isEmptyFilter(spec)) return;
     let stale = false;
     const timer = setTimeout(() => {
-      invoke<FilterPreview>("csv_filter_preview", { id, spec })
-        .then((p) => !stale && setPreview(p))
+      invoke<unknown>(command("filter_preview"), { id, spec })
+        .then((p) => !stale && setPreview(kind.readPreview(p)))
         .catch(() => !stale && setPreview(null));
     }, PREVIEW_DELAY_MS);
     return () => {
@@ -79,7 +84,7 @@ export function useCsvFilter(
   const apply = (next: FilterSpec = spec) => {
     if (!id || !file || runningRef.current) return;
     if (isEmptyFilter(next)) {
-      invoke("csv_filter_clear", { id }).catch(() => undefined);
+      invoke(command("filter_clear"), { id }).catch(() => undefined);
       forget();
       return;
     }
@@ -87,8 +92,9 @@ export function useCsvFilter(
     setRunning(true);
     setProgress({ rowsScanned: 0, rowsTotal: file.numRows, matches: 0 });
     const runKey = filterKey(next);
-    const channel = new Channel<FilterMessage>((m) => {
+    const channel = new Channel<unknown>((raw) => {
       if (idRef.current !== id) return;
+      const m: FilterMessage = kind.readFilterMessage(raw);
       switch (m.type) {
         case "progress":
           setProgress({
@@ -124,7 +130,7 @@ export function useCsvFilter(
           break;
       }
     });
-    invoke("csv_filter_start", { id, spec: next, onEvent: channel })
+    invoke(command("filter_start"), { id, spec: next, onEvent: channel })
       .catch((error: unknown) => {
         if (idRef.current !== id) return;
         setRunning(false);
@@ -135,11 +141,11 @@ export function useCsvFilter(
   };
 
   const cancel = () => {
-    if (id) invoke("csv_filter_cancel", { id }).catch(() => undefined);
+    if (id) invoke(command("filter_cancel"), { id }).catch(() => undefined);
   };
 
   const clear = () => {
-    if (id) invoke("csv_filter_clear", { id }).catch(() => undefined);
+    if (id) invoke(command("filter_clear"), { id }).catch(() => undefined);
     setSpec(EMPTY_FILTER);
     forget();
   };
@@ -152,6 +158,7 @@ export function useCsvFilter(
   };
 
   return {
+    kind,
     spec,
     setSpec,
     applied,

@@ -4,6 +4,8 @@ import { Copy, Download, Maximize2, Minimize2, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { CsvSourceViewer } from "../../../data/csv/CsvUrlViewer";
 import type { ViewerActions } from "../../../data/csv/types";
+import { JsonInspector } from "../../../data/jsonl/JsonInspector";
+import { JsonlSourceViewer } from "../../../data/jsonl/JsonlUrlViewer";
 import { Button } from "../../../lib/components/Button";
 import { Dialog } from "../../../lib/components/Dialog";
 import { Menu, MenuItem } from "../../../lib/components/Menu";
@@ -388,6 +390,8 @@ function JsonBody({ file }: { file: PreviewFile }) {
     return "text" in laid ? [laid.text, null] : [raw, laid.problem];
   }, [raw]);
   const fileName = baseName(file.syntaxName ?? file.key);
+  // The laid-out text keeps every number as written; the inspector walks the parsed values.
+  const [inspect, setInspect] = useState(false);
   return (
     <>
       {file.notice ? (
@@ -406,7 +410,24 @@ function JsonBody({ file }: { file: PreviewFile }) {
           {fileName} is not valid JSON ({problem}); showing it as text.
         </p>
       ) : null}
-      <FindableEditor value={layout} wrap syntax="JSON" label="JSON" />
+      {problem ? null : (
+        <div className="flex justify-end border-b border-border px-3 py-1">
+          <Button
+            size="sm"
+            variant="outline"
+            onClick={() => setInspect(!inspect)}
+          >
+            {inspect ? "Show as text" : "Inspect values"}
+          </Button>
+        </div>
+      )}
+      {inspect && !problem ? (
+        <div className="min-h-0 flex-1 overflow-auto p-2">
+          <JsonInspector text={raw} fileName={fileName} />
+        </div>
+      ) : (
+        <FindableEditor value={layout} wrap syntax="JSON" label="JSON" />
+      )}
     </>
   );
 }
@@ -642,7 +663,18 @@ function ModeBody(props: ModeBodyProps) {
     case "parquet":
       return <NoViewerNotice {...props} what="Parquet files" />;
     case "jsonl":
-      return <NoViewerNotice {...props} what="JSON Lines files" />;
+      return (
+        <div className="flex min-h-0 flex-1 flex-col overflow-auto p-2">
+          <JsonlSourceViewer
+            source={
+              file.tabularSource
+                ? { kind: "url", url: file.tabularSource.url }
+                : { kind: "none" }
+            }
+            onActionsChange={onActions}
+          />
+        </div>
+      );
     case "epub":
       return <EpubBody file={file} arrowKeys={props.isOpen} />;
     case "mobi":

@@ -1,0 +1,289 @@
+// JSON Lines viewer against DuckDB's read_json on the same generated file, in the same run: the
+// open with no sidecar against count(*), a prefiltered text contains and a numeric compare on a
+// nested path against the same WHERE, the export of the matches to CSV against COPY ... TO,
+// 512-line windows with and without the sidecar, and peak RSS while opening and filtering at two
+// file sizes. Best of a few repetitions, ours and DuckDB's interleaved. Markdown on stdout.
+//
+//   jsonl_bench <work folder> [GiB, default 1] [repetitions, default 3]
+//   jsonl_bench --open-rss <file> <data folder> open   (child: "baseline_kib peak_kib blocks")
+#include <algorithm>
+#include <string>
+
+#include "../bench_util.hpp"
+#include "app_state.hpp"
+#include "brookvault/jsonl_commands.hpp"
+#include "brookvault/jsonl_index.hpp"
+#include "command_table.hpp"
+
+namespace fs = std::filesystem;
+namespace js = nebrix::jsonl_service;
+using namespace nebrix::bench;
+
+namespace {
+
+struct Host : CommandHost {
+  explicit Host(const fs::path& data_dir)
+      : CommandHost(data_dir, nebrix::jsonl_commands::register_commands) {}
+  Json open(const fs::path& file) {
+    return call("jsonl_open",
+                {{"source", {{"kind", "local"}, {"path", file.string()}}}, {"flattenDepth", 3}});
+  }
+  std::uint64_t channels = 0;
+  std::string channel() { return "__CHANNEL__:" + std::to_string(++channels); }
+};
+
+std::uint64_t column_of(const Json& info, std::string_view name) {
+  for (const auto& c : info["columns"]) {
+    if (c["name"] == name) {
+      return c["index"].get<std::uint64_t>();
+    }
+  }
+  fail("no column " + std::string(name));
+}
+
+Json text_spec(std::uint64_t column) {
+  return {{"predicates",
+           {{{"kind", "text"},
+             {"column", column},
+             {"op", "contains"},
+             {"value", "name_42"},
+             {"caseSensitive", true}}}},
+          {"combine", "all"}};
+}
+
+Json compare_spec(std::uint64_t column) {
+  return {
+      {"predicates", {{{"kind", "compare"}, {"column", column}, {"op", "gt"}, {"value", "90.5"}}}},
+      {"combine", "all"}};
+}
+
+// Child mode: the peak resident set of an open without a sidecar and one filter over the file.
+int open_rss(const fs::path& file, const fs::path& data_dir) {
+  fs::remove_all(data_dir);
+  Host host(data_dir);
+  auto baseline = status_kib("VmHWM:");
+  auto info = host.open(file);
+  host.call("jsonl_filter_start", {{"id", info["id"]},
+                                   {"spec", compare_spec(column_of(info, "place.geo.lat"))},
+                                   {"onEvent", host.channel()}});
+  auto peak = status_kib("VmHWM:");
+  std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(baseline),
+              static_cast<unsigned long long>(peak),
+              static_cast<unsigned long long>(info["numBlocks"].get<std::uint64_t>()));
+  return 0;
+}
+
+// About `bytes` of JSON Lines: objects nested three deep, strings with escapes and non-ASCII
+// text, numbers, nulls, and a line of about 1 MiB every 200,000 lines.
+void generate(const fs::path& work, const fs::path& data, std::uint64_t bytes) {
+  const std::uint64_t rows = bytes / 150 + 1;
+  std::cerr << "generating " << data << " (" << rows << " lines) with DuckDB...\n";
+  const std::string tmp = data.string() + ".part";
+  duckdb(work,
+         {"COPY (SELECT i AS id, 'name_' || (i % 1000) AS name, {'city': CASE WHEN i % 7 = 0 THEN "
+          "'Zürich \"Nord\"' ELSE 'Lima' END, 'geo': {'lat': (i % 18000) / 100.0, 'n': i % 1000}} "
+          "AS place, CASE WHEN i % 5 = 0 THEN NULL ELSE (i * 7) % 100000 / 100.0 END AS amount, "
+          "CASE WHEN i % 200000 = 1 THEN repeat('x', 1048576) ELSE 'line ' || i || chr(9) || "
+          "'tab, é and \\ slash' END AS note FROM range(" +
+          std::to_string(rows) + ") t(i)) TO " + sql_text(tmp) + " (FORMAT json)"});
+  fs::rename(tmp, data);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  program = "jsonl_bench";
+  if (argc == 5 && std::string_view(argv[1]) == "--open-rss") {
+    return open_rss(argv[2], argv[3]);
+  }
+  if (argc < 2) {
+    std::cerr << "usage: jsonl_bench <work folder> [GiB] [repetitions]\n";
+    return 2;
+  }
+  const fs::path work = argv[1];
+  double gib = 1.0;
+  int reps = 3;
+  try {
+    gib = argc > 2 ? std::stod(argv[2]) : 1.0;
+    reps = argc > 3 ? std::max(1, std::stoi(argv[3])) : 3;
+  } catch (const std::exception&) {
+    fail("the size in GiB and the repetitions must be numbers");
+  }
+  fs::create_directories(work);
+  const std::string load_before = first_line("/proc/loadavg");
+  const auto want = static_cast<std::uint64_t>(gib * double(1ull << 30));
+  const fs::path data = ensure_file(work, "bench.jsonl", want, generate);
+  const fs::path small = ensure_file(work, "bench-quarter.jsonl", want / 4, generate);
+  const auto size = fs::file_size(data);
+
+  const fs::path data_dir = work / "data";
+  fs::remove_all(data_dir);
+  Host host(data_dir);
+  const fs::path sidecars = nebrix::jsonl_commands::cache_dir(host.state);
+  const fs::path csv_out = work / "matches.csv";
+  const fs::path duck_out = work / "duck-matches.csv";
+
+  const std::string src = "read_json(" + sql_text(data.string()) +
+                          ", format='newline_delimited', maximum_object_size=4194304)";
+  const std::vector<std::string> duck_sql = {
+      "SET threads=8", "SELECT count(*) AS n FROM " + src,
+      "SELECT count(*) AS n FROM " + src + " WHERE contains(name, 'name_42')",
+      "SELECT count(*) AS n FROM " + src + " WHERE place.geo.lat > 90.5",
+      "COPY (SELECT * FROM " + src + " WHERE place.geo.lat > 90.5) TO " +
+          sql_text(duck_out.string()) + " (FORMAT csv, HEADER)"};
+
+  Best lf_ms, build_ms, open_cold_ms, open_sidecar_ms, contains_ms, compare_ms, export_ms;
+  Best duck_count_ms, duck_contains_ms, duck_compare_ms, duck_export_ms;
+  Best window_ms[2][3];
+  std::uint64_t lines = 0, blocks = 0, contains_n = 0, compare_n = 0, exported = 0;
+  std::uint64_t duck_lines = 0, duck_contains_n = 0, duck_compare_n = 0;
+
+  auto windows = [&](const Json& info, Best(&out)[3]) {
+    const std::uint64_t starts[3] = {0, lines / 2, lines - 512};
+    const Json cols = {0, 1, 2, 3, 4};
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 5; ++k) {
+        auto t = Clock::now();
+        auto w = host.call(
+            "jsonl_read_window",
+            {{"id", info["id"]}, {"start", starts[i]}, {"limit", 512}, {"columns", cols}});
+        out[i].add(ms_since(t));
+        if (w["len"] != 512) {
+          fail("a window came back short");
+        }
+      }
+    }
+  };
+  // A filter run through the command; its match count from the file's match set.
+  auto filter = [&](const Json& info, const Json& spec, Best& best) {
+    auto t = Clock::now();
+    host.call("jsonl_filter_start",
+              {{"id", info["id"]}, {"spec", spec}, {"onEvent", host.channel()}});
+    best.add(ms_since(t));
+    auto all = host.call("jsonl_export", {{"id", info["id"]},
+                                          {"options",
+                                           {{"format", "jsonl"},
+                                            {"path", (work / "count.jsonl").string()},
+                                            {"columns", {0}},
+                                            {"matchesOnly", true}}},
+                                          {"onEvent", host.channel()}});
+    (void)all;
+    return static_cast<std::uint64_t>(
+        std::count(std::istreambuf_iterator<char>(std::ifstream(work / "count.jsonl").rdbuf()),
+                   std::istreambuf_iterator<char>(), '\n'));
+  };
+
+  for (int rep = 0; rep < reps; ++rep) {
+    std::cerr << "repetition " << rep + 1 << " of " << reps << "\n";
+    auto t = Clock::now();
+    newline_count(data, 8);
+    lf_ms.add(ms_since(t));
+
+    nebrix::jsonl_index::ScanProgress progress;
+    t = Clock::now();
+    auto idx = nebrix::jsonl_index::build(data, progress);
+    build_ms.add(ms_since(t));
+    if (!idx) {
+      fail("index: " + idx.error());
+    }
+
+    fs::remove_all(sidecars);
+    t = Clock::now();
+    auto info = host.open(data);
+    open_cold_ms.add(ms_since(t));
+    lines = info["numLines"].get<std::uint64_t>();
+    blocks = info["numBlocks"].get<std::uint64_t>();
+    windows(info, window_ms[0]);
+    host.call("jsonl_close", {{"id", info["id"]}});
+    t = Clock::now();
+    info = host.open(data);
+    open_sidecar_ms.add(ms_since(t));
+    windows(info, window_ms[1]);
+
+    contains_n = filter(info, text_spec(column_of(info, "name")), contains_ms);
+    compare_n = filter(info, compare_spec(column_of(info, "place.geo.lat")), compare_ms);
+    t = Clock::now();
+    auto done = host.call(
+        "jsonl_export",
+        {{"id", info["id"]},
+         {"options",
+          {{"format", "csv"}, {"path", csv_out.string()}, {"matchesOnly", true}, {"header", true}}},
+         {"onEvent", host.channel()}});
+    (void)done;
+    export_ms.add(ms_since(t));
+    exported = static_cast<std::uint64_t>(
+        std::count(std::istreambuf_iterator<char>(std::ifstream(csv_out).rdbuf()),
+                   std::istreambuf_iterator<char>(), '\n'));
+    host.call("jsonl_close", {{"id", info["id"]}});
+
+    auto duck = duckdb(work, duck_sql);
+    duck_count_ms.add(duck[1]["ms"].get<double>());
+    duck_contains_ms.add(duck[2]["ms"].get<double>());
+    duck_compare_ms.add(duck[3]["ms"].get<double>());
+    duck_export_ms.add(duck[4]["ms"].get<double>());
+    duck_lines = count_of(duck[1]);
+    duck_contains_n = count_of(duck[2]);
+    duck_compare_n = count_of(duck[3]);
+  }
+  const Rss rss_big = measure_rss(data, work, "open", 2);
+  const Rss rss_small = measure_rss(small, work, "open", 2);
+  const std::string load_after = first_line("/proc/loadavg");
+
+  std::printf(
+      "File: %.2f GiB, %llu lines, %llu checkpoints. Best of %d; %u cores; load average %s at "
+      "the start, %s at the end.\n\n",
+      double(size) / double(1ull << 30), static_cast<unsigned long long>(lines),
+      static_cast<unsigned long long>(blocks), reps, std::thread::hardware_concurrency(),
+      load_before.substr(0, 14).c_str(), load_after.substr(0, 14).c_str());
+  std::printf("| measure | ours | peer | ours faster by | aim | |\n|---|---|---|---|---|---|\n");
+  auto row = [](const char* what, double ours, double peer, double aim_ratio) {
+    std::printf("| %s | %.0f ms | %.0f ms | %.2fx | >= %.1fx | %s |\n", what, ours, peer,
+                peer / ours, aim_ratio, aim(peer / ours >= aim_ratio));
+  };
+  row("jsonl_open, no sidecar (index, columns) vs DuckDB count(*)", open_cold_ms.ms,
+      duck_count_ms.ms, 4);
+  std::printf(
+      "| line index (8 threads) vs 8-thread memchr line-feed count | %.0f ms | %.0f ms | %.2f "
+      "times the limit | within 1.5x | %s |\n",
+      build_ms.ms, lf_ms.ms, build_ms.ms / lf_ms.ms, aim(build_ms.ms <= 1.5 * lf_ms.ms));
+  std::printf("| jsonl_open from the sidecar | %.0f ms | | | | |\n", open_sidecar_ms.ms);
+  row(("text contains, prefiltered (" + std::to_string(contains_n) + " matches; DuckDB " +
+       std::to_string(duck_contains_n) + ")")
+          .c_str(),
+      contains_ms.ms, duck_contains_ms.ms, 3);
+  row(("nested numeric gt, every line parsed (" + std::to_string(compare_n) + " matches; DuckDB " +
+       std::to_string(duck_compare_n) + ")")
+          .c_str(),
+      compare_ms.ms, duck_compare_ms.ms, 1.5);
+  row(("export of the matches to CSV (" + std::to_string(exported - 1) + " rows) vs COPY ... TO")
+          .c_str(),
+      export_ms.ms, duck_export_ms.ms, 1);
+  const char* how[2] = {"no sidecar (fresh index)", "from the sidecar"};
+  for (int s = 0; s < 2; ++s) {
+    double worst = 0;
+    for (auto& w : window_ms[s]) {
+      worst = std::max(worst, w.ms);
+    }
+    std::printf(
+        "| 512-line window, 5 columns, start / middle / end, %s | %.2f / %.2f / %.2f ms | | | "
+        "< 2 ms | %s |\n",
+        how[s], window_ms[s][0].ms, window_ms[s][1].ms, window_ms[s][2].ms, aim(worst < 2));
+  }
+  const double growth_kib = double(rss_big.peak_kib) - double(rss_small.peak_kib);
+  const double index_kib = double(rss_big.blocks - rss_small.blocks) * 16 / 1024;
+  std::printf(
+      "| peak RSS opening and filtering, quarter / whole file | %.1f / %.1f MiB | | | flat | %s "
+      "|\n",
+      double(rss_small.peak_kib) / 1024, double(rss_big.peak_kib) / 1024,
+      aim(growth_kib <= index_kib + 1024));
+  const bool agree =
+      lines == duck_lines && contains_n == duck_contains_n && compare_n == duck_compare_n;
+  if (!agree) {
+    std::printf("\n**Counts disagree**: lines %llu vs DuckDB %llu.\n",
+                static_cast<unsigned long long>(lines),
+                static_cast<unsigned long long>(duck_lines));
+    return 1;
+  }
+  std::printf("\nLine and match counts agree with DuckDB.\n");
+  return 0;
+}

@@ -1,0 +1,321 @@
+import { clsx } from "clsx";
+import { ChevronDown, ChevronRight, Search } from "lucide-react";
+import { useEffect, useMemo, useState } from "react";
+import { CopyButton } from "../../lib/CopyButton";
+import { Button } from "../../lib/components/Button";
+import { Input } from "../../lib/components/Input";
+import {
+  childrenOf,
+  findMatches,
+  isContainer,
+  parseDocument,
+  pathLabel,
+  replaceAt,
+  valueAt,
+} from "./jsonTree";
+import type { JsonPath, JsonValue } from "./jsonTree";
+
+export type JsonInspectorProps = {
+  text: string;
+  // Absent: read-only.
+  onChange?: (text: string) => void;
+  title?: string;
+  fileName?: string;
+  // The member to select when the text loads (keys from the root).
+  focusPath?: JsonPath | null;
+  selectRootOnLoad?: boolean;
+};
+
+const PAGE = 200;
+const OPEN_LEVELS = 2;
+
+// A JSON text as a tree with a search and a pane that shows the clicked value whole.
+export function JsonInspector({
+  text,
+  onChange,
+  title = "JSON",
+  fileName = "document",
+  focusPath = null,
+  selectRootOnLoad = false,
+}: JsonInspectorProps) {
+  const doc = useMemo(() => parseDocument(text), [text]);
+  const [selected, setSelected] = useState<JsonPath | null>(null);
+  const [query, setQuery] = useState("");
+  const focusKey = focusPath ? JSON.stringify(focusPath) : "";
+
+  useEffect(() => {
+    if (!doc.ok) {
+      setSelected(null);
+      return;
+    }
+    const focus = focusKey ? (JSON.parse(focusKey) as JsonPath) : null;
+    if (focus && valueAt(doc.value, focus) !== undefined) setSelected(focus);
+    else setSelected(selectRootOnLoad ? [] : null);
+  }, [doc, focusKey, selectRootOnLoad]);
+
+  const matches = useMemo(
+    () => (doc.ok && query.trim() ? findMatches(doc.value, query.trim()) : []),
+    [doc, query],
+  );
+
+  if (!doc.ok) {
+    return (
+      <section aria-label={title} className="grid gap-2 text-sm">
+        <p role="alert" className="text-destructive">
+          {fileName} is not valid JSON ({doc.problem}); showing it as text.
+        </p>
+        <pre className="max-h-[60vh] overflow-auto whitespace-pre-wrap break-all rounded-md border border-border bg-muted/30 p-2 font-mono text-xs">
+          {text}
+        </pre>
+      </section>
+    );
+  }
+
+  const chosen = selected ? valueAt(doc.value, selected) : undefined;
+  return (
+    <section
+      aria-label={title}
+      className="grid min-h-0 gap-2 text-sm md:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]"
+    >
+      <div className="grid min-h-0 content-start gap-2">
+        <div className="flex items-center gap-2">
+          <span className="font-medium">{title}</span>
+          <span className="truncate text-muted-foreground">{fileName}</span>
+          <div className="relative ml-auto w-56">
+            <Search
+              size={14}
+              aria-hidden
+              className="absolute left-2 top-2.5 text-muted-foreground"
+            />
+            <Input
+              aria-label="Search keys and values"
+              placeholder="Search keys and values…"
+              className="h-8 pl-7"
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+            />
+          </div>
+        </div>
+        {query.trim() ? (
+          <ul
+            aria-label="Search results"
+            className="max-h-40 overflow-auto rounded-md border border-border"
+          >
+            {matches.length === 0 ? (
+              <li className="p-2 text-muted-foreground">Nothing matches.</li>
+            ) : (
+              matches.map((m) => (
+                <li key={JSON.stringify(m)}>
+                  <button
+                    type="button"
+                    className="w-full truncate px-2 py-0.5 text-left font-mono text-xs hover:bg-muted"
+                    onClick={() => setSelected(m)}
+                  >
+                    {pathLabel(m)}
+                  </button>
+                </li>
+              ))
+            )}
+          </ul>
+        ) : null}
+        <div
+          role="tree"
+          aria-label="Document"
+          className="max-h-[60vh] overflow-auto rounded-md border border-border bg-card p-1 font-mono text-xs"
+        >
+          <TreeNode
+            name={null}
+            value={doc.value}
+            path={[]}
+            selected={selected}
+            onSelect={setSelected}
+          />
+        </div>
+      </div>
+      <ValuePane
+        path={selected}
+        value={chosen}
+        onChange={
+          onChange && selected
+            ? (next) =>
+                onChange(
+                  JSON.stringify(replaceAt(doc.value, selected, next), null, 2),
+                )
+            : undefined
+        }
+      />
+    </section>
+  );
+}
+
+type TreeNodeProps = {
+  name: string | null;
+  value: JsonValue;
+  path: JsonPath;
+  selected: JsonPath | null;
+  onSelect: (path: JsonPath) => void;
+};
+
+function startsWith(path: JsonPath, prefix: JsonPath): boolean {
+  return prefix.length <= path.length && prefix.every((k, i) => path[i] === k);
+}
+
+function TreeNode({ name, value, path, selected, onSelect }: TreeNodeProps) {
+  const onPath = selected !== null && startsWith(selected, path);
+  const [open, setOpen] = useState(path.length < OPEN_LEVELS);
+  const [shown, setShown] = useState(PAGE);
+  const expanded = open || (onPath && selected.length > path.length);
+  const isSelected =
+    selected !== null &&
+    selected.length === path.length &&
+    startsWith(selected, path);
+  const container = isContainer(value);
+  const kids = container && expanded ? childrenOf(value) : [];
+  const label = name === null ? "root" : name;
+  return (
+    <div
+      role="treeitem"
+      aria-selected={isSelected}
+      aria-expanded={container ? expanded : undefined}
+    >
+      <div
+        className={clsx(
+          "flex items-center gap-1 rounded px-1",
+          isSelected ? "bg-primary/15" : "hover:bg-muted",
+        )}
+      >
+        {container ? (
+          <button
+            type="button"
+            aria-label={expanded ? `Collapse ${label}` : `Expand ${label}`}
+            className="text-muted-foreground"
+            onClick={() => setOpen(!expanded)}
+          >
+            {expanded ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
+          </button>
+        ) : (
+          <span className="w-3" />
+        )}
+        <button
+          type="button"
+          className="flex min-w-0 gap-1 text-left"
+          onClick={() => onSelect(path)}
+        >
+          <span className="text-sky-700 dark:text-sky-300">{label}</span>
+          <span className="truncate text-muted-foreground">
+            {summaryOf(value)}
+          </span>
+        </button>
+      </div>
+      {kids.length ? (
+        <div role="group" className="ml-3 border-l border-border/60 pl-1">
+          {kids.slice(0, shown).map(([key, child]) => (
+            <TreeNode
+              key={key}
+              name={key}
+              value={child}
+              path={[...path, key]}
+              selected={selected}
+              onSelect={onSelect}
+            />
+          ))}
+          {kids.length > shown ? (
+            <button
+              type="button"
+              className="px-1 text-primary"
+              onClick={() => setShown(shown + PAGE)}
+            >
+              Show {Math.min(PAGE, kids.length - shown)} more of{" "}
+              {kids.length - shown}
+            </button>
+          ) : null}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function summaryOf(value: JsonValue): string {
+  if (Array.isArray(value)) return `[${value.length}]`;
+  if (value !== null && typeof value === "object")
+    return `{${Object.keys(value).length}}`;
+  const t = JSON.stringify(value);
+  return t.length > 80 ? `${t.slice(0, 80)}…` : t;
+}
+
+function ValuePane({
+  path,
+  value,
+  onChange,
+}: {
+  path: JsonPath | null;
+  value: JsonValue | undefined;
+  onChange?: (next: JsonValue) => void;
+}) {
+  const shown = value === undefined ? "" : JSON.stringify(value, null, 2);
+  const [draft, setDraft] = useState(shown);
+  const [problem, setProblem] = useState<string | null>(null);
+  useEffect(() => {
+    setDraft(shown);
+    setProblem(null);
+  }, [shown]);
+  if (path === null || value === undefined) {
+    return (
+      <aside
+        aria-label="Value"
+        className="rounded-md border border-dashed border-border p-3 text-muted-foreground"
+      >
+        Click any value to inspect it
+      </aside>
+    );
+  }
+  const kind = Array.isArray(value)
+    ? "array"
+    : value === null
+      ? "null"
+      : typeof value;
+  return (
+    <aside aria-label="Value" className="grid min-h-0 content-start gap-2">
+      <div className="flex items-center gap-2">
+        <code className="truncate text-xs">{pathLabel(path)}</code>
+        <span className="rounded bg-muted px-1.5 text-xs">{kind}</span>
+        <CopyButton text={shown} title="Copy this value" />
+      </div>
+      {onChange ? (
+        <>
+          <textarea
+            aria-label="Edit value"
+            className="h-48 w-full rounded-md border border-border bg-background p-2 font-mono text-xs"
+            value={draft}
+            onChange={(e) => setDraft(e.target.value)}
+          />
+          {problem ? (
+            <p role="alert" className="text-xs text-destructive">
+              {problem}
+            </p>
+          ) : null}
+          <Button
+            size="sm"
+            disabled={draft === shown}
+            onClick={() => {
+              try {
+                onChange(JSON.parse(draft) as JsonValue);
+              } catch (e) {
+                setProblem(e instanceof Error ? e.message : String(e));
+              }
+            }}
+          >
+            Apply
+          </Button>
+        </>
+      ) : (
+        <pre
+          aria-label="Selected value"
+          className="max-h-[60vh] overflow-auto whitespace-pre-wrap break-all rounded-md border border-border bg-muted/30 p-2 font-mono text-xs"
+        >
+          {shown}
+        </pre>
+      )}
+    </aside>
+  );
+}
