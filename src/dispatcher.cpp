@@ -20,6 +20,7 @@
 #include "brookvault/k8s_logs_registry.hpp"
 #include "brookvault/k8s_network_commands.hpp"
 #include "brookvault/k8s_related_service.hpp"
+#include "brookvault/k8s_section_watch_commands.hpp"
 #include "brookvault/k8s_storage_commands.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
 #include "brookvault/k8s_workloads_commands.hpp"
@@ -59,6 +60,7 @@ void register_all(CommandTable& table) {
   k8s_workloads_commands::register_commands(table);
   k8s_network_commands::register_commands(table);
   k8s_crd_commands::register_commands(table);
+  k8s_section_watch_commands::register_commands(table);
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
   ec2_commands::register_commands(table);

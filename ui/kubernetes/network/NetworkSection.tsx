@@ -1,6 +1,7 @@
 import { Network } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useEksConnection } from "../ClusterContext";
+import { closesOpenDetail } from "../live/deletedObject";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import type { SectionProps } from "../sections";
 import { useSectionNamespace } from "../workloads/useSectionNamespace";
@@ -43,8 +44,7 @@ export function NetworkSection(props: SectionProps) {
       kinds={kind ? [kind] : []}
       namespace={namespace}
       onDelete={(d) => {
-        if (open && d.name === open.name && d.namespace === open.namespace)
-          setOpen(null);
+        if (closesOpenDetail(open, d)) setOpen(null);
       }}
     >
       {open ? (

@@ -1,6 +1,7 @@
 import { Boxes } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useEksConnection } from "../ClusterContext";
+import { closesOpenDetail } from "../live/deletedObject";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import type { SectionProps } from "../sections";
 import type { OpenObject, WorkloadKind } from "./types";
@@ -45,8 +46,7 @@ export function WorkloadsSection(props: SectionProps) {
       kinds={kind ? [kind] : ALL_KINDS}
       namespace={namespace}
       onDelete={(d) => {
-        if (open && d.name === open.name && d.namespace === open.namespace)
-          setOpen(null);
+        if (closesOpenDetail(open, d)) setOpen(null);
       }}
     >
       {open ? (
