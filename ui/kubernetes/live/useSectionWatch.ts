@@ -110,8 +110,13 @@ export function useSectionWatch({
         kind,
         namespace,
       ]);
-      queryClient.setQueryData(key, (old: unknown) =>
-        applyChange(section, kind, old, c),
+      // Live rows lack what only the list command fills (usage, bindings): the entry keeps the
+      // time of its last fetch (none for one made here), so a list that opens it later still
+      // asks for a snapshot once it is stale, and shows the live rows meanwhile.
+      queryClient.setQueryData(
+        key,
+        (old: unknown) => applyChange(section, kind, old, c),
+        { updatedAt: queryClient.getQueryState(key)?.dataUpdatedAt ?? 0 },
       );
       if (section !== "workloads") return;
       const summary = countSummary(
