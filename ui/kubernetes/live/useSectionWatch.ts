@@ -42,14 +42,23 @@ export const STARTING_TEXT = "Starting live watch\u2026";
 // Commands of one session id go out one after another, each after the previous one answered,
 // so a stop can never overtake the start it ends (nor a start the stop before it).
 const lanes = new Map<string, Promise<unknown>>();
-function inLane<T>(sessionId: string, run: () => Promise<T>): Promise<T> {
+export function inLane<T>(
+  sessionId: string,
+  run: () => Promise<T>,
+): Promise<T> {
   const prev = lanes.get(sessionId) ?? Promise.resolve();
   const next = prev.catch(() => undefined).then(run);
   lanes.set(sessionId, next);
-  void next.finally(() => {
+  const done = () => {
     if (lanes.get(sessionId) === next) lanes.delete(sessionId);
-  });
+  };
+  next.then(done, done);
   return next;
+}
+
+// True while commands of the id are queued or running.
+export function laneBusy(sessionId: string): boolean {
+  return lanes.has(sessionId);
 }
 
 export function sectionSessionId(tabId: string, section: string): string {
@@ -186,7 +195,7 @@ export function useSectionWatch({
     ).then(
       () => {
         // Superseded while starting, with no newer start behind it: end what was started.
-        if (gen !== gens.current && !lanes.has(sessionId))
+        if (gen !== gens.current && !laneBusy(sessionId))
           void inLane(sessionId, () =>
             invoke("k8s_section_watch_stop", { sessionId }),
           ).catch(() => {});
