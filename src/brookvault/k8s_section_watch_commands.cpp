@@ -13,19 +13,6 @@ namespace {
 using k8s_viewer_commands::GateSink;
 using k8s_viewer_commands::SessionTask;
 
-// Ends a session without waiting for it: its channel closes at once and its thread (which
-// stops and joins every kind thread) is dropped once it has finished. Call with `state.mu`.
-void retire(K8sSectionWatchState& state, std::shared_ptr<SessionTask> task) {
-  task->gate->close();
-  task->thread.request_stop();
-  state.retiring.push_back(std::move(task));
-}
-
-void reap(K8sSectionWatchState& state) {
-  std::erase_if(state.retiring,
-                [](const std::shared_ptr<SessionTask>& t) { return t->done->load(); });
-}
-
 CommandResult section_watch_start(const Call& call) {
   NEBRIX_TRY(options,
              args::required<k8s_section_watch_service::SectionWatchOptions>(call, "options"));
@@ -42,9 +29,9 @@ CommandResult section_watch_start(const Call& call) {
   runtime::Channel gated(channel.id(), task->gate);
   // Replacing and registering under one hold: starting a thread does not wait on anything.
   std::lock_guard lock(state.mu);
-  reap(state);
+  k8s_viewer_commands::reap_sessions(state);
   if (auto it = state.items.find(options.session_id); it != state.items.end()) {
-    retire(state, std::move(it->second));
+    k8s_viewer_commands::retire_session(state, std::move(it->second));
     state.items.erase(it);
   }
   task->thread = std::jthread([options, gated, registry, done = task->done](std::stop_token st) {
@@ -58,13 +45,7 @@ CommandResult section_watch_start(const Call& call) {
 
 CommandResult section_watch_stop(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "sessionId"));
-  auto& state = call.state.section_watch;
-  std::lock_guard lock(state.mu);
-  reap(state);
-  if (auto it = state.items.find(id); it != state.items.end()) {
-    retire(state, std::move(it->second));
-    state.items.erase(it);
-  }
+  k8s_viewer_commands::stop_session(call.state.section_watch, id);
   return reply_null();
 }
 
