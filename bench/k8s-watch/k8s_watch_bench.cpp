@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,38 +191,55 @@ int main(int argc, char** argv) {
   std::mutex wmu;
   std::condition_variable wcv;
   int added = 0;
-  std::vector<Clock::time_point> modified;
+  std::vector<std::pair<std::string, Clock::time_point>> modified;
   std::jthread reader([&] {
-    std::array<char, 8192> line{};
+    std::array<char, 65536> line{};
     while (fgets(line.data(), line.size(), watch) != nullptr) {
       std::string_view l(line.data());
-      if (l.find("\"type\": \"ADDED\"") != std::string_view::npos) {
+      if (l.starts_with("{\"type\":\"ADDED\"")) {
         std::lock_guard g(wmu);
         ++added;
         wcv.notify_all();
-      } else if (l.find("\"type\": \"MODIFIED\"") != std::string_view::npos) {
+      } else if (l.starts_with("{\"type\":\"MODIFIED\"")) {
+        auto at = Clock::now();
+        auto event = Json::parse(l, nullptr, false);
+        std::string name =
+            event.is_discarded() ? "" : event["object"]["metadata"].value("name", "");
         std::lock_guard g(wmu);
-        modified.push_back(Clock::now());
+        modified.emplace_back(std::move(name), at);
         wcv.notify_all();
       }
     }
   });
   {
     std::unique_lock l(wmu);
-    wcv.wait_for(l, 600s, [&] { return added >= pods; });
+    // kubectl prints its first listing as one event holding the whole list.
+    wcv.wait_for(l, 600s, [&] { return added >= 1; });
   }
+  std::this_thread::sleep_for(3s);
 
-  // The burst: `burst` pods change in one apply.
-  Json changed = Json::array();
-  for (int i = 0; i < burst; ++i) {
-    changed.push_back(pod(i, namespaces, "Succeeded"));
-  }
+  // The burst: `burst` pods change, sent as fast as the fixture's control calls go (its control
+  // body travels in the query, so in batches); each change is timed from its batch's send.
   {
     std::lock_guard l(sink->mu);
     sink->upserts.clear();
   }
+  std::map<std::string, Clock::time_point> sent_at;
+  std::mutex sent_mu;
   auto b0 = Clock::now();
-  fx.control("apply", changed);
+  for (int i = 0; i < burst; i += 25) {
+    Json changed = Json::array();
+    auto at = Clock::now();
+    {
+      std::lock_guard g(sent_mu);
+      for (int j = i; j < std::min(burst, i + 25); ++j) {
+        changed.push_back(pod(j, namespaces, "Succeeded"));
+        sent_at[fmt::format("p-{}", j)] = at;
+      }
+    }
+    fx.control("apply", changed);
+  }
+  double burst_ms = ms_between(b0, Clock::now());
   {
     std::unique_lock l(sink->mu);
     sink->cv.wait_for(l, 120s,
@@ -230,18 +249,30 @@ int main(int argc, char** argv) {
     std::unique_lock l(wmu);
     wcv.wait_for(l, 120s, [&] { return modified.size() >= static_cast<std::size_t>(burst); });
   }
+  auto latency = [&](const std::string& name, Clock::time_point at) -> std::optional<double> {
+    std::lock_guard g(sent_mu);
+    auto it = sent_at.find(name);
+    if (it == sent_at.end()) {
+      return std::nullopt;
+    }
+    return ms_between(it->second, at);
+  };
   std::vector<double> ours;
   {
     std::lock_guard l(sink->mu);
     for (const auto& [name, at] : sink->upserts) {
-      ours.push_back(ms_between(b0, at));
+      if (auto d = latency(name, at)) {
+        ours.push_back(*d);
+      }
     }
   }
   std::vector<double> theirs;
   {
     std::lock_guard l(wmu);
-    for (auto at : modified) {
-      theirs.push_back(ms_between(b0, at));
+    for (const auto& [name, at] : modified) {
+      if (auto d = latency(name, at)) {
+        theirs.push_back(*d);
+      }
     }
   }
   long peak_kib = status_kib("VmHWM");
@@ -262,11 +293,11 @@ int main(int argc, char** argv) {
       "| start to the replace of {} pod rows (7 kinds) | {:.0f} ms | list {:.0f} ms | {:.2f} |\n"
       "| change to upsert, p50 / p99 / max | {:.0f} / {:.0f} / {:.0f} ms | {:.0f} / {:.0f} / "
       "{:.0f} ms | |\n"
-      "| changes delivered | {} of {} | {} of {} | |\n"
+      "| changes delivered (sent in {:.0f} ms) | {} of {} | {} of {} | |\n"
       "| resident memory: before, listed, peak, after the burst | {} / {} / {} / {} MiB | peak "
       "{} MiB (list) | |\n",
       pods, replace_ms, kubectl_list_ms, replace_ms / kubectl_list_ms, o.p50, o.p99, o.max, t.p50,
-      t.p99, t.max, ours.size(), burst, theirs.size(), burst, rss_before / 1024, rss_listed / 1024,
-      peak_kib / 1024, rss_after / 1024, kubectl_peak_kib / 1024);
+      t.p99, t.max, burst_ms, ours.size(), burst, theirs.size(), burst, rss_before / 1024,
+      rss_listed / 1024, peak_kib / 1024, rss_after / 1024, kubectl_peak_kib / 1024);
   return 0;
 }
