@@ -618,8 +618,22 @@ TEST_F(Commands, RacingStartsAndStopsOfOneIdLeaveTheLastWord) {
   EXPECT_TRUE(
       rec_->wait_for([&](const Json& m) { return of_kind(m, "replace", "pod") && on(m, 50); })
           .is_object());
+  // Starts and stops of one id at once: the last word is a stop, so nothing runs after it.
+  {
+    std::vector<std::jthread> racers;
+    for (int i = 0; i < 6; ++i) {
+      racers.emplace_back([&, i] {
+        if (i % 2 == 0) {
+          EXPECT_TRUE(call("k8s_section_watch_start", start_args(kc, "race", 60 + i)).has_value());
+        } else {
+          EXPECT_TRUE(call("k8s_section_watch_stop", {{"sessionId", "race"}}).has_value());
+        }
+      });
+    }
+  }
   ASSERT_TRUE(call("k8s_section_watch_stop", {{"sessionId", "race"}}).has_value());
-  EXPECT_TRUE(wait_all_done());
+  EXPECT_EQ(registered(), 0U);
+  EXPECT_TRUE(wait_all_done()) << "no session outlives the last stop";
 }
 
 }  // namespace
