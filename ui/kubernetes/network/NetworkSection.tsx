@@ -1,7 +1,6 @@
 import { Network } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useEksConnection } from "../ClusterContext";
-import { closesOpenDetail } from "../live/deletedObject";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import type { SectionProps } from "../sections";
 import { useSectionNamespace } from "../workloads/useSectionNamespace";
@@ -44,7 +43,8 @@ export function NetworkSection(props: SectionProps) {
       kinds={kind ? [kind] : []}
       namespace={namespace}
       onDelete={(d) => {
-        if (closesOpenDetail(open, d)) setOpen(null);
+        if (open && d.name === open.name && d.namespace === open.namespace)
+          setOpen(null);
       }}
     >
       {open ? (

@@ -1,7 +1,6 @@
 import { Boxes } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useEksConnection } from "../ClusterContext";
-import { closesOpenDetail } from "../live/deletedObject";
 import { LiveSectionWatch } from "../live/LiveSectionWatch";
 import type { SectionProps } from "../sections";
 import type { OpenObject, WorkloadKind } from "./types";
@@ -46,7 +45,8 @@ export function WorkloadsSection(props: SectionProps) {
       kinds={kind ? [kind] : ALL_KINDS}
       namespace={namespace}
       onDelete={(d) => {
-        if (closesOpenDetail(open, d)) setOpen(null);
+        if (open && d.name === open.name && d.namespace === open.namespace)
+          setOpen(null);
       }}
     >
       {open ? (
