@@ -52,6 +52,7 @@ void register_all(CommandTable& table) {
   jsonl_commands::register_commands(table);
   k8s_client::register_commands(table);
   k8s_viewer_commands::register_commands(table);
+  k8s_section_watch_commands::register_commands(table);
   k8s_related_service::register_commands(table);
   k8s_access_commands::register_commands(table);
   k8s_storage_commands::register_commands(table);
@@ -60,7 +61,6 @@ void register_all(CommandTable& table) {
   k8s_workloads_commands::register_commands(table);
   k8s_network_commands::register_commands(table);
   k8s_crd_commands::register_commands(table);
-  k8s_section_watch_commands::register_commands(table);
   ec2_live_commands::register_commands(table);
   ebs_commands::register_commands(table);
   ec2_commands::register_commands(table);
