@@ -21,6 +21,7 @@
 #include "brookvault/k8s_logs_registry.hpp"
 #include "brookvault/k8s_network_commands.hpp"
 #include "brookvault/k8s_related_service.hpp"
+#include "brookvault/k8s_section_watch_commands.hpp"
 #include "brookvault/k8s_storage_commands.hpp"
 #include "brookvault/k8s_viewer_commands.hpp"
 #include "brookvault/k8s_workloads_commands.hpp"
@@ -52,6 +53,7 @@ void register_all(CommandTable& table) {
   jsonl_commands::register_commands(table);
   k8s_client::register_commands(table);
   k8s_viewer_commands::register_commands(table);
+  k8s_section_watch_commands::register_commands(table);
   k8s_related_service::register_commands(table);
   k8s_access_commands::register_commands(table);
   k8s_storage_commands::register_commands(table);

@@ -38,19 +38,6 @@ struct VersionResult {
                  json_io::field("supportsKyaml", &VersionResult::supports_kyaml)};
 };
 
-// Stops a task without waiting for it: its gate closes at once, its thread is joined later.
-void retire(K8sViewerState& state, std::shared_ptr<SessionTask> task) {
-  task->gate->close();
-  task->thread.request_stop();
-  state.retiring.push_back(std::move(task));
-}
-
-// Joins retired sessions that have finished. Call with `state.mu` held.
-void reap(K8sViewerState& state) {
-  std::erase_if(state.retiring,
-                [](const std::shared_ptr<SessionTask>& t) { return t->done->load(); });
-}
-
 CommandResult viewer_start(const Call& call) {
   NEBRIX_TRY(options, args::required<k8s_viewer_service::StartOptions>(call, "options"));
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
@@ -60,9 +47,9 @@ CommandResult viewer_start(const Call& call) {
   task->gate = std::make_shared<GateSink>(call.sink);
   {
     std::lock_guard lock(state.mu);
-    reap(state);
+    reap_sessions(state);
     if (auto it = state.items.find(options.session_id); it != state.items.end()) {
-      retire(state, std::move(it->second));
+      retire_session(state, std::move(it->second));
       state.items.erase(it);
     }
   }
@@ -76,7 +63,7 @@ CommandResult viewer_start(const Call& call) {
   auto& slot = state.items[options.session_id];
   if (slot) {
     // A concurrent start stored its task meanwhile: that one is replaced, and stopped.
-    retire(state, std::move(slot));
+    retire_session(state, std::move(slot));
   }
   slot = std::move(task);
   return reply_null();
@@ -84,13 +71,7 @@ CommandResult viewer_start(const Call& call) {
 
 CommandResult viewer_stop(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "sessionId"));
-  auto& state = call.state.k8s_viewer;
-  std::lock_guard lock(state.mu);
-  reap(state);
-  if (auto it = state.items.find(id); it != state.items.end()) {
-    retire(state, std::move(it->second));
-    state.items.erase(it);
-  }
+  stop_session(call.state.k8s_viewer, id);
   return reply_null();
 }
 

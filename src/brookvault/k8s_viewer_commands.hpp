@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,33 @@ struct K8sViewerState : SessionMap {
   // Stopped sessions whose threads may still be winding down; joined once done (under `mu`).
   std::vector<std::shared_ptr<SessionTask>> retiring;
 };
+
+// Stops a task without waiting for it: its gate closes at once, its thread is joined later,
+// once done. For any session map with `mu`, `items` and `retiring`; call with `mu` held.
+template <class State>
+void retire_session(State& state, std::shared_ptr<SessionTask> task) {
+  task->gate->close();
+  task->thread.request_stop();
+  state.retiring.push_back(std::move(task));
+}
+
+// Drops retired sessions that have finished. Call with `mu` held.
+template <class State>
+void reap_sessions(State& state) {
+  std::erase_if(state.retiring,
+                [](const std::shared_ptr<SessionTask>& t) { return t->done->load(); });
+}
+
+// Retires the session of `id`, if any, under one hold of the map.
+template <class State>
+void stop_session(State& state, const std::string& id) {
+  std::lock_guard lock(state.mu);
+  reap_sessions(state);
+  if (auto it = state.items.find(id); it != state.items.end()) {
+    retire_session(state, std::move(it->second));
+    state.items.erase(it);
+  }
+}
 
 void register_commands(CommandTable& table);
 

@@ -6,7 +6,9 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/k8s_resources.cpp
   brookvault/k8s_viewer_service.cpp
   brookvault/k8s_viewer_commands.cpp
-  brookvault/k8s_related_service.cpp)
+  brookvault/k8s_related_service.cpp
+  brookvault/k8s_section_watch_service.cpp
+  brookvault/k8s_section_watch_commands.cpp)
 list(APPEND NEBRIX_APP_LIBS nebrix_platform_encoding nebrix_platform_kube OpenSSL::Crypto)
 # Kubernetes access control, storage and configuration: rows, details, raw objects and events.
 list(APPEND NEBRIX_APP_SOURCES

@@ -21,8 +21,8 @@ void run_watcher(const Client& client, const std::string& collection, const Watc
   std::string rv;
   bool need_list = true;
   auto backoff = options.backoff_min;
-  auto fail = [&](Error e) {
-    if (!handler(WatcherEvent{WatcherEventKind::error, Json(), std::move(e)})) {
+  auto fail = [&](Error e, WatcherErrorPhase phase) {
+    if (!handler(WatcherEvent{WatcherEventKind::error, Json(), std::move(e), phase})) {
       return false;
     }
     if (!sleep_for(backoff, stop)) {
@@ -42,7 +42,9 @@ void run_watcher(const Client& client, const std::string& collection, const Watc
       lo.limit = options.page_size;
       bool ok = true;
       while (true) {
-        auto page = client.list(collection, lo);
+        RequestOptions ro;
+        ro.timeout = options.list_timeout;
+        auto page = client.list(collection, lo, ro);
         if (!page) {
           if (page.error().kind == ErrorKind::api && page.error().status == 410 &&
               !lo.continue_token.empty()) {
@@ -50,7 +52,7 @@ void run_watcher(const Client& client, const std::string& collection, const Watc
             continue;
           }
           ok = false;
-          if (!fail(page.error())) {
+          if (!fail(page.error(), WatcherErrorPhase::list)) {
             return;
           }
           break;
@@ -91,10 +93,13 @@ void run_watcher(const Client& client, const std::string& collection, const Watc
     wo.timeout_seconds = options.watch_timeout_seconds;
     bool handler_stopped = false;
     bool gone = false;
+    bool any_event = false;
     std::optional<Error> stream_error;
+    Error gone_error;
     auto r = client.watch(
         collection, wo,
         [&](WatchEvent&& ev) {
+          any_event = true;
           if (ev.type == "ERROR") {
             Error e{ErrorKind::api, 0, "", ""};
             if (ev.object.is_object()) {
@@ -104,6 +109,7 @@ void run_watcher(const Client& client, const std::string& collection, const Watc
             }
             if (e.status == 410 || e.reason == "Expired" || e.reason == "Gone") {
               gone = true;
+              gone_error = std::move(e);
             } else {
               stream_error = std::move(e);
             }
@@ -132,22 +138,33 @@ void run_watcher(const Client& client, const std::string& collection, const Watc
     if (handler_stopped || stop.stop_requested()) {
       return;
     }
-    if (gone) {
+    auto expired = [&](Error e) {
       need_list = true;
+      return !options.report_expired ||
+             handler(WatcherEvent{WatcherEventKind::error, Json(), std::move(e),
+                                  WatcherErrorPhase::server});
+    };
+    if (gone) {
+      if (!expired(std::move(gone_error))) {
+        return;
+      }
       continue;
     }
     if (!r) {
       if (r.error().kind == ErrorKind::api && r.error().status == 410) {
-        need_list = true;
+        if (!expired(r.error())) {
+          return;
+        }
         continue;
       }
-      if (!fail(r.error())) {
+      if (!fail(r.error(),
+                any_event ? WatcherErrorPhase::watch_stream : WatcherErrorPhase::watch_start)) {
         return;
       }
       continue;
     }
     if (stream_error) {
-      if (!fail(*stream_error)) {
+      if (!fail(*stream_error, WatcherErrorPhase::server)) {
         return;
       }
     }

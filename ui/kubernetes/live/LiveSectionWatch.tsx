@@ -1,5 +1,7 @@
 import type { ReactNode } from "react";
 import { createContext, useContext } from "react";
+import type { WatchSection } from "./liveRows";
+import { useSectionWatch } from "./useSectionWatch";
 
 export type LiveWatchState =
   "idle" | "connecting" | "live" | "reconnecting" | "paused" | "error";
@@ -17,7 +19,7 @@ export interface LiveDeletion {
 }
 
 export interface LiveSectionWatchProps {
-  section: string;
+  section: WatchSection;
   kinds: readonly string[];
   namespace: string;
   onDelete?: (deleted: LiveDeletion) => void;
@@ -33,12 +35,18 @@ export function useLiveWatch(): LiveWatchStatus {
   return useContext(LiveWatchContext);
 }
 
-// Wraps a section's content in its live watch (section, kinds and namespace name the watch).
-// Until the back end streams sections the lists are snapshots with Refresh, so the watch stays
-// idle and its badges show nothing.
-export function LiveSectionWatch({ children }: LiveSectionWatchProps) {
+// Wraps a section's list and detail views in its live watch (section, kinds and namespace name
+// the watch), so the watch runs on while a detail is open and every badge inside shows it.
+export function LiveSectionWatch({
+  section,
+  kinds,
+  namespace,
+  onDelete,
+  children,
+}: LiveSectionWatchProps) {
+  const status = useSectionWatch({ section, kinds, namespace, onDelete });
   return (
-    <LiveWatchContext.Provider value={IDLE}>
+    <LiveWatchContext.Provider value={status}>
       {children}
     </LiveWatchContext.Provider>
   );
