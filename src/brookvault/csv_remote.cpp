@@ -14,6 +14,7 @@
 #include "brookvault/csv_index.hpp"
 #include "brookvault/csv_service.hpp"
 #include "brookvault/http_error.hpp"
+#include "brookvault/remote_http.hpp"
 #include "platform/http/client.hpp"
 #include "private_files.hpp"
 
@@ -28,110 +29,24 @@ constexpr std::size_t flush_bytes = 4194304;
 
 std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::string stall_text() {
-  return "The connection stalled — nothing arrived for " +
-         std::to_string(limits().stall.count() / 1000) + " seconds.";
-}
+using remote_http::client_failure;
+using remote_http::iequals;
+using remote_http::parse_u64;
+using remote_http::status_text;
+using remote_http::text_header;
 
-// A header value counts only when it is visible ASCII or tab.
-std::optional<std::string> text_header(const http::ResponseHead& head, std::string_view name) {
-  auto v = head.header(name);
-  if (!v) {
-    return std::nullopt;
-  }
-  for (char c : *v) {
-    auto u = static_cast<unsigned char>(c);
-    if (!(u == '\t' || (u >= 0x20 && u < 0x7F))) {
-      return std::nullopt;
-    }
-  }
-  return std::string(*v);
-}
+std::string stall_text() { return remote_http::stall_text(limits().stall); }
 
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-  }
-  std::uint64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty()) {
-    return std::nullopt;
-  }
-  return v;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string status_text(const http::ResponseHead& head) {
-  std::string out = std::to_string(head.status);
-  if (!head.reason.empty()) {
-    out += " " + head.reason;
-  }
-  return out;
-}
-
-// Our client is built per request, so a failure to set one up (no transfer handle) only shows
-// when the request is sent; it keeps its own wording rather than a network sentence.
-std::optional<std::string> client_failure(const http::Error& e) {
-  if (e.no_handle) {
-    return "Cannot create HTTP client: " + http::to_string(e);
-  }
-  return std::nullopt;
-}
+// Stalls are judged against the viewers' shared limit.
+class StallGuard : public remote_http::StallGuard {
+ public:
+  StallGuard() : remote_http::StallGuard(limits().stall) {}
+};
 
 std::string ended_early(std::uint64_t got, std::uint64_t want) {
   return "The download ended early — only " + std::to_string(got) + " of " + std::to_string(want) +
          " bytes arrived. Try again.";
 }
-
-// Ends a transfer through its stop token when nothing arrives for the stall limit. Also watches
-// reused connections, which the client's own stall check does not see.
-class StallGuard {
- public:
-  StallGuard() : last_(now_ms()), thread_([this](const std::stop_token& own) { watch(own); }) {}
-  StallGuard(const StallGuard&) = delete;
-  StallGuard& operator=(const StallGuard&) = delete;
-  ~StallGuard() {
-    thread_.request_stop();
-    thread_.join();
-  }
-  void touch() { last_.store(now_ms()); }
-  bool stalled() const { return stalled_.load(); }
-  std::stop_token token() const { return source_.get_token(); }
-
- private:
-  static std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  void watch(const std::stop_token& own) {
-    const auto limit = limits().stall.count();
-    while (!own.stop_requested()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (now_ms() - last_.load() >= limit) {
-        stalled_.store(true);
-        source_.request_stop();
-        return;
-      }
-    }
-  }
-  std::atomic<std::int64_t> last_;
-  std::atomic<bool> stalled_{false};
-  std::stop_source source_;
-  std::jthread thread_;
-};
 
 }  // namespace
 

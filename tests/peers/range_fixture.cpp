@@ -1,0 +1,111 @@
+#include "peers/range_fixture.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace nebrix::test_peers {
+
+namespace {
+
+// "bytes=a-b" or "bytes=a-" against a file of `size` bytes.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse(std::string_view v,
+                                                             std::uint64_t size) {
+  if (!v.starts_with("bytes=")) {
+    return std::nullopt;
+  }
+  v.remove_prefix(6);
+  auto dash = v.find('-');
+  if (dash == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t a = 0;
+  std::uint64_t b = size == 0 ? 0 : size - 1;
+  std::from_chars(v.data(), v.data() + dash, a);
+  if (dash + 1 < v.size()) {
+    std::from_chars(v.data() + dash + 1, v.data() + v.size(), b);
+  }
+  b = std::min(b, size == 0 ? 0 : size - 1);
+  if (a > b) {
+    return std::nullopt;
+  }
+  return std::pair{a, b};
+}
+
+}  // namespace
+
+RangeFixture::RangeFixture(std::string body) : body_(std::move(body)) {
+  server_.route("*", Route{.handler = [this](const RecordedRequest& req) { return answer(req); }});
+}
+
+void RangeFixture::set(Mode mode) {
+  std::lock_guard lock(mu_);
+  mode_ = mode;
+}
+
+void RangeFixture::set_body(std::string body) {
+  std::lock_guard lock(mu_);
+  body_ = std::move(body);
+}
+
+std::uint64_t RangeFixture::bytes_sent() const {
+  std::lock_guard lock(mu_);
+  return sent_;
+}
+
+std::vector<std::pair<std::uint64_t, std::int64_t>> RangeFixture::ranges() const {
+  std::lock_guard lock(mu_);
+  return ranges_;
+}
+
+std::size_t RangeFixture::heads() const {
+  std::lock_guard lock(mu_);
+  return heads_;
+}
+
+void RangeFixture::reset_counts() {
+  std::lock_guard lock(mu_);
+  sent_ = 0;
+  ranges_.clear();
+  heads_ = 0;
+}
+
+Route RangeFixture::answer(const RecordedRequest& req) {
+  std::lock_guard lock(mu_);
+  const std::string total = mode_.no_size ? "*" : std::to_string(body_.size());
+  if (mode_.status != 0) {
+    return Route{.body = "refused", .status = mode_.status};
+  }
+  if (req.method == "HEAD") {
+    ++heads_;
+    if (mode_.head_refused || mode_.no_size) {
+      return Route{.status = 405};
+    }
+    return Route{.body = body_, .status = 200};
+  }
+  auto header = req.header("range");
+  auto span = header ? parse(*header, body_.size()) : std::nullopt;
+  ranges_.emplace_back(span ? span->first : 0, span ? static_cast<std::int64_t>(span->second) : -1);
+  if (!span || mode_.range_ignored) {
+    sent_ += body_.size();
+    return Route{.body = body_, .status = 200};
+  }
+  auto [a, b] = *span;
+  std::string part = body_.substr(a, b - a + 1);
+  if (mode_.short_bodies && part.size() > 1) {
+    part.resize(part.size() / 2);
+    b = a + part.size() - 1;
+  }
+  Route r{.body = part,
+          .status = 206,
+          .headers = {{"Content-Range",
+                       "bytes " + std::to_string(a) + "-" + std::to_string(b) + "/" + total}}};
+  if (mode_.stall) {
+    r.stall_after = std::min<std::size_t>(4, part.size());
+    sent_ += *r.stall_after;
+  } else {
+    sent_ += part.size();
+  }
+  return r;
+}
+
+}  // namespace nebrix::test_peers
