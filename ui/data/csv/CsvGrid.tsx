@@ -30,8 +30,20 @@ export type CellOpen = {
   view: "fields" | "inspect";
 };
 
+// What the grid needs of an open file; the Parquet viewer hands its own over.
+export type GridFile = Pick<
+  FileInfo,
+  "id" | "columns" | "suggestedPageRows" | "avgRecordBytes"
+>;
+
+export type WindowReader = (
+  start: number,
+  limit: number,
+  columns: number[],
+) => Promise<RowWindow>;
+
 export type CsvGridProps = {
-  file: FileInfo;
+  file: GridFile;
   rowCount: number;
   shownColumns: number[];
   generation: number;
@@ -41,6 +53,10 @@ export type CsvGridProps = {
   onEditCell?: (row: number, column: number, value: string) => Promise<void>;
   // Asks the grid to re-read the page holding a file row after an edit.
   refreshRow?: { row: number; tick: number };
+  // Reads one window; the CSV window command when absent.
+  readWindow?: WindowReader;
+  // Shown beside the loading status (for example why a read is as large as it is).
+  progressNote?: string;
 };
 
 export function CsvGrid({
@@ -52,6 +68,8 @@ export function CsvGrid({
   onOpenRecord,
   onEditCell,
   refreshRow,
+  readWindow,
+  progressNote,
 }: CsvGridProps) {
   const cache: FileCache = fileCache(file.id);
   const pageSize = pageSizeOf(file.suggestedPageRows);
@@ -114,12 +132,15 @@ export function CsvGrid({
     (wanted: number[], forKey: string) => {
       for (const n of wanted) {
         inFlight.current.add(n);
-        invoke<RowWindow>("csv_read_window", {
-          id: file.id,
-          start: n * pageSize,
-          limit: pageSize,
-          columns: shownColumns,
-        })
+        (readWindow
+          ? readWindow(n * pageSize, pageSize, shownColumns)
+          : invoke<RowWindow>("csv_read_window", {
+              id: file.id,
+              start: n * pageSize,
+              limit: pageSize,
+              columns: shownColumns,
+            })
+        )
           .then((window) => {
             if (cache.key !== forKey) return; // answered for an older key
             addPage(cache, n, toGridPage(window));
@@ -135,7 +156,7 @@ export function CsvGrid({
       }
       render();
     },
-    [cache, file.id, pageSize, shownColumns],
+    [cache, file.id, pageSize, shownColumns, readWindow],
   );
 
   // Pages are asked for together once the visible range has stood still for a moment.
@@ -433,6 +454,7 @@ export function CsvGrid({
       </div>
       <p aria-label="Grid status" className="text-xs text-muted-foreground">
         {status}
+        {progressNote ? ` · ${progressNote}` : ""}
         {editing?.error ? (
           <span role="alert" className="ml-2 text-destructive">
             {editing.error}
