@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json_io.hpp"
+#include "platform/parquet/array.hpp"
 
 namespace nebrix::parquet_service {
 struct OpenFile;
@@ -137,3 +138,22 @@ struct Codec<parquet_filter::Predicate> {
   static Result<parquet_filter::Predicate> decode(const Json& j);
 };
 }  // namespace nebrix::json_io
+
+namespace nebrix::parquet_filter {
+
+// One keep flag per row group: false when the footer statistics prove no row can match.
+std::vector<bool> prune_row_groups(const parquet_service::OpenFile& file, const FilterSpec& spec);
+FilterPreview preview(const parquet_service::OpenFile& file, const FilterSpec& spec);
+// One flag per batch row (true: the row matches) for a batch of the scan columns `columns`, in
+// that order; the first failure is the filter's message.
+std::expected<std::vector<bool>, std::string> evaluate(const FilterSpec& spec,
+                                                       const columnar::RecordBatch& batch,
+                                                       const std::vector<std::uint64_t>& columns);
+// The scan, row group by row group over the scan columns (local file or URL); blocking. Once
+// `cancel` is set it stops at its next check and answers the set built so far.
+std::expected<MatchSet, std::string> run_filter(const parquet_service::OpenFile& file,
+                                                const FilterSpec& spec,
+                                                const std::atomic<bool>& cancel,
+                                                const Progress& progress);
+
+}  // namespace nebrix::parquet_filter

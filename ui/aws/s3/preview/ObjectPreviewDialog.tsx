@@ -4,6 +4,7 @@ import { Copy, Download, Maximize2, Minimize2, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { CsvSourceViewer } from "../../../data/csv/CsvUrlViewer";
 import type { ViewerActions } from "../../../data/csv/types";
+import { ParquetSourceViewer } from "../../../data/parquet/ParquetUrlViewer";
 import { Button } from "../../../lib/components/Button";
 import { Dialog } from "../../../lib/components/Dialog";
 import { Menu, MenuItem } from "../../../lib/components/Menu";
@@ -640,7 +641,18 @@ function ModeBody(props: ModeBodyProps) {
         </div>
       );
     case "parquet":
-      return <NoViewerNotice {...props} what="Parquet files" />;
+      return (
+        <div className="flex min-h-0 flex-1 flex-col overflow-auto p-2">
+          <ParquetSourceViewer
+            source={
+              file.tabularSource
+                ? { kind: "url", url: file.tabularSource.url }
+                : { kind: "none" }
+            }
+            onActionsChange={onActions}
+          />
+        </div>
+      );
     case "jsonl":
       return <NoViewerNotice {...props} what="JSON Lines files" />;
     case "epub":
