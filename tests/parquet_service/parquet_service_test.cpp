@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -288,6 +289,37 @@ TEST(ParquetFilter, FooterStatisticsRuleOutRowGroupsAndBadValuesFail) {
   EXPECT_EQ(empty["rowsTotal"], 6000);
   EXPECT_EQ(h.ok("parquet_filter_status", {{"id", id}})["active"], false);
   EXPECT_EQ(h.ok("parquet_filter_rows", {{"id", id}, {"rows", {5, 3, 5, 7000}}}), 2);
+}
+
+TEST(ParquetFilter, AStoppedRunNeverStoresItsSetOverANewerRunOrAClear_Issue24) {
+  Harness h;
+  auto p = sample(h.dir(), "big.parquet", 300000, 65536);
+  const std::string id = id_of(h.open_local(p));
+  const Json slow = {
+      {"quickSearch", {{"text", "nowhere"}, {"columns", Json::array()}, {"caseSensitive", false}}}};
+  auto start_in_background = [&](std::thread& t) {
+    auto [ref, channel] = h.channel();
+    t = std::thread([&h, id, slow, ref = ref] {
+      (void)h.call("parquet_filter_start", {{"id", id}, {"spec", slow}, {"onEvent", ref}});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return channel;
+  };
+  std::thread first;
+  const auto first_channel = start_in_background(first);
+  Json newer =
+      h.run("parquet_filter_start", {{"id", id}, {"spec", where({compare(0, "lt", "10")})}});
+  first.join();
+  EXPECT_EQ(newer["matches"], 10);
+  EXPECT_EQ(h.messages(first_channel).back()["type"], "cancelled");
+  EXPECT_EQ(h.ok("parquet_filter_status", {{"id", id}})["matches"], 10);
+
+  std::thread cleared;
+  const auto cleared_channel = start_in_background(cleared);
+  h.ok("parquet_filter_clear", {{"id", id}});
+  cleared.join();
+  EXPECT_EQ(h.messages(cleared_channel).back()["type"], "cancelled");
+  EXPECT_EQ(h.ok("parquet_filter_status", {{"id", id}})["active"], false);
 }
 
 TEST(ParquetExport, WritesWhatDuckDbReadsBack) {

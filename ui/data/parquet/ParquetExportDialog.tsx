@@ -1,9 +1,8 @@
-import { X } from "lucide-react";
 import { useEffect, useState } from "react";
-import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { Dialog } from "../../lib/components/Dialog";
-import { Input } from "../../lib/components/Input";
+import type { ExportOutcome } from "../ExportParts";
+import { ExportOutcomeView, ExportProgress, RangeBox } from "../ExportParts";
 import { saveDialog } from "../../lib/dialogs";
 import { Channel, errorText, invoke } from "../../lib/ipc";
 import { formatCount, formatSize } from "../csv/format";
@@ -17,11 +16,6 @@ export type ParquetExportDialogProps = {
   matches: number | null;
   onClose: () => void;
 };
-
-type Outcome =
-  | { kind: "done"; text: string; path: string }
-  | { kind: "note"; text: string }
-  | { kind: "error"; text: string };
 
 // Kept between openings.
 let lastFormat: ExportFormat = "csv";
@@ -42,7 +36,7 @@ export function ParquetExportDialog({
   const [to, setTo] = useState("");
   const [running, setRunning] = useState(false);
   const [written, setWritten] = useState({ rows: 0, total: 0 });
-  const [outcome, setOutcome] = useState<Outcome | null>(null);
+  const [outcome, setOutcome] = useState<ExportOutcome | null>(null);
 
   useEffect(() => {
     if (!open) return;
@@ -134,35 +128,6 @@ export function ParquetExportDialog({
     }
   };
 
-  const box = (
-    label: string,
-    aria: string,
-    value: string,
-    set: (v: string) => void,
-    placeholder: string,
-  ) => (
-    <label className="flex items-center gap-1 text-sm">
-      {label}
-      <Input
-        aria-label={aria}
-        className="h-8 w-28"
-        value={value}
-        placeholder={placeholder}
-        onChange={(e) => set(e.target.value)}
-      />
-      {value ? (
-        <button
-          type="button"
-          aria-label={`Clear ${aria}`}
-          onClick={() => set("")}
-          className="text-muted-foreground"
-        >
-          <X size={13} />
-        </button>
-      ) : null}
-    </label>
-  );
-
   const percent =
     written.total > 0 ? Math.round((written.rows / written.total) * 100) : 0;
 
@@ -215,8 +180,20 @@ export function ParquetExportDialog({
         <fieldset className="grid gap-1">
           <legend>Row range (inclusive, 0-based)</legend>
           <div className="flex flex-wrap gap-3">
-            {box("From", "From", from, setFrom, "0")}
-            {box("To (blank = last)", "To", to, setTo, last)}
+            <RangeBox
+              label="From"
+              aria="From"
+              value={from}
+              onChange={setFrom}
+              placeholder={"0"}
+            />
+            <RangeBox
+              label="To (blank = last)"
+              aria="To"
+              value={to}
+              onChange={setTo}
+              placeholder={last}
+            />
           </div>
           <p className="text-xs text-muted-foreground">
             Default is 0 through the last row ({formatCount(file.numRows)} rows
@@ -266,35 +243,14 @@ export function ParquetExportDialog({
           rows × {columnCount} columns
         </p>
         {running ? (
-          <div className="grid gap-1">
-            <progress
-              aria-label="Export progress"
-              className="w-full"
-              max={100}
-              value={percent}
-            />
-            <span>
-              {formatCount(written.rows)} of {formatCount(written.total)} rows
-              written
-            </span>
-          </div>
+          <ExportProgress
+            written={written.rows}
+            total={written.total}
+            max={100}
+            value={percent}
+          />
         ) : null}
-        {outcome ? (
-          <div
-            role="status"
-            className={
-              outcome.kind === "error" ? "text-destructive" : undefined
-            }
-          >
-            {outcome.text}
-            {outcome.kind === "done" ? (
-              <span className="flex items-center gap-1 break-all">
-                {outcome.path}
-                <CopyButton text={outcome.path} title="Copy the path" />
-              </span>
-            ) : null}
-          </div>
-        ) : null}
+        {outcome ? <ExportOutcomeView outcome={outcome} /> : null}
       </div>
     </Dialog>
   );
