@@ -111,7 +111,7 @@ void walk(const OpenFile& file, const parquet::SchemaNode& node, const std::stri
   out.family = parquet::parquet_family(node);
   if (node.physical && node.leaf) {
     const auto& leaf = file.parsed.descriptor->leaves.at(*node.leaf);
-    out.leafIndex = *node.leaf;
+    out.leafIndex = node.leaf;
     out.physicalType = parquet::physical_type_name(*node.physical);
     out.maxDefLevel = leaf.max_def;
     out.maxRepLevel = leaf.max_rep;

@@ -300,7 +300,8 @@ TEST(ParquetFilter, AStoppedRunNeverStoresItsSetOverANewerRunOrAClear_Issue24) {
   auto start_in_background = [&](std::thread& t) {
     auto [ref, channel] = h.channel();
     t = std::thread([&h, id, slow, ref = ref] {
-      (void)h.call("parquet_filter_start", {{"id", id}, {"spec", slow}, {"onEvent", ref}});
+      auto r = h.call("parquet_filter_start", {{"id", id}, {"spec", slow}, {"onEvent", ref}});
+      EXPECT_TRUE(r.has_value());
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return channel;

@@ -1,11 +1,25 @@
 #include "peers/range_fixture.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace nebrix::test_peers {
 
 namespace {
+
+// Decimal digits, or nothing.
+std::optional<std::uint64_t> number(std::string_view s) {
+  if (s.empty()) {
+    return std::nullopt;
+  }
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
 
 // "bytes=a-b" or "bytes=a-" against a file of `size` bytes.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse(std::string_view v,
@@ -18,17 +32,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse(std::string_view v,
   if (dash == std::string_view::npos) {
     return std::nullopt;
   }
-  std::uint64_t a = 0;
-  std::uint64_t b = size == 0 ? 0 : size - 1;
-  std::from_chars(v.data(), v.data() + dash, a);
-  if (dash + 1 < v.size()) {
-    std::from_chars(v.data() + dash + 1, v.data() + v.size(), b);
-  }
-  b = std::min(b, size == 0 ? 0 : size - 1);
-  if (a > b) {
+  auto a = number(v.substr(0, dash));
+  auto b = dash + 1 < v.size() ? number(v.substr(dash + 1))
+                               : std::optional<std::uint64_t>(size == 0 ? 0 : size - 1);
+  if (!a || !b) {
     return std::nullopt;
   }
-  return std::pair{a, b};
+  const std::uint64_t last = std::min(*b, size == 0 ? 0 : size - 1);
+  if (*a > last) {
+    return std::nullopt;
+  }
+  return std::pair{*a, last};
 }
 
 }  // namespace
