@@ -423,6 +423,71 @@ TEST(ParquetEdits, StagedCellsShowAndASaveRewritesTheFileInPlace) {
                   .starts_with("Saving a subset of the rows cannot overwrite the original"));
 }
 
+TEST(ParquetSave, SubsetsWriteTheRowsTheyNameWithTheSourcesSettings) {
+  Harness h;
+  auto p = h.dir().path() / "sub.parquet";
+  duck(h.dir(), "COPY (SELECT i::BIGINT AS id, 'v' || i AS v FROM range(0, 1000) t(i)) TO '" +
+                    p.string() + "' (FORMAT PARQUET, ROW_GROUP_SIZE 400, COMPRESSION SNAPPY)");
+  const std::string id = id_of(h.open_local(p));
+  h.ok("parquet_set_cell", {{"id", id}, {"row", 12}, {"column", 1}, {"value", "changed"}});
+  h.ok("parquet_set_cell", {{"id", id}, {"row", 15}, {"column", 1}, {"value", "gone"}});
+  h.ok("parquet_toggle_delete_row", {{"id", id}, {"row", 15}});
+  h.ok("parquet_toggle_delete_row", {{"id", id}, {"row", 11}});
+  struct Case {
+    Json rows;
+    std::string ids;  // the ids DuckDB reads back, in order
+  };
+  const Case cases[] = {
+      {{{"kind", "updated"}}, "12"},
+      {{{"kind", "updatedAndDeleted"}}, "11,12,15"},
+      {{{"kind", "range"}, {"start", 10}, {"end", 16}}, "10,12,13,14,16"},
+      {{{"kind", "rows"}, {"rows", {14, 12, 14, 11}}}, "12,14"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows.dump());
+    const std::string out = (h.dir().path() / ("s" + std::to_string(n++) + ".parquet")).string();
+    Json done = h.run("parquet_save", {{"id", id}, {"dest", out}, {"rows", c.rows}});
+    ASSERT_EQ(done["type"], "done") << done.dump();
+    EXPECT_EQ(done["report"]["overwrote"], false);
+    auto back = duck(h.dir(),
+                     "SELECT string_agg(id::VARCHAR, ',' ORDER BY id) AS ids, "
+                     "max(CASE WHEN v = 'changed' THEN 1 ELSE 0 END) AS c FROM '" +
+                         out + "'");
+    EXPECT_EQ(back[0]["ids"], c.ids);
+  }
+  // The source's codec and row-group cap carry over to a full save elsewhere.
+  const std::string all = (h.dir().path() / "all.parquet").string();
+  ASSERT_EQ(h.run("parquet_save", {{"id", id}, {"dest", all}})["type"], "done");
+  auto groups = [&](const std::string& f) {
+    return duck(h.dir(),
+                "SELECT DISTINCT compression, (SELECT max(row_group_num_rows)::INTEGER "
+                "FROM parquet_metadata('" +
+                    f + "')) AS cap FROM parquet_metadata('" + f + "')");
+  };
+  auto src = groups(p.string());
+  auto got = groups(all);
+  ASSERT_EQ(got.size(), 1U) << got.dump();
+  EXPECT_EQ(got[0]["compression"], "SNAPPY");
+  EXPECT_LE(got[0]["cap"].get<int>(), src[0]["cap"].get<int>());
+  // The staged edits stay: the source was not overwritten.
+  EXPECT_EQ(h.ok("parquet_edit_status", {{"id", id}})["cells"], 2);
+}
+
+TEST(ParquetExport, AFileWithoutRowsExportsAnEmptyFile) {
+  Harness h;
+  auto p = h.dir().path() / "none.parquet";
+  duck(h.dir(),
+       "COPY (SELECT 1::BIGINT AS id WHERE false) TO '" + p.string() + "' (FORMAT PARQUET)");
+  const std::string id = id_of(h.open_local(p));
+  const std::string out = (h.dir().path() / "none.csv").string();
+  Json done =
+      h.run("parquet_export", {{"id", id}, {"options", {{"format", "csv"}, {"path", out}}}});
+  EXPECT_EQ(done["type"], "done") << done.dump();
+  EXPECT_EQ(done["rowsWritten"], 0);
+  EXPECT_EQ(csv_test::slurp(out), "");
+}
+
 TEST(ParquetSave, ACancelledOrFailingSaveLeavesTheTargetUnchanged) {
   Harness h;
   auto p = sample(h.dir(), "c.parquet", 2000, 1024);
