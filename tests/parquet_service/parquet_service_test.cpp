@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "brookvault/parquet_edit.hpp"
+#include "brookvault/parquet_export.hpp"
 #include "parquet_harness.hpp"
 #include "peers/range_fixture.hpp"
 
@@ -486,6 +487,27 @@ TEST(ParquetExport, AFileWithoutRowsExportsAnEmptyFile) {
   EXPECT_EQ(done["type"], "done") << done.dump();
   EXPECT_EQ(done["rowsWritten"], 0);
   EXPECT_EQ(csv_test::slurp(out), "");
+}
+
+TEST(ParquetExport, ACancelledExportStillLeavesACompleteFile) {
+  Harness h;
+  auto p = sample(h.dir(), "x.parquet", 3000, 1024);
+  auto opened = parquet_service::open_local(p.string());
+  ASSERT_TRUE(opened) << opened.error();
+  parquet_export::ExportOptions o;
+  o.format = parquet_export::ExportFormat::parquet;
+  o.path = (h.dir().path() / "stopped.parquet").string();
+  std::atomic<bool> cancel{true};
+  auto written = parquet_export::export_file(*opened, o, nullptr, cancel, [](auto, auto) {});
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, 0U);
+  EXPECT_EQ(duck(h.dir(), "SELECT count(*)::INTEGER AS n FROM '" + o.path + "'")[0]["n"], 0);
+  // A target in a folder that does not exist fails before anything is written.
+  o.path = (h.dir().path() / "no" / "such.csv").string();
+  cancel = false;
+  auto failed = parquet_export::export_file(*opened, o, nullptr, cancel, [](auto, auto) {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Cannot create '" + o.path + "': No such file or directory");
 }
 
 TEST(ParquetSave, ACancelledOrFailingSaveLeavesTheTargetUnchanged) {
