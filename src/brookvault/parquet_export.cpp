@@ -321,6 +321,23 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
     opts.selection = rp.selection;
     return pass(std::move(opts));
   };
+  // Units of listed rows: 16,384 at a time when the offset index lets a unit read only its
+  // pages; without one every unit decodes its whole row group, so a unit then takes all the
+  // listed rows of one row group (the batches still stream, so memory stays one batch).
+  const bool paged = file.has_page_index();
+  auto unit_end = [&](const std::vector<std::uint64_t>& rows, std::size_t at) {
+    if (paged) {
+      return std::min<std::size_t>(rows.size(), at + chunk_rows);
+    }
+    const std::uint64_t group_end = file.row_group_starts[ps::row_group_of(file, rows[at]) + 1];
+    return static_cast<std::size_t>(
+        std::lower_bound(rows.begin() + static_cast<std::ptrdiff_t>(at), rows.end(), group_end) -
+        rows.begin());
+  };
+  auto range_end = [&](std::uint64_t from) {
+    return paged ? from + chunk_rows - 1
+                 : file.row_group_starts[ps::row_group_of(file, from) + 1] - 1;
+  };
   auto work = [&]() -> std::expected<void, std::string> {
     switch (plan.kind) {
       case Plan::Kind::empty:
@@ -338,24 +355,25 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
         }
         return {};
       case Plan::Kind::list:
-        for (std::size_t at = 0; at < plan.rows.size(); at += chunk_rows) {
+        for (std::size_t at = 0; at < plan.rows.size();) {
           if (cancel.load()) {
             return {};
           }
-          const std::size_t to = std::min<std::size_t>(plan.rows.size(), at + chunk_rows);
+          const std::size_t to = unit_end(plan.rows, at);
           std::vector<std::uint64_t> unit(plan.rows.begin() + static_cast<std::ptrdiff_t>(at),
                                           plan.rows.begin() + static_cast<std::ptrdiff_t>(to));
           if (auto r = rows_unit(unit); !r) {
             return r;
           }
+          at = to;
         }
         return {};
       case Plan::Kind::range:
-        for (std::uint64_t from = plan.start; from <= plan.end; from += chunk_rows) {
+        for (std::uint64_t from = plan.start; from <= plan.end;) {
           if (cancel.load()) {
             return {};
           }
-          const std::uint64_t to = std::min(plan.end, from + chunk_rows - 1);
+          const std::uint64_t to = std::min(plan.end, range_end(from));
           std::vector<std::uint64_t> unit;
           unit.reserve(static_cast<std::size_t>(to - from + 1));
           for (std::uint64_t r = from; r <= to; ++r) {
@@ -367,6 +385,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
           if (to == plan.end) {
             break;
           }
+          from = to + 1;
         }
         return {};
     }
