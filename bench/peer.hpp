@@ -110,5 +110,4 @@ inline std::uint64_t count_of(const Json& entry) {
   return n.is_string() ? std::stoull(n.get<std::string>()) : n.get<std::uint64_t>();
 }
 
-
 }  // namespace nebrix::bench

@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     duckdb(work, {"COPY (SELECT i AS id, 'name_' || (i * 7919 % 1000003) AS name, "
                   "(i % 100000) * 0.01 AS amount, TIMESTAMP '2024-01-01' + to_seconds(i) AS ts, "
                   "{'a': i % 7, 'b': md5(i::VARCHAR)} AS s FROM range(" +
-                      std::to_string(rows) + ") t(i)) TO " + sql_text(file.string()) +
-                      " (FORMAT PARQUET, COMPRESSION ZSTD, ROW_GROUP_SIZE 1048576)"});
+                  std::to_string(rows) + ") t(i)) TO " + sql_text(file.string()) +
+                  " (FORMAT PARQUET, COMPRESSION ZSTD, ROW_GROUP_SIZE 1048576)"});
   }
   auto opened = ps::open_local(file.string());
   if (!opened) {
@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
   }
   const ps::OpenFile& f = *opened;
   const std::uint64_t n = f.num_rows();
-  std::cout << "## Parquet files (`bench/parquet`)\n\n" << fs::file_size(file) << " bytes, " << n
-            << " rows, " << f.num_row_groups() << " row groups, best of " << reps << "\n\n";
+  std::cout << "## Parquet files (`bench/parquet`)\n\n"
+            << fs::file_size(file) << " bytes, " << n << " rows, " << f.num_row_groups()
+            << " row groups, best of " << reps << "\n\n";
 
   std::cout << "| window (512 rows) | ms | compressed bytes read |\n|---|---|---|\n";
   for (const auto& [label, start] : {std::pair{"start", std::uint64_t{0}},
@@ -104,10 +105,11 @@ int main(int argc, char** argv) {
     std::string where;
   };
   const Filter filters[] = {
-      {"id > 98%", R"({"predicates":[{"kind":"compare","column":0,"op":"gt","value":")" + threshold +
-                       R"("}]})",
+      {"id > 98%",
+       R"({"predicates":[{"kind":"compare","column":0,"op":"gt","value":")" + threshold + R"("}]})",
        "id > " + threshold},
-      {"name contains", R"({"predicates":[{"kind":"text","column":1,"op":"contains","value":"name_12345","caseSensitive":true}]})",
+      {"name contains",
+       R"({"predicates":[{"kind":"text","column":1,"op":"contains","value":"name_12345","caseSensitive":true}]})",
        "name LIKE '%name_12345%'"},
   };
   std::cout << "\n| filter | ours ms | DuckDB 1 thread ms | DuckDB all ms | ratio (all) | "
@@ -132,8 +134,8 @@ int main(int argc, char** argv) {
       if (!kept) {
         kept = std::make_shared<const pf::MatchSet>(std::move(*set));
       }
-      const std::string q =
-          "SELECT count(*) AS n FROM read_parquet(" + sql_text(file.string()) + ") WHERE " + flt.where;
+      const std::string q = "SELECT count(*) AS n FROM read_parquet(" + sql_text(file.string()) +
+                            ") WHERE " + flt.where;
       auto d = duckdb(work, {"SET threads=1", q, "RESET threads", q});
       one = std::min(one, d[1]["ms"].get<double>());
       all = std::min(all, d[3]["ms"].get<double>());
@@ -147,9 +149,10 @@ int main(int argc, char** argv) {
               << ratio(all, ours) << " | " << matches << " |\n";
   }
 
-  std::cout << "\n| export of the id matches | ours ms | DuckDB COPY ms | ratio |\n|---|---|---|---|\n";
-  for (const auto& [format, ext] : {std::pair{px::ExportFormat::csv, "csv"},
-                                    std::pair{px::ExportFormat::parquet, "parquet"}}) {
+  std::cout
+      << "\n| export of the id matches | ours ms | DuckDB COPY ms | ratio |\n|---|---|---|---|\n";
+  for (const auto& [format, ext] :
+       {std::pair{px::ExportFormat::csv, "csv"}, std::pair{px::ExportFormat::parquet, "parquet"}}) {
     px::ExportOptions o;
     o.format = format;
     o.path = (work / (std::string("ours.") + ext)).string();
@@ -166,8 +169,8 @@ int main(int argc, char** argv) {
       }
       const std::string to = sql_text((work / (std::string("theirs.") + ext)).string());
       auto d = duckdb(work, {"COPY (SELECT * FROM read_parquet(" + sql_text(file.string()) +
-                                 ") WHERE " + filters[0].where + ") TO " + to + " (FORMAT " +
-                                 (format == px::ExportFormat::csv ? "CSV" : "PARQUET") + ")"});
+                             ") WHERE " + filters[0].where + ") TO " + to + " (FORMAT " +
+                             (format == px::ExportFormat::csv ? "CSV" : "PARQUET") + ")"});
       theirs = std::min(theirs, d[0]["ms"].get<double>());
     }
     std::cout << "| " << ext << " | " << ours << " | " << theirs << " | " << ratio(theirs, ours)
