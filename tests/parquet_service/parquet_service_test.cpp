@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -123,6 +124,57 @@ TEST(ParquetOpen, BrokenFilesGiveAClearErrorAndNeverACrash) {
     }
     h.ok("parquet_close", {{"id", id}});
   }
+}
+
+TEST(ParquetStats, ColumnAndRowGroupFiguresComeFromTheFooter) {
+  Harness h;
+  auto p = sample(h.dir(), "st.parquet", 5000, 2048);
+  const std::string id = id_of(h.open_local(p));
+  Json stats = h.ok("parquet_column_stats", {{"id", id}});
+  ASSERT_TRUE(stats.is_array());
+  auto want = duck(h.dir(),
+                   "SELECT path_in_schema AS path, sum(stats_null_count)::INTEGER AS nulls, "
+                   "sum(num_values)::INTEGER AS vals, sum(total_compressed_size)::INTEGER "
+                   "AS bytes FROM parquet_metadata('" +
+                       p.string() + "') GROUP BY path_in_schema");
+  std::map<std::string, Json> by_path;
+  for (const auto& w : want) {
+    by_path[w["path"].get<std::string>()] = w;
+  }
+  const Json* id_stat = nullptr;
+  const Json* name_stat = nullptr;
+  const Json* sa_stat = nullptr;
+  for (const auto& c : stats) {
+    const std::string name = c["name"];
+    if (name == "id") {
+      id_stat = &c;
+    } else if (name == "name") {
+      name_stat = &c;
+    } else if (name == "s.a") {
+      sa_stat = &c;
+    }
+  }
+  ASSERT_TRUE(id_stat && name_stat && sa_stat);
+  EXPECT_EQ((*id_stat)["min"], "0");
+  EXPECT_EQ((*id_stat)["max"], "4999");
+  EXPECT_EQ((*id_stat)["compression"], "ZSTD(ZstdLevel(1))");
+  EXPECT_EQ((*name_stat)["nullCount"], by_path["name"]["nulls"]);
+  EXPECT_EQ((*name_stat)["numValues"], by_path["name"]["vals"]);
+  EXPECT_EQ((*name_stat)["compressedSize"], by_path["name"]["bytes"]);
+  EXPECT_TRUE((*name_stat)["distinctCount"].is_null());
+  // Statistics of a leaf inside a struct are not given.
+  EXPECT_TRUE((*sa_stat)["min"].is_null());
+  EXPECT_TRUE((*sa_stat)["max"].is_null());
+
+  const std::size_t leaves = stats.size();
+  Json groups = h.ok("parquet_row_group_stats", {{"id", id}, {"leafIndex", 0}});
+  std::uint64_t rows = 0;
+  for (const auto& g : groups) {
+    rows += g["numRows"].get<std::uint64_t>();
+    EXPECT_TRUE(g["min"].is_null());
+  }
+  EXPECT_EQ(rows, 5000U);
+  EXPECT_EQ(h.ok("parquet_row_group_stats", {{"id", id}, {"leafIndex", leaves}}), Json::array());
 }
 
 TEST(ParquetWindow, ReadsOnlyItsRowsAndMatchesDuckDb) {
