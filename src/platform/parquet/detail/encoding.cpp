@@ -403,6 +403,9 @@ std::expected<void, Error> decode_values(PhysicalType type, std::int32_t type_le
         }
         prev.resize(static_cast<std::size_t>(pre));
         prev.append(data.data() + pos, static_cast<std::size_t>(suf));
+        if (out.bytes.size() + prev.size() > max_decoded_page_bytes) {
+          return std::unexpected(bad("a page expands past 256 MiB of values"));
+        }
         pos += static_cast<std::size_t>(suf);
         if (type == PhysicalType::fixed_len_byte_array &&
             prev.size() != static_cast<std::size_t>(type_length)) {
@@ -457,7 +460,16 @@ std::expected<void, Error> gather_dictionary(PhysicalType type, const PhysicalVa
       }
       break;
     case PhysicalType::byte_array:
-    case PhysicalType::fixed_len_byte_array:
+    case PhysicalType::fixed_len_byte_array: {
+      std::size_t total = 0;
+      for (auto i : indices) {
+        auto k = static_cast<std::size_t>(i);
+        total += static_cast<std::size_t>(dict.offsets[k + 1] - dict.offsets[k]);
+      }
+      if (total > max_decoded_page_bytes) {
+        return std::unexpected(bad("a page expands past 256 MiB of values"));
+      }
+      out.bytes.reserve(out.bytes.size() + total);
       for (auto i : indices) {
         auto k = static_cast<std::size_t>(i);
         auto b = static_cast<std::size_t>(dict.offsets[k]);
@@ -466,6 +478,7 @@ std::expected<void, Error> gather_dictionary(PhysicalType type, const PhysicalVa
         out.offsets.push_back(static_cast<std::int64_t>(out.bytes.size()));
       }
       break;
+    }
     default:
       for (auto i : indices) {
         out.ints.push_back(dict.ints[static_cast<std::size_t>(i)]);

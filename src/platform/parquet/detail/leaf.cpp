@@ -212,6 +212,9 @@ struct PageDecoder {
     if (n < 0 || n > max_page_values) {
       return std::unexpected(corrupt("a page states an impossible number of values"));
     }
+    if (total_entries + n > max_chunk_values) {
+      return std::unexpected(corrupt("a column chunk holds more than 2^27 values"));
+    }
     auto count = static_cast<std::size_t>(n);
     std::string buffer;
     std::string_view data;
