@@ -11,6 +11,7 @@
 
 #include "parquet_harness.hpp"
 #include "platform/parquet/compute.hpp"
+#include "platform/parquet/csv.hpp"
 #include "platform/parquet/writer.hpp"
 
 namespace nebrix::parquet_test {
@@ -335,6 +336,58 @@ TEST(Columnar, RowGroupExtremesFollowTheSortOrders) {
   EXPECT_EQ(texts_of(parquet::row_group_extremes(old, 0)->mins), (V{"-2", "3", "null"}));
   EXPECT_EQ(texts_of(parquet::row_group_extremes(old, 1)->mins), (V{"null", "null", "null"}));
   EXPECT_EQ(texts_of(parquet::row_group_extremes(old, 2)->mins), (V{"null", "null", "null"}));
+}
+
+}  // namespace
+}  // namespace nebrix::parquet_test
+
+namespace nebrix::parquet_test {
+namespace {
+
+TEST(Columnar, CsvQuotesOnlyWhatNeedsIt) {
+  auto schema = std::make_shared<columnar::Schema>();
+  schema->fields = {
+      {"name, full", columnar::make_type(columnar::TypeId::utf8), true, {}},
+      {"n", columnar::make_type(columnar::TypeId::int32), true, {}},
+      {"l",
+       columnar::list_type({"item", columnar::make_type(columnar::TypeId::utf8), true, {}}),
+       true,
+       {}}};
+  columnar::ArrayBuilder s(schema->fields[0].type);
+  columnar::ArrayBuilder n(schema->fields[1].type);
+  columnar::ArrayBuilder l(schema->fields[2].type);
+  for (const char* v : {"plain", "with \"quote\"", "line\nbreak", " padded", ""}) {
+    s.append_bytes(v);
+  }
+  s.append_null();
+  for (int i = 0; i < 6; ++i) {
+    if (i == 2) {
+      n.append_null();
+    } else {
+      n.append_int(i);
+    }
+    if (i == 0) {
+      l.child(0).append_bytes("a,b");
+      l.child(0).append_null();
+    }
+    if (i == 3) {
+      l.append_null();
+    } else {
+      l.end_list();
+    }
+  }
+  columnar::RecordBatch b{schema, {s.finish(), n.finish(), l.finish()}, 6};
+  std::string out;
+  columnar::write_csv_header(*schema, out);
+  columnar::write_csv_rows(b, out);
+  EXPECT_EQ(out,
+            "\"name, full\",n,l\n"
+            "plain,0,\"[\"\"a,b\"\",null]\"\n"
+            "\"with \"\"quote\"\"\",1,[]\n"
+            "\"line\nbreak\",,[]\n"
+            "\" padded\",3,\n"
+            ",4,[]\n"
+            ",5,[]\n");
 }
 
 }  // namespace

@@ -230,6 +230,9 @@ using FileMetaDataPtr = std::shared_ptr<const FileMetaData>;
 // Names as the format spells them: "INT32", "SNAPPY", "RLE_DICTIONARY", "REQUIRED".
 std::string physical_type_name(PhysicalType t);
 std::string codec_name(Codec c);
+// The codec with the level a reader assigns (files store none): "GZIP(GzipLevel(6))",
+// "BROTLI(BrotliLevel(1))", "ZSTD(ZstdLevel(1))"; the plain name for the others.
+std::string codec_text(Codec c);
 std::string encoding_name(Encoding e);
 std::string repetition_name(Repetition r);
 std::string converted_type_name(ConvertedType c);

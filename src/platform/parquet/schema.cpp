@@ -319,6 +319,19 @@ std::string codec_name(Codec c) {
   return "UNKNOWN";
 }
 
+std::string codec_text(Codec c) {
+  switch (c) {
+    case Codec::gzip:
+      return "GZIP(GzipLevel(6))";
+    case Codec::brotli:
+      return "BROTLI(BrotliLevel(1))";
+    case Codec::zstd:
+      return "ZSTD(ZstdLevel(1))";
+    default:
+      return codec_name(c);
+  }
+}
+
 std::string encoding_name(Encoding e) {
   switch (e) {
     case Encoding::plain:

@@ -92,6 +92,11 @@ class Writer {
   std::unique_ptr<State> state_;
 };
 
+// The source's element list cut to the chosen top-level fields (in the order given), so an
+// export of some columns keeps their physical and logical types. Fields past the end are skipped.
+std::vector<SchemaElement> project_elements(const FileMetaData& meta,
+                                            const std::vector<std::size_t>& roots);
+
 // The element list the writer uses for a columnar schema (root first).
 std::expected<std::vector<SchemaElement>, Error> to_parquet_schema(const columnar::Schema& schema);
 
