@@ -60,7 +60,7 @@ DataType list_type(Field item) {
 
 DataType struct_type(std::vector<Field> fields) {
   DataType t;
-  t.id = TypeId::struct_;
+  t.id = TypeId::structure;
   t.children = std::move(fields);
   return t;
 }
@@ -146,7 +146,7 @@ std::string display(const DataType& t) {
     case TypeId::list:
       return "List(" + (t.children.empty() ? std::string("Null") : display(t.children[0].type)) +
              ")";
-    case TypeId::struct_: {
+    case TypeId::structure: {
       std::string out = "Struct(";
       for (std::size_t i = 0; i < t.children.size(); ++i) {
         out += (i ? ", " : "") + t.children[i].name + " " + display(t.children[i].type);
@@ -199,7 +199,7 @@ bool is_int_backed(TypeId id) {
 }
 
 bool is_nested(TypeId id) {
-  return id == TypeId::list || id == TypeId::struct_ || id == TypeId::map;
+  return id == TypeId::list || id == TypeId::structure || id == TypeId::map;
 }
 
 std::int64_t Array::null_count() const {
@@ -258,7 +258,7 @@ void copy_slot(const Array& src, std::int64_t i, Array& dst,
       child_rows->push_back(r);
     }
     dst.offsets.push_back(static_cast<std::int64_t>(child_rows->size()));
-  } else if (id == TypeId::struct_) {
+  } else if (id == TypeId::structure) {
     child_rows->push_back(i);
   }
   ++dst.length;
@@ -304,12 +304,52 @@ ArrayPtr take(const Array& array, const std::vector<std::int64_t>& indices) {
 }
 
 ArrayPtr slice(const Array& array, std::int64_t offset, std::int64_t count) {
-  std::vector<std::int64_t> rows;
-  rows.reserve(static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i) {
-    rows.push_back(offset + i);
+  // Contiguous rows copy whole ranges of each buffer.
+  Array out;
+  out.type = array.type;
+  out.length = count;
+  auto b = static_cast<std::size_t>(offset);
+  auto e = static_cast<std::size_t>(offset + count);
+  if (!array.valid.empty()) {
+    out.valid.assign(array.valid.begin() + static_cast<std::ptrdiff_t>(b),
+                     array.valid.begin() + static_cast<std::ptrdiff_t>(e));
+    bool all = true;
+    for (auto v : out.valid) {
+      all = all && v != 0;
+    }
+    if (all) {
+      out.valid.clear();
+    }
   }
-  return take(array, rows);
+  auto id = array.type.id;
+  if (is_int_backed(id)) {
+    out.ints.assign(array.ints.begin() + static_cast<std::ptrdiff_t>(b),
+                    array.ints.begin() + static_cast<std::ptrdiff_t>(e));
+  } else if (is_floating(id)) {
+    out.floats.assign(array.floats.begin() + static_cast<std::ptrdiff_t>(b),
+                      array.floats.begin() + static_cast<std::ptrdiff_t>(e));
+  } else if (is_decimal(id)) {
+    auto w = static_cast<std::size_t>(decimal_width(array.type));
+    out.bytes = array.bytes.substr(b * w, (e - b) * w);
+  } else if (is_binary_like(id) || id == TypeId::list || id == TypeId::map) {
+    std::int64_t first = array.offsets[b];
+    out.offsets.reserve(e - b + 1);
+    for (std::size_t k = b; k <= e; ++k) {
+      out.offsets.push_back(array.offsets[k] - first);
+    }
+    std::int64_t n = array.offsets[e] - first;
+    if (is_binary_like(id)) {
+      out.bytes = array.bytes.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(n));
+    } else {
+      out.children.push_back(slice(*array.children[0], first, n));
+    }
+  }
+  if (id == TypeId::structure) {
+    for (const auto& c : array.children) {
+      out.children.push_back(slice(*c, offset, count));
+    }
+  }
+  return std::make_shared<const Array>(std::move(out));
 }
 
 ArrayPtr concat(const std::vector<ArrayPtr>& parts) {
@@ -411,7 +451,7 @@ void ArrayBuilder::append_null() {
     array_.bytes.append(static_cast<std::size_t>(decimal_width(array_.type)), '\0');
   } else if (is_binary_like(id) || id == TypeId::list || id == TypeId::map) {
     array_.offsets.push_back(array_.offsets.back());
-  } else if (id == TypeId::struct_) {
+  } else if (id == TypeId::structure) {
     for (auto& c : children_) {
       c.append_null();
     }

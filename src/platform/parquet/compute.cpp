@@ -546,7 +546,7 @@ std::expected<void, std::string> append_text(ArrayBuilder& b, const DataType& t,
       return {};
     }
     case TypeId::list:
-    case TypeId::struct_:
+    case TypeId::structure:
     case TypeId::map: {
       auto parsed = input::parse_json(s);
       if (!parsed) {
@@ -707,15 +707,15 @@ std::expected<ArrayPtr, std::string> binary_mask(const Array& a, const Array& b,
 
 }  // namespace
 
-std::expected<ArrayPtr, std::string> and_(const Array& a, const Array& b) {
+std::expected<ArrayPtr, std::string> mask_and(const Array& a, const Array& b) {
   return binary_mask(a, b, [](bool x, bool y) { return x && y; });
 }
 
-std::expected<ArrayPtr, std::string> or_(const Array& a, const Array& b) {
+std::expected<ArrayPtr, std::string> mask_or(const Array& a, const Array& b) {
   return binary_mask(a, b, [](bool x, bool y) { return x || y; });
 }
 
-std::expected<ArrayPtr, std::string> not_(const Array& a) {
+std::expected<ArrayPtr, std::string> mask_not(const Array& a) {
   if (a.type.id != TypeId::boolean) {
     return std::unexpected("not a mask");
   }

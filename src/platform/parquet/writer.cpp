@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <unistd.h>
@@ -30,7 +31,7 @@ std::expected<void, Error> FdSink::write(std::string_view bytes) {
       if (errno == EINTR) {
         continue;
       }
-      return std::unexpected(make_error(ErrorKind::io, std::strerror(errno)));
+      return std::unexpected(make_error(ErrorKind::io, std::system_category().message(errno)));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -133,10 +134,10 @@ std::expected<void, Error> add_field(const columnar::Field& f, std::vector<Schem
       e.logical_type = simple(LogicalType::Kind::float16);
       break;
     case TypeId::float32:
-      leaf(PhysicalType::float_);
+      leaf(PhysicalType::float32);
       break;
     case TypeId::float64:
-      leaf(PhysicalType::double_);
+      leaf(PhysicalType::float64);
       break;
     case TypeId::decimal128:
     case TypeId::decimal256: {
@@ -213,7 +214,7 @@ std::expected<void, Error> add_field(const columnar::Field& f, std::vector<Schem
       item.name = "element";
       return add_field(item, out, depth + 2);
     }
-    case TypeId::struct_: {
+    case TypeId::structure: {
       if (t.children.empty()) {
         return std::unexpected(invalid("column " + f.name + " is a struct without fields"));
       }
@@ -266,7 +267,7 @@ bool same_shape(const DataType& a, const DataType& b) {
     return false;
   }
   for (std::size_t i = 0; i < a.children.size(); ++i) {
-    if (a.id == TypeId::struct_ && a.children[i].name != b.children[i].name) {
+    if (a.id == TypeId::structure && a.children[i].name != b.children[i].name) {
       return false;
     }
     if (!same_shape(a.children[i].type, b.children[i].type)) {
@@ -465,7 +466,7 @@ struct Writer::State {
     switch (n.kind) {
       case ANode::Kind::leaf:
         return push_value(n, a, i, rep);
-      case ANode::Kind::struct_:
+      case ANode::Kind::structure:
         for (std::size_t c = 0; c < n.children.size(); ++c) {
           auto ok = shred(n.children[c], *a.children[c], i, rep);
           if (!ok) {

@@ -54,8 +54,9 @@ struct WriterProperties {
   CodecChoice compression{};
   // By dotted leaf path ("s.a", "tags.list.element"): overrides `compression`.
   std::map<std::string, CodecChoice> column_compression{};
-  std::uint64_t max_row_group_rows = 1024 * 1024;
-  std::size_t data_page_bytes = 1024 * 1024;  // a page ends at the first row past this size
+  std::uint64_t max_row_group_rows = std::uint64_t{1} << 20;
+  std::size_t data_page_bytes = std::size_t{1}
+                                << 20;  // a page ends at the first row past this size
   std::vector<KeyValue> key_value_metadata{};
   std::string created_by = "nebrix";
   bool write_statistics = true;

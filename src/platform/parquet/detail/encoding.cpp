@@ -83,13 +83,13 @@ void put_value(PhysicalType type, const char* p, std::int32_t type_length, Physi
     case PhysicalType::int96:
       out.ints.push_back(int96_to_nanos(p));
       break;
-    case PhysicalType::float_: {
+    case PhysicalType::float32: {
       float f = 0;
       std::memcpy(&f, p, 4);
       out.floats.push_back(f);
       break;
     }
-    case PhysicalType::double_: {
+    case PhysicalType::float64: {
       double d = 0;
       std::memcpy(&d, p, 8);
       out.floats.push_back(d);
@@ -107,10 +107,10 @@ void put_value(PhysicalType type, const char* p, std::int32_t type_length, Physi
 int width_of(PhysicalType type, std::int32_t type_length) {
   switch (type) {
     case PhysicalType::int32:
-    case PhysicalType::float_:
+    case PhysicalType::float32:
       return 4;
     case PhysicalType::int64:
-    case PhysicalType::double_:
+    case PhysicalType::float64:
       return 8;
     case PhysicalType::int96:
       return 12;
@@ -193,8 +193,8 @@ std::expected<void, Error> check_length(std::int64_t len, std::size_t left) {
 
 std::size_t PhysicalValues::size(PhysicalType t) const {
   switch (t) {
-    case PhysicalType::float_:
-    case PhysicalType::double_:
+    case PhysicalType::float32:
+    case PhysicalType::float64:
       return floats.size();
     case PhysicalType::byte_array:
     case PhysicalType::fixed_len_byte_array:
@@ -338,7 +338,7 @@ std::expected<void, Error> decode_values(PhysicalType type, std::int32_t type_le
       if (data.size() < 4) {
         return std::unexpected(bad("RLE booleans are cut off"));
       }
-      auto len = static_cast<std::size_t>(static_cast<std::uint32_t>(le(data.data(), 4)));
+      auto len = static_cast<std::size_t>(static_cast<std::uint32_t>(le(&data[0], 4)));
       if (len > data.size() - 4) {
         return std::unexpected(bad("RLE booleans are cut off"));
       }
@@ -453,8 +453,8 @@ std::expected<void, Error> gather_dictionary(PhysicalType type, const PhysicalVa
     }
   }
   switch (type) {
-    case PhysicalType::float_:
-    case PhysicalType::double_:
+    case PhysicalType::float32:
+    case PhysicalType::float64:
       for (auto i : indices) {
         out.floats.push_back(dict.floats[static_cast<std::size_t>(i)]);
       }
@@ -558,7 +558,7 @@ void encode_plain(PhysicalType type, std::int32_t type_length, const PhysicalVal
         put(static_cast<std::uint64_t>(day + 2440588), 4);
       }
       break;
-    case PhysicalType::float_:
+    case PhysicalType::float32:
       for (std::size_t i = begin; i < end; ++i) {
         auto f = static_cast<float>(v.floats[i]);
         std::uint32_t u = 0;
@@ -566,7 +566,7 @@ void encode_plain(PhysicalType type, std::int32_t type_length, const PhysicalVal
         put(u, 4);
       }
       break;
-    case PhysicalType::double_:
+    case PhysicalType::float64:
       for (std::size_t i = begin; i < end; ++i) {
         std::uint64_t u = 0;
         std::memcpy(&u, &v.floats[i], 8);
