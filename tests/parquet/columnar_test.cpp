@@ -184,13 +184,13 @@ TEST(Columnar, ComparisonsMasksAndMatches) {
 
   auto nulls = columnar::is_null(*nums);
   EXPECT_EQ(mask(*nulls), (std::vector<int>{0, 0, 0, 1}));
-  auto inv = columnar::mask_not(*nulls);
+  auto inv = columnar::not_(*nulls);
   EXPECT_EQ(mask(**inv), (std::vector<int>{1, 1, 1, 0}));
   auto eq = *columnar::compare_scalar(*nums, Op::eq, **five);
-  EXPECT_EQ(mask(**columnar::mask_and(*eq, **inv)), (std::vector<int>{0, 0, 1, -1}));
-  EXPECT_EQ(mask(**columnar::mask_or(*eq, *nulls)), (std::vector<int>{0, 0, 1, -1}));
+  EXPECT_EQ(mask(**columnar::and_(*eq, **inv)), (std::vector<int>{0, 0, 1, -1}));
+  EXPECT_EQ(mask(**columnar::or_(*eq, *nulls)), (std::vector<int>{0, 0, 1, -1}));
   EXPECT_EQ(mask(*columnar::fill_null(*eq)), (std::vector<int>{0, 0, 1, 0}));
-  EXPECT_FALSE(columnar::mask_and(*eq, *columnar::all_true(2)).has_value());
+  EXPECT_FALSE(columnar::and_(*eq, *columnar::all_true(2)).has_value());
 
   auto s = texts({"Sale 50% off", "Sale 500 off", "ÅNGSTRÖM_x", std::nullopt, "a\nb"});
   struct L {

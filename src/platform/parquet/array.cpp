@@ -60,7 +60,7 @@ DataType list_type(Field item) {
 
 DataType struct_type(std::vector<Field> fields) {
   DataType t;
-  t.id = TypeId::structure;
+  t.id = TypeId::struct_;
   t.children = std::move(fields);
   return t;
 }
@@ -146,7 +146,7 @@ std::string display(const DataType& t) {
     case TypeId::list:
       return "List(" + (t.children.empty() ? std::string("Null") : display(t.children[0].type)) +
              ")";
-    case TypeId::structure: {
+    case TypeId::struct_: {
       std::string out = "Struct(";
       for (std::size_t i = 0; i < t.children.size(); ++i) {
         out += (i ? ", " : "") + t.children[i].name + " " + display(t.children[i].type);
@@ -199,7 +199,7 @@ bool is_int_backed(TypeId id) {
 }
 
 bool is_nested(TypeId id) {
-  return id == TypeId::list || id == TypeId::structure || id == TypeId::map;
+  return id == TypeId::list || id == TypeId::struct_ || id == TypeId::map;
 }
 
 std::int64_t Array::null_count() const {
@@ -258,7 +258,7 @@ void copy_slot(const Array& src, std::int64_t i, Array& dst,
       child_rows->push_back(r);
     }
     dst.offsets.push_back(static_cast<std::int64_t>(child_rows->size()));
-  } else if (id == TypeId::structure) {
+  } else if (id == TypeId::struct_) {
     child_rows->push_back(i);
   }
   ++dst.length;
@@ -344,7 +344,7 @@ ArrayPtr slice(const Array& array, std::int64_t offset, std::int64_t count) {
       out.children.push_back(slice(*array.children[0], first, n));
     }
   }
-  if (id == TypeId::structure) {
+  if (id == TypeId::struct_) {
     for (const auto& c : array.children) {
       out.children.push_back(slice(*c, offset, count));
     }
@@ -451,7 +451,7 @@ void ArrayBuilder::append_null() {
     array_.bytes.append(static_cast<std::size_t>(decimal_width(array_.type)), '\0');
   } else if (is_binary_like(id) || id == TypeId::list || id == TypeId::map) {
     array_.offsets.push_back(array_.offsets.back());
-  } else if (id == TypeId::structure) {
+  } else if (id == TypeId::struct_) {
     for (auto& c : children_) {
       c.append_null();
     }

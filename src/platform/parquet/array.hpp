@@ -38,7 +38,7 @@ enum class TypeId {
   binary,
   fixed_size_binary,
   list,
-  structure,
+  struct_,  // NOLINT(readability-identifier-naming): "struct" is a keyword
   map,
 };
 
@@ -56,7 +56,7 @@ struct DataType {
   std::int32_t byte_width = 0;            // fixed_size_binary
   TimeUnit unit = TimeUnit::micro;        // time32/time64/timestamp/duration
   std::optional<std::string> timezone{};  // timestamp: a zone means the value is UTC-adjusted
-  // list: one field "item"; structure: the fields; map: one field "entries", a non-null struct of
+  // list: one field "item"; struct_: the fields; map: one field "entries", a non-null struct of
   // "key" (non-null) and "value".
   std::vector<Field> children;
 

@@ -546,7 +546,7 @@ std::expected<void, std::string> append_text(ArrayBuilder& b, const DataType& t,
       return {};
     }
     case TypeId::list:
-    case TypeId::structure:
+    case TypeId::struct_:
     case TypeId::map: {
       auto parsed = input::parse_json(s);
       if (!parsed) {
@@ -707,15 +707,16 @@ std::expected<ArrayPtr, std::string> binary_mask(const Array& a, const Array& b,
 
 }  // namespace
 
-std::expected<ArrayPtr, std::string> mask_and(const Array& a, const Array& b) {
+// NOLINTBEGIN(readability-identifier-naming): the names of compute.hpp
+std::expected<ArrayPtr, std::string> and_(const Array& a, const Array& b) {
   return binary_mask(a, b, [](bool x, bool y) { return x && y; });
 }
 
-std::expected<ArrayPtr, std::string> mask_or(const Array& a, const Array& b) {
+std::expected<ArrayPtr, std::string> or_(const Array& a, const Array& b) {
   return binary_mask(a, b, [](bool x, bool y) { return x || y; });
 }
 
-std::expected<ArrayPtr, std::string> mask_not(const Array& a) {
+std::expected<ArrayPtr, std::string> not_(const Array& a) {
   if (a.type.id != TypeId::boolean) {
     return std::unexpected("not a mask");
   }
@@ -725,6 +726,7 @@ std::expected<ArrayPtr, std::string> mask_not(const Array& a) {
   }
   return mask_from(std::move(out), validity(a));
 }
+// NOLINTEND(readability-identifier-naming)
 
 ArrayPtr fill_null(const Array& mask, bool value) {
   std::vector<std::int64_t> out(static_cast<std::size_t>(mask.length), 0);

@@ -207,7 +207,7 @@ void append_value(const Array& a, std::int64_t i, std::string& out) {
       out += "]";
       return;
     }
-    case TypeId::structure: {
+    case TypeId::struct_: {
       out += "{";
       for (std::size_t c = 0; c < a.children.size(); ++c) {
         if (c > 0) {

@@ -50,7 +50,7 @@ OrderedJson to_json(const Array& a, std::int64_t i) {
       }
       return arr;
     }
-    case TypeId::structure: {
+    case TypeId::struct_: {
       OrderedJson obj = OrderedJson::object();
       for (std::size_t c = 0; c < a.children.size(); ++c) {
         obj[t.children[c].name] = to_json(*a.children[c], i);
@@ -121,7 +121,7 @@ std::expected<void, std::string> append_json(ArrayBuilder& b, const Field& f,
       b.end_list();
       return {};
     }
-    case TypeId::structure: {
+    case TypeId::struct_: {
       if (!v.is_object()) {
         return std::unexpected("field " + f.name + " needs an object");
       }

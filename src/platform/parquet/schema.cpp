@@ -264,7 +264,7 @@ std::string columnar_family(const columnar::DataType& type) {
     case TypeId::utf8:
       return "string";
     case TypeId::list:
-    case TypeId::structure:
+    case TypeId::struct_:
     case TypeId::map:
       return "nested";
     case TypeId::decimal128:

@@ -214,7 +214,7 @@ std::expected<void, Error> add_field(const columnar::Field& f, std::vector<Schem
       item.name = "element";
       return add_field(item, out, depth + 2);
     }
-    case TypeId::structure: {
+    case TypeId::struct_: {
       if (t.children.empty()) {
         return std::unexpected(invalid("column " + f.name + " is a struct without fields"));
       }
@@ -267,7 +267,7 @@ bool same_shape(const DataType& a, const DataType& b) {
     return false;
   }
   for (std::size_t i = 0; i < a.children.size(); ++i) {
-    if (a.id == TypeId::structure && a.children[i].name != b.children[i].name) {
+    if (a.id == TypeId::struct_ && a.children[i].name != b.children[i].name) {
       return false;
     }
     if (!same_shape(a.children[i].type, b.children[i].type)) {
