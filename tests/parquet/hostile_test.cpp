@@ -47,7 +47,10 @@ std::string slurp(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(ParquetHostile, TruncatedAndBitFlippedFilesFailCleanly) {
+// The files of the sweep: 0-2 from DuckDB, 3 from our writer.
+class ParquetHostileFile : public ::testing::TestWithParam<int> {};
+
+TEST_P(ParquetHostileFile, TruncatedAndBitFlippedFilesFailCleanly) {
   NEBRIX_NEED_PEERS();
   TempDir dir;
   std::vector<std::string> files;
@@ -83,8 +86,9 @@ TEST(ParquetHostile, TruncatedAndBitFlippedFilesFailCleanly) {
     files.push_back(sink.out);
   }
 
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    const std::string& good = files[f];
+  {
+    auto f = static_cast<std::size_t>(GetParam());
+    const std::string& good = files.at(f);
     SCOPED_TRACE(fmt::format("file {} ({} bytes)", f, good.size()));
     ASSERT_TRUE(read_all(good));
     std::size_t refused = 0;
@@ -106,6 +110,8 @@ TEST(ParquetHostile, TruncatedAndBitFlippedFilesFailCleanly) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sweep, ParquetHostileFile, ::testing::Values(0, 1, 2, 3));
 
 TEST(ParquetHostile, FooterFaultsAreWordedForTheUser) {
   auto refused = [](const std::string& bytes) {

@@ -399,6 +399,21 @@ std::expected<ArrayPtr, Error> flat_leaf(const ANode& n, Cursor& c, std::int64_t
     }
     return columnar::slice(*s.values, c.vpos - rows, rows);
   }
+  bool none_null = true;
+  for (std::size_t k = c.pos; k < c.pos + static_cast<std::size_t>(rows); ++k) {
+    none_null = none_null && s.def[k] == c.max_def;
+  }
+  if (none_null) {
+    if (c.vpos + rows > s.values->length) {
+      return std::unexpected(corrupt("a column holds fewer values than its levels"));
+    }
+    c.pos += static_cast<std::size_t>(rows);
+    c.vpos += rows;
+    if (c.vpos - rows == 0 && rows == s.values->length) {
+      return s.values;
+    }
+    return columnar::slice(*s.values, c.vpos - rows, rows);
+  }
   std::vector<std::int64_t> idx;
   std::vector<std::uint8_t> valid(static_cast<std::size_t>(rows), 1);
   idx.reserve(static_cast<std::size_t>(rows));

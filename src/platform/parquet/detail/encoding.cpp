@@ -1,5 +1,6 @@
 #include "platform/parquet/detail/encoding.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace nebrix::parquet::detail {
@@ -39,11 +40,19 @@ struct Cursor {
 // `width` bits (at most 64) at bit `bit` of `p`, least significant first; bits past `n` bytes
 // read as zero.
 std::uint64_t read_bits(const std::uint8_t* p, std::size_t n, std::uint64_t bit, int width) {
+  std::uint64_t byte = bit >> 3;
+  int shift = static_cast<int>(bit & 7);
+  if (std::endian::native == std::endian::little && width <= 56 && byte + 8 <= n) {
+    // One unaligned 64-bit load holds the whole value (little-endian machines only).
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + byte, 8);
+    return (word >> shift) & ((std::uint64_t{1} << width) - 1);
+  }
   std::uint64_t v = 0;
   int got = 0;
   while (got < width) {
-    std::uint64_t byte = bit >> 3;
-    int shift = static_cast<int>(bit & 7);
+    byte = bit >> 3;
+    shift = static_cast<int>(bit & 7);
     if (byte >= n) {
       break;
     }
@@ -292,6 +301,9 @@ std::expected<void, Error> decode_bit_packed_msb(std::string_view data, int bit_
 std::expected<void, Error> decode_values(PhysicalType type, std::int32_t type_length,
                                          Encoding encoding, std::string_view data,
                                          std::size_t count, PhysicalValues& out) {
+  if (count == 0) {
+    return {};
+  }
   switch (encoding) {
     case Encoding::plain: {
       if (type == PhysicalType::boolean) {
@@ -326,10 +338,42 @@ std::expected<void, Error> decode_values(PhysicalType type, std::int32_t type_le
       if (w == 0 || count > data.size() / w) {
         return std::unexpected(bad("values are cut off"));
       }
-      for (std::size_t i = 0; i < count; ++i) {
-        put_value(type, data.data() + i * w, type_length, out);
+      const char* p = data.data();
+      switch (type) {
+        case PhysicalType::int32:
+          out.ints.reserve(out.ints.size() + count);
+          for (std::size_t i = 0; i < count; ++i) {
+            std::int32_t v = 0;
+            std::memcpy(&v, p + i * 4, 4);
+            out.ints.push_back(v);
+          }
+          return {};
+        case PhysicalType::int64: {
+          std::size_t at = out.ints.size();
+          out.ints.resize(at + count);
+          std::memcpy(out.ints.data() + at, p, count * 8);
+          return {};
+        }
+        case PhysicalType::float32:
+          out.floats.reserve(out.floats.size() + count);
+          for (std::size_t i = 0; i < count; ++i) {
+            float v = 0;
+            std::memcpy(&v, p + i * 4, 4);
+            out.floats.push_back(v);
+          }
+          return {};
+        case PhysicalType::float64: {
+          std::size_t at = out.floats.size();
+          out.floats.resize(at + count);
+          std::memcpy(out.floats.data() + at, p, count * 8);
+          return {};
+        }
+        default:
+          for (std::size_t i = 0; i < count; ++i) {
+            put_value(type, p + i * w, type_length, out);
+          }
+          return {};
       }
-      return {};
     }
     case Encoding::rle: {
       if (type != PhysicalType::boolean) {
