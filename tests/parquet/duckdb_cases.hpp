@@ -94,19 +94,25 @@ inline void expect_same(const TempDir& dir, const std::filesystem::path& file) {
   auto batches = read_batches(file);
   ASSERT_TRUE(batches.has_value()) << batches.error().message;
   std::size_t row = 0;
+  int failures = 0;
   for (const auto& b : *batches) {
     for (std::int64_t r = 0; r < b.num_rows; ++r, ++row) {
       ASSERT_LT(row, want.size());
       for (std::size_t c = 0; c < cases().size(); ++c) {
         const auto& k = cases()[c];
         const Json& w = want[row][k.name];
-        SCOPED_TRACE(fmt::format("row {} column {}", row, k.name));
+        Json ours;
+        Json theirs = w;
         if (k.json) {
-          Json ours = Json::parse(columnar::dump_json(columnar::to_json(*b.columns[c], r)));
-          EXPECT_EQ(ours, w.is_null() ? Json() : Json::parse(w.get<std::string>()));
-        } else {
-          auto ours = columnar::format_value(*b.columns[c], r);
-          EXPECT_EQ(ours ? Json(*ours) : Json(), w);
+          ours = Json::parse(columnar::dump_json(columnar::to_json(*b.columns[c], r)));
+          theirs = w.is_null() ? Json() : Json::parse(w.get<std::string>());
+        } else if (auto t = columnar::format_value(*b.columns[c], r)) {
+          ours = *t;
+        }
+        if (ours != theirs) {
+          ADD_FAILURE() << "row " << row << " column " << k.name << ": ours " << ours.dump()
+                        << ", DuckDB " << theirs.dump();
+          ASSERT_LT(++failures, 20);
         }
       }
     }

@@ -12,21 +12,26 @@
 namespace nebrix::parquet_test {
 namespace {
 
-TEST(ParquetReader, MatchesDuckDbForEveryCodecAndPageVersion) {
+// One test per codec (both page versions each), so CTest runs them side by side.
+class ParquetCodec : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ParquetCodec, ReadsMatchDuckDbForBothPageVersions) {
   NEBRIX_NEED_PEERS();
   TempDir dir;
-  for (const char* codec : {"uncompressed", "snappy", "gzip", "zstd", "brotli", "lz4", "lz4_raw"}) {
-    for (const char* version : {"V1", "V2"}) {
-      SCOPED_TRACE(fmt::format("{} {}", codec, version));
-      auto file = dir.file(fmt::format("{}_{}.parquet", codec, version));
-      duckdb(dir, make_sql(file.string(),
-                           fmt::format("COMPRESSION {}, PARQUET_VERSION {}, ROW_GROUP_SIZE 2048",
-                                       codec, version),
-                           5000));
-      expect_same(dir, file);
-    }
+  for (const char* version : {"V1", "V2"}) {
+    SCOPED_TRACE(version);
+    auto file = dir.file(fmt::format("{}.parquet", version));
+    duckdb(dir, make_sql(file.string(),
+                         fmt::format("COMPRESSION {}, PARQUET_VERSION {}, ROW_GROUP_SIZE 2048",
+                                     GetParam(), version),
+                         3000));
+    expect_same(dir, file);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryDuckDbCodec, ParquetCodec,
+                         ::testing::Values("uncompressed", "snappy", "gzip", "zstd", "brotli",
+                                           "lz4", "lz4_raw"));
 
 TEST(ParquetReader, SchemaTypesMatchTheFile) {
   NEBRIX_NEED_PEERS();

@@ -189,6 +189,47 @@ TEST(ParquetWriter, SchemaKeepsLogicalTypesAndNesting) {
   }
 }
 
+TEST(ParquetWriter, SomeColumnsKeepTheSourceTypes) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  auto source = dir.file("source.parquet");
+  duckdb(dir, make_sql(source.string(), "COMPRESSION zstd", 300));
+  auto src = parquet::FileSource::open(source);
+  ASSERT_TRUE(src.has_value());
+  auto parsed = parquet::read_metadata(**src);
+  ASSERT_TRUE(parsed.has_value());
+  std::vector<std::size_t> roots = {2, 18, 20};  // str, uid (UUID), st (a struct)
+  parquet::ReadOptions ro;
+  ro.roots = roots;
+  auto reader = parquet::Reader::make(**src, *parsed, ro);
+  ASSERT_TRUE(reader.has_value());
+  parquet::StringSink sink;
+  auto w = parquet::Writer::open(sink, reader->schema(), parquet::WriterProperties{},
+                                 parquet::project_elements(*parsed->meta, roots));
+  ASSERT_TRUE(w.has_value()) << w.error().message;
+  for (;;) {
+    auto b = reader->next();
+    ASSERT_TRUE(b.has_value());
+    if (!*b) {
+      break;
+    }
+    ASSERT_TRUE((*w)->write(**b).has_value());
+  }
+  ASSERT_TRUE((*w)->finish().has_value());
+  auto out = dir.write("some.parquet", sink.out);
+  EXPECT_EQ(
+      duckdb(dir,
+             fmt::format("SELECT str, uid::VARCHAR AS uid, to_json(st)::VARCHAR AS st FROM '{}';",
+                         out.string())),
+      duckdb(dir,
+             fmt::format("SELECT str, uid::VARCHAR AS uid, to_json(st)::VARCHAR AS st FROM '{}';",
+                         source.string())));
+  EXPECT_EQ(
+      duckdb(dir, fmt::format("SELECT logical_type FROM parquet_schema('{}') WHERE name = 'uid';",
+                              out.string())),
+      Json::parse(R"j([{"logical_type":"UUIDType()"}])j"));
+}
+
 TEST(ParquetWriter, ZeroRowsAndAnEarlyFinishLeaveValidFiles) {
   NEBRIX_NEED_PEERS();
   TempDir dir;

@@ -304,12 +304,52 @@ ArrayPtr take(const Array& array, const std::vector<std::int64_t>& indices) {
 }
 
 ArrayPtr slice(const Array& array, std::int64_t offset, std::int64_t count) {
-  std::vector<std::int64_t> rows;
-  rows.reserve(static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i) {
-    rows.push_back(offset + i);
+  // Contiguous rows copy whole ranges of each buffer.
+  Array out;
+  out.type = array.type;
+  out.length = count;
+  auto b = static_cast<std::size_t>(offset);
+  auto e = static_cast<std::size_t>(offset + count);
+  if (!array.valid.empty()) {
+    out.valid.assign(array.valid.begin() + static_cast<std::ptrdiff_t>(b),
+                     array.valid.begin() + static_cast<std::ptrdiff_t>(e));
+    bool all = true;
+    for (auto v : out.valid) {
+      all = all && v != 0;
+    }
+    if (all) {
+      out.valid.clear();
+    }
   }
-  return take(array, rows);
+  auto id = array.type.id;
+  if (is_int_backed(id)) {
+    out.ints.assign(array.ints.begin() + static_cast<std::ptrdiff_t>(b),
+                    array.ints.begin() + static_cast<std::ptrdiff_t>(e));
+  } else if (is_floating(id)) {
+    out.floats.assign(array.floats.begin() + static_cast<std::ptrdiff_t>(b),
+                      array.floats.begin() + static_cast<std::ptrdiff_t>(e));
+  } else if (is_decimal(id)) {
+    auto w = static_cast<std::size_t>(decimal_width(array.type));
+    out.bytes = array.bytes.substr(b * w, (e - b) * w);
+  } else if (is_binary_like(id) || id == TypeId::list || id == TypeId::map) {
+    std::int64_t first = array.offsets[b];
+    out.offsets.reserve(e - b + 1);
+    for (std::size_t k = b; k <= e; ++k) {
+      out.offsets.push_back(array.offsets[k] - first);
+    }
+    std::int64_t n = array.offsets[e] - first;
+    if (is_binary_like(id)) {
+      out.bytes = array.bytes.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(n));
+    } else {
+      out.children.push_back(slice(*array.children[0], first, n));
+    }
+  }
+  if (id == TypeId::struct_) {
+    for (const auto& c : array.children) {
+      out.children.push_back(slice(*c, offset, count));
+    }
+  }
+  return std::make_shared<const Array>(std::move(out));
 }
 
 ArrayPtr concat(const std::vector<ArrayPtr>& parts) {

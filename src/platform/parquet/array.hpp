@@ -38,7 +38,7 @@ enum class TypeId {
   binary,
   fixed_size_binary,
   list,
-  struct_,
+  struct_,  // NOLINT(readability-identifier-naming): "struct" is a keyword
   map,
 };
 
@@ -58,7 +58,7 @@ struct DataType {
   std::optional<std::string> timezone{};  // timestamp: a zone means the value is UTC-adjusted
   // list: one field "item"; struct_: the fields; map: one field "entries", a non-null struct of
   // "key" (non-null) and "value".
-  std::vector<Field> children{};
+  std::vector<Field> children;
 
   bool operator==(const DataType& other) const;
 };

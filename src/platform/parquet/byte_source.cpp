@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@
 namespace nebrix::parquet {
 namespace {
 
-Error sys_error(int err) { return make_error(ErrorKind::io, std::strerror(err)); }
+Error sys_error(int err) { return make_error(ErrorKind::io, std::system_category().message(err)); }
 
 }  // namespace
 

@@ -707,6 +707,7 @@ std::expected<ArrayPtr, std::string> binary_mask(const Array& a, const Array& b,
 
 }  // namespace
 
+// NOLINTBEGIN(readability-identifier-naming): the names of compute.hpp
 std::expected<ArrayPtr, std::string> and_(const Array& a, const Array& b) {
   return binary_mask(a, b, [](bool x, bool y) { return x && y; });
 }
@@ -725,6 +726,7 @@ std::expected<ArrayPtr, std::string> not_(const Array& a) {
   }
   return mask_from(std::move(out), validity(a));
 }
+// NOLINTEND(readability-identifier-naming)
 
 ArrayPtr fill_null(const Array& mask, bool value) {
   std::vector<std::int64_t> out(static_cast<std::size_t>(mask.length), 0);

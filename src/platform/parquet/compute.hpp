@@ -40,9 +40,11 @@ std::expected<ArrayPtr, std::string> compare_scalar(const Array& array, CompareO
 ArrayPtr is_null(const Array& array);
 ArrayPtr is_not_null(const Array& array);
 // Element-wise on masks of equal length; a null on either side gives null.
+// NOLINTBEGIN(readability-identifier-naming): "and", "or" and "not" are keywords
 std::expected<ArrayPtr, std::string> and_(const Array& a, const Array& b);
 std::expected<ArrayPtr, std::string> or_(const Array& a, const Array& b);
 std::expected<ArrayPtr, std::string> not_(const Array& a);
+// NOLINTEND(readability-identifier-naming)
 // The mask with nulls as false.
 ArrayPtr fill_null(const Array& mask, bool value = false);
 ArrayPtr all_true(std::int64_t length);

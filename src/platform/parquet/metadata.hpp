@@ -17,8 +17,8 @@ enum class PhysicalType {
   int32 = 1,
   int64 = 2,
   int96 = 3,
-  float_ = 4,
-  double_ = 5,
+  float32 = 4,  // FLOAT
+  float64 = 5,  // DOUBLE
   byte_array = 6,
   fixed_len_byte_array = 7,
 };
@@ -31,7 +31,7 @@ enum class ConvertedType {
   map = 1,
   map_key_value = 2,
   list = 3,
-  enum_ = 4,
+  enumeration = 4,
   decimal = 5,
   date = 6,
   time_millis = 7,
@@ -85,7 +85,7 @@ struct LogicalType {
     string,
     map,
     list,
-    enum_,
+    enumeration,
     decimal,
     date,
     time,
@@ -230,6 +230,9 @@ using FileMetaDataPtr = std::shared_ptr<const FileMetaData>;
 // Names as the format spells them: "INT32", "SNAPPY", "RLE_DICTIONARY", "REQUIRED".
 std::string physical_type_name(PhysicalType t);
 std::string codec_name(Codec c);
+// The codec with the level a reader assigns (files store none): "GZIP(GzipLevel(6))",
+// "BROTLI(BrotliLevel(1))", "ZSTD(ZstdLevel(1))"; the plain name for the others.
+std::string codec_text(Codec c);
 std::string encoding_name(Encoding e);
 std::string repetition_name(Repetition r);
 std::string converted_type_name(ConvertedType c);

@@ -239,7 +239,7 @@ class Assembler {
         ++c.pos;
         return {};
       }
-      case ANode::Kind::struct_:
+      case ANode::Kind::structure:
         for (std::size_t i = 0; i < n.children.size(); ++i) {
           auto ok = append(n.children[i], out.children[i]);
           if (!ok) {
@@ -284,7 +284,7 @@ class Assembler {
       case ANode::Kind::leaf:
         out.idx.push_back(-1);
         break;
-      case ANode::Kind::struct_:
+      case ANode::Kind::structure:
         for (std::size_t i = 0; i < n.children.size(); ++i) {
           null_shape(n.children[i], out.children[i]);
         }
@@ -363,7 +363,7 @@ ArrayPtr build(const ANode& n, Out& o, const std::vector<LeafStream>& streams) {
   a.type = n.type;
   a.length = o.length;
   a.valid = std::move(valid);
-  if (n.kind == ANode::Kind::struct_) {
+  if (n.kind == ANode::Kind::structure) {
     for (std::size_t i = 0; i < n.children.size(); ++i) {
       a.children.push_back(build(n.children[i], o.children[i], streams));
     }
@@ -380,6 +380,62 @@ ArrayPtr build(const ANode& n, Out& o, const std::vector<LeafStream>& streams) {
     a.children.push_back(std::make_shared<const Array>(std::move(entries)));
   }
   return std::make_shared<const Array>(std::move(a));
+}
+
+// A top-level primitive column: its rows are its entries, so no assembly is needed.
+std::expected<ArrayPtr, Error> flat_leaf(const ANode& n, Cursor& c, std::int64_t rows) {
+  const LeafStream& s = *c.s;
+  if (c.pos + static_cast<std::size_t>(rows) > s.entries) {
+    return std::unexpected(misaligned());
+  }
+  if (s.def.empty()) {
+    if (c.vpos + rows > s.values->length) {
+      return std::unexpected(corrupt("a column holds fewer values than its levels"));
+    }
+    c.pos += static_cast<std::size_t>(rows);
+    c.vpos += rows;
+    if (c.vpos - rows == 0 && rows == s.values->length) {
+      return s.values;
+    }
+    return columnar::slice(*s.values, c.vpos - rows, rows);
+  }
+  bool none_null = true;
+  for (std::size_t k = c.pos; k < c.pos + static_cast<std::size_t>(rows); ++k) {
+    none_null = none_null && s.def[k] == c.max_def;
+  }
+  if (none_null) {
+    if (c.vpos + rows > s.values->length) {
+      return std::unexpected(corrupt("a column holds fewer values than its levels"));
+    }
+    c.pos += static_cast<std::size_t>(rows);
+    c.vpos += rows;
+    if (c.vpos - rows == 0 && rows == s.values->length) {
+      return s.values;
+    }
+    return columnar::slice(*s.values, c.vpos - rows, rows);
+  }
+  std::vector<std::int64_t> idx;
+  std::vector<std::uint8_t> valid(static_cast<std::size_t>(rows), 1);
+  idx.reserve(static_cast<std::size_t>(rows));
+  for (std::int64_t r = 0; r < rows; ++r) {
+    std::int32_t d = s.def[c.pos++];
+    if (d == c.max_def) {
+      if (c.vpos >= s.values->length) {
+        return std::unexpected(corrupt("a column holds fewer values than its levels"));
+      }
+      idx.push_back(c.vpos++);
+    } else if (n.nullable) {
+      idx.push_back(-1);
+      valid[static_cast<std::size_t>(r)] = 0;
+    } else {
+      return std::unexpected(misaligned());
+    }
+  }
+  bool any_null = false;
+  for (auto v : valid) {
+    any_null = any_null || v == 0;
+  }
+  return gather(*s.values, idx, any_null ? std::move(valid) : std::vector<std::uint8_t>{});
 }
 
 // Passes over `rows` rows of a leaf stream.
@@ -570,6 +626,15 @@ std::expected<void, Error> Reader::load_group() {
   Assembler as(cursors);
   for (auto root : roots_) {
     const ANode& n = (*nodes)[root];
+    if (n.kind == ANode::Kind::leaf) {
+      auto flat = flat_leaf(n, cursors[n.leaf], hi - lo);
+      if (!flat) {
+        return std::unexpected(
+            make_error(flat.error().kind, "column " + n.name + ": " + flat.error().message));
+      }
+      batch.columns.push_back(std::move(*flat));
+      continue;
+    }
     Out out = shape_of(n);
     for (std::int64_t i = 0; i < hi - lo; ++i) {
       auto ok = as.append(n, out);
@@ -638,8 +703,8 @@ bool signed_order(const LeafColumn& leaf) {
   using K = LogicalType::Kind;
   switch (leaf.physical) {
     case PhysicalType::boolean:
-    case PhysicalType::float_:
-    case PhysicalType::double_:
+    case PhysicalType::float32:
+    case PhysicalType::float64:
       return true;
     case PhysicalType::int32:
     case PhysicalType::int64:

@@ -161,7 +161,7 @@ std::string logical_type_label(const LogicalType& t) {
   switch (t.kind) {
     case K::string:
       return "STRING";
-    case K::enum_:
+    case K::enumeration:
       return "ENUM";
     case K::decimal:
       return fmt::format("DECIMAL({},{})", t.precision, t.scale);
@@ -207,7 +207,7 @@ std::string parquet_family(const SchemaNode& node) {
   if (node.logical) {
     switch (node.logical->kind) {
       case K::string:
-      case K::enum_:
+      case K::enumeration:
       case K::json:
       case K::uuid:
         return "string";
@@ -236,8 +236,8 @@ std::string parquet_family(const SchemaNode& node) {
       return "integer";
     case PhysicalType::int96:
       return "temporal";
-    case PhysicalType::float_:
-    case PhysicalType::double_:
+    case PhysicalType::float32:
+    case PhysicalType::float64:
       return "float";
     default:
       return "binary";
@@ -285,9 +285,9 @@ std::string physical_type_name(PhysicalType t) {
       return "INT64";
     case PhysicalType::int96:
       return "INT96";
-    case PhysicalType::float_:
+    case PhysicalType::float32:
       return "FLOAT";
-    case PhysicalType::double_:
+    case PhysicalType::float64:
       return "DOUBLE";
     case PhysicalType::byte_array:
       return "BYTE_ARRAY";
@@ -317,6 +317,19 @@ std::string codec_name(Codec c) {
       return "LZ4_RAW";
   }
   return "UNKNOWN";
+}
+
+std::string codec_text(Codec c) {
+  switch (c) {
+    case Codec::gzip:
+      return "GZIP(GzipLevel(6))";
+    case Codec::brotli:
+      return "BROTLI(BrotliLevel(1))";
+    case Codec::zstd:
+      return "ZSTD(ZstdLevel(1))";
+    default:
+      return codec_name(c);
+  }
 }
 
 std::string encoding_name(Encoding e) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <unistd.h>
@@ -30,7 +31,7 @@ std::expected<void, Error> FdSink::write(std::string_view bytes) {
       if (errno == EINTR) {
         continue;
       }
-      return std::unexpected(make_error(ErrorKind::io, std::strerror(errno)));
+      return std::unexpected(make_error(ErrorKind::io, std::system_category().message(errno)));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -133,10 +134,10 @@ std::expected<void, Error> add_field(const columnar::Field& f, std::vector<Schem
       e.logical_type = simple(LogicalType::Kind::float16);
       break;
     case TypeId::float32:
-      leaf(PhysicalType::float_);
+      leaf(PhysicalType::float32);
       break;
     case TypeId::float64:
-      leaf(PhysicalType::double_);
+      leaf(PhysicalType::float64);
       break;
     case TypeId::decimal128:
     case TypeId::decimal256: {
@@ -465,7 +466,7 @@ struct Writer::State {
     switch (n.kind) {
       case ANode::Kind::leaf:
         return push_value(n, a, i, rep);
-      case ANode::Kind::struct_:
+      case ANode::Kind::structure:
         for (std::size_t c = 0; c < n.children.size(); ++c) {
           auto ok = shred(n.children[c], *a.children[c], i, rep);
           if (!ok) {
@@ -674,6 +675,37 @@ struct Writer::State {
 
 Writer::Writer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Writer::~Writer() = default;
+
+std::vector<SchemaElement> project_elements(const FileMetaData& meta,
+                                            const std::vector<std::size_t>& roots) {
+  // Each top-level field's subtree is a contiguous run of the depth-first element list.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::size_t at = 1;
+  while (at < meta.schema.size()) {
+    std::size_t begin = at;
+    std::size_t pending = 1;
+    while (pending > 0 && at < meta.schema.size()) {
+      pending += static_cast<std::size_t>(std::max(meta.schema[at].num_children, 0)) - 1;
+      ++at;
+    }
+    spans.emplace_back(begin, at);
+  }
+  std::vector<SchemaElement> out;
+  if (meta.schema.empty()) {
+    return out;
+  }
+  out.push_back(meta.schema[0]);
+  std::int32_t count = 0;
+  for (auto r : roots) {
+    if (r < spans.size()) {
+      out.insert(out.end(), meta.schema.begin() + static_cast<std::ptrdiff_t>(spans[r].first),
+                 meta.schema.begin() + static_cast<std::ptrdiff_t>(spans[r].second));
+      ++count;
+    }
+  }
+  out[0].num_children = count;
+  return out;
+}
 
 std::expected<std::vector<SchemaElement>, Error> to_parquet_schema(const columnar::Schema& schema) {
   std::vector<SchemaElement> out;

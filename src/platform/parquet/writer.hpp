@@ -54,8 +54,9 @@ struct WriterProperties {
   CodecChoice compression{};
   // By dotted leaf path ("s.a", "tags.list.element"): overrides `compression`.
   std::map<std::string, CodecChoice> column_compression{};
-  std::uint64_t max_row_group_rows = 1024 * 1024;
-  std::size_t data_page_bytes = 1024 * 1024;  // a page ends at the first row past this size
+  std::uint64_t max_row_group_rows = std::uint64_t{1} << 20;
+  std::size_t data_page_bytes = std::size_t{1}
+                                << 20;  // a page ends at the first row past this size
   std::vector<KeyValue> key_value_metadata{};
   std::string created_by = "nebrix";
   bool write_statistics = true;
@@ -91,6 +92,11 @@ class Writer {
   explicit Writer(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// The source's element list cut to the chosen top-level fields (in the order given), so an
+// export of some columns keeps their physical and logical types. Fields past the end are skipped.
+std::vector<SchemaElement> project_elements(const FileMetaData& meta,
+                                            const std::vector<std::size_t>& roots);
 
 // The element list the writer uses for a columnar schema (root first).
 std::expected<std::vector<SchemaElement>, Error> to_parquet_schema(const columnar::Schema& schema);

@@ -63,12 +63,12 @@ DataType leaf_type(const LeafColumn& leaf) {
       return columnar::make_type(TypeId::int64);
     case PhysicalType::int96:
       return columnar::timestamp_type(columnar::TimeUnit::nano, std::nullopt);
-    case PhysicalType::float_:
+    case PhysicalType::float32:
       return columnar::make_type(TypeId::float32);
-    case PhysicalType::double_:
+    case PhysicalType::float64:
       return columnar::make_type(TypeId::float64);
     case PhysicalType::byte_array:
-      if (kind == K::string || kind == K::enum_ || kind == K::json) {
+      if (kind == K::string || kind == K::enumeration || kind == K::json) {
         return columnar::make_type(TypeId::utf8);
       }
       if (kind == K::decimal && lt->precision > 0) {
@@ -112,7 +112,7 @@ void finish(ANode& a) {
   switch (a.kind) {
     case ANode::Kind::leaf:
       break;
-    case ANode::Kind::struct_:
+    case ANode::Kind::structure:
       a.type = columnar::struct_type(std::move(fields));
       break;
     case ANode::Kind::list:
@@ -141,7 +141,7 @@ ANode plain_leaf(const SchemaNode& n, const SchemaDescriptor& d, bool nullable) 
 std::expected<ANode, Error> plain_struct(const SchemaNode& n, const SchemaDescriptor& d,
                                          bool nullable) {
   ANode a;
-  a.kind = ANode::Kind::struct_;
+  a.kind = ANode::Kind::structure;
   a.name = n.name;
   a.nullable = nullable;
   a.def = n.def_level;

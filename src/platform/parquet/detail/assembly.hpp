@@ -16,7 +16,7 @@
 namespace nebrix::parquet::detail {
 
 struct ANode {
-  enum class Kind { leaf, struct_, list, map };
+  enum class Kind { leaf, structure, list, map };
   Kind kind = Kind::leaf;
   std::string name;
   bool nullable = false;
@@ -26,7 +26,7 @@ struct ANode {
   std::size_t leaf = 0;               // leaf: its leaf number
   std::size_t first_leaf = 0;         // the first leaf under this node
   std::vector<std::size_t> leaves{};  // every leaf under this node, ascending
-  std::vector<ANode> children{};      // list: element; map: key, value; struct: fields
+  std::vector<ANode> children{};      // list: element; map: key, value; structure: fields
   columnar::DataType type{};
 };
 

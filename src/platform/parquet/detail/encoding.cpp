@@ -1,5 +1,6 @@
 #include "platform/parquet/detail/encoding.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace nebrix::parquet::detail {
@@ -39,11 +40,19 @@ struct Cursor {
 // `width` bits (at most 64) at bit `bit` of `p`, least significant first; bits past `n` bytes
 // read as zero.
 std::uint64_t read_bits(const std::uint8_t* p, std::size_t n, std::uint64_t bit, int width) {
+  std::uint64_t byte = bit >> 3;
+  int shift = static_cast<int>(bit & 7);
+  if (std::endian::native == std::endian::little && width <= 56 && byte + 8 <= n) {
+    // One unaligned 64-bit load holds the whole value (little-endian machines only).
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + byte, 8);
+    return (word >> shift) & ((std::uint64_t{1} << width) - 1);
+  }
   std::uint64_t v = 0;
   int got = 0;
   while (got < width) {
-    std::uint64_t byte = bit >> 3;
-    int shift = static_cast<int>(bit & 7);
+    byte = bit >> 3;
+    shift = static_cast<int>(bit & 7);
     if (byte >= n) {
       break;
     }
@@ -83,13 +92,13 @@ void put_value(PhysicalType type, const char* p, std::int32_t type_length, Physi
     case PhysicalType::int96:
       out.ints.push_back(int96_to_nanos(p));
       break;
-    case PhysicalType::float_: {
+    case PhysicalType::float32: {
       float f = 0;
       std::memcpy(&f, p, 4);
       out.floats.push_back(f);
       break;
     }
-    case PhysicalType::double_: {
+    case PhysicalType::float64: {
       double d = 0;
       std::memcpy(&d, p, 8);
       out.floats.push_back(d);
@@ -107,10 +116,10 @@ void put_value(PhysicalType type, const char* p, std::int32_t type_length, Physi
 int width_of(PhysicalType type, std::int32_t type_length) {
   switch (type) {
     case PhysicalType::int32:
-    case PhysicalType::float_:
+    case PhysicalType::float32:
       return 4;
     case PhysicalType::int64:
-    case PhysicalType::double_:
+    case PhysicalType::float64:
       return 8;
     case PhysicalType::int96:
       return 12;
@@ -193,8 +202,8 @@ std::expected<void, Error> check_length(std::int64_t len, std::size_t left) {
 
 std::size_t PhysicalValues::size(PhysicalType t) const {
   switch (t) {
-    case PhysicalType::float_:
-    case PhysicalType::double_:
+    case PhysicalType::float32:
+    case PhysicalType::float64:
       return floats.size();
     case PhysicalType::byte_array:
     case PhysicalType::fixed_len_byte_array:
@@ -292,6 +301,9 @@ std::expected<void, Error> decode_bit_packed_msb(std::string_view data, int bit_
 std::expected<void, Error> decode_values(PhysicalType type, std::int32_t type_length,
                                          Encoding encoding, std::string_view data,
                                          std::size_t count, PhysicalValues& out) {
+  if (count == 0) {
+    return {};
+  }
   switch (encoding) {
     case Encoding::plain: {
       if (type == PhysicalType::boolean) {
@@ -326,10 +338,42 @@ std::expected<void, Error> decode_values(PhysicalType type, std::int32_t type_le
       if (w == 0 || count > data.size() / w) {
         return std::unexpected(bad("values are cut off"));
       }
-      for (std::size_t i = 0; i < count; ++i) {
-        put_value(type, data.data() + i * w, type_length, out);
+      const char* p = data.data();
+      switch (type) {
+        case PhysicalType::int32:
+          out.ints.reserve(out.ints.size() + count);
+          for (std::size_t i = 0; i < count; ++i) {
+            std::int32_t v = 0;
+            std::memcpy(&v, p + i * 4, 4);
+            out.ints.push_back(v);
+          }
+          return {};
+        case PhysicalType::int64: {
+          std::size_t at = out.ints.size();
+          out.ints.resize(at + count);
+          std::memcpy(out.ints.data() + at, p, count * 8);
+          return {};
+        }
+        case PhysicalType::float32:
+          out.floats.reserve(out.floats.size() + count);
+          for (std::size_t i = 0; i < count; ++i) {
+            float v = 0;
+            std::memcpy(&v, p + i * 4, 4);
+            out.floats.push_back(v);
+          }
+          return {};
+        case PhysicalType::float64: {
+          std::size_t at = out.floats.size();
+          out.floats.resize(at + count);
+          std::memcpy(out.floats.data() + at, p, count * 8);
+          return {};
+        }
+        default:
+          for (std::size_t i = 0; i < count; ++i) {
+            put_value(type, p + i * w, type_length, out);
+          }
+          return {};
       }
-      return {};
     }
     case Encoding::rle: {
       if (type != PhysicalType::boolean) {
@@ -338,7 +382,7 @@ std::expected<void, Error> decode_values(PhysicalType type, std::int32_t type_le
       if (data.size() < 4) {
         return std::unexpected(bad("RLE booleans are cut off"));
       }
-      auto len = static_cast<std::size_t>(static_cast<std::uint32_t>(le(data.data(), 4)));
+      auto len = static_cast<std::size_t>(static_cast<std::uint32_t>(le(&data[0], 4)));
       if (len > data.size() - 4) {
         return std::unexpected(bad("RLE booleans are cut off"));
       }
@@ -403,6 +447,9 @@ std::expected<void, Error> decode_values(PhysicalType type, std::int32_t type_le
         }
         prev.resize(static_cast<std::size_t>(pre));
         prev.append(data.data() + pos, static_cast<std::size_t>(suf));
+        if (out.bytes.size() + prev.size() > max_decoded_page_bytes) {
+          return std::unexpected(bad("a page expands past 256 MiB of values"));
+        }
         pos += static_cast<std::size_t>(suf);
         if (type == PhysicalType::fixed_len_byte_array &&
             prev.size() != static_cast<std::size_t>(type_length)) {
@@ -450,14 +497,23 @@ std::expected<void, Error> gather_dictionary(PhysicalType type, const PhysicalVa
     }
   }
   switch (type) {
-    case PhysicalType::float_:
-    case PhysicalType::double_:
+    case PhysicalType::float32:
+    case PhysicalType::float64:
       for (auto i : indices) {
         out.floats.push_back(dict.floats[static_cast<std::size_t>(i)]);
       }
       break;
     case PhysicalType::byte_array:
-    case PhysicalType::fixed_len_byte_array:
+    case PhysicalType::fixed_len_byte_array: {
+      std::size_t total = 0;
+      for (auto i : indices) {
+        auto k = static_cast<std::size_t>(i);
+        total += static_cast<std::size_t>(dict.offsets[k + 1] - dict.offsets[k]);
+      }
+      if (total > max_decoded_page_bytes) {
+        return std::unexpected(bad("a page expands past 256 MiB of values"));
+      }
+      out.bytes.reserve(out.bytes.size() + total);
       for (auto i : indices) {
         auto k = static_cast<std::size_t>(i);
         auto b = static_cast<std::size_t>(dict.offsets[k]);
@@ -466,6 +522,7 @@ std::expected<void, Error> gather_dictionary(PhysicalType type, const PhysicalVa
         out.offsets.push_back(static_cast<std::int64_t>(out.bytes.size()));
       }
       break;
+    }
     default:
       for (auto i : indices) {
         out.ints.push_back(dict.ints[static_cast<std::size_t>(i)]);
@@ -545,7 +602,7 @@ void encode_plain(PhysicalType type, std::int32_t type_length, const PhysicalVal
         put(static_cast<std::uint64_t>(day + 2440588), 4);
       }
       break;
-    case PhysicalType::float_:
+    case PhysicalType::float32:
       for (std::size_t i = begin; i < end; ++i) {
         auto f = static_cast<float>(v.floats[i]);
         std::uint32_t u = 0;
@@ -553,7 +610,7 @@ void encode_plain(PhysicalType type, std::int32_t type_length, const PhysicalVal
         put(u, 4);
       }
       break;
-    case PhysicalType::double_:
+    case PhysicalType::float64:
       for (std::size_t i = begin; i < end; ++i) {
         std::uint64_t u = 0;
         std::memcpy(&u, &v.floats[i], 8);

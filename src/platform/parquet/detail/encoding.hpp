@@ -25,6 +25,9 @@ struct PhysicalValues {
   std::size_t size(PhysicalType t) const;
 };
 
+// Most value bytes one page may expand to (DELTA_BYTE_ARRAY prefixes, dictionary lookups).
+inline constexpr std::size_t max_decoded_page_bytes = std::size_t{256} << 20;
+
 int bit_width_of(std::uint64_t max_value);
 
 // RLE / bit-packed hybrid without a length prefix: exactly `count` values of `bit_width` bits.

@@ -14,7 +14,7 @@ template <typename F>
 void read_struct_list(R& r, F&& each) {
   TType el{};
   std::size_t n = r.read_list_header(el);
-  if (n > 0 && el != TType::struct_) {
+  if (n > 0 && el != TType::structure) {
     r.fail("unexpected list element type in metadata");
     return;
   }
@@ -170,7 +170,7 @@ LogicalType read_logical_type(R& r) {
   lt.kind = LogicalType::Kind::unrecognised;
   read_struct(r, [&](std::int16_t id, TType t) {
     using K = LogicalType::Kind;
-    if (t != TType::struct_) {
+    if (t != TType::structure) {
       r.skip(t);
       return;
     }
@@ -185,7 +185,7 @@ LogicalType read_logical_type(R& r) {
         lt.kind = K::list;
         break;
       case 4:
-        lt.kind = K::enum_;
+        lt.kind = K::enumeration;
         break;
       case 5:
         lt.kind = K::decimal;
@@ -208,7 +208,7 @@ LogicalType read_logical_type(R& r) {
         read_struct(r, [&](std::int16_t f, TType ft) {
           if (f == 1 && want(r, ft, TType::bool_true)) {
             lt.utc = r.read_bool(ft);
-          } else if (f == 2 && want(r, ft, TType::struct_)) {
+          } else if (f == 2 && want(r, ft, TType::structure)) {
             lt.unit = time_unit_of(read_union_tag(r));
           } else if (f != 1 && f != 2) {
             r.skip(ft);
@@ -219,7 +219,7 @@ LogicalType read_logical_type(R& r) {
         lt.kind = K::integer;
         read_struct(r, [&](std::int16_t f, TType ft) {
           if (f == 1 && want(r, ft, TType::byte)) {
-            lt.bit_width = r.read_byte();
+            lt.bit_width = static_cast<std::uint8_t>(r.read_byte());
           } else if (f == 2 && want(r, ft, TType::bool_true)) {
             lt.is_signed = r.read_bool(ft);
           } else if (f != 1 && f != 2) {
@@ -279,8 +279,8 @@ std::optional<LogicalType> from_converted(ConvertedType c, const SchemaElement& 
     case ConvertedType::list:
       lt.kind = K::list;
       break;
-    case ConvertedType::enum_:
-      lt.kind = K::enum_;
+    case ConvertedType::enumeration:
+      lt.kind = K::enumeration;
       break;
     case ConvertedType::decimal:
       lt.kind = K::decimal;
@@ -401,7 +401,7 @@ SchemaElement read_schema_element(R& r) {
         }
         break;
       case 10:
-        if (want(r, t, TType::struct_)) {
+        if (want(r, t, TType::structure)) {
           e.logical_type = read_logical_type(r);
         }
         break;
@@ -485,7 +485,7 @@ ColumnMetaData read_column_meta(R& r) {
         }
         break;
       case 12:
-        if (want(r, t, TType::struct_)) {
+        if (want(r, t, TType::structure)) {
           m.statistics = read_statistics(r);
         }
         break;
@@ -545,7 +545,7 @@ ColumnChunk read_column_chunk(R& r) {
         }
         break;
       case 3:
-        if (want(r, t, TType::struct_)) {
+        if (want(r, t, TType::structure)) {
           c.meta_data = read_column_meta(r);
         }
         break;
@@ -631,7 +631,7 @@ std::expected<void, Error> check(const R& r, std::string_view what) {
 }
 
 void write_kv(ThriftWriter& w, std::int16_t id, const std::vector<KeyValue>& kvs) {
-  w.field_list_begin(id, TType::struct_, kvs.size());
+  w.field_list_begin(id, TType::structure, kvs.size());
   for (const auto& kv : kvs) {
     w.list_struct_begin();
     w.field_binary(1, kv.key);
@@ -681,7 +681,9 @@ void write_logical(ThriftWriter& w, const LogicalType& lt) {
   w.field_struct_begin(10);
   auto unit = [&](TimeUnit u) {
     w.field_struct_begin(2);
-    write_empty(w, u == TimeUnit::millis ? 1 : u == TimeUnit::micros ? 2 : 3);
+    write_empty(w, static_cast<std::int16_t>(u == TimeUnit::millis   ? 1
+                                             : u == TimeUnit::micros ? 2
+                                                                     : 3));
     w.end_struct();
   };
   switch (lt.kind) {
@@ -694,7 +696,7 @@ void write_logical(ThriftWriter& w, const LogicalType& lt) {
     case K::list:
       write_empty(w, 3);
       break;
-    case K::enum_:
+    case K::enumeration:
       write_empty(w, 4);
       break;
     case K::decimal:
@@ -772,7 +774,7 @@ std::expected<PageHeader, Error> parse_page_header(std::string_view bytes, std::
         }
         break;
       case 5:
-        if (want(r, t, TType::struct_)) {
+        if (want(r, t, TType::structure)) {
           DataPageHeader d;
           read_struct(r, [&](std::int16_t f, TType ft) {
             if (f >= 1 && f <= 4 && want(r, ft, TType::i32)) {
@@ -797,7 +799,7 @@ std::expected<PageHeader, Error> parse_page_header(std::string_view bytes, std::
         }
         break;
       case 7:
-        if (want(r, t, TType::struct_)) {
+        if (want(r, t, TType::structure)) {
           DictionaryPageHeader d;
           read_struct(r, [&](std::int16_t f, TType ft) {
             if ((f == 1 || f == 2) && want(r, ft, TType::i32)) {
@@ -816,7 +818,7 @@ std::expected<PageHeader, Error> parse_page_header(std::string_view bytes, std::
         }
         break;
       case 8:
-        if (want(r, t, TType::struct_)) {
+        if (want(r, t, TType::structure)) {
           DataPageHeaderV2 d;
           read_struct(r, [&](std::int16_t f, TType ft) {
             if (f >= 1 && f <= 6 && want(r, ft, TType::i32)) {
@@ -948,7 +950,7 @@ std::string serialize_file_metadata(const FileMetaData& m) {
   ThriftWriter w;
   w.begin_struct();
   w.field_i32(1, m.version);
-  w.field_list_begin(2, TType::struct_, m.schema.size());
+  w.field_list_begin(2, TType::structure, m.schema.size());
   for (const auto& e : m.schema) {
     w.list_struct_begin();
     if (e.type) {
@@ -982,10 +984,10 @@ std::string serialize_file_metadata(const FileMetaData& m) {
     w.end_struct();
   }
   w.field_i64(3, m.num_rows);
-  w.field_list_begin(4, TType::struct_, m.row_groups.size());
+  w.field_list_begin(4, TType::structure, m.row_groups.size());
   for (const auto& g : m.row_groups) {
     w.list_struct_begin();
-    w.field_list_begin(1, TType::struct_, g.columns.size());
+    w.field_list_begin(1, TType::structure, g.columns.size());
     for (const auto& c : g.columns) {
       w.list_struct_begin();
       w.field_i64(2, c.file_offset);
@@ -1051,7 +1053,7 @@ std::string serialize_file_metadata(const FileMetaData& m) {
     w.field_binary(6, *m.created_by);
   }
   if (!m.column_orders.empty()) {
-    w.field_list_begin(7, TType::struct_, m.column_orders.size());
+    w.field_list_begin(7, TType::structure, m.column_orders.size());
     for (std::size_t i = 0; i < m.column_orders.size(); ++i) {
       w.list_struct_begin();
       write_empty(w, 1);
@@ -1095,7 +1097,7 @@ std::expected<OffsetIndex, Error> parse_offset_index(std::string_view bytes) {
 std::string serialize_offset_index(const OffsetIndex& idx) {
   ThriftWriter w;
   w.begin_struct();
-  w.field_list_begin(1, TType::struct_, idx.page_locations.size());
+  w.field_list_begin(1, TType::structure, idx.page_locations.size());
   for (const auto& p : idx.page_locations) {
     w.list_struct_begin();
     w.field_i64(1, p.offset);

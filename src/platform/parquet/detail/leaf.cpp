@@ -212,6 +212,9 @@ struct PageDecoder {
     if (n < 0 || n > max_page_values) {
       return std::unexpected(corrupt("a page states an impossible number of values"));
     }
+    if (total_entries + n > max_chunk_values) {
+      return std::unexpected(corrupt("a column chunk holds more than 2^27 values"));
+    }
     auto count = static_cast<std::size_t>(n);
     std::string buffer;
     std::string_view data;
@@ -367,13 +370,6 @@ struct PageDecoder {
   }
 };
 
-std::string sign_extend(std::string_view be, std::size_t width) {
-  std::string out(width,
-                  (!be.empty() && (static_cast<std::uint8_t>(be[0]) & 0x80)) ? '\xff' : '\0');
-  std::memcpy(out.data() + (width - be.size()), be.data(), be.size());
-  return out;
-}
-
 float half_to_float(std::uint16_t h) {
   std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000) << 16;
   std::uint32_t exp = (h >> 10) & 0x1f;
@@ -411,16 +407,18 @@ std::expected<columnar::ArrayPtr, Error> to_columnar(const LeafColumn& leaf, Phy
     auto w = static_cast<std::size_t>(columnar::decimal_width(a.type));
     a.bytes.reserve(w * static_cast<std::size_t>(a.length));
     if (leaf.physical == PhysicalType::int32 || leaf.physical == PhysicalType::int64) {
+      a.bytes.resize(w * v.ints.size());
+      char* out = a.bytes.data();
       for (auto x : v.ints) {
-        std::string be(8, '\0');
+        std::memset(out, x < 0 ? 0xff : 0, w - 8);
         auto u = static_cast<std::uint64_t>(x);
-        for (int i = 7; i >= 0; --i) {
-          be[static_cast<std::size_t>(i)] = static_cast<char>(u & 0xff);
-          u >>= 8;
+        for (std::size_t i = 0; i < 8; ++i) {
+          out[w - 1 - i] = static_cast<char>((u >> (8 * i)) & 0xff);
         }
-        a.bytes += sign_extend(be, w);
+        out += w;
       }
     } else {
+      a.bytes.reserve(w * static_cast<std::size_t>(a.length));
       for (std::size_t i = 0; i + 1 < v.offsets.size(); ++i) {
         auto b = static_cast<std::size_t>(v.offsets[i]);
         auto e = static_cast<std::size_t>(v.offsets[i + 1]);
@@ -434,7 +432,9 @@ std::expected<columnar::ArrayPtr, Error> to_columnar(const LeafColumn& leaf, Phy
           }
           be.remove_prefix(1);
         }
-        a.bytes += sign_extend(be, w);
+        bool negative = !be.empty() && (static_cast<std::uint8_t>(be[0]) & 0x80) != 0;
+        a.bytes.append(w - be.size(), negative ? '\xff' : '\0');
+        a.bytes.append(be);
       }
     }
   } else if (id == TypeId::float16) {

@@ -17,6 +17,8 @@ namespace nebrix::parquet::detail {
 
 // Most level entries one page may state; more is refused as corrupt before allocating.
 inline constexpr std::int64_t max_page_values = std::int64_t{1} << 24;
+// Most level entries one column chunk may hold in memory.
+inline constexpr std::int64_t max_chunk_values = std::int64_t{1} << 27;
 
 struct LeafStream {
   std::vector<std::int32_t> def{};  // empty when the leaf's max definition level is 0

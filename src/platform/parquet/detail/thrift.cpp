@@ -157,7 +157,7 @@ void ThriftReader::skip_depth(TType type, int depth) {
     case TType::i64:
       read_varint();
       return;
-    case TType::double_:
+    case TType::float64:
       read_double();
       return;
     case TType::binary:
@@ -194,7 +194,7 @@ void ThriftReader::skip_depth(TType type, int depth) {
       }
       return;
     }
-    case TType::struct_: {
+    case TType::structure: {
       begin_struct();
       std::int16_t id = 0;
       TType t{};
@@ -267,7 +267,7 @@ void ThriftWriter::field_binary(std::int16_t id, std::string_view v) {
   out_.append(v);
 }
 void ThriftWriter::field_struct_begin(std::int16_t id) {
-  field_header(id, TType::struct_);
+  field_header(id, TType::structure);
   begin_struct();
 }
 void ThriftWriter::field_list_begin(std::int16_t id, TType element, std::size_t size) {

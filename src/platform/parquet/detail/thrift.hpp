@@ -17,12 +17,12 @@ enum class TType : std::uint8_t {
   i16 = 4,
   i32 = 5,
   i64 = 6,
-  double_ = 7,
+  float64 = 7,
   binary = 8,
   list = 9,
   set = 10,
   map = 11,
-  struct_ = 12,
+  structure = 12,
 };
 
 inline constexpr int max_thrift_depth = 32;
