@@ -136,10 +136,11 @@ class JsonSink final : public Sink {
 class ParquetSink final : public Sink {
  public:
   explicit ParquetSink(int fd) : out_(fd) {}
-  std::expected<void, std::string> start(columnar::SchemaPtr schema) {
+  std::expected<void, std::string> start(
+      columnar::SchemaPtr schema, std::optional<std::vector<parquet::SchemaElement>> elements) {
     parquet::WriterProperties props;
     props.compression = parquet::CodecChoice{parquet::Codec::zstd, 1};
-    auto w = parquet::Writer::open(out_, std::move(schema), props);
+    auto w = parquet::Writer::open(out_, std::move(schema), props, std::move(elements));
     if (!w) {
       return std::unexpected("Cannot write Parquet: " + w.error().message);
     }
@@ -249,8 +250,9 @@ std::string suggest_filename(const ps::Source& source, ExportFormat format) {
   return stem + "-" + stamp + "." + std::string(extension(format));
 }
 
-std::expected<std::unique_ptr<Sink>, std::string> make_sink(int fd, const ExportOptions& options,
-                                                            columnar::SchemaPtr schema) {
+std::expected<std::unique_ptr<Sink>, std::string> make_sink(
+    int fd, const ExportOptions& options, columnar::SchemaPtr schema,
+    std::optional<std::vector<parquet::SchemaElement>> elements) {
   switch (options.format) {
     case ExportFormat::csv:
       return std::make_unique<CsvSink>(fd, std::move(schema), options.header);
@@ -258,7 +260,7 @@ std::expected<std::unique_ptr<Sink>, std::string> make_sink(int fd, const Export
       return std::make_unique<JsonSink>(fd);
     case ExportFormat::parquet: {
       auto sink = std::make_unique<ParquetSink>(fd);
-      if (auto s = sink->start(std::move(schema)); !s) {
+      if (auto s = sink->start(std::move(schema), std::move(elements)); !s) {
         return std::unexpected(s.error());
       }
       return std::unique_ptr<Sink>(std::move(sink));
@@ -282,7 +284,16 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   if (!staged) {
     return std::unexpected("Cannot create '" + options.path + "': " + staged.error());
   }
-  auto sink = make_sink(staged->fd(), options, schema);
+  // The source's own element list (cut to the exported fields) keeps physical and logical types.
+  std::vector<std::size_t> kept;
+  for (auto c : options.columns) {
+    if (c < file.num_roots()) {
+      kept.push_back(c);
+    }
+  }
+  auto sink = make_sink(
+      staged->fd(), options, schema,
+      options.columns.empty() ? file.meta().schema : parquet::project_elements(file.meta(), kept));
   if (!sink) {
     return std::unexpected(sink.error());
   }

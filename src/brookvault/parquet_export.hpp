@@ -18,6 +18,7 @@
 #include "brookvault/parquet_service.hpp"
 #include "json_io.hpp"
 #include "platform/parquet/array.hpp"
+#include "platform/parquet/metadata.hpp"
 
 namespace nebrix::parquet_export {
 
@@ -54,9 +55,11 @@ class Sink {
   virtual std::expected<void, std::string> write(const columnar::RecordBatch& batch) = 0;
   virtual std::expected<void, std::string> finish() = 0;
 };
-// Writes to `fd` (the caller owns and closes it).
-std::expected<std::unique_ptr<Sink>, std::string> make_sink(int fd, const ExportOptions& options,
-                                                            columnar::SchemaPtr schema);
+// Writes to `fd` (the caller owns and closes it). A Parquet sink writes `elements` as its
+// schema when given (the source's, so types stay as stored).
+std::expected<std::unique_ptr<Sink>, std::string> make_sink(
+    int fd, const ExportOptions& options, columnar::SchemaPtr schema,
+    std::optional<std::vector<parquet::SchemaElement>> elements = std::nullopt);
 
 // (rows written, rows total) after each written batch.
 using Progress = std::function<void(std::uint64_t, std::uint64_t)>;

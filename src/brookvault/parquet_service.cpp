@@ -266,19 +266,6 @@ std::string new_file_id() {
          std::to_string(counter.fetch_add(1));
 }
 
-std::string codec_text(parquet::Codec codec) {
-  switch (codec) {
-    case parquet::Codec::gzip:
-      return "GZIP(GzipLevel(6))";
-    case parquet::Codec::brotli:
-      return "BROTLI(BrotliLevel(1))";
-    case parquet::Codec::zstd:
-      return "ZSTD(ZstdLevel(1))";
-    default:
-      return parquet::codec_name(codec);
-  }
-}
-
 std::expected<OpenFile, std::string> open_local(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
@@ -345,7 +332,7 @@ FileInfo file_info(const std::string& id, const OpenFile& file, std::uint32_t el
       if (!c.meta_data) {
         continue;
       }
-      codecs.insert(codec_text(c.meta_data->codec));
+      codecs.insert(parquet::codec_text(c.meta_data->codec));
       info.hasBloomFilters = info.hasBloomFilters || c.meta_data->bloom_filter_offset.has_value();
       compressed += non_negative(c.meta_data->total_compressed_size);
     }
@@ -841,7 +828,7 @@ std::vector<ColumnStat> column_stats(const OpenFile& file) {
       s.numValues += non_negative(m.num_values);
       s.compressedSize += non_negative(m.total_compressed_size);
       s.uncompressedSize += non_negative(m.total_uncompressed_size);
-      s.compression = codec_text(m.codec);
+      s.compression = parquet::codec_text(m.codec);
       for (auto e : m.encodings) {
         encodings.insert(parquet::encoding_name(e));
       }

@@ -139,9 +139,6 @@ struct FileInfo {
 // "pq-<pid>-<unix nanoseconds>-<counter>": the counter keeps two opens in one clock tick apart.
 std::string new_file_id();
 
-// "GZIP(GzipLevel(6))", "ZSTD(ZstdLevel(1))", "SNAPPY", ...
-std::string codec_text(parquet::Codec codec);
-
 // Blocking. Reads the footer (and page index) of a local file.
 std::expected<OpenFile, std::string> open_local(const std::string& path);
 // Reads the footer through a range reader over a new cache, which the file keeps.

@@ -415,6 +415,16 @@ TEST(ParquetExport, WritesWhatDuckDbReadsBack) {
   }
   auto codecs = duck(h.dir(), "SELECT DISTINCT compression FROM parquet_metadata('" + pq + "')");
   EXPECT_EQ(codecs, Json::parse(R"([{"compression":"ZSTD"}])"));
+  // Some columns, given out of order: the output holds them in file order, with their types.
+  const std::string some = (h.dir().path() / "some.parquet").string();
+  Json part = h.run(
+      "parquet_export",
+      {{"id", id}, {"options", {{"format", "parquet"}, {"path", some}, {"columns", {3, 0, 3}}}}});
+  EXPECT_EQ(part["type"], "done") << part.dump();
+  EXPECT_EQ(
+      duck(h.dir(), "SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM '" + some + "')"),
+      duck(h.dir(), "SELECT column_name, column_type FROM (DESCRIBE SELECT id, day FROM '" +
+                        p.string() + "')"));
   // The open file itself is never a target, and a failed export leaves nothing behind.
   Json onto =
       h.run("parquet_export", {{"id", id}, {"options", {{"format", "csv"}, {"path", p.string()}}}});
