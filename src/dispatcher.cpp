@@ -27,6 +27,7 @@
 #include "brookvault/k8s_workloads_commands.hpp"
 #include "brookvault/kv_store_commands.hpp"
 #include "brookvault/managed_commands.hpp"
+#include "brookvault/parquet_commands.hpp"
 #include "brookvault/process_ports.hpp"
 #include "brookvault/rds_commands.hpp"
 #include "brookvault/s3_commands.hpp"
@@ -51,6 +52,7 @@ void register_all(CommandTable& table) {
   sso_cache::register_commands(table);
   csv_commands::register_commands(table);
   jsonl_commands::register_commands(table);
+  parquet_commands::register_commands(table);
   k8s_client::register_commands(table);
   k8s_viewer_commands::register_commands(table);
   k8s_section_watch_commands::register_commands(table);

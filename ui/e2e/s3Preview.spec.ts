@@ -284,12 +284,9 @@ test("an object without extension is sniffed and offered as what it looks like",
   ).toBeVisible();
   await page.keyboard.press("Escape");
   await dialog.getByRole("button", { name: "Open as Parquet" }).click();
-  await expect(
-    dialog.getByText("No viewer for Parquet files in this build"),
-  ).toBeVisible();
-  await expect(
-    dialog.getByRole("button", { name: "Download File" }),
-  ).toBeVisible();
+  // Opened as Parquet it is read as Parquet, and its few bytes are no such file.
+  await expect(dialog.getByText("This file could not be opened")).toBeVisible();
+  await expect(dialog.getByText(/Not a readable Parquet file: /)).toBeVisible();
 });
 
 test("a CSV object opens in the data viewer on a link, filters and exports", async ({

@@ -30,8 +30,20 @@ export type CellOpen = {
   view: "fields" | "inspect";
 };
 
+// What the grid needs of an open file; the Parquet viewer hands its own over.
+export type GridFile = Pick<
+  FileInfo,
+  "id" | "columns" | "suggestedPageRows" | "avgRecordBytes"
+>;
+
+export type WindowReader = (
+  start: number,
+  limit: number,
+  columns: number[],
+) => Promise<RowWindow>;
+
 export type CsvGridProps = {
-  file: FileInfo;
+  file: GridFile;
   rowCount: number;
   shownColumns: number[];
   generation: number;
@@ -45,6 +57,10 @@ export type CsvGridProps = {
   prefix?: string;
   // Called while the last visible row is within NEAR_END_ROWS of the end (growing a preview).
   onNearEnd?: () => void;
+  // Reads one window; the CSV window command when absent.
+  readWindow?: WindowReader;
+  // Shown beside the loading status (for example why a read is as large as it is).
+  progressNote?: string;
 };
 
 const NEAR_END_ROWS = 40;
@@ -60,6 +76,8 @@ export function CsvGrid({
   refreshRow,
   prefix = "csv",
   onNearEnd,
+  readWindow,
+  progressNote,
 }: CsvGridProps) {
   const cache: FileCache = fileCache(file.id);
   const pageSize = pageSizeOf(file.suggestedPageRows);
@@ -122,12 +140,15 @@ export function CsvGrid({
     (wanted: number[], forKey: string) => {
       for (const n of wanted) {
         inFlight.current.add(n);
-        invoke<RowWindow>(`${prefix}_read_window`, {
-          id: file.id,
-          start: n * pageSize,
-          limit: pageSize,
-          columns: shownColumns,
-        })
+        (readWindow
+          ? readWindow(n * pageSize, pageSize, shownColumns)
+          : invoke<RowWindow>(`${prefix}_read_window`, {
+              id: file.id,
+              start: n * pageSize,
+              limit: pageSize,
+              columns: shownColumns,
+            })
+        )
           .then((window) => {
             if (cache.key !== forKey) return; // answered for an older key
             addPage(cache, n, toGridPage(window));
@@ -143,7 +164,7 @@ export function CsvGrid({
       }
       render();
     },
-    [cache, file.id, pageSize, shownColumns, prefix],
+    [cache, file.id, pageSize, shownColumns, prefix, readWindow],
   );
 
   const nearEnd = rowCount > 0 && visibleLast >= rowCount - NEAR_END_ROWS;
@@ -457,6 +478,7 @@ export function CsvGrid({
       </div>
       <p aria-label="Grid status" className="text-xs text-muted-foreground">
         {status}
+        {progressNote ? ` · ${progressNote}` : ""}
         {editing?.error ? (
           <span role="alert" className="ml-2 text-destructive">
             {editing.error}

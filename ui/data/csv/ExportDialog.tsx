@@ -1,9 +1,8 @@
-import { X } from "lucide-react";
 import { useEffect, useState } from "react";
-import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { Dialog } from "../../lib/components/Dialog";
-import { Input } from "../../lib/components/Input";
+import type { ExportOutcome } from "../ExportParts";
+import { ExportOutcomeView, ExportProgress, RangeBox } from "../ExportParts";
 import { saveDialog } from "../../lib/dialogs";
 import { Channel, errorText, invoke } from "../../lib/ipc";
 import { exportRange } from "./exportRange";
@@ -22,9 +21,6 @@ export type ExportDialogProps = {
 };
 
 type Format = ExportFormat;
-type Outcome =
-  | { kind: "done"; text: string; path: string }
-  | { kind: "error"; text: string };
 
 // Kept between openings (per kind of file), as the format choice is.
 const lastFormats = new Map<string, Format>();
@@ -48,7 +44,7 @@ export function ExportDialog({
   const [to, setTo] = useState("");
   const [running, setRunning] = useState(false);
   const [written, setWritten] = useState({ rowsWritten: 0, rowsTotal: 0 });
-  const [outcome, setOutcome] = useState<Outcome | null>(null);
+  const [outcome, setOutcome] = useState<ExportOutcome | null>(null);
 
   useEffect(() => {
     if (!open) return;
@@ -142,34 +138,6 @@ export function ExportDialog({
     }
   };
 
-  const box = (
-    label: string,
-    value: string,
-    set: (v: string) => void,
-    placeholder: string,
-  ) => (
-    <label className="flex items-center gap-1 text-sm">
-      {label}
-      <Input
-        aria-label={label}
-        className="h-8 w-28"
-        value={value}
-        placeholder={placeholder}
-        onChange={(e) => set(e.target.value)}
-      />
-      {value ? (
-        <button
-          type="button"
-          aria-label={`Clear ${label}`}
-          onClick={() => set("")}
-          className="text-muted-foreground"
-        >
-          <X size={13} />
-        </button>
-      ) : null}
-    </label>
-  );
-
   return (
     <Dialog
       open={open}
@@ -257,8 +225,18 @@ export function ExportDialog({
         <fieldset className="grid gap-1">
           <legend>Row range (inclusive, 0-based)</legend>
           <div className="flex flex-wrap gap-3">
-            {box("From", from, setFrom, "0")}
-            {box("To", to, setTo, String(Math.max(0, k - 1)))}
+            <RangeBox
+              label="From"
+              value={from}
+              onChange={setFrom}
+              placeholder={"0"}
+            />
+            <RangeBox
+              label="To"
+              value={to}
+              onChange={setTo}
+              placeholder={String(Math.max(0, k - 1))}
+            />
           </div>
         </fieldset>
         <p aria-label="Export summary">
@@ -275,35 +253,14 @@ export function ExportDialog({
           <p className="text-muted-foreground">{kind.directCopyNote}</p>
         ) : null}
         {running ? (
-          <div className="grid gap-1">
-            <progress
-              aria-label="Export progress"
-              className="w-full"
-              max={Math.max(1, written.rowsTotal)}
-              value={written.rowsWritten}
-            />
-            <span>
-              {formatCount(written.rowsWritten)} of{" "}
-              {formatCount(written.rowsTotal)} rows written
-            </span>
-          </div>
+          <ExportProgress
+            written={written.rowsWritten}
+            total={written.rowsTotal}
+            max={Math.max(1, written.rowsTotal)}
+            value={written.rowsWritten}
+          />
         ) : null}
-        {outcome ? (
-          <div
-            role="status"
-            className={
-              outcome.kind === "error" ? "text-destructive" : undefined
-            }
-          >
-            {outcome.text}
-            {outcome.kind === "done" ? (
-              <span className="flex items-center gap-1 break-all">
-                {outcome.path}
-                <CopyButton text={outcome.path} title="Copy the path" />
-              </span>
-            ) : null}
-          </div>
-        ) : null}
+        {outcome ? <ExportOutcomeView outcome={outcome} /> : null}
       </div>
     </Dialog>
   );

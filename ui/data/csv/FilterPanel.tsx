@@ -1,9 +1,14 @@
-import { Filter, Search, X } from "lucide-react";
+import { Filter } from "lucide-react";
 import { clsx } from "clsx";
-import { Fragment } from "react";
-import { Button } from "../../lib/components/Button";
-import { Input } from "../../lib/components/Input";
-import { Menu, MenuItem } from "../../lib/components/Menu";
+import {
+  CaseToggle,
+  ColumnMenu,
+  OperatorValue,
+  PredicateChip,
+  QuickSearchBox,
+  RunButtons,
+  selectClass,
+} from "../FilterControls";
 import {
   COMPARE_LABELS,
   defaultPredicate,
@@ -27,9 +32,6 @@ import type {
 import type { CsvFilter } from "./useCsvFilter";
 
 export type FilterPanelProps = { file: FileInfo; filter: CsvFilter };
-
-const selectClass =
-  "h-8 rounded-md border border-border bg-background px-1 text-sm";
 
 export function FilterPanel({ file, filter }: FilterPanelProps) {
   const { spec, setSpec, result, running, progress, preview, dirty, kind } =
@@ -58,88 +60,33 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
   return (
     <div className="grid gap-2" aria-label="Filter">
       <div className="flex flex-wrap items-center gap-2">
-        <div className="relative w-64">
-          <Search
-            size={14}
-            className="absolute left-2 top-2.5 text-muted-foreground"
-            aria-hidden
-          />
-          <Input
-            aria-label="Quick search"
-            placeholder="Quick search…"
-            className="h-8 pl-7 pr-7"
-            value={spec.quickSearch?.text ?? ""}
-            onChange={(e) => setQuick(e.target.value)}
-            onKeyDown={applyOnEnter}
-          />
-          {spec.quickSearch ? (
-            <button
-              type="button"
-              aria-label="Clear quick search"
-              title="Clear quick search"
-              className="absolute right-2 top-2 text-muted-foreground"
-              onClick={() => setQuick("")}
-            >
-              <X size={14} />
-            </button>
-          ) : null}
-        </div>
-        <Menu
-          trigger={
-            <Button variant="outline" size="sm">
-              <Filter size={13} /> {kind.fieldMenu}
-            </Button>
+        <QuickSearchBox
+          value={spec.quickSearch?.text ?? ""}
+          shown={spec.quickSearch !== null}
+          onChange={setQuick}
+          onKeyDown={applyOnEnter}
+        />
+        <ColumnMenu
+          label={kind.fieldMenu}
+          columns={file.columns}
+          onPick={(c) =>
+            setSpec({
+              ...spec,
+              predicates: [...spec.predicates, defaultPredicate(c)],
+            })
           }
-        >
-          {file.columns.map((c) => (
-            <MenuItem
-              key={c.index}
-              onSelect={() =>
-                setSpec({
-                  ...spec,
-                  predicates: [...spec.predicates, defaultPredicate(c)],
-                })
-              }
-            >
-              <span>{c.name}</span>
-              <span className="ml-auto text-xs text-muted-foreground">
-                {c.family}
-              </span>
-            </MenuItem>
-          ))}
-        </Menu>
-        {spec.predicates.length > 1 ? (
-          <select
-            aria-label="Combine"
-            className={selectClass}
-            value={spec.combine}
-            onChange={(e) =>
-              setSpec({ ...spec, combine: e.target.value as "all" | "any" })
-            }
-          >
-            <option value="all">Match all</option>
-            <option value="any">Match any</option>
-          </select>
-        ) : null}
-        {running ? (
-          <Button size="sm" variant="outline" onClick={filter.cancel}>
-            Cancel
-          </Button>
-        ) : (
-          <Button size="sm" disabled={empty} onClick={() => filter.apply()}>
-            Apply
-          </Button>
-        )}
-        {result && !running ? (
-          <Button
-            size="sm"
-            variant="ghost"
-            title="Clear every filter and show the whole file"
-            onClick={filter.clear}
-          >
-            Clear
-          </Button>
-        ) : null}
+        />
+        <RunButtons
+          predicates={spec.predicates.length}
+          combine={spec.combine}
+          onCombine={(combine) => setSpec({ ...spec, combine })}
+          running={running}
+          empty={empty}
+          hasResult={result !== null}
+          onApply={() => filter.apply()}
+          onCancel={filter.cancel}
+          onClear={filter.clear}
+        />
       </div>
       {spec.predicates.length ? (
         <div className="flex flex-wrap items-center gap-1.5">
@@ -147,40 +94,22 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
             const column = columnOf(p.column);
             if (!column) return null;
             return (
-              <Fragment key={at}>
-                {at > 0 ? (
-                  <span className="text-xs text-muted-foreground">
-                    {spec.combine === "all" ? "and" : "or"}
-                  </span>
-                ) : null}
-                <div
-                  role="group"
-                  aria-label={`Filter on ${column.name}`}
-                  className="flex items-center gap-1 rounded-md border border-border bg-muted/40 px-1.5 py-1"
-                >
-                  <span
-                    className="text-sm font-medium"
-                    title={`${column.name} — ${column.dataType || column.family}`}
-                  >
-                    {column.name}
-                  </span>
-                  <PredicateEditor
-                    predicate={p}
-                    column={column}
-                    kind={kind}
-                    onChange={(n) => set(at, n)}
-                    onEnter={applyOnEnter}
-                  />
-                  <button
-                    type="button"
-                    aria-label="Remove this filter"
-                    className="rounded p-0.5 text-muted-foreground hover:bg-muted"
-                    onClick={() => remove(at)}
-                  >
-                    <X size={13} />
-                  </button>
-                </div>
-              </Fragment>
+              <PredicateChip
+                key={at}
+                first={at === 0}
+                combine={spec.combine}
+                name={column.name}
+                title={`${column.name} — ${column.dataType || column.family}`}
+                onRemove={() => remove(at)}
+              >
+                <PredicateEditor
+                  predicate={p}
+                  column={column}
+                  kind={kind}
+                  onChange={(n) => set(at, n)}
+                  onEnter={applyOnEnter}
+                />
+              </PredicateChip>
             );
           })}
         </div>
@@ -273,25 +202,17 @@ function PredicateEditor({
   if (p.kind === "compare") {
     return (
       <>
-        <select
-          aria-label="Comparison"
-          className={selectClass}
-          value={p.op}
-          onChange={(e) => onChange({ ...p, op: e.target.value as CompareOp })}
-        >
-          {Object.entries(COMPARE_LABELS).map(([op, label]) => (
-            <option key={op} value={op}>
-              {label}
-            </option>
-          ))}
-        </select>
-        <Input
-          aria-label="Value"
+        <OperatorValue<CompareOp>
+          opLabel="Comparison"
+          labels={COMPARE_LABELS}
+          op={p.op}
+          onOp={(op) => onChange({ ...p, op })}
+          valueLabel="Value"
           placeholder="value"
-          className="h-8 w-28"
+          width="w-28"
           value={p.value}
-          onChange={(e) => onChange({ ...p, value: e.target.value })}
-          onKeyDown={onEnter}
+          onValue={(value) => onChange({ ...p, value })}
+          onEnter={onEnter}
         />
         {emptyButton}
       </>
@@ -300,40 +221,23 @@ function PredicateEditor({
   if (p.kind === "text") {
     return (
       <>
-        <select
-          aria-label="Text test"
-          className={selectClass}
-          value={p.op}
-          onChange={(e) => onChange({ ...p, op: e.target.value as TextOp })}
-        >
-          {Object.entries(TEXT_LABELS).map(([op, label]) => (
-            <option key={op} value={op}>
-              {label}
-            </option>
-          ))}
-        </select>
-        <Input
-          aria-label="Text"
+        <OperatorValue<TextOp>
+          opLabel="Text test"
+          labels={TEXT_LABELS}
+          op={p.op}
+          onOp={(op) => onChange({ ...p, op })}
+          valueLabel="Text"
           placeholder="text"
-          className="h-8 w-32"
+          width="w-32"
           value={p.value}
-          onChange={(e) => onChange({ ...p, value: e.target.value })}
-          onKeyDown={onEnter}
+          onValue={(value) => onChange({ ...p, value })}
+          onEnter={onEnter}
         />
-        <button
-          type="button"
-          aria-pressed={p.caseSensitive}
+        <CaseToggle
+          pressed={p.caseSensitive}
           title="Match case — also lets the raw-byte prefilter apply"
-          className={clsx(
-            "rounded px-1 text-xs",
-            p.caseSensitive
-              ? "bg-primary text-primary-foreground"
-              : "hover:bg-muted",
-          )}
-          onClick={() => onChange({ ...p, caseSensitive: !p.caseSensitive })}
-        >
-          Aa
-        </button>
+          onToggle={() => onChange({ ...p, caseSensitive: !p.caseSensitive })}
+        />
         {emptyButton}
       </>
     );

@@ -238,7 +238,7 @@ export function RecordDialog({
 }
 
 // A read-only JSON text that opens scrolled to one key.
-function JsonView({
+export function JsonView({
   title,
   text,
   focusKey,

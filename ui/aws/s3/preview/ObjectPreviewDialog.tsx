@@ -6,6 +6,7 @@ import { CsvSourceViewer } from "../../../data/csv/CsvUrlViewer";
 import type { ViewerActions } from "../../../data/csv/types";
 import { JsonInspector } from "../../../data/jsonl/JsonInspector";
 import { JsonlSourceViewer } from "../../../data/jsonl/JsonlUrlViewer";
+import { ParquetSourceViewer } from "../../../data/parquet/ParquetUrlViewer";
 import { Button } from "../../../lib/components/Button";
 import { Dialog } from "../../../lib/components/Dialog";
 import { Menu, MenuItem } from "../../../lib/components/Menu";
@@ -515,26 +516,6 @@ function MobiBody({
   );
 }
 
-function NoViewerNotice({ what, ...props }: ModeBodyProps & { what: string }) {
-  return (
-    <div className="flex flex-1 flex-col items-center justify-center gap-3 p-6 text-center">
-      <p className="font-medium">No viewer for {what} in this build</p>
-      <p className="max-w-md text-sm text-muted-foreground">
-        This build cannot show {what} here. Download the file to open it
-        locally, or open it as another kind.
-      </p>
-      <div className="flex gap-2">
-        {props.onDownload ? (
-          <Button onClick={props.onDownload}>Download File</Button>
-        ) : null}
-        {props.onOpenAs ? (
-          <OpenAsMenu onOpenAs={props.onOpenAs} suggested={undefined} />
-        ) : null}
-      </div>
-    </div>
-  );
-}
-
 function OpenAsMenu({
   onOpenAs,
   suggested,
@@ -661,7 +642,18 @@ function ModeBody(props: ModeBodyProps) {
         </div>
       );
     case "parquet":
-      return <NoViewerNotice {...props} what="Parquet files" />;
+      return (
+        <div className="flex min-h-0 flex-1 flex-col overflow-auto p-2">
+          <ParquetSourceViewer
+            source={
+              file.tabularSource
+                ? { kind: "url", url: file.tabularSource.url }
+                : { kind: "none" }
+            }
+            onActionsChange={onActions}
+          />
+        </div>
+      );
     case "jsonl":
       return (
         <div className="flex min-h-0 flex-1 flex-col overflow-auto p-2">

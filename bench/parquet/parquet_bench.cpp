@@ -1,0 +1,181 @@
+// Parquet viewer against DuckDB on the same file written by DuckDB, in the same run: 512-row
+// windows at the start, middle and end (time and compressed bytes read), a numeric compare the
+// footer statistics prune and a text contains that reads every row group, against DuckDB's
+// count(*) ... WHERE at one thread and at all, and the compare's matches exported to CSV and
+// Parquet against COPY (SELECT ...) TO; peak resident memory at the end. Best of a few
+// repetitions, ours and DuckDB's interleaved. Prints a Markdown report on stdout.
+//
+//   parquet_bench <work folder> [GiB, default 1] [repetitions, default 3]
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brookvault/parquet_export.hpp"
+#include "brookvault/parquet_filter.hpp"
+#include "brookvault/parquet_service.hpp"
+#include "peer.hpp"
+
+namespace {
+
+using namespace nebrix::bench;
+namespace ps = nebrix::parquet_service;
+namespace pf = nebrix::parquet_filter;
+namespace px = nebrix::parquet_export;
+using nebrix::Json;
+
+std::uint64_t peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) {
+      return std::stoull(line.substr(6));
+    }
+  }
+  return 0;
+}
+
+pf::FilterSpec spec_of(const char* json) {
+  auto s = nebrix::json_io::decode<pf::FilterSpec>(Json::parse(json));
+  if (!s) {
+    fail(s.error());
+  }
+  return *s;
+}
+
+std::string ratio(double theirs, double ours) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", ours > 0 ? theirs / ours : 0.0);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fail("usage: parquet_bench <work folder> [GiB] [repetitions]");
+  }
+  const fs::path work = argv[1];
+  const double gib = argc > 2 ? std::stod(argv[2]) : 1.0;
+  const int reps = argc > 3 ? std::stoi(argv[3]) : 3;
+  fs::create_directories(work);
+  // About 38 compressed bytes a row with these columns and ZSTD.
+  const auto rows = static_cast<std::uint64_t>(gib * 1024 * 1024 * 1024 / 38);
+  const fs::path file = work / ("data-" + std::to_string(rows) + ".parquet");
+  if (!fs::exists(file)) {
+    duckdb(work, {"COPY (SELECT i AS id, 'name_' || (i * 7919 % 1000003) AS name, "
+                  "(i % 100000) * 0.01 AS amount, TIMESTAMP '2024-01-01' + to_seconds(i) AS ts, "
+                  "{'a': i % 7, 'b': md5(i::VARCHAR)} AS s FROM range(" +
+                  std::to_string(rows) + ") t(i)) TO " + sql_text(file.string()) +
+                  " (FORMAT PARQUET, COMPRESSION ZSTD, ROW_GROUP_SIZE 1048576)"});
+  }
+  auto opened = ps::open_local(file.string());
+  if (!opened) {
+    fail(opened.error());
+  }
+  const ps::OpenFile& f = *opened;
+  const std::uint64_t n = f.num_rows();
+  std::cout << "## Parquet files (`bench/parquet`)\n\n"
+            << fs::file_size(file) << " bytes, " << n << " rows, " << f.num_row_groups()
+            << " row groups, best of " << reps << "\n\n";
+
+  std::cout << "| window (512 rows) | ms | compressed bytes read |\n|---|---|---|\n";
+  for (const auto& [label, start] : {std::pair{"start", std::uint64_t{0}},
+                                     std::pair{"middle", n / 2}, std::pair{"end", n - 512}}) {
+    double best = 1e300;
+    std::uint64_t bytes = 0;
+    for (int r = 0; r < reps; ++r) {
+      auto t0 = Clock::now();
+      auto w = ps::read_window(f, start, 512, {});
+      best = std::min(best, ms_since(t0));
+      if (!w) {
+        fail(w.error());
+      }
+      bytes = w->bytesRead;
+    }
+    std::cout << "| " << label << " | " << best << " | " << bytes << " |\n";
+  }
+
+  const std::string threshold = std::to_string(n - n / 50);
+  struct Filter {
+    const char* label;
+    std::string spec;
+    std::string where;
+  };
+  const Filter filters[] = {
+      {"id > 98%",
+       R"({"predicates":[{"kind":"compare","column":0,"op":"gt","value":")" + threshold + R"("}]})",
+       "id > " + threshold},
+      {"name contains",
+       R"({"predicates":[{"kind":"text","column":1,"op":"contains","value":"name_12345","caseSensitive":true}]})",
+       "name LIKE '%name_12345%'"},
+  };
+  std::cout << "\n| filter | ours ms | DuckDB 1 thread ms | DuckDB all ms | ratio (all) | "
+               "matches |\n|---|---|---|---|---|---|\n";
+  std::shared_ptr<const pf::MatchSet> kept;
+  for (const auto& flt : filters) {
+    const auto spec = spec_of(flt.spec.c_str());
+    double ours = 1e300;
+    double one = 1e300;
+    double all = 1e300;
+    std::uint64_t matches = 0;
+    std::uint64_t theirs = 0;
+    for (int r = 0; r < reps; ++r) {
+      std::atomic<bool> cancel{false};
+      auto t0 = Clock::now();
+      auto set = pf::run_filter(f, spec, cancel, [](auto, auto, auto) {});
+      ours = std::min(ours, ms_since(t0));
+      if (!set) {
+        fail(set.error());
+      }
+      matches = set->rows.size();
+      if (!kept) {
+        kept = std::make_shared<const pf::MatchSet>(std::move(*set));
+      }
+      const std::string q = "SELECT count(*) AS n FROM read_parquet(" + sql_text(file.string()) +
+                            ") WHERE " + flt.where;
+      auto d = duckdb(work, {"SET threads=1", q, "RESET threads", q});
+      one = std::min(one, d[1]["ms"].get<double>());
+      all = std::min(all, d[3]["ms"].get<double>());
+      theirs = count_of(d[3]);
+    }
+    if (theirs != matches) {
+      fail(std::string(flt.label) + ": " + std::to_string(matches) + " matches, DuckDB " +
+           std::to_string(theirs));
+    }
+    std::cout << "| " << flt.label << " | " << ours << " | " << one << " | " << all << " | "
+              << ratio(all, ours) << " | " << matches << " |\n";
+  }
+
+  std::cout
+      << "\n| export of the id matches | ours ms | DuckDB COPY ms | ratio |\n|---|---|---|---|\n";
+  for (const auto& [format, ext] :
+       {std::pair{px::ExportFormat::csv, "csv"}, std::pair{px::ExportFormat::parquet, "parquet"}}) {
+    px::ExportOptions o;
+    o.format = format;
+    o.path = (work / (std::string("ours.") + ext)).string();
+    o.matchesOnly = true;
+    double ours = 1e300;
+    double theirs = 1e300;
+    for (int r = 0; r < reps; ++r) {
+      std::atomic<bool> cancel{false};
+      auto t0 = Clock::now();
+      auto w = px::export_file(f, o, &kept->rows, cancel, [](auto, auto) {});
+      ours = std::min(ours, ms_since(t0));
+      if (!w) {
+        fail(w.error());
+      }
+      const std::string to = sql_text((work / (std::string("theirs.") + ext)).string());
+      auto d = duckdb(work, {"COPY (SELECT * FROM read_parquet(" + sql_text(file.string()) +
+                             ") WHERE " + filters[0].where + ") TO " + to + " (FORMAT " +
+                             (format == px::ExportFormat::csv ? "CSV" : "PARQUET") + ")"});
+      theirs = std::min(theirs, d[0]["ms"].get<double>());
+    }
+    std::cout << "| " << ext << " | " << ours << " | " << theirs << " | " << ratio(theirs, ours)
+              << " |\n";
+  }
+  std::cout << "\nPeak resident memory: " << peak_rss_kib() / 1024 << " MiB\n";
+  return 0;
+}

@@ -1,0 +1,159 @@
+#pragma once
+// The filter of an open Parquet file: typed predicates on top-level columns joined by all/any and
+// a quick search, ruled out row group by row group from the footer statistics, then evaluated
+// batch by batch over only the columns it needs.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "json_io.hpp"
+#include "platform/parquet/array.hpp"
+
+namespace nebrix::parquet_service {
+struct OpenFile;
+}
+
+namespace nebrix::parquet_filter {
+
+enum class Combine : std::uint8_t { all, any };
+enum class CompareOp : std::uint8_t { eq, neq, lt, lte, gt, gte };
+enum class TextOp : std::uint8_t { contains, equals, starts_with, ends_with, regex };
+
+constexpr auto json_enum(Combine) {
+  return std::array{std::pair{Combine::all, std::string_view("all")},
+                    std::pair{Combine::any, std::string_view("any")}};
+}
+constexpr auto json_enum(CompareOp) {
+  using P = std::pair<CompareOp, std::string_view>;
+  return std::array{P{CompareOp::eq, "eq"},   P{CompareOp::neq, "neq"}, P{CompareOp::lt, "lt"},
+                    P{CompareOp::lte, "lte"}, P{CompareOp::gt, "gt"},   P{CompareOp::gte, "gte"}};
+}
+constexpr auto json_enum(TextOp) {
+  using P = std::pair<TextOp, std::string_view>;
+  return std::array{P{TextOp::contains, "contains"}, P{TextOp::equals, "equals"},
+                    P{TextOp::starts_with, "startsWith"}, P{TextOp::ends_with, "endsWith"},
+                    P{TextOp::regex, "regex"}};
+}
+
+struct QuickSearch {
+  std::string text;
+  std::vector<std::uint64_t> columns;  // empty: every column
+  bool caseSensitive = false;
+};
+
+struct Predicate {
+  enum class Kind : std::uint8_t { compare, text, is_null };
+  Kind kind = Kind::compare;
+  std::uint64_t column = 0;
+  CompareOp compare_op = CompareOp::eq;
+  TextOp text_op = TextOp::contains;
+  std::string value;
+  bool caseSensitive = false;
+  bool negated = false;
+};
+
+struct FilterSpec {
+  std::vector<Predicate> predicates;
+  Combine combine = Combine::all;
+  std::optional<QuickSearch> quickSearch;
+  // The sorted distinct top-level columns the filter reads, for a file of `count` of them.
+  std::vector<std::uint64_t> scan_columns(std::uint64_t count) const;
+};
+
+// No predicates and no quick-search text (not trimmed: a blank is a search).
+bool is_empty(const FilterSpec& spec);
+
+inline constexpr std::size_t match_cap = 5'000'000;
+
+// A filter result; never changed once stored.
+struct MatchSet {
+  std::vector<std::uint64_t> rows;  // file rows, ascending, distinct
+  std::uint64_t rows_scanned = 0;
+  std::uint64_t row_groups_skipped = 0;
+  std::uint64_t row_groups_total = 0;
+  bool truncated = false;
+};
+
+struct FilterPreview {
+  std::uint64_t rowGroupsTotal = 0;
+  std::uint64_t rowGroupsKept = 0;
+  std::uint64_t rowsTotal = 0;
+  std::uint64_t rowsToScan = 0;
+  std::uint64_t bytesToScan = 0;
+  std::uint64_t bytesTotal = 0;
+  std::vector<std::string> scanColumns;
+  std::vector<std::string> notes;
+  static constexpr auto json_fields =
+      std::make_tuple(json_io::field("rowGroupsTotal", &FilterPreview::rowGroupsTotal),
+                      json_io::field("rowGroupsKept", &FilterPreview::rowGroupsKept),
+                      json_io::field("rowsTotal", &FilterPreview::rowsTotal),
+                      json_io::field("rowsToScan", &FilterPreview::rowsToScan),
+                      json_io::field("bytesToScan", &FilterPreview::bytesToScan),
+                      json_io::field("bytesTotal", &FilterPreview::bytesTotal),
+                      json_io::field("scanColumns", &FilterPreview::scanColumns),
+                      json_io::field("notes", &FilterPreview::notes));
+};
+
+struct FilterStatus {
+  bool active = false;
+  std::uint64_t matches = 0;
+  bool truncated = false;
+  std::uint64_t rowsScanned = 0;
+  std::uint64_t rowGroupsSkipped = 0;
+  std::uint64_t rowGroupsTotal = 0;
+  static constexpr auto json_fields =
+      std::make_tuple(json_io::field("active", &FilterStatus::active),
+                      json_io::field("matches", &FilterStatus::matches),
+                      json_io::field("truncated", &FilterStatus::truncated),
+                      json_io::field("rowsScanned", &FilterStatus::rowsScanned),
+                      json_io::field("rowGroupsSkipped", &FilterStatus::rowGroupsSkipped),
+                      json_io::field("rowGroupsTotal", &FilterStatus::rowGroupsTotal));
+};
+
+// Called after every batch with (rows scanned, matches so far, row groups done).
+using Progress = std::function<void(std::uint64_t, std::uint64_t, std::uint64_t)>;
+
+}  // namespace nebrix::parquet_filter
+
+namespace nebrix::json_io {
+template <>
+struct Codec<parquet_filter::FilterSpec> {
+  static Result<parquet_filter::FilterSpec> decode(const Json& j);
+};
+template <>
+struct Codec<parquet_filter::QuickSearch> {
+  static Result<parquet_filter::QuickSearch> decode(const Json& j);
+};
+template <>
+struct Codec<parquet_filter::Predicate> {
+  static Result<parquet_filter::Predicate> decode(const Json& j);
+};
+}  // namespace nebrix::json_io
+
+namespace nebrix::parquet_filter {
+
+// One keep flag per row group: false when the footer statistics prove no row can match.
+std::vector<bool> prune_row_groups(const parquet_service::OpenFile& file, const FilterSpec& spec);
+FilterPreview preview(const parquet_service::OpenFile& file, const FilterSpec& spec);
+// One flag per batch row (true: the row matches) for a batch of the scan columns `columns`, in
+// that order; the first failure is the filter's message.
+std::expected<std::vector<bool>, std::string> evaluate(const FilterSpec& spec,
+                                                       const columnar::RecordBatch& batch,
+                                                       const std::vector<std::uint64_t>& columns);
+// The scan, row group by row group over the scan columns (local file or URL); blocking. Once
+// `cancel` is set it stops at its next check and answers the set built so far.
+std::expected<MatchSet, std::string> run_filter(const parquet_service::OpenFile& file,
+                                                const FilterSpec& spec,
+                                                const std::atomic<bool>& cancel,
+                                                const Progress& progress);
+
+}  // namespace nebrix::parquet_filter

@@ -1,0 +1,94 @@
+#include "brookvault/remote_http.hpp"
+
+#include <cctype>
+#include <charconv>
+
+namespace nebrix::remote_http {
+
+std::optional<std::string> text_header(const http::ResponseHead& head, std::string_view name) {
+  auto v = head.header(name);
+  if (!v) {
+    return std::nullopt;
+  }
+  for (char c : *v) {
+    auto u = static_cast<unsigned char>(c);
+    if (!(u == '\t' || (u >= 0x20 && u < 0x7F))) {
+      return std::nullopt;
+    }
+  }
+  return std::string(*v);
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+  }
+  std::uint64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty()) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string status_text(const http::ResponseHead& head) {
+  std::string out = std::to_string(head.status);
+  if (!head.reason.empty()) {
+    out += " " + head.reason;
+  }
+  return out;
+}
+
+std::optional<std::string> client_failure(const http::Error& e) {
+  if (e.no_handle) {
+    return "Cannot create HTTP client: " + http::to_string(e);
+  }
+  return std::nullopt;
+}
+
+std::string stall_text(std::chrono::milliseconds limit) {
+  return "The connection stalled — nothing arrived for " + std::to_string(limit.count() / 1000) +
+         " seconds.";
+}
+
+StallGuard::StallGuard(std::chrono::milliseconds limit)
+    : limit_ms_(limit.count()),
+      last_(now_ms()),
+      thread_([this](const std::stop_token& own) { watch(own); }) {}
+
+StallGuard::~StallGuard() {
+  thread_.request_stop();
+  thread_.join();
+}
+
+std::int64_t StallGuard::now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void StallGuard::watch(const std::stop_token& own) {
+  while (!own.stop_requested()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (now_ms() - last_.load() >= limit_ms_) {
+      stalled_.store(true);
+      source_.request_stop();
+      return;
+    }
+  }
+}
+
+}  // namespace nebrix::remote_http

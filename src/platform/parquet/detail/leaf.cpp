@@ -1,0 +1,503 @@
+#include "platform/parquet/detail/leaf.hpp"
+
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "platform/parquet/detail/assembly.hpp"
+#include "platform/parquet/detail/codec.hpp"
+#include "platform/parquet/detail/format.hpp"
+
+namespace nebrix::parquet::detail {
+namespace {
+
+using columnar::Array;
+using columnar::TypeId;
+
+Error corrupt(const std::string& what) { return make_error(ErrorKind::corrupt, what); }
+
+// Where a chunk's first page starts: its dictionary page when it has one.
+std::int64_t chunk_start(const ColumnMetaData& md) {
+  if (md.dictionary_page_offset && *md.dictionary_page_offset > 0 &&
+      *md.dictionary_page_offset < md.data_page_offset) {
+    return *md.dictionary_page_offset;
+  }
+  return md.data_page_offset;
+}
+
+std::expected<const ColumnMetaData*, Error> chunk_meta(const ParsedFile& file, std::size_t group,
+                                                       std::size_t leaf) {
+  const auto& groups = file.meta->row_groups;
+  if (group >= groups.size() || leaf >= groups[group].columns.size() ||
+      !groups[group].columns[leaf].meta_data) {
+    return std::unexpected(make_error(ErrorKind::invalid, "no such column chunk"));
+  }
+  return &*groups[group].columns[leaf].meta_data;
+}
+
+std::expected<Range, Error> checked_range(const ParsedFile& file, std::int64_t offset,
+                                          std::int64_t length, std::uint64_t size) {
+  (void)file;
+  if (offset < 0 || length < 0 || static_cast<std::uint64_t>(offset) > size ||
+      static_cast<std::uint64_t>(length) > size - static_cast<std::uint64_t>(offset)) {
+    return std::unexpected(corrupt("a column chunk lies outside the file"));
+  }
+  return Range{static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)};
+}
+
+// The offset index of a chunk when it is usable for row ranges.
+const OffsetIndex* usable_index(const ParsedFile& file, std::size_t group, std::size_t leaf) {
+  const auto& pi = file.meta->page_index;
+  if (!pi || group >= pi->offset.size() || leaf >= pi->offset[group].size() ||
+      !pi->offset[group][leaf]) {
+    return nullptr;
+  }
+  const auto& idx = *pi->offset[group][leaf];
+  const auto& pages = idx.page_locations;
+  if (pages.empty() || pages[0].first_row_index != 0) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (pages[i].offset < 0 || pages[i].compressed_page_size <= 0) {
+      return nullptr;
+    }
+    if (i > 0 && (pages[i].first_row_index < pages[i - 1].first_row_index ||
+                  pages[i].offset < pages[i - 1].offset + pages[i - 1].compressed_page_size)) {
+      return nullptr;
+    }
+  }
+  return &idx;
+}
+
+std::uint64_t source_limit(const ParsedFile& file) { return file.meta->footer_offset; }
+
+}  // namespace
+
+std::expected<std::vector<Range>, Error> leaf_ranges(const ParsedFile& file, std::size_t group,
+                                                     std::size_t leaf, std::int64_t lo,
+                                                     std::int64_t hi, bool use_index,
+                                                     std::int64_t& first_row) {
+  auto md = chunk_meta(file, group, leaf);
+  if (!md) {
+    return std::unexpected(md.error());
+  }
+  std::int64_t start = chunk_start(**md);
+  std::uint64_t limit = source_limit(file);
+  first_row = 0;
+  const OffsetIndex* idx = use_index ? usable_index(file, group, leaf) : nullptr;
+  if (idx == nullptr) {
+    auto r = checked_range(file, start, (*md)->total_compressed_size, limit);
+    if (!r) {
+      return std::unexpected(r.error());
+    }
+    return std::vector<Range>{*r};
+  }
+  const auto& pages = idx->page_locations;
+  std::size_t a = 0;
+  std::size_t b = 0;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (pages[i].first_row_index <= lo) {
+      a = i;
+    }
+    if (pages[i].first_row_index < hi) {
+      b = i;
+    }
+  }
+  if (b < a) {
+    b = a;
+  }
+  std::vector<Range> out;
+  if (start < pages[0].offset) {
+    // The dictionary page (and anything else) before the first data page.
+    auto r = checked_range(file, start, pages[0].offset - start, limit);
+    if (!r) {
+      return std::unexpected(r.error());
+    }
+    out.push_back(*r);
+  }
+  auto r = checked_range(file, pages[a].offset,
+                         pages[b].offset + pages[b].compressed_page_size - pages[a].offset, limit);
+  if (!r) {
+    return std::unexpected(r.error());
+  }
+  out.push_back(*r);
+  first_row = pages[a].first_row_index;
+  return out;
+}
+
+namespace {
+
+struct PageDecoder {
+  const LeafColumn& leaf;
+  const ColumnMetaData& md;
+  std::optional<PhysicalValues> dict{};
+  PhysicalValues values{};
+  LeafStream stream{};
+  std::int64_t total_entries = 0;
+
+  std::expected<void, Error> levels(std::string_view& data, std::int32_t encoding, int max,
+                                    std::size_t n, std::vector<std::int32_t>& out, bool v2,
+                                    std::int32_t v2_len) {
+    int bw = bit_width_of(static_cast<std::uint64_t>(max));
+    std::size_t before = out.size();
+    if (v2) {
+      auto len = static_cast<std::size_t>(v2_len);
+      auto ok = decode_rle(data.substr(0, len), bw, n, out);
+      if (!ok) {
+        return ok;
+      }
+      data.remove_prefix(len);
+    } else if (encoding == static_cast<std::int32_t>(Encoding::bit_packed)) {
+      std::size_t len = (n * static_cast<std::size_t>(bw) + 7) / 8;
+      if (len > data.size()) {
+        return std::unexpected(corrupt("levels are cut off"));
+      }
+      auto ok = decode_bit_packed_msb(data.substr(0, len), bw, n, out);
+      if (!ok) {
+        return ok;
+      }
+      data.remove_prefix(len);
+    } else {
+      if (data.size() < 4) {
+        return std::unexpected(corrupt("levels are cut off"));
+      }
+      std::uint32_t len = 0;
+      for (int i = 3; i >= 0; --i) {
+        len = (len << 8) | static_cast<std::uint8_t>(data[static_cast<std::size_t>(i)]);
+      }
+      if (len > data.size() - 4) {
+        return std::unexpected(corrupt("levels run past the page"));
+      }
+      auto ok = decode_rle(data.substr(4, len), bw, n, out);
+      if (!ok) {
+        return ok;
+      }
+      data.remove_prefix(4 + static_cast<std::size_t>(len));
+    }
+    for (std::size_t i = before; i < out.size(); ++i) {
+      if (out[i] < 0 || out[i] > max) {
+        return std::unexpected(corrupt("a level is past the column's maximum"));
+      }
+    }
+    return {};
+  }
+
+  std::expected<void, Error> page_values(std::int32_t encoding, std::string_view data,
+                                         std::size_t count) {
+    auto enc = static_cast<Encoding>(encoding);
+    if (enc == Encoding::plain_dictionary || enc == Encoding::rle_dictionary) {
+      if (!dict) {
+        return std::unexpected(corrupt("a dictionary-encoded page comes without a dictionary"));
+      }
+      if (count == 0) {
+        return {};
+      }
+      if (data.empty()) {
+        return std::unexpected(corrupt("dictionary indices are missing"));
+      }
+      int bw = static_cast<std::uint8_t>(data[0]);
+      std::vector<std::int32_t> indices;
+      auto ok = decode_rle(data.substr(1), bw, count, indices);
+      if (!ok) {
+        return ok;
+      }
+      return gather_dictionary(leaf.physical, *dict, indices, values);
+    }
+    return decode_values(leaf.physical, leaf.type_length, enc, data, count, values);
+  }
+
+  std::expected<void, Error> data_page(const PageHeader& h, std::string_view raw) {
+    bool v2 = h.data_v2.has_value();
+    std::int64_t n = v2 ? h.data_v2->num_values : h.data->num_values;
+    if (n < 0 || n > max_page_values) {
+      return std::unexpected(corrupt("a page states an impossible number of values"));
+    }
+    if (total_entries + n > max_chunk_values) {
+      return std::unexpected(corrupt("a column chunk holds more than 2^27 values"));
+    }
+    auto count = static_cast<std::size_t>(n);
+    std::string buffer;
+    std::string_view data;
+    std::size_t rep_before = stream.rep.size();
+    std::size_t def_before = stream.def.size();
+    if (v2) {
+      const auto& d = *h.data_v2;
+      if (d.repetition_levels_byte_length < 0 || d.definition_levels_byte_length < 0 ||
+          static_cast<std::uint64_t>(d.repetition_levels_byte_length) +
+                  static_cast<std::uint64_t>(d.definition_levels_byte_length) >
+              raw.size()) {
+        return std::unexpected(corrupt("page levels run past the page"));
+      }
+      std::string_view lv = raw;
+      if (leaf.max_rep > 0) {
+        auto ok =
+            levels(lv, 3, leaf.max_rep, count, stream.rep, true, d.repetition_levels_byte_length);
+        if (!ok) {
+          return ok;
+        }
+      } else {
+        lv.remove_prefix(static_cast<std::size_t>(d.repetition_levels_byte_length));
+      }
+      if (leaf.max_def > 0) {
+        auto ok =
+            levels(lv, 3, leaf.max_def, count, stream.def, true, d.definition_levels_byte_length);
+        if (!ok) {
+          return ok;
+        }
+      } else {
+        lv.remove_prefix(static_cast<std::size_t>(d.definition_levels_byte_length));
+      }
+      auto level_bytes = static_cast<std::int64_t>(d.repetition_levels_byte_length) +
+                         d.definition_levels_byte_length;
+      std::int64_t plain_size = static_cast<std::int64_t>(h.uncompressed_page_size) - level_bytes;
+      if (plain_size < 0) {
+        return std::unexpected(corrupt("a page is smaller than its levels"));
+      }
+      if (d.is_compressed && md.codec != Codec::uncompressed) {
+        auto out = decompress(md.codec, lv, static_cast<std::size_t>(plain_size));
+        if (!out) {
+          return std::unexpected(out.error());
+        }
+        buffer = std::move(*out);
+        data = buffer;
+      } else {
+        data = lv;
+      }
+    } else {
+      if (h.uncompressed_page_size < 0) {
+        return std::unexpected(corrupt("a page states a negative size"));
+      }
+      auto out = decompress(md.codec, raw, static_cast<std::size_t>(h.uncompressed_page_size));
+      if (!out) {
+        return std::unexpected(out.error());
+      }
+      buffer = std::move(*out);
+      data = buffer;
+      if (leaf.max_rep > 0) {
+        auto ok = levels(data, h.data->repetition_level_encoding, leaf.max_rep, count, stream.rep,
+                         false, 0);
+        if (!ok) {
+          return ok;
+        }
+      }
+      if (leaf.max_def > 0) {
+        auto ok = levels(data, h.data->definition_level_encoding, leaf.max_def, count, stream.def,
+                         false, 0);
+        if (!ok) {
+          return ok;
+        }
+      }
+    }
+    std::size_t present = count;
+    if (leaf.max_def > 0) {
+      present = 0;
+      for (std::size_t i = def_before; i < stream.def.size(); ++i) {
+        present += stream.def[i] == leaf.max_def ? 1 : 0;
+      }
+    }
+    (void)rep_before;
+    auto ok = page_values(v2 ? h.data_v2->encoding : h.data->encoding, data, present);
+    if (!ok) {
+      return ok;
+    }
+    stream.entries += count;
+    total_entries += n;
+    return {};
+  }
+
+  std::expected<void, Error> dictionary_page(const PageHeader& h, std::string_view raw) {
+    if (!h.dictionary || h.dictionary->num_values < 0 ||
+        h.dictionary->num_values > max_page_values || h.uncompressed_page_size < 0) {
+      return std::unexpected(corrupt("bad dictionary page header"));
+    }
+    auto out = decompress(md.codec, raw, static_cast<std::size_t>(h.uncompressed_page_size));
+    if (!out) {
+      return std::unexpected(out.error());
+    }
+    PhysicalValues d;
+    auto ok = decode_values(leaf.physical, leaf.type_length, Encoding::plain, *out,
+                            static_cast<std::size_t>(h.dictionary->num_values), d);
+    if (!ok) {
+      return ok;
+    }
+    dict = std::move(d);
+    return {};
+  }
+
+  std::expected<void, Error> pages(std::string_view buf, bool whole_chunk) {
+    std::size_t pos = 0;
+    while (pos < buf.size()) {
+      if (whole_chunk && total_entries >= md.num_values) {
+        break;
+      }
+      std::size_t used = 0;
+      auto h = parse_page_header(buf.substr(pos), used);
+      if (!h) {
+        return std::unexpected(h.error());
+      }
+      pos += used;
+      if (h->compressed_page_size < 0 ||
+          static_cast<std::size_t>(h->compressed_page_size) > buf.size() - pos) {
+        return std::unexpected(corrupt("a page runs past its column chunk"));
+      }
+      std::string_view raw = buf.substr(pos, static_cast<std::size_t>(h->compressed_page_size));
+      pos += static_cast<std::size_t>(h->compressed_page_size);
+      switch (static_cast<PageType>(h->type)) {
+        case PageType::dictionary_page: {
+          auto ok = dictionary_page(*h, raw);
+          if (!ok) {
+            return ok;
+          }
+          break;
+        }
+        case PageType::data_page:
+        case PageType::data_page_v2: {
+          if ((h->type == 0 && !h->data) || (h->type == 3 && !h->data_v2)) {
+            return std::unexpected(corrupt("a data page has no data page header"));
+          }
+          auto ok = data_page(*h, raw);
+          if (!ok) {
+            return ok;
+          }
+          break;
+        }
+        default:
+          // Index pages and page types of later format versions carry nothing we read.
+          break;
+      }
+    }
+    return {};
+  }
+};
+
+float half_to_float(std::uint16_t h) {
+  std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000) << 16;
+  std::uint32_t exp = (h >> 10) & 0x1f;
+  std::uint32_t man = h & 0x3ff;
+  std::uint32_t bits = 0;
+  if (exp == 0) {
+    if (man == 0) {
+      bits = sign;
+    } else {
+      int e = -1;
+      do {
+        ++e;
+        man <<= 1;
+      } while ((man & 0x400) == 0);
+      bits = sign | static_cast<std::uint32_t>(127 - 15 - e) << 23 | (man & 0x3ff) << 13;
+    }
+  } else if (exp == 31) {
+    bits = sign | 0x7f800000 | man << 13;
+  } else {
+    bits = sign | (exp + 127 - 15) << 23 | man << 13;
+  }
+  float f = 0;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+}  // namespace
+
+std::expected<columnar::ArrayPtr, Error> to_columnar(const LeafColumn& leaf, PhysicalValues v) {
+  Array a;
+  a.type = leaf_type(leaf);
+  a.length = static_cast<std::int64_t>(v.size(leaf.physical));
+  auto id = a.type.id;
+  if (id == TypeId::decimal128 || id == TypeId::decimal256) {
+    auto w = static_cast<std::size_t>(columnar::decimal_width(a.type));
+    a.bytes.reserve(w * static_cast<std::size_t>(a.length));
+    if (leaf.physical == PhysicalType::int32 || leaf.physical == PhysicalType::int64) {
+      a.bytes.resize(w * v.ints.size());
+      char* out = a.bytes.data();
+      for (auto x : v.ints) {
+        std::memset(out, x < 0 ? 0xff : 0, w - 8);
+        auto u = static_cast<std::uint64_t>(x);
+        for (std::size_t i = 0; i < 8; ++i) {
+          out[w - 1 - i] = static_cast<char>((u >> (8 * i)) & 0xff);
+        }
+        out += w;
+      }
+    } else {
+      a.bytes.reserve(w * static_cast<std::size_t>(a.length));
+      for (std::size_t i = 0; i + 1 < v.offsets.size(); ++i) {
+        auto b = static_cast<std::size_t>(v.offsets[i]);
+        auto e = static_cast<std::size_t>(v.offsets[i + 1]);
+        std::string_view be(v.bytes.data() + b, e - b);
+        // Leading sign bytes beyond the width carry no value; more than that does not fit.
+        while (be.size() > w) {
+          auto lead = static_cast<std::uint8_t>(be[0]);
+          auto next = static_cast<std::uint8_t>(be[1]);
+          if (!((lead == 0 && (next & 0x80) == 0) || (lead == 0xff && (next & 0x80) != 0))) {
+            return std::unexpected(corrupt("a decimal value is wider than its precision"));
+          }
+          be.remove_prefix(1);
+        }
+        bool negative = !be.empty() && (static_cast<std::uint8_t>(be[0]) & 0x80) != 0;
+        a.bytes.append(w - be.size(), negative ? '\xff' : '\0');
+        a.bytes.append(be);
+      }
+    }
+  } else if (id == TypeId::float16) {
+    for (std::size_t i = 0; i + 1 < v.offsets.size(); ++i) {
+      auto b = static_cast<std::size_t>(v.offsets[i]);
+      auto lo = static_cast<std::uint8_t>(v.bytes[b]);
+      auto hi = static_cast<std::uint8_t>(v.bytes[b + 1]);
+      a.floats.push_back(half_to_float(static_cast<std::uint16_t>(lo | (hi << 8))));
+    }
+  } else if (columnar::is_floating(id)) {
+    a.floats = std::move(v.floats);
+  } else if (columnar::is_binary_like(id)) {
+    a.offsets = std::move(v.offsets);
+    a.bytes = std::move(v.bytes);
+  } else {
+    a.ints = std::move(v.ints);
+    if (id == TypeId::uint8 || id == TypeId::uint16 || id == TypeId::uint32) {
+      for (auto& x : a.ints) {
+        x = static_cast<std::int64_t>(static_cast<std::uint32_t>(x));
+      }
+    }
+  }
+  return std::make_shared<const Array>(std::move(a));
+}
+
+std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile& file,
+                                           std::size_t group, std::size_t leaf, std::int64_t lo,
+                                           std::int64_t hi, bool use_index,
+                                           std::uint64_t& bytes_read) {
+  std::int64_t first_row = 0;
+  auto ranges = leaf_ranges(file, group, leaf, lo, hi, use_index, first_row);
+  if (!ranges) {
+    return std::unexpected(ranges.error());
+  }
+  auto md = chunk_meta(file, group, leaf);
+  if (!md) {
+    return std::unexpected(md.error());
+  }
+  const LeafColumn& lc = file.descriptor->leaves.at(leaf);
+  if ((*md)->type != lc.physical) {
+    return std::unexpected(
+        corrupt("column " + lc.dotted_path() + " has a physical type other than its schema's"));
+  }
+  PageDecoder dec{lc, **md};
+  bool whole = ranges->size() == 1 && first_row == 0 && !usable_index(file, group, leaf);
+  for (const auto& r : *ranges) {
+    auto bytes = source.read_at(r.offset, r.length);
+    if (!bytes) {
+      return std::unexpected(bytes.error());
+    }
+    bytes_read += r.length;
+    auto ok = dec.pages(*bytes, whole);
+    if (!ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  auto values = to_columnar(lc, std::move(dec.values));
+  if (!values) {
+    return std::unexpected(values.error());
+  }
+  dec.stream.values = std::move(*values);
+  dec.stream.first_row = first_row;
+  return std::move(dec.stream);
+}
+
+}  // namespace nebrix::parquet::detail

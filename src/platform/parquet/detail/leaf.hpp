@@ -1,0 +1,46 @@
+#pragma once
+// Decoding one leaf column chunk (or the pages of it a row range needs) into level streams and
+// dense values, and turning physical values into the leaf's columnar array.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "platform/parquet/array.hpp"
+#include "platform/parquet/byte_source.hpp"
+#include "platform/parquet/detail/encoding.hpp"
+#include "platform/parquet/error.hpp"
+#include "platform/parquet/reader.hpp"
+
+namespace nebrix::parquet::detail {
+
+// Most level entries one page may state; more is refused as corrupt before allocating.
+inline constexpr std::int64_t max_page_values = std::int64_t{1} << 24;
+// Most level entries one column chunk may hold in memory.
+inline constexpr std::int64_t max_chunk_values = std::int64_t{1} << 27;
+
+struct LeafStream {
+  std::vector<std::int32_t> def{};  // empty when the leaf's max definition level is 0
+  std::vector<std::int32_t> rep{};  // empty when its max repetition level is 0
+  columnar::ArrayPtr values{};      // dense, the leaf's columnar type, no nulls
+  std::size_t entries = 0;
+  std::int64_t first_row = 0;  // the row group row of the first entry
+};
+
+// The byte ranges a read of rows [lo, hi) of one chunk takes; `first_row` gets the row of the
+// first page read. Falls back to the whole chunk without a usable offset index.
+std::expected<std::vector<Range>, Error> leaf_ranges(const ParsedFile& file, std::size_t group,
+                                                     std::size_t leaf, std::int64_t lo,
+                                                     std::int64_t hi, bool use_index,
+                                                     std::int64_t& first_row);
+
+std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile& file,
+                                           std::size_t group, std::size_t leaf, std::int64_t lo,
+                                           std::int64_t hi, bool use_index,
+                                           std::uint64_t& bytes_read);
+
+// Physical values as an array of the leaf's columnar type.
+std::expected<columnar::ArrayPtr, Error> to_columnar(const LeafColumn& leaf, PhysicalValues values);
+
+}  // namespace nebrix::parquet::detail

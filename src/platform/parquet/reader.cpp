@@ -1,0 +1,791 @@
+#include "platform/parquet/reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "platform/parquet/detail/assembly.hpp"
+#include "platform/parquet/detail/format.hpp"
+#include "platform/parquet/detail/leaf.hpp"
+
+namespace nebrix::parquet {
+
+using columnar::Array;
+using columnar::ArrayPtr;
+using detail::ANode;
+using detail::LeafStream;
+
+namespace {
+
+Error not_parquet(std::string why) { return make_error(ErrorKind::not_parquet, std::move(why)); }
+Error corrupt(std::string why) { return make_error(ErrorKind::corrupt, std::move(why)); }
+
+std::uint32_t le32(const char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) {
+    v = (v << 8) | static_cast<std::uint8_t>(p[i]);
+  }
+  return v;
+}
+
+std::expected<void, Error> validate(const FileMetaData& meta, const SchemaDescriptor& desc) {
+  for (std::size_t g = 0; g < meta.row_groups.size(); ++g) {
+    const auto& rg = meta.row_groups[g];
+    if (rg.columns.size() != desc.leaves.size()) {
+      return std::unexpected(not_parquet(
+          "row group " + std::to_string(g) + " has " + std::to_string(rg.columns.size()) +
+          " columns where the schema has " + std::to_string(desc.leaves.size())));
+    }
+    for (const auto& c : rg.columns) {
+      if (c.encrypted) {
+        return std::unexpected(not_parquet("encrypted columns are not supported"));
+      }
+      if (c.file_path && !c.file_path->empty()) {
+        return std::unexpected(
+            not_parquet("column chunks in other files (" + *c.file_path + ") are not supported"));
+      }
+      if (!c.meta_data) {
+        return std::unexpected(not_parquet("a column chunk has no metadata"));
+      }
+    }
+  }
+  return {};
+}
+
+// Reads the offset and column indexes in one span; a damaged index is left out, not fatal.
+void load_page_index(ByteSource& source, FileMetaData& meta) {
+  std::uint64_t lo = UINT64_MAX;
+  std::uint64_t hi = 0;
+  bool any = false;
+  auto note = [&](const std::optional<std::int64_t>& off, const std::optional<std::int32_t>& len) {
+    if (off && len && *off >= 0 && *len > 0) {
+      lo = std::min(lo, static_cast<std::uint64_t>(*off));
+      hi = std::max(hi, static_cast<std::uint64_t>(*off) + static_cast<std::uint64_t>(*len));
+      any = true;
+    }
+  };
+  for (const auto& rg : meta.row_groups) {
+    for (const auto& c : rg.columns) {
+      note(c.offset_index_offset, c.offset_index_length);
+      note(c.column_index_offset, c.column_index_length);
+    }
+  }
+  if (!any || hi > meta.footer_offset || hi - lo > (std::uint64_t{256} << 20)) {
+    return;
+  }
+  auto bytes = source.read_at(lo, hi - lo);
+  if (!bytes) {
+    return;
+  }
+  PageIndex pi;
+  bool has_offsets = false;
+  for (const auto& rg : meta.row_groups) {
+    auto& offs = pi.offset.emplace_back();
+    auto& cols = pi.column.emplace_back();
+    for (const auto& c : rg.columns) {
+      auto& o = offs.emplace_back();
+      auto& ci = cols.emplace_back();
+      if (c.offset_index_offset && c.offset_index_length && *c.offset_index_offset >= 0 &&
+          *c.offset_index_length > 0) {
+        auto at = static_cast<std::size_t>(static_cast<std::uint64_t>(*c.offset_index_offset) - lo);
+        auto parsed = detail::parse_offset_index(
+            std::string_view(*bytes).substr(at, static_cast<std::size_t>(*c.offset_index_length)));
+        if (parsed) {
+          o = std::move(*parsed);
+          has_offsets = true;
+        }
+      }
+      if (c.column_index_offset && c.column_index_length && *c.column_index_offset >= 0 &&
+          *c.column_index_length > 0) {
+        auto at = static_cast<std::size_t>(static_cast<std::uint64_t>(*c.column_index_offset) - lo);
+        auto parsed = detail::parse_column_index(
+            std::string_view(*bytes).substr(at, static_cast<std::size_t>(*c.column_index_length)));
+        if (parsed) {
+          ci = std::move(*parsed);
+        }
+      }
+    }
+  }
+  if (has_offsets) {
+    meta.page_index = std::move(pi);
+  }
+}
+
+}  // namespace
+
+std::expected<FileMetaData, Error> parse_footer(std::string_view thrift_bytes) {
+  return detail::parse_file_metadata(thrift_bytes);
+}
+
+std::expected<ParsedFile, Error> read_metadata(ByteSource& source, const MetadataOptions& options) {
+  std::uint64_t size = source.size();
+  if (size < 12) {
+    return std::unexpected(not_parquet("the file is too small to be Parquet"));
+  }
+  auto tail = source.read_at(size - 8, 8);
+  if (!tail) {
+    return std::unexpected(tail.error());
+  }
+  if (std::memcmp(tail->data() + 4, "PARE", 4) == 0) {
+    return std::unexpected(not_parquet("encrypted files are not supported"));
+  }
+  if (std::memcmp(tail->data() + 4, "PAR1", 4) != 0) {
+    return std::unexpected(not_parquet("no Parquet magic at the end of the file"));
+  }
+  std::uint32_t len = le32(tail->data());
+  if (len == 0 || len > size - 12) {
+    return std::unexpected(not_parquet("the footer length does not fit the file"));
+  }
+  std::uint64_t footer_at = size - 8 - len;
+  auto footer = source.read_at(footer_at, len);
+  if (!footer) {
+    return std::unexpected(footer.error());
+  }
+  auto meta = detail::parse_file_metadata(*footer);
+  if (!meta) {
+    return std::unexpected(meta.error());
+  }
+  meta->footer_offset = footer_at;
+  meta->footer_length = len;
+  auto desc = build_descriptor(*meta);
+  if (!desc) {
+    return std::unexpected(desc.error());
+  }
+  if (auto ok = validate(*meta, **desc); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto schema = to_columnar_schema(*meta, **desc);
+  if (!schema) {
+    return std::unexpected(schema.error());
+  }
+  if (options.load_page_index) {
+    load_page_index(source, *meta);
+  }
+  return ParsedFile{std::make_shared<const FileMetaData>(std::move(*meta)), std::move(*desc),
+                    std::move(*schema)};
+}
+
+// --- assembly of level streams into arrays ---
+
+namespace {
+
+struct Cursor {
+  const LeafStream* s = nullptr;
+  std::int32_t max_def = 0;
+  std::size_t pos = 0;
+  std::int64_t vpos = 0;
+
+  std::int32_t def() const { return s->def.empty() ? max_def : s->def[pos]; }
+  std::int32_t rep() const { return s->rep.empty() ? 0 : s->rep[pos]; }
+  bool done() const { return pos >= s->entries; }
+};
+
+struct Out {
+  std::vector<std::uint8_t> valid{};
+  bool any_null = false;
+  std::vector<std::int64_t> offsets{0};
+  std::vector<std::int64_t> idx{};
+  std::vector<Out> children{};
+  std::int64_t length = 0;
+
+  void mark(bool ok) {
+    if (!ok && !any_null) {
+      any_null = true;
+      valid.assign(static_cast<std::size_t>(length), 1);
+    }
+    if (any_null) {
+      valid.push_back(ok ? 1 : 0);
+    }
+    ++length;
+  }
+};
+
+Out shape_of(const ANode& n) {
+  Out o;
+  for (const auto& c : n.children) {
+    o.children.push_back(shape_of(c));
+  }
+  return o;
+}
+
+Error misaligned() { return corrupt("the column's levels do not line up with its rows"); }
+
+class Assembler {
+ public:
+  explicit Assembler(std::vector<Cursor>& cursors) : c_(cursors) {}
+
+  std::expected<void, Error> append(const ANode& n, Out& out) {
+    Cursor& first = c_[n.first_leaf];
+    if (first.done()) {
+      return std::unexpected(misaligned());
+    }
+    std::int32_t d = first.def();
+    if (n.nullable && d < n.def) {
+      null_shape(n, out);
+      return consume(n);
+    }
+    switch (n.kind) {
+      case ANode::Kind::leaf: {
+        Cursor& c = c_[n.leaf];
+        if (d != c.max_def) {
+          return std::unexpected(misaligned());
+        }
+        if (c.vpos >= c.s->values->length) {
+          return std::unexpected(corrupt("a column holds fewer values than its levels"));
+        }
+        out.idx.push_back(c.vpos++);
+        out.mark(true);
+        ++c.pos;
+        return {};
+      }
+      case ANode::Kind::structure:
+        for (std::size_t i = 0; i < n.children.size(); ++i) {
+          auto ok = append(n.children[i], out.children[i]);
+          if (!ok) {
+            return ok;
+          }
+        }
+        out.mark(true);
+        return {};
+      case ANode::Kind::list:
+      case ANode::Kind::map: {
+        std::int64_t count = 0;
+        if (d >= n.rep_def) {
+          for (;;) {
+            for (std::size_t i = 0; i < n.children.size(); ++i) {
+              auto ok = append(n.children[i], out.children[i]);
+              if (!ok) {
+                return ok;
+              }
+            }
+            ++count;
+            if (first.done() || first.rep() < n.rep_level) {
+              break;
+            }
+          }
+        } else {
+          auto ok = consume(n);
+          if (!ok) {
+            return ok;
+          }
+        }
+        out.offsets.push_back(out.offsets.back() + count);
+        out.mark(true);
+        return {};
+      }
+    }
+    return {};
+  }
+
+ private:
+  void null_shape(const ANode& n, Out& out) {
+    switch (n.kind) {
+      case ANode::Kind::leaf:
+        out.idx.push_back(-1);
+        break;
+      case ANode::Kind::structure:
+        for (std::size_t i = 0; i < n.children.size(); ++i) {
+          null_shape(n.children[i], out.children[i]);
+        }
+        break;
+      case ANode::Kind::list:
+      case ANode::Kind::map:
+        out.offsets.push_back(out.offsets.back());
+        break;
+    }
+    out.mark(false);
+  }
+
+  // One entry of every leaf under `n` stands for its null or empty value.
+  std::expected<void, Error> consume(const ANode& n) {
+    for (auto leaf : n.leaves) {
+      Cursor& c = c_[leaf];
+      if (c.done()) {
+        return std::unexpected(misaligned());
+      }
+      if (c.def() == c.max_def) {
+        return std::unexpected(misaligned());
+      }
+      ++c.pos;
+    }
+    return {};
+  }
+
+  std::vector<Cursor>& c_;
+};
+
+ArrayPtr gather(const Array& dense, const std::vector<std::int64_t>& idx,
+                std::vector<std::uint8_t> valid) {
+  Array a;
+  a.type = dense.type;
+  a.length = static_cast<std::int64_t>(idx.size());
+  a.valid = std::move(valid);
+  auto id = a.type.id;
+  if (columnar::is_int_backed(id)) {
+    a.ints.reserve(idx.size());
+    for (auto i : idx) {
+      a.ints.push_back(i < 0 ? 0 : dense.ints[static_cast<std::size_t>(i)]);
+    }
+  } else if (columnar::is_floating(id)) {
+    a.floats.reserve(idx.size());
+    for (auto i : idx) {
+      a.floats.push_back(i < 0 ? 0 : dense.floats[static_cast<std::size_t>(i)]);
+    }
+  } else if (id == columnar::TypeId::decimal128 || id == columnar::TypeId::decimal256) {
+    auto w = static_cast<std::size_t>(columnar::decimal_width(a.type));
+    for (auto i : idx) {
+      if (i < 0) {
+        a.bytes.append(w, '\0');
+      } else {
+        a.bytes.append(dense.value_bytes(i));
+      }
+    }
+  } else {
+    a.offsets.reserve(idx.size() + 1);
+    a.offsets.push_back(0);
+    for (auto i : idx) {
+      if (i >= 0) {
+        a.bytes.append(dense.value_bytes(i));
+      }
+      a.offsets.push_back(static_cast<std::int64_t>(a.bytes.size()));
+    }
+  }
+  return std::make_shared<const Array>(std::move(a));
+}
+
+ArrayPtr build(const ANode& n, Out& o, const std::vector<LeafStream>& streams) {
+  std::vector<std::uint8_t> valid = o.any_null ? std::move(o.valid) : std::vector<std::uint8_t>{};
+  if (n.kind == ANode::Kind::leaf) {
+    return gather(*streams[n.leaf].values, o.idx, std::move(valid));
+  }
+  Array a;
+  a.type = n.type;
+  a.length = o.length;
+  a.valid = std::move(valid);
+  if (n.kind == ANode::Kind::structure) {
+    for (std::size_t i = 0; i < n.children.size(); ++i) {
+      a.children.push_back(build(n.children[i], o.children[i], streams));
+    }
+  } else if (n.kind == ANode::Kind::list) {
+    a.offsets = std::move(o.offsets);
+    a.children.push_back(build(n.children[0], o.children[0], streams));
+  } else {
+    a.offsets = std::move(o.offsets);
+    Array entries;
+    entries.type = n.type.children[0].type;
+    entries.children.push_back(build(n.children[0], o.children[0], streams));
+    entries.children.push_back(build(n.children[1], o.children[1], streams));
+    entries.length = entries.children[0]->length;
+    a.children.push_back(std::make_shared<const Array>(std::move(entries)));
+  }
+  return std::make_shared<const Array>(std::move(a));
+}
+
+// A top-level primitive column: its rows are its entries, so no assembly is needed.
+std::expected<ArrayPtr, Error> flat_leaf(const ANode& n, Cursor& c, std::int64_t rows) {
+  const LeafStream& s = *c.s;
+  if (c.pos + static_cast<std::size_t>(rows) > s.entries) {
+    return std::unexpected(misaligned());
+  }
+  if (s.def.empty()) {
+    if (c.vpos + rows > s.values->length) {
+      return std::unexpected(corrupt("a column holds fewer values than its levels"));
+    }
+    c.pos += static_cast<std::size_t>(rows);
+    c.vpos += rows;
+    if (c.vpos - rows == 0 && rows == s.values->length) {
+      return s.values;
+    }
+    return columnar::slice(*s.values, c.vpos - rows, rows);
+  }
+  bool none_null = true;
+  for (std::size_t k = c.pos; k < c.pos + static_cast<std::size_t>(rows); ++k) {
+    none_null = none_null && s.def[k] == c.max_def;
+  }
+  if (none_null) {
+    if (c.vpos + rows > s.values->length) {
+      return std::unexpected(corrupt("a column holds fewer values than its levels"));
+    }
+    c.pos += static_cast<std::size_t>(rows);
+    c.vpos += rows;
+    if (c.vpos - rows == 0 && rows == s.values->length) {
+      return s.values;
+    }
+    return columnar::slice(*s.values, c.vpos - rows, rows);
+  }
+  std::vector<std::int64_t> idx;
+  std::vector<std::uint8_t> valid(static_cast<std::size_t>(rows), 1);
+  idx.reserve(static_cast<std::size_t>(rows));
+  for (std::int64_t r = 0; r < rows; ++r) {
+    std::int32_t d = s.def[c.pos++];
+    if (d == c.max_def) {
+      if (c.vpos >= s.values->length) {
+        return std::unexpected(corrupt("a column holds fewer values than its levels"));
+      }
+      idx.push_back(c.vpos++);
+    } else if (n.nullable) {
+      idx.push_back(-1);
+      valid[static_cast<std::size_t>(r)] = 0;
+    } else {
+      return std::unexpected(misaligned());
+    }
+  }
+  bool any_null = false;
+  for (auto v : valid) {
+    any_null = any_null || v == 0;
+  }
+  return gather(*s.values, idx, any_null ? std::move(valid) : std::vector<std::uint8_t>{});
+}
+
+// Passes over `rows` rows of a leaf stream.
+std::expected<void, Error> skip_rows(Cursor& c, std::int64_t rows) {
+  std::int64_t seen = 0;
+  while (!c.done()) {
+    if (c.rep() == 0) {
+      if (seen == rows) {
+        return {};
+      }
+      ++seen;
+    }
+    if (c.def() == c.max_def) {
+      ++c.vpos;
+    }
+    ++c.pos;
+  }
+  if (seen < rows) {
+    return std::unexpected(corrupt("a column holds fewer rows than its row group"));
+  }
+  return {};
+}
+
+}  // namespace
+
+// --- the reader ---
+
+std::expected<Reader, Error> Reader::make(ByteSource& source, ParsedFile file,
+                                          ReadOptions options) {
+  Reader r;
+  r.source_ = &source;
+  const auto& meta = *file.meta;
+  if (options.row_groups) {
+    for (auto g : *options.row_groups) {
+      if (g >= meta.row_groups.size()) {
+        return std::unexpected(
+            make_error(ErrorKind::invalid, "the file has no row group " + std::to_string(g)));
+      }
+    }
+    r.groups_ = *options.row_groups;
+  } else {
+    for (std::size_t g = 0; g < meta.row_groups.size(); ++g) {
+      r.groups_.push_back(g);
+    }
+  }
+  std::size_t nfields = file.schema->fields.size();
+  if (options.roots) {
+    for (auto c : *options.roots) {
+      if (c >= nfields) {
+        return std::unexpected(
+            make_error(ErrorKind::invalid, "the file has no column " + std::to_string(c)));
+      }
+    }
+    r.roots_ = *options.roots;
+    std::sort(r.roots_.begin(), r.roots_.end());
+    r.roots_.erase(std::unique(r.roots_.begin(), r.roots_.end()), r.roots_.end());
+  } else {
+    for (std::size_t c = 0; c < nfields; ++c) {
+      r.roots_.push_back(c);
+    }
+  }
+  auto projected = std::make_shared<columnar::Schema>();
+  projected->metadata = file.schema->metadata;
+  for (auto c : r.roots_) {
+    projected->fields.push_back(file.schema->fields[c]);
+  }
+  r.projected_ = std::move(projected);
+
+  // Selected rows as absolute intervals of the concatenated groups, then offset and limit.
+  std::uint64_t total = 0;
+  for (auto g : r.groups_) {
+    total += static_cast<std::uint64_t>(std::max<std::int64_t>(meta.row_groups[g].num_rows, 0));
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  if (options.selection) {
+    std::uint64_t at = 0;
+    for (const auto& s : *options.selection) {
+      if (at >= total) {
+        break;
+      }
+      std::uint64_t n = std::min(s.count, total - at);
+      if (!s.skip && n > 0) {
+        if (!runs.empty() && runs.back().second == at) {
+          runs.back().second += n;
+        } else {
+          runs.emplace_back(at, at + n);
+        }
+      }
+      at += n;
+    }
+  } else if (total > 0) {
+    runs.emplace_back(0, total);
+  }
+  std::uint64_t skip = options.offset;
+  std::uint64_t take = options.limit.value_or(UINT64_MAX);
+  for (auto [b, e] : runs) {
+    std::uint64_t n = e - b;
+    if (skip >= n) {
+      skip -= n;
+      continue;
+    }
+    b += skip;
+    skip = 0;
+    std::uint64_t keep = std::min(e - b, take);
+    if (keep == 0) {
+      break;
+    }
+    r.wanted_.emplace_back(b, b + keep);
+    take -= keep;
+  }
+  if (options.batch_size == 0) {
+    options.batch_size = 1;
+  }
+  r.options_ = std::move(options);
+  r.file_ = std::move(file);
+  return r;
+}
+
+std::expected<void, Error> Reader::load_group() {
+  const auto& meta = *file_.meta;
+  std::size_t g = groups_[next_group_];
+  auto rows = std::max<std::int64_t>(meta.row_groups[g].num_rows, 0);
+  std::uint64_t base = group_base_;
+  std::uint64_t end = base + static_cast<std::uint64_t>(rows);
+  ++next_group_;
+  group_base_ = end;
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> local;
+  for (auto [b, e] : wanted_) {
+    std::uint64_t lb = std::max(b, base);
+    std::uint64_t le = std::min(e, end);
+    if (lb < le) {
+      local.emplace_back(static_cast<std::int64_t>(lb - base),
+                         static_cast<std::int64_t>(le - base));
+    }
+  }
+  if (local.empty()) {
+    return {};
+  }
+  std::int64_t lo = local.front().first;
+  std::int64_t hi = local.back().second;
+
+  auto nodes = detail::build_assembly(*file_.descriptor);
+  if (!nodes) {
+    return std::unexpected(nodes.error());
+  }
+  // Every range first, so a remote source can fetch them together.
+  std::vector<Range> ranges;
+  for (auto root : roots_) {
+    for (auto leaf : (*nodes)[root].leaves) {
+      std::int64_t first = 0;
+      auto rs = detail::leaf_ranges(file_, g, leaf, lo, hi, options_.use_page_index, first);
+      if (!rs) {
+        return std::unexpected(rs.error());
+      }
+      ranges.insert(ranges.end(), rs->begin(), rs->end());
+    }
+  }
+  if (auto ok = source_->prefetch(ranges); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  std::vector<LeafStream> streams(file_.descriptor->leaves.size());
+  std::vector<Cursor> cursors(file_.descriptor->leaves.size());
+  for (auto root : roots_) {
+    for (auto leaf : (*nodes)[root].leaves) {
+      auto s =
+          detail::read_leaf(*source_, file_, g, leaf, lo, hi, options_.use_page_index, bytes_read_);
+      if (!s) {
+        return std::unexpected(s.error());
+      }
+      streams[leaf] = std::move(*s);
+      cursors[leaf].s = &streams[leaf];
+      cursors[leaf].max_def = file_.descriptor->leaves[leaf].max_def;
+      if (lo < streams[leaf].first_row) {
+        return std::unexpected(corrupt("the offset index does not cover the rows asked for"));
+      }
+      auto ok = skip_rows(cursors[leaf], lo - streams[leaf].first_row);
+      if (!ok) {
+        return std::unexpected(ok.error());
+      }
+    }
+  }
+
+  columnar::RecordBatch batch;
+  batch.schema = projected_;
+  batch.num_rows = hi - lo;
+  Assembler as(cursors);
+  for (auto root : roots_) {
+    const ANode& n = (*nodes)[root];
+    if (n.kind == ANode::Kind::leaf) {
+      auto flat = flat_leaf(n, cursors[n.leaf], hi - lo);
+      if (!flat) {
+        return std::unexpected(
+            make_error(flat.error().kind, "column " + n.name + ": " + flat.error().message));
+      }
+      batch.columns.push_back(std::move(*flat));
+      continue;
+    }
+    Out out = shape_of(n);
+    for (std::int64_t i = 0; i < hi - lo; ++i) {
+      auto ok = as.append(n, out);
+      if (!ok) {
+        return std::unexpected(
+            make_error(ok.error().kind, "column " + n.name + ": " + ok.error().message));
+      }
+    }
+    batch.columns.push_back(build(n, out, streams));
+  }
+  if (local.size() > 1) {
+    std::vector<std::int64_t> keep;
+    for (auto [b, e] : local) {
+      for (auto i = b; i < e; ++i) {
+        keep.push_back(i - lo);
+      }
+    }
+    for (auto& c : batch.columns) {
+      c = columnar::take(*c, keep);
+    }
+    batch.num_rows = static_cast<std::int64_t>(keep.size());
+  }
+  pending_ = std::move(batch);
+  pending_pos_ = 0;
+  return {};
+}
+
+std::expected<std::optional<columnar::RecordBatch>, Error> Reader::next() {
+  for (;;) {
+    if (pending_ && pending_pos_ < pending_->num_rows) {
+      auto n = std::min<std::int64_t>(static_cast<std::int64_t>(options_.batch_size),
+                                      pending_->num_rows - pending_pos_);
+      if (pending_pos_ == 0 && n == pending_->num_rows) {
+        auto out = std::move(*pending_);
+        pending_.reset();
+        return std::optional<columnar::RecordBatch>(std::move(out));
+      }
+      auto out = columnar::slice(*pending_, pending_pos_, n);
+      pending_pos_ += n;
+      return std::optional<columnar::RecordBatch>(std::move(out));
+    }
+    pending_.reset();
+    if (next_group_ >= groups_.size()) {
+      return std::optional<columnar::RecordBatch>();
+    }
+    if (!wanted_.empty() && group_base_ >= wanted_.back().second) {
+      next_group_ = groups_.size();
+      continue;
+    }
+    if (wanted_.empty()) {
+      next_group_ = groups_.size();
+      continue;
+    }
+    auto ok = load_group();
+    if (!ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+}
+
+// --- statistics ---
+
+namespace {
+
+bool signed_order(const LeafColumn& leaf) {
+  using K = LogicalType::Kind;
+  switch (leaf.physical) {
+    case PhysicalType::boolean:
+    case PhysicalType::float32:
+    case PhysicalType::float64:
+      return true;
+    case PhysicalType::int32:
+    case PhysicalType::int64:
+      return !(leaf.logical && leaf.logical->kind == K::integer && !leaf.logical->is_signed);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<columnar::ArrayPtr> decode_stat_value(const ParsedFile& file, std::size_t leaf,
+                                                    std::string_view bytes) {
+  if (leaf >= file.descriptor->leaves.size()) {
+    return std::nullopt;
+  }
+  const LeafColumn& lc = file.descriptor->leaves[leaf];
+  detail::PhysicalValues v;
+  if (lc.physical == PhysicalType::int96) {
+    return std::nullopt;
+  }
+  if (lc.physical == PhysicalType::byte_array) {
+    v.bytes = std::string(bytes);
+    v.offsets.push_back(static_cast<std::int64_t>(bytes.size()));
+  } else if (lc.physical == PhysicalType::boolean) {
+    if (bytes.empty()) {
+      return std::nullopt;
+    }
+    v.ints.push_back(bytes[0] != 0 ? 1 : 0);
+  } else {
+    auto ok = detail::decode_values(lc.physical, lc.type_length, Encoding::plain, bytes, 1, v);
+    if (!ok) {
+      return std::nullopt;
+    }
+    if (!v.floats.empty() && std::isnan(v.floats[0])) {
+      return std::nullopt;
+    }
+  }
+  auto a = detail::to_columnar(lc, std::move(v));
+  if (!a || (*a)->length != 1) {
+    return std::nullopt;
+  }
+  return *a;
+}
+
+std::optional<RowGroupExtremes> row_group_extremes(const ParsedFile& file, std::size_t leaf) {
+  if (leaf >= file.descriptor->leaves.size()) {
+    return std::nullopt;
+  }
+  const LeafColumn& lc = file.descriptor->leaves[leaf];
+  if (lc.path.size() != 1 || lc.max_rep > 0) {
+    return std::nullopt;
+  }
+  auto type = detail::leaf_type(lc);
+  std::vector<ArrayPtr> mins;
+  std::vector<ArrayPtr> maxs;
+  bool old_ok = signed_order(lc);
+  for (const auto& rg : file.meta->row_groups) {
+    std::optional<ArrayPtr> lo;
+    std::optional<ArrayPtr> hi;
+    if (leaf < rg.columns.size() && rg.columns[leaf].meta_data &&
+        rg.columns[leaf].meta_data->statistics) {
+      const auto& s = *rg.columns[leaf].meta_data->statistics;
+      if (s.min_value) {
+        lo = decode_stat_value(file, leaf, *s.min_value);
+      } else if (s.min && old_ok) {
+        lo = decode_stat_value(file, leaf, *s.min);
+      }
+      if (s.max_value) {
+        hi = decode_stat_value(file, leaf, *s.max_value);
+      } else if (s.max && old_ok) {
+        hi = decode_stat_value(file, leaf, *s.max);
+      }
+    }
+    mins.push_back(lo ? *lo : columnar::make_null_array(type, 1));
+    maxs.push_back(hi ? *hi : columnar::make_null_array(type, 1));
+  }
+  if (mins.empty()) {
+    return RowGroupExtremes{columnar::make_null_array(type, 0), columnar::make_null_array(type, 0)};
+  }
+  return RowGroupExtremes{columnar::concat(mins), columnar::concat(maxs)};
+}
+
+}  // namespace nebrix::parquet

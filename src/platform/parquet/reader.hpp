@@ -1,0 +1,106 @@
+#pragma once
+// Reading a Parquet file: the footer (and page index) once, then record batches restricted to
+// chosen row groups, top-level columns and rows, reusing the parsed footer.
+//
+// Errors: `not_parquet` from `read_metadata` (no magic, bad footer, encrypted, external chunk
+// paths); `corrupt`, `unsupported` (LZO) or `io` from batches. Every length and count read from
+// the file is checked against the bytes that hold it before anything is allocated.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/parquet/array.hpp"
+#include "platform/parquet/byte_source.hpp"
+#include "platform/parquet/error.hpp"
+#include "platform/parquet/metadata.hpp"
+#include "platform/parquet/schema.hpp"
+
+namespace nebrix::parquet {
+
+struct MetadataOptions {
+  bool load_page_index = true;  // read offset and column indexes when the file has them
+};
+
+// The footer, the schema descriptor and the columnar schema of one file, shared read-only.
+struct ParsedFile {
+  FileMetaDataPtr meta;
+  SchemaDescriptorPtr descriptor;
+  columnar::SchemaPtr schema;
+};
+
+std::expected<ParsedFile, Error> read_metadata(ByteSource& source,
+                                               const MetadataOptions& options = {});
+// The footer alone from its Thrift bytes (tests, and files whose tail is already in hand).
+std::expected<FileMetaData, Error> parse_footer(std::string_view thrift_bytes);
+
+// Runs of rows to skip and to select, over the rows of the chosen row groups one after the
+// other. Rows past the last run are skipped.
+struct RowSelector {
+  std::uint64_t count = 0;
+  bool skip = false;
+};
+using RowSelection = std::vector<RowSelector>;
+
+struct ReadOptions {
+  std::optional<std::vector<std::size_t>> row_groups{};  // ascending; all when absent
+  std::optional<std::vector<std::size_t>> roots{};       // top-level fields; all when absent
+  std::optional<RowSelection> selection{};               // wins over offset/limit
+  std::uint64_t offset = 0;                              // rows to pass over first
+  std::optional<std::uint64_t> limit{};                  // rows at most
+  std::size_t batch_size = 8192;
+  // Use the offset index (when loaded) to read only the pages holding selected rows.
+  bool use_page_index = true;
+};
+
+// One pass over a file; batches never span row groups. Not thread-safe; one per thread.
+class Reader {
+ public:
+  // Checks row groups and roots against the file (kind invalid). The source must outlive it.
+  static std::expected<Reader, Error> make(ByteSource& source, ParsedFile file,
+                                           ReadOptions options);
+
+  // The next batch (at most `batch_size` rows, never empty), or nothing at the end.
+  std::expected<std::optional<columnar::RecordBatch>, Error> next();
+
+  // The projected schema the batches carry.
+  const columnar::SchemaPtr& schema() const { return projected_; }
+  // Compressed bytes of the pages read so far (headers included).
+  std::uint64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  Reader() = default;
+  std::expected<void, Error> load_group();
+
+  ByteSource* source_ = nullptr;
+  ParsedFile file_{};
+  ReadOptions options_{};
+  columnar::SchemaPtr projected_{};
+  std::vector<std::size_t> groups_{};
+  std::vector<std::size_t> roots_{};
+  // Selection runs still to apply, as absolute [begin, end) rows of the concatenated groups.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> wanted_{};
+  std::size_t next_group_ = 0;
+  std::uint64_t group_base_ = 0;  // first row of groups_[next_group_] in the concatenation
+  std::optional<columnar::RecordBatch> pending_{};
+  std::int64_t pending_pos_ = 0;
+  std::uint64_t bytes_read_ = 0;
+};
+
+// Statistics of one leaf over the row groups, as arrays of the leaf's columnar type (one slot
+// per row group; null where a group has no usable value). Only top-level primitive leaves
+// convert; nested leaves answer nothing. Deprecated min/max are used only for signed orders.
+struct RowGroupExtremes {
+  columnar::ArrayPtr mins;
+  columnar::ArrayPtr maxs;
+};
+std::optional<RowGroupExtremes> row_group_extremes(const ParsedFile& file, std::size_t leaf);
+
+// One statistics value (PLAIN bytes of the leaf's physical type) as a one-slot array of the
+// leaf's columnar type, or nothing when it does not convert.
+std::optional<columnar::ArrayPtr> decode_stat_value(const ParsedFile& file, std::size_t leaf,
+                                                    std::string_view bytes);
+
+}  // namespace nebrix::parquet

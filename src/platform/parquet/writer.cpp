@@ -1,0 +1,855 @@
+#include "platform/parquet/writer.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include <unistd.h>
+
+#include "platform/parquet/compute.hpp"
+#include "platform/parquet/detail/assembly.hpp"
+#include "platform/parquet/detail/codec.hpp"
+#include "platform/parquet/detail/encoding.hpp"
+#include "platform/parquet/detail/format.hpp"
+#include "platform/parquet/schema.hpp"
+
+namespace nebrix::parquet {
+
+using columnar::Array;
+using columnar::DataType;
+using columnar::TypeId;
+using detail::ANode;
+using detail::PhysicalValues;
+
+std::expected<void, Error> FdSink::write(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(make_error(ErrorKind::io, std::system_category().message(errno)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::optional<int> default_level(Codec codec) {
+  switch (codec) {
+    case Codec::gzip:
+      return 6;
+    case Codec::brotli:
+    case Codec::zstd:
+      return 1;
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+
+Error invalid(std::string why) { return make_error(ErrorKind::invalid, std::move(why)); }
+
+LogicalType integer_type(int bits, bool is_signed) {
+  LogicalType t;
+  t.kind = LogicalType::Kind::integer;
+  t.bit_width = bits;
+  t.is_signed = is_signed;
+  return t;
+}
+
+LogicalType simple(LogicalType::Kind k) {
+  LogicalType t;
+  t.kind = k;
+  return t;
+}
+
+TimeUnit parquet_unit(columnar::TimeUnit u) {
+  switch (u) {
+    case columnar::TimeUnit::milli:
+      return TimeUnit::millis;
+    case columnar::TimeUnit::micro:
+      return TimeUnit::micros;
+    default:
+      return TimeUnit::nanos;
+  }
+}
+
+std::expected<void, Error> add_field(const columnar::Field& f, std::vector<SchemaElement>& out,
+                                     std::size_t depth) {
+  if (depth > max_schema_depth) {
+    return std::unexpected(invalid("the schema nests too deeply"));
+  }
+  SchemaElement e;
+  e.name = f.name;
+  e.repetition = f.nullable ? Repetition::optional : Repetition::required;
+  const DataType& t = f.type;
+  auto leaf = [&](PhysicalType p) { e.type = p; };
+  switch (t.id) {
+    case TypeId::null:
+      leaf(PhysicalType::int32);
+      e.logical_type = simple(LogicalType::Kind::unknown);
+      e.repetition = Repetition::optional;
+      break;
+    case TypeId::boolean:
+      leaf(PhysicalType::boolean);
+      break;
+    case TypeId::int8:
+    case TypeId::int16:
+    case TypeId::uint8:
+    case TypeId::uint16:
+    case TypeId::uint32: {
+      leaf(PhysicalType::int32);
+      int bits = t.id == TypeId::int8 || t.id == TypeId::uint8     ? 8
+                 : t.id == TypeId::int16 || t.id == TypeId::uint16 ? 16
+                                                                   : 32;
+      bool sig = t.id == TypeId::int8 || t.id == TypeId::int16;
+      e.logical_type = integer_type(bits, sig);
+      e.converted_type = static_cast<ConvertedType>(
+          (sig ? static_cast<int>(ConvertedType::int_8) : static_cast<int>(ConvertedType::uint_8)) +
+          (bits == 8    ? 0
+           : bits == 16 ? 1
+                        : 2));
+      break;
+    }
+    case TypeId::int32:
+      leaf(PhysicalType::int32);
+      break;
+    case TypeId::int64:
+    case TypeId::duration:
+      leaf(PhysicalType::int64);
+      break;
+    case TypeId::uint64:
+      leaf(PhysicalType::int64);
+      e.logical_type = integer_type(64, false);
+      e.converted_type = ConvertedType::uint_64;
+      break;
+    case TypeId::float16:
+      leaf(PhysicalType::fixed_len_byte_array);
+      e.type_length = 2;
+      e.logical_type = simple(LogicalType::Kind::float16);
+      break;
+    case TypeId::float32:
+      leaf(PhysicalType::float32);
+      break;
+    case TypeId::float64:
+      leaf(PhysicalType::float64);
+      break;
+    case TypeId::decimal128:
+    case TypeId::decimal256: {
+      if (t.id == TypeId::decimal256) {
+        leaf(PhysicalType::fixed_len_byte_array);
+        e.type_length = 32;
+      } else if (t.precision <= 9) {
+        leaf(PhysicalType::int32);
+      } else if (t.precision <= 18) {
+        leaf(PhysicalType::int64);
+      } else {
+        leaf(PhysicalType::fixed_len_byte_array);
+        e.type_length = 16;
+      }
+      LogicalType d = simple(LogicalType::Kind::decimal);
+      d.precision = t.precision;
+      d.scale = t.scale;
+      e.logical_type = d;
+      e.converted_type = ConvertedType::decimal;
+      e.precision = t.precision;
+      e.scale = t.scale;
+      break;
+    }
+    case TypeId::date32:
+      leaf(PhysicalType::int32);
+      e.logical_type = simple(LogicalType::Kind::date);
+      e.converted_type = ConvertedType::date;
+      break;
+    case TypeId::time32:
+    case TypeId::time64:
+    case TypeId::timestamp: {
+      if (t.unit == columnar::TimeUnit::second) {
+        return std::unexpected(invalid("column " + f.name + ": second units cannot be written"));
+      }
+      bool ts = t.id == TypeId::timestamp;
+      leaf(t.id == TypeId::time32 ? PhysicalType::int32 : PhysicalType::int64);
+      LogicalType lt = simple(ts ? LogicalType::Kind::timestamp : LogicalType::Kind::time);
+      lt.unit = parquet_unit(t.unit);
+      lt.utc = ts && t.timezone.has_value();
+      e.logical_type = lt;
+      if (lt.unit == TimeUnit::millis) {
+        e.converted_type = ts ? ConvertedType::timestamp_millis : ConvertedType::time_millis;
+      } else if (lt.unit == TimeUnit::micros) {
+        e.converted_type = ts ? ConvertedType::timestamp_micros : ConvertedType::time_micros;
+      }
+      if (ts && !lt.utc) {
+        e.converted_type.reset();  // the legacy annotation means UTC-adjusted
+      }
+      break;
+    }
+    case TypeId::utf8:
+      leaf(PhysicalType::byte_array);
+      e.logical_type = simple(LogicalType::Kind::string);
+      e.converted_type = ConvertedType::utf8;
+      break;
+    case TypeId::binary:
+      leaf(PhysicalType::byte_array);
+      break;
+    case TypeId::fixed_size_binary:
+      leaf(PhysicalType::fixed_len_byte_array);
+      e.type_length = t.byte_width;
+      break;
+    case TypeId::list: {
+      e.num_children = 1;
+      e.logical_type = simple(LogicalType::Kind::list);
+      e.converted_type = ConvertedType::list;
+      out.push_back(e);
+      SchemaElement rep;
+      rep.name = "list";
+      rep.repetition = Repetition::repeated;
+      rep.num_children = 1;
+      out.push_back(rep);
+      columnar::Field item = t.children.at(0);
+      item.name = "element";
+      return add_field(item, out, depth + 2);
+    }
+    case TypeId::struct_: {
+      if (t.children.empty()) {
+        return std::unexpected(invalid("column " + f.name + " is a struct without fields"));
+      }
+      e.num_children = static_cast<std::int32_t>(t.children.size());
+      out.push_back(e);
+      for (const auto& c : t.children) {
+        auto ok = add_field(c, out, depth + 1);
+        if (!ok) {
+          return ok;
+        }
+      }
+      return {};
+    }
+    case TypeId::map: {
+      e.num_children = 1;
+      e.logical_type = simple(LogicalType::Kind::map);
+      e.converted_type = ConvertedType::map;
+      out.push_back(e);
+      SchemaElement kv;
+      kv.name = "key_value";
+      kv.repetition = Repetition::repeated;
+      kv.num_children = 2;
+      out.push_back(kv);
+      const auto& entries = t.children.at(0).type.children;
+      columnar::Field key = entries.at(0);
+      key.name = "key";
+      key.nullable = false;
+      columnar::Field value = entries.at(1);
+      value.name = "value";
+      auto ok = add_field(key, out, depth + 2);
+      if (!ok) {
+        return ok;
+      }
+      return add_field(value, out, depth + 2);
+    }
+  }
+  out.push_back(e);
+  return {};
+}
+
+// Same columns, leaving aside the names of list items and map entries.
+bool same_shape(const DataType& a, const DataType& b) {
+  if (a.id != b.id || a.precision != b.precision || a.scale != b.scale ||
+      a.byte_width != b.byte_width || a.children.size() != b.children.size()) {
+    return false;
+  }
+  if ((a.id == TypeId::time32 || a.id == TypeId::time64 || a.id == TypeId::timestamp ||
+       a.id == TypeId::duration) &&
+      (a.unit != b.unit || a.timezone.has_value() != b.timezone.has_value())) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.children.size(); ++i) {
+    if (a.id == TypeId::struct_ && a.children[i].name != b.children[i].name) {
+      return false;
+    }
+    if (!same_shape(a.children[i].type, b.children[i].type)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::uint16_t float_to_half(float f) {
+  std::uint32_t x = 0;
+  std::memcpy(&x, &f, 4);
+  std::uint32_t sign = (x >> 16) & 0x8000;
+  std::int32_t exp = static_cast<std::int32_t>((x >> 23) & 0xff) - 127 + 15;
+  std::uint32_t man = x & 0x7fffff;
+  if (((x >> 23) & 0xff) == 0xff) {
+    return static_cast<std::uint16_t>(sign | 0x7c00 | (man ? 0x200 : 0));
+  }
+  if (exp >= 31) {
+    return static_cast<std::uint16_t>(sign | 0x7c00);
+  }
+  if (exp <= 0) {
+    if (exp < -10) {
+      return static_cast<std::uint16_t>(sign);
+    }
+    man |= 0x800000;
+    auto shift = static_cast<std::uint32_t>(14 - exp);
+    std::uint32_t half = man >> shift;
+    if ((man >> (shift - 1)) & 1) {
+      ++half;
+    }
+    return static_cast<std::uint16_t>(sign | half);
+  }
+  std::uint32_t half = sign | (static_cast<std::uint32_t>(exp) << 10) | (man >> 13);
+  if (man & 0x1000) {
+    ++half;
+  }
+  return static_cast<std::uint16_t>(half);
+}
+
+struct LeafBuffer {
+  std::vector<std::int32_t> def{};
+  std::vector<std::int32_t> rep{};
+  PhysicalValues values{};
+  std::optional<std::pair<columnar::ArrayPtr, columnar::ArrayPtr>> minmax{};  // one slot each
+  std::int64_t nulls = 0;
+};
+
+struct ChunkRecord {
+  ColumnChunk chunk;
+  OffsetIndex index;
+};
+
+}  // namespace
+
+struct Writer::State {
+  ByteSink* sink = nullptr;
+  columnar::SchemaPtr schema;
+  WriterProperties props;
+  FileMetaData meta;
+  SchemaDescriptorPtr desc;
+  std::vector<ANode> nodes;
+  std::vector<LeafBuffer> leaves;
+  std::uint64_t group_rows = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t offset = 0;
+  std::vector<std::vector<OffsetIndex>> indexes;
+  bool finished = false;
+
+  std::expected<void, Error> put(std::string_view bytes) {
+    auto ok = sink->write(bytes);
+    if (!ok) {
+      return ok;
+    }
+    offset += bytes.size();
+    return {};
+  }
+
+  CodecChoice codec_for(const LeafColumn& leaf) const {
+    auto it = props.column_compression.find(leaf.dotted_path());
+    CodecChoice c = it == props.column_compression.end() ? props.compression : it->second;
+    if (!c.level) {
+      c.level = default_level(c.codec);
+    }
+    return c;
+  }
+
+  // --- shredding ---
+
+  void push_null(const ANode& n, std::int32_t def, std::int32_t rep) {
+    for (auto l : n.leaves) {
+      leaves[l].def.push_back(def);
+      leaves[l].rep.push_back(rep);
+      ++leaves[l].nulls;
+    }
+  }
+
+  // One value of `a` in the leaf's physical form.
+  static std::expected<void, Error> append_physical(const LeafColumn& lc, const Array& a,
+                                                    std::int64_t i, PhysicalValues& v) {
+    auto k = static_cast<std::size_t>(i);
+    auto id = a.type.id;
+    if (id == TypeId::decimal128 || id == TypeId::decimal256) {
+      std::string_view be = a.value_bytes(i);
+      if (lc.physical == PhysicalType::int32 || lc.physical == PhysicalType::int64) {
+        std::uint64_t x = 0;
+        for (std::size_t j = be.size() > 8 ? be.size() - 8 : 0; j < be.size(); ++j) {
+          x = (x << 8) | static_cast<std::uint8_t>(be[j]);
+        }
+        v.ints.push_back(static_cast<std::int64_t>(x));
+      } else {
+        std::size_t w = lc.physical == PhysicalType::fixed_len_byte_array
+                            ? static_cast<std::size_t>(lc.type_length)
+                            : be.size();
+        if (w > be.size()) {
+          v.bytes.append(w - be.size(), (!be.empty() && (static_cast<std::uint8_t>(be[0]) & 0x80))
+                                            ? '\xff'
+                                            : '\0');
+          v.bytes.append(be);
+        } else {
+          v.bytes.append(be.substr(be.size() - w));
+        }
+        v.offsets.push_back(static_cast<std::int64_t>(v.bytes.size()));
+      }
+    } else if (id == TypeId::float16) {
+      std::uint16_t h = float_to_half(static_cast<float>(a.floats[k]));
+      v.bytes.push_back(static_cast<char>(h & 0xff));
+      v.bytes.push_back(static_cast<char>(h >> 8));
+      v.offsets.push_back(static_cast<std::int64_t>(v.bytes.size()));
+    } else if (columnar::is_floating(id)) {
+      v.floats.push_back(a.floats[k]);
+    } else if (columnar::is_binary_like(id)) {
+      std::string_view s = a.value_bytes(i);
+      if (lc.physical == PhysicalType::fixed_len_byte_array &&
+          s.size() != static_cast<std::size_t>(lc.type_length)) {
+        return std::unexpected(
+            invalid("column " + lc.dotted_path() + ": a value of the wrong width"));
+      }
+      v.bytes.append(s);
+      v.offsets.push_back(static_cast<std::int64_t>(v.bytes.size()));
+    } else if (id == TypeId::null) {
+      return std::unexpected(invalid("column " + lc.dotted_path() + " holds only nulls"));
+    } else {
+      v.ints.push_back(a.ints[k]);
+    }
+    return {};
+  }
+
+  std::expected<void, Error> push_value(const ANode& n, const Array& a, std::int64_t i,
+                                        std::int32_t rep) {
+    const LeafColumn& lc = desc->leaves[n.leaf];
+    LeafBuffer& b = leaves[n.leaf];
+    auto ok = append_physical(lc, a, i, b.values);
+    if (!ok) {
+      return ok;
+    }
+    b.def.push_back(lc.max_def);
+    b.rep.push_back(rep);
+    note_stat(b, a, i);
+    return {};
+  }
+
+  void note_stat(LeafBuffer& b, const Array& a, std::int64_t i) {
+    if (!props.write_statistics || !columnar::orderable(a.type)) {
+      return;
+    }
+    if (columnar::is_floating(a.type.id) && std::isnan(a.floats[static_cast<std::size_t>(i)])) {
+      return;
+    }
+    if (columnar::is_binary_like(a.type.id) && a.value_bytes(i).size() > 4096) {
+      return;
+    }
+    // A one-slot copy only when the value beats the current extreme.
+    if (!b.minmax) {
+      auto one = columnar::slice(a, i, 1);
+      b.minmax = std::make_pair(one, one);
+      return;
+    }
+    if (columnar::compare_values(a, i, *b.minmax->first, 0).value_or(0) < 0) {
+      b.minmax->first = columnar::slice(a, i, 1);
+    }
+    if (columnar::compare_values(a, i, *b.minmax->second, 0).value_or(0) > 0) {
+      b.minmax->second = columnar::slice(a, i, 1);
+    }
+  }
+
+  std::expected<void, Error> shred(const ANode& n, const Array& a, std::int64_t i,
+                                   std::int32_t rep) {
+    if (a.is_null(i)) {
+      if (!n.nullable) {
+        return std::unexpected(invalid("column " + n.name + " may not hold nulls"));
+      }
+      push_null(n, n.def - 1, rep);
+      return {};
+    }
+    switch (n.kind) {
+      case ANode::Kind::leaf:
+        return push_value(n, a, i, rep);
+      case ANode::Kind::structure:
+        for (std::size_t c = 0; c < n.children.size(); ++c) {
+          auto ok = shred(n.children[c], *a.children[c], i, rep);
+          if (!ok) {
+            return ok;
+          }
+        }
+        return {};
+      case ANode::Kind::list:
+      case ANode::Kind::map: {
+        auto k = static_cast<std::size_t>(i);
+        auto b = a.offsets[k];
+        auto e = a.offsets[k + 1];
+        if (b == e) {
+          for (auto l : n.leaves) {
+            leaves[l].def.push_back(n.rep_def - 1);
+            leaves[l].rep.push_back(rep);
+            ++leaves[l].nulls;
+          }
+          return {};
+        }
+        for (auto j = b; j < e; ++j) {
+          std::int32_t r = j == b ? rep : n.rep_level;
+          if (n.kind == ANode::Kind::list) {
+            auto ok = shred(n.children[0], *a.children[0], j, r);
+            if (!ok) {
+              return ok;
+            }
+          } else {
+            const Array& entries = *a.children[0];
+            auto ok = shred(n.children[0], *entries.children[0], j, r);
+            if (ok) {
+              ok = shred(n.children[1], *entries.children[1], j, r);
+            }
+            if (!ok) {
+              return ok;
+            }
+          }
+        }
+        return {};
+      }
+    }
+    return {};
+  }
+
+  // --- pages and chunks ---
+
+  // A statistics value: PLAIN bytes of the physical type, a byte array without its length.
+  static std::string stat_bytes(const LeafColumn& lc, const Array& one) {
+    PhysicalValues v;
+    if (!append_physical(lc, one, 0, v)) {
+      return {};
+    }
+    if (lc.physical == PhysicalType::byte_array) {
+      return v.bytes;
+    }
+    if (lc.physical == PhysicalType::boolean) {
+      return std::string(1, v.ints[0] != 0 ? '\1' : '\0');
+    }
+    std::string out;
+    detail::encode_plain(lc.physical, lc.type_length, v, 0, 1, out);
+    return out;
+  }
+
+  std::expected<ColumnChunk, Error> write_chunk(std::size_t leaf, OffsetIndex& index) {
+    const LeafColumn& lc = desc->leaves[leaf];
+    LeafBuffer& b = leaves[leaf];
+    CodecChoice codec = codec_for(lc);
+    ColumnMetaData md;
+    md.type = lc.physical;
+    md.encodings = {Encoding::plain, Encoding::rle};
+    md.path_in_schema = lc.path;
+    md.codec = codec.codec;
+    md.num_values = static_cast<std::int64_t>(b.def.size());
+    md.data_page_offset = static_cast<std::int64_t>(offset);
+    int def_bw = detail::bit_width_of(static_cast<std::uint64_t>(lc.max_def));
+    int rep_bw = detail::bit_width_of(static_cast<std::uint64_t>(lc.max_rep));
+
+    std::size_t entries = b.def.size();
+    std::size_t value_at = 0;
+    std::size_t entry = 0;
+    std::int64_t row = 0;
+    while (entry < entries) {
+      // A page ends at the first row start past the size budget.
+      std::size_t end = entry;
+      std::size_t bytes = 0;
+      std::size_t page_values = 0;
+      std::int64_t page_rows = 0;
+      while (end < entries) {
+        if (b.rep[end] == 0) {
+          if (bytes >= props.data_page_bytes && end > entry) {
+            break;
+          }
+          ++page_rows;
+        }
+        if (b.def[end] == lc.max_def) {
+          std::size_t vi = value_at + page_values;
+          bool bytes_like = lc.physical == PhysicalType::byte_array ||
+                            lc.physical == PhysicalType::fixed_len_byte_array;
+          bytes +=
+              bytes_like
+                  ? static_cast<std::size_t>(b.values.offsets[vi + 1] - b.values.offsets[vi]) + 4
+                  : 8;
+          ++page_values;
+        }
+        ++end;
+      }
+      std::string body;
+      if (lc.max_rep > 0) {
+        std::string lv;
+        detail::encode_rle(
+            std::vector<std::int32_t>(b.rep.begin() + static_cast<std::ptrdiff_t>(entry),
+                                      b.rep.begin() + static_cast<std::ptrdiff_t>(end)),
+            rep_bw, lv);
+        auto n = static_cast<std::uint32_t>(lv.size());
+        for (int s = 0; s < 32; s += 8) {
+          body.push_back(static_cast<char>((n >> s) & 0xff));
+        }
+        body += lv;
+      }
+      if (lc.max_def > 0) {
+        std::string lv;
+        detail::encode_rle(
+            std::vector<std::int32_t>(b.def.begin() + static_cast<std::ptrdiff_t>(entry),
+                                      b.def.begin() + static_cast<std::ptrdiff_t>(end)),
+            def_bw, lv);
+        auto n = static_cast<std::uint32_t>(lv.size());
+        for (int s = 0; s < 32; s += 8) {
+          body.push_back(static_cast<char>((n >> s) & 0xff));
+        }
+        body += lv;
+      }
+      detail::encode_plain(lc.physical, lc.type_length, b.values, value_at, value_at + page_values,
+                           body);
+      auto packed = detail::compress(codec.codec, codec.level, body);
+      if (!packed) {
+        return std::unexpected(packed.error());
+      }
+      detail::PageHeader h;
+      h.type = static_cast<std::int32_t>(PageType::data_page);
+      h.uncompressed_page_size = static_cast<std::int32_t>(body.size());
+      h.compressed_page_size = static_cast<std::int32_t>(packed->size());
+      h.data = detail::DataPageHeader{
+          static_cast<std::int32_t>(end - entry), static_cast<std::int32_t>(Encoding::plain),
+          static_cast<std::int32_t>(Encoding::rle), static_cast<std::int32_t>(Encoding::rle)};
+      std::string header = detail::serialize_page_header(h);
+      PageLocation loc;
+      loc.offset = static_cast<std::int64_t>(offset);
+      loc.compressed_page_size = static_cast<std::int32_t>(header.size() + packed->size());
+      loc.first_row_index = row;
+      index.page_locations.push_back(loc);
+      md.total_uncompressed_size += static_cast<std::int64_t>(header.size() + body.size());
+      md.total_compressed_size += static_cast<std::int64_t>(header.size() + packed->size());
+      auto ok = put(header);
+      if (ok) {
+        ok = put(*packed);
+      }
+      if (!ok) {
+        return std::unexpected(ok.error());
+      }
+      row += page_rows;
+      value_at += page_values;
+      entry = end;
+    }
+    if (props.write_statistics) {
+      Statistics st;
+      st.null_count = b.nulls;
+      if (b.minmax && lc.physical != PhysicalType::int96) {
+        st.min_value = stat_bytes(lc, *b.minmax->first);
+        st.max_value = stat_bytes(lc, *b.minmax->second);
+      }
+      md.statistics = st;
+    }
+    ColumnChunk cc;
+    cc.file_offset = md.data_page_offset;
+    cc.meta_data = std::move(md);
+    return cc;
+  }
+
+  std::expected<void, Error> flush_group() {
+    if (group_rows == 0) {
+      return {};
+    }
+    RowGroup rg;
+    rg.num_rows = static_cast<std::int64_t>(group_rows);
+    rg.file_offset = static_cast<std::int64_t>(offset);
+    rg.ordinal = static_cast<std::int16_t>(meta.row_groups.size());
+    std::int64_t compressed = 0;
+    auto& idx = indexes.emplace_back();
+    for (std::size_t l = 0; l < leaves.size(); ++l) {
+      auto& oi = idx.emplace_back();
+      auto cc = write_chunk(l, oi);
+      if (!cc) {
+        return std::unexpected(cc.error());
+      }
+      rg.total_byte_size += cc->meta_data->total_uncompressed_size;
+      compressed += cc->meta_data->total_compressed_size;
+      rg.columns.push_back(std::move(*cc));
+      leaves[l] = LeafBuffer{};
+    }
+    rg.total_compressed_size = compressed;
+    meta.row_groups.push_back(std::move(rg));
+    group_rows = 0;
+    return {};
+  }
+};
+
+Writer::Writer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Writer::~Writer() = default;
+
+std::vector<SchemaElement> project_elements(const FileMetaData& meta,
+                                            const std::vector<std::size_t>& roots) {
+  // Each top-level field's subtree is a contiguous run of the depth-first element list.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::size_t at = 1;
+  while (at < meta.schema.size()) {
+    std::size_t begin = at;
+    std::size_t pending = 1;
+    while (pending > 0 && at < meta.schema.size()) {
+      pending += static_cast<std::size_t>(std::max(meta.schema[at].num_children, 0)) - 1;
+      ++at;
+    }
+    spans.emplace_back(begin, at);
+  }
+  std::vector<SchemaElement> out;
+  if (meta.schema.empty()) {
+    return out;
+  }
+  out.push_back(meta.schema[0]);
+  std::int32_t count = 0;
+  for (auto r : roots) {
+    if (r < spans.size()) {
+      out.insert(out.end(), meta.schema.begin() + static_cast<std::ptrdiff_t>(spans[r].first),
+                 meta.schema.begin() + static_cast<std::ptrdiff_t>(spans[r].second));
+      ++count;
+    }
+  }
+  out[0].num_children = count;
+  return out;
+}
+
+std::expected<std::vector<SchemaElement>, Error> to_parquet_schema(const columnar::Schema& schema) {
+  std::vector<SchemaElement> out;
+  SchemaElement root;
+  root.name = "schema";
+  root.num_children = static_cast<std::int32_t>(schema.fields.size());
+  out.push_back(root);
+  for (const auto& f : schema.fields) {
+    auto ok = add_field(f, out, 1);
+    if (!ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return out;
+}
+
+std::expected<std::unique_ptr<Writer>, Error> Writer::open(
+    ByteSink& sink, columnar::SchemaPtr schema, WriterProperties properties,
+    std::optional<std::vector<SchemaElement>> parquet_schema) {
+  auto st = std::make_unique<State>();
+  st->sink = &sink;
+  st->props = std::move(properties);
+  if (!parquet_schema) {
+    auto made = to_parquet_schema(*schema);
+    if (!made) {
+      return std::unexpected(made.error());
+    }
+    parquet_schema = std::move(*made);
+  }
+  if (parquet_schema->empty()) {
+    return std::unexpected(invalid("the schema is empty"));
+  }
+  (*parquet_schema)[0].repetition.reset();
+  (*parquet_schema)[0].type.reset();
+  (*parquet_schema)[0].num_children = static_cast<std::int32_t>(schema->fields.size());
+  st->meta.schema = std::move(*parquet_schema);
+  st->meta.version = 2;
+  st->meta.created_by = st->props.created_by;
+  st->meta.key_value_metadata = st->props.key_value_metadata;
+  auto desc = build_descriptor(st->meta);
+  if (!desc) {
+    return std::unexpected(invalid("the Parquet schema is not valid: " + desc.error().message));
+  }
+  st->desc = *desc;
+  auto nodes = detail::build_assembly(**desc);
+  if (!nodes) {
+    return std::unexpected(invalid("the Parquet schema is not valid: " + nodes.error().message));
+  }
+  if (nodes->size() != schema->fields.size()) {
+    return std::unexpected(invalid("the Parquet schema does not match the columns"));
+  }
+  for (std::size_t i = 0; i < nodes->size(); ++i) {
+    if (!same_shape((*nodes)[i].type, schema->fields[i].type)) {
+      return std::unexpected(invalid(
+          "column " + schema->fields[i].name + " (" + columnar::display(schema->fields[i].type) +
+          ") does not match its Parquet type (" + columnar::display((*nodes)[i].type) + ")"));
+    }
+  }
+  st->nodes = std::move(*nodes);
+  st->leaves.resize(st->desc->leaves.size());
+  st->meta.column_orders.assign(st->desc->leaves.size(), true);
+  st->schema = std::move(schema);
+  if (auto ok = st->put("PAR1"); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return std::unique_ptr<Writer>(new Writer(std::move(st)));
+}
+
+std::expected<void, Error> Writer::write(const columnar::RecordBatch& batch) {
+  State& s = *state_;
+  if (s.finished) {
+    return std::unexpected(invalid("the file is already finished"));
+  }
+  if (batch.columns.size() != s.nodes.size()) {
+    return std::unexpected(invalid("the batch has " + std::to_string(batch.columns.size()) +
+                                   " columns where the file has " +
+                                   std::to_string(s.nodes.size())));
+  }
+  for (std::size_t c = 0; c < batch.columns.size(); ++c) {
+    if (!same_shape(batch.columns[c]->type, s.nodes[c].type) ||
+        batch.columns[c]->length < batch.num_rows) {
+      return std::unexpected(
+          invalid("column " + s.nodes[c].name + " of the batch does not match the file"));
+    }
+  }
+  std::uint64_t cap = std::max<std::uint64_t>(s.props.max_row_group_rows, 1);
+  for (std::int64_t r = 0; r < batch.num_rows; ++r) {
+    for (std::size_t c = 0; c < batch.columns.size(); ++c) {
+      auto ok = s.shred(s.nodes[c], *batch.columns[c], r, 0);
+      if (!ok) {
+        return ok;
+      }
+    }
+    ++s.group_rows;
+    ++s.rows;
+    if (s.group_rows >= cap) {
+      auto ok = s.flush_group();
+      if (!ok) {
+        return ok;
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, Error> Writer::finish() {
+  State& s = *state_;
+  if (s.finished) {
+    return std::unexpected(invalid("the file is already finished"));
+  }
+  s.finished = true;
+  auto ok = s.flush_group();
+  if (!ok) {
+    return ok;
+  }
+  if (s.props.write_offset_index) {
+    for (std::size_t g = 0; g < s.meta.row_groups.size(); ++g) {
+      for (std::size_t l = 0; l < s.meta.row_groups[g].columns.size(); ++l) {
+        std::string bytes = detail::serialize_offset_index(s.indexes[g][l]);
+        auto& cc = s.meta.row_groups[g].columns[l];
+        cc.offset_index_offset = static_cast<std::int64_t>(s.offset);
+        cc.offset_index_length = static_cast<std::int32_t>(bytes.size());
+        ok = s.put(bytes);
+        if (!ok) {
+          return ok;
+        }
+      }
+    }
+  }
+  s.meta.num_rows = static_cast<std::int64_t>(s.rows);
+  std::string footer = detail::serialize_file_metadata(s.meta);
+  ok = s.put(footer);
+  if (!ok) {
+    return ok;
+  }
+  std::string tail(4, '\0');
+  auto n = static_cast<std::uint32_t>(footer.size());
+  for (int i = 0; i < 4; ++i) {
+    tail[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xff);
+  }
+  return s.put(tail + "PAR1");
+}
+
+std::uint64_t Writer::rows_written() const { return state_->rows; }
+std::uint64_t Writer::bytes_written() const { return state_->offset; }
+
+}  // namespace nebrix::parquet

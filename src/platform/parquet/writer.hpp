@@ -1,0 +1,104 @@
+#pragma once
+// Writing a Parquet file from record batches: PLAIN values, RLE levels, data pages v1, per-column
+// codec and level, row groups capped by rows, chunk statistics (min/max by the type's order, null
+// counts), an offset index and the footer with key-value metadata. A file with zero rows is
+// valid. `finish` may be called at any point (a cancelled export) and leaves a complete file.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/parquet/array.hpp"
+#include "platform/parquet/error.hpp"
+#include "platform/parquet/metadata.hpp"
+
+namespace nebrix::parquet {
+
+// Where the writer's bytes go. Writes are sequential.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual std::expected<void, Error> write(std::string_view bytes) = 0;
+};
+
+// Writes to a file descriptor the caller opened and closes (the caller syncs and renames).
+class FdSink final : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  std::expected<void, Error> write(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+class StringSink final : public ByteSink {
+ public:
+  std::expected<void, Error> write(std::string_view bytes) override {
+    out.append(bytes);
+    return {};
+  }
+  std::string out;
+};
+
+struct CodecChoice {
+  Codec codec = Codec::uncompressed;
+  std::optional<int> level{};  // GZIP, BROTLI, ZSTD; their default when absent
+};
+
+struct WriterProperties {
+  CodecChoice compression{};
+  // By dotted leaf path ("s.a", "tags.list.element"): overrides `compression`.
+  std::map<std::string, CodecChoice> column_compression{};
+  std::uint64_t max_row_group_rows = std::uint64_t{1} << 20;
+  std::size_t data_page_bytes = std::size_t{1}
+                                << 20;  // a page ends at the first row past this size
+  std::vector<KeyValue> key_value_metadata{};
+  std::string created_by = "nebrix";
+  bool write_statistics = true;
+  bool write_offset_index = true;
+};
+
+// Level a codec takes when none is asked for, as readers report it: GZIP 6, BROTLI 1, ZSTD 1.
+std::optional<int> default_level(Codec codec);
+
+class Writer {
+ public:
+  // `schema` gives the columns. `parquet_schema`, when given, is the element list to write
+  // (the source's, so physical types, legacy lists and annotations stay as they were); it must
+  // describe the same columns. Without it the standard mapping of the columnar types is used.
+  static std::expected<std::unique_ptr<Writer>, Error> open(
+      ByteSink& sink, columnar::SchemaPtr schema, WriterProperties properties,
+      std::optional<std::vector<SchemaElement>> parquet_schema = std::nullopt);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Appends rows; columns must match the schema's types (kind invalid otherwise).
+  std::expected<void, Error> write(const columnar::RecordBatch& batch);
+  // Writes the open row group, the page index and the footer. Call once; later writes fail.
+  std::expected<void, Error> finish();
+
+  std::uint64_t rows_written() const;
+  std::uint64_t bytes_written() const;
+
+  struct State;
+
+ private:
+  explicit Writer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The source's element list cut to the chosen top-level fields (in the order given), so an
+// export of some columns keeps their physical and logical types. Fields past the end are skipped.
+std::vector<SchemaElement> project_elements(const FileMetaData& meta,
+                                            const std::vector<std::size_t>& roots);
+
+// The element list the writer uses for a columnar schema (root first).
+std::expected<std::vector<SchemaElement>, Error> to_parquet_schema(const columnar::Schema& schema);
+
+}  // namespace nebrix::parquet

@@ -1,0 +1,139 @@
+// Our reader against DuckDB on files DuckDB writes: every codec it offers, both page versions,
+// small row groups, flat, decimal, temporal, unsigned and nested columns.
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "duckdb_cases.hpp"
+#include "parquet_harness.hpp"
+
+namespace nebrix::parquet_test {
+namespace {
+
+// One test per codec (both page versions each), so CTest runs them side by side.
+class ParquetCodec : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ParquetCodec, ReadsMatchDuckDbForBothPageVersions) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  for (const char* version : {"V1", "V2"}) {
+    SCOPED_TRACE(version);
+    auto file = dir.file(fmt::format("{}.parquet", version));
+    duckdb(dir, make_sql(file.string(),
+                         fmt::format("COMPRESSION {}, PARQUET_VERSION {}, ROW_GROUP_SIZE 2048",
+                                     GetParam(), version),
+                         3000));
+    expect_same(dir, file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDuckDbCodec, ParquetCodec,
+                         ::testing::Values("uncompressed", "snappy", "gzip", "zstd", "brotli",
+                                           "lz4", "lz4_raw"));
+
+TEST(ParquetReader, SchemaTypesMatchTheFile) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  auto file = dir.file("t.parquet");
+  duckdb(dir, make_sql(file.string(), "COMPRESSION zstd", 10));
+  auto src = parquet::FileSource::open(file);
+  ASSERT_TRUE(src.has_value());
+  auto parsed = parquet::read_metadata(**src);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  std::vector<std::string> types;
+  for (const auto& f : parsed->schema->fields) {
+    types.push_back(f.name + " " + columnar::display(f.type));
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"i32 Int32",
+                                             "i64 Int64",
+                                             "str Utf8",
+                                             "dbl Float64",
+                                             "flt Float32",
+                                             "flag Boolean",
+                                             "dec9 Decimal128(9, 2)",
+                                             "dec18 Decimal128(18, 3)",
+                                             "dec38 Decimal128(38, 10)",
+                                             "day Date32",
+                                             "ts Timestamp(Microsecond)",
+                                             "tsns Timestamp(Nanosecond)",
+                                             "tod Time64(Microsecond)",
+                                             "u8 UInt8",
+                                             "u16 UInt16",
+                                             "u32 UInt32",
+                                             "u64 UInt64",
+                                             "blob Binary",
+                                             "uid FixedSizeBinary(16)",
+                                             "lst List(Int64)",
+                                             "st Struct(a Int64, b Utf8)",
+                                             "mp Map(Utf8, Int32)",
+                                             "lst_st List(Struct(x Int64))",
+                                             "lst_lst List(List(Int64))",
+                                             "st_lst Struct(v List(Int64), w List(Int64))"}));
+  // Leaves and labels against DuckDB's own view of the schema.
+  Json want = duckdb(
+      dir, fmt::format("SELECT name, type, logical_type, repetition_type FROM "
+                       "parquet_schema('{}') WHERE num_children IS NULL OR num_children = 0;",
+                       file.string()));
+  ASSERT_EQ(want.size(), parsed->descriptor->leaves.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto& leaf = parsed->descriptor->leaves[i];
+    EXPECT_EQ(leaf.path.back(), want[i]["name"]);
+    EXPECT_EQ(parquet::physical_type_name(leaf.physical), want[i]["type"]);
+    EXPECT_EQ(parquet::repetition_name(leaf.repetition.value_or(parquet::Repetition::required)),
+              want[i]["repetition_type"]);
+  }
+}
+
+TEST(ParquetReader, RowGroupsProjectionAndSelectionPickTheRightRows) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  auto file = dir.file("groups.parquet");
+  duckdb(dir,
+         fmt::format("COPY (SELECT i AS a, 'v' || i AS b, [i] AS c FROM range(0, 10000) t(i)) TO "
+                     "'{}' (FORMAT parquet, ROW_GROUP_SIZE 2048);",
+                     file.string()));
+  auto all = read_batches(file);
+  ASSERT_TRUE(all.has_value());
+  ASSERT_GE(all->size(), 3u);
+  std::vector<std::int64_t> starts{0};
+  for (const auto& b : *all) {
+    starts.push_back(starts.back() + b.num_rows);
+  }
+
+  // Row group 1 and 2 only, column b only, rows 5..7 and 3000.. of those groups, in batches of 2.
+  parquet::ReadOptions opt;
+  opt.row_groups = std::vector<std::size_t>{1, 2};
+  opt.roots = std::vector<std::size_t>{1};
+  opt.selection = parquet::RowSelection{{5, true}, {3, false}, {2992, true}, {4, false}};
+  opt.batch_size = 2;
+  auto rows = read_rows(file, opt);
+  std::vector<std::int64_t> want_rows = {5, 6, 7, 3000, 3001, 3002, 3003};
+  ASSERT_EQ(rows.size(), want_rows.size());
+  for (std::size_t k = 0; k < want_rows.size(); ++k) {
+    EXPECT_EQ(rows[k], Json({{"b", "v" + std::to_string(starts[1] + want_rows[k])}}));
+  }
+
+  // Offset and limit across a row-group border, nested column kept whole.
+  parquet::ReadOptions ol;
+  ol.offset = static_cast<std::uint64_t>(starts[1] - 2);
+  ol.limit = 4;
+  ol.roots = std::vector<std::size_t>{2, 0};
+  auto window = read_rows(file, ol);
+  ASSERT_EQ(window.size(), 4u);
+  for (std::int64_t k = 0; k < 4; ++k) {
+    auto i = starts[1] - 2 + k;
+    EXPECT_EQ(window[static_cast<std::size_t>(k)], Json({{"a", i}, {"c", {i}}}));
+  }
+
+  // Refusals of a row group or column the file lacks.
+  parquet::ReadOptions bad;
+  bad.roots = std::vector<std::size_t>{3};
+  auto r = read_batches(file, bad);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "the file has no column 3");
+}
+
+}  // namespace
+}  // namespace nebrix::parquet_test

@@ -1,0 +1,642 @@
+// The Parquet commands against files DuckDB writes, with DuckDB as the oracle.
+#include "brookvault/parquet_service.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "brookvault/parquet_edit.hpp"
+#include "brookvault/parquet_export.hpp"
+#include "parquet_harness.hpp"
+#include "peers/range_fixture.hpp"
+
+namespace nebrix::parquet_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string id_of(const Json& info) { return info.value("id", std::string()); }
+
+Json compare(int column, const char* op, const char* value) {
+  return Json{{"kind", "compare"}, {"column", column}, {"op", op}, {"value", value}};
+}
+
+// A spec of the given predicates.
+Json where(std::initializer_list<Json> predicates) {
+  Json spec = Json::object();
+  spec["predicates"] = Json::array();
+  for (const auto& p : predicates) {
+    spec["predicates"].push_back(p);
+  }
+  return spec;
+}
+
+Json window(Harness& h, const std::string& id, std::uint64_t start, std::uint32_t limit,
+            Json columns = Json::array()) {
+  return h.ok("parquet_read_window",
+              {{"id", id}, {"start", start}, {"limit", limit}, {"columns", columns}});
+}
+
+TEST(ParquetOpen, DescribesTheFileFromItsFooter) {
+  Harness h;
+  auto p = sample(h.dir(), "a.parquet", 5000, 2048);
+  Json info = h.open_local(p);
+  ASSERT_TRUE(info.is_object());
+  EXPECT_TRUE(id_of(info).starts_with("pq-"));
+  EXPECT_EQ(info["name"], "a.parquet");
+  EXPECT_EQ(info["numRows"], 5000);
+  auto groups = duck(h.dir(),
+                     "SELECT count(DISTINCT row_group_id)::INTEGER AS n, count(DISTINCT "
+                     "path_in_schema)::INTEGER AS leaves FROM parquet_metadata('" +
+                         p.string() + "')");
+  EXPECT_EQ(info["numRowGroups"], groups[0]["n"]);
+  EXPECT_EQ(info["numColumns"], groups[0]["leaves"]);
+  EXPECT_EQ(info["codecs"], Json::array({"ZSTD(ZstdLevel(1))"}));
+  std::vector<std::string> names;
+  for (const auto& g : info["gridColumns"]) {
+    names.push_back(g["name"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "name", "amount", "day", "s", "tags"}));
+  EXPECT_EQ(info["gridColumns"][0]["family"], "integer");
+  EXPECT_EQ(info["gridColumns"][3]["family"], "temporal");
+  EXPECT_EQ(info["gridColumns"][4]["family"], "nested");
+  const auto& starts = info["rowGroupStarts"];
+  EXPECT_EQ(starts.size(), info["numRowGroups"].get<std::size_t>() + 1);
+  EXPECT_EQ(starts.back(), 5000);
+  // The struct's leaves are named by their paths, and its grid size adds both up.
+  bool saw_sa = false;
+  for (const auto& c : info["columns"]) {
+    saw_sa = saw_sa || c["name"] == "s.a";
+  }
+  EXPECT_TRUE(saw_sa);
+  const auto& s = info["schema"]["children"][4];
+  EXPECT_EQ(s["name"], "s");
+  EXPECT_EQ(s["family"], "nested");
+  EXPECT_EQ(s["children"].size(), 2U);
+  EXPECT_EQ(info["suggestedPageRows"].get<int>() >= 32, true);
+
+  // Two opens are two entries; closing twice answers null twice.
+  Json again = h.open_local(p);
+  EXPECT_NE(id_of(again), id_of(info));
+  EXPECT_TRUE(h.ok("parquet_close", {{"id", id_of(again)}}).is_null());
+  EXPECT_TRUE(h.ok("parquet_close", {{"id", id_of(again)}}).is_null());
+  EXPECT_EQ(h.err("parquet_read_window",
+                  {{"id", id_of(again)}, {"start", 0}, {"limit", 1}, {"columns", Json::array()}}),
+            "No open Parquet file with id '" + id_of(again) + "'");
+}
+
+TEST(ParquetOpen, BrokenFilesGiveAClearErrorAndNeverACrash) {
+  Harness h;
+  auto good = sample(h.dir(), "g.parquet", 3000, 1024, "SNAPPY");
+  const std::string bytes = csv_test::slurp(good);
+  EXPECT_EQ(h.err("parquet_open", {{"source", {{"kind", "local"}, {"path", "/no/such.parquet"}}}}),
+            "Cannot stat '/no/such.parquet': No such file or directory");
+  auto text = h.dir().write("t.parquet", "just,some,text\n");
+  EXPECT_TRUE(h.err("parquet_open", {{"source", {{"kind", "local"}, {"path", text.string()}}}})
+                  .starts_with("Not a readable Parquet file: "));
+  // Cut short, and single flipped bytes all over the file: opening or reading fails with one of
+  // the two texts, or reads something; under the sanitizers nothing reads out of bounds.
+  std::vector<std::string> broken{bytes.substr(0, bytes.size() - 40),
+                                  bytes.substr(0, bytes.size() / 2)};
+  for (std::size_t at = 4; at < bytes.size(); at += bytes.size() / 37 + 1) {
+    std::string b = bytes;
+    b[at] = static_cast<char>(b[at] ^ 0x5A);
+    broken.push_back(std::move(b));
+  }
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto p = h.dir().write("b" + std::to_string(i) + ".parquet", broken[i]);
+    auto opened = h.call("parquet_open", {{"source", {{"kind", "local"}, {"path", p.string()}}}});
+    if (!opened) {
+      EXPECT_TRUE(opened.error().starts_with("Not a readable Parquet file: ")) << opened.error();
+      continue;
+    }
+    const std::string id = std::get<Json>(*opened)["id"];
+    auto w = h.call("parquet_read_window",
+                    {{"id", id}, {"start", 0}, {"limit", 4096}, {"columns", Json::array()}});
+    if (!w) {
+      EXPECT_TRUE(w.error().starts_with("Read failed: ")) << w.error();
+    }
+    h.ok("parquet_close", {{"id", id}});
+  }
+}
+
+TEST(ParquetStats, ColumnAndRowGroupFiguresComeFromTheFooter) {
+  Harness h;
+  auto p = sample(h.dir(), "st.parquet", 5000, 2048);
+  const std::string id = id_of(h.open_local(p));
+  Json stats = h.ok("parquet_column_stats", {{"id", id}});
+  ASSERT_TRUE(stats.is_array());
+  auto want = duck(h.dir(),
+                   "SELECT path_in_schema AS path, sum(stats_null_count)::INTEGER AS nulls, "
+                   "sum(num_values)::INTEGER AS vals, sum(total_compressed_size)::INTEGER "
+                   "AS bytes FROM parquet_metadata('" +
+                       p.string() + "') GROUP BY path_in_schema");
+  std::map<std::string, Json> by_path;
+  for (const auto& w : want) {
+    by_path[w["path"].get<std::string>()] = w;
+  }
+  const Json* id_stat = nullptr;
+  const Json* name_stat = nullptr;
+  const Json* sa_stat = nullptr;
+  for (const auto& c : stats) {
+    const std::string name = c["name"];
+    if (name == "id") {
+      id_stat = &c;
+    } else if (name == "name") {
+      name_stat = &c;
+    } else if (name == "s.a") {
+      sa_stat = &c;
+    }
+  }
+  ASSERT_TRUE(id_stat && name_stat && sa_stat);
+  EXPECT_EQ((*id_stat)["min"], "0");
+  EXPECT_EQ((*id_stat)["max"], "4999");
+  EXPECT_EQ((*id_stat)["compression"], "ZSTD(ZstdLevel(1))");
+  EXPECT_EQ((*name_stat)["nullCount"], by_path["name"]["nulls"]);
+  EXPECT_EQ((*name_stat)["numValues"], by_path["name"]["vals"]);
+  EXPECT_EQ((*name_stat)["compressedSize"], by_path["name"]["bytes"]);
+  EXPECT_TRUE((*name_stat)["distinctCount"].is_null());
+  // Statistics of a leaf inside a struct are not given.
+  EXPECT_TRUE((*sa_stat)["min"].is_null());
+  EXPECT_TRUE((*sa_stat)["max"].is_null());
+
+  const std::size_t leaves = stats.size();
+  Json groups = h.ok("parquet_row_group_stats", {{"id", id}, {"leafIndex", 0}});
+  std::uint64_t rows = 0;
+  for (const auto& g : groups) {
+    rows += g["numRows"].get<std::uint64_t>();
+    EXPECT_TRUE(g["min"].is_null());
+  }
+  EXPECT_EQ(rows, 5000U);
+  EXPECT_EQ(h.ok("parquet_row_group_stats", {{"id", id}, {"leafIndex", leaves}}), Json::array());
+}
+
+TEST(ParquetWindow, ReadsOnlyItsRowsAndMatchesDuckDb) {
+  Harness h;
+  auto p = sample(h.dir(), "w.parquet", 5000, 2048);
+  Json info = h.open_local(p);
+  const std::string id = id_of(info);
+  const auto starts = info["rowGroupStarts"];
+  const std::uint64_t border = starts[1];
+  Json w = window(h, id, border - 2, 4, Json::array({0, 1, 5}));
+  EXPECT_EQ(w["start"], border - 2);
+  EXPECT_EQ(w["len"], 4);
+  EXPECT_EQ(w["rowGroupsTouched"], Json::array({0, 1}));
+  EXPECT_EQ(w["columnIndices"], Json::array({0, 1, 5}));
+  ASSERT_EQ(w["columns"].size(), 3U);
+  auto want = duck(h.dir(), "SELECT id::VARCHAR AS id, name, tags::VARCHAR AS tags FROM '" +
+                                p.string() + "' WHERE id BETWEEN " + std::to_string(border - 2) +
+                                " AND " + std::to_string(border + 1) + " ORDER BY id");
+  for (std::size_t r = 0; r < 4; ++r) {
+    EXPECT_EQ(w["columns"][0]["values"][r], want[r]["id"]);
+    EXPECT_EQ(w["columns"][1]["values"][r], want[r]["name"]);  // null where DuckDB has null
+    EXPECT_EQ(w["columns"][2]["values"][r], want[r]["tags"]);
+  }
+  struct Case {
+    std::uint64_t start;
+    std::uint32_t limit;
+    std::uint64_t want_start;
+    std::uint32_t want_len;
+  };
+  for (const auto& c : {Case{0, 0, 0, 1}, Case{0, 5000, 0, 4096}, Case{4998, 10, 4998, 2},
+                        Case{5000, 10, 5000, 0}, Case{9999, 1, 5000, 0}}) {
+    SCOPED_TRACE(c.start);
+    Json cw = window(h, id, c.start, c.limit, Json::array({0}));
+    EXPECT_EQ(cw["start"], c.want_start);
+    EXPECT_EQ(cw["len"], c.want_len);
+    if (c.want_len == 0) {
+      EXPECT_TRUE(cw["columns"].empty());
+      EXPECT_TRUE(cw["rowIndices"].is_null());
+    }
+  }
+  EXPECT_EQ(h.err("parquet_read_window",
+                  {{"id", id}, {"start", 0}, {"limit", 1}, {"columns", Json::array({6})}}),
+            "This file has no column 6.");
+}
+
+TEST(ParquetWindow, CutsLongTextAt200CharactersAndTheCellIsWhole) {
+  Harness h;
+  auto p = h.dir().path() / "long.parquet";
+  duck(h.dir(), "COPY (SELECT repeat('é', 250) AS t UNION ALL SELECT repeat('x', 200)) TO '" +
+                    p.string() + "' (FORMAT PARQUET)");
+  const std::string id = id_of(h.open_local(p));
+  Json w = window(h, id, 0, 2);
+  const auto& col = w["columns"][0];
+  std::string e200;
+  for (int i = 0; i < 200; ++i) {
+    e200 += "é";
+  }
+  EXPECT_EQ(col["values"][0], e200);
+  EXPECT_EQ(col["values"][1].get<std::string>().size(), 200U);
+  EXPECT_EQ(col["truncated"], Json::array({0}));
+  Json cell = h.ok("parquet_get_cell", {{"id", id}, {"row", 0}, {"column", 0}});
+  EXPECT_EQ(cell.get<std::string>().size(), 500U);
+  EXPECT_TRUE(h.ok("parquet_get_cell", {{"id", id}, {"row", 2}, {"column", 0}}).is_null());
+}
+
+struct FilterCase {
+  const char* name;
+  Json spec;
+  std::string where;
+};
+
+TEST(ParquetFilter, CountsMatchDuckDbAndWindowsPageThroughTheMatches) {
+  Harness h;
+  auto p = sample(h.dir(), "f.parquet", 6000, 2048);
+  const std::string id = id_of(h.open_local(p));
+  auto text = [](int col, const char* op, const char* v, bool cs) {
+    return Json{{"kind", "text"}, {"column", col}, {"op", op}, {"value", v}, {"caseSensitive", cs}};
+  };
+  auto cmp = [](int col, const char* op, const char* v) {
+    return Json{{"kind", "compare"}, {"column", col}, {"op", op}, {"value", v}};
+  };
+  const FilterCase cases[] = {
+      {"gt", {{"predicates", {cmp(0, "gt", "4500")}}}, "id > 4500"},
+      {"eq", {{"predicates", {cmp(0, "eq", "17")}}}, "id = 17"},
+      {"neq skips nulls", {{"predicates", {cmp(2, "neq", "3")}}}, "amount <> 3"},
+      {"date", {{"predicates", {cmp(3, "lte", "2024-01-10")}}}, "day <= DATE '2024-01-10'"},
+      {"contains any case",
+       {{"predicates", {text(1, "contains", "name_12", false)}}},
+       "name ILIKE '%name\\_12%' ESCAPE '\\'"},
+      {"contains case",
+       {{"predicates", {text(1, "contains", "name_12", true)}}},
+       "name LIKE '%name\\_12%' ESCAPE '\\'"},
+      {"regex",
+       {{"predicates", {text(1, "regex", "^Name_1[0-9]$", true)}}},
+       "regexp_matches(name, '^Name_1[0-9]$')"},
+      {"is null",
+       {{"predicates", {{{"kind", "isNull"}, {"column", 1}, {"negated", false}}}}},
+       "name IS NULL"},
+      {"any",
+       {{"predicates", {cmp(0, "lt", "10"), cmp(0, "gte", "5990")}}, {"combine", "any"}},
+       "id < 10 OR id >= 5990"},
+      {"quick search over numbers too",
+       {{"quickSearch", {{"text", "123"}, {"columns", Json::array()}, {"caseSensitive", false}}}},
+       "id::VARCHAR LIKE '%123%' OR name ILIKE '%123%' OR amount::VARCHAR LIKE '%123%' OR "
+       "day::VARCHAR LIKE '%123%' OR s.a::VARCHAR LIKE '%123%' OR s.b LIKE '%123%' OR "
+       "tags::VARCHAR LIKE '%123%'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto want =
+        duck(h.dir(), "SELECT count(*)::INTEGER AS n FROM '" + p.string() + "' WHERE " + c.where);
+    Json done = h.run("parquet_filter_start", {{"id", id}, {"spec", c.spec}});
+    EXPECT_EQ(done["type"], "done") << done.dump();
+    EXPECT_EQ(done["matches"], want[0]["n"]);
+  }
+  // The last filter's matches are what windows page through.
+  Json done = h.run("parquet_filter_start", {{"id", id}, {"spec", cases[0].spec}});
+  Json w = window(h, id, 1490, 50, Json::array({0}));
+  EXPECT_EQ(w["start"], 1490);
+  EXPECT_EQ(w["len"], 9);
+  EXPECT_EQ(w["rowIndices"][0], 5991);
+  EXPECT_EQ(w["columns"][0]["values"][0], "5991");
+  Json status = h.ok("parquet_filter_status", {{"id", id}});
+  EXPECT_EQ(status["active"], true);
+  EXPECT_EQ(status["matches"], 1499);
+  h.ok("parquet_filter_clear", {{"id", id}});
+  EXPECT_EQ(h.ok("parquet_filter_status", {{"id", id}})["active"], false);
+  EXPECT_EQ(window(h, id, 0, 1, Json::array({0}))["rowIndices"], Json(nullptr));
+}
+
+TEST(ParquetFilter, FooterStatisticsRuleOutRowGroupsAndBadValuesFail) {
+  Harness h;
+  auto p = sample(h.dir(), "s.parquet", 6000, 2048);
+  const std::string id = id_of(h.open_local(p));
+  Json spec = where({compare(0, "gt", "999999")});
+  Json pre = h.ok("parquet_filter_preview", {{"id", id}, {"spec", spec}});
+  const auto total = pre["rowGroupsTotal"].get<std::uint64_t>();
+  EXPECT_EQ(pre["rowGroupsKept"], 0);
+  EXPECT_EQ(pre["rowsToScan"], 0);
+  EXPECT_EQ(pre["notes"][0], std::to_string(total) + " of " + std::to_string(total) +
+                                 " row groups ruled out by footer statistics");
+  Json done = h.run("parquet_filter_start", {{"id", id}, {"spec", spec}});
+  EXPECT_EQ(done["matches"], 0);
+  EXPECT_EQ(done["rowsScanned"], 0);
+  EXPECT_EQ(done["rowGroupsSkipped"], total);
+
+  struct Bad {
+    Json predicate;
+    std::string want;
+  };
+  const Bad bad[] = {
+      {{{"kind", "compare"}, {"column", 0}, {"op", "eq"}, {"value", "abc"}},
+       "'abc' is not a valid Int64 value"},
+      {{{"kind", "text"}, {"column", 1}, {"op", "regex"}, {"value", "("}, {"caseSensitive", true}},
+       "Invalid regular expression: "},
+  };
+  for (const auto& b : bad) {
+    Json failed = h.run("parquet_filter_start", {{"id", id}, {"spec", where({b.predicate})}});
+    EXPECT_EQ(failed["type"], "failed");
+    EXPECT_TRUE(failed["message"].get<std::string>().starts_with(b.want)) << failed.dump();
+  }
+  // The empty filter sends one "done" at once and leaves no match set.
+  Json empty = h.run("parquet_filter_start", {{"id", id}, {"spec", Json::object()}});
+  EXPECT_EQ(empty["matches"], 0);
+  EXPECT_EQ(empty["rowsTotal"], 6000);
+  EXPECT_EQ(h.ok("parquet_filter_status", {{"id", id}})["active"], false);
+  EXPECT_EQ(h.ok("parquet_filter_rows", {{"id", id}, {"rows", {5, 3, 5, 7000}}}), 2);
+}
+
+TEST(ParquetFilter, AStoppedRunNeverStoresItsSetOverANewerRunOrAClear_Issue24) {
+  Harness h;
+  auto p = sample(h.dir(), "big.parquet", 300000, 65536);
+  const std::string id = id_of(h.open_local(p));
+  const Json slow = {
+      {"quickSearch", {{"text", "nowhere"}, {"columns", Json::array()}, {"caseSensitive", false}}}};
+  auto start_in_background = [&](std::thread& t) {
+    auto [ref, channel] = h.channel();
+    t = std::thread([&h, id, slow, ref = ref] {
+      auto r = h.call("parquet_filter_start", {{"id", id}, {"spec", slow}, {"onEvent", ref}});
+      EXPECT_TRUE(r.has_value());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return channel;
+  };
+  std::thread first;
+  const auto first_channel = start_in_background(first);
+  Json newer =
+      h.run("parquet_filter_start", {{"id", id}, {"spec", where({compare(0, "lt", "10")})}});
+  first.join();
+  EXPECT_EQ(newer["matches"], 10);
+  EXPECT_EQ(h.messages(first_channel).back()["type"], "cancelled");
+  EXPECT_EQ(h.ok("parquet_filter_status", {{"id", id}})["matches"], 10);
+
+  std::thread cleared;
+  const auto cleared_channel = start_in_background(cleared);
+  h.ok("parquet_filter_clear", {{"id", id}});
+  cleared.join();
+  EXPECT_EQ(h.messages(cleared_channel).back()["type"], "cancelled");
+  EXPECT_EQ(h.ok("parquet_filter_status", {{"id", id}})["active"], false);
+}
+
+TEST(ParquetExport, WritesWhatDuckDbReadsBack) {
+  Harness h;
+  auto p = sample(h.dir(), "e.parquet", 5000, 2048);
+  const std::string id = id_of(h.open_local(p));
+  h.run("parquet_filter_start", {{"id", id}, {"spec", where({compare(0, "lt", "100")})}});
+  struct Case {
+    std::string format;
+    Json options;
+    std::string read;  // DuckDB's read of the output
+    std::string want;  // the same rows from the source
+  };
+  const std::string csv = (h.dir().path() / "o.csv").string();
+  const std::string jsonl = (h.dir().path() / "o.jsonl").string();
+  const std::string pq = (h.dir().path() / "o.parquet").string();
+  const Case cases[] = {
+      {"csv",
+       {{"rowStart", 10}, {"rowEnd", 3000}, {"columns", {2, 0}}},
+       "SELECT id, amount::DOUBLE AS amount FROM read_csv('" + csv + "') ORDER BY id",
+       "SELECT id, amount::DOUBLE AS amount FROM '" + p.string() +
+           "' WHERE id BETWEEN 10 AND 3000 ORDER BY id"},
+      {"json",
+       {{"matchesOnly", true}, {"rowStart", 50}},
+       "SELECT id, name FROM read_json('" + jsonl + "') ORDER BY id",
+       "SELECT id, name FROM '" + p.string() + "' WHERE id BETWEEN 50 AND 99 ORDER BY id"},
+      {"parquet", Json::object(),
+       "SELECT count(*) AS n, sum(id) AS s, count(name) AS names FROM '" + pq + "'",
+       "SELECT count(*) AS n, sum(id) AS s, count(name) AS names FROM '" + p.string() + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    Json options = c.options;
+    options["format"] = c.format;
+    options["path"] = c.format == "csv" ? csv : c.format == "json" ? jsonl : pq;
+    Json done = h.run("parquet_export", {{"id", id}, {"options", options}});
+    EXPECT_EQ(done["type"], "done") << done.dump();
+    EXPECT_EQ(duck(h.dir(), c.read), duck(h.dir(), c.want));
+  }
+  auto codecs = duck(h.dir(), "SELECT DISTINCT compression FROM parquet_metadata('" + pq + "')");
+  EXPECT_EQ(codecs, Json::parse(R"([{"compression":"ZSTD"}])"));
+  // Some columns, given out of order: the output holds them in file order, with their types.
+  const std::string some = (h.dir().path() / "some.parquet").string();
+  Json part = h.run(
+      "parquet_export",
+      {{"id", id}, {"options", {{"format", "parquet"}, {"path", some}, {"columns", {3, 0, 3}}}}});
+  EXPECT_EQ(part["type"], "done") << part.dump();
+  EXPECT_EQ(
+      duck(h.dir(), "SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM '" + some + "')"),
+      duck(h.dir(), "SELECT column_name, column_type FROM (DESCRIBE SELECT id, day FROM '" +
+                        p.string() + "')"));
+  // The open file itself is never a target, and a failed export leaves nothing behind.
+  Json onto =
+      h.run("parquet_export", {{"id", id}, {"options", {{"format", "csv"}, {"path", p.string()}}}});
+  EXPECT_EQ(onto["type"], "failed");
+  EXPECT_EQ(onto["message"], "Cannot create '" + p.string() +
+                                 "': that is the file being exported. Choose another name.");
+  EXPECT_EQ(duck(h.dir(), "SELECT count(*)::INTEGER AS n FROM '" + p.string() + "'")[0]["n"], 5000);
+}
+
+TEST(ParquetEdits, StagedCellsShowAndASaveRewritesTheFileInPlace) {
+  Harness h;
+  auto p = sample(h.dir(), "ed.parquet", 3000, 1024);
+  ::chmod(p.c_str(), 0640);
+  const std::string id = id_of(h.open_local(p));
+  EXPECT_EQ(h.err("parquet_set_cell", {{"id", id}, {"row", 1}, {"column", 0}, {"value", " 42 "}}),
+            "' 42 ' is not a valid Int64 for column 'id'. Enter a whole number within the "
+            "column's range, with no separators.");
+  EXPECT_EQ(h.err("parquet_set_cell", {{"id", id}, {"row", 3000}, {"column", 0}, {"value", "1"}}),
+            "Row 3000 is past the end of this file (3000 rows).");
+  Json cell =
+      h.ok("parquet_set_cell", {{"id", id}, {"row", 1}, {"column", 1}, {"value", "edited"}});
+  EXPECT_EQ(cell, Json::parse(R"({"row":1,"column":1,"value":"edited"})"));
+  h.ok("parquet_set_cell", {{"id", id}, {"row", 2}, {"column", 0}, {"value", "-5"}});
+  EXPECT_EQ(h.ok("parquet_toggle_delete_row", {{"id", id}, {"row", 0}}), true);
+  Json status = h.ok("parquet_edit_status", {{"id", id}});
+  EXPECT_EQ(status["cells"], 2);
+  EXPECT_EQ(status["rows"], 2);
+  EXPECT_EQ(status["deleted"], 1);
+  EXPECT_EQ(window(h, id, 0, 3, Json::array({1}))["columns"][0]["values"][1], "edited");
+  Json editor = h.ok("parquet_cell_editor", {{"id", id}, {"row", 1}, {"column", 1}});
+  EXPECT_EQ(editor["staged"], true);
+  EXPECT_EQ(editor["value"], "edited");
+  EXPECT_EQ(editor["original"], "Name_1");
+
+  Json done = h.run("parquet_save", {{"id", id}});
+  ASSERT_EQ(done["type"], "done") << done.dump();
+  EXPECT_EQ(done["report"]["overwrote"], true);
+  EXPECT_EQ(done["report"]["rows"], 2999);
+  struct stat st{};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640U);
+  auto back = duck(h.dir(),
+                   "SELECT count(*)::INTEGER AS n, min(id)::INTEGER AS lo, max(CASE WHEN "
+                   "name = 'edited' THEN 1 ELSE 0 END) AS e FROM '" +
+                       p.string() + "'");
+  EXPECT_EQ(back, Json::parse(R"([{"n":2999,"lo":-5,"e":1}])"));
+  // The entry reads the new file, and the saved edits are gone.
+  EXPECT_EQ(h.ok("parquet_edit_status", {{"id", id}})["cells"], 0);
+  EXPECT_EQ(window(h, id, 0, 1, Json::array({1}))["columns"][0]["values"][0], "edited");
+  for (const auto& e : fs::directory_iterator(h.dir().path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(h.err("parquet_save", {{"id", id}, {"onEvent", h.channel().first}}),
+            "There is nothing to save.");
+  EXPECT_TRUE(h.err("parquet_save", {{"id", id},
+                                     {"rows", {{"kind", "updated"}}},
+                                     {"dest", p.string()},
+                                     {"onEvent", h.channel().first}})
+                  .starts_with("Saving a subset of the rows cannot overwrite the original"));
+}
+
+TEST(ParquetSave, SubsetsWriteTheRowsTheyNameWithTheSourcesSettings) {
+  Harness h;
+  auto p = h.dir().path() / "sub.parquet";
+  duck(h.dir(), "COPY (SELECT i::BIGINT AS id, 'v' || i AS v FROM range(0, 1000) t(i)) TO '" +
+                    p.string() + "' (FORMAT PARQUET, ROW_GROUP_SIZE 400, COMPRESSION SNAPPY)");
+  const std::string id = id_of(h.open_local(p));
+  h.ok("parquet_set_cell", {{"id", id}, {"row", 12}, {"column", 1}, {"value", "changed"}});
+  h.ok("parquet_set_cell", {{"id", id}, {"row", 15}, {"column", 1}, {"value", "gone"}});
+  h.ok("parquet_toggle_delete_row", {{"id", id}, {"row", 15}});
+  h.ok("parquet_toggle_delete_row", {{"id", id}, {"row", 11}});
+  struct Case {
+    Json rows;
+    std::string ids;  // the ids DuckDB reads back, in order
+  };
+  const Case cases[] = {
+      {{{"kind", "updated"}}, "12"},
+      {{{"kind", "updatedAndDeleted"}}, "11,12,15"},
+      {{{"kind", "range"}, {"start", 10}, {"end", 16}}, "10,12,13,14,16"},
+      {{{"kind", "rows"}, {"rows", {14, 12, 14, 11}}}, "12,14"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows.dump());
+    const std::string out = (h.dir().path() / ("s" + std::to_string(n++) + ".parquet")).string();
+    Json done = h.run("parquet_save", {{"id", id}, {"dest", out}, {"rows", c.rows}});
+    ASSERT_EQ(done["type"], "done") << done.dump();
+    EXPECT_EQ(done["report"]["overwrote"], false);
+    auto back = duck(h.dir(),
+                     "SELECT string_agg(id::VARCHAR, ',' ORDER BY id) AS ids, "
+                     "max(CASE WHEN v = 'changed' THEN 1 ELSE 0 END) AS c FROM '" +
+                         out + "'");
+    EXPECT_EQ(back[0]["ids"], c.ids);
+  }
+  // The source's codec and row-group cap carry over to a full save elsewhere.
+  const std::string all = (h.dir().path() / "all.parquet").string();
+  ASSERT_EQ(h.run("parquet_save", {{"id", id}, {"dest", all}})["type"], "done");
+  auto groups = [&](const std::string& f) {
+    return duck(h.dir(),
+                "SELECT DISTINCT compression, (SELECT max(row_group_num_rows)::INTEGER "
+                "FROM parquet_metadata('" +
+                    f + "')) AS cap FROM parquet_metadata('" + f + "')");
+  };
+  auto src = groups(p.string());
+  auto got = groups(all);
+  ASSERT_EQ(got.size(), 1U) << got.dump();
+  EXPECT_EQ(got[0]["compression"], "SNAPPY");
+  EXPECT_LE(got[0]["cap"].get<int>(), src[0]["cap"].get<int>());
+  // The staged edits stay: the source was not overwritten.
+  EXPECT_EQ(h.ok("parquet_edit_status", {{"id", id}})["cells"], 2);
+}
+
+TEST(ParquetExport, AFileWithoutRowsExportsAnEmptyFile) {
+  Harness h;
+  auto p = h.dir().path() / "none.parquet";
+  duck(h.dir(),
+       "COPY (SELECT 1::BIGINT AS id WHERE false) TO '" + p.string() + "' (FORMAT PARQUET)");
+  const std::string id = id_of(h.open_local(p));
+  const std::string out = (h.dir().path() / "none.csv").string();
+  Json done =
+      h.run("parquet_export", {{"id", id}, {"options", {{"format", "csv"}, {"path", out}}}});
+  EXPECT_EQ(done["type"], "done") << done.dump();
+  EXPECT_EQ(done["rowsWritten"], 0);
+  EXPECT_EQ(csv_test::slurp(out), "");
+}
+
+TEST(ParquetExport, ACancelledExportStillLeavesACompleteFile) {
+  Harness h;
+  auto p = sample(h.dir(), "x.parquet", 3000, 1024);
+  auto opened = parquet_service::open_local(p.string());
+  ASSERT_TRUE(opened) << opened.error();
+  parquet_export::ExportOptions o;
+  o.format = parquet_export::ExportFormat::parquet;
+  o.path = (h.dir().path() / "stopped.parquet").string();
+  std::atomic<bool> cancel{true};
+  auto written = parquet_export::export_file(*opened, o, nullptr, cancel, [](auto, auto) {});
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, 0U);
+  EXPECT_EQ(duck(h.dir(), "SELECT count(*)::INTEGER AS n FROM '" + o.path + "'")[0]["n"], 0);
+  // A target in a folder that does not exist fails before anything is written.
+  o.path = (h.dir().path() / "no" / "such.csv").string();
+  cancel = false;
+  auto failed = parquet_export::export_file(*opened, o, nullptr, cancel, [](auto, auto) {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Cannot create '" + o.path + "': No such file or directory");
+}
+
+TEST(ParquetSave, ACancelledOrFailingSaveLeavesTheTargetUnchanged) {
+  Harness h;
+  auto p = sample(h.dir(), "c.parquet", 2000, 1024);
+  auto opened = parquet_service::open_local(p.string());
+  ASSERT_TRUE(opened) << opened.error();
+  parquet_edit::EditOverlay overlay;
+  overlay.deleted.insert(3);
+  const std::string before = csv_test::slurp(p);
+  std::atomic<bool> cancel{true};
+  auto none = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+  auto r = parquet_edit::save(*opened, overlay, p, {}, cancel, [](auto, auto) {}, none);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Save cancelled. The file on disk is unchanged.");
+  cancel = false;
+  auto tight = [](const fs::path&) { return std::optional<std::uint64_t>(10ULL << 20U); };
+  auto full = parquet_edit::save(*opened, overlay, p, {}, cancel, [](auto, auto) {}, tight);
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(full.error().starts_with("Not enough free space to save. A Parquet save writes"))
+      << full.error();
+  EXPECT_TRUE(full.error().ends_with("but only 10 MB is available.")) << full.error();
+  EXPECT_EQ(csv_test::slurp(p), before);
+  for (const auto& e : fs::directory_iterator(h.dir().path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+TEST(ParquetUrl, ReadsTheSameRowsByRangesAndStaysReadOnly) {
+  Harness h;
+  auto p = sample(h.dir(), "u.parquet", 5000, 2048);
+  test_peers::RangeFixture server(csv_test::slurp(p));
+  const std::string url = server.url("/data/u.parquet?X-Amz-Signature=topsecret");
+  Json info = h.open_url(url);
+  const std::string id = id_of(info);
+  EXPECT_EQ(info["name"], "u.parquet");
+  const std::string local = id_of(h.open_local(p));
+  Json remote = window(h, id, 2040, 20);
+  Json same = window(h, local, 2040, 20);
+  EXPECT_EQ(remote["columns"], same["columns"]);
+  EXPECT_GT(remote["bytesDownloaded"].get<std::uint64_t>(), 0U);
+  // A server that stops answering ranges fails a read of bytes not yet held with its reason,
+  // never the signature.
+  server.set({.range_ignored = true});
+  auto failed = h.call("parquet_read_window",
+                       {{"id", id}, {"start", 4900}, {"limit", 5}, {"columns", Json::array()}});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Read failed: Parquet error: Server ignored the Range"))
+      << failed.error();
+  EXPECT_EQ(failed.error().find("topsecret"), std::string::npos);
+  server.set({});
+  Json again = window(h, id, 2040, 20);
+  EXPECT_EQ(again["bytesDownloaded"], 0);
+  EXPECT_EQ(again["bytesRead"], remote["bytesRead"]);
+  EXPECT_EQ(h.err("parquet_set_cell", {{"id", id}, {"row", 0}, {"column", 0}, {"value", "1"}}),
+            "This file was opened over the network and is read-only. Export it, then open the "
+            "local copy to edit.");
+  EXPECT_EQ(h.ok("parquet_edit_status", {{"id", id}})["readOnly"], true);
+  Json done =
+      h.run("parquet_filter_start", {{"id", id}, {"spec", where({compare(0, "gte", "4990")})}});
+  EXPECT_EQ(done["matches"], 10);
+  const std::string out = (h.dir().path() / "u.csv").string();
+  Json exported =
+      h.run("parquet_export",
+            {{"id", id}, {"options", {{"format", "csv"}, {"path", out}, {"matchesOnly", true}}}});
+  EXPECT_EQ(exported["rowsWritten"], 10);
+}
+
+}  // namespace
+}  // namespace nebrix::parquet_test

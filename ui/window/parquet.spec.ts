@@ -1,0 +1,90 @@
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { test } from "@playwright/test";
+import { seedBucket } from "../e2e/s3App";
+import type { AwsWindow } from "./aws";
+import { openAwsTool, startAwsPeers } from "./aws";
+import { useDisplay } from "./native";
+import { activate, find } from "./page";
+import type { Browser, WindowApp } from "./windowApp";
+import { screenshot } from "./windowApp";
+
+const PEERS = fileURLToPath(new URL("../../tests/peers/node", import.meta.url));
+
+let aws: AwsWindow;
+let app: WindowApp | undefined;
+let dir = "";
+
+test.beforeAll(async () => {
+  aws = await startAwsPeers();
+  dir = mkdtempSync(join(tmpdir(), "nebrix-window-parquet-"));
+});
+test.afterEach(async () => {
+  if (app && test.info().status !== test.info().expectedStatus) {
+    await screenshot(app.browser, "failed").catch(() => undefined);
+  }
+});
+test.afterAll(async () => {
+  await app?.stop();
+  await aws.stop();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const objectsTable = { role: "table", name: "Objects" } as const;
+
+async function waitFor(b: Browser, label: string, text: string) {
+  const el = await find(b, { role: `[aria-label="${label}"]` }, 20_000);
+  await b.waitUntil(async () => (await el.getText()).includes(text), {
+    timeout: 30_000,
+    timeoutMsg: `${label} never read "${text}"`,
+  });
+}
+
+test("a Parquet object opens in the viewer by range reads and filters in the back end", async () => {
+  const source = join(dir, "sales.parquet");
+  const sql = join(dir, "q.sql");
+  writeFileSync(
+    sql,
+    `COPY (SELECT i::BIGINT AS id, CASE WHEN i % 10 = 0 THEN 'Lima' ELSE 'Oslo' END AS city ` +
+      `FROM range(0, 5000) t(i) ORDER BY i) TO '${source}' (FORMAT PARQUET, ROW_GROUP_SIZE 2048)`,
+  );
+  execFileSync("node", [join(PEERS, "duckdb_query.mjs"), sql]);
+  const bucket = `window-pq-${Date.now().toString(36)}`;
+  seedBucket(aws.peers, bucket, { "data/sales.parquet": { path: source } });
+  app = await aws.start();
+  useDisplay(app.display);
+  const b = app.browser;
+  await openAwsTool(b, "s3-file-manager");
+  await find(b, { role: "heading", name: "S3 Explorer" }, 20_000);
+  await activate(b, {
+    role: "button",
+    name: bucket,
+    exact: true,
+    within: { role: "table", name: "Buckets" },
+  });
+  await activate(b, {
+    role: "button",
+    name: "data",
+    exact: true,
+    within: objectsTable,
+  });
+  await activate(b, {
+    role: "button",
+    name: "sales.parquet",
+    exact: true,
+    within: { role: "row", name: "sales.parquet", exact: false },
+  });
+  await find(b, { role: "dialog", name: "sales.parquet" });
+  await waitFor(b, "Summary", "read-only");
+  await find(b, { role: "cell", name: "Lima", exact: true }, 20_000);
+  await screenshot(b, "parquet-opened");
+  const search = await find(b, { role: "textbox", name: "Quick search" });
+  await search.setValue("Lima");
+  await b.keys("Enter");
+  await waitFor(b, "Filter status", "500 matches");
+  await waitFor(b, "Summary", "500 rows");
+  await screenshot(b, "parquet-filtered");
+});
