@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "brookvault/http_error.hpp"
+#include "brookvault/remote_http.hpp"
 #include "private_files.hpp"
 
 namespace nebrix::remote_fetch {
@@ -39,27 +40,8 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Our client is built per request, so a failure to set one up (no transfer handle) only shows
-// when the request is sent; it keeps its own wording rather than a network sentence.
-std::optional<std::string> client_failure(const http::Error& e) {
-  if (e.no_handle) {
-    return "Cannot create HTTP client: " + http::to_string(e);
-  }
-  return std::nullopt;
-}
+using remote_http::client_failure;
+using remote_http::iequals;
 
 std::string unsent(const http::Error& e, const std::string& url, std::string_view prefix) {
   if (auto text = client_failure(e)) {
@@ -71,44 +53,10 @@ std::string unsent(const http::Error& e, const std::string& url, std::string_vie
   return std::string(prefix) + http::to_string(e);
 }
 
-// Ends a transfer through its stop token when nothing arrives for the stall limit. Also watches
-// reused connections, which the client's own stall check does not see.
-class StallGuard {
+// The viewers' stall watch at the shared limit.
+class StallGuard : public remote_http::StallGuard {
  public:
-  StallGuard() : last_(now_ms()), thread_([this](const std::stop_token& own) { watch(own); }) {}
-  StallGuard(const StallGuard&) = delete;
-  StallGuard& operator=(const StallGuard&) = delete;
-  StallGuard(StallGuard&&) = delete;
-  StallGuard& operator=(StallGuard&&) = delete;
-  ~StallGuard() {
-    thread_.request_stop();
-    thread_.join();
-  }
-  void touch() { last_.store(now_ms()); }
-  bool stalled() const { return stalled_.load(); }
-  std::stop_token token() const { return source_.get_token(); }
-
- private:
-  static std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  void watch(const std::stop_token& own) {
-    const auto limit = limits().stall.count();
-    while (!own.stop_requested()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (now_ms() - last_.load() >= limit) {
-        stalled_.store(true);
-        source_.request_stop();
-        return;
-      }
-    }
-  }
-  std::atomic<std::int64_t> last_;
-  std::atomic<bool> stalled_{false};
-  std::stop_source source_;
-  std::jthread thread_;
+  StallGuard() : remote_http::StallGuard(limits().stall) {}
 };
 
 // A failure while the body was being read.
@@ -139,44 +87,7 @@ Limits& limits() {
   return l;
 }
 
-std::string stall_text() {
-  return "The connection stalled — nothing arrived for " +
-         std::to_string(limits().stall.count() / 1000) + " seconds.";
-}
-
-std::optional<std::string> text_header(const http::ResponseHead& head, std::string_view name) {
-  auto v = head.header(name);
-  if (!v) {
-    return std::nullopt;
-  }
-  for (char c : *v) {
-    auto u = static_cast<unsigned char>(c);
-    if (!(u == '\t' || (u >= 0x20 && u < 0x7F))) {
-      return std::nullopt;
-    }
-  }
-  return std::string(*v);
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-  }
-  std::uint64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty()) {
-    return std::nullopt;
-  }
-  return v;
-}
-
-std::string status_text(const http::ResponseHead& head) {
-  std::string out = std::to_string(head.status);
-  if (!head.reason.empty()) {
-    out += " " + head.reason;
-  }
-  return out;
-}
+std::string stall_text() { return remote_http::stall_text(limits().stall); }
 
 std::string ended_early(std::uint64_t got, std::uint64_t want) {
   return "The download ended early — only " + std::to_string(got) + " of " + std::to_string(want) +

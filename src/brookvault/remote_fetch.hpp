@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "brookvault/remote_http.hpp"
 #include "platform/http/client.hpp"
 
 namespace nebrix::remote_fetch {
@@ -31,10 +32,9 @@ struct Limits {
 Limits& limits();
 
 std::string stall_text();
-std::string status_text(const http::ResponseHead& head);
-// A header value counts only when it is visible ASCII or tab.
-std::optional<std::string> text_header(const http::ResponseHead& head, std::string_view name);
-std::optional<std::uint64_t> parse_u64(std::string_view s);
+using remote_http::parse_u64;
+using remote_http::status_text;
+using remote_http::text_header;
 std::string ended_early(std::uint64_t got, std::uint64_t want);
 
 // "Only http and https addresses can be opened." for any other scheme.
