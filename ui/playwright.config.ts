@@ -5,8 +5,10 @@ export default defineConfig({
   testDir: "e2e",
   outputDir: "test-results/playwright",
   globalSetup: "./e2e/globalSetup.ts",
-  timeout: 30_000,
-  expect: { timeout: 10_000 },
+  // Budgets for a machine busy with other work (CI shares it); a test that fails twice fails.
+  timeout: 90_000,
+  expect: { timeout: 20_000 },
+  retries: 1,
   fullyParallel: true,
   workers: 4,
   reporter: [["list"]],

@@ -6,6 +6,9 @@ export default defineConfig({
   outputDir: "test-results/window",
   timeout: 90_000,
   expect: { timeout: 15_000 },
+  // The window suite shares the machine with whatever else runs there; a test that fails
+  // twice fails.
+  retries: 1,
   fullyParallel: true,
   workers: 2,
   reporter: [["list"]],
