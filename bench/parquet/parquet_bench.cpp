@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "brookvault/parquet_export.hpp"
 #include "brookvault/parquet_filter.hpp"
 #include "brookvault/parquet_service.hpp"
-#include "peer.hpp"
 
 namespace {
 
@@ -26,16 +26,7 @@ namespace pf = nebrix::parquet_filter;
 namespace px = nebrix::parquet_export;
 using nebrix::Json;
 
-std::uint64_t peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmHWM:")) {
-      return std::stoull(line.substr(6));
-    }
-  }
-  return 0;
-}
+std::uint64_t peak_rss_kib() { return status_kib("VmHWM:"); }
 
 pf::FilterSpec spec_of(const char* json) {
   auto s = nebrix::json_io::decode<pf::FilterSpec>(Json::parse(json));
@@ -54,6 +45,7 @@ std::string ratio(double theirs, double ours) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  nebrix::bench::program = "parquet_bench";
   if (argc < 2) {
     fail("usage: parquet_bench <work folder> [GiB] [repetitions]");
   }
