@@ -260,3 +260,73 @@ export function CaseToggle({
     </button>
   );
 }
+
+type ValueTest<Op extends string> = { op: Op; value: string };
+
+// A compare predicate's operator and value, as every viewer's filter chip shows them.
+export function CompareTest<Op extends string, P extends ValueTest<Op>>({
+  predicate: p,
+  labels,
+  onChange,
+  onEnter,
+}: {
+  predicate: P;
+  labels: Record<string, string>;
+  onChange: (p: P) => void;
+  onEnter: (e: React.KeyboardEvent) => void;
+}) {
+  return (
+    <OperatorValue<Op>
+      opLabel="Comparison"
+      labels={labels}
+      op={p.op}
+      onOp={(op) => onChange({ ...p, op })}
+      valueLabel="Value"
+      placeholder="value"
+      width="w-28"
+      value={p.value}
+      onValue={(value) => onChange({ ...p, value })}
+      onEnter={onEnter}
+    />
+  );
+}
+
+// A text predicate's test, text and case switch.
+export function TextTest<
+  Op extends string,
+  P extends ValueTest<Op> & { caseSensitive: boolean },
+>({
+  predicate: p,
+  labels,
+  caseTitle,
+  onChange,
+  onEnter,
+}: {
+  predicate: P;
+  labels: Record<string, string>;
+  caseTitle: string;
+  onChange: (p: P) => void;
+  onEnter: (e: React.KeyboardEvent) => void;
+}) {
+  return (
+    <>
+      <OperatorValue<Op>
+        opLabel="Text test"
+        labels={labels}
+        op={p.op}
+        onOp={(op) => onChange({ ...p, op })}
+        valueLabel="Text"
+        placeholder="text"
+        width="w-32"
+        value={p.value}
+        onValue={(value) => onChange({ ...p, value })}
+        onEnter={onEnter}
+      />
+      <CaseToggle
+        pressed={p.caseSensitive}
+        title={caseTitle}
+        onToggle={() => onChange({ ...p, caseSensitive: !p.caseSensitive })}
+      />
+    </>
+  );
+}

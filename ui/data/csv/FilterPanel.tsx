@@ -1,13 +1,13 @@
 import { Filter } from "lucide-react";
 import { clsx } from "clsx";
 import {
-  CaseToggle,
   ColumnMenu,
-  OperatorValue,
+  CompareTest,
   PredicateChip,
   QuickSearchBox,
   RunButtons,
   selectClass,
+  TextTest,
 } from "../FilterControls";
 import {
   COMPARE_LABELS,
@@ -22,13 +22,7 @@ import {
 import { formatCount, formatDuration, formatSize } from "./format";
 import { nullCheck } from "./tableKind";
 import type { TableKind } from "./tableKind";
-import type {
-  CompareOp,
-  CsvColumn,
-  FileInfo,
-  Predicate,
-  TextOp,
-} from "./types";
+import type { CsvColumn, FileInfo, Predicate } from "./types";
 import type { CsvFilter } from "./useCsvFilter";
 
 export type FilterPanelProps = { file: FileInfo; filter: CsvFilter };
@@ -202,16 +196,10 @@ function PredicateEditor({
   if (p.kind === "compare") {
     return (
       <>
-        <OperatorValue<CompareOp>
-          opLabel="Comparison"
+        <CompareTest
+          predicate={p}
           labels={COMPARE_LABELS}
-          op={p.op}
-          onOp={(op) => onChange({ ...p, op })}
-          valueLabel="Value"
-          placeholder="value"
-          width="w-28"
-          value={p.value}
-          onValue={(value) => onChange({ ...p, value })}
+          onChange={onChange}
           onEnter={onEnter}
         />
         {emptyButton}
@@ -221,22 +209,12 @@ function PredicateEditor({
   if (p.kind === "text") {
     return (
       <>
-        <OperatorValue<TextOp>
-          opLabel="Text test"
+        <TextTest
+          predicate={p}
           labels={TEXT_LABELS}
-          op={p.op}
-          onOp={(op) => onChange({ ...p, op })}
-          valueLabel="Text"
-          placeholder="text"
-          width="w-32"
-          value={p.value}
-          onValue={(value) => onChange({ ...p, value })}
+          caseTitle="Match case — also lets the raw-byte prefilter apply"
+          onChange={onChange}
           onEnter={onEnter}
-        />
-        <CaseToggle
-          pressed={p.caseSensitive}
-          title="Match case — also lets the raw-byte prefilter apply"
-          onToggle={() => onChange({ ...p, caseSensitive: !p.caseSensitive })}
         />
         {emptyButton}
       </>

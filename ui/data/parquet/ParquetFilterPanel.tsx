@@ -1,11 +1,11 @@
 import {
-  CaseToggle,
   ColumnMenu,
-  OperatorValue,
+  CompareTest,
   PredicateChip,
   QuickSearchBox,
   RunButtons,
   selectClass,
+  TextTest,
 } from "../FilterControls";
 import { formatCount, formatSize } from "../csv/format";
 import {
@@ -20,13 +20,7 @@ import {
   TEXT_LABELS,
   withQuickSearch,
 } from "./filterModel";
-import type {
-  CompareOp,
-  FileInfo,
-  GridColumn,
-  Predicate,
-  TextOp,
-} from "./types";
+import type { FileInfo, GridColumn, Predicate } from "./types";
 import type { ParquetFilter } from "./useParquetFilter";
 
 export type ParquetFilterPanelProps = {
@@ -222,16 +216,10 @@ function PredicateEditor({
   if (p.kind === "compare") {
     return (
       <>
-        <OperatorValue<CompareOp>
-          opLabel="Comparison"
+        <CompareTest
+          predicate={p}
           labels={COMPARE_LABELS}
-          op={p.op}
-          onOp={(op) => onChange({ ...p, op })}
-          valueLabel="Value"
-          placeholder="value"
-          width="w-28"
-          value={p.value}
-          onValue={(value) => onChange({ ...p, value })}
+          onChange={onChange}
           onEnter={onEnter}
         />
         {nullButton}
@@ -241,22 +229,12 @@ function PredicateEditor({
   if (p.kind === "text") {
     return (
       <>
-        <OperatorValue<TextOp>
-          opLabel="Text test"
+        <TextTest
+          predicate={p}
           labels={TEXT_LABELS}
-          op={p.op}
-          onOp={(op) => onChange({ ...p, op })}
-          valueLabel="Text"
-          placeholder="text"
-          width="w-32"
-          value={p.value}
-          onValue={(value) => onChange({ ...p, value })}
+          caseTitle="Match case"
+          onChange={onChange}
           onEnter={onEnter}
-        />
-        <CaseToggle
-          pressed={p.caseSensitive}
-          title="Match case"
-          onToggle={() => onChange({ ...p, caseSensitive: !p.caseSensitive })}
         />
         {nullButton}
       </>
