@@ -30,11 +30,13 @@ test("the IAM actions catalogue searches, collects actions and shows an action's
     within: list,
   });
   const preview = await find(b, { role: '[data-testid="policy-preview"]' });
+  // The preview is a code view (line numbers beside the text): both actions, sorted.
   await b.waitUntil(
-    async () =>
-      (await preview.getText()).includes(
-        '"ec2:RunInstances",\n        "s3:GetObject"',
-      ),
+    async () => {
+      const text = await preview.getText();
+      const ec2 = text.indexOf('"ec2:RunInstances"');
+      return ec2 >= 0 && text.indexOf('"s3:GetObject"') > ec2;
+    },
     { timeoutMsg: "the collected actions were not previewed" },
   );
   await click(b, {
