@@ -57,8 +57,18 @@ test("workloads and networking: lists, a detail, and jumps between the sections"
   await section(b, "Workloads");
   await waitText(b, "1 / 1 ready", 20_000);
   await click(b, { role: "button", name: "Deployments", exact: true });
-  await click(b, { role: "row", name: "web" });
-  await find(b, { role: "heading", name: "web", exact: true });
+  // The live watch replaces the list's rows once it starts; a click that lands on a row being
+  // replaced is lost, so it is made again until the detail opens.
+  const detail = { role: "heading", name: "web", exact: true } as const;
+  for (let attempt = 0; ; attempt += 1) {
+    await click(b, { role: "row", name: "web" });
+    try {
+      await find(b, detail, 5_000);
+      break;
+    } catch (error) {
+      if (attempt === 2) throw error;
+    }
+  }
   await click(b, { role: "tab", name: "YAML", exact: true });
   await waitText(b, "kind: Deployment");
   await screenshot(b, "kube-workload-detail");
