@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 UI_STAMP := ui/dist/index.html
 
-.PHONY: run test bootstrap ui build build-test test-cpp test-cpp-and-lint lint-test test-ui test-e2e test-window format format-check lint bench clean
+.PHONY: run test test-stages bootstrap ui build build-test test-cpp lint-test test-ui test-e2e test-window format format-check lint bench clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -22,11 +22,13 @@ build-test: ui
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./build/dev/src/nebrix; else ./build/dev/src/nebrix --serve; fi
 
-test: format-check build-test test-cpp-and-lint test-ui test-e2e test-window
+test: format-check
+	@$(MAKE) --no-print-directory -j 5 --output-sync=target test-stages
 
-# The C++ tests and the lint side by side; a lint finding fails like a failing test.
-test-cpp-and-lint: build-test
-	@$(MAKE) --no-print-directory -j 2 test-cpp lint-test
+# Stages that share no state run side by side, each as soon as what it needs is built: the
+# page's checks and Vitest beside the C++ build, then the C++ tests, the lint (a finding fails
+# like a failing test), Chromium and the window. Each stage's output is shown whole when it ends.
+test-stages: test-cpp lint-test test-ui test-e2e test-window
 
 test-cpp: build-test
 	@cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600

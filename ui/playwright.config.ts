@@ -7,11 +7,12 @@ export default defineConfig({
   globalSetup: "./e2e/globalSetup.ts",
   // Budgets for a machine busy with other work (CI shares it); a test that fails twice fails.
   timeout: 90_000,
-  expect: { timeout: 20_000 },
+  expect: { timeout: 30_000 },
   retries: 1,
   fullyParallel: true,
   workers: 4,
-  reporter: [["list"]],
+  // Every retried test is named at the end of the run (a flake must be seen, not hidden).
+  reporter: [["list"], ["./e2e/retryReporter.ts"]],
   use: {
     headless: true,
     viewport: { width: 1280, height: 900 },

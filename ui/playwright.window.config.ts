@@ -5,11 +5,12 @@ export default defineConfig({
   testDir: "window",
   outputDir: "test-results/window",
   timeout: 90_000,
-  expect: { timeout: 15_000 },
+  expect: { timeout: 30_000 },
   // The window suite shares the machine with whatever else runs there; a test that fails
   // twice fails.
   retries: 1,
   fullyParallel: true,
   workers: 2,
-  reporter: [["list"]],
+  // Every retried test is named at the end of the run (a flake must be seen, not hidden).
+  reporter: [["list"], ["./e2e/retryReporter.ts"]],
 });

@@ -9,23 +9,24 @@
 
 #include "csv_harness.hpp"
 #include "peers/http_fixture.hpp"
+#include "peers/scoped_value.hpp"
 
 using nebrix::Json;
 using nebrix::csv_test::Harness;
 using nebrix::test_peers::HttpFixture;
 using nebrix::test_peers::RecordedRequest;
 using nebrix::test_peers::Route;
+using nebrix::test_peers::ScopedValue;
 namespace cr = nebrix::csv_remote;
 
 namespace {
 
-// Stream downloads go to the test's own cache folder; the stall limit is short.
+// Stream downloads go to the test's own cache folder.
 class CsvRemote : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cache_ = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
     ::setenv("XDG_CACHE_HOME", h.dir().path().c_str(), 1);
-    cr::limits().stall = std::chrono::milliseconds(1000);
   }
   void TearDown() override {
     cr::limits() = cr::Limits{};
@@ -37,6 +38,10 @@ class CsvRemote : public ::testing::Test {
   }
   Json open_url(const std::string& url) {
     return h.ok("csv_open", {{"source", {{"kind", "url"}, {"url", url}}}});
+  }
+  // The stall limit, cut to 1 s only around a call that meets a stalled peer.
+  static ScopedValue<std::chrono::milliseconds> short_stall() {
+    return {cr::limits().stall, std::chrono::milliseconds(1000)};
   }
   std::string open_err(const std::string& url) {
     return h.err("csv_open", {{"source", {{"kind", "url"}, {"url", url}}}});
@@ -161,8 +166,11 @@ TEST_F(CsvRemote, StallsAndBodiesCutShort) {
   std::size_t rows = 0;
   std::string body = big_csv(14u << 20, &rows);
   server.route("/stall.csv", Route{.body = body, .stall_after = 1000});
-  EXPECT_EQ(open_err(server.url("/stall.csv")),
-            "The connection stalled — nothing arrived for 1 seconds.");
+  {
+    auto stall = short_stall();
+    EXPECT_EQ(open_err(server.url("/stall.csv")),
+              "The connection stalled — nothing arrived for 1 seconds.");
+  }
 
   // A preview cut short fails clearly and leaves no stream download behind.
   for (bool chunked : {false, true}) {
@@ -191,7 +199,10 @@ TEST_F(CsvRemote, StallsAndBodiesCutShort) {
                }});
   auto info = open_url(server.url("/part.csv"));
   auto id = info["id"];
-  h.ok("csv_prefetch", {{"id", id}});
+  {
+    auto stall = short_stall();
+    h.ok("csv_prefetch", {{"id", id}});
+  }
   auto stalled = h.ok("csv_prefetch_status", {{"id", id}});
   EXPECT_EQ(stalled["error"], "The connection stalled — nothing arrived for 1 seconds.");
   EXPECT_EQ(stalled["preview"], true);

@@ -313,9 +313,13 @@ TEST(HttpClient, StopTokenAbortsAStreamWaitingForData) {
   HttpFixture server;
   server.route("/watch", Route{.body = sample(100000), .stall_after = 10});
   std::stop_source source;
-  std::size_t seen = 0;
+  std::atomic<std::size_t> seen = 0;
+  // Stops once the stream has gone quiet after its first bytes, however long they took.
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+    while (seen.load() < 10) {
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(100ms);
     source.request_stop();
   });
   http::Request req = get(server.url("/watch"));
@@ -384,7 +388,8 @@ TEST(HttpClient, ServerThatNeverAnswersTimesOutAfterConnecting) {
   HttpFixture server;
   server.route("/", Route{.never_answer = true});
   http::Request req = get(server.url("/"));
-  req.total_timeout = 300ms;
+  // Long enough that the connection is surely made first, whatever the machine's load.
+  req.total_timeout = 2s;
   auto r = http::perform(req);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().timed_out);
@@ -456,7 +461,7 @@ TEST(HttpClient, RedirectsFollowHttpOnly) {
 
   // A time-out at the redirect's target is the next request's, not a body failure.
   http::Request hop_to_silent = get(server.url("/to-silent"));
-  hop_to_silent.total_timeout = 300ms;
+  hop_to_silent.total_timeout = 2s;  // the first hop answers well within it
   auto timed = http::perform(hop_to_silent);
   ASSERT_FALSE(timed.has_value());
   EXPECT_TRUE(timed.error().timed_out);

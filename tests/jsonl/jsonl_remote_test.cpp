@@ -13,12 +13,14 @@
 #include "../s3/s3_harness.hpp"
 #include "jsonl_harness.hpp"
 #include "peers/http_fixture.hpp"
+#include "peers/scoped_value.hpp"
 
 using nebrix::Json;
 using nebrix::jsonl_test::Harness;
 using nebrix::test_peers::HttpFixture;
 using nebrix::test_peers::RecordedRequest;
 using nebrix::test_peers::Route;
+using nebrix::test_peers::ScopedValue;
 namespace jr = nebrix::jsonl_remote;
 namespace rf = nebrix::remote_fetch;
 
@@ -48,7 +50,6 @@ class JsonlRemote : public ::testing::Test {
   void SetUp() override {
     old_cache_ = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
     ::setenv("XDG_CACHE_HOME", h.dir().path().c_str(), 1);
-    rf::limits().stall = std::chrono::milliseconds(1000);
   }
   void TearDown() override {
     rf::limits() = rf::Limits{};
@@ -67,6 +68,10 @@ class JsonlRemote : public ::testing::Test {
   }
   std::string open_err(const std::string& url) {
     return h.err("jsonl_open", {{"source", {{"kind", "url"}, {"url", url}}}});
+  }
+  // The stall limit, cut to 1 s only around a call that meets a stalled peer.
+  static ScopedValue<std::chrono::milliseconds> short_stall() {
+    return {rf::limits().stall, std::chrono::milliseconds(1000)};
   }
   // The same window of the remote copy and of `body` opened locally.
   void expect_reads_like_local(const Json& remote, const std::string& body, std::uint64_t start) {
@@ -269,8 +274,11 @@ TEST_F(JsonlRemote, StallsShortBodiesAndRefusals) {
   auto info = open_url(server.url("/part.jsonl?X-Amz-Signature=topsecret"));
   auto id = info["id"];
   auto size0 = info["fileSize"].get<std::uint64_t>();
-  EXPECT_EQ(h.err("jsonl_extend", {{"id", id}}),
-            "The connection stalled — nothing arrived for 1 seconds.");
+  {
+    auto stall = short_stall();
+    EXPECT_EQ(h.err("jsonl_extend", {{"id", id}}),
+              "The connection stalled — nothing arrived for 1 seconds.");
+  }
   mode = 1;
   auto cut = h.err("jsonl_extend", {{"id", id}});
   EXPECT_TRUE(cut.starts_with("Network error: ") || cut.starts_with("The download ended early"))
@@ -288,7 +296,10 @@ TEST_F(JsonlRemote, StallsShortBodiesAndRefusals) {
   EXPECT_EQ(st["preview"], true);
   EXPECT_EQ(st["running"], false);
   mode = 0;
-  h.ok("jsonl_prefetch", {{"id", id}});
+  {
+    auto stall = short_stall();
+    h.ok("jsonl_prefetch", {{"id", id}});
+  }
   st = h.ok("jsonl_prefetch_status", {{"id", id}});
   EXPECT_EQ(st["error"], "The connection stalled — nothing arrived for 1 seconds.");
   EXPECT_EQ(st["preview"], true);

@@ -276,7 +276,8 @@ TEST(KubeClient, ExecPluginFailuresAreWordedAndHangingPluginsAreKilled) {
     c.ca_pem = fx.ca_pem();
     c.exec =
         ExecConfig{fx.script(k.name, k.body).string(), {}, {}, std::nullopt, std::nullopt, false};
-    auto r = Client::create(c, 1s);
+    // Only the hanging plug-in meets the short limit; the others must fail for their own reason.
+    auto r = Client::create(c, k.name == "hang" ? 1s : 60s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.rfind(k.want_prefix, 0), 0u) << r.error().message;
     EXPECT_EQ(r.error().timed_out, k.name == "hang");
@@ -319,7 +320,7 @@ TEST(KubeWatcher, FollowsChangesBookmarksAndRelistsAfterACompaction) {
   std::vector<std::string> seen;  // kind:name
   auto wait_for = [&](const std::string& what, const std::string& or_what = "") {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, 10s, [&] {
+    return cv.wait_for(lock, 60s, [&] {
       return std::find(seen.begin(), seen.end(), what) != seen.end() ||
              std::find(seen.begin(), seen.end(), or_what) != seen.end();
     });
@@ -390,7 +391,7 @@ TEST(KubeWatcher, ACompactedResumePointRelists) {
         },
         st);
   });
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (relists < 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
@@ -435,7 +436,7 @@ TEST(KubeClient, FollowedPodLogsStreamUntilTheServerEndsThem) {
   auto r2 =
       c.pod_logs("default", "web-2", lo, [](std::string_view) { return true; }, stop.get_token());
   EXPECT_TRUE(r2);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 }
 
 using testing::run_kubectl;

@@ -631,7 +631,11 @@ TEST(ClientCache, WaitersBehindAFailedBuildGetItsErrorInsteadOfBuildingAgain) {
   for (int i = 1; i < 4; ++i) {
     threads.emplace_back([&, i] { results[i] = acquire_client(cache, spec, nullptr); });
   }
-  std::this_thread::sleep_for(100ms);
+  // Released once all four callers hold the key's builder lock (the map, four callers, this
+  // look), so none of them arrives after the build has failed.
+  while (cache.builder_for(spec.cache_key()).use_count() < 6) {
+    std::this_thread::sleep_for(5ms);
+  }
   release.count_down();
   threads.clear();
   EXPECT_EQ(builds, 1);

@@ -58,7 +58,7 @@ TEST_F(LoginEnv, ImportsMissingVariablesAndMergesPath) {
 printf 'PATH=/usr/bin:/opt/homebrew/bin:/usr/bin/\0AWS_PROFILE=prod\0KUBECONFIG=/k\0'
 printf 'AWS_REGION=eu-west-1\0junk\0\0HTTPS_PROXY=http://p:1/?a=b\nc\0AWS_REGION=us-east-2\0'
 printf 'UNLISTED=x\0')");
-  auto lines = import_login_shell_env_uncached(5s);
+  auto lines = import_login_shell_env_uncached(60s);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             "Imported from login shell '" + sh + "': PATH (+1 dir(s)), AWS_REGION, HTTPS_PROXY");
@@ -88,7 +88,7 @@ TEST_F(LoginEnv, ReportsEachOutcomeWithoutTouchingTheEnvironment) {
        }) {
     SCOPED_TRACE(c.body);
     auto sh = shell("bash", c.body);
-    auto lines = import_login_shell_env_uncached(5s);
+    auto lines = import_login_shell_env_uncached(60s);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Login shell '" + sh + c.want_after_shell);
     EXPECT_EQ(env_or("AWS_REGION", "unset"), "unset");
@@ -98,7 +98,7 @@ TEST_F(LoginEnv, ReportsEachOutcomeWithoutTouchingTheEnvironment) {
 
 TEST_F(LoginEnv, AShellThatCannotStartIsNamedWithTheSystemsReason) {
   ::setenv("SHELL", (dir_ / "missing-shell").c_str(), 1);
-  auto lines = import_login_shell_env_uncached(5s);
+  auto lines = import_login_shell_env_uncached(60s);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Could not run login shell '" + (dir_ / "missing-shell").string() +
                           "': No such file or directory");
@@ -106,7 +106,7 @@ TEST_F(LoginEnv, AShellThatCannotStartIsNamedWithTheSystemsReason) {
 
 TEST_F(LoginEnv, UnsetShellFallsBackToZsh) {
   ::unsetenv("SHELL");
-  auto lines = import_login_shell_env_uncached(5s);
+  auto lines = import_login_shell_env_uncached(60s);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].find("login shell '/bin/zsh'") != std::string::npos ||
               lines[0].find("Login shell '/bin/zsh'") != std::string::npos)
@@ -116,7 +116,7 @@ TEST_F(LoginEnv, UnsetShellFallsBackToZsh) {
 TEST_F(LoginEnv, AHangingShellIsKilledWithItsChildrenAndNothingIsImported) {
   auto marker = dir_ / "grandchild-alive";
   // The shell starts a background child in its group, prints part of an environment, then hangs.
-  auto sh = shell("zsh", "(sleep 3; touch '" + marker.string() +
+  auto sh = shell("zsh", "(sleep 10; touch '" + marker.string() +
                              "') &\nprintf 'AWS_REGION=x\\0'\nexec sleep 30");
   auto started = std::chrono::steady_clock::now();
   auto lines = import_login_shell_env_uncached(300ms);
@@ -124,17 +124,16 @@ TEST_F(LoginEnv, AHangingShellIsKilledWithItsChildrenAndNothingIsImported) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Could not run login shell '" + sh +
                           "': timed out after 300 ms (process group killed)");
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 10s);  // it did not wait for the background child
   EXPECT_EQ(env_or("AWS_REGION", "unset"), "unset");
-  std::this_thread::sleep_for(3500ms);
+  std::this_thread::sleep_for(10500ms);
   EXPECT_FALSE(fs::exists(marker)) << "the background child outlived the kill";
 }
 
 TEST_F(LoginEnv, ABackgroundChildHoldingTheOutputDoesNotDelayAnExitedShell) {
-  auto sh = shell("zsh", "sleep 5 &\nprintf 'AWS_REGION=eu-north-1\\0'");
-  auto started = std::chrono::steady_clock::now();
-  auto lines = import_login_shell_env_uncached(3s);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  // Waiting for the child would end in the time-out, not in an import.
+  auto sh = shell("zsh", "sleep 300 &\nprintf 'AWS_REGION=eu-north-1\\0'");
+  auto lines = import_login_shell_env_uncached(60s);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Imported from login shell '" + sh + "': AWS_REGION");
 }

@@ -219,7 +219,10 @@ TEST(EventQueue, WaitsForRoomInsteadOfDropping) {
       }
     }
   });
-  std::this_thread::sleep_for(100ms);
+  while (sent.load() < 2) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(100ms);  // room for a wrong third send to show
   EXPECT_EQ(sent.load(), 2) << "a full channel holds the sender back";
   std::vector<int> got;
   while (true) {
@@ -538,7 +541,7 @@ class Commands : public ::testing::Test {
     return true;
   }
   bool wait_all_done() {
-    for (int i = 0; i < 200 && !all_done(); ++i) {
+    for (int i = 0; i < 1200 && !all_done(); ++i) {
       std::this_thread::sleep_for(50ms);
     }
     return all_done();

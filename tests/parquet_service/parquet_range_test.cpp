@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/range_fixture.hpp"
+#include "peers/scoped_value.hpp"
 
 namespace nebrix::parquet_service {
 namespace {
@@ -72,7 +73,8 @@ TEST(ParquetRangeReader, FetchFailuresAreClearAndStoreNothing) {
   auto r = HttpRangeReader::open(s.url, s.cache);
   ASSERT_TRUE(r) << r.error();
   const std::string plain = s.server.url("/data.parquet");
-  range_limits().stall = std::chrono::milliseconds(1000);
+  // Every case here fails; only the stalled one waits out the limit.
+  nebrix::test_peers::ScopedValue stall(range_limits().stall, std::chrono::milliseconds(1000));
   struct Case {
     RangeFixture::Mode mode;
     std::string want;
@@ -97,7 +99,6 @@ TEST(ParquetRangeReader, FetchFailuresAreClearAndStoreNothing) {
     EXPECT_TRUE(s.cache->entries.empty());
     EXPECT_EQ(downloaded_so_far(*s.cache), 0U);
   }
-  range_limits().stall = std::chrono::milliseconds(30000);
 }
 
 TEST(ParquetRangeReader, JoinsCloseRangesAndFetchesOnlyWhatIsMissing) {

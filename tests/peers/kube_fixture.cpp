@@ -102,7 +102,8 @@ void KubeFixture::start() {
     execvp(a[0], a.data());
     _exit(127);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  // Generous: on a busy machine a Python start can take many seconds.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (!std::filesystem::exists(port_file)) {
     if (std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("kube fixture did not start");

@@ -22,7 +22,7 @@ class PeerProcess {
   // Nothing when it cannot be started or does not report a port within `wait_seconds`.
   static std::unique_ptr<PeerProcess> start(const std::vector<std::string>& argv,
                                             const std::map<std::string, std::string>& env,
-                                            int wait_seconds = 30);
+                                            int wait_seconds = 90);
   ~PeerProcess();
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;

@@ -24,7 +24,7 @@ class WaitingSink : public runtime::ChannelSink {
   }
   // The first message matching `pred`, or null after `limit`.
   Json wait_for(const std::function<bool(const Json&)>& pred,
-                std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     std::unique_lock lock(mu_);
     Json found;
     cv_.wait_for(lock, limit, [&] {

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Opens the window under Xvfb, calls one command through the IPC scheme (with channel messages)
-# and keeps a screenshot of the home page. Exit 77 (skipped) without xvfb-run.
+# and keeps a screenshot of the home page. Exit 77 (skipped) without Xvfb.
 set -euo pipefail
 bin=$1
 shot=$2
-command -v xvfb-run >/dev/null 2>&1 || { echo "xvfb-run not found: skipped"; exit 77; }
+command -v Xvfb >/dev/null 2>&1 || { echo "Xvfb not found: skipped"; exit 77; }
+xvfb="$(dirname "$0")/../../scripts/with-xvfb"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$(dirname "$shot")"
 rm -f "$shot"
 out=$(HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config SHELL=/bin/sh \
-  timeout 150 xvfb-run -a -s "-screen 0 1280x900x24" \
+  timeout 150 "$xvfb" \
   "$bin" --screenshot "$shot" --probe test_channel '{"onEvent":"__CHANNEL__:3","count":2}')
 echo "$out"
 want='probe: 200 2 channel=[[3,{"type":"progress","n":0}],[3,{"type":"progress","n":1}]] subtle=object'
@@ -22,7 +23,7 @@ grep -qxF "screenshot: $shot" <<<"$out" || { echo "no screenshot line"; exit 1; 
 
 # Plug-in calls travel the same scheme, behind the same permission set.
 out=$(HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config SHELL=/bin/sh \
-  timeout 150 xvfb-run -a -s "-screen 0 1280x900x24" \
+  timeout 150 "$xvfb" \
   "$bin" --screenshot "$home/second.png" --probe 'plugin:app|version' '{}')
 echo "$out"
 want='probe: 200 "0.5.14" channel=[] subtle=object'

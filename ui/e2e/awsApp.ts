@@ -158,7 +158,7 @@ export async function openAwsTool(
   await page.getByRole("option", { name: profile }).click();
   await dialog.getByRole("button", { name: "Validate" }).click();
   await expect(dialog.getByText("Ready to sign in")).toBeVisible({
-    timeout: 15_000,
+    timeout: 30_000,
   });
   await dialog.getByRole("button", { name: "Sign in" }).click();
   await expect(dialog).toBeHidden();

@@ -63,14 +63,14 @@ test.describe("account tabs against moto", () => {
     await dialog.getByRole("combobox", { name: "Profile" }).click();
     await page.getByRole("option", { name: "e2e" }).click();
     await dialog.getByRole("button", { name: "Validate" }).click();
-    await expect(dialog.getByRole("region", { name: "Validated" })).toBeVisible({ timeout: 15_000 });
+    await expect(dialog.getByRole("region", { name: "Validated" })).toBeVisible({ timeout: 30_000 });
     await expect(dialog.getByText("Ready to sign in")).toBeVisible();
     await dialog.getByRole("button", { name: "Sign in" }).click();
     await expect(dialog).toBeHidden();
     await expect(page.getByRole("tab", { name: /e2e/ })).toBeVisible();
     await expect(page.getByText(`Access key: ${aws.key.id}`)).toBeVisible();
     await page.getByRole("button", { name: "Who am I" }).click();
-    await expect(page.getByText(/^Caller: arn:aws:/)).toBeVisible({ timeout: 15_000 });
+    await expect(page.getByText(/^Caller: arn:aws:/)).toBeVisible({ timeout: 30_000 });
     // The saved set is stored sealed, never in the clear.
     const stored = await page.evaluate(() => localStorage.getItem("stratodesk-encrypted-aws-shared-credentials-profiles") ?? "");
     expect(JSON.parse(stored)).toMatchObject({ v: 2 });
@@ -112,7 +112,7 @@ test.describe("credentials playground against moto", () => {
     await page.getByLabel("Secret Access Key").fill(aws.key.secret);
     await page.getByRole("button", { name: "Validate Credentials" }).click();
     const card = page.getByRole("region", { name: "Validated Credentials" });
-    await expect(card).toBeVisible({ timeout: 15_000 });
+    await expect(card).toBeVisible({ timeout: 30_000 });
     const sealed = await page.evaluate(() => localStorage.getItem("stratodesk-aws-playground-credentials") ?? "");
     expect(JSON.parse(sealed)).toMatchObject({ v: 2 });
     expect(sealed).not.toContain(aws.key.secret);
@@ -123,7 +123,7 @@ test.describe("credentials playground against moto", () => {
     await page.getByRole("button", { name: "Session token" }).click();
     await page.getByRole("button", { name: "Generate Session Token" }).click();
     const temporary = page.getByRole("region", { name: "Temporary credentials" });
-    await expect(temporary).toBeVisible({ timeout: 15_000 });
+    await expect(temporary).toBeVisible({ timeout: 30_000 });
     await temporary.getByRole("button", { name: "Continue as this identity" }).click();
     await expect(page.getByRole("tab", { name: "Temporary Session Token" })).toHaveCount(0);
     await page.getByRole("tab", { name: "Use in Terminal" }).click();

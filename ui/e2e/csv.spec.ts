@@ -337,7 +337,7 @@ test("a link opens read-only as a preview and reads the rest on request", async 
     await page.getByRole("button", { name: "Read the rest" }).click();
     await expect(summary).toContainText(
       `${rows.toLocaleString("en-US")} rows`,
-      { timeout: 20_000 },
+      { timeout: 30_000 },
     );
     await expect(summary).not.toContainText("preview");
 

@@ -110,7 +110,7 @@ awsTest.describe("with an AWS account", () => {
     await openAwsTool(page, aws, "ebs-viewer");
     await row(page, "Volumes", tag)
       .getByRole("checkbox")
-      .check({ timeout: 20_000 });
+      .check({ timeout: 30_000 });
     await page.getByRole("button", { name: "Delete", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "Delete 1 volume?" });
     await expectFits(dialog);
@@ -216,7 +216,7 @@ s3.put_object(Bucket="${bucket}", Key="keep/x.txt", Body=b"x")`,
     await page
       .getByRole("table", { name: "Buckets" })
       .getByRole("button", { name: bucket, exact: true })
-      .click({ timeout: 20_000 });
+      .click({ timeout: 30_000 });
     const table = page.getByRole("table", { name: "Objects" });
     await expect(table.getByRole("row", { name: name })).toBeVisible();
     expect(await cutHeaders(page)).toEqual([]);

@@ -114,7 +114,7 @@ test("lists, classifies, filters, exports and deletes through the typed confirma
 
   await expect(row(page, "Volumes", `${tag}-free`)).toContainText(
     "Unattached",
-    { timeout: 20_000 },
+    { timeout: 30_000 },
   );
   await expect(row(page, "Volumes", `${tag}-busy`)).toContainText("In use");
   // 8 GiB of gp2 at $0.10 per GB-month.
@@ -246,7 +246,7 @@ print(json.dumps(ids))
   await openAwsTool(page, aws, "ebs-viewer");
   await page.getByRole("tab", { name: /^Snapshots/ }).click();
   await page.getByLabel("Keywords").fill(tag);
-  await expect(row(page, "Snapshots", tag)).toHaveCount(2, { timeout: 20_000 });
+  await expect(row(page, "Snapshots", tag)).toHaveCount(2, { timeout: 30_000 });
   await page.getByRole("checkbox", { name: "Select all shown" }).check();
   await page.getByRole("button", { name: "Delete", exact: true }).click();
   const dialog = page.getByRole("dialog", { name: "Delete 2 snapshots?" });

@@ -104,10 +104,10 @@ test("signs in, merges Access Analyzer's findings into the list and hides them o
   await page.getByRole("option", { name: "e2e" }).click();
   await form.getByRole("button", { name: "Validate" }).click();
   await expect(form.getByText("Ready to sign in")).toBeVisible({
-    timeout: 15_000,
+    timeout: 30_000,
   });
   await form.getByRole("button", { name: "Sign in" }).click();
-  await expect(signIn).toBeHidden({ timeout: 15_000 });
+  await expect(signIn).toBeHidden({ timeout: 30_000 });
 
   await findings
     .getByRole("combobox", { name: "Access Analyzer region" })

@@ -59,7 +59,7 @@ test("a JSON Lines object pages, grows on scroll, filters, inspects and exports"
   const dialog = await preview(page, aws, bucket, "logs/events.jsonl");
 
   const summary = dialog.getByLabel("Summary");
-  await expect(summary).toContainText("read-only", { timeout: 20_000 });
+  await expect(summary).toContainText("read-only", { timeout: 30_000 });
   await expect(summary).toContainText("rows");
   await expect(summary).toContainText("+ rows");
   await expect(summary).toContainText("preview — scroll for more");

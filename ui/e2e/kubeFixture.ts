@@ -61,7 +61,7 @@ export async function startKubeFixture(
   );
   let stderr = "";
   child.stderr?.on("data", (c: Buffer) => (stderr += c.toString()));
-  const deadline = Date.now() + 15_000;
+  const deadline = Date.now() + 60_000;
   while (!existsSync(portFile)) {
     if (child.exitCode !== null || Date.now() > deadline)
       throw new Error(`kube fixture did not start: ${stderr}`);

@@ -39,7 +39,7 @@ function yamlEditor(page: Page) {
   };
   return {
     text,
-    shows: (re: RegExp) => expect.poll(text, { timeout: 10_000 }).toMatch(re),
+    shows: (re: RegExp) => expect.poll(text, { timeout: 30_000 }).toMatch(re),
     fill: async (value: string) => {
       await page
         .getByRole("region", { name: "YAML", exact: true })

@@ -57,7 +57,7 @@ test("a Parquet object opens on a link, pages, filters, shows a row and exports"
   const dialog = await preview(page, aws, bucket, "data/sales.parquet");
 
   const summary = dialog.getByLabel("Summary");
-  await expect(summary).toContainText("5,000 rows", { timeout: 20_000 });
+  await expect(summary).toContainText("5,000 rows", { timeout: 30_000 });
   await expect(summary).toContainText("3 columns");
   await expect(summary).toContainText("read-only");
   const grid = dialog.getByRole("table", { name: "Rows" });
@@ -80,7 +80,7 @@ test("a Parquet object opens on a link, pages, filters, shows a row and exports"
   await dialog.getByRole("button", { name: "Apply" }).click();
   await expect(dialog.getByLabel("Filter status")).toContainText(
     "499 matches of 5,000 rows",
-    { timeout: 20_000 },
+    { timeout: 30_000 },
   );
   await expect(summary).toContainText("499 rows");
 
@@ -122,7 +122,7 @@ test("a Parquet object opens on a link, pages, filters, shows a row and exports"
   await prompt.getByLabel("File path").fill(target);
   await prompt.getByRole("button", { name: "Choose" }).click();
   await expect(exporter.getByRole("status")).toContainText("Wrote 499 rows", {
-    timeout: 20_000,
+    timeout: 30_000,
   });
   expect(
     duck(

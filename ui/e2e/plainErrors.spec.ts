@@ -58,7 +58,7 @@ test("a gateway's HTML page reads as its status and title in the EBS price warni
   const tag = `html${Date.now().toString(36)}`;
   seedVolume(aws, tag);
   await openAwsTool(page, aws, "ebs-viewer");
-  await expect(row(page, "Volumes", tag)).toBeVisible({ timeout: 20_000 });
+  await expect(row(page, "Volumes", tag)).toBeVisible({ timeout: 30_000 });
   await page.getByRole("button", { name: "Warnings" }).click();
   const warning = page.getByText(/^Pricing API: /);
   await expect(warning).toHaveText(

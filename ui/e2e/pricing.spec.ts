@@ -160,7 +160,7 @@ test("browses the six catalogues offline and opens a detail panel", async ({
 
   // The whole catalogue, drawn only near the view; one chip narrows it to one type.
   const ec2 = catalog(page, "EC2 instance types");
-  await expect(ec2.getByRole("row").nth(1)).toBeVisible({ timeout: 20_000 });
+  await expect(ec2.getByRole("row").nth(1)).toBeVisible({ timeout: 30_000 });
   expect(await ec2.getByRole("row").count()).toBeLessThan(100);
   await page.getByLabel("m7i, *.metal, g5 p5 - Enter adds").fill("m7i.large");
   await page.getByLabel("m7i, *.metal, g5 p5 - Enter adds").press("Enter");
@@ -200,7 +200,7 @@ test("browses the six catalogues offline and opens a detail panel", async ({
   ]) {
     await page.getByRole("tab", { name: tab, exact: true }).click();
     await expect(catalog(page, title).getByRole("row").nth(1)).toBeVisible({
-      timeout: 15_000,
+      timeout: 30_000,
     });
   }
   await expect(catalog(page, "MSK broker types")).toContainText(
@@ -220,14 +220,14 @@ test("prices compared types live from the Price List and exports them", async ({
   await openPricing(page);
   await expect(
     page.getByText("Live prices - AWS Pricing API (free):"),
-  ).toBeVisible({ timeout: 15_000 });
+  ).toBeVisible({ timeout: 30_000 });
   // The list the offline test left behind (state lives with the back end).
   await page.getByRole("button", { name: "Clear", exact: true }).click();
 
   await page.getByLabel("Quick add: any type, e.g. m8i.large").fill("M5.LARGE");
   await page.getByRole("button", { name: "Add", exact: true }).click();
   const row = compared(page).getByRole("row").filter({ hasText: "m5.large" });
-  await expect(row).toContainText("$0.0960/hr", { timeout: 15_000 });
+  await expect(row).toContainText("$0.0960/hr", { timeout: 30_000 });
   await expect(row).toContainText("$0.1880/hr");
   await expect(row).toContainText("−38%");
   await page.getByRole("button", { name: "Monthly" }).click();

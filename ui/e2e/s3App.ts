@@ -30,7 +30,7 @@ export async function openExplorer(page: Page, aws: AwsPeers) {
   await expect(
     page.getByRole("heading", { name: "S3 Explorer", exact: true }),
   ).toBeVisible({
-    timeout: 20_000,
+    timeout: 30_000,
   });
 }
 

@@ -143,7 +143,7 @@ async function openBucket(page: Page, bucket: string) {
     .getByRole("button", { name: bucket, exact: true })
     .click();
   await expect(page.getByRole("tab", { name: "Overview" })).toBeVisible({
-    timeout: 15_000,
+    timeout: 30_000,
   });
 }
 
@@ -247,7 +247,7 @@ test.describe("bucket insight views in the S3 explorer against moto", () => {
 
     const figures = page.getByRole("region", { name: "Capacity", exact: true });
     await expect(figures).toContainText("Total storage140 GB", {
-      timeout: 15_000,
+      timeout: 30_000,
     });
     await expect(figures).toContainText("Object count1,200");
     await expect(figures).toContainText("Average object size119.47 MB");
@@ -301,7 +301,7 @@ test.describe("bucket insight views in the S3 explorer against moto", () => {
       "true",
     );
     await expect(figures).toContainText("Total storage140 GB", {
-      timeout: 15_000,
+      timeout: 30_000,
     });
   });
 
@@ -331,7 +331,7 @@ test.describe("bucket insight views in the S3 explorer against moto", () => {
         page.getByText(
           /^CloudWatch has no storage datapoints for this bucket in the range\./,
         ),
-      ).toBeVisible({ timeout: 15_000 });
+      ).toBeVisible({ timeout: 30_000 });
 
       await backToBuckets(page);
       await openBucket(page, cold);
@@ -341,7 +341,7 @@ test.describe("bucket insight views in the S3 explorer against moto", () => {
         exact: true,
       });
       await expect(figures).toContainText("Total storage11 GB", {
-        timeout: 15_000,
+        timeout: 30_000,
       });
       // One day of data: no change to show.
       await expect(figures).toContainText(/Change since \d{4}-\d\d-\d\d—/);
@@ -456,7 +456,7 @@ s3.delete_object(Bucket=b, Key="old.txt")
         "2 deleted keys — a delete marker hides each one, but its versions are still stored.",
         "1 incomplete multipart uploads — their parts are billed until aborted.",
       ],
-      { timeout: 15_000 },
+      { timeout: 30_000 },
     );
 
     // At the root the bucket's CloudWatch size stands above what the listing never shows.
@@ -467,7 +467,7 @@ s3.delete_object(Bucket=b, Key="old.txt")
     });
     await expect(rootNotice).toContainText(
       "CloudWatch reports 2 GB stored. The listing shows current objects in every storage class; what it never shows is below.",
-      { timeout: 15_000 },
+      { timeout: 30_000 },
     );
     await expect(rootNotice.getByRole("listitem")).toHaveText([
       "2 noncurrent versions (12 Bytes) — older copies kept by versioning; open one with a key's Versions… action.",
@@ -485,7 +485,7 @@ s3.delete_object(Bucket=b, Key="old.txt")
     });
     await expect(notice).toContainText(
       "No noncurrent versions, delete markers or incomplete uploads here either.",
-      { timeout: 15_000 },
+      { timeout: 30_000 },
     );
     await expect(notice).not.toContainText("CloudWatch reports");
   });

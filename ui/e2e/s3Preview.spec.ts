@@ -301,7 +301,7 @@ test("a CSV object opens in the data viewer on a link, filters and exports", asy
   const bucket = seed(aws, { "data/sales.csv": body });
   const dialog = await preview(page, aws, bucket, "data/sales.csv");
   const summary = dialog.getByLabel("Summary");
-  await expect(summary).toContainText("read-only", { timeout: 20_000 });
+  await expect(summary).toContainText("read-only", { timeout: 30_000 });
   await expect(summary).toContainText("3 columns");
   const grid = dialog.getByRole("table", { name: "Rows" });
   await expect(
@@ -321,7 +321,7 @@ test("a CSV object opens in the data viewer on a link, filters and exports", asy
   await expect(dialog.getByLabel("Filter status")).toContainText(
     "300 matches",
     {
-      timeout: 20_000,
+      timeout: 30_000,
     },
   );
 

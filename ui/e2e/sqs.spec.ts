@@ -59,7 +59,7 @@ test("lists queues with their dead-letter links and findings, and opens one", as
   const errors = watchErrors(page);
   await openAwsTool(page, aws, "sqs");
   await filterBy(page, uid);
-  await expect(rowOf(page, `${uid}-orders`)).toBeVisible({ timeout: 20_000 });
+  await expect(rowOf(page, `${uid}-orders`)).toBeVisible({ timeout: 30_000 });
   await expect(
     rowOf(page, `${uid}-orders`).getByText("after 3 receives"),
   ).toBeVisible();
@@ -109,7 +109,7 @@ test("polls, deletes one message after typing DeleteIt, sends, changes a setting
   await page.getByRole("button", { name: "Poll", exact: true }).click();
   await expect(
     page.getByRole("status").filter({ hasText: "Last poll: 2 message(s)." }),
-  ).toBeVisible({ timeout: 20_000 });
+  ).toBeVisible({ timeout: 30_000 });
   // A body is shown as text, never as markup.
   await expect(page.getByText("<b>not markup</b>").first()).toBeVisible();
   await expect(page.locator("b", { hasText: "not markup" })).toHaveCount(0);

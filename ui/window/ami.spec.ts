@@ -31,7 +31,7 @@ print(*ids)
   await name.setValue(`${prefix}-web`);
   await b.keys("Enter");
   const grid = { role: "table", name: "AMIs" } as const;
-  await find(b, { role: "row", name: web, within: grid }, 20_000);
+  await find(b, { role: "row", name: web, within: grid }, 30_000);
   await find(b, { role: "text", name: "123456789012", within: grid });
   expect(
     await b.execute(

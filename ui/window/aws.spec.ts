@@ -97,7 +97,7 @@ test("the playground's STS call validates typed keys, and the sealed keys surviv
     aws.peers.key.secret,
   );
   await click(b, { role: "button", name: "Validate Credentials" });
-  await find(b, { role: "region", name: "Validated Credentials" }, 20_000);
+  await find(b, { role: "region", name: "Validated Credentials" }, 30_000);
   const sealed = await b.execute(
     () => localStorage.getItem("stratodesk-aws-playground-credentials") ?? "",
   );
@@ -112,7 +112,7 @@ test("the playground's STS call validates typed keys, and the sealed keys surviv
   b = app.browser;
   await homeShown(b);
   await openTool(b, "aws-credentials-playground");
-  await find(b, { role: "region", name: "Caller Identity" }, 20_000);
+  await find(b, { role: "region", name: "Caller Identity" }, 30_000);
   await screenshot(b, "playground-after-restart");
   await click(b, { role: "button", name: "Sign out" });
   await find(b, { role: "heading", name: "AWS Credentials for Checking" });
@@ -184,7 +184,7 @@ print(snap)
   const b = app.browser;
   await openAwsTool(b, "ebs-viewer");
   const volumes = { role: "[role=grid][aria-label=Volumes]" } as const;
-  await find(b, { role: "row", name: `${tag}-free`, within: volumes }, 20_000);
+  await find(b, { role: "row", name: `${tag}-free`, within: volumes }, 30_000);
   const rowText = async (grid: string, name: string) =>
     (
       await find(b, {
@@ -200,7 +200,7 @@ print(snap)
   await fill(b, { role: "textbox", name: "Keywords" }, tag);
   await b.waitUntil(
     async () => (await rowText("Snapshots", orphan)).includes("Orphaned"),
-    { timeout: 20_000, timeoutMsg: "the orphaned snapshot was not shown" },
+    { timeout: 30_000, timeoutMsg: "the orphaned snapshot was not shown" },
   );
   await screenshot(b, "ebs-snapshots");
 });

@@ -9,7 +9,7 @@ const openSection = kubeWindowSuite("crds", crdObjects);
 test("the Custom Resources section opens a CRD's objects with their printer columns", async () => {
   const b = await openSection("Custom Resources");
   await click(b, { role: "text", name: "widgets.example.com", exact: true });
-  await find(b, { role: "tab", name: "Widget (2)" }, 20_000);
+  await find(b, { role: "tab", name: "Widget (2)" }, 30_000);
   await waitText(b, "Replicas");
   await click(b, { role: "text", name: "web", exact: true });
   await find(b, { role: "heading", name: "web" });

@@ -33,7 +33,7 @@ test("EC2 exports the shown instances to a file chosen in the native save dialog
   await saveInFileDialog("Save file", target);
   await expect
     .poll(() => existsSync(target) && readFileSync(target, "utf8"), {
-      timeout: 20_000,
+      timeout: 30_000,
     })
     .toMatch(/\n.*\n/);
   const [header, ...lines] = readFileSync(target, "utf8").trimEnd().split("\n");

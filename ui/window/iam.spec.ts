@@ -27,7 +27,7 @@ iam.create_access_key(UserName="alice-${uid}")
   suite.app = await suite.aws.start();
   const b = suite.app.browser;
   await openAwsTool(b, "iam");
-  await find(b, { role: "tab", name: "Roles" }, 20_000);
+  await find(b, { role: "tab", name: "Roles" }, 30_000);
   await fill(
     b,
     { role: "textbox", name: "Search name, ARN, path, description" },

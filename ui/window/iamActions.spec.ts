@@ -11,7 +11,7 @@ test("the IAM actions catalogue searches, collects actions and shows an action's
   await homeShown(b);
   await openTool(b, "iam-actions");
   await find(b, { role: "heading", name: "AWS IAM Actions", exact: true });
-  await find(b, { role: "text", name: " services · " }, 20_000);
+  await find(b, { role: "text", name: " services · " }, 30_000);
 
   const list = { role: "list", name: "Action list" } as const;
   const search = { role: "textbox", name: "Search actions" } as const;

@@ -58,7 +58,7 @@ test("a JSON Lines object opens from the S3 explorer, grows on scroll and filter
   useDisplay(app.display);
   const b = app.browser;
   await openAwsTool(b, "s3-file-manager");
-  await find(b, { role: "heading", name: "S3 Explorer" }, 20_000);
+  await find(b, { role: "heading", name: "S3 Explorer" }, 30_000);
   await activate(b, {
     role: "button",
     name: bucket,
@@ -77,7 +77,7 @@ test("a JSON Lines object opens from the S3 explorer, grows on scroll and filter
       (await textOf(b, "Summary")).includes("preview — scroll for more"),
     { timeout: 30_000, timeoutMsg: "the preview did not open" },
   );
-  await find(b, { role: "cell", name: "Lima", exact: true }, 20_000);
+  await find(b, { role: "cell", name: "Lima", exact: true }, 30_000);
   await screenshot(b, "jsonl-opened");
 
   // Scrolling to the end fetches the rest, range by range.

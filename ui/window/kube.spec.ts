@@ -34,12 +34,12 @@ test.afterAll(async () => {
 });
 
 async function testIdText(b: Browser, id: string): Promise<string> {
-  return (await find(b, { role: `[data-testid="${id}"]` }, 20_000)).getText();
+  return (await find(b, { role: `[data-testid="${id}"]` }, 30_000)).getText();
 }
 
 async function untilTestId(b: Browser, id: string, text: string) {
   await b.waitUntil(async () => (await testIdText(b, id)).includes(text), {
-    timeout: 20_000,
+    timeout: 30_000,
     timeoutMsg: `${id} never read ${text}`,
   });
 }
@@ -64,7 +64,7 @@ test("a cluster tab streams the fixture's nodes, and the node viewer follows a c
 
   // A change on the server reaches the open tab through its watch.
   await fixture.apply([node("ip-10-0-0-6"), pod("web-2", "ip-10-0-0-6", "1")]);
-  await find(b, { role: "text", name: "ip-10-0-0-6", exact: true }, 20_000);
+  await find(b, { role: "text", name: "ip-10-0-0-6", exact: true }, 30_000);
   await untilTestId(b, "summary-Nodes", "2 / 2 ready");
   await untilTestId(b, "summary-CPU", "1.5 / 4 cores");
 
@@ -73,7 +73,7 @@ test("a cluster tab streams the fixture's nodes, and the node viewer follows a c
   await find(b, { role: "heading", name: "ip-10-0-0-5" });
   await waitText(b, "Non-terminated pods (1)");
   await fixture.apply([pod("web-3", "ip-10-0-0-5", "250m")]);
-  await waitText(b, "Non-terminated pods (2)", 20_000);
+  await waitText(b, "Non-terminated pods (2)", 30_000);
   await find(b, { role: "text", name: "web-3", exact: true });
   await screenshot(b, "kube-node-followed");
   await click(b, { role: "button", name: "Back", exact: true });

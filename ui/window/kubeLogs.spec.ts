@@ -61,7 +61,7 @@ test("a workload's logs stream history then a live line, search, and export thro
   await openSection(b, "Logs");
   await pick(b, "Namespace", "shop");
   await pick(b, "Workload or pod", "Deployment / web (2/2)");
-  await find(b, line("hello from web-1 line 1"), 20_000);
+  await find(b, line("hello from web-1 line 1"), 30_000);
   await find(b, line("hello from web-2 line 3"));
   const state = await find(b, { role: '[data-testid="log-state"]' });
   await b.waitUntil(async () => (await state.getText()) === "Live", {
@@ -72,7 +72,7 @@ test("a workload's logs stream history then a live line, search, and export thro
     key: "shop/web-2/app",
     lines: ["a live line arrives"],
   });
-  await find(b, line("a live line arrives"), 20_000);
+  await find(b, line("a live line arrives"), 30_000);
   await screenshot(b, "kube-logs-live");
 
   await fill(b, { role: "textbox", name: "Search messages" }, "LINE 2");
@@ -96,7 +96,7 @@ test("a workload's logs stream history then a live line, search, and export thro
   });
   const target = join(suite.dir, "web logs.jsonl");
   await saveInFileDialog("Export logs", target);
-  await find(b, { role: "text", name: "Logs exported" }, 20_000);
+  await find(b, { role: "text", name: "Logs exported" }, 30_000);
   const rows = readFileSync(target, "utf8").trim().split("\n");
   expect(rows).toHaveLength(7);
   expect(

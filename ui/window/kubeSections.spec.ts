@@ -33,7 +33,7 @@ test.afterAll(async () => {
 
 const section = (name: string) => openSection(b, name);
 const text = (name: string, exact = true) =>
-  find(b, { role: "text", name, exact }, 20_000);
+  find(b, { role: "text", name, exact }, 30_000);
 
 test("storage lists a claim with its volume, and opens a class's parameters", async () => {
   await section("Storage");

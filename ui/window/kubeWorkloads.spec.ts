@@ -36,7 +36,7 @@ async function currentSection(b: Browser): Promise<string> {
 
 async function untilSection(b: Browser, name: string) {
   await b.waitUntil(async () => (await currentSection(b)) === name, {
-    timeout: 15_000,
+    timeout: 30_000,
     timeoutMsg: `the ${name} section never opened`,
   });
 }
@@ -55,7 +55,7 @@ test("workloads and networking: lists, a detail, and jumps between the sections"
 
   // The workloads overview counts the kinds; a kind list opens a Deployment's detail.
   await section(b, "Workloads");
-  await waitText(b, "1 / 1 ready", 20_000);
+  await waitText(b, "1 / 1 ready", 30_000);
   await click(b, { role: "button", name: "Deployments", exact: true });
   // The live watch replaces the list's rows once it starts; a click that lands on a row being
   // replaced is lost, so it is made again until the detail opens.

@@ -51,19 +51,19 @@ test("a pod list in the window follows the fixture live, and closing the window 
   await find(b, { role: "tab", name: "fixture" });
   await click(b, { role: "button", name: "Workloads", exact: true });
   await click(b, { role: "button", name: "Pods" });
-  await find(b, { role: "row", name: "web-1" }, 20_000);
-  await find(b, { role: "status", name: "Live", exact: true }, 20_000);
+  await find(b, { role: "row", name: "web-1" }, 30_000);
+  await find(b, { role: "status", name: "Live", exact: true }, 30_000);
 
   await fixture.apply([pod("web-2", "Pending")]);
-  await find(b, { role: "row", name: "web-2" }, 20_000);
-  await waitText(b, "Pending", 20_000);
+  await find(b, { role: "row", name: "web-2" }, 30_000);
+  await waitText(b, "Pending", 30_000);
   await screenshot(b, "live-pod-added");
   await fixture.control("delete", {
     kind: "Pod",
     namespace: "shop",
     name: "web-1",
   });
-  await gone(b, { role: "row", name: "web-1" }, 20_000);
+  await gone(b, { role: "row", name: "web-1" }, 30_000);
 
   // Closing the window stops the session and its watch threads: the process exits cleanly.
   const status = await app.close();

@@ -11,7 +11,7 @@ export function useDisplay(d: { DISPLAY: string; XAUTHORITY: string }) {
 function xdotool(...args: string[]): string {
   return execFileSync("xdotool", args, {
     encoding: "utf8",
-    timeout: 20_000,
+    timeout: 30_000,
     env: { ...process.env, ...display },
   });
 }

@@ -92,7 +92,7 @@ export async function findAll(b: Browser, t: Target): Promise<ElementRef[]> {
 export async function find(
   b: Browser,
   t: Target,
-  timeout = 15_000,
+  timeout = 30_000,
 ): Promise<WebdriverIO.Element> {
   let ref: ElementRef | undefined;
   try {
@@ -112,7 +112,7 @@ export async function find(
 
 // A real pointer click. An element a closing overlay still covers is tried again briefly.
 export async function click(b: Browser, t: Target): Promise<void> {
-  const until = Date.now() + 5_000;
+  const until = Date.now() + 20_000;
   for (;;) {
     const el = await find(b, t);
     try {
@@ -151,7 +151,7 @@ export async function fill(b: Browser, t: Target, value: string) {
   await el.setValue(value);
 }
 
-export async function gone(b: Browser, t: Target, timeout = 15_000) {
+export async function gone(b: Browser, t: Target, timeout = 30_000) {
   await b.waitUntil(async () => (await findAll(b, t)).length === 0, {
     timeout,
     timeoutMsg: `still shown: ${JSON.stringify(t)}`,
@@ -162,7 +162,7 @@ export async function bodyText(b: Browser): Promise<string> {
   return b.execute(() => document.body.innerText);
 }
 
-export async function waitText(b: Browser, text: string, timeout = 15_000) {
+export async function waitText(b: Browser, text: string, timeout = 30_000) {
   await b.waitUntil(async () => (await bodyText(b)).includes(text), {
     timeout,
     timeoutMsg: `text not shown: ${text}`,

@@ -36,7 +36,7 @@ test.afterAll(async () => {
 const objectsTable = { role: "table", name: "Objects" } as const;
 
 async function waitFor(b: Browser, label: string, text: string) {
-  const el = await find(b, { role: `[aria-label="${label}"]` }, 20_000);
+  const el = await find(b, { role: `[aria-label="${label}"]` }, 30_000);
   await b.waitUntil(async () => (await el.getText()).includes(text), {
     timeout: 30_000,
     timeoutMsg: `${label} never read "${text}"`,
@@ -58,7 +58,7 @@ test("a Parquet object opens in the viewer by range reads and filters in the bac
   useDisplay(app.display);
   const b = app.browser;
   await openAwsTool(b, "s3-file-manager");
-  await find(b, { role: "heading", name: "S3 Explorer" }, 20_000);
+  await find(b, { role: "heading", name: "S3 Explorer" }, 30_000);
   await activate(b, {
     role: "button",
     name: bucket,
@@ -79,7 +79,7 @@ test("a Parquet object opens in the viewer by range reads and filters in the bac
   });
   await find(b, { role: "dialog", name: "sales.parquet" });
   await waitFor(b, "Summary", "read-only");
-  await find(b, { role: "cell", name: "Lima", exact: true }, 20_000);
+  await find(b, { role: "cell", name: "Lima", exact: true }, 30_000);
   await screenshot(b, "parquet-opened");
   const search = await find(b, { role: "textbox", name: "Quick search" });
   await search.setValue("Lima");

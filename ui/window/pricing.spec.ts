@@ -65,7 +65,7 @@ test("the pricing tool browses the catalogue and prices a compared type", async 
   await openAwsTool(b, "ebs-viewer");
   await openTool(b, "aws-pricing");
   await find(b, { role: "heading", name: "AWS EC2 Instances Info" });
-  await waitText(b, "Live prices - AWS Pricing API (free):", 20_000);
+  await waitText(b, "Live prices - AWS Pricing API (free):", 30_000);
   await fill(
     b,
     { role: "textbox", name: "m7i, *.metal, g5 p5 - Enter adds" },
@@ -75,7 +75,7 @@ test("the pricing tool browses the catalogue and prices a compared type", async 
   await click(b, { role: "button", name: "m7i.large", exact: true });
   await waitText(b, "2 vCPU · 8 GiB");
   await click(b, { role: "button", name: "Compare in us-east-1" });
-  await waitText(b, "$0.0960/hr", 20_000);
+  await waitText(b, "$0.0960/hr", 30_000);
   await screenshot(b, "pricing-compare");
   expect(calls.some((c) => c.scope === "us-east-1/pricing/aws4_request")).toBe(
     true,

@@ -66,7 +66,7 @@ test("the S3 explorer lists, uploads, previews text and an image, downloads and 
   useDisplay(app.display);
   const b = app.browser;
   await openAwsTool(b, "s3-file-manager");
-  await find(b, { role: "heading", name: "S3 Explorer" }, 20_000);
+  await find(b, { role: "heading", name: "S3 Explorer" }, 30_000);
   await openBucket(b, bucket);
   await find(b, { role: "row", name: "notes.txt", within: objectsTable });
   await screenshot(b, "s3-listed");
@@ -94,7 +94,7 @@ test("the S3 explorer lists, uploads, previews text and an image, downloads and 
           (i) => (i as HTMLImageElement).naturalWidth === 2,
         ),
       ),
-    { timeout: 20_000, timeoutMsg: "the image did not show" },
+    { timeout: 30_000, timeoutMsg: "the image did not show" },
   );
   await screenshot(b, "s3-image-preview");
   await b.keys("Escape");
@@ -120,14 +120,14 @@ test("the S3 explorer lists, uploads, previews text and an image, downloads and 
     within: objectsTable,
   });
   await openObject(b, "sales.csv");
-  const summary = await find(b, { role: '[aria-label="Summary"]' }, 20_000);
+  const summary = await find(b, { role: '[aria-label="Summary"]' }, 30_000);
   await b.waitUntil(
     async () => (await summary.getText()).includes("read-only"),
     {
-      timeout: 20_000,
+      timeout: 30_000,
     },
   );
-  await find(b, { role: "cell", name: "Lima", exact: true }, 20_000);
+  await find(b, { role: "cell", name: "Lima", exact: true }, 30_000);
   await screenshot(b, "s3-csv-opened");
   // Keeps what the window delivers to the page's channel entry point.
   await tapChannel(b);

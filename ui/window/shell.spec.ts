@@ -83,7 +83,7 @@ test("pinning and the theme are kept after the window restarts, and it closes cl
       // Close Window, as the user's close button: the process ends by itself with status 0.
       expect(await first.close()).toBe(0);
       const left = () => processesWith(`NEBRIX_WINDOW_APP=${first.state}`);
-      await expect.poll(left, { timeout: 10_000 }).toEqual([]);
+      await expect.poll(left, { timeout: 30_000 }).toEqual([]);
     } finally {
       await first.stop();
     }

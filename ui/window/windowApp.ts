@@ -23,6 +23,10 @@ export const ARTIFACTS =
   process.env.NEBRIX_WINDOW_ARTIFACTS ??
   fileURLToPath(new URL("../../build/test/artifacts/window", import.meta.url));
 const LAUNCH = fileURLToPath(new URL("./launch.sh", import.meta.url));
+// A new Xvfb per window that picks its own free display, so parallel windows never collide.
+const WITH_XVFB = fileURLToPath(
+  new URL("../../scripts/with-xvfb", import.meta.url),
+);
 
 export interface WindowApp {
   browser: Browser;
@@ -63,7 +67,7 @@ async function freePort(): Promise<number> {
 async function waitFor<T>(
   what: string,
   probe: () => T | undefined | Promise<T | undefined>,
-  timeoutMs = 15_000,
+  timeoutMs = 60_000,
 ): Promise<T> {
   const until = Date.now() + timeoutMs;
   for (;;) {
@@ -109,17 +113,7 @@ export async function startWindow(
   // land in another test's window.
   const driver: ChildProcess = spawn(
     "timeout",
-    [
-      "-k",
-      "5",
-      "900",
-      "xvfb-run",
-      "-a",
-      "-s",
-      "-screen 0 1280x900x24",
-      "WebKitWebDriver",
-      `--port=${port}`,
-    ],
+    ["-k", "5", "900", WITH_XVFB, "WebKitWebDriver", `--port=${port}`],
     {
       env: {
         ...process.env,
@@ -161,6 +155,8 @@ export async function startWindow(
       logLevel: "error",
       connectionRetryCount: 0,
       connectionRetryTimeout: options.connectionRetryTimeout ?? 60_000,
+      // waitUntil's budget (5 s unless set): generous, since the machine may be busy.
+      waitforTimeout: 30_000,
       capabilities: {
         "wdio:enforceWebDriverClassic": true,
         "webkitgtk:browserOptions": {
@@ -205,7 +201,7 @@ export async function startWindow(
             ? Number(readFileSync(file, "utf8"))
             : undefined;
         },
-        20_000,
+        60_000,
       );
       await browser.deleteSession().catch(() => undefined);
       return closed;

@@ -89,7 +89,7 @@ describe("permissions policies", () => {
       await screen.findByText(
         "No permissions policies.",
         {},
-        { timeout: 2000 },
+        { timeout: 15_000 },
       ),
     ).toBeTruthy();
   });
