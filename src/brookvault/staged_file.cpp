@@ -160,6 +160,7 @@ std::size_t remove_stale(const std::filesystem::path& dir, std::string_view targ
   }
   std::size_t removed = 0;
   const long self = ::getpid();
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name(e->d_name);
     auto pid = temp_owner(name, target_name);

@@ -58,16 +58,19 @@ TEST(FileBounds, AWindowOverHugeLinesHoldsOneLineAtATime) {
     }
     ::close(fd);
   }
-  auto info = ok(b, "jsonl_open", {{"source", {{"kind", "local"}, {"path", path.string()}}}});
+  // Indexing reads all 2.5 GiB; a busy machine may take minutes.
+  auto info = ok(b, "jsonl_open", {{"source", {{"kind", "local"}, {"path", path.string()}}}}, 300);
   ASSERT_EQ(info["numLines"], lines + 1);
   // The peak from here on: the window's alone.
   {
     std::ofstream("/proc/" + std::to_string(b.pid()) + "/clear_refs") << "5";
   }
   const long before = status_kib(b.pid(), "VmRSS");
-  auto w = ok(b, "jsonl_read_window",
-              {{"id", info["id"]}, {"start", 0}, {"limit", 100}, {"columns", json::array({0})}});
+  auto w =
+      ok(b, "jsonl_read_window",
+         {{"id", info["id"]}, {"start", 0}, {"limit", 100}, {"columns", json::array({0})}}, 300);
   const long peak = status_kib(b.pid(), "VmHWM");
+  ::testing::Test::RecordProperty("window_peak_kib", std::to_string(peak - before));
   ASSERT_EQ(w["len"], lines + 1);
   EXPECT_EQ(w["columns"][0]["values"][0], "small");
   std::vector<int> bad;
