@@ -19,6 +19,7 @@
 
 #include "app_config.hpp"
 #include "app_state.hpp"
+#include "brookvault/staged_file.hpp"
 #include "dispatcher.hpp"
 #include "platform/runtime/pool.hpp"
 #include "platform/shell/host.hpp"
@@ -115,6 +116,8 @@ int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& ex
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // 2. Environment for a program started from the desktop.
   nebrix::startup::prepare_environment();
+  // Temporaries of saves and exports in flight go when the process is told to end.
+  nebrix::staged_file::install_signal_cleanup();
   // 3.
   std::fputs("Stratodesk is running in release mode\n", stdout);
   std::fflush(stdout);

@@ -22,6 +22,7 @@
 #include "brookvault/csv_index.hpp"
 #include "brookvault/csv_remote.hpp"
 #include "brookvault/prefetch_loop.hpp"
+#include "brookvault/staged_file.hpp"
 #include "logging.hpp"
 #include "platform/input/regular_file.hpp"
 
@@ -113,6 +114,8 @@ CommandResult csv_open(const Call& call) {
     fresh_dialect = remote->dialect;
   } else {
     file.path = source.location;
+    // A save stopped by a crash or SIGKILL left its temporary beside the file.
+    staged_file::remove_stale(file.path.parent_path(), file.path.filename().string());
   }
   std::error_code ec;
   if (!fs::exists(file.path, ec)) {
@@ -189,9 +192,6 @@ CommandResult csv_open(const Call& call) {
   auto info = cs::file_info(id, file, indexed->cached, static_cast<std::uint32_t>(ms_since(t0)));
   auto& st = files(call);
   std::lock_guard lock(st.mu);
-  if (st.poisoned) {
-    return std::unexpected("State lock poisoned");
-  }
   st.files.insert_or_assign(id, std::move(file));
   return reply(info);
 }
@@ -200,10 +200,8 @@ CommandResult csv_close(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   auto& st = files(call);
   std::lock_guard lock(st.mu);
-  if (st.poisoned) {
-    return std::unexpected("State lock poisoned");
-  }
   st.files.erase(id);
+  st.poisoned.erase(id);
   return reply_null();
 }
 
@@ -618,9 +616,6 @@ CommandResult csv_filter_start(const Call& call) {
   const std::uint64_t rows = snap->data_rows();
   if (csv_filter::is_empty_spec(spec)) {
     std::lock_guard lock(st.mu);
-    if (st.poisoned) {
-      return std::unexpected("State lock poisoned");
-    }
     if (auto it = st.files.find(id); it != st.files.end()) {
       it->second.matches.reset();
     }
@@ -672,9 +667,6 @@ CommandResult csv_filter_start(const Call& call) {
     return reply_null();
   }
   std::lock_guard lock(st.mu);
-  if (st.poisoned) {
-    return std::unexpected("State lock poisoned");
-  }
   const std::uint64_t count = outcome->matches.cardinality();
   if (auto it = st.files.find(id); it != st.files.end()) {
     it->second.matches = std::move(outcome->matches);
@@ -702,9 +694,6 @@ CommandResult csv_filter_clear(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   auto& st = files(call);
   std::lock_guard lock(st.mu);
-  if (st.poisoned) {
-    return std::unexpected("State lock poisoned");
-  }
   if (auto it = st.files.find(id); it != st.files.end()) {
     it->second.matches.reset();
   }
@@ -768,7 +757,7 @@ CommandResult csv_save(const Call& call) {
     if (replaced) {
       // The file on disk already holds the edits: the old overlay must never be applied again.
       std::lock_guard lock(st.mu);
-      if (auto it = st.files.find(id); it != st.files.end() && !st.poisoned) {
+      if (auto it = st.files.find(id); it != st.files.end() && !st.poisoned.contains(id)) {
         it->second.edits.clear();
         it->second.matches.reset();
       }
@@ -789,9 +778,6 @@ CommandResult csv_save(const Call& call) {
   }
   auto inferred = task("Schema task failed: ", [&] { return cs::infer_columns(*fresh); });
   std::lock_guard lock(st.mu);
-  if (st.poisoned) {
-    return std::unexpected("State lock poisoned");
-  }
   if (auto it = st.files.find(id); it != st.files.end()) {
     auto& f = it->second;
     f.index = std::move(step->index);
@@ -990,7 +976,7 @@ std::expected<void, std::string> prefetch_loop(const Call& call, const std::stri
         return;
       }
       std::lock_guard lock(st.mu);
-      if (auto it = st.files.find(id); it != st.files.end() && !st.poisoned) {
+      if (auto it = st.files.find(id); it != st.files.end() && !st.poisoned.contains(id)) {
         if (inferred->columns.size() == it->second.columns.size()) {
           it->second.columns = std::move(inferred->columns);
         }

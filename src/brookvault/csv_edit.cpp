@@ -12,6 +12,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "brookvault/staged_file.hpp"
+
 namespace nebrix::csv_edit {
 
 namespace fs = std::filesystem;
@@ -98,19 +100,7 @@ std::optional<std::uint64_t> available_space(const fs::path& path) {
   return best;
 }
 
-fs::path temp_path(const fs::path& target) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "%llx",
-                static_cast<unsigned long long>(ns < 0 ? 0 : static_cast<unsigned long long>(ns)));
-  std::string name = target.filename().string();
-  if (name.empty()) {
-    name = "csv";
-  }
-  return target.parent_path() / ("." + name + ".tmp-" + hex);
-}
+fs::path temp_path(const fs::path& target) { return staged_file::temp_path(target); }
 
 std::expected<std::string, std::string> validate_record(std::string_view text, char delimiter,
                                                         char quote) {
@@ -258,18 +248,21 @@ std::expected<SaveOutcome, std::string> save(const csv_service::OpenFile& file,
         std::to_string(*free >> 20) + " MB is available.");
   }
   fs::path tmp = temp_path(file.path);
+  const staged_file::Live live(tmp);
   int in = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     return std::unexpected("Cannot read the file: " + sys_error(errno));
   }
   struct stat st{};
   ::fstat(in, &st);
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Never through a planted link or over a planted file; given the original's bits below.
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     int err = errno;
     ::close(in);
     return std::unexpected("Cannot create a temp file: " + sys_error(err));
   }
+  staged_file::Live::hold(out);
   auto fail = [&](std::string message) -> std::expected<SaveOutcome, std::string> {
     ::close(in);
     ::close(out);

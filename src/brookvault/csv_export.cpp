@@ -11,6 +11,7 @@
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
+#include "brookvault/staged_file.hpp"
 
 namespace nebrix::csv_export {
 
@@ -225,6 +226,8 @@ std::expected<ExportOutcome, std::string> run(const cs::OpenFile& file, const Ex
         "Could not write the export: the target is the file being exported. Choose another file "
         "name.");
   }
+  // Saves and exports that a crash or SIGKILL stopped left their temporaries in this folder.
+  staged_file::remove_stale(fs::path(o.path).parent_path());
   auto rows = selected_rows(file, o);
   ExportOutcome out;
   const std::uint64_t total = file.data_rows();

@@ -88,6 +88,7 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
     return std::unexpected("Cannot create the download directory: " + dir.error());
   }
   NEBRIX_TRY(head, remote_fetch::fetch_head(url, preview_bytes, out.remote_total, ""));
+  out.remote_total = head.total;
   const std::string& buffer = head.bytes;
   auto dialect = csv_service::sniff_dialect(
       csv_service::utf8_lossy(std::string_view(buffer).substr(0, 262144)));

@@ -199,7 +199,9 @@ inline OpenFile snapshot(const OpenFile& f) { return f; }
 struct CsvState {
   std::mutex mu;  // guards files, poisoned
   std::unordered_map<std::string, OpenFile> files;
-  bool poisoned = false;  // an operation failed abnormally while holding mu
+  // Files whose operation failed abnormally while holding mu: their entry may be half changed,
+  // so they refuse further work until closed. The other files are untouched by it.
+  std::unordered_set<std::string> poisoned;
 };
 
 // ---- reads ------------------------------------------------------------------------------------

@@ -54,14 +54,15 @@ inline CommandResult answer(JsonResult r) {
   return Reply{std::move(*r)};
 }
 
-// Runs `op` on the open file `id` of `state` (a mutex `mu`, a `poisoned` flag and a map
-// `files`) with the lock held. "State lock poisoned" when an earlier operation failed abnormally
-// under the lock; "That file is no longer open" for an unknown id.
+// Runs `op` on the open file `id` of `state` (a mutex `mu`, a map `files` and the set `poisoned`
+// of ids) with the lock held. "State lock poisoned" when an earlier operation on this file failed
+// abnormally under the lock (closing it clears that); "That file is no longer open" for an
+// unknown id. An exception marks only the file `op` was given: nothing else was in its reach.
 template <class State, class F>
 auto with_file(State& state, const std::string& id, F&& op)
     -> decltype(op(std::declval<typename decltype(State::files)::mapped_type&>())) {
   std::lock_guard lock(state.mu);
-  if (state.poisoned) {
+  if (state.poisoned.contains(id)) {
     return std::unexpected(std::string("State lock poisoned"));
   }
   auto it = state.files.find(id);
@@ -71,7 +72,7 @@ auto with_file(State& state, const std::string& id, F&& op)
   try {
     return op(it->second);
   } catch (...) {
-    state.poisoned = true;
+    state.poisoned.insert(id);
     throw;
   }
 }

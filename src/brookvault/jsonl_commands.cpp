@@ -18,6 +18,7 @@
 #include "brookvault/jsonl_filter.hpp"
 #include "brookvault/jsonl_index.hpp"
 #include "brookvault/jsonl_remote.hpp"
+#include "brookvault/staged_file.hpp"
 
 namespace nebrix::jsonl_commands {
 
@@ -106,6 +107,8 @@ CommandResult jsonl_open(const Call& call) {
     etag = remote.etag;
   } else {
     file.path = source.location;
+    // A save stopped by a crash or SIGKILL left its temporary beside the file.
+    staged_file::remove_stale(file.path.parent_path(), file.path.filename().string());
   }
   struct stat st{};
   if (::stat(file.path.c_str(), &st) != 0) {
@@ -144,9 +147,6 @@ CommandResult jsonl_open(const Call& call) {
   auto info = js::file_info(id, file, indexed->cached, static_cast<std::uint32_t>(ms_since(t0)));
   auto& st_map = files(call);
   std::lock_guard lock(st_map.mu);
-  if (st_map.poisoned) {
-    return std::unexpected(std::string("State lock poisoned"));
-  }
   st_map.files.insert_or_assign(id, std::move(file));
   return reply(info);
 }
@@ -155,10 +155,8 @@ CommandResult jsonl_close(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   auto& st = files(call);
   std::lock_guard lock(st.mu);
-  if (st.poisoned) {
-    return std::unexpected(std::string("State lock poisoned"));
-  }
   st.files.erase(id);
+  st.poisoned.erase(id);
   return reply_null();
 }
 
@@ -278,9 +276,6 @@ CommandResult jsonl_filter_start(const Call& call) {
   const std::uint64_t lines = snap->index.num_lines;
   if (jsonl_filter::is_empty_spec(spec)) {
     std::lock_guard lock(st.mu);
-    if (st.poisoned) {
-      return std::unexpected(std::string("State lock poisoned"));
-    }
     if (auto it = st.files.find(id); it != st.files.end()) {
       it->second.matches.reset();
     }
@@ -333,9 +328,6 @@ CommandResult jsonl_filter_start(const Call& call) {
     return reply_null();
   }
   std::lock_guard lock(st.mu);
-  if (st.poisoned) {
-    return std::unexpected(std::string("State lock poisoned"));
-  }
   const std::uint64_t count = outcome->matches.cardinality();
   if (auto it = st.files.find(id); it != st.files.end()) {
     it->second.matches = std::move(outcome->matches);
@@ -355,9 +347,6 @@ CommandResult jsonl_filter_clear(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   auto& st = files(call);
   std::lock_guard lock(st.mu);
-  if (st.poisoned) {
-    return std::unexpected(std::string("State lock poisoned"));
-  }
   if (auto it = st.files.find(id); it != st.files.end()) {
     it->second.matches.reset();
   }
@@ -607,9 +596,6 @@ CommandResult jsonl_save(const Call& call) {
     return std::unexpected(result.error());
   }
   std::lock_guard lock(st.mu);
-  if (st.poisoned) {
-    return std::unexpected(std::string("State lock poisoned"));
-  }
   if (auto it = st.files.find(id); it != st.files.end()) {
     it->second.index = std::move(result->index);
     it->second.columns = std::move(result->inferred.columns);

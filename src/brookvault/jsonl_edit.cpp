@@ -136,6 +136,7 @@ std::vector<std::uint64_t> changed_columns(const js::OpenFile& file, std::uint64
 #include <unistd.h>
 
 #include "brookvault/jsonl_file.hpp"
+#include "brookvault/staged_file.hpp"
 
 namespace nebrix::jsonl_edit {
 
@@ -206,6 +207,7 @@ std::expected<SaveOutcome, std::string> save(const js::OpenFile& file,
                            std::to_string(*avail >> 20) + " MB is available.");
   }
   const std::filesystem::path tmp = csv_edit::temp_path(file.path);
+  const staged_file::Live live(tmp);
   auto in = jsonl_file::open_read(file.path);
   if (!in) {
     return std::unexpected("Cannot read the file: " +
@@ -221,6 +223,7 @@ std::expected<SaveOutcome, std::string> save(const js::OpenFile& file,
   if (out.get() < 0) {
     return std::unexpected("Cannot create a temp file: " + sys_text(errno));
   }
+  staged_file::Live::hold(out.get());
   auto fail = [&](std::string text) -> std::expected<SaveOutcome, std::string> {
     out.reset();
     std::error_code ec;

@@ -11,6 +11,7 @@
 
 #include "brookvault/csv_edit.hpp"
 #include "brookvault/jsonl_file.hpp"
+#include "brookvault/staged_file.hpp"
 
 namespace nebrix::jsonl_export {
 
@@ -99,12 +100,15 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   }
   const auto lines = selected_lines(file, options);
   ExportOutcome out;
+  staged_file::remove_stale(target.parent_path());
   const fs::path tmp = csv_edit::temp_path(target);
+  const staged_file::Live live(tmp);
   jsonl_file::Fd fd(
       ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     return std::unexpected("Could not write the export: " + sys_text(errno));
   }
+  staged_file::Live::hold(fd.get());
   auto discard = [&] {
     fd.reset();
     std::error_code ec;
@@ -199,62 +203,77 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     std::vector<std::uint64_t> batch(
         lines.begin() + static_cast<std::ptrdiff_t>(at),
         lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), at + batch_lines)));
-    auto read = js::read_lines(js::source_of(file), batch);
+    // One line at a time: a batch of huge lines is never held whole.
+    bool cancelled = false;
+    bool write_failed = false;
+    auto read =
+        js::each_line(js::source_of(file), batch, [&](std::size_t, std::string* text, bool) {
+          if (cancelled || write_failed) {
+            return;
+          }
+          if (cancel.load(std::memory_order_relaxed)) {
+            cancelled = true;
+            return;
+          }
+          if (!text) {
+            return;
+          }
+          std::string_view t = trim(*text);
+          auto m = js::parse_object(t);
+          if (!m) {
+            return;
+          }
+          std::string row;
+          if (!csv && options.columns.empty()) {
+            row = t;
+          } else if (!csv) {
+            row = "{";
+            bool first = true;
+            for (const auto& [name, path] : cols) {
+              if (auto raw = js::raw_in(*m, *path)) {
+                row += (first ? "" : ",") + Json(name).dump() + ":" + std::string(trim(*raw));
+                first = false;
+              }
+            }
+            row += "}";
+          } else {
+            for (std::size_t k = 0; k < cols.size(); ++k) {
+              if (k > 0) {
+                row += ',';
+              }
+              auto raw = js::raw_in(*m, *cols[k].second);
+              auto shown = raw ? js::render_value(*raw) : std::nullopt;
+              if (shown) {
+                row += csv_field(*shown);
+              }
+            }
+          }
+          buf += row;
+          buf += '\n';
+          if (buf.size() >= (std::size_t{1} << 20) && !flush()) {
+            write_failed = true;
+            return;
+          }
+          ++out.rows_written;
+          out.bytes_written += row.size() + 1;
+          if (out.rows_written % 5000 == 0) {
+            channel.send(Json{{"type", "progress"},
+                              {"rowsWritten", out.rows_written},
+                              {"rowsTotal", lines.size()}});
+          }
+        });
     if (!read) {
       discard();
       return std::unexpected(read.error());
     }
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (cancel.load(std::memory_order_relaxed)) {
-        discard();
-        out.cancelled = true;
-        return out;
-      }
-      if (!read->lines[i]) {
-        continue;
-      }
-      std::string_view t = trim(*read->lines[i]);
-      auto m = js::parse_object(t);
-      if (!m) {
-        continue;
-      }
-      std::string row;
-      if (!csv && options.columns.empty()) {
-        row = t;
-      } else if (!csv) {
-        row = "{";
-        bool first = true;
-        for (const auto& [name, path] : cols) {
-          if (auto raw = js::raw_in(*m, *path)) {
-            row += (first ? "" : ",") + Json(name).dump() + ":" + std::string(trim(*raw));
-            first = false;
-          }
-        }
-        row += "}";
-      } else {
-        for (std::size_t k = 0; k < cols.size(); ++k) {
-          if (k > 0) {
-            row += ',';
-          }
-          auto raw = js::raw_in(*m, *cols[k].second);
-          auto shown = raw ? js::render_value(*raw) : std::nullopt;
-          if (shown) {
-            row += csv_field(*shown);
-          }
-        }
-      }
-      buf += row;
-      buf += '\n';
-      if (buf.size() >= (std::size_t{1} << 20) && !flush()) {
-        discard();
-        return std::unexpected("Write failed: " + sys_text(write_err));
-      }
-      ++out.rows_written;
-      out.bytes_written += row.size() + 1;
-      if (out.rows_written % 5000 == 0) {
-        channel.send(Json{
-            {"type", "progress"}, {"rowsWritten", out.rows_written}, {"rowsTotal", lines.size()}});
-      }
+    if (cancelled) {
+      discard();
+      out.cancelled = true;
+      return out;
+    }
+    if (write_failed) {
+      discard();
+      return std::unexpected("Write failed: " + sys_text(write_err));
     }
   }
   if (!flush()) {

@@ -334,31 +334,36 @@ std::expected<WorkerResult, std::string> scan_range(const js::OpenFile& file,
     for (std::uint64_t i = 0; i < k; ++i) {
       numbers[i] = cur + i;
     }
-    auto read = js::read_lines(js::source_of(file), numbers);
-    if (!read) {
-      return std::unexpected(read.error());
-    }
     std::uint64_t scanned = 0;
     std::uint64_t found = 0;
     std::uint64_t reached = cur;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-      const auto& text = read->lines[i];
-      bool matched = false;
-      if (read->is_too_long(i)) {
-        // Past the per-line bound: a bad line, never parsed.
-        ++out.counters.parsed;
-        matched = spec.badLinesOnly;
-      } else if (!text) {
-        break;  // the file is shorter than its index
-      } else {
-        matched = line_matches(*text, spec, prefilter, file.columns, out.counters);
-      }
-      if (matched) {
-        out.lines.push_back(numbers[i]);
-        ++found;
-      }
-      ++scanned;
-      reached = numbers[i] + 1;
+    bool short_file = false;
+    // One line at a time: a batch of huge lines is never held whole.
+    auto read = js::each_line(
+        js::source_of(file), numbers, [&](std::size_t i, std::string* text, bool too_long) {
+          if (short_file) {
+            return;
+          }
+          bool matched = false;
+          if (too_long) {
+            // Past the per-line bound: a bad line, never parsed.
+            ++out.counters.parsed;
+            matched = spec.badLinesOnly;
+          } else if (!text) {
+            short_file = true;  // the file is shorter than its index
+            return;
+          } else {
+            matched = line_matches(*text, spec, prefilter, file.columns, out.counters);
+          }
+          if (matched) {
+            out.lines.push_back(numbers[i]);
+            ++found;
+          }
+          ++scanned;
+          reached = numbers[i] + 1;
+        });
+    if (!read) {
+      return std::unexpected(read.error());
     }
     out.scanned += scanned;
     if (reached <= cur) {

@@ -112,6 +112,7 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url, bool ful
   }
   NEBRIX_TRY(head,
              remote_fetch::fetch_head(url, chunk_bytes, out.remote_total, "Download failed: "));
+  out.remote_total = head.total;
   std::string_view keep = head.bytes;
   if (auto end = last_line_end(keep);
       end && !(out.remote_total && keep.size() >= *out.remote_total)) {

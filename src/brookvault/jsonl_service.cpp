@@ -36,6 +36,21 @@ Parsing& parsing() {
   return p;
 }
 
+// Gives back the buffers a huge line grew, when the parse that used them ends: a worker thread
+// would otherwise keep them for the rest of the run.
+struct ParsingRelease {
+  Parsing& p;
+  explicit ParsingRelease(Parsing& parsing) : p(parsing) {}
+  ParsingRelease(const ParsingRelease&) = delete;
+  ParsingRelease& operator=(const ParsingRelease&) = delete;
+  ~ParsingRelease() {
+    if (p.buf.capacity() > (std::size_t{16} << 20)) {
+      p.buf = std::string();
+      p.parser = od::parser();
+    }
+  }
+};
+
 bool literal_ok(std::string_view raw) {
   switch (raw.empty() ? '\0' : raw[0]) {
     case 't':
@@ -125,6 +140,7 @@ std::optional<std::string> render_value(std::string_view raw) {
   }
   if (t[0] == '"') {
     auto& p = parsing();
+    const ParsingRelease release{p};
     p.buf.assign(t);
     p.buf.append(simdjson::SIMDJSON_PADDING, '\0');
     auto doc = p.parser.iterate(p.buf.data(), t.size(), p.buf.size());
@@ -152,6 +168,7 @@ std::optional<Members> parse_object(std::string_view text) {
     return std::nullopt;
   }
   auto& p = parsing();
+  const ParsingRelease release{p};
   p.buf.assign(text);
   p.buf.append(simdjson::SIMDJSON_PADDING, '\0');
   od::document doc;
@@ -424,13 +441,34 @@ void strip_line_end(std::string& s) {
   }
 }
 
+// Hands over position `at`, an edit taking the place of what the file holds.
+void emit_one(const LineSource& src, const std::vector<std::uint64_t>& numbers, std::size_t at,
+              std::string* text, bool too_long, const LineVisitor& visit) {
+  if (auto it = src.edits.replaced.find(numbers[at]); it != src.edits.replaced.end()) {
+    std::string edited = it->second;
+    visit(at, &edited, false);
+    return;
+  }
+  visit(at, text, too_long);
+}
+
 }  // namespace
 
-std::expected<LinesRead, std::string> read_lines(const LineSource& src,
-                                                 const std::vector<std::uint64_t>& numbers) {
-  LinesRead out;
-  out.lines.resize(numbers.size());
+std::expected<std::uint64_t, std::string> each_line(const LineSource& src,
+                                                    const std::vector<std::uint64_t>& numbers,
+                                                    const LineVisitor& visit) {
+  std::uint64_t bytes_read = 0;
   const auto& blocks = src.index.blocks;
+  // Every position is handed over once, in order; one that the file does not reach is absent.
+  std::size_t next = 0;
+  std::string text;
+  auto emit = [&](std::size_t at, std::string* line, bool too_long) {
+    for (; next < at; ++next) {
+      emit_one(src, numbers, next, nullptr, false, visit);
+    }
+    emit_one(src, numbers, at, line, too_long, visit);
+    next = at + 1;
+  };
   std::size_t i = 0;
   std::optional<jsonl_file::Fd> fd;
   while (i < numbers.size()) {
@@ -467,14 +505,22 @@ std::expected<LinesRead, std::string> read_lines(const LineSource& src,
       bool cur_too_long = false;
       std::uint64_t pos = begin;
       bool done = false;
-      auto finish = [&](bool has_text) {
+      auto finish = [&]() {
         if (line >= u && line <= v) {
           std::size_t at = i + static_cast<std::size_t>(line - u);
           if (cur_too_long) {
-            out.too_long.push_back(at);
-          } else if (has_text) {
+            emit(at, nullptr, true);
+          } else {
             strip_line_end(cur);
-            out.lines[at] = csv_service::utf8_lossy(cur);
+            // Valid text is handed over as it is; only a broken one is copied while mending.
+            if (csv_service::is_valid_utf8(cur)) {
+              text = std::move(cur);
+            } else {
+              text = csv_service::utf8_lossy(cur);
+            }
+            cur = std::string();
+            emit(at, &text, false);
+            text = std::string();
           }
         }
         cur.clear();
@@ -490,7 +536,7 @@ std::expected<LinesRead, std::string> read_lines(const LineSource& src,
         if (chunk->empty()) {
           break;
         }
-        out.bytes_read += chunk->size();
+        bytes_read += chunk->size();
         pos += chunk->size();
         std::string_view rest(*chunk);
         while (!rest.empty() && !done) {
@@ -500,7 +546,7 @@ std::expected<LinesRead, std::string> read_lines(const LineSource& src,
           if (wanted && !cur_too_long) {
             if (cur.size() + part.size() > max_line_bytes) {
               cur_too_long = true;
-              cur.clear();
+              cur = std::string();
             } else {
               cur.append(part);
             }
@@ -509,23 +555,37 @@ std::expected<LinesRead, std::string> read_lines(const LineSource& src,
             rest = {};
           } else {
             rest.remove_prefix(nl + 1);
-            finish(true);
+            finish();
           }
         }
       }
       if (!done && (!cur.empty() || cur_too_long)) {
-        finish(true);
+        finish();
       }
     }
     i = j + 1;
   }
-  std::sort(out.too_long.begin(), out.too_long.end());
-  for (std::size_t k = 0; k < numbers.size(); ++k) {
-    if (auto it = src.edits.replaced.find(numbers[k]); it != src.edits.replaced.end()) {
-      out.lines[k] = it->second;
-      std::erase(out.too_long, k);
-    }
+  for (; next < numbers.size(); ++next) {
+    emit_one(src, numbers, next, nullptr, false, visit);
   }
+  return bytes_read;
+}
+
+std::expected<LinesRead, std::string> read_lines(const LineSource& src,
+                                                 const std::vector<std::uint64_t>& numbers) {
+  LinesRead out;
+  out.lines.resize(numbers.size());
+  auto read = each_line(src, numbers, [&](std::size_t at, std::string* text, bool too_long) {
+    if (too_long) {
+      out.too_long.push_back(at);
+    } else if (text) {
+      out.lines[at] = std::move(*text);
+    }
+  });
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  out.bytes_read = *read;
   return out;
 }
 
@@ -590,10 +650,6 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
       lines.push_back(p);
     }
   }
-  auto read = read_lines(source_of(file), lines);
-  if (!read) {
-    return std::unexpected(read.error());
-  }
   std::vector<const std::vector<std::string>*> paths;
   for (auto c : columns) {
     if (c < file.columns.size()) {
@@ -601,10 +657,10 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
       w.columns.emplace_back();
     }
   }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto& text = read->lines[i];
+  // Each line is parsed and cut to its cells as it arrives and let go before the next one.
+  auto read = each_line(source_of(file), lines, [&](std::size_t i, std::string* text, bool) {
     std::optional<Members> m;
-    if (text && !read->is_too_long(i)) {
+    if (text) {
       m = parse_object(*text);
     }
     if (!m) {
@@ -612,19 +668,23 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
       for (auto& c : w.columns) {
         c.values.emplace_back(std::nullopt);
       }
-      continue;
+      return;
     }
     for (std::size_t k = 0; k < paths.size(); ++k) {
       auto raw = raw_in(*m, *paths[k]);
       std::optional<std::string> shown = raw ? render_value(*raw) : std::nullopt;
       if (shown && cut_chars(*shown, 200)) {
         w.columns[k].truncated.push_back(static_cast<std::uint32_t>(i));
+        shown->shrink_to_fit();
       }
       w.columns[k].values.push_back(std::move(shown));
     }
+  });
+  if (!read) {
+    return std::unexpected(read.error());
   }
   w.len = static_cast<std::uint32_t>(lines.size());
-  w.bytesRead = read->bytes_read;
+  w.bytesRead = *read;
   w.bytesDownloaded = 0;
   if (file.matches) {
     w.rowIndices = std::move(lines);

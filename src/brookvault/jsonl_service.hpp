@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -144,7 +145,9 @@ inline OpenFile snapshot(const OpenFile& f) { return f; }
 struct JsonlState {
   std::mutex mu;  // guards files, poisoned
   std::unordered_map<std::string, OpenFile> files;
-  bool poisoned = false;  // an operation failed abnormally while holding mu
+  // Files whose operation failed abnormally while holding mu: their entry may be half changed,
+  // so they refuse further work until closed. The other files are untouched by it.
+  std::unordered_set<std::string> poisoned;
 };
 
 // ---- reads ------------------------------------------------------------------------------------
@@ -164,6 +167,14 @@ struct LinesRead {
   std::uint64_t bytes_read = 0;
   bool is_too_long(std::size_t i) const;
 };
+// Gets each wanted position in order (its index into `numbers`): the line's text (edits
+// applied; the callee may take it), or none when the line is absent or too long (`too_long`).
+using LineVisitor = std::function<void(std::size_t at, std::string* text, bool too_long)>;
+// Lines by number (ascending), one at a time, so that no more than one line is held at once.
+// Answers the bytes read from the file.
+std::expected<std::uint64_t, std::string> each_line(const LineSource& src,
+                                                    const std::vector<std::uint64_t>& numbers,
+                                                    const LineVisitor& visit);
 // Lines by number (ascending), edits applied.
 std::expected<LinesRead, std::string> read_lines(const LineSource& src,
                                                  const std::vector<std::uint64_t>& numbers);

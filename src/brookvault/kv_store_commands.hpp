@@ -11,9 +11,9 @@
 
 namespace nebrix::kv_store_commands {
 
-// The locked connection. Dropping it releases the mutex; dropping it while an exception leaves
-// the holder's scope poisons the state, as a holder that failed half-way may have left the
-// connection mid-operation.
+// The locked connection. Dropping it releases the mutex. When an exception leaves the holder's
+// scope, a transaction it left open is rolled back, so the next command finds the connection at
+// rest; only a connection that stays inside a transaction after that poisons the state.
 class ConnGuard {
  public:
   explicit ConnGuard(kv_store_service::KvDb& state)
@@ -24,8 +24,11 @@ class ConnGuard {
   }
   ConnGuard& operator=(ConnGuard&&) = delete;
   ~ConnGuard() {
-    if (state_ && std::uncaught_exceptions() > exceptions_) {
-      state_->poisoned = true;
+    if (state_ && std::uncaught_exceptions() > exceptions_ && state_->db) {
+      state_->db->rollback();
+      if (state_->db->in_transaction()) {
+        state_->poisoned = true;
+      }
     }
   }
 

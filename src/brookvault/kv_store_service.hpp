@@ -22,7 +22,7 @@ namespace nebrix::kv_store_service {
 // Managed state: the one SQLite connection, opened by the setup hook.
 struct KvDb {
   std::mutex mu;          // guards db and poisoned
-  bool poisoned = false;  // set when a holder of mu left by an exception
+  bool poisoned = false;  // a holder of mu left by an exception inside a transaction that stuck
   std::unique_ptr<sqlite::Db> db;
 };
 

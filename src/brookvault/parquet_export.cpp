@@ -280,6 +280,8 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
                            "': that is the file being exported. Choose another name.");
   }
   auto schema = projected_schema(file, options.columns);
+  // Exports and saves that a crash or SIGKILL stopped left their temporaries in this folder.
+  staged_file::remove_stale(std::filesystem::path(options.path).parent_path());
   auto staged = staged_file::StagedFile::create(options.path);
   if (!staged) {
     return std::unexpected("Cannot create '" + options.path + "': " + staged.error());

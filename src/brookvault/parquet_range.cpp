@@ -64,6 +64,9 @@ std::optional<std::uint64_t> head_size(const std::string& url) {
   head.url = url;
   head.connect_timeout = range_limits().connect;
   head.stall_timeout = range_limits().stall;
+  // A HEAD has no body to wait for: one dripping its header lines gives up, and the probe below
+  // answers instead.
+  head.total_timeout = range_limits().stall;
   auto r = http::perform(head);
   if (!r || r->status < 200 || r->status > 299) {
     return std::nullopt;
@@ -119,7 +122,7 @@ std::expected<Buffer, std::string> fetch_one(const std::string& url, ByteRange r
     return h.status >= 200 && h.status <= 299 && h.status != 200;
   };
   handlers.on_chunk = [&](std::string_view chunk) {
-    guard.touch();
+    guard.add(chunk.size());
     if (body->size() + chunk.size() > want) {
       too_long = true;
       return false;
@@ -129,6 +132,9 @@ std::expected<Buffer, std::string> fetch_one(const std::string& url, ByteRange r
   };
   auto r = http::perform_stream(get, handlers, guard.token());
   if (!r) {
+    if (guard.too_slow()) {
+      return std::unexpected("Range body read failed: " + guard.text());
+    }
     if (r.error().stalled || guard.stalled()) {
       return std::unexpected("Range body read failed: " +
                              remote_http::stall_text(range_limits().stall));

@@ -62,6 +62,9 @@ class StallGuard : public remote_http::StallGuard {
 // A failure while the body was being read.
 std::string read_failure(const http::Error& e, const StallGuard& guard, bool answered,
                          const std::string& url, std::string_view unsent_prefix) {
+  if (guard.too_slow()) {
+    return guard.text();
+  }
   if (e.stalled || guard.stalled()) {
     return stall_text();
   }
@@ -70,6 +73,10 @@ std::string read_failure(const http::Error& e, const StallGuard& guard, bool ans
   }
   return "Network error: " + http::to_string(e);
 }
+
+constexpr const char* longer_than_announced =
+    "The server sent more than the size it announced for this file, so what arrived cannot be "
+    "trusted as the whole file. Open it again.";
 
 std::uint64_t fnv1a64(std::string_view s) {
   std::uint64_t h = 0xcbf29ce484222325ull;
@@ -286,7 +293,7 @@ std::expected<Head, std::string> fetch_head(const std::string& url, std::size_t 
     return h.status >= 200 && h.status <= 299;
   };
   handlers.on_chunk = [&](std::string_view chunk) {
-    guard.touch();
+    guard.add(chunk.size());
     out.bytes.append(chunk);
     if (out.bytes.size() >= max) {
       out.bytes.resize(max);
@@ -303,6 +310,13 @@ std::expected<Head, std::string> fetch_head(const std::string& url, std::size_t 
     return std::unexpected("That URL returned " + status_text(*head) + ".");
   }
   out.ranged = head && head->status == 206;
+  out.total = total;
+  if (total && out.bytes.size() > *total) {
+    // The body goes on past the size the server announced: the body is what counts, and while
+    // it has not ended its size is not known.
+    out.total = out.full ? std::nullopt : std::optional<std::uint64_t>(out.bytes.size());
+    return out;
+  }
   if (!out.full && total) {
     // A body that stops before the size the server announced is a broken download.
     std::uint64_t want = out.ranged ? std::min<std::uint64_t>(*total, max) : *total;
@@ -329,6 +343,8 @@ std::expected<RangeResult, std::string> fetch_range(const RangeRead& read) {
   if (read.total) {
     end = end ? std::min(*end, *read.total) : *read.total;
   }
+  // Where the announced size alone ends the read: a body going past it contradicts it.
+  const bool end_is_total = read.total && !(read.last && *read.last + 1 < *read.total);
   std::string buffer;
   std::optional<http::ResponseHead> head;
   std::optional<std::string> refused;
@@ -378,12 +394,17 @@ std::expected<RangeResult, std::string> fetch_range(const RangeRead& read) {
     return true;
   };
   handlers.on_chunk = [&](std::string_view chunk) {
+    if (end_is_total && read.offset + out.received + chunk.size() > *end) {
+      refused = longer_than_announced;
+      return false;
+    }
     if (end && read.offset + out.received + chunk.size() > *end) {
       // More than was asked for: the rest is not this range.
       chunk = chunk.substr(0, static_cast<std::size_t>(*end - read.offset - out.received));
     }
     buffer.append(chunk);
     out.received += chunk.size();
+    guard.add(chunk.size());
     if (buffer.size() >= flush_bytes) {
       if (auto unit = read.unit_end(buffer)) {
         if (!flush(*unit)) {

@@ -24,7 +24,8 @@ struct RemoteInfo {
   bool accepts_ranges = false;
 };
 
-// How long the downloads wait for the next piece of a body; tests shorten it.
+// How long the downloads wait for the next piece of a body; tests shorten it. The rate floor is
+// remote_http::rate_floor().
 struct Limits {
   std::chrono::milliseconds stall{30000};
   std::chrono::milliseconds probe_timeout{20000};
@@ -79,6 +80,9 @@ struct Head {
   std::string bytes;
   bool ranged = false;  // answered 206
   bool full = false;    // `max` bytes arrived (the body may go on)
+  // The file's size: the announced one, unless the body went past it (then the bytes that came
+  // when the body ended, or unknown while it goes on).
+  std::optional<std::uint64_t> total;
 };
 // `unsent_prefix` words a request that got no answer; empty uses http_error::describe. A body
 // that stops before the size the server announced (`total`) is an error.

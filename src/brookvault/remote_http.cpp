@@ -1,5 +1,6 @@
 #include "brookvault/remote_http.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -64,14 +65,38 @@ std::string stall_text(std::chrono::milliseconds limit) {
          " seconds.";
 }
 
-StallGuard::StallGuard(std::chrono::milliseconds limit)
+RateFloor& rate_floor() {
+  static RateFloor f;
+  return f;
+}
+
+std::string slow_text(const RateFloor& floor) {
+  const std::string amount = floor.bytes % 1024 == 0 ? std::to_string(floor.bytes / 1024) + " KiB"
+                                                     : std::to_string(floor.bytes) + " bytes";
+  return "The connection is too slow — less than " + amount + " arrived in " +
+         std::to_string(floor.window.count() / 1000) + " seconds.";
+}
+
+StallGuard::StallGuard(std::chrono::milliseconds limit, RateFloor floor)
     : limit_ms_(limit.count()),
+      floor_(floor),
       last_(now_ms()),
       thread_([this](const std::stop_token& own) { watch(own); }) {}
 
 StallGuard::~StallGuard() {
   thread_.request_stop();
   thread_.join();
+}
+
+void StallGuard::touch() {
+  const std::int64_t now = now_ms();
+  last_.store(now);
+  std::int64_t unset = 0;
+  started_.compare_exchange_strong(unset, now);
+}
+
+std::string StallGuard::text() const {
+  return slow_.load() ? slow_text(floor_) : stall_text(std::chrono::milliseconds(limit_ms_));
 }
 
 std::int64_t StallGuard::now_ms() {
@@ -81,12 +106,33 @@ std::int64_t StallGuard::now_ms() {
 }
 
 void StallGuard::watch(const std::stop_token& own) {
+  const std::int64_t window = std::max<std::int64_t>(floor_.window.count(), 1);
+  std::int64_t window_start = 0;
+  std::uint64_t window_bytes = 0;
   while (!own.stop_requested()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (now_ms() - last_.load() >= limit_ms_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(50, window)));
+    const std::int64_t now = now_ms();
+    if (now - last_.load() >= limit_ms_) {
       stalled_.store(true);
       source_.request_stop();
       return;
+    }
+    const std::int64_t started = started_.load();
+    if (started == 0 || floor_.bytes == 0) {
+      continue;
+    }
+    if (window_start == 0) {
+      window_start = started;
+    }
+    if (now - window_start >= window) {
+      const std::uint64_t got = bytes_.load();
+      if (got - window_bytes < floor_.bytes) {
+        slow_.store(true);
+        source_.request_stop();
+        return;
+      }
+      window_start = now;
+      window_bytes = got;
     }
   }
 }

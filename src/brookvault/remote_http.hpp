@@ -27,24 +27,49 @@ std::optional<std::string> client_failure(const http::Error& e);
 // "The connection stalled — nothing arrived for N seconds."
 std::string stall_text(std::chrono::milliseconds limit);
 
-// Ends a transfer through its stop token when nothing arrives for `limit`. Also watches reused
-// connections, which the client's own stall check does not see. Call touch() on every piece.
+// The least a body must bring in each window once it has started, so that a server dripping a
+// byte at a time cannot hold a read forever. Tests lower it around one call.
+struct RateFloor {
+  std::chrono::milliseconds window{30000};
+  std::uint64_t bytes = 65536;
+};
+RateFloor& rate_floor();
+// "The connection is too slow — less than 64 KiB arrived in 30 seconds."
+std::string slow_text(const RateFloor& floor);
+
+// Ends a transfer through its stop token when nothing arrives for `limit`, or when, from the
+// first piece on, a window of the rate floor brings fewer bytes than it asks. Also watches reused
+// connections, which the client's own stall check does not see. Call touch() on the head and
+// add() with every piece of the body.
 class StallGuard {
  public:
-  explicit StallGuard(std::chrono::milliseconds limit);
+  explicit StallGuard(std::chrono::milliseconds limit, RateFloor floor = rate_floor());
   StallGuard(const StallGuard&) = delete;
   StallGuard& operator=(const StallGuard&) = delete;
   ~StallGuard();
-  void touch() { last_.store(now_ms()); }
-  bool stalled() const { return stalled_.load(); }
+  void touch();
+  void add(std::size_t bytes) {
+    bytes_.fetch_add(bytes);
+    touch();
+  }
+  // Nothing arrived for the limit, or the body was too slow.
+  bool stalled() const { return stalled_.load() || slow_.load(); }
+  bool too_slow() const { return slow_.load(); }
+  const RateFloor& floor() const { return floor_; }
+  // The sentence for a transfer this guard ended.
+  std::string text() const;
   std::stop_token token() const { return source_.get_token(); }
 
  private:
   static std::int64_t now_ms();
   void watch(const std::stop_token& own);
   std::int64_t limit_ms_;
+  RateFloor floor_;
   std::atomic<std::int64_t> last_;
+  std::atomic<std::int64_t> started_{0};  // the first touch; 0 before it
+  std::atomic<std::uint64_t> bytes_{0};
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> slow_{false};
   std::stop_source source_;
   std::jthread thread_;
 };

@@ -1,31 +1,210 @@
 #include "brookvault/staged_file.hpp"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "brookvault/csv_edit.hpp"
 
 namespace nebrix::staged_file {
 
 namespace {
+
 std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The list the signal handler reads: fixed slots, so the handler only loads atomics and calls
+// unlink. 0: free, 1: being filled, 2: listed.
+struct Slot {
+  std::atomic<int> state{0};
+  std::array<char, 4096> path{};
+};
+constexpr std::size_t slot_count = 128;
+std::array<Slot, slot_count>& slots() {
+  static std::array<Slot, slot_count> s;
+  return s;
+}
+
+struct sigaction previous_term{};
+struct sigaction previous_int{};
+
+void on_signal(int sig) {
+  const int saved = errno;
+  for (auto& slot : slots()) {
+    if (slot.state.load() == 2) {
+      ::unlink(slot.path.data());
+    }
+  }
+  const struct sigaction& before = sig == SIGTERM ? previous_term : previous_int;
+  if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler != SIG_DFL &&
+      before.sa_handler != SIG_IGN) {
+    errno = saved;
+    before.sa_handler(sig);
+    return;
+  }
+  // Installed with SA_RESETHAND: the signal, raised again, now ends the process as before.
+  ::raise(sig);
+  errno = saved;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
+std::filesystem::path temp_path(const std::filesystem::path& target) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "%ld-%llx", static_cast<long>(::getpid()),
+                static_cast<unsigned long long>(ns < 0 ? 0 : ns));
+  std::string name = target.filename().string();
+  if (name.empty()) {
+    name = "csv";
+  }
+  return target.parent_path() / ("." + name + ".tmp-" + tail);
+}
+
+std::optional<long> temp_owner(std::string_view name, std::string_view target_name) {
+  constexpr std::string_view mark = ".tmp-";
+  if (name.size() < 2 || name[0] != '.') {
+    return std::nullopt;
+  }
+  const auto at = name.rfind(mark);
+  if (at == std::string_view::npos || at < 2) {
+    return std::nullopt;
+  }
+  if (!target_name.empty() && name.substr(1, at - 1) != target_name) {
+    return std::nullopt;
+  }
+  std::string_view tail = name.substr(at + mark.size());
+  const auto dash = tail.find('-');
+  if (dash == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view pid = tail.substr(0, dash);
+  std::string_view hex = tail.substr(dash + 1);
+  if (!all_digits(pid) || pid.size() > 10 || hex.empty() || hex.size() > 16 ||
+      hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::stol(std::string(pid));
+}
+
+Live::Live(const std::filesystem::path& tmp) {
+  const std::string& text = tmp.native();
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    Slot& slot = slots()[i];
+    int free = 0;
+    if (!slot.state.compare_exchange_strong(free, 1)) {
+      continue;
+    }
+    if (text.size() >= slot.path.size()) {
+      slot.state.store(0);
+      return;
+    }
+    std::memcpy(slot.path.data(), text.c_str(), text.size() + 1);
+    slot.state.store(2);
+    slot_ = static_cast<int>(i);
+    return;
+  }
+}
+
+Live::~Live() {
+  if (slot_ >= 0) {
+    slots()[static_cast<std::size_t>(slot_)].state.store(0);
+  }
+}
+
+void Live::hold(int fd) {
+  // Fresh and exclusive, so nobody else can hold it yet; a file system without locks leaves the
+  // process-id check alone to guard it.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+void install_signal_cleanup() {
+  for (int sig : {SIGTERM, SIGINT}) {
+    struct sigaction before{};
+    if (::sigaction(sig, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) {
+      continue;
+    }
+    (sig == SIGTERM ? previous_term : previous_int) = before;
+    struct sigaction act{};
+    act.sa_handler = on_signal;
+    ::sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESETHAND | SA_RESTART;
+    ::sigaction(sig, &act, nullptr);
+  }
+}
+
+std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name) {
+  const std::filesystem::path where = dir.empty() ? std::filesystem::path(".") : dir;
+  int dfd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    return 0;
+  }
+  DIR* d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    ::close(dfd);
+    return 0;
+  }
+  std::size_t removed = 0;
+  const long self = ::getpid();
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    auto pid = temp_owner(name, target_name);
+    if (!pid || *pid == self) {
+      continue;
+    }
+    // A writer whose process still runs may be between creating the file and locking it.
+    if (*pid > 0 && (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH)) {
+      continue;
+    }
+    int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    struct stat st{};
+    struct stat again{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dfd, e->d_name, &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == st.st_dev &&
+        again.st_ino == st.st_ino && ::unlinkat(dfd, e->d_name, 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+  return removed;
+}
+
 std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem::path& target) {
-  auto tmp = csv_edit::temp_path(target);
+  auto tmp = temp_path(target);
+  Live live(tmp);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     return std::unexpected(sys_text(errno));
   }
-  return StagedFile(std::move(tmp), fd);
+  Live::hold(fd);
+  return StagedFile(std::move(tmp), fd, std::move(live));
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : tmp_(std::move(other.tmp_)), fd_(other.fd_), done_(other.done_) {
+    : tmp_(std::move(other.tmp_)),
+      fd_(other.fd_),
+      done_(other.done_),
+      live_(std::move(other.live_)) {
   other.fd_ = -1;
   other.done_ = true;
 }

@@ -3,16 +3,55 @@
 // only when complete, so a failed or stopped write never leaves a half-written target. The
 // temporary file is created private (0600, O_EXCL|O_NOFOLLOW: never through a planted link or
 // over a planted file) and removed again unless it was put in place.
+//
+// Every temporary in flight is listed for the process's SIGTERM/SIGINT handling, which removes
+// them before the process dies, and holds an advisory lock while it is open, so that the cleanup
+// of stale temporaries (after a crash or SIGKILL) never takes one a live writer still holds.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace nebrix::staged_file {
 
+// ".<name>.tmp-<pid>-<hex>" beside `target`: the writer's process id, then Unix nanoseconds.
+std::filesystem::path temp_path(const std::filesystem::path& target);
+
+// Whether `name` is one of our temporaries (for `target_name` only, when given); the writer's
+// process id when it is.
+std::optional<long> temp_owner(std::string_view name, std::string_view target_name = {});
+
+// A temporary of work in flight, listed for the signal cleanup from construction (before the
+// file exists) until destruction. A full list leaves the file to the stale cleanup.
+class Live {
+ public:
+  explicit Live(const std::filesystem::path& tmp);
+  Live(Live&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
+  Live& operator=(Live&&) = delete;
+  Live(const Live&) = delete;
+  Live& operator=(const Live&) = delete;
+  ~Live();
+  // Takes the advisory lock on the freshly created temporary `fd` (held until it is closed).
+  static void hold(int fd);
+
+ private:
+  int slot_ = -1;
+};
+
+// SIGTERM and SIGINT remove the listed temporaries, then end the process as the signal would
+// have. A signal the process ignores stays ignored. Call once, before other threads start.
+void install_signal_cleanup();
+
+// Removes from `dir` the temporaries of our pattern (for `target_name` only, when given) that no
+// live process holds: the writer's process is gone and nobody holds the lock. Files of other
+// names, other owners or other types are never touched. Answers how many were removed.
+std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name = {});
+
 class StagedFile {
  public:
-  // The temporary is csv_edit::temp_path(target). The error is the system's reason.
+  // The temporary is temp_path(target). The error is the system's reason.
   static std::expected<StagedFile, std::string> create(const std::filesystem::path& target);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
@@ -32,10 +71,12 @@ class StagedFile {
   void discard();
 
  private:
-  StagedFile(std::filesystem::path tmp, int fd) : tmp_(std::move(tmp)), fd_(fd) {}
+  StagedFile(std::filesystem::path tmp, int fd, Live live)
+      : tmp_(std::move(tmp)), fd_(fd), live_(std::move(live)) {}
   std::filesystem::path tmp_;
   int fd_ = -1;
   bool done_ = false;
+  Live live_;
 };
 
 }  // namespace nebrix::staged_file

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "brookvault/remote_http.hpp"
 #include "csv_harness.hpp"
 #include "peers/http_fixture.hpp"
 #include "peers/scoped_value.hpp"
@@ -30,6 +31,7 @@ class CsvRemote : public ::testing::Test {
   }
   void TearDown() override {
     cr::limits() = cr::Limits{};
+    nebrix::remote_http::rate_floor() = {};
     if (old_cache_.empty()) {
       ::unsetenv("XDG_CACHE_HOME");
     } else {
@@ -242,4 +244,20 @@ TEST(CsvRemoteHelpers, RecordEndsAndResume) {
   EXPECT_EQ(cr::trim_to_last_record("\"x\ny", ',', '"'), "\"x\ny");
   EXPECT_EQ(cr::temp_path("u").filename().string().size(),
             std::string("0123456789abcdef-stream.csv").size());
+}
+
+// One byte every 50 ms never trips the stall limit; the rate floor, lowered around this call
+// only, ends the read with its sentence.
+TEST_F(CsvRemote, ADrippingServerMeetsTheRateFloor) {
+  Route drip;
+  drip.stream = [](const std::function<bool(std::string_view)>& write) {
+    while (write("a")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  server.route("/drip.csv", drip);
+  nebrix::remote_http::rate_floor() = {std::chrono::milliseconds(2000), 1024};
+  EXPECT_EQ(open_err(server.url("/drip.csv")),
+            "The connection is too slow — less than 1 KiB arrived in 2 seconds.");
+  nebrix::remote_http::rate_floor() = {};
 }

@@ -35,6 +35,11 @@ class BridgeSession {
   // The status and body, for failure messages.
   std::string text_of(const BridgeAnswer& a) const;
 
+  // The program's process (the shell in front of it execs it), for signals and its memory.
+  pid_t pid() const { return child_->pid(); }
+  // Waits for the program to end; its status as Child::wait_exit gives it.
+  int wait_exit(int timeout_ms) const { return child_->wait_exit(timeout_ms); }
+
   // Whatever the sanitizers or the process wrote on standard error so far.
   std::string stderr_text() const { return child_->stderr_text(); }
 

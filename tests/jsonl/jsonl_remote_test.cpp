@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "../s3/s3_harness.hpp"
+#include "brookvault/remote_http.hpp"
 #include "jsonl_harness.hpp"
 #include "peers/http_fixture.hpp"
 #include "peers/scoped_value.hpp"
@@ -53,6 +55,7 @@ class JsonlRemote : public ::testing::Test {
   }
   void TearDown() override {
     rf::limits() = rf::Limits{};
+    nebrix::remote_http::rate_floor() = {};
     if (old_cache_.empty()) {
       ::unsetenv("XDG_CACHE_HOME");
     } else {
@@ -378,3 +381,48 @@ TEST_F(JsonlMoto, PresignedLinkPreviewsAndGrows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A body that never ends: `piece` every `every`, until the client goes away.
+Route endless(std::string piece, std::chrono::milliseconds every) {
+  Route r;
+  r.content_type = "application/x-ndjson";
+  r.stream = [piece = std::move(piece), every](const std::function<bool(std::string_view)>& w) {
+    while (w(piece)) {
+      std::this_thread::sleep_for(every);
+    }
+  };
+  return r;
+}
+
+}  // namespace
+
+// A server that drips or lies about the size: the read ends with a sentence, and nothing cut is
+// reported whole. The rate floor is lowered around these calls only.
+TEST_F(JsonlRemote, DrippingAndLyingServersEndAndReportWhatTheyCut) {
+  namespace rh = nebrix::remote_http;
+  // One byte every 50 ms: always something within the stall limit, far below the floor.
+  server.route("/drip.jsonl", endless("{", std::chrono::milliseconds(50)));
+  // HEAD says the file is empty; the body goes on and on.
+  server.route("/lying.jsonl", {.handler = [](const RecordedRequest& r) {
+                 if (r.method == "HEAD") {
+                   return Route{};
+                 }
+                 return endless(std::string(4096, ' ') + "{\"a\":1}\n",
+                                std::chrono::milliseconds(0));
+               }});
+  rh::rate_floor() = {std::chrono::milliseconds(2000), 1024};
+  const std::string slow = "The connection is too slow — less than 1 KiB arrived in 2 seconds.";
+  EXPECT_EQ(open_err(server.url("/drip.jsonl")), slow);
+  rh::rate_floor() = {};
+  auto info = open_url(server.url("/lying.jsonl"));
+  EXPECT_EQ(info["preview"], true);
+  EXPECT_EQ(info["remoteTotalBytes"], nullptr);
+  EXPECT_GT(info["numLines"].get<std::uint64_t>(), 1000u);
+  // Downloading the whole of it refuses rather than keep a copy cut at the announced size.
+  EXPECT_EQ(h.err("jsonl_open", {{"source", {{"kind", "url"}, {"url", server.url("/lying.jsonl")}}},
+                                 {"full", true}}),
+            "The server sent more than the size it announced for this file, so what arrived "
+            "cannot be trusted as the whole file. Open it again.");
+}

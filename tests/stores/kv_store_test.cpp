@@ -336,13 +336,31 @@ TEST_F(KvCommands, OptionRecordsAreReadStrictly) {
   EXPECT_EQ(ok(call("kv_get", Json::array({"ns", "k2", nullptr, nullptr}))), "arr");
 }
 
-TEST_F(KvCommands, PoisonedLockFailsEveryStoreCommand) {
-  try {
-    auto guard = kv_store_commands::lock_conn(state_.kv_db);
-    ASSERT_TRUE(guard);
-    throw std::runtime_error("boom");
-  } catch (const std::runtime_error&) {
+TEST_F(KvCommands, AnExceptionUnderTheLockLeavesTheStoreUsable) {
+  ok(call("kv_set", {{"namespace", "ns"}, {"key", "k"}, {"value", "before"}}));
+  // Thrown outside a transaction, and thrown half-way through one: the open transaction is
+  // rolled back and the next command works.
+  for (bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction);
+    try {
+      auto guard = kv_store_commands::lock_conn(state_.kv_db);
+      ASSERT_TRUE(guard);
+      if (in_transaction) {
+        ASSERT_TRUE(guard->db().exec("BEGIN"));
+        ASSERT_TRUE(svc::set(guard->db(), {"ns", "k", "", ""}, "half", 1, std::nullopt));
+      }
+      throw std::runtime_error("boom");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(state_.kv_db.poisoned);
+    EXPECT_FALSE(state_.kv_db.db->in_transaction());
+    EXPECT_EQ(ok(call("kv_get", {{"namespace", "ns"}, {"key", "k"}})), "before");
   }
+}
+
+TEST_F(KvCommands, PoisonedLockFailsEveryStoreCommand) {
+  // A connection that could not be brought back to rest keeps the Parts' refusal.
+  state_.kv_db.poisoned = true;
   const std::string want =
       "Failed to acquire kv store lock: poisoned lock: another task failed inside";
   EXPECT_EQ(err(call("kv_get", {{"namespace", "ns"}, {"key", "k"}})), want);

@@ -1,0 +1,134 @@
+// What a stopped save leaves behind and what an escaped exception leaves in the open-file map:
+// stale temporaries of our own naming go at the next open and export, and only those; one failed
+// operation marks only its own file.
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "brookvault/file_commands.hpp"
+#include "brookvault/staged_file.hpp"
+#include "csv_harness.hpp"
+
+using nebrix::Json;
+using nebrix::csv_test::Harness;
+namespace fs = std::filesystem;
+namespace sf = nebrix::staged_file;
+
+namespace {
+
+// A process id that no process holds now: a child that has exited and been reaped.
+long gone_pid() {
+  pid_t p = ::fork();
+  if (p == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(p, nullptr, 0);
+  return p;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    out.insert(e.path().filename().string());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(CsvLeftovers, TemporaryNamesCarryTheWriterAndParseBack) {
+  auto tmp = sf::temp_path("/x/big.csv");
+  EXPECT_EQ(sf::temp_owner(tmp.filename().string(), "big.csv"), ::getpid());
+  EXPECT_EQ(sf::temp_owner(tmp.filename().string()), ::getpid());
+  EXPECT_EQ(sf::temp_owner(tmp.filename().string(), "other.csv"), std::nullopt);
+  for (const char* foreign :
+       {"big.csv.tmp-12-ab", ".big.csv.tmp-ab", ".big.csv.tmp-12-", ".big.csv.tmp-12-AB",
+        ".big.csv.tmp-x1-ab", ".big.csv.tmp-12-ab.bak", ".tmp-12-ab", "..tmp-12-ab"}) {
+    EXPECT_EQ(sf::temp_owner(foreign), std::nullopt) << foreign;
+  }
+}
+
+TEST(CsvLeftovers, OpenAndExportRemoveOnlyStaleTemporariesOfOurOwn) {
+  Harness h;
+  const fs::path dir = h.dir().path();
+  const auto data = h.dir().write("big.csv", "a,b\n1,2\n");
+  const std::string dead = std::to_string(gone_pid());
+  const std::string alive = std::to_string(::getppid());
+  struct Plant {
+    std::string name;
+    bool survives_open;
+    bool survives_export;
+  };
+  const std::vector<Plant> plants = {
+      {".big.csv.tmp-" + dead + "-1a2b", false, false},     // a save killed half-way
+      {".other.csv.tmp-" + dead + "-1a2b", true, false},    // another file's: the export's
+      {".big.csv.tmp-" + alive + "-1a2b", true, true},      // its writer still runs
+      {".big.csv.tmp-" + dead + "-beef", true, true},       // locked by a live writer
+      {".big.csv.tmp-" + dead + "-cafe", true, true},       // a link, not a file
+      {"big.csv.tmp-" + dead + "-1a2b", true, true},        // not our pattern
+      {".big.csv.tmp-1a2b", true, true},                    // not our pattern
+      {".big.csv.tmp-" + dead + "-1a2b.keep", true, true},  // not our pattern
+  };
+  const auto victim = h.dir().write("victim.txt", "keep me");
+  int locked = -1;
+  for (const auto& p : plants) {
+    if (p.name.ends_with("-cafe")) {
+      fs::create_symlink(victim, dir / p.name);
+      continue;
+    }
+    h.dir().write(p.name, "half a save");
+    if (p.name.ends_with("-beef")) {
+      locked = ::open((dir / p.name).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
+    }
+  }
+  auto expect_left = [&](bool after_export) {
+    auto left = names_in(dir);
+    for (const auto& p : plants) {
+      const bool survives = after_export ? p.survives_export : p.survives_open;
+      EXPECT_EQ(left.contains(p.name), survives) << p.name << (after_export ? " (export)" : "");
+    }
+    EXPECT_TRUE(left.contains("victim.txt"));
+    EXPECT_TRUE(left.contains("big.csv"));
+  };
+  auto id = h.open_local(data)["id"];
+  expect_left(false);
+  auto [ch, ch_id] = h.channel();
+  h.ok("csv_export", {{"id", id},
+                      {"options", {{"path", (dir / "out.csv").string()}, {"format", "csv"}}},
+                      {"onEvent", ch}});
+  expect_left(true);
+  ::close(locked);
+}
+
+TEST(CsvLeftovers, AnExceptionMarksOnlyItsOwnFileUntilItIsClosed) {
+  Harness h;
+  auto a = h.open_local(h.dir().write("a.csv", "x\n1\n"))["id"].get<std::string>();
+  auto b = h.open_local(h.dir().write("b.csv", "x\n2\n"))["id"].get<std::string>();
+  auto& st = h.state().csv_files;
+  EXPECT_THROW(nebrix::file_commands::with_file(st, a,
+                                                [](auto&) -> std::expected<int, std::string> {
+                                                  throw std::runtime_error("boom");
+                                                }),
+               std::runtime_error);
+  auto window = [&](const std::string& id) {
+    return h.call("csv_read_window",
+                  {{"id", id}, {"start", 0}, {"limit", 5}, {"columns", Json::array({0})}});
+  };
+  ASSERT_FALSE(window(a));
+  EXPECT_EQ(window(a).error(), "State lock poisoned");
+  // The other file, new opens and closing the marked one all go on working.
+  EXPECT_TRUE(window(b));
+  auto c = h.open_local(h.dir().write("c.csv", "x\n3\n"))["id"].get<std::string>();
+  EXPECT_TRUE(window(c));
+  h.ok("csv_close", {{"id", a}});
+  EXPECT_EQ(window(a).error(), "That file is no longer open");
+  auto again = h.open_local(h.dir().path() / "a.csv")["id"].get<std::string>();
+  EXPECT_TRUE(window(again));
+}
