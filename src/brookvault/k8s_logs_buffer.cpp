@@ -30,12 +30,33 @@ LogBuffer::~LogBuffer() {
   }
 }
 
+std::uint64_t byte_share(std::uint64_t sessions) {
+  return std::max(byte_budget_floor, byte_budget_total / std::max<std::uint64_t>(sessions, 1));
+}
+
+void LogBuffer::drop_front() {
+  bytes_ -= lines_.front()->bytes();
+  lines_.pop_front();
+  ++dropped_;
+}
+
+void LogBuffer::trim() {
+  while (!lines_.empty() && (lines_.size() > limit_ || bytes_ > byte_limit_)) {
+    drop_front();
+  }
+}
+
 void LogBuffer::push(LinePtr line) {
   ++total_;
   if (lines_.size() >= limit_ && !lines_.empty()) {
-    lines_.pop_front();
-    ++dropped_;
+    drop_front();
   }
+  // The text budget may take more than one old line for one long new one.
+  const std::uint64_t size = line->bytes();
+  while (!lines_.empty() && bytes_ + size > byte_limit_) {
+    drop_front();
+  }
+  bytes_ += size;
   lines_.push_back(std::move(line));
 }
 
@@ -45,10 +66,17 @@ bool LogBuffer::set_limit(std::uint64_t limit) {
     return false;
   }
   limit_ = limit;
-  while (lines_.size() > limit_) {
-    lines_.pop_front();
-    ++dropped_;
+  trim();
+  return true;
+}
+
+bool LogBuffer::set_byte_limit(std::uint64_t bytes) {
+  bytes = std::max<std::uint64_t>(bytes, 1);
+  if (bytes == byte_limit_) {
+    return false;
   }
+  byte_limit_ = bytes;
+  trim();
   return true;
 }
 
@@ -83,8 +111,8 @@ LogWindowPage LogBuffer::window(std::optional<std::uint64_t> before_seq,
   return page;
 }
 
-SharedBuffer make_buffer(std::uint64_t limit) {
-  return std::make_shared<Poisonable<LogBuffer>>(limit);
+SharedBuffer make_buffer(std::uint64_t limit, std::uint64_t byte_limit) {
+  return std::make_shared<Poisonable<LogBuffer>>(limit, byte_limit);
 }
 
 void sort_by_time(std::vector<LogLine>& lines) {
@@ -92,49 +120,96 @@ void sort_by_time(std::vector<LogLine>& lines) {
                    [](const LogLine& a, const LogLine& b) { return a.ts_nanos < b.ts_nanos; });
 }
 
+void sort_by_time(std::vector<PendingLine>& lines) {
+  std::stable_sort(lines.begin(), lines.end(), [](const PendingLine& a, const PendingLine& b) {
+    return a->ts_nanos < b->ts_nanos;
+  });
+}
+
 namespace {
 
 template <class Keep>
-void commit_each(LogBuffer& buffer, std::uint64_t& seq, std::vector<LogLine>& lines, Keep keep) {
+void commit_each(LogBuffer& buffer, std::uint64_t& seq, std::vector<PendingLine>& lines,
+                 Keep keep) {
   for (auto& line : lines) {
-    line.seq = seq++;
-    auto shared = std::make_shared<const LogLine>(std::move(line));
+    line->seq = seq++;
+    LinePtr shared(std::move(line));
     keep(shared);
     buffer.push(std::move(shared));
   }
 }
 
+std::vector<PendingLine> stored(std::vector<LogLine> lines) {
+  std::vector<PendingLine> out;
+  out.reserve(lines.size());
+  for (auto& l : lines) {
+    out.push_back(store_line(l));
+    l.text = std::string();
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<LinePtr> commit_batch(LogBuffer& buffer, std::uint64_t& seq,
-                                  std::vector<LogLine> lines) {
+                                  std::vector<PendingLine> lines) {
   std::vector<LinePtr> out;
   out.reserve(lines.size());
   commit_each(buffer, seq, lines, [&](const LinePtr& l) { out.push_back(l); });
   return out;
 }
 
-void commit_batch_silent(LogBuffer& buffer, std::uint64_t& seq, std::vector<LogLine> lines) {
+void commit_batch_silent(LogBuffer& buffer, std::uint64_t& seq, std::vector<PendingLine> lines) {
   commit_each(buffer, seq, lines, [](const LinePtr&) {});
 }
 
 std::vector<LinePtr> commit_catchup(LogBuffer& buffer, std::uint64_t& seq,
-                                    std::vector<LogLine> lines) {
+                                    std::vector<PendingLine> lines) {
   sort_by_time(lines);
   commit_batch_silent(buffer, seq, std::move(lines));
   const auto& held = buffer.lines();
-  const std::size_t n = std::min(catchup_lines, held.size());
+  std::size_t n = 0;
+  std::uint64_t bytes = 0;
+  // The newest lines, as many as fit the message; always at least one.
+  while (n < std::min(catchup_lines, held.size())) {
+    bytes += held[held.size() - 1 - n]->bytes();
+    if (n > 0 && bytes > catchup_bytes) {
+      break;
+    }
+    ++n;
+  }
   return {held.end() - static_cast<std::ptrdiff_t>(n), held.end()};
 }
 
-bool LogAggregator::due(std::chrono::steady_clock::time_point now) const {
-  return !pending.empty() && (pending.size() >= 2000 || now - last_drain >= flush_interval);
+std::vector<LinePtr> commit_batch(LogBuffer& buffer, std::uint64_t& seq,
+                                  std::vector<LogLine> lines) {
+  return commit_batch(buffer, seq, stored(std::move(lines)));
 }
 
-std::vector<LogLine> LogAggregator::drain_sorted(std::chrono::steady_clock::time_point now) {
+void commit_batch_silent(LogBuffer& buffer, std::uint64_t& seq, std::vector<LogLine> lines) {
+  commit_batch_silent(buffer, seq, stored(std::move(lines)));
+}
+
+std::vector<LinePtr> commit_catchup(LogBuffer& buffer, std::uint64_t& seq,
+                                    std::vector<LogLine> lines) {
+  return commit_catchup(buffer, seq, stored(std::move(lines)));
+}
+
+void LogAggregator::add(PendingLine line) {
+  pending_bytes += line->bytes();
+  pending.push_back(std::move(line));
+}
+
+bool LogAggregator::due(std::chrono::steady_clock::time_point now) const {
+  return !pending.empty() && (pending.size() >= 2000 || pending_bytes >= flush_bytes ||
+                              now - last_drain >= flush_interval);
+}
+
+std::vector<PendingLine> LogAggregator::drain_sorted(std::chrono::steady_clock::time_point now) {
   last_drain = now;
-  std::vector<LogLine> out;
+  std::vector<PendingLine> out;
   out.swap(pending);
+  pending_bytes = 0;
   sort_by_time(out);
   return out;
 }

@@ -2,6 +2,7 @@
 // A session's line buffer under the shared budget, the time-ordering aggregator, the channel sink
 // the page attaches to, the reclaim thread that frees large buffers and the process-wide stream
 // permits.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -84,10 +85,17 @@ Json window_json(const LogWindowPage& page);
 
 inline constexpr std::size_t reclaim_threshold = 50'000;
 inline constexpr std::size_t catchup_lines = 20'000;
+// The text all sessions keep together, shared like the line budget: max(floor, total / N).
+inline constexpr std::uint64_t byte_budget_total = 256ull << 20;
+inline constexpr std::uint64_t byte_budget_floor = 16ull << 20;
+// The catch-up message carries at most this much text; the page reads the rest by window.
+inline constexpr std::uint64_t catchup_bytes = 16ull << 20;
+std::uint64_t byte_share(std::uint64_t sessions);
 
 class LogBuffer {
  public:
-  explicit LogBuffer(std::uint64_t limit) : limit_(limit == 0 ? 1 : limit) {}
+  explicit LogBuffer(std::uint64_t limit, std::uint64_t byte_limit = byte_budget_total)
+      : limit_(limit == 0 ? 1 : limit), byte_limit_(std::max<std::uint64_t>(byte_limit, 1)) {}
   // Frees a large queue on the reclaim thread.
   ~LogBuffer();
   LogBuffer(const LogBuffer&) = delete;
@@ -98,41 +106,62 @@ class LogBuffer {
                        std::optional<std::uint64_t> after_seq, std::uint64_t limit) const;
   // Sets the limit and trims the oldest lines beyond it; false when the limit already was that.
   bool set_limit(std::uint64_t limit);
+  // The same for the text the buffer may hold, in bytes.
+  bool set_byte_limit(std::uint64_t bytes);
 
   const std::deque<LinePtr>& lines() const { return lines_; }
   std::uint64_t limit() const { return limit_; }
+  std::uint64_t byte_limit() const { return byte_limit_; }
+  std::uint64_t bytes() const { return bytes_; }
   std::uint64_t dropped() const { return dropped_; }
   std::uint64_t total() const { return total_; }
   std::uint64_t retained() const { return lines_.size(); }
 
  private:
+  void drop_front();
+  void trim();
+
   std::deque<LinePtr> lines_;
   std::uint64_t limit_;
+  std::uint64_t byte_limit_;
+  std::uint64_t bytes_ = 0;
   std::uint64_t dropped_ = 0;
   std::uint64_t total_ = 0;
 };
 
 // Shared by the session entry and the session task; the last holder's release frees the lines.
 using SharedBuffer = std::shared_ptr<Poisonable<LogBuffer>>;
-SharedBuffer make_buffer(std::uint64_t limit);
+SharedBuffer make_buffer(std::uint64_t limit, std::uint64_t byte_limit = byte_budget_total);
 
+std::vector<LinePtr> commit_batch(LogBuffer& buffer, std::uint64_t& seq,
+                                  std::vector<PendingLine> lines);
+void commit_batch_silent(LogBuffer& buffer, std::uint64_t& seq, std::vector<PendingLine> lines);
+// Sorts by time, commits silently and answers the newest min(20000, held) lines of the buffer,
+// at most `catchup_bytes` of text of them.
+std::vector<LinePtr> commit_catchup(LogBuffer& buffer, std::uint64_t& seq,
+                                    std::vector<PendingLine> lines);
+// The same for parsed lines (stored first).
 std::vector<LinePtr> commit_batch(LogBuffer& buffer, std::uint64_t& seq,
                                   std::vector<LogLine> lines);
 void commit_batch_silent(LogBuffer& buffer, std::uint64_t& seq, std::vector<LogLine> lines);
-// Sorts by time, commits silently and answers the newest min(20000, held) lines of the buffer.
 std::vector<LinePtr> commit_catchup(LogBuffer& buffer, std::uint64_t& seq,
                                     std::vector<LogLine> lines);
 // Stable sort by the nanosecond timestamp.
 void sort_by_time(std::vector<LogLine>& lines);
+void sort_by_time(std::vector<PendingLine>& lines);
 
-// Holds parsed lines until they are due (2000 pending, or 250 ms since the last drain).
+// Holds parsed lines until they are due (2000 pending or `flush_bytes` of text, or 250 ms since
+// the last drain).
 struct LogAggregator {
-  std::vector<LogLine> pending;
+  static constexpr std::uint64_t flush_bytes = 4ull << 20;
+  std::vector<PendingLine> pending;
+  std::uint64_t pending_bytes = 0;
   std::chrono::milliseconds flush_interval{250};
   std::chrono::steady_clock::time_point last_drain;
 
+  void add(PendingLine line);
   bool due(std::chrono::steady_clock::time_point now) const;
-  std::vector<LogLine> drain_sorted(std::chrono::steady_clock::time_point now);
+  std::vector<PendingLine> drain_sorted(std::chrono::steady_clock::time_point now);
 };
 
 // ---- Reclaim -----------------------------------------------------------------------------

@@ -1,11 +1,34 @@
 #include "brookvault/k8s_logs_records.hpp"
 
+#include <cstring>
+#include <new>
+
 #include "brookvault/csv_json.hpp"
 
 namespace nebrix::k8s_logs_service {
 
+StoredLine::StoredLine(const LogLine& line, std::uint32_t size)
+    : seq(line.seq),
+      ts_nanos(line.ts_nanos),
+      level(line.level),
+      format(line.format),
+      size_(size),
+      ts_len_(line.ts_len),
+      source_(line.source) {}
+
+PendingLine LineFactory::store(const LogLine& line) {
+  const auto size = static_cast<std::uint32_t>(line.text.size());
+  void* raw = ::operator new(sizeof(StoredLine) + size);
+  auto* stored = new (raw) StoredLine(line, size);
+  std::memcpy(static_cast<char*>(raw) + sizeof(StoredLine), line.text.data(), size);
+  return PendingLine(stored);
+}
+
+namespace {
+
 // Built straight into a reserved member list: a 20,000-line window builds 20,000 of these.
-Json line_json(const LogLine& line) {
+template <class Line>
+Json line_json_of(const Line& line) {
   Json j(Json::value_t::object);
   auto& o = j.get_ref<Json::object_t&>();
   o.reserve(8);
@@ -19,6 +42,11 @@ Json line_json(const LogLine& line) {
   o.emplace_back("message", line.message());
   return j;
 }
+
+}  // namespace
+
+Json line_json(const LogLine& line) { return line_json_of(line); }
+Json line_json(const StoredLine& line) { return line_json_of(line); }
 
 Json lines_json(const std::vector<LinePtr>& lines) {
   Json out(Json::value_t::array);

@@ -2,11 +2,13 @@
 // The records of log sessions: lines, levels and formats, stream entries, the target selector,
 // the start options, the search query and the picker rows. JSON forms are the page's.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -73,10 +75,101 @@ struct LogLine {
   const std::string& pod() const { return source->pod; }
   const std::string& container() const { return source->container; }
 };
-using LinePtr = std::shared_ptr<const LogLine>;
+
+// A line as the buffer keeps it: its fields and its text in one allocation, shared by count
+// between the buffer and every window, search result and message that carries it. A million
+// held lines then cost little more than their text.
+class StoredLine {
+ public:
+  StoredLine(const StoredLine&) = delete;
+  StoredLine& operator=(const StoredLine&) = delete;
+
+  std::uint64_t seq = 0;  // set once, by the commit that publishes the line
+  std::int64_t ts_nanos = 0;
+  LogLevel level = LogLevel::unknown;
+  LogFormat format = LogFormat::plain;
+
+  std::string_view text() const { return {chars(), size_}; }
+  std::string_view ts() const { return text().substr(0, ts_len_); }
+  std::string_view message() const { return text().substr(ts_len_ + 1); }
+  std::int64_t ts_millis() const { return ts_nanos / 1'000'000; }
+  const std::string& pod() const { return source_->pod; }
+  const std::string& container() const { return source_->container; }
+  // The bytes of text the line holds (timestamp, blank, message): what the byte budget counts.
+  std::size_t bytes() const { return size_; }
+
+ private:
+  template <class T>
+  friend class LineHandle;
+  friend class LineFactory;
+  StoredLine(const LogLine& line, std::uint32_t size);
+  ~StoredLine() = default;
+  const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
+
+  mutable std::atomic<std::uint32_t> refs_{1};
+  std::uint32_t size_ = 0;
+  std::uint32_t ts_len_ = 0;
+  std::shared_ptr<const LineSource> source_;
+};
+
+// A counted handle to a stored line; the last one frees it.
+template <class T>
+class LineHandle {
+ public:
+  LineHandle() = default;
+  LineHandle(const LineHandle& o) noexcept : p_(o.p_) { retain(); }
+  LineHandle(LineHandle&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  // A mutable (uncommitted) line handed on as a shared immutable one.
+  template <class U>
+    requires(!std::is_same_v<U, T> && std::is_convertible_v<U*, T*>)
+  LineHandle(LineHandle<U> o) noexcept : p_(std::exchange(o.p_, nullptr)) {}  // NOLINT
+  LineHandle& operator=(LineHandle o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~LineHandle() { release(); }
+
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  template <class U>
+  friend class LineHandle;
+  friend class LineFactory;
+  explicit LineHandle(T* p) : p_(p) {}
+  void retain() const {
+    if (p_ != nullptr) {
+      p_->refs_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  void release() {
+    if (p_ != nullptr && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      auto* raw = const_cast<StoredLine*>(static_cast<const StoredLine*>(p_));
+      raw->~StoredLine();
+      ::operator delete(static_cast<void*>(raw));
+    }
+    p_ = nullptr;
+  }
+  T* p_ = nullptr;
+};
+
+// A line parsed but not yet committed: only its session task holds it, so the commit may still
+// set its `seq`.
+using PendingLine = LineHandle<StoredLine>;
+using LinePtr = LineHandle<const StoredLine>;
+
+class LineFactory {
+ public:
+  // Moves the parsed line into one allocation holding its fields and text.
+  static PendingLine store(const LogLine& line);
+};
+inline PendingLine store_line(const LogLine& line) { return LineFactory::store(line); }
 
 // The eight keys of a line, in order: seq, ts, tsMillis, pod, container, level, format, message.
 Json line_json(const LogLine& line);
+Json line_json(const StoredLine& line);
 Json lines_json(const std::vector<LinePtr>& lines);
 
 struct StreamInfo {

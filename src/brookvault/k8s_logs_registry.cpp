@@ -84,9 +84,11 @@ void rebalance_budget(SessionItems& items) {
     return;
   }
   const std::uint64_t share = std::max<std::uint64_t>(50'000, 1'000'000 / n);
+  const std::uint64_t bytes = k8s_logs_service::byte_share(n);
   for (auto& [id, s] : items) {
     if (auto buf = s->buffer->lock()) {
       (*buf)->set_limit(share);
+      (*buf)->set_byte_limit(bytes);
     }
   }
 }
@@ -161,7 +163,8 @@ CommandResult start(const Call& call) {
   auto s = std::make_shared<LogSession>();
   s->since_seconds = options.since_seconds;
   s->attach_key = options.attach_key;
-  s->buffer = k8s_logs_service::make_buffer(std::max<std::uint64_t>(limit, 1));
+  s->buffer = k8s_logs_service::make_buffer(std::max<std::uint64_t>(limit, 1),
+                                            k8s_logs_service::byte_share(n + 1));
   s->sink = std::make_shared<k8s_logs_service::LogSink>(channel);
   s->task = std::make_shared<SessionTask>();
   auto registry = call.state.k8s_clients.registry;

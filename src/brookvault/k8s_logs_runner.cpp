@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include "brookvault/k8s_logs_parse.hpp"
 #include "logging.hpp"
@@ -95,6 +96,8 @@ class Runner {
   void on_line(RawLine& raw);
   // False when the buffer lock is poisoned and the session has stopped.
   bool tick();
+  // The pending text has reached its bound: commit now rather than at the next tick.
+  bool flush_due() const;
   void poisoned();
 
   const LogStartOptions& o_;
@@ -113,7 +116,9 @@ class Runner {
   std::optional<std::map<std::string, Json>> relist_pods_;
   std::map<StreamKey, TaskHandle> streams_;
   std::uint64_t seq_ = 0;
-  std::vector<LogLine> history_;
+  std::vector<PendingLine> history_;
+  std::uint64_t history_bytes_ = 0;
+  std::uint64_t byte_limit_ = byte_budget_total;  // the buffer's, read at each tick
   std::optional<steady_clock::time_point> first_history_line_;
   steady_clock::time_point last_activity_;
   LogAggregator aggregator_;
@@ -314,20 +319,28 @@ void Runner::reconcile() {
 }
 
 void Runner::on_line(RawLine& raw) {
-  auto line = parse_log_line(raw.source, raw.text, clock_.wall());
-  if (o_.until_millis && line.ts_millis() > *o_.until_millis) {
+  auto parsed = parse_log_line(raw.source, raw.text, clock_.wall());
+  if (o_.until_millis && parsed.ts_millis() > *o_.until_millis) {
     return;
   }
+  raw.text = std::string();
+  auto line = store_line(parsed);
   if (history_phase_) {
     auto now = clock_.now();
     if (!first_history_line_) {
       first_history_line_ = now;
     }
     last_activity_ = now;
+    history_bytes_ += line->bytes();
     history_.push_back(std::move(line));
   } else {
-    aggregator_.pending.push_back(std::move(line));
+    aggregator_.add(std::move(line));
   }
+}
+
+bool Runner::flush_due() const {
+  return history_phase_ ? history_bytes_ >= byte_limit_
+                        : aggregator_.pending_bytes >= LogAggregator::flush_bytes;
 }
 
 void Runner::poisoned() {
@@ -340,7 +353,12 @@ bool Runner::tick() {
   const auto now = clock_.now();
   if (history_phase_) {
     const std::size_t n = history_.size();
-    if (n > 0 && (n >= 1'000'000 || (watch_listed_ && now - last_activity_ >= 500ms) ||
+    if (auto buf = buffer_->lock()) {
+      byte_limit_ = (*buf)->byte_limit();
+    }
+    // The backlog ends at the line budget or at the text the buffer may keep, whichever first.
+    if (n > 0 && (n >= 1'000'000 || history_bytes_ >= byte_limit_ ||
+                  (watch_listed_ && now - last_activity_ >= 500ms) ||
                   (first_history_line_ && now - *first_history_line_ >= 15s))) {
       history_phase_ = false;
       aggregator_.last_drain = now;
@@ -358,6 +376,12 @@ bool Runner::tick() {
         total = (*buf)->total();
       }
       history_.clear();
+      history_.shrink_to_fit();
+      history_bytes_ = 0;
+      if (n >= reclaim_threshold) {
+        // The parse of a large backlog leaves its garbage in the allocator's free lists.
+        malloc_trim(0);
+      }
       log("info", "buffer",
           fmt::format("Loaded {} history lines (oldest first); UI showing the newest {}", total,
                       shown.size()));
@@ -447,6 +471,9 @@ void Runner::run() {
     }
     for (auto& raw : inbox_->take_lines()) {
       on_line(raw);
+      if (flush_due() && !tick()) {
+        return;
+      }
     }
     now = clock_.now();
     if (now >= next_tick) {

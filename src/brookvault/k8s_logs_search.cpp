@@ -134,7 +134,7 @@ class FoldedSearch {
   std::array<std::size_t, 256> skip_{};
 };
 
-bool in_range(const LogLine& l, std::optional<std::int64_t> since,
+bool in_range(const StoredLine& l, std::optional<std::int64_t> since,
               std::optional<std::int64_t> until) {
   auto ms = l.ts_millis();
   return !(since && ms < *since) && !(until && ms > *until);

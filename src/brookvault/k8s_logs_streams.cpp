@@ -13,9 +13,14 @@ namespace nebrix::k8s_logs_service {
 
 bool SessionInbox::push_line(RawLine line, std::stop_token stop) {
   std::unique_lock lock(mu_);
-  if (!cv_.wait(lock, std::move(stop), [&] { return lines_.size() < line_capacity; })) {
+  const std::size_t size = line.text.size();
+  if (!cv_.wait(lock, std::move(stop), [&] {
+        return lines_.size() < line_capacity &&
+               (lines_.empty() || line_bytes_ + size <= byte_capacity);
+      })) {
     return false;
   }
+  line_bytes_ += size;
   lines_.push_back(std::move(line));
   lock.unlock();
   cv_.notify_all();
@@ -47,6 +52,7 @@ std::deque<RawLine> SessionInbox::take_lines() {
   {
     std::lock_guard lock(mu_);
     out.swap(lines_);
+    line_bytes_ = 0;
   }
   cv_.notify_all();  // room again for waiting streams
   return out;
@@ -222,6 +228,18 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
+std::string_view cut_head(std::string_view line) {
+  if (line.size() <= line_cap) {
+    return line;
+  }
+  std::size_t end = line_cap;
+  // Back off to the first byte of the character that straddles the cap.
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xc0) == 0x80) {
+    --end;
+  }
+  return line.substr(0, end);
+}
+
 void stream_container(const StreamRequest& r, std::stop_token stop) {
   auto permit = stream_permits::acquire(stop);
   if (!permit.held()) {
@@ -233,6 +251,8 @@ void stream_container(const StreamRequest& r, std::stop_token stop) {
   bool closed = false;
   std::optional<std::string> read_error;
   std::string partial;
+  // After a cut, the rest of that line is read up to its line feed and not kept.
+  bool skipping = false;
   auto announce = [&] {
     if (!announced) {
       announced = true;
@@ -240,14 +260,23 @@ void stream_container(const StreamRequest& r, std::stop_token stop) {
     }
   };
   auto deliver = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') {
+    const bool cut = line.size() > line_cap;
+    if (cut) {
+      line = cut_head(line);
+    } else if (!line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
     if (!valid_utf8(line)) {
       read_error = "stream did not contain valid UTF-8";
       return false;
     }
-    if (!r.inbox->push_line(RawLine{source, std::string(line)}, stop)) {
+    std::string text;
+    text.reserve(line.size() + (cut ? cut_marker.size() : 0));
+    text.append(line);
+    if (cut) {
+      text.append(cut_marker);
+    }
+    if (!r.inbox->push_line(RawLine{source, std::move(text)}, stop)) {
       closed = true;
       return false;
     }
@@ -257,16 +286,34 @@ void stream_container(const StreamRequest& r, std::stop_token stop) {
     announce();
     while (!chunk.empty()) {
       const void* nl = std::memchr(chunk.data(), '\n', chunk.size());
+      if (skipping) {
+        if (nl == nullptr) {
+          return true;
+        }
+        skipping = false;
+        chunk.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(nl) - chunk.data()) +
+                            1);
+        continue;
+      }
       if (nl == nullptr) {
-        partial.append(chunk);
-        return true;
+        if (partial.size() + chunk.size() <= line_cap) {
+          partial.append(chunk);
+          return true;
+        }
+        // Longer than the cap and not ended yet: keep the head now and wait for the line feed
+        // without holding the rest.
+        partial.append(chunk.substr(0, line_cap + 1 - partial.size()));
+        skipping = true;
+        const bool ok = deliver(partial);
+        partial.clear();
+        return ok;
       }
       auto at = static_cast<std::size_t>(static_cast<const char*>(nl) - chunk.data());
       bool ok = true;
       if (partial.empty()) {
         ok = deliver(chunk.substr(0, at));
       } else {
-        partial.append(chunk.substr(0, at));
+        partial.append(chunk.substr(0, std::min(at, line_cap + 1 - partial.size())));
         ok = deliver(partial);
         partial.clear();
       }

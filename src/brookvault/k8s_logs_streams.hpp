@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brookvault/k8s_client.hpp"
@@ -30,6 +31,8 @@ struct RawLine {
 class SessionInbox {
  public:
   static constexpr std::size_t line_capacity = 4096;
+  // Text queued at once; a line longer than this still goes alone.
+  static constexpr std::size_t byte_capacity = 16u << 20;
 
   struct WatchItem {
     std::uint64_t watch_id = 0;  // events of an ended watch are dropped by the runner
@@ -50,8 +53,17 @@ class SessionInbox {
   std::mutex mu_;  // guards lines_, watch_
   std::condition_variable_any cv_;
   std::deque<RawLine> lines_;
+  std::size_t line_bytes_ = 0;
   std::deque<WatchItem> watch_;
 };
+
+// A line longer than this (as read, with its timestamp) keeps its first `line_cap` bytes, cut at
+// a character boundary, followed by `cut_marker`; the rest up to its line feed is not kept.
+inline constexpr std::size_t line_cap = 1u << 20;
+inline constexpr std::string_view cut_marker = " [line cut at 1 MiB]";
+// The head of `line` that a cut keeps: at most `line_cap` bytes, ending before a character that
+// would not fit whole.
+std::string_view cut_head(std::string_view line);
 
 // The pod-log query parameters of one container (`timestamps` always true).
 struct LogParams {

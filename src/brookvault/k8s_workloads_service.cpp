@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <unordered_map>
+
+#include <malloc.h>
 
 #include "brookvault/k8s_logs_service.hpp"
 #include "brookvault/k8s_network_flow_service.hpp"
@@ -22,6 +25,10 @@ namespace {
 
 constexpr milliseconds metrics_limit{4000};
 constexpr milliseconds list_limit{20000};
+// Lists come in pages of this many objects, as kubectl asks for them.
+constexpr std::int64_t list_page_size = 500;
+// After a listing of this many objects the freed memory goes back to the system.
+constexpr std::size_t large_listing = 5000;
 constexpr milliseconds events_limit{15000};
 
 struct MetricsFailures {
@@ -250,44 +257,108 @@ milliseconds Budget::cap(milliseconds own) const {
 
 bool Budget::expired() const { return std::chrono::steady_clock::now() >= deadline; }
 
+std::expected<void, std::string> list_pages(const Client& client, std::string_view gv,
+                                            std::string_view plural, const std::string& ns,
+                                            const Budget& budget, const kube::ListOptions& options,
+                                            const std::function<void(std::vector<Json>&&)>& page) {
+  auto api = k8s_resources::scoped_api(client, gv, plural, ns);
+  // The 20 s hold for the whole listing, every page included.
+  Budget whole{std::min(budget.deadline, std::chrono::steady_clock::now() + list_limit)};
+  kube::ListOptions o = options;
+  if (!o.limit) {
+    o.limit = list_page_size;
+  }
+  while (true) {
+    auto got = client.list(api.collection(), o, kube::RequestOptions{whole.cap(list_limit)});
+    if (!got) {
+      if (got.error().timed_out) {
+        return std::unexpected(std::string(
+            "Timed out after 20s listing cluster objects. Pick a namespace to narrow the "
+            "request."));
+      }
+      return std::unexpected(k8s_client::describe_kube_error(got.error()));
+    }
+    page(std::move(got->items));
+    if (got->continue_token.empty()) {
+      return {};
+    }
+    if (whole.expired()) {
+      return std::unexpected(std::string(
+          "Timed out after 20s listing cluster objects. Pick a namespace to narrow the request."));
+    }
+    o.continue_token = std::move(got->continue_token);
+  }
+}
+
 std::expected<std::vector<Json>, std::string> list_items(const Client& client, std::string_view gv,
                                                          std::string_view plural,
                                                          const std::string& ns,
                                                          const Budget& budget,
                                                          const kube::ListOptions& options) {
-  auto api = k8s_resources::scoped_api(client, gv, plural, ns);
-  auto page = client.list(api.collection(), options, kube::RequestOptions{budget.cap(list_limit)});
-  if (!page) {
-    if (page.error().timed_out) {
-      return std::unexpected(std::string(
-          "Timed out after 20s listing cluster objects. Pick a namespace to narrow the request."));
-    }
-    return std::unexpected(k8s_client::describe_kube_error(page.error()));
+  std::vector<Json> items;
+  auto done = list_pages(client, gv, plural, ns, budget, options, [&](std::vector<Json>&& page) {
+    items.insert(items.end(), std::make_move_iterator(page.begin()),
+                 std::make_move_iterator(page.end()));
+  });
+  if (!done) {
+    return std::unexpected(done.error());
   }
-  return std::move(page->items);
+  return items;
 }
+
+namespace {
+void give_back_memory(std::size_t objects) {
+  if (objects >= large_listing) {
+    // The parsed pages are freed by now; hand the allocator's free lists back to the system.
+    malloc_trim(0);
+  }
+}
+}  // namespace
 
 // ---- Lists -------------------------------------------------------------------------------------
 
 namespace {
 
-template <class Row, class Build>
-Json usage_rows(ResourceKind kind, const std::vector<Json>& objects, const PodMetrics& metrics,
-                const std::vector<Json>& pods, Build build) {
-  std::vector<Row> rows;
-  rows.reserve(objects.size());
-  auto now = Clock::now();
-  for (const auto& o : objects) {
-    auto row = build(o, now);
-    if constexpr (!std::is_same_v<Row, CronJobRow>) {
-      if (kind == ResourceKind::pod) {
-        attach_usage(row, metrics, {&o});
-      } else {
-        attach_usage(row, metrics,
-                     pods_matching(at(at(at(o, "spec"), "selector"), "matchLabels"), pods));
+// What usage matching reads of a pod: its names, namespace and labels.
+Json pod_for_usage(Json&& pod) {
+  Json meta = Json::object();
+  if (auto m = pod.find("metadata"); m != pod.end() && m->is_object()) {
+    for (const char* key : {"name", "generateName", "namespace", "labels"}) {
+      if (auto v = m->find(key); v != m->end()) {
+        meta[key] = std::move(*v);
       }
     }
-    rows.push_back(std::move(row));
+  }
+  return Json{{"metadata", std::move(meta)}};
+}
+
+// Rows of one kind, built page by page as the list arrives.
+template <class Row, class Build>
+std::expected<Json, std::string> usage_rows(const Client& client, ResourceKind kind,
+                                            const std::string& ns, const Budget& budget,
+                                            const PodMetrics& metrics,
+                                            const std::vector<Json>& pods, std::size_t& objects,
+                                            Build build) {
+  std::vector<Row> rows;
+  auto now = Clock::now();
+  auto done = list_pages(
+      client, group_version(kind), plural(kind), ns, budget, {}, [&](std::vector<Json>&& page) {
+        objects += page.size();
+        for (const auto& o : page) {
+          auto row = build(o, now);
+          if constexpr (!std::is_same_v<Row, CronJobRow>) {
+            if (kind == ResourceKind::pod) {
+              attach_usage(row, metrics, {&o});
+            } else {
+              attach_usage(row, metrics,
+                           pods_matching(at(at(at(o, "spec"), "selector"), "matchLabels"), pods));
+            }
+          }
+          rows.push_back(std::move(row));
+        }
+      });
+  if (!done) {
+    return std::unexpected(done.error());
   }
   sort_rows(rows);
   return Json{{"kind", std::string(rows_kind(kind))}, {"items", json_io::encode(rows)}};
@@ -313,64 +384,65 @@ std::expected<WorkloadListResult, std::string> list_workloads(const Client& clie
   }
   out.metrics_available = metrics.available;
   out.metrics_unavailable_reason = metrics.unavailable_reason;
+  // Pods only for usage on the rows of another kind; a pod list is its own rows.
   std::vector<Json> pods;
-  if (kind == ResourceKind::pod || metrics.available) {
-    auto listed = list_items(client, "v1", "pods", ns, budget);
-    if (!listed && kind == ResourceKind::pod) {
-      return std::unexpected(listed.error());
-    }
-    if (listed) {
-      pods = std::move(*listed);
-    }
-  }
-  std::vector<Json> objects;
-  if (kind == ResourceKind::pod) {
-    objects = std::move(pods);
-    pods.clear();
-  } else {
-    auto listed = list_items(client, group_version(kind), plural(kind), ns, budget);
+  std::size_t objects = 0;
+  if (kind != ResourceKind::pod && metrics.available) {
+    auto listed = list_pages(client, "v1", "pods", ns, budget, {}, [&](std::vector<Json>&& page) {
+      objects += page.size();
+      for (auto& p : page) {
+        pods.push_back(pod_for_usage(std::move(p)));
+      }
+    });
     if (!listed) {
-      return std::unexpected(listed.error());
+      pods.clear();
     }
-    objects = std::move(*listed);
   }
+  std::expected<Json, std::string> rows;
   switch (kind) {
     case ResourceKind::pod:
-      out.rows =
-          usage_rows<PodRow>(kind, objects, metrics, pods,
+      rows =
+          usage_rows<PodRow>(client, kind, ns, budget, metrics, pods, objects,
                              [](const Json& o, Clock::time_point n) { return pod_to_row(o, n); });
       break;
     case ResourceKind::deployment:
-      out.rows = usage_rows<DeploymentRow>(
-          kind, objects, metrics, pods,
+      rows = usage_rows<DeploymentRow>(
+          client, kind, ns, budget, metrics, pods, objects,
           [](const Json& o, Clock::time_point n) { return deployment_to_row(o, n); });
       break;
     case ResourceKind::replica_set:
-      out.rows = usage_rows<ReplicaSetRow>(
-          kind, objects, metrics, pods,
+      rows = usage_rows<ReplicaSetRow>(
+          client, kind, ns, budget, metrics, pods, objects,
           [](const Json& o, Clock::time_point n) { return replica_set_to_row(o, n); });
       break;
     case ResourceKind::daemon_set:
-      out.rows = usage_rows<DaemonSetRow>(
-          kind, objects, metrics, pods,
+      rows = usage_rows<DaemonSetRow>(
+          client, kind, ns, budget, metrics, pods, objects,
           [](const Json& o, Clock::time_point n) { return daemon_set_to_row(o, n); });
       break;
     case ResourceKind::stateful_set:
-      out.rows = usage_rows<StatefulSetRow>(
-          kind, objects, metrics, pods,
+      rows = usage_rows<StatefulSetRow>(
+          client, kind, ns, budget, metrics, pods, objects,
           [](const Json& o, Clock::time_point n) { return stateful_set_to_row(o, n); });
       break;
     case ResourceKind::job:
-      out.rows =
-          usage_rows<JobRow>(kind, objects, metrics, pods,
+      rows =
+          usage_rows<JobRow>(client, kind, ns, budget, metrics, pods, objects,
                              [](const Json& o, Clock::time_point n) { return job_to_row(o, n); });
       break;
     case ResourceKind::cron_job:
-      out.rows = usage_rows<CronJobRow>(
-          kind, objects, metrics, pods,
+      rows = usage_rows<CronJobRow>(
+          client, kind, ns, budget, metrics, pods, objects,
           [](const Json& o, Clock::time_point n) { return cron_job_to_row(o, n); });
       break;
   }
+  pods.clear();
+  pods.shrink_to_fit();
+  give_back_memory(objects);
+  if (!rows) {
+    return std::unexpected(rows.error());
+  }
+  out.rows = std::move(*rows);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -273,6 +274,12 @@ struct Budget {
   static Budget of(std::chrono::seconds limit);
 };
 
+// One kind's objects in pages of 500 (`continue` from page to page), each page handed to `page`
+// as it arrives, all under 20 s ("Timed out after 20s listing cluster objects. ...").
+std::expected<void, std::string> list_pages(const Client& client, std::string_view group_version,
+                                            std::string_view plural, const std::string& ns,
+                                            const Budget& budget, const kube::ListOptions& options,
+                                            const std::function<void(std::vector<Json>&&)>& page);
 // One kind's objects under 20 s ("Timed out after 20s listing cluster objects. ...").
 std::expected<std::vector<Json>, std::string> list_items(
     const Client& client, std::string_view group_version, std::string_view plural,

@@ -86,17 +86,21 @@ TEST(LogBuffer, DrainKeepsArrivalOrderForEqualTimesAndSeqRunsOn) {
   LogAggregator agg;
   auto t0 = std::chrono::steady_clock::now();
   agg.last_drain = t0;
-  agg.pending = {line_at(5, "b1"), line_at(1, "a"), line_at(5, "b2"), line_at(5, "b3")};
+  for (const char* m : {"b1", "a", "b2", "b3"}) {
+    agg.add(store_line(line_at(m[0] == 'a' ? 1 : 5, m)));
+  }
   EXPECT_FALSE(agg.due(t0 + 100ms));
   EXPECT_TRUE(agg.due(t0 + 250ms));
   auto out = agg.drain_sorted(t0 + 250ms);
   ASSERT_EQ(out.size(), 4u);
-  EXPECT_EQ(out[0].message(), "a");
-  EXPECT_EQ(out[1].message(), "b1");
-  EXPECT_EQ(out[2].message(), "b2");
-  EXPECT_EQ(out[3].message(), "b3");
+  EXPECT_EQ(out[0]->message(), "a");
+  EXPECT_EQ(out[1]->message(), "b1");
+  EXPECT_EQ(out[2]->message(), "b2");
+  EXPECT_EQ(out[3]->message(), "b3");
   EXPECT_TRUE(agg.pending.empty());
-  agg.pending = lines(2000);
+  for (auto& l : lines(2000)) {
+    agg.add(store_line(l));
+  }
   EXPECT_TRUE(agg.due(t0 + 260ms));
 
   LogBuffer b(100'000);
@@ -223,7 +227,7 @@ TEST(LogSink, DetachedMessagesAreLostAndAttachReplaces) {
   status(sink, "s", "x", std::nullopt);
   EXPECT_EQ(rec->got.size(), 2u);
 
-  auto l = std::make_shared<const LogLine>(line_at(1714557600123456789, "m"));
+  LinePtr l = store_line(line_at(1714557600123456789, "m"));
   auto msg = lines_message("s", {l}, 1, 2);
   EXPECT_EQ(msg.dump(),
             R"({"type":"lines","sessionId":"s","lines":[{"seq":0,"ts":"1970-01-01T00:00:00+00:00",)"

@@ -1,4 +1,5 @@
 // Workload commands against the fixture API server, with objects made and read back by kubectl.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -287,6 +288,76 @@ TEST_F(Workloads, RevisionsAndEvents) {
                      {{"connection", conn}, {"namespace", "shop"}, {"name", "nope"}});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("404")) << missing.error();
+}
+
+}  // namespace
+}  // namespace nebrix
+
+namespace nebrix {
+namespace {
+
+// More than two pages of pods: every list request asks for 500 and carries the server's
+// `continue`, the rows come whole and in order, and kubectl's own paging asks the same.
+TEST_F(Workloads, ListsPageByFiveHundredAsKubectlDoes) {
+  constexpr int pods = 1234;
+  Json objects = Json::array();
+  for (int i = 0; i < pods; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p-%04d", i);
+    objects.push_back(running_pod(name, "big", {{"app", "web"}}));
+  }
+  objects.push_back(obj("Deployment", "big", "web",
+                        {{"spec", {{"selector", {{"matchLabels", {{"app", "web"}}}}}}}}));
+  KubeFixture fx(Json{{"tokens", {{"tok", "admin"}}}, {"objects", objects}});
+  auto conn = connection(fx);
+  AppState state;
+
+  // The list requests of /pods since `from`, as {limit, continue} pairs.
+  auto pod_lists = [&](std::size_t from) {
+    std::vector<std::pair<std::string, bool>> out;
+    auto requests = fx.control("requests");
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      const auto& r = requests[i];
+      if (r[2] != "/api/v1/namespaces/big/pods" ||
+          r[3].get<std::string>().find("watch") != std::string::npos) {
+        continue;
+      }
+      const auto q = r[3].get<std::string>();
+      auto at = q.find("limit=");
+      out.emplace_back(at == std::string::npos ? "" : q.substr(at + 6, q.find('&', at) - at - 6),
+                       q.find("continue=") != std::string::npos);
+    }
+    return out;
+  };
+  const std::vector<std::pair<std::string, bool>> three_pages = {
+      {"500", false}, {"500", true}, {"500", true}};
+
+  struct Case {
+    const char* kind;
+    std::size_t rows;
+  };
+  for (const auto& c : {Case{"pod", pods}, Case{"deployment", 1}}) {
+    SCOPED_TRACE(c.kind);
+    const auto before = fx.control("requests").size();
+    auto r = ok(run(state, "k8s_workloads_list",
+                    {{"connection", conn}, {"kind", c.kind}, {"namespace", "big"}}));
+    const auto& items = r["rows"]["items"];
+    ASSERT_EQ(items.size(), c.rows);
+    if (c.rows == pods) {
+      EXPECT_EQ(items[0]["name"], "p-0000");
+      EXPECT_EQ(items[pods - 1]["name"], "p-1233");
+    } else {
+      // Usage needs the Deployment's pods: they are listed in pages too.
+      EXPECT_EQ(items[0]["name"], "web");
+      ASSERT_TRUE(r["metricsAvailable"].get<bool>()) << r.dump();
+    }
+    EXPECT_EQ(pod_lists(before), three_pages);
+  }
+
+  const auto before = fx.control("requests").size();
+  auto names = kubectl(fx, "get pods -n big -o name");
+  EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), pods) << names.substr(0, 300);
+  EXPECT_EQ(pod_lists(before), three_pages);
 }
 
 }  // namespace

@@ -578,6 +578,8 @@ STORE.log_prev = {}  # "ns/pod/container" -> [(ns, text)] of the previous instan
 STORE.log_instance = {}  # "ns/pod/container" -> restart generation
 STORE.watch_drops = 0
 STORE.synth = {}  # "ns/pod/container" -> {history, rate, duration, t0, live_start}
+# "ns/pod/container" -> {lines, bytes, newline}: a huge log made as it is read, for bounds tests.
+STORE.bulk = {}
 FOLLOW_LIMIT = 900
 
 
@@ -723,6 +725,9 @@ def pod_log(h, pod, query, user):
         limit = int(query["limitBytes"]) if query.get("limitBytes") else None
     except ValueError as e:
         return h.send_json(400, status(400, "BadRequest", "invalid log parameter: %s" % e))
+    bulk = STORE.bulk.get(key) if not previous else None
+    if bulk is not None:
+        return bulk_log(h, bulk, stamps)
     synth = STORE.synth.get(key) if not previous else None
     with STORE.lock:
         instance = STORE.log_instance.get(key, 0)
@@ -784,6 +789,38 @@ def pod_log(h, pod, query, user):
     h.end_chunks()
 
 
+def bulk_log(h, cfg, stamps):
+    """`lines` lines of `bytes` bytes each (the last without a line feed unless `newline`),
+    written in pieces of at most 1 MiB so the fixture holds no whole line."""
+    h.start_chunked("text/plain")
+    base = time.time_ns() - cfg["lines"] * 1000
+    piece = 1 << 20
+    fill = b"x" * piece
+    out = bytearray()
+    for i in range(cfg["lines"]):
+        if stamps:
+            out += (rfc3339nano(base + i * 1000) + " ").encode()
+        left = cfg["bytes"]
+        while left > 0:
+            n = min(piece - len(out), left) if len(out) < piece else 0
+            out += fill[:n]
+            left -= n
+            if len(out) >= piece:
+                h.chunk(bytes(out))
+                out.clear()
+        if cfg["newline"] or i + 1 < cfg["lines"]:
+            out += b"\n"
+    if out:
+        h.chunk(bytes(out))
+    h.end_chunks()
+
+
+def control_bulk(body):
+    STORE.bulk[body["key"]] = {"lines": int(body.get("lines", 1)), "bytes": int(body["bytes"]),
+                               "newline": bool(body.get("newline", True))}
+    return 200, {}
+
+
 def control_restart(body):
     ns, name, container = body.get("namespace", "default"), body["pod"], body["container"]
     key = "%s/%s/%s" % (ns, name, container)
@@ -826,7 +863,7 @@ def control_synth(body):
 
 
 LOG_CONTROL = {"restart": control_restart, "drop_watches": control_drop_watches,
-               "synth": control_synth}
+               "synth": control_synth, "bulk": control_bulk}
 
 
 # --- Helm release storage: one Secret or ConfigMap per revision, as Helm 3 writes it -----------

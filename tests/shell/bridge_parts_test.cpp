@@ -46,15 +46,66 @@ TEST(EventHub, BuffersForAResumingStreamKeepsOrderAndDropsTheOldestPastTheBound)
   auto stream = hub.subscribe(true);
   EXPECT_EQ(bridge::EventHub::ready_id(*stream), 5u);
   auto events = hub.next(*stream, 0);
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0], "id: 3\ndata: {\"id\":1,\"message\":2}\n\n");
-  EXPECT_EQ(events[2], "id: 5\ndata: {\"id\":1,\"message\":4}\n\n");
+  // The channel hears that it lost messages, under the id of the newest one lost.
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0], "id: 2\ndata: {\"id\":1,\"dropped\":true}\n\n");
+  EXPECT_EQ(events[1], "id: 3\ndata: {\"id\":1,\"message\":2}\n\n");
+  EXPECT_EQ(events[3], "id: 5\ndata: {\"id\":1,\"message\":4}\n\n");
 
   hub.deliver(2, "\"x\"");
   events = hub.next(*stream, 1000);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], "id: 6\ndata: {\"id\":2,\"message\":\"x\"}\n\n");
   EXPECT_TRUE(hub.next(*stream, 0).empty());
+}
+
+// Nothing reads the stream: what waits is bounded by its bytes, whatever the message count, and
+// only the channels that lost messages get a marker.
+TEST(EventHub, UndeliveredMessagesAreBoundedByBytesAndTheLosersAreMarked) {
+  struct Case {
+    const char* name;
+    std::size_t messages;
+    std::size_t size;  // of each message of channel 1
+    bool resume_through_a_stream;
+  };
+  const std::size_t bound = 1u << 20;
+  for (const auto& c :
+       {Case{"many small", 50'000, 70, false}, Case{"few large", 40, 100'000, false},
+        Case{"one past the bound", 1, 2u << 20, false},
+        Case{"many small, then a stream goes away", 50'000, 70, true}}) {
+    SCOPED_TRACE(c.name);
+    bridge::EventHub hub(20'000, bound);
+    if (c.resume_through_a_stream) {
+      hub.unsubscribe(hub.subscribe(false));
+    }
+    const std::string message = "\"" + std::string(c.size, 'x') + "\"";
+    hub.deliver(2, "\"first\"");
+    for (std::size_t i = 0; i < c.messages; ++i) {
+      hub.deliver(1, message);
+    }
+    hub.deliver(3, "\"last\"");
+    auto stream = hub.subscribe(true);
+    auto events = hub.next(*stream, 0);
+    std::size_t bytes = 0;
+    std::size_t markers = 0;
+    for (const auto& e : events) {
+      bytes += e.size();
+      markers += e.find("\"dropped\":true") != std::string::npos ? 1 : 0;
+    }
+    // One message larger than the bound still waits alone.
+    EXPECT_LE(bytes, std::max(bound, message.size() + 64) + 2 * 64);
+    EXPECT_EQ(events.back(), "id: " + std::to_string(c.messages + 2) +
+                                 "\ndata: {\"id\":3,\"message\":\"last\"}\n\n");
+    // Channel 2's only message went first, then some of channel 1's.
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0], "id: 1\ndata: {\"id\":2,\"dropped\":true}\n\n");
+    const bool one_lost = c.messages * (message.size() + 30) > bound;
+    EXPECT_EQ(markers, one_lost ? 2u : 1u);
+    if (one_lost) {
+      EXPECT_NE(events[1].find("data: {\"id\":1,\"dropped\":true}"), std::string::npos);
+    }
+    EXPECT_TRUE(hub.next(*stream, 0).empty());
+  }
 }
 
 TEST(EventHub, ANewPageDoesNotReceiveAnEarlierPagesMessages) {

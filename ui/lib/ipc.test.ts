@@ -197,3 +197,18 @@ it("a channel queues messages until it has a handler and counts ids from 1", asy
   first.deliver(3);
   expect(got).toEqual([1, 2, 3]);
 });
+
+it("a dropped-messages marker reaches the channel's ondropped, never its handler", async () => {
+  const { Channel, deliverChannelEvent } = await loadIpc();
+  const got: unknown[] = [];
+  const channel = new Channel((m) => got.push(m));
+  let dropped = 0;
+  channel.ondropped = () => dropped++;
+  deliverChannelEvent(JSON.stringify({ id: channel.id, dropped: true }));
+  deliverChannelEvent(JSON.stringify({ id: channel.id, message: "after" }));
+  // A marker for a channel nobody holds, or one without a listener, is harmless.
+  deliverChannelEvent(JSON.stringify({ id: 999, dropped: true }));
+  new Channel().lost();
+  expect(dropped).toBe(1);
+  expect(got).toEqual(["after"]);
+});

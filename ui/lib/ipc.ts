@@ -40,6 +40,9 @@ function sawEvent(id: string): void {
 
 export class Channel<T = unknown> {
   readonly id: number;
+  // Called when the back end had to drop messages of this channel (nothing read them in time);
+  // a screen that cares reads again what it shows.
+  ondropped: (() => void) | undefined;
   #drainUntil = 0;
   #handler: ChannelHandler<T> | undefined;
   #pending: T[] = [];
@@ -67,6 +70,10 @@ export class Channel<T = unknown> {
   deliver(message: T): void {
     if (this.#handler) this.#handler(message);
     else this.#pending.push(message);
+  }
+
+  lost(): void {
+    this.ondropped?.();
   }
 
   // The call's answer named the last message sent before it; those still in flight on the
@@ -104,6 +111,17 @@ export class Channel<T = unknown> {
 
 function deliverChannelMessage(id: number, message: unknown): void {
   channels.get(id)?.deliver(message);
+}
+
+// An event of the channel stream: a message, or the marker of messages dropped before it.
+export function deliverChannelEvent(data: string): void {
+  const event = JSON.parse(data) as {
+    id: number;
+    message?: unknown;
+    dropped?: boolean;
+  };
+  if (event.dropped === true) channels.get(event.id)?.lost();
+  else deliverChannelMessage(event.id, event.message);
 }
 
 interface Transport {
@@ -169,11 +187,7 @@ function bridgeTransport(): Transport {
       setTimeout(resolve, READY_WAIT_MS);
       source.onmessage = (event: MessageEvent<string>) => {
         try {
-          const { id, message } = JSON.parse(event.data) as {
-            id: number;
-            message: unknown;
-          };
-          deliverChannelMessage(id, message);
+          deliverChannelEvent(event.data);
         } catch (error) {
           console.warn("Dropped a malformed channel message:", error);
         }

@@ -1,5 +1,6 @@
 #include "platform/shell/bridge.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,22 +36,54 @@ namespace nebrix::shell {
 namespace bridge {
 
 struct EventHub::Stream {
-  std::deque<std::string> queue;
+  Queue queue;
   std::uint64_t ready_id = 0;
 };
 
 std::uint64_t EventHub::ready_id(const Stream& stream) { return stream.ready_id; }
 
-void EventHub::push(std::deque<std::string>& queue, std::string event) {
-  if (queue.size() >= max_buffered_) {
-    queue.pop_front();
+namespace {
+
+// The id and channel of a framed event ("id: <n>\ndata: {\"id\":<channel>,...").
+std::pair<std::uint64_t, std::uint64_t> ids_of(const std::string& event) {
+  auto number_at = [&](std::size_t at) {
+    std::uint64_t v = 0;
+    while (at < event.size() && event[at] >= '0' && event[at] <= '9') {
+      v = v * 10 + static_cast<std::uint64_t>(event[at++] - '0');
+    }
+    return v;
+  };
+  const std::uint64_t id = event.starts_with("id: ") ? number_at(4) : 0;
+  const auto at = event.find("data: {\"id\":");
+  return {id, at == std::string::npos ? 0 : number_at(at + 13)};
+}
+
+}  // namespace
+
+void EventHub::push(Queue& queue, Event event) {
+  while (!queue.events.empty() &&
+         (queue.events.size() >= max_buffered_ || queue.bytes + event.text.size() > max_bytes_)) {
+    auto& old = queue.events.front();
+    auto& newest = queue.lost[old.channel];
+    newest = std::max(newest, old.id);
+    queue.bytes -= old.text.size();
+    queue.events.pop_front();
     if (!dropped_warned_) {
       dropped_warned_ = true;
       logging::logger("nebrix::shell::bridge")
           ->warn("channel buffer full; the oldest channel messages are being dropped");
     }
   }
-  queue.push_back(std::move(event));
+  queue.bytes += event.text.size();
+  queue.events.push_back(std::move(event));
+}
+
+void EventHub::append(Queue& to, Queue& from) {
+  for (const auto& [channel, id] : from.lost) {
+    auto& newest = to.lost[channel];
+    newest = std::max(newest, id);
+  }
+  from.lost.clear();
 }
 
 void EventHub::deliver(std::uint64_t channel_id, std::string message_json) {
@@ -58,7 +91,8 @@ void EventHub::deliver(std::uint64_t channel_id, std::string message_json) {
       "data: {\"id\":" + std::to_string(channel_id) + ",\"message\":" + message_json + "}\n\n";
   {
     std::lock_guard lock(mu_);
-    std::string event = "id: " + std::to_string(next_id_++) + "\n" + body;
+    const std::uint64_t id = next_id_++;
+    Event event{channel_id, id, "id: " + std::to_string(id) + "\n" + body};
     if (streams_.empty()) {
       push(pending_, std::move(event));
     } else {
@@ -76,11 +110,11 @@ std::shared_ptr<EventHub::Stream> EventHub::subscribe(bool resuming) {
   std::lock_guard lock(mu_);
   if (resuming) {
     stream->queue = std::move(pending_);
-  } else if (!pending_.empty()) {
+  } else if (!pending_.events.empty()) {
     logging::logger("nebrix::shell::bridge")
-        ->info("dropped {} channel messages of an earlier page", pending_.size());
+        ->info("dropped {} channel messages of an earlier page", pending_.events.size());
   }
-  pending_.clear();
+  pending_ = Queue{};
   stream->ready_id = next_id_ - 1;
   streams_.push_back(stream);
   return stream;
@@ -91,17 +125,26 @@ void EventHub::unsubscribe(const std::shared_ptr<Stream>& stream) {
   std::erase(streams_, stream);
   // What the stream had not written yet waits for the next one.
   if (streams_.empty()) {
-    for (auto& e : stream->queue) {
+    append(pending_, stream->queue);
+    for (auto& e : stream->queue.events) {
       push(pending_, std::move(e));
     }
   }
-  stream->queue.clear();
+  stream->queue = Queue{};
 }
 
 void EventHub::give_back(Stream& stream, std::vector<std::string> events) {
   std::lock_guard lock(mu_);
-  stream.queue.insert(stream.queue.begin(), std::make_move_iterator(events.begin()),
-                      std::make_move_iterator(events.end()));
+  Queue back;
+  for (auto& text : events) {
+    auto [id, channel] = ids_of(text);
+    push(back, Event{channel, id, std::move(text)});
+  }
+  append(back, stream.queue);
+  for (auto& e : stream.queue.events) {
+    push(back, std::move(e));
+  }
+  stream.queue = std::move(back);
 }
 
 std::uint64_t EventHub::last_id() {
@@ -111,10 +154,25 @@ std::uint64_t EventHub::last_id() {
 
 std::vector<std::string> EventHub::next(Stream& stream, int timeout_ms) {
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !stream.queue.empty(); });
-  std::vector<std::string> out(std::make_move_iterator(stream.queue.begin()),
-                               std::make_move_iterator(stream.queue.end()));
-  stream.queue.clear();
+  auto& q = stream.queue;
+  cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+               [&] { return !q.events.empty() || !q.lost.empty(); });
+  std::vector<std::string> out;
+  out.reserve(q.lost.size() + q.events.size());
+  // Each marker carries the id of its channel's newest lost message, so ids stay in order.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> markers;
+  for (const auto& [channel, id] : q.lost) {
+    markers.emplace_back(id, channel);
+  }
+  std::sort(markers.begin(), markers.end());
+  for (const auto& [id, channel] : markers) {
+    out.push_back("id: " + std::to_string(id) + "\ndata: {\"id\":" + std::to_string(channel) +
+                  ",\"dropped\":true}\n\n");
+  }
+  for (auto& e : q.events) {
+    out.push_back(std::move(e.text));
+  }
+  q = Queue{};
   return out;
 }
 

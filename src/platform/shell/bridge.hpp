@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,15 +17,20 @@
 namespace nebrix::shell::bridge {
 
 // Channel messages of the one page a token serves. While no event stream is connected the
-// messages wait here, at most `max_buffered` of them (the oldest go first), for the page's
-// stream to reconnect. Every event carries an id, so a reconnecting EventSource names itself
-// (Last-Event-ID); a stream without one is a new page, for which older messages are dropped:
-// its channel ids start again from 1 and would collide. Thread-safe.
+// messages wait here, at most `max_buffered` of them and `max_bytes` of text (the oldest go
+// first; one message larger than that still waits alone), for the page's stream to reconnect.
+// A channel that lost messages so gets one marker event, `{"id":<channel>,"dropped":true}`, ahead
+// of its messages that remain, so its page can read again what it missed. Every event carries an
+// id, so a reconnecting EventSource names itself (Last-Event-ID); a stream without one is a new
+// page, for which older messages are dropped: its channel ids start again from 1 and would
+// collide. Thread-safe.
 class EventHub : public runtime::ChannelSink {
  public:
   struct Stream;
+  static constexpr std::size_t default_max_bytes = 64u << 20;
 
-  explicit EventHub(std::size_t max_buffered = 20000) : max_buffered_(max_buffered) {}
+  explicit EventHub(std::size_t max_buffered = 20000, std::size_t max_bytes = default_max_bytes)
+      : max_buffered_(max_buffered), max_bytes_(max_bytes) {}
 
   void deliver(std::uint64_t channel_id, std::string message_json) override;
 
@@ -41,13 +47,27 @@ class EventHub : public runtime::ChannelSink {
   // The id of the newest message handed out so far (0 before the first).
   std::uint64_t last_id();
 
+  struct Event {
+    std::uint64_t channel = 0;
+    std::uint64_t id = 0;
+    std::string text;
+  };
+  struct Queue {
+    std::deque<Event> events;
+    std::size_t bytes = 0;
+    // Channels that lost messages here, with the id of the newest one lost.
+    std::map<std::uint64_t, std::uint64_t> lost;
+  };
+
  private:
-  void push(std::deque<std::string>& queue, std::string event);
+  void push(Queue& queue, Event event);
+  static void append(Queue& to, Queue& from);
 
   const std::size_t max_buffered_;
+  const std::size_t max_bytes_;
   std::mutex mu_;  // guards pending_, streams_ and every stream's queue
   std::condition_variable cv_;
-  std::deque<std::string> pending_;
+  Queue pending_;
   std::vector<std::shared_ptr<Stream>> streams_;
   std::uint64_t next_id_ = 1;
   bool dropped_warned_ = false;

@@ -374,6 +374,31 @@ export function useLogView(a: LogViewArgs) {
     [sessions],
   );
 
+  // The back end dropped channel messages nobody read in time: the session's buffer still holds
+  // the lines, so the newest window replaces what the view missed.
+  const reread = useCallback(
+    (gen: number, id: string) => {
+      void (async () => {
+        try {
+          const isCurrent = id === current.current.sessionId;
+          const page = await newestWindow(
+            id,
+            isCurrent ? current.current.cap : perSessionCap(MAX_TARGETS),
+          );
+          if (isCurrent && gen !== generation.current) return;
+          if (isCurrent && !current.current.browsing) applyWindow(id, page);
+          else {
+            sessions.replace(id, page.lines);
+            setTick((t) => t + 1);
+          }
+        } catch (e) {
+          log.warn(`rereadLogs: ${errorText(e)}`);
+        }
+      })();
+    },
+    [applyWindow, sessions],
+  );
+
   const reattach = useCallback(async (): Promise<boolean> => {
     let running: {
       attachKey: string;
@@ -393,7 +418,11 @@ export function useLogView(a: LogViewArgs) {
     setResults(null);
     setLoading("attach");
     const id = sessionId;
-    const channel = sessions.channel(id, (m) => onMessage(gen, id, m));
+    const channel = sessions.channel(
+      id,
+      (m) => onMessage(gen, id, m),
+      () => reread(gen, id),
+    );
     try {
       const ok = await invoke<boolean>("k8s_logs_attach", {
         sessionId: id,
@@ -428,7 +457,16 @@ export function useLogView(a: LogViewArgs) {
     }
     setLoading(null);
     return true;
-  }, [sessionId, attachKey, range, sessions, onMessage, cap, applyWindow]);
+  }, [
+    sessionId,
+    attachKey,
+    range,
+    sessions,
+    onMessage,
+    reread,
+    cap,
+    applyWindow,
+  ]);
 
   const start = useCallback(
     async (user: boolean) => {
@@ -470,7 +508,11 @@ export function useLogView(a: LogViewArgs) {
         step: "ui",
         message: `Attaching and loading history against ${a.clusterLabel || "the selected cluster"}...`,
       });
-      const channel = sessions.channel(id, (m) => onMessage(gen, id, m));
+      const channel = sessions.channel(
+        id,
+        (m) => onMessage(gen, id, m),
+        () => reread(gen, id),
+      );
       const w = sessionWindow(range);
       try {
         await invoke("k8s_logs_start", {
@@ -525,6 +567,7 @@ export function useLogView(a: LogViewArgs) {
       reattach,
       resetView,
       onMessage,
+      reread,
       sessions,
       pushLog,
     ],
@@ -569,7 +612,11 @@ export function useLogView(a: LogViewArgs) {
     });
     const gen = generation.current;
     const id = sessionId;
-    const channel = sessions.channel(id, (m) => onMessage(gen, id, m));
+    const channel = sessions.channel(
+      id,
+      (m) => onMessage(gen, id, m),
+      () => reread(gen, id),
+    );
     try {
       const ok = await invoke<boolean>("k8s_logs_attach", {
         sessionId: id,
@@ -586,7 +633,16 @@ export function useLogView(a: LogViewArgs) {
     } catch (e) {
       log.warn(`resume: ${errorText(e)}`);
     }
-  }, [sessionId, sessions, onMessage, start, cap, results, applyWindow]);
+  }, [
+    sessionId,
+    sessions,
+    onMessage,
+    reread,
+    start,
+    cap,
+    results,
+    applyWindow,
+  ]);
 
   // Automatic start.
   const listedHasTarget = useMemo(() => {
@@ -764,8 +820,10 @@ export function useLogView(a: LogViewArgs) {
       if (!parsedKey || !ns) continue;
       handling.current.add(t.id);
       const id = t.id;
-      const channel = sessions.channel(id, (m) =>
-        onMessage(generation.current, id, m),
+      const channel = sessions.channel(
+        id,
+        (m) => onMessage(generation.current, id, m),
+        () => reread(generation.current, id),
       );
       void (async () => {
         try {
@@ -833,8 +891,10 @@ export function useLogView(a: LogViewArgs) {
         return n;
       });
       const id = t.id;
-      const channel = sessions.channel(id, (m) =>
-        onMessage(generation.current, id, m),
+      const channel = sessions.channel(
+        id,
+        (m) => onMessage(generation.current, id, m),
+        () => reread(generation.current, id),
       );
       try {
         if (
@@ -851,7 +911,7 @@ export function useLogView(a: LogViewArgs) {
         log.warn(`pause/resume target ${id}: ${errorText(e)}`);
       }
     },
-    [sessionId, resume, sessions, onMessage, cap],
+    [sessionId, resume, sessions, onMessage, reread, cap],
   );
 
   // ---- Paging and search -----------------------------------------------------------------------

@@ -8,14 +8,16 @@ import type { LogLine, LogMessage, WindowPage } from "./model";
 export interface SessionLines {
   lists: Map<string, LogLine[]>;
   channels: Map<string, Channel<LogMessage>>;
-  // Appends, keeping the newest `cap`.
+  // Appends the lines newer than those held, keeping the newest `cap`.
   append: (id: string, lines: LogLine[], cap: number) => LogLine[];
   replace: (id: string, lines: LogLine[]) => void;
   forget: (id: string) => void;
-  // A new channel for the session; the old one is closed.
+  // A new channel for the session; the old one is closed. `dropped` runs when the back end lost
+  // messages of it.
   channel: (
     id: string,
     handler: (m: LogMessage) => void,
+    dropped?: () => void,
   ) => Channel<LogMessage>;
   drop: (id: string) => void;
 }
@@ -25,7 +27,14 @@ export function useSessionLines(): SessionLines {
   const channels = useRef(new Map<string, Channel<LogMessage>>()).current;
   const append = useCallback(
     (id: string, lines: LogLine[], cap: number) => {
-      const next = [...(lists.get(id) ?? []), ...lines];
+      const held = lists.get(id) ?? [];
+      // After a re-read of the window, batches sent before it carry lines it already holds.
+      const newest = held.length > 0 ? held[held.length - 1].seq : -1;
+      const fresh =
+        lines.length > 0 && lines[0].seq <= newest
+          ? lines.filter((l) => l.seq > newest)
+          : lines;
+      const next = [...held, ...fresh];
       const kept = next.length > cap ? next.slice(next.length - cap) : next;
       lists.set(id, kept);
       return kept;
@@ -51,9 +60,10 @@ export function useSessionLines(): SessionLines {
     [drop, lists],
   );
   const channel = useCallback(
-    (id: string, handler: (m: LogMessage) => void) => {
+    (id: string, handler: (m: LogMessage) => void, dropped?: () => void) => {
       drop(id);
       const c = new Channel<LogMessage>(handler);
+      c.ondropped = dropped;
       channels.set(id, c);
       return c;
     },
