@@ -10,13 +10,7 @@ import {
   FavoriteToggle,
 } from "../../../lib/FavoriteControls";
 import { favoriteId, loadVpcEndpointFavorites } from "../../../lib/favorites";
-import type { SortState } from "../../../shell/kit";
-import {
-  countActive,
-  FieldCard,
-  ToneBadge,
-  useGridColumns,
-} from "../../../shell/kit";
+import { countActive, FieldCard, ToneBadge } from "../../../shell/kit";
 import {
   getRouteTables,
   getVpcEndpointDetails,
@@ -34,7 +28,6 @@ import {
   CsvButton,
   EitherChips,
   Fetching,
-  NO_SORT,
   PaneNotice,
   RegionSelect,
 } from "../shared/controls";
@@ -43,7 +36,14 @@ import {
   RowStar,
   useFavoriteWiring,
 } from "../shared/favorites";
-import { emptyRows, IdLink, QueryGrid, Unnamed } from "../shared/Grid";
+import {
+  emptyRows,
+  IdLink,
+  QueryGrid,
+  Unnamed,
+  gridTable,
+  useGridTable,
+} from "../shared/Grid";
 import {
   exportCsv,
   useFavoriteFamily,
@@ -71,15 +71,15 @@ import {
   vpcNames,
 } from "./model";
 
-const COLUMNS = [
-  { key: "c0", width: 220 },
-  { key: "c1", width: 210 },
-  { key: "c2", width: 84 },
-  { key: "c3", width: 280 },
-  { key: "c4", width: 190 },
-  { key: "c5", width: 84 },
-  { key: "c6", width: 64 },
-];
+const TABLE = gridTable([
+  ["Name", "name", 220],
+  ["Endpoint ID", "id", 210],
+  ["Type", "type", 84],
+  ["Service", "service", 280],
+  ["VPC", "vpc", 190],
+  ["State", "state", 84],
+  ["Tags", "", 64],
+]);
 
 const typeTone = (type: string) =>
   type === "Gateway" ? "emerald" : type === "Interface" ? "violet" : "muted";
@@ -112,7 +112,8 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
     "show-interface-only",
     false,
   );
-  const [sort, setSort] = useTabState<SortState>("endpoint-sort", NO_SORT);
+  const table = useGridTable("endpoint-sort", "vpc-endpoints-table", TABLE);
+  const { sort, setSort } = table;
 
   const vpcQuery = useQuery({
     queryKey: ["/api/aws/vpcs", region],
@@ -150,7 +151,6 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
       ),
     [all, vpc, gatewayOnly, interfaceOnly, filter, sort, vpcs],
   );
-  const grid = useGridColumns("vpc-endpoints-table", COLUMNS);
   const ctx = { account: identity.account, arn: identity.arn, region };
 
   const save = (rows: EndpointRow[]) =>
@@ -188,18 +188,7 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
       query={listQuery}
       loading="Loading VPC endpoints…"
       label="VPC endpoints"
-      grid={grid}
-      sort={sort}
-      setSort={setSort}
-      headers={[
-        { label: "Name", k: "name" },
-        { label: "Endpoint ID", k: "id" },
-        { label: "Type", k: "type" },
-        { label: "Service", k: "service" },
-        { label: "VPC", k: "vpc" },
-        { label: "State", k: "state" },
-        { label: "Tags", k: "" },
-      ]}
+      table={table}
       rows={shown}
       rowKey={(e) => e.id}
       rowHeight={30}
