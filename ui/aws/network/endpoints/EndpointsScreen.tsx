@@ -4,11 +4,9 @@ import { Plug } from "lucide-react";
 import type { ReactNode } from "react";
 import { useMemo } from "react";
 import { CopyButton } from "../../../lib/CopyButton";
-import { ExplorerPane, QueryBody, SplitScreen } from "../../../lib/explorer";
-import {
-  BulkFavoritesButton,
-  FavoriteToggle,
-} from "../../../lib/FavoriteControls";
+import { ExplorerPane, QueryBody } from "../../../lib/explorer";
+import { FavoriteToggle } from "../../../lib/FavoriteControls";
+import type { FavoriteItem } from "../../../lib/favorites";
 import { favoriteId, loadVpcEndpointFavorites } from "../../../lib/favorites";
 import { countActive, FieldCard, ToneBadge } from "../../../shell/kit";
 import {
@@ -25,17 +23,12 @@ import { ExplorerFrame } from "../shared/ExplorerFrame";
 import { asText } from "../../xml";
 import {
   AllSelect,
-  CsvButton,
   EitherChips,
   Fetching,
   PaneNotice,
   RegionSelect,
 } from "../shared/controls";
-import {
-  FavoriteDialogs,
-  RowStar,
-  useFavoriteWiring,
-} from "../shared/favorites";
+import { RowStar, useFavoriteWiring } from "../shared/favorites";
 import {
   emptyRows,
   IdLink,
@@ -46,12 +39,12 @@ import {
 } from "../shared/Grid";
 import {
   exportCsv,
-  useFavoriteFamily,
   useIdentity,
   useReportFailure,
-  useStarredIds,
+  useStarredFavorites,
 } from "../shared/hooks";
-import { countLabel, nameOf, unwrap } from "../shared/model";
+import { nameOf, unwrap } from "../shared/model";
+import { FavoriteSplit, ListPane } from "../shared/Panes";
 import { TagsButton } from "../shared/TagsButton";
 import type { EndpointRow, EndpointRuleRow, VpcName } from "./model";
 import {
@@ -125,12 +118,12 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
   });
   useReportFailure(listQuery.error);
 
-  const favorites = useFavoriteFamily(
+  const { favorites, starred } = useStarredFavorites(
     "vpc-endpoints",
     loadVpcEndpointFavorites,
     "Error loading VPC Endpoint favorites: ",
+    "VPCEndpoint",
   );
-  const starred = useStarredIds(favorites.items, "VPCEndpoint");
 
   // The VPC lookup only names things: when it fails the ids stand alone.
   const vpcs: VpcName[] = useMemo(
@@ -233,32 +226,26 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
   );
 
   const top = (
-    <ExplorerPane
+    <ListPane
       title="VPC endpoints"
-      count={countLabel(!!listQuery.data, shown.length, all.length)}
-      leading={
-        <>
-          <RegionSelect value={region} onChange={changeRegion} />
-          <Fetching on={listQuery.isFetching} />
-          <BulkFavoritesButton
-            disabled={shown.length === 0}
-            onClick={() => fav.setBulkOpen(true)}
-          />
-          <CsvButton
-            disabled={shown.length === 0}
-            onClick={() =>
-              void exportCsv(
-                "vpc-endpoints",
-                `${account || "account"}-${region}`,
-                () => [
-                  CSV_HEADER,
-                  ...endpointCsvLines(shown, account, region, starred, vpcs),
-                ],
-              )
-            }
-          />
-        </>
-      }
+      loaded={!!listQuery.data}
+      shown={shown.length}
+      all={all.length}
+      before={<RegionSelect value={region} onChange={changeRegion} />}
+      fetching={listQuery.isFetching}
+      csv={{
+        disabled: shown.length === 0,
+        onClick: () =>
+          void exportCsv(
+            "vpc-endpoints",
+            `${account || "account"}-${region}`,
+            () => [
+              CSV_HEADER,
+              ...endpointCsvLines(shown, account, region, starred, vpcs),
+            ],
+          ),
+      }}
+      fav={fav}
       filters={{ count: filters, sort, onClear: clearFilters, onSort: setSort }}
       search={{
         value: filter,
@@ -305,7 +292,7 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
       }
     >
       {listBody()}
-    </ExplorerPane>
+    </ListPane>
   );
 
   const listed = all.find((e) => e.id === selected) ?? null;
@@ -324,35 +311,42 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
   );
 
   return (
-    <SplitScreen
+    <FavoriteSplit
       storageKey="vpc-endpoints-split"
       defaultPercent={45}
       top={top}
       bottom={bottom}
-    >
-      <FavoriteDialogs
-        wiring={fav}
-        save={save}
-        remove={remove}
-        title="Endpoint"
-        favorite={(e) =>
-          favorites.items.find(
-            (f) => f.type === "VPCEndpoint" && f.resourceId === e.id,
-          )
-        }
-        fields={(e) => [
-          { label: "Endpoint ID", value: e.id },
-          { label: "Name", value: e.name },
-          { label: "Type", value: e.type },
-          { label: "Service", value: e.service },
-          { label: "VPC", value: vpcNameOf(vpcs, e.vpcId) || e.vpcId },
-        ]}
-        noun="endpoints"
-        where={`in ${region}`}
-        shown={shown}
-      />
-    </SplitScreen>
+      dialogs={{
+        wiring: fav,
+        save,
+        remove,
+        shown,
+        ...endpointDialogs(favorites.items, vpcs, region),
+      }}
+    />
   );
+}
+
+// The favourite dialogs' words for an endpoint.
+function endpointDialogs(
+  items: FavoriteItem[],
+  vpcs: VpcName[],
+  region: string,
+) {
+  return {
+    title: "Endpoint",
+    favorite: (e: EndpointRow) =>
+      items.find((f) => f.type === "VPCEndpoint" && f.resourceId === e.id),
+    fields: (e: EndpointRow) => [
+      { label: "Endpoint ID", value: e.id },
+      { label: "Name", value: e.name },
+      { label: "Type", value: e.type },
+      { label: "Service", value: e.service },
+      { label: "VPC", value: vpcNameOf(vpcs, e.vpcId) || e.vpcId },
+    ],
+    noun: "endpoints",
+    where: `in ${region}`,
+  };
 }
 
 type DetailsProps = {

@@ -26,10 +26,9 @@ import {
 import { DetailPane, FavoriteSplit, ListPane } from "../shared/Panes";
 import {
   exportCsv,
-  useFavoriteFamily,
   useIdentity,
   useReportFailure,
-  useStarredIds,
+  useStarredFavorites,
 } from "../shared/hooks";
 import { grouped, oneLineError, unwrap } from "../shared/model";
 import type { RecordRow, ZoneRow } from "./model";
@@ -121,12 +120,13 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
     enabled: !!selected,
   });
 
-  const favorites = useFavoriteFamily(
+  const { favorites, starred } = useStarredFavorites(
     "route53",
     loadRoute53Favorites,
     "Error loading Route53 favorites: ",
+    "Route53Zone",
+    "hostedZoneId",
   );
-  const starred = useStarredIds(favorites.items, "Route53Zone", "hostedZoneId");
   const [exporting, setExporting] = useState(false);
 
   const allZones = useMemo(() => zoneQuery.data ?? [], [zoneQuery.data]);

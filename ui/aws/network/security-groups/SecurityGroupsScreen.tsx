@@ -24,8 +24,6 @@ import {
   AllSelect,
   asOptions,
   CountChip,
-  CsvButton,
-  Fetching,
   Loading,
   NO_SORT,
   PaneNotice,
@@ -40,6 +38,7 @@ import {
   gridTable,
   useGridTable,
 } from "../shared/Grid";
+import { ListPane } from "../shared/Panes";
 import { exportCsv, useIdentity, useReportFailure } from "../shared/hooks";
 import { countLabel, unwrap } from "../shared/model";
 import { TagsButton } from "../shared/TagsButton";
@@ -251,26 +250,23 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
 
   const account = identity.account;
   const top = (
-    <ExplorerPane
+    <ListPane
       title="Security groups"
-      count={countLabel(!!query.data, shown.length, all.length)}
-      leading={
-        <>
-          <RegionSelect value={region} onChange={changeRegion} />
-          <Fetching on={query.isFetching} />
-          <CsvButton
-            title="Shown groups with all their rules"
-            disabled={shown.length === 0}
-            onClick={() =>
-              void exportCsv(
-                "security-groups",
-                `${account || "account"}-${region}`,
-                () => [CSV_HEADER, ...groupCsvLines(shown, account, region)],
-              )
-            }
-          />
-        </>
-      }
+      loaded={!!query.data}
+      shown={shown.length}
+      all={all.length}
+      before={<RegionSelect value={region} onChange={changeRegion} />}
+      fetching={query.isFetching}
+      csv={{
+        title: "Shown groups with all their rules",
+        disabled: shown.length === 0,
+        onClick: () =>
+          void exportCsv(
+            "security-groups",
+            `${account || "account"}-${region}`,
+            () => [CSV_HEADER, ...groupCsvLines(shown, account, region)],
+          ),
+      }}
       filters={{
         count: groupFilters,
         sort: groupSort,
@@ -304,7 +300,7 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
       }
     >
       {groupBody()}
-    </ExplorerPane>
+    </ListPane>
   );
 
   const bottom = (

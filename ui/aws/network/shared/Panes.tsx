@@ -32,7 +32,8 @@ export function ListPane<R>({
   shown: number;
   all: number;
   before?: ReactNode;
-  fav: FavoriteWiring<R>;
+  // The list's favourites, where its rows can be saved.
+  fav?: FavoriteWiring<R>;
 }) {
   return (
     <ExplorerPane
@@ -43,10 +44,12 @@ export function ListPane<R>({
           {before}
           <Fetching on={fetching} />
           <CsvButton {...csv} />
-          <BulkFavoritesButton
-            disabled={shown === 0}
-            onClick={() => fav.setBulkOpen(true)}
-          />
+          {fav ? (
+            <BulkFavoritesButton
+              disabled={shown === 0}
+              onClick={() => fav.setBulkOpen(true)}
+            />
+          ) : null}
         </>
       }
     />

@@ -28,10 +28,9 @@ import {
 } from "../shared/Grid";
 import {
   exportCsv,
-  useFavoriteFamily,
   useIdentity,
   useReportFailure,
-  useStarredIds,
+  useStarredFavorites,
 } from "../shared/hooks";
 import { grouped, unwrap, usageClass } from "../shared/model";
 import { DetailPane, FavoriteSplit, ListPane } from "../shared/Panes";
@@ -120,12 +119,13 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
     enabled: !!selected,
   });
 
-  const favorites = useFavoriteFamily(
+  const { favorites, starred } = useStarredFavorites(
     "vpc",
     loadVpcFavorites,
     "Error loading VPC favorites: ",
+    "VPC",
+    "vpcId",
   );
-  const starred = useStarredIds(favorites.items, "VPC", "vpcId");
 
   const allVpcs = useMemo(() => vpcQuery.data ?? [], [vpcQuery.data]);
   const shownVpcs = useMemo(
