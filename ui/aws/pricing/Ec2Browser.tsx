@@ -5,18 +5,13 @@ import { usePersistentState } from "../../lib/usePersistentState";
 import { ToneBadge } from "../../shell/kit";
 import { listFamilies, searchEc2 } from "./api";
 import type { CatalogColumn } from "./CatalogTable";
-import {
-  CatalogTable,
-  QuickToggle,
-  sizeColumns,
-  useCatalogSearch,
-} from "./CatalogTable";
+import { hardwareColumns } from "./hardwareColumns";
+import { CatalogTable, QuickToggle, useCatalogSearch } from "./CatalogTable";
 import { specOfEc2 } from "./compare";
 import { MinimumInputs } from "./MinimumInputs";
 import { useBrowserFilters } from "./useBrowserFilters";
 import { NAMESPACE } from "./PricingCredentials";
 import type { BrowserProps } from "./browserProps";
-import { processorText } from "./browserProps";
 import type { Ec2Row } from "./types";
 
 export const EC2_CATEGORIES = [
@@ -37,28 +32,7 @@ const ARCH_OPTIONS = [
 const ANY = "any";
 
 const COLUMNS: CatalogColumn<Ec2Row>[] = [
-  ...sizeColumns<Ec2Row>(),
-  {
-    key: "arch",
-    header: "Arch",
-    width: 100,
-    cell: (r) => r.architectures.filter((a) => a !== "i386").join(", ") || "—",
-  },
-  {
-    key: "processor",
-    header: "Processor",
-    width: 140,
-    cell: (r) => processorText(r.manufacturer, r.clockGhz),
-  },
-  {
-    key: "network",
-    header: "Network",
-    width: 140,
-    sort: "networkGbps",
-    cell: (r) => (
-      <span title={r.networkPerformance}>{r.networkPerformance || "—"}</span>
-    ),
-  },
+  ...hardwareColumns<Ec2Row>({ arch: 100, processor: 140, network: 140 }),
   {
     key: "storage",
     header: "Instance storage",
@@ -90,16 +64,7 @@ export function Ec2Browser({
   onCompare,
 }: BrowserProps<Ec2Row>) {
   const common = useBrowserFilters("");
-  const {
-    keywords,
-    setKeywords,
-    category,
-    setCategory,
-    currentOnly,
-    setCurrentOnly,
-    sort,
-    setSort,
-  } = common;
+  const { keywords, category, currentOnly, sort } = common;
   const [family, setFamily] = usePersistentState("family", "", NAMESPACE);
   const [arch, setArch] = usePersistentState("arch", "", NAMESPACE);
   const [acceleratedOnly, setAcceleratedOnly] = usePersistentState(
@@ -156,7 +121,7 @@ export function Ec2Browser({
       activeFilters={active}
       onClear={clear}
       sort={sort}
-      onSort={setSort}
+      onSort={common.setSort}
       tableKey="ec2-catalog-tableCols"
       columns={COLUMNS}
       rows={main.data?.items}
@@ -181,14 +146,14 @@ export function Ec2Browser({
         <>
           <ChipInput
             chips={keywords}
-            onChange={setKeywords}
+            onChange={common.setKeywords}
             placeholder="m7i, *.metal, g5 p5 - Enter adds"
           />
           <Select
             ariaLabel="Category"
             value={category || ANY}
             onValueChange={(v) => {
-              setCategory(v === ANY ? "" : v);
+              common.setCategory(v === ANY ? "" : v);
               setFamily("");
             }}
             options={[
@@ -219,7 +184,7 @@ export function Ec2Browser({
             title="Hide previous-generation types"
             on={currentOnly}
             count={countRows?.filter((r) => r.currentGeneration).length}
-            onToggle={() => setCurrentOnly(!currentOnly)}
+            onToggle={() => common.setCurrentOnly(!currentOnly)}
           />
           <QuickToggle
             label="Accelerated"

@@ -75,16 +75,7 @@ export function ManagedBrowser({
 }: ManagedBrowserProps) {
   const s = service.id;
   const common = useBrowserFilters(`${s}-`);
-  const {
-    keywords,
-    setKeywords,
-    category,
-    setCategory,
-    currentOnly,
-    setCurrentOnly,
-    sort,
-    setSort,
-  } = common;
+  const { keywords, category, currentOnly, sort } = common;
   const services = useQuery({
     queryKey: ["managed_list_services"],
     queryFn: listServices,
@@ -127,7 +118,7 @@ export function ManagedBrowser({
       activeFilters={active}
       onClear={clear}
       sort={sort}
-      onSort={setSort}
+      onSort={common.setSort}
       tableKey={`managed-${s}-catalog`}
       columns={columns}
       rows={main.data?.items}
@@ -145,13 +136,13 @@ export function ManagedBrowser({
         <>
           <ChipInput
             chips={keywords}
-            onChange={setKeywords}
+            onChange={common.setKeywords}
             placeholder={`${service.example}, r7g - Enter adds`}
           />
           <Select
             ariaLabel="Category"
             value={categorySent || ANY}
-            onValueChange={(v) => setCategory(v === ANY ? "" : v)}
+            onValueChange={(v) => common.setCategory(v === ANY ? "" : v)}
             options={[
               { value: ANY, label: "All categories" },
               ...categories.map((c) => ({ value: c, label: c })),
@@ -170,7 +161,7 @@ export function ManagedBrowser({
             count={
               countRows?.filter((t) => t.currentGeneration !== false).length
             }
-            onToggle={() => setCurrentOnly(!currentOnly)}
+            onToggle={() => common.setCurrentOnly(!currentOnly)}
           />
         </>
       }

@@ -5,12 +5,8 @@ import { usePersistentState } from "../../lib/usePersistentState";
 import { ToneBadge } from "../../shell/kit";
 import { listEngines, searchRds } from "./api";
 import type { CatalogColumn } from "./CatalogTable";
-import {
-  CatalogTable,
-  QuickToggle,
-  sizeColumns,
-  useCatalogSearch,
-} from "./CatalogTable";
+import { hardwareColumns } from "./hardwareColumns";
+import { CatalogTable, QuickToggle, useCatalogSearch } from "./CatalogTable";
 import { specOfRds } from "./compare";
 import { EC2_CATEGORIES } from "./Ec2Browser";
 import { RDS_ENGINES } from "./prices";
@@ -18,7 +14,6 @@ import { MinimumInputs } from "./MinimumInputs";
 import { useBrowserFilters } from "./useBrowserFilters";
 import { NAMESPACE } from "./PricingCredentials";
 import type { BrowserProps } from "./browserProps";
-import { processorText } from "./browserProps";
 import type { RdsRow } from "./types";
 
 const ANY = "any";
@@ -29,30 +24,7 @@ const ARCH_OPTIONS = [
 ];
 
 const COLUMNS: CatalogColumn<RdsRow>[] = [
-  ...sizeColumns<RdsRow>(),
-  {
-    key: "arch",
-    header: "Arch",
-    width: 90,
-    cell: (r) => r.architectures.filter((a) => a !== "i386").join(", ") || "—",
-  },
-  {
-    key: "processor",
-    header: "Processor",
-    width: 150,
-    cell: (r) => processorText(r.manufacturer, r.clockGhz),
-  },
-  {
-    key: "network",
-    header: "Network",
-    width: 130,
-    sort: "networkGbps",
-    cell: (r) => (
-      <span title={r.networkPerformance ?? ""}>
-        {r.networkPerformance ?? "—"}
-      </span>
-    ),
-  },
+  ...hardwareColumns<RdsRow>({ arch: 90, processor: 150, network: 130 }),
   {
     key: "versions",
     header: "Versions",
@@ -89,16 +61,7 @@ export function RdsBrowser({
   onEngine,
 }: RdsBrowserProps) {
   const common = useBrowserFilters("rds-");
-  const {
-    keywords,
-    setKeywords,
-    category,
-    setCategory,
-    currentOnly,
-    setCurrentOnly,
-    sort,
-    setSort,
-  } = common;
+  const { keywords, category, currentOnly, sort } = common;
   const [arch, setArch] = usePersistentState("rds-arch", "", NAMESPACE);
   const [major, setMajor] = usePersistentState("rds-major", "", NAMESPACE);
   const [multiAzOnly, setMultiAzOnly] = usePersistentState(
@@ -170,7 +133,7 @@ export function RdsBrowser({
       activeFilters={active}
       onClear={clear}
       sort={sort}
-      onSort={setSort}
+      onSort={common.setSort}
       tableKey="rds-catalog-tableCols"
       columns={COLUMNS}
       rows={main.data?.items}
@@ -200,13 +163,13 @@ export function RdsBrowser({
         <>
           <ChipInput
             chips={keywords}
-            onChange={setKeywords}
+            onChange={common.setKeywords}
             placeholder="r7g, db.m6i.*, serverless - Enter adds"
           />
           <Select
             ariaLabel="Category"
             value={category || ANY}
-            onValueChange={(v) => setCategory(v === ANY ? "" : v)}
+            onValueChange={(v) => common.setCategory(v === ANY ? "" : v)}
             options={[
               { value: ANY, label: "All categories" },
               ...[...EC2_CATEGORIES, "Serverless"].map((c) => ({
@@ -243,7 +206,7 @@ export function RdsBrowser({
             count={
               countRows?.filter((r) => r.currentGeneration !== false).length
             }
-            onToggle={() => setCurrentOnly(!currentOnly)}
+            onToggle={() => common.setCurrentOnly(!currentOnly)}
           />
           <QuickToggle
             label="Multi-AZ"

@@ -212,6 +212,17 @@ export function EnvTab({
   );
 }
 
+const CASES = [
+  ["preserve", "Preserve case"],
+  ["upper", "UPPERCASE"],
+  ["lower", "lowercase"],
+] as const;
+const PREFIXES = [
+  ["none", "None"],
+  ["export", "export"],
+  ["set", "set"],
+] as const;
+
 function EnvOptions({
   caseFormat,
   prefix,
@@ -225,32 +236,22 @@ function EnvOptions({
 }) {
   return (
     <div className="flex flex-wrap gap-3 text-sm">
-      <label className="flex items-center gap-2">
-        Variable Case Format
-        <Select
-          ariaLabel="Variable Case Format"
-          value={caseFormat}
-          onValueChange={(v) => onCase(v as CaseFormat)}
-          options={[
-            { value: "preserve", label: "Preserve case" },
-            { value: "upper", label: "UPPERCASE" },
-            { value: "lower", label: "lowercase" },
-          ]}
-        />
-      </label>
-      <label className="flex items-center gap-2">
-        Command Prefix
-        <Select
-          ariaLabel="Command Prefix"
-          value={prefix}
-          onValueChange={(v) => onPrefix(v as EnvPrefix)}
-          options={[
-            { value: "none", label: "None" },
-            { value: "export", label: "export" },
-            { value: "set", label: "set" },
-          ]}
-        />
-      </label>
+      {(
+        [
+          ["Variable Case Format", caseFormat, onCase, CASES],
+          ["Command Prefix", prefix, onPrefix, PREFIXES],
+        ] as const
+      ).map(([label, value, on, options]) => (
+        <label key={label} className="flex items-center gap-2">
+          {label}
+          <Select
+            ariaLabel={label}
+            value={value}
+            onValueChange={(v) => (on as (v: string) => void)(v)}
+            options={options.map(([v, l]) => ({ value: v, label: l }))}
+          />
+        </label>
+      ))}
     </div>
   );
 }

@@ -1,17 +1,16 @@
 import { Trash2 } from "lucide-react";
+import type { ReactNode } from "react";
 import { useEffect, useRef, useState } from "react";
 import { YamlPanel } from "./YamlPanel";
 import { SideBySide } from "./SideBySide";
 import { Button } from "../../lib/components/Button";
 import { Input } from "../../lib/components/Input";
-import { usePersistentState } from "../../lib/usePersistentState";
-import {
-  ApplySaveTab,
-  CommandBox,
-  EnvTab,
-  HelperTabs,
-  editorHeight,
-} from "./CommandHelpers";
+import { useToolFields } from "../generators/useToolFields";
+import { CommandBox, editorHeight } from "./CommandHelpers";
+import { ConfigTabs } from "./ConfigTabs";
+import { ConfigMapHelp, DataHelp, MetadataHelp } from "./help";
+import { InlineCheck } from "./InlineCheck";
+import { NameInputs } from "./NameInputs";
 import type { ConfigForm, ConfigItem } from "./configMapTool";
 import {
   COMPLEX_CONFIG,
@@ -27,42 +26,26 @@ import type { CaseFormat, EnvPrefix } from "./shellText";
 
 const NS = "k8s-configmap";
 
+const SETTINGS = {
+  configMapName: "example-config",
+  namespace: "default",
+  lineWrapping: false,
+  isImmutable: false,
+  configItems: [] as ConfigItem[],
+  caseFormat: "preserve" as CaseFormat,
+  envVarPrefix: "none" as EnvPrefix,
+};
+
 export function ConfigMapTool() {
-  const [name, setName] = usePersistentState<string>(
-    "configMapName",
-    "example-config",
-    NS,
-  );
-  const [namespace, setNamespace] = usePersistentState<string>(
-    "namespace",
-    "default",
-    NS,
-  );
-  const [wrap, setWrap] = usePersistentState<boolean>(
-    "lineWrapping",
-    false,
-    NS,
-  );
-  const [immutable, setImmutable] = usePersistentState<boolean>(
-    "isImmutable",
-    false,
-    NS,
-  );
-  const [items, setItems] = usePersistentState<ConfigItem[]>(
-    "configItems",
-    [],
-    NS,
-  );
-  const [caseFormat, setCase] = usePersistentState<CaseFormat>(
-    "caseFormat",
-    "preserve",
-    NS,
-  );
-  const [prefix, setPrefix] = usePersistentState<EnvPrefix>(
-    "envVarPrefix",
-    "none",
-    NS,
-  );
+  const { values: s, set, setMany } = useToolFields(NS, SETTINGS);
+  const {
+    configMapName: name,
+    namespace,
+    lineWrapping: wrap,
+    isImmutable: immutable,
+    configItems: items,
+  } = s;
+  const setItems = (next: ConfigItem[]) => set("configItems", next);
   const [yaml, setYaml] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState(false);
@@ -97,24 +80,19 @@ export function ConfigMapTool() {
     clearTimeout(settle.current);
     typed.current = setTimeout(() => {
       const read = yamlToForm(text, formRef.current);
-      if (read.form) {
-        setName(read.form.name);
-        setNamespace(read.form.namespace);
-        setImmutable(read.form.immutable);
-        setItems(read.form.items);
-      }
+      if (read.form) load(read.form);
       setError(read.error);
       settle.current = setTimeout(() => setEditing(false), 3000);
     }, 3000);
   };
 
-  const load = (f: ConfigForm) => {
-    setName(f.name);
-    setNamespace(f.namespace);
-    setImmutable(f.immutable);
-    setItems(f.items);
-    setError(null);
-  };
+  const load = (f: ConfigForm) =>
+    setMany({
+      configMapName: f.name,
+      namespace: f.namespace,
+      isImmutable: f.immutable,
+      configItems: f.items,
+    });
   const update = (i: number, patch: Partial<ConfigItem>) =>
     setItems(items.map((it, j) => (j === i ? { ...it, ...patch } : it)));
   const entries = [...dataOf(items).values()].map((i): [string, string] => [
@@ -122,6 +100,10 @@ export function ConfigMapTool() {
     i.value,
   ]);
   const height = editorHeight();
+  const pick = (f: ConfigForm) => {
+    load(f);
+    setError(null);
+  };
 
   return (
     <div className="flex flex-col gap-4">
@@ -131,70 +113,62 @@ export function ConfigMapTool() {
             aria-label="ConfigMap Builder"
             className="flex flex-col gap-3"
           >
-            <h2
-              className="font-semibold"
-              title="A ConfigMap is an API object used to store non-confidential data in key-value pairs. ConfigMaps allow you to decouple configuration artifacts from image content to keep containerized applications portable."
-            >
-              ConfigMap Builder
-            </h2>
+            <div className="flex items-center gap-1">
+              <h2 className="font-semibold">ConfigMap Builder</h2>
+              <ConfigMapHelp />
+            </div>
             <div className="flex flex-wrap gap-2">
               <Button
                 size="sm"
                 variant="ghost"
                 onClick={() => {
-                  load({
-                    name: "example-config",
-                    namespace: "",
-                    immutable: false,
-                    items: [],
-                  });
-                  setCase("preserve");
-                  setPrefix("none");
+                  pick(EMPTY_CONFIG);
+                  setMany({ caseFormat: "preserve", envVarPrefix: "none" });
                   setYaml("{}\n");
                   setEditing(false);
                 }}
               >
                 Reset
               </Button>
-              <Button
-                size="sm"
-                variant="outline"
-                onClick={() => load(SIMPLE_CONFIG)}
-              >
-                Simple Config
-              </Button>
-              <Button
-                size="sm"
-                variant="outline"
-                onClick={() => load(COMPLEX_CONFIG)}
-              >
-                Complex Config
-              </Button>
-              <label className="flex items-center gap-1 text-sm">
-                <input
-                  type="checkbox"
-                  checked={immutable}
-                  onChange={(e) => setImmutable(e.target.checked)}
-                />{" "}
-                Immutable
-              </label>
+              {(
+                [
+                  ["Simple Config", SIMPLE_CONFIG],
+                  ["Complex Config", COMPLEX_CONFIG],
+                ] as const
+              ).map(([label, config]) => (
+                <Button
+                  key={label}
+                  size="sm"
+                  variant="outline"
+                  onClick={() => pick(config)}
+                >
+                  {label}
+                </Button>
+              ))}
+              <InlineCheck
+                label="Immutable"
+                checked={immutable}
+                onChange={(on) => set("isImmutable", on)}
+              />
             </div>
-            <h3 className="text-sm font-semibold">Basic Configuration</h3>
+            <SectionTitle title="Basic Configuration" help={<MetadataHelp />} />
             <div className="flex gap-2">
-              <Input
-                aria-label="Name"
+              <NameInputs
+                label="Name"
                 placeholder="example-config"
-                value={name}
-                onChange={(e) => setName(e.target.value)}
-              />
-              <Input
-                aria-label="Namespace"
-                placeholder="default"
-                value={namespace}
-                onChange={(e) => setNamespace(e.target.value)}
+                name={name}
+                namespace={namespace}
+                onChange={(p) =>
+                  setMany({
+                    ...(p.name === undefined ? {} : { configMapName: p.name }),
+                    ...(p.namespace === undefined
+                      ? {}
+                      : { namespace: p.namespace }),
+                  })
+                }
               />
             </div>
-            <h3 className="text-sm font-semibold">ConfigMap Data</h3>
+            <SectionTitle title="ConfigMap Data" help={<DataHelp />} />
             <ul className="flex flex-col gap-2">
               {items.map((it, i) => (
                 <li key={i} className="flex items-start gap-2">
@@ -234,35 +208,35 @@ export function ConfigMapTool() {
               ))}
             </ul>
             <div className="flex gap-2">
-              <Button
-                size="sm"
-                variant="outline"
-                onClick={() =>
-                  setItems([...items, { key: "", value: "", isFile: false }])
-                }
-              >
-                Add Field
-              </Button>
-              <Button
-                size="sm"
-                variant="outline"
-                onClick={() =>
-                  setItems([...items, { key: "", value: "", isFile: true }])
-                }
-              >
-                Add File
-              </Button>
+              {(
+                [
+                  ["Add Field", false],
+                  ["Add File", true],
+                ] as const
+              ).map(([label, isFile]) => (
+                <Button
+                  key={label}
+                  size="sm"
+                  variant="outline"
+                  onClick={() =>
+                    setItems([...items, { key: "", value: "", isFile }])
+                  }
+                >
+                  {label}
+                </Button>
+              ))}
             </div>
           </section>
         }
         right={
           <YamlPanel
             title="ConfigMap Helper"
+            help={<ConfigMapHelp />}
             label="ConfigMap YAML"
             yaml={yaml}
             onEdit={onYamlEdit}
             wrap={wrap}
-            onWrap={setWrap}
+            onWrap={(on) => set("lineWrapping", on)}
             height={height}
             error={error}
             testId="configmap-yaml"
@@ -270,24 +244,20 @@ export function ConfigMapTool() {
         }
       />
       {yaml.trim() ? (
-        <HelperTabs
-          tabs={[
-            [
-              "Apply/Save",
-              <ApplySaveTab
-                key="apply"
-                apply={applyCommand(yaml)}
-                save={saveCommand(yaml, name)}
-                applyNote={
-                  <>
-                    This will apply the ConfigMap <strong>{name}</strong> to
-                    your Kubernetes cluster
-                  </>
-                }
-                saveNote="Save the ConfigMap YAML to a local file"
-                disabled={!!error}
-              />,
-            ],
+        <ConfigTabs
+          applySave={{
+            apply: applyCommand(yaml),
+            save: saveCommand(yaml, name),
+            applyNote: (
+              <>
+                This will apply the ConfigMap <strong>{name}</strong> to your
+                Kubernetes cluster
+              </>
+            ),
+            saveNote: "Save the ConfigMap YAML to a local file",
+            disabled: !!error,
+          }}
+          own={[
             [
               "Create ConfigMap",
               <CommandBox
@@ -302,22 +272,32 @@ export function ConfigMapTool() {
                   : ""}
               </CommandBox>,
             ],
-            [
-              "Environment Variables",
-              <EnvTab
-                key="env"
-                entries={entries}
-                empty="No config data available"
-                intro="Environment variables formatted from ConfigMap data."
-                caseFormat={caseFormat}
-                prefix={prefix}
-                onCase={setCase}
-                onPrefix={setPrefix}
-              />,
-            ],
           ]}
+          env={{
+            entries,
+            empty: "No config data available",
+            intro: "Environment variables formatted from ConfigMap data.",
+          }}
+          settings={s}
+          onSettings={setMany}
         />
       ) : null}
+    </div>
+  );
+}
+
+const EMPTY_CONFIG: ConfigForm = {
+  name: "example-config",
+  namespace: "",
+  immutable: false,
+  items: [],
+};
+
+function SectionTitle({ title, help }: { title: string; help: ReactNode }) {
+  return (
+    <div className="flex items-center gap-1">
+      <h3 className="text-sm font-semibold">{title}</h3>
+      {help}
     </div>
   );
 }

@@ -2,18 +2,14 @@ import { useEffect, useMemo, useState } from "react";
 import { CodeEditor } from "../../aws/s3/preview/CodeEditor";
 import { SideBySide } from "./SideBySide";
 import { Button } from "../../lib/components/Button";
-import { Input } from "../../lib/components/Input";
 import { Select } from "../../lib/components/Select";
-import { usePersistentState } from "../../lib/usePersistentState";
 import { useSecureState } from "../../lib/useSecureState";
-import {
-  ApplySaveTab,
-  CommandBox,
-  EnvTab,
-  HelperTabs,
-  copyText,
-  editorHeight,
-} from "./CommandHelpers";
+import { useToolFields } from "../generators/useToolFields";
+import { CommandBox, copyText, editorHeight } from "./CommandHelpers";
+import { ConfigTabs } from "./ConfigTabs";
+import { SecretHelp } from "./help";
+import { InlineCheck } from "./InlineCheck";
+import { NameInputs } from "./NameInputs";
 import type { Conversion, SecretMode, SecretType } from "./secretTool";
 import {
   SECRET_SAMPLE_DATA,
@@ -36,44 +32,28 @@ const MODES: { value: SecretMode; label: string }[] = [
 const flip = (m: SecretMode): SecretMode =>
   m === "data-to-stringData" ? "stringData-to-data" : "data-to-stringData";
 
+const SETTINGS = {
+  mode: "data-to-stringData" as SecretMode,
+  lineWrapping: false,
+  secretName: "example-secret",
+  secretType: "generic",
+  namespace: "default",
+  caseFormat: "preserve" as CaseFormat,
+  envVarPrefix: "none" as EnvPrefix,
+};
+
 export function SecretsTool() {
   // The input holds secret values, so it is kept sealed only.
   const [input, setInput] = useSecureState<string>("input", "", NS);
-  const [mode, setMode] = usePersistentState<SecretMode>(
-    "mode",
-    "data-to-stringData",
-    NS,
-  );
-  const [wrap, setWrap] = usePersistentState<boolean>(
-    "lineWrapping",
-    false,
-    NS,
-  );
-  const [name, setName] = usePersistentState<string>(
-    "secretName",
-    "example-secret",
-    NS,
-  );
-  const [storedType, setType] = usePersistentState<string>(
-    "secretType",
-    "generic",
-    NS,
-  );
-  const [namespace, setNamespace] = usePersistentState<string>(
-    "namespace",
-    "default",
-    NS,
-  );
-  const [caseFormat, setCase] = usePersistentState<CaseFormat>(
-    "caseFormat",
-    "preserve",
-    NS,
-  );
-  const [prefix, setPrefix] = usePersistentState<EnvPrefix>(
-    "envVarPrefix",
-    "none",
-    NS,
-  );
+  const { values: s, set, setMany } = useToolFields(NS, SETTINGS);
+  const {
+    mode,
+    lineWrapping: wrap,
+    secretName: name,
+    secretType: storedType,
+    namespace,
+  } = s;
+  const setMode = (m: SecretMode) => set("mode", m);
   const [result, setResult] = useState<Conversion | null>(null);
   const [error, setError] = useState<string | null>(null);
   const type: SecretType = (SECRET_TYPES as readonly string[]).includes(
@@ -88,21 +68,37 @@ export function SecretsTool() {
         const r = convertSecret(input, mode);
         setResult(r);
         setError(null);
-        if (r?.name) setName(r.name);
-        if (r?.namespace) setNamespace(r.namespace);
-        if (r?.type) setType(r.type);
+        setMany({
+          ...(r?.name ? { secretName: r.name } : {}),
+          ...(r?.namespace ? { namespace: r.namespace } : {}),
+          ...(r?.type ? { secretType: r.type } : {}),
+        });
       } catch (e) {
         setResult(null);
         setError((e as Error).message || "Conversion error");
       }
     }, 300);
     return () => clearTimeout(timer);
-  }, [input, mode, setName, setNamespace, setType]);
+  }, [input, mode, setMany]);
 
   const output = result?.output ?? "";
   const pairs = useMemo(() => result?.pairs ?? [], [result]);
   const height = editorHeight();
   const apply = result ? applyCommand(result.base64Manifest) : "";
+  const nameInputs = (
+    <NameInputs
+      label="Secret Name"
+      placeholder="secret-name"
+      name={name}
+      namespace={namespace}
+      onChange={(p) =>
+        setMany({
+          ...(p.name === undefined ? {} : { secretName: p.name }),
+          ...(p.namespace === undefined ? {} : { namespace: p.namespace }),
+        })
+      }
+    />
+  );
 
   return (
     <div className="flex flex-col gap-4">
@@ -110,12 +106,8 @@ export function SecretsTool() {
         left={
           <section aria-label="Secret Helper" className="flex flex-col gap-2">
             <div className="flex flex-wrap items-center gap-2">
-              <h2
-                className="font-semibold"
-                title="A Secret is an API object used to store sensitive data like passwords, tokens, and keys. Secrets are stored in the Kubernetes cluster and can be accessed by pods."
-              >
-                Secret Helper
-              </h2>
+              <h2 className="font-semibold">Secret Helper</h2>
+              <SecretHelp />
               <span className="text-sm">Input</span>
               <Select
                 ariaLabel="Select conversion mode"
@@ -152,22 +144,22 @@ export function SecretsTool() {
                   setInput("");
                   setResult(null);
                   setError(null);
-                  setMode("data-to-stringData");
-                  setNamespace("default");
-                  setType("generic");
-                  setName("");
+                  setMany({
+                    mode: "data-to-stringData",
+                    namespace: "default",
+                    secretType: "generic",
+                    secretName: "",
+                  });
                 }}
               >
                 Reset
               </Button>
-              <label className="ml-auto flex items-center gap-1 text-sm">
-                <input
-                  type="checkbox"
-                  checked={wrap}
-                  onChange={(e) => setWrap(e.target.checked)}
-                />{" "}
-                Wrap
-              </label>
+              <InlineCheck
+                label="Wrap"
+                checked={wrap}
+                onChange={(on) => set("lineWrapping", on)}
+                className="ml-auto flex items-center gap-1 text-sm"
+              />
             </div>
             <div
               style={{ height }}
@@ -242,27 +234,23 @@ export function SecretsTool() {
         }
       />
       {output ? (
-        <HelperTabs
-          tabs={[
-            [
-              "Apply/Save",
-              <ApplySaveTab
-                key="apply"
-                labels={[
-                  "Apply with kubectl (Base64 encoded)",
-                  "Save to File (Base64 encoded)",
-                ]}
-                apply={apply}
-                save={result ? saveCommand(result.base64Manifest, name) : ""}
-                applyNote={
-                  <>
-                    This will apply the encoded secret <strong>{name}</strong>{" "}
-                    to your Kubernetes cluster
-                  </>
-                }
-                saveNote="Save the base64 encoded secret to a local file"
-              />,
+        <ConfigTabs
+          applySave={{
+            labels: [
+              "Apply with kubectl (Base64 encoded)",
+              "Save to File (Base64 encoded)",
             ],
+            apply,
+            save: result ? saveCommand(result.base64Manifest, name) : "",
+            applyNote: (
+              <>
+                This will apply the encoded secret <strong>{name}</strong> to
+                your Kubernetes cluster
+              </>
+            ),
+            saveNote: "Save the base64 encoded secret to a local file",
+          }}
+          own={[
             [
               "Create Secret",
               <div key="create" className="flex flex-col gap-3">
@@ -271,21 +259,10 @@ export function SecretsTool() {
                     ariaLabel="Secret Type"
                     placeholder="Select secret type"
                     value={type}
-                    onValueChange={setType}
+                    onValueChange={(t) => set("secretType", t)}
                     options={SECRET_TYPES.map((t) => ({ value: t, label: t }))}
                   />
-                  <Input
-                    aria-label="Secret Name"
-                    placeholder="secret-name"
-                    value={name}
-                    onChange={(e) => setName(e.target.value)}
-                  />
-                  <Input
-                    aria-label="Namespace"
-                    placeholder="default"
-                    value={namespace}
-                    onChange={(e) => setNamespace(e.target.value)}
-                  />
+                  {nameInputs}
                 </div>
                 <CommandBox
                   label="kubectl create secret command"
@@ -302,6 +279,7 @@ export function SecretsTool() {
             [
               "Extract Secrets",
               <div key="extract" className="flex flex-col gap-3">
+                <div className="flex flex-wrap gap-2">{nameInputs}</div>
                 <CommandBox
                   label="Extract all secret data"
                   command={extractAllCommand(name, namespace)}
@@ -328,20 +306,14 @@ export function SecretsTool() {
                 ) : null}
               </div>,
             ],
-            [
-              "Environment Variables",
-              <EnvTab
-                key="env"
-                entries={pairs}
-                empty="No secret data available"
-                intro="Environment variables formatted from secret data."
-                caseFormat={caseFormat}
-                prefix={prefix}
-                onCase={setCase}
-                onPrefix={setPrefix}
-              />,
-            ],
           ]}
+          env={{
+            entries: pairs,
+            empty: "No secret data available",
+            intro: "Environment variables formatted from secret data.",
+          }}
+          settings={s}
+          onSettings={setMany}
         />
       ) : null}
     </div>

@@ -1,10 +1,13 @@
+import type { ReactNode } from "react";
 import { CodeEditor } from "../../aws/s3/preview/CodeEditor";
 import { Button } from "../../lib/components/Button";
 import { YAML_WORDS, copyText } from "./CommandHelpers";
+import { InlineCheck } from "./InlineCheck";
 
 // The manifest tools' YAML card: title, Wrap, Copy, the highlighted editor and the error.
 export function YamlPanel({
   title,
+  help,
   label,
   yaml,
   onEdit,
@@ -16,6 +19,7 @@ export function YamlPanel({
   className = "flex flex-col gap-2",
 }: {
   title: string;
+  help?: ReactNode;
   // The editor's accessible name.
   label: string;
   yaml: string;
@@ -31,14 +35,13 @@ export function YamlPanel({
     <section aria-label={title} className={className}>
       <div className="flex items-center gap-2">
         <h2 className="font-semibold">{title}</h2>
-        <label className="ml-auto flex items-center gap-1 text-sm">
-          <input
-            type="checkbox"
-            checked={wrap}
-            onChange={(e) => onWrap(e.target.checked)}
-          />{" "}
-          Wrap
-        </label>
+        {help}
+        <InlineCheck
+          label="Wrap"
+          checked={wrap}
+          onChange={onWrap}
+          className="ml-auto flex items-center gap-1 text-sm"
+        />
         <Button
           size="sm"
           variant="outline"

@@ -8,6 +8,7 @@ import {
   useEditorHeight,
 } from "../config-generators/CommandHelpers";
 import { YamlPanel } from "../config-generators/YamlPanel";
+import { CheckField } from "./FormControls";
 import { InfoPopover } from "./InfoPopover";
 import type { NamedCommand } from "./shellCommands";
 import { applyCommand, saveCommand } from "./shellCommands";
@@ -162,15 +163,12 @@ export function Switch({
   onChange: (on: boolean) => void;
 }) {
   return (
-    <label className="flex items-center gap-2 text-sm">
-      <input
-        type="checkbox"
-        role="switch"
-        checked={checked}
-        onChange={(e) => onChange(e.target.checked)}
-      />
-      {label}
-    </label>
+    <CheckField
+      role="switch"
+      label={label}
+      checked={checked}
+      onChange={onChange}
+    />
   );
 }
 

@@ -4,19 +4,11 @@ import { Plug } from "lucide-react";
 import type { ReactNode } from "react";
 import { useMemo } from "react";
 import { CopyButton } from "../../../lib/CopyButton";
-import { ExplorerPane, QueryBody, SplitScreen } from "../../../lib/explorer";
-import {
-  BulkFavoritesButton,
-  FavoriteToggle,
-} from "../../../lib/FavoriteControls";
+import { ExplorerPane, QueryBody } from "../../../lib/explorer";
+import { FavoriteToggle } from "../../../lib/FavoriteControls";
+import type { FavoriteItem } from "../../../lib/favorites";
 import { favoriteId, loadVpcEndpointFavorites } from "../../../lib/favorites";
-import type { SortState } from "../../../shell/kit";
-import {
-  countActive,
-  FieldCard,
-  ToneBadge,
-  useGridColumns,
-} from "../../../shell/kit";
+import { countActive, FieldCard, ToneBadge } from "../../../shell/kit";
 import {
   getRouteTables,
   getVpcEndpointDetails,
@@ -31,27 +23,28 @@ import { ExplorerFrame } from "../shared/ExplorerFrame";
 import { asText } from "../../xml";
 import {
   AllSelect,
-  CsvButton,
   EitherChips,
   Fetching,
-  NO_SORT,
   PaneNotice,
   RegionSelect,
 } from "../shared/controls";
+import { RowStar, useFavoriteWiring } from "../shared/favorites";
 import {
-  FavoriteDialogs,
-  RowStar,
-  useFavoriteWiring,
-} from "../shared/favorites";
-import { emptyRows, IdLink, QueryGrid, Unnamed } from "../shared/Grid";
+  emptyRows,
+  IdLink,
+  QueryGrid,
+  Unnamed,
+  gridTable,
+  useGridTable,
+} from "../shared/Grid";
 import {
   exportCsv,
-  useFavoriteFamily,
   useIdentity,
   useReportFailure,
-  useStarredIds,
+  useStarredFavorites,
 } from "../shared/hooks";
-import { countLabel, nameOf, unwrap } from "../shared/model";
+import { nameOf, unwrap } from "../shared/model";
+import { FavoriteSplit, ListPane } from "../shared/Panes";
 import { TagsButton } from "../shared/TagsButton";
 import type { EndpointRow, EndpointRuleRow, VpcName } from "./model";
 import {
@@ -71,15 +64,15 @@ import {
   vpcNames,
 } from "./model";
 
-const COLUMNS = [
-  { key: "c0", width: 220 },
-  { key: "c1", width: 210 },
-  { key: "c2", width: 84 },
-  { key: "c3", width: 280 },
-  { key: "c4", width: 190 },
-  { key: "c5", width: 84 },
-  { key: "c6", width: 64 },
-];
+const TABLE = gridTable([
+  ["Name", "name", 220],
+  ["Endpoint ID", "id", 210],
+  ["Type", "type", 84],
+  ["Service", "service", 280],
+  ["VPC", "vpc", 190],
+  ["State", "state", 84],
+  ["Tags", "", 64],
+]);
 
 const typeTone = (type: string) =>
   type === "Gateway" ? "emerald" : type === "Interface" ? "violet" : "muted";
@@ -112,7 +105,8 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
     "show-interface-only",
     false,
   );
-  const [sort, setSort] = useTabState<SortState>("endpoint-sort", NO_SORT);
+  const table = useGridTable("endpoint-sort", "vpc-endpoints-table", TABLE);
+  const { sort, setSort } = table;
 
   const vpcQuery = useQuery({
     queryKey: ["/api/aws/vpcs", region],
@@ -124,12 +118,12 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
   });
   useReportFailure(listQuery.error);
 
-  const favorites = useFavoriteFamily(
+  const { favorites, starred } = useStarredFavorites(
     "vpc-endpoints",
     loadVpcEndpointFavorites,
     "Error loading VPC Endpoint favorites: ",
+    "VPCEndpoint",
   );
-  const starred = useStarredIds(favorites.items, "VPCEndpoint");
 
   // The VPC lookup only names things: when it fails the ids stand alone.
   const vpcs: VpcName[] = useMemo(
@@ -150,7 +144,6 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
       ),
     [all, vpc, gatewayOnly, interfaceOnly, filter, sort, vpcs],
   );
-  const grid = useGridColumns("vpc-endpoints-table", COLUMNS);
   const ctx = { account: identity.account, arn: identity.arn, region };
 
   const save = (rows: EndpointRow[]) =>
@@ -188,18 +181,7 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
       query={listQuery}
       loading="Loading VPC endpoints…"
       label="VPC endpoints"
-      grid={grid}
-      sort={sort}
-      setSort={setSort}
-      headers={[
-        { label: "Name", k: "name" },
-        { label: "Endpoint ID", k: "id" },
-        { label: "Type", k: "type" },
-        { label: "Service", k: "service" },
-        { label: "VPC", k: "vpc" },
-        { label: "State", k: "state" },
-        { label: "Tags", k: "" },
-      ]}
+      table={table}
       rows={shown}
       rowKey={(e) => e.id}
       rowHeight={30}
@@ -244,32 +226,26 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
   );
 
   const top = (
-    <ExplorerPane
+    <ListPane
       title="VPC endpoints"
-      count={countLabel(!!listQuery.data, shown.length, all.length)}
-      leading={
-        <>
-          <RegionSelect value={region} onChange={changeRegion} />
-          <Fetching on={listQuery.isFetching} />
-          <BulkFavoritesButton
-            disabled={shown.length === 0}
-            onClick={() => fav.setBulkOpen(true)}
-          />
-          <CsvButton
-            disabled={shown.length === 0}
-            onClick={() =>
-              void exportCsv(
-                "vpc-endpoints",
-                `${account || "account"}-${region}`,
-                () => [
-                  CSV_HEADER,
-                  ...endpointCsvLines(shown, account, region, starred, vpcs),
-                ],
-              )
-            }
-          />
-        </>
-      }
+      loaded={!!listQuery.data}
+      shown={shown.length}
+      all={all.length}
+      before={<RegionSelect value={region} onChange={changeRegion} />}
+      fetching={listQuery.isFetching}
+      csv={{
+        disabled: shown.length === 0,
+        onClick: () =>
+          void exportCsv(
+            "vpc-endpoints",
+            `${account || "account"}-${region}`,
+            () => [
+              CSV_HEADER,
+              ...endpointCsvLines(shown, account, region, starred, vpcs),
+            ],
+          ),
+      }}
+      fav={fav}
       filters={{ count: filters, sort, onClear: clearFilters, onSort: setSort }}
       search={{
         value: filter,
@@ -316,7 +292,7 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
       }
     >
       {listBody()}
-    </ExplorerPane>
+    </ListPane>
   );
 
   const listed = all.find((e) => e.id === selected) ?? null;
@@ -335,35 +311,42 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
   );
 
   return (
-    <SplitScreen
+    <FavoriteSplit
       storageKey="vpc-endpoints-split"
       defaultPercent={45}
       top={top}
       bottom={bottom}
-    >
-      <FavoriteDialogs
-        wiring={fav}
-        save={save}
-        remove={remove}
-        title="Endpoint"
-        favorite={(e) =>
-          favorites.items.find(
-            (f) => f.type === "VPCEndpoint" && f.resourceId === e.id,
-          )
-        }
-        fields={(e) => [
-          { label: "Endpoint ID", value: e.id },
-          { label: "Name", value: e.name },
-          { label: "Type", value: e.type },
-          { label: "Service", value: e.service },
-          { label: "VPC", value: vpcNameOf(vpcs, e.vpcId) || e.vpcId },
-        ]}
-        noun="endpoints"
-        where={`in ${region}`}
-        shown={shown}
-      />
-    </SplitScreen>
+      dialogs={{
+        wiring: fav,
+        save,
+        remove,
+        shown,
+        ...endpointDialogs(favorites.items, vpcs, region),
+      }}
+    />
   );
+}
+
+// The favourite dialogs' words for an endpoint.
+function endpointDialogs(
+  items: FavoriteItem[],
+  vpcs: VpcName[],
+  region: string,
+) {
+  return {
+    title: "Endpoint",
+    favorite: (e: EndpointRow) =>
+      items.find((f) => f.type === "VPCEndpoint" && f.resourceId === e.id),
+    fields: (e: EndpointRow) => [
+      { label: "Endpoint ID", value: e.id },
+      { label: "Name", value: e.name },
+      { label: "Type", value: e.type },
+      { label: "Service", value: e.service },
+      { label: "VPC", value: vpcNameOf(vpcs, e.vpcId) || e.vpcId },
+    ],
+    noun: "endpoints",
+    where: `in ${region}`,
+  };
 }
 
 type DetailsProps = {

@@ -2,11 +2,9 @@ import { useQuery } from "@tanstack/react-query";
 import { Globe, Lock } from "lucide-react";
 import { useMemo, useState } from "react";
 import { CopyButton } from "../../../lib/CopyButton";
-import { ExplorerPane, SplitScreen } from "../../../lib/explorer";
-import { BulkFavoritesButton } from "../../../lib/FavoriteControls";
+import type { FavoriteItem } from "../../../lib/favorites";
 import { favoriteId, loadRoute53Favorites } from "../../../lib/favorites";
-import type { SortState } from "../../../shell/kit";
-import { countActive, ToneBadge, useGridColumns } from "../../../shell/kit";
+import { countActive, ToneBadge } from "../../../shell/kit";
 import { listHostedZones, listResourceRecordSets } from "../../services";
 import type { AwsKeys } from "../../signer";
 import { useTabState } from "../../tabs/AccountScope";
@@ -14,27 +12,25 @@ import { ExplorerFrame } from "../shared/ExplorerFrame";
 import {
   AllSelect,
   asOptions,
-  CsvButton,
   EitherChips,
-  Fetching,
-  NO_SORT,
   PaneNotice,
 } from "../shared/controls";
+import { RowStar, useFavoriteWiring } from "../shared/favorites";
 import {
-  FavoriteDialogs,
-  OpenFavoriteToggle,
-  RowStar,
-  useFavoriteWiring,
-} from "../shared/favorites";
-import { CopyableId, emptyRows, QueryGrid } from "../shared/Grid";
+  CopyableId,
+  emptyRows,
+  QueryGrid,
+  gridTable,
+  useGridTable,
+} from "../shared/Grid";
+import { DetailPane, FavoriteSplit, ListPane } from "../shared/Panes";
 import {
   exportCsv,
-  useFavoriteFamily,
   useIdentity,
   useReportFailure,
-  useStarredIds,
+  useStarredFavorites,
 } from "../shared/hooks";
-import { countLabel, grouped, oneLineError, unwrap } from "../shared/model";
+import { grouped, oneLineError, unwrap } from "../shared/model";
 import type { RecordRow, ZoneRow } from "./model";
 import {
   CSV_HEADER,
@@ -54,20 +50,20 @@ import {
   zoneRows,
 } from "./model";
 
-const ZONE_COLUMNS = [
-  { key: "c0", width: 300 },
-  { key: "c1", width: 96 },
-  { key: "c2", width: 210 },
-  { key: "c3", width: 84 },
-  { key: "c4", width: 200 },
-];
-const RECORD_COLUMNS = [
-  { key: "c0", width: 280 },
-  { key: "c1", width: 70 },
-  { key: "c2", width: 70 },
-  { key: "c3", width: 160 },
-  { key: "c4", width: 320 },
-];
+const ZONE_TABLE = gridTable([
+  ["Domain", "name", 300],
+  ["Type", "type", 96],
+  ["Zone ID", "id", 210],
+  ["Records", "records", 84, true],
+  ["Comment", "comment", 200],
+]);
+const RECORD_TABLE = gridTable([
+  ["Name", "name", 280],
+  ["Type", "type", 70],
+  ["TTL", "ttl", 70],
+  ["Routing", "routing", 160],
+  ["Value", "value", 320],
+]);
 
 function ZoneType({ isPrivate }: { isPrivate: boolean }) {
   return isPrivate ? (
@@ -103,11 +99,14 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
   const [publicOnly, setPublicOnly] = useTabState("show-public-only", false);
   const [privateOnly, setPrivateOnly] = useTabState("show-private-only", false);
   const [storedType, setType] = useTabState("record-type-filter", "");
-  const [zoneSort, setZoneSort] = useTabState<SortState>("zone-sort", NO_SORT);
-  const [recordSort, setRecordSort] = useTabState<SortState>(
+  const zoneTable = useGridTable("zone-sort", "route53-zoneCols", ZONE_TABLE);
+  const { sort: zoneSort, setSort: setZoneSort } = zoneTable;
+  const recordTable = useGridTable(
     "record-sort",
-    NO_SORT,
+    "route53-recordCols",
+    RECORD_TABLE,
   );
+  const { sort: recordSort, setSort: setRecordSort } = recordTable;
 
   const zoneQuery = useQuery({
     queryKey: ["/api/aws/route53/zones"],
@@ -121,12 +120,13 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
     enabled: !!selected,
   });
 
-  const favorites = useFavoriteFamily(
+  const { favorites, starred } = useStarredFavorites(
     "route53",
     loadRoute53Favorites,
     "Error loading Route53 favorites: ",
+    "Route53Zone",
+    "hostedZoneId",
   );
-  const starred = useStarredIds(favorites.items, "Route53Zone", "hostedZoneId");
   const [exporting, setExporting] = useState(false);
 
   const allZones = useMemo(() => zoneQuery.data ?? [], [zoneQuery.data]);
@@ -147,8 +147,6 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
     [allRecords, type, recordFilter, recordSort],
   );
 
-  const zoneGrid = useGridColumns("route53-zoneCols", ZONE_COLUMNS);
-  const recordGrid = useGridColumns("route53-recordCols", RECORD_COLUMNS);
   const ctx = { account: identity.account, arn: identity.arn };
 
   const readRecords = async (z: ZoneRow) =>
@@ -217,16 +215,7 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
       query={zoneQuery}
       loading="Loading hosted zones…"
       label="Hosted zones"
-      grid={zoneGrid}
-      sort={zoneSort}
-      setSort={setZoneSort}
-      headers={[
-        { label: "Domain", k: "name" },
-        { label: "Type", k: "type" },
-        { label: "Zone ID", k: "id" },
-        { label: "Records", k: "records", right: true },
-        { label: "Comment", k: "comment" },
-      ]}
+      table={zoneTable}
       rows={shownZones}
       rowKey={(z) => z.id}
       rowHeight={30}
@@ -270,16 +259,7 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
         query={recordQuery}
         loading="Loading records…"
         label="Records"
-        grid={recordGrid}
-        sort={recordSort}
-        setSort={setRecordSort}
-        headers={[
-          { label: "Name", k: "name" },
-          { label: "Type", k: "type" },
-          { label: "TTL", k: "ttl" },
-          { label: "Routing", k: "routing" },
-          { label: "Value", k: "value" },
-        ]}
+        table={recordTable}
         rows={shownRecords}
         rowKey={(r) => r.key}
         rowHeight={44}
@@ -314,24 +294,19 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
   };
 
   const top = (
-    <ExplorerPane
+    <ListPane
       title="Hosted zones"
-      count={countLabel(!!zoneQuery.data, shownZones.length, allZones.length)}
-      leading={
-        <>
-          <Fetching on={zoneQuery.isFetching} />
-          <CsvButton
-            title="Every record of the zones shown"
-            disabled={shownZones.length === 0}
-            running={exporting}
-            onClick={() => void exportZones()}
-          />
-          <BulkFavoritesButton
-            disabled={shownZones.length === 0}
-            onClick={() => fav.setBulkOpen(true)}
-          />
-        </>
-      }
+      loaded={!!zoneQuery.data}
+      shown={shownZones.length}
+      all={allZones.length}
+      fetching={zoneQuery.isFetching}
+      csv={{
+        title: "Every record of the zones shown",
+        disabled: shownZones.length === 0,
+        running: exporting,
+        onClick: () => void exportZones(),
+      }}
+      fav={fav}
       filters={{
         count: zoneFilters,
         sort: zoneSort,
@@ -344,118 +319,93 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
         placeholder: "Domain, zone ID, comment…",
       }}
       filterRow={
-        <>
-          <EitherChips
-            first={{
-              label: "Public",
-              tone: "sky",
-              count: zoneQuery.data ? publicCount : undefined,
-              on: publicOnly,
-              set: setPublicOnly,
-            }}
-            second={{
-              label: "Private",
-              tone: "violet",
-              count: zoneQuery.data ? privateCount : undefined,
-              on: privateOnly,
-              set: setPrivateOnly,
-            }}
-          />
-        </>
+        <EitherChips
+          first={{
+            label: "Public",
+            tone: "sky",
+            count: zoneQuery.data ? publicCount : undefined,
+            on: publicOnly,
+            set: setPublicOnly,
+          }}
+          second={{
+            label: "Private",
+            tone: "violet",
+            count: zoneQuery.data ? privateCount : undefined,
+            on: privateOnly,
+            set: setPrivateOnly,
+          }}
+        />
       }
     >
       {zoneBody()}
-    </ExplorerPane>
+    </ListPane>
   );
 
   const bottom = (
-    <ExplorerPane
+    <DetailPane
       title="Records"
-      count={
-        recordQuery.data
-          ? countLabel(true, shownRecords.length, allRecords.length)
-          : undefined
+      loaded={!!recordQuery.data}
+      shown={shownRecords.length}
+      all={allRecords.length}
+      selected={selected}
+      heading={
+        <>
+          <span className="truncate text-sm">{zone?.domain ?? selected}</span>
+          {zone ? <ZoneType isPrivate={zone.isPrivate} /> : null}
+        </>
       }
-      leading={
-        selected ? (
-          <>
-            <span className="truncate text-sm">{zone?.domain ?? selected}</span>
-            {zone ? <ZoneType isPrivate={zone.isPrivate} /> : null}
-            <Fetching on={recordQuery.isFetching} />
-            <OpenFavoriteToggle wiring={fav} id={selected} row={zone} />
-            <CsvButton
-              disabled={shownRecords.length === 0 || !zone}
-              onClick={() =>
-                zone &&
-                void exportCsv("route53", `${zone.domain}-records`, () => [
-                  CSV_HEADER,
-                  ...recordCsvLines(identity.account, zone, shownRecords),
-                ])
-              }
-            />
-          </>
-        ) : null
-      }
+      fetching={recordQuery.isFetching}
+      fav={fav}
+      row={zone ?? null}
+      csv={{
+        disabled: shownRecords.length === 0 || !zone,
+        onClick: () =>
+          zone &&
+          void exportCsv("route53", `${zone.domain}-records`, () => [
+            CSV_HEADER,
+            ...recordCsvLines(identity.account, zone, shownRecords),
+          ]),
+      }}
       filters={{
         count: recordFilters,
         sort: recordSort,
         onClear: clearRecordFilters,
         onSort: setRecordSort,
       }}
-      close={{ disabled: !selected, onClick: () => setSelected(null) }}
+      onClose={() => setSelected(null)}
       search={{
         value: recordFilter,
         onChange: setRecordFilter,
         placeholder: "Name, value, routing…",
       }}
       filterRow={
-        <>
-          <AllSelect
-            value={type}
-            onChange={setType}
-            title="Record type"
-            placeholder="Record type"
-            allLabel="All types"
-            options={asOptions(typeOptions(allRecords))}
-          />
-        </>
+        <AllSelect
+          value={type}
+          onChange={setType}
+          title="Record type"
+          placeholder="Record type"
+          allLabel="All types"
+          options={asOptions(typeOptions(allRecords))}
+        />
       }
     >
       {recordBody()}
-    </ExplorerPane>
+    </DetailPane>
   );
 
   return (
-    <SplitScreen
+    <FavoriteSplit
       storageKey="route53-split"
-      defaultPercent={40}
       top={top}
       bottom={bottom}
-    >
-      <FavoriteDialogs
-        wiring={fav}
-        save={saveZones}
-        remove={removeZones}
-        title="Hosted zone"
-        favorite={(z) =>
-          favorites.items.find(
-            (f) => f.type === "Route53Zone" && f.hostedZoneId === z.id,
-          )
-        }
-        includes={(z) => `its ${savedRecords(z)} record sets`}
-        fields={(z) => [
-          { label: "Domain", value: z.domain },
-          { label: "Zone ID", value: z.zoneId },
-          { label: "Type", value: z.isPrivate ? "Private" : "Public" },
-          { label: "Saved record sets", value: savedRecords(z) },
-          { label: "Record sets now", value: z.recordCount ?? "" },
-        ]}
-        noun="hosted zones"
-        where="in this account"
-        note="Each zone is saved with all its record sets, read from Route 53 one zone at a time."
-        shown={shownZones}
-      />
-    </SplitScreen>
+      dialogs={{
+        wiring: fav,
+        save: saveZones,
+        remove: removeZones,
+        shown: shownZones,
+        ...zoneDialogs(favorites.items, savedRecords),
+      }}
+    />
   );
 }
 
@@ -475,4 +425,28 @@ function RecordValues({ values }: { values: string[] }) {
       <CopyButton text={all} iconSize={12} title="Copy values" />
     </span>
   );
+}
+
+// The favourite dialogs' words for a hosted zone, saved with its record sets.
+function zoneDialogs(
+  items: FavoriteItem[],
+  savedRecords: (z: ZoneRow) => number,
+) {
+  const fields = (z: ZoneRow) => [
+    { label: "Domain", value: z.domain },
+    { label: "Zone ID", value: z.zoneId },
+    { label: "Type", value: z.isPrivate ? "Private" : "Public" },
+    { label: "Saved record sets", value: savedRecords(z) },
+    { label: "Record sets now", value: z.recordCount ?? "" },
+  ];
+  return {
+    title: "Hosted zone",
+    favorite: (z: ZoneRow) =>
+      items.find((f) => f.type === "Route53Zone" && f.hostedZoneId === z.id),
+    includes: (z: ZoneRow) => `its ${savedRecords(z)} record sets`,
+    fields,
+    noun: "hosted zones",
+    where: "in this account",
+    note: "Each zone is saved with all its record sets, read from Route 53 one zone at a time.",
+  };
 }

@@ -24,15 +24,21 @@ import {
   AllSelect,
   asOptions,
   CountChip,
-  CsvButton,
-  Fetching,
   Loading,
   NO_SORT,
   PaneNotice,
   RegionSelect,
   SelectedId,
 } from "../shared/controls";
-import { emptyRows, Grid, IdLink, QueryGrid } from "../shared/Grid";
+import {
+  emptyRows,
+  Grid,
+  IdLink,
+  QueryGrid,
+  gridTable,
+  useGridTable,
+} from "../shared/Grid";
+import { ListPane } from "../shared/Panes";
 import { exportCsv, useIdentity, useReportFailure } from "../shared/hooks";
 import { countLabel, unwrap } from "../shared/model";
 import { TagsButton } from "../shared/TagsButton";
@@ -52,16 +58,16 @@ import {
   vpcOptions,
 } from "./model";
 
-const GROUP_COLUMNS = [
-  { key: "c0", width: 290 },
-  { key: "c1", width: 190 },
-  { key: "c2", width: 190 },
-  { key: "c3", width: 190 },
-  { key: "c4", width: 64 },
-  { key: "c5", width: 64 },
-  { key: "c6", width: 200 },
-  { key: "c7", width: 64 },
-];
+const GROUP_TABLE = gridTable([
+  ["Group name", "groupName", 290],
+  ["Group ID", "groupId", 190],
+  ["Name tag", "name", 190],
+  ["VPC", "vpcId", 190],
+  ["In", "in", 64, true],
+  ["Out", "out", 64, true],
+  ["Description", "description", 200],
+  ["Tags", "", 64],
+]);
 const RULE_COLUMNS = [
   { key: "c0", width: 56 },
   { key: "c1", width: 140 },
@@ -99,7 +105,12 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
   const [storedVpc, setVpc] = useTabState("sg-vpc-filter", "");
   const [openOnly, setOpenOnly] = useTabState("show-open-all-only", false);
   const [ruleFilter, setRuleFilter] = useTabState("inbound-rules-filter", "");
-  const [groupSort, setGroupSort] = useTabState<SortState>("sg-sort", NO_SORT);
+  const groupTable = useGridTable(
+    "sg-sort",
+    "security-groups-groups",
+    GROUP_TABLE,
+  );
+  const { sort: groupSort, setSort: setGroupSort } = groupTable;
   const [ruleSort, setRuleSort] = useTabState<SortState>("rule-sort", NO_SORT);
   const [ipText, setIpText] = useState("");
   const [checked, setChecked] = useState("");
@@ -122,7 +133,6 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
   const openGroups = all.filter((g) => g.openCount > 0).length;
   const group = all.find((g) => g.id === selected) ?? null;
 
-  const groupGrid = useGridColumns("security-groups-groups", GROUP_COLUMNS);
   const ruleGrid = useGridColumns(
     "security-groups-rules-ruleCols",
     RULE_COLUMNS,
@@ -165,19 +175,7 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
       query={query}
       loading="Loading security groups…"
       label="Security groups"
-      grid={groupGrid}
-      sort={groupSort}
-      setSort={setGroupSort}
-      headers={[
-        { label: "Group name", k: "groupName" },
-        { label: "Group ID", k: "groupId" },
-        { label: "Name tag", k: "name" },
-        { label: "VPC", k: "vpcId" },
-        { label: "In", k: "in", right: true },
-        { label: "Out", k: "out", right: true },
-        { label: "Description", k: "description" },
-        { label: "Tags", k: "" },
-      ]}
+      table={groupTable}
       rows={shown}
       rowKey={(g) => g.id}
       rowHeight={30}
@@ -252,26 +250,23 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
 
   const account = identity.account;
   const top = (
-    <ExplorerPane
+    <ListPane
       title="Security groups"
-      count={countLabel(!!query.data, shown.length, all.length)}
-      leading={
-        <>
-          <RegionSelect value={region} onChange={changeRegion} />
-          <Fetching on={query.isFetching} />
-          <CsvButton
-            title="Shown groups with all their rules"
-            disabled={shown.length === 0}
-            onClick={() =>
-              void exportCsv(
-                "security-groups",
-                `${account || "account"}-${region}`,
-                () => [CSV_HEADER, ...groupCsvLines(shown, account, region)],
-              )
-            }
-          />
-        </>
-      }
+      loaded={!!query.data}
+      shown={shown.length}
+      all={all.length}
+      before={<RegionSelect value={region} onChange={changeRegion} />}
+      fetching={query.isFetching}
+      csv={{
+        title: "Shown groups with all their rules",
+        disabled: shown.length === 0,
+        onClick: () =>
+          void exportCsv(
+            "security-groups",
+            `${account || "account"}-${region}`,
+            () => [CSV_HEADER, ...groupCsvLines(shown, account, region)],
+          ),
+      }}
       filters={{
         count: groupFilters,
         sort: groupSort,
@@ -305,7 +300,7 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
       }
     >
       {groupBody()}
-    </ExplorerPane>
+    </ListPane>
   );
 
   const bottom = (

@@ -4,13 +4,15 @@ import type { ReactNode } from "react";
 import { useRef } from "react";
 import { CopyButton } from "../../../lib/CopyButton";
 import type { QueryState } from "../../../lib/explorer";
-import { QueryBody } from "../../../lib/explorer";
+import { NO_SORT, QueryBody } from "../../../lib/explorer";
+import { useTabState } from "../../tabs/AccountScope";
 import type { GridColumns, SortState } from "../../../shell/kit";
 import {
   EmptyState,
   GridHeader,
   NoMatch,
   SortHeader,
+  useGridColumns,
 } from "../../../shell/kit";
 
 export interface HeaderSpec {
@@ -35,6 +37,30 @@ export type GridProps<R> = {
   selectedId?: string | null;
   empty?: ReactNode;
 };
+
+// One grid's columns in one table: header, sort key (empty: no sort), starting width, and
+// whether it aligns right. The kit's remembered widths key on the column's place.
+export function gridTable(
+  rows: [label: string, k: string, width: number, right?: boolean][],
+) {
+  return {
+    columns: rows.map(([, , width], i) => ({ key: `c${i}`, width })),
+    headers: rows.map(([label, k, , right]): HeaderSpec =>
+      right ? { label, k, right } : { label, k },
+    ),
+  };
+}
+
+// A grid's remembered sort and widths, with its headers, as `QueryGrid` takes them.
+export function useGridTable(
+  sortKey: string,
+  columnsKey: string,
+  table: ReturnType<typeof gridTable>,
+) {
+  const [sort, setSort] = useTabState<SortState>(sortKey, NO_SORT);
+  const grid = useGridColumns(columnsKey, table.columns);
+  return { sort, setSort, grid, headers: table.headers };
+}
 
 const OVERSCAN = 12;
 
@@ -134,14 +160,24 @@ export function Grid<R>({
 export function QueryGrid<R>({
   query,
   loading,
+  table,
   ...grid
-}: GridProps<R> & { query: QueryState; loading: string }) {
+}: Omit<GridProps<R>, keyof GridTable> & {
+  query: QueryState;
+  loading: string;
+  table: GridTable;
+}) {
   return (
     <QueryBody query={query} loading={loading}>
-      {() => <Grid {...grid} />}
+      {() => <Grid {...table} {...grid} />}
     </QueryBody>
   );
 }
+
+type GridTable = Pick<
+  GridProps<unknown>,
+  "grid" | "headers" | "sort" | "setSort"
+>;
 
 export function Muted({ children }: { children: ReactNode }) {
   return <span className="text-muted-foreground">{children}</span>;

@@ -91,3 +91,16 @@ export function useStarredIds(
     [items, type, field],
   );
 }
+
+// A screen's favourites and the ids of its rows among them.
+export function useStarredFavorites(
+  family: string,
+  load: () => Promise<FavoriteItem[]>,
+  failurePrefix: string,
+  type: string,
+  field?: string,
+) {
+  const favorites = useFavoriteFamily(family, load, failurePrefix);
+  const starred = useStarredIds(favorites.items, type, field);
+  return { favorites, starred };
+}

@@ -1,11 +1,9 @@
 import { useQuery } from "@tanstack/react-query";
 import { Network } from "lucide-react";
 import { useMemo } from "react";
-import { ExplorerPane, SplitScreen } from "../../../lib/explorer";
-import { BulkFavoritesButton } from "../../../lib/FavoriteControls";
+import type { FavoriteItem } from "../../../lib/favorites";
 import { loadVpcFavorites } from "../../../lib/favorites";
-import type { SortState } from "../../../shell/kit";
-import { countActive, ToneBadge, useGridColumns } from "../../../shell/kit";
+import { countActive, ToneBadge } from "../../../shell/kit";
 import { listSubnets, listVpcs } from "../../services";
 import type { AwsKeys } from "../../signer";
 import { useTabState } from "../../tabs/AccountScope";
@@ -13,35 +11,29 @@ import { ExplorerFrame } from "../shared/ExplorerFrame";
 import {
   AllSelect,
   asOptions,
-  CsvButton,
-  Fetching,
-  NO_SORT,
   PaneNotice,
   RegionSelect,
   SelectedId,
   StateBadge,
 } from "../shared/controls";
-import {
-  FavoriteDialogs,
-  OpenFavoriteToggle,
-  RowStar,
-  useFavoriteWiring,
-} from "../shared/favorites";
+import { RowStar, useFavoriteWiring } from "../shared/favorites";
 import {
   CopyableId,
   emptyRows,
   IdLink,
   QueryGrid,
   Unnamed,
+  gridTable,
+  useGridTable,
 } from "../shared/Grid";
 import {
   exportCsv,
-  useFavoriteFamily,
   useIdentity,
   useReportFailure,
-  useStarredIds,
+  useStarredFavorites,
 } from "../shared/hooks";
-import { countLabel, grouped, unwrap, usageClass } from "../shared/model";
+import { grouped, unwrap, usageClass } from "../shared/model";
+import { DetailPane, FavoriteSplit, ListPane } from "../shared/Panes";
 import { TagsButton } from "../shared/TagsButton";
 import type { SubnetRow, VpcRow } from "./model";
 import {
@@ -61,26 +53,26 @@ import {
   zoneOptions,
 } from "./model";
 
-const VPC_COLUMNS = [
-  { key: "c0", width: 220 },
-  { key: "c1", width: 200 },
-  { key: "c2", width: 160 },
-  { key: "c3", width: 96 },
-  { key: "c4", width: 150 },
-  { key: "c5", width: 84 },
-  { key: "c6", width: 84 },
-  { key: "c7", width: 64 },
-];
-const SUBNET_COLUMNS = [
-  { key: "c0", width: 210 },
-  { key: "c1", width: 240 },
-  { key: "c2", width: 160 },
-  { key: "c3", width: 250 },
-  { key: "c4", width: 110 },
-  { key: "c5", width: 96 },
-  { key: "c6", width: 84 },
-  { key: "c7", width: 64 },
-];
+const VPC_TABLE = gridTable([
+  ["Name", "name", 220],
+  ["VPC ID", "id", 200],
+  ["CIDR", "cidr", 160],
+  ["Addresses", "addresses", 96, true],
+  ["Owner", "owner", 150],
+  ["State", "state", 84],
+  ["Default", "default", 84],
+  ["Tags", "", 64],
+]);
+const SUBNET_TABLE = gridTable([
+  ["Name", "name", 210],
+  ["Subnet ID", "id", 240],
+  ["CIDR", "cidr", 160],
+  ["Range", "range", 250],
+  ["Available", "available", 110, true],
+  ["Zone", "az", 96],
+  ["State", "state", 84],
+  ["Tags", "", 64],
+]);
 
 const stateTone = (state: string) =>
   state === "available" ? "emerald" : "amber";
@@ -106,11 +98,14 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
   const [vpcFilter, setVpcFilter] = useTabState("vpc-filter", "");
   const [subnetFilter, setSubnetFilter] = useTabState("subnet-filter", "");
   const [storedZone, setZone] = useTabState("subnet-az", "");
-  const [vpcSort, setVpcSort] = useTabState<SortState>("vpc-sort", NO_SORT);
-  const [subnetSort, setSubnetSort] = useTabState<SortState>(
+  const vpcTable = useGridTable("vpc-sort", "vpc-vpcs", VPC_TABLE);
+  const { sort: vpcSort, setSort: setVpcSort } = vpcTable;
+  const subnetTable = useGridTable(
     "subnet-sort",
-    NO_SORT,
+    "vpc-subnetCols",
+    SUBNET_TABLE,
   );
+  const { sort: subnetSort, setSort: setSubnetSort } = subnetTable;
 
   const vpcQuery = useQuery({
     queryKey: ["/api/aws/vpc", region],
@@ -124,12 +119,13 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
     enabled: !!selected,
   });
 
-  const favorites = useFavoriteFamily(
+  const { favorites, starred } = useStarredFavorites(
     "vpc",
     loadVpcFavorites,
     "Error loading VPC favorites: ",
+    "VPC",
+    "vpcId",
   );
-  const starred = useStarredIds(favorites.items, "VPC", "vpcId");
 
   const allVpcs = useMemo(() => vpcQuery.data ?? [], [vpcQuery.data]);
   const shownVpcs = useMemo(
@@ -144,9 +140,6 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
       sortSubnets(filterSubnets(allSubnets, zone, subnetFilter), subnetSort),
     [allSubnets, zone, subnetFilter, subnetSort],
   );
-
-  const vpcGrid = useGridColumns("vpc-vpcs", VPC_COLUMNS);
-  const subnetGrid = useGridColumns("vpc-subnetCols", SUBNET_COLUMNS);
 
   const ctx = { account: identity.account, arn: identity.arn, region };
 
@@ -196,19 +189,7 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
       query={vpcQuery}
       loading="Loading VPCs…"
       label="VPCs"
-      grid={vpcGrid}
-      sort={vpcSort}
-      setSort={setVpcSort}
-      headers={[
-        { label: "Name", k: "name" },
-        { label: "VPC ID", k: "id" },
-        { label: "CIDR", k: "cidr" },
-        { label: "Addresses", k: "addresses", right: true },
-        { label: "Owner", k: "owner" },
-        { label: "State", k: "state" },
-        { label: "Default", k: "default" },
-        { label: "Tags", k: "" },
-      ]}
+      table={vpcTable}
       rows={shownVpcs}
       rowKey={(v) => v.id}
       rowHeight={30}
@@ -247,19 +228,7 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
         query={subnetQuery}
         loading="Loading subnets…"
         label="Subnets"
-        grid={subnetGrid}
-        sort={subnetSort}
-        setSort={setSubnetSort}
-        headers={[
-          { label: "Name", k: "name" },
-          { label: "Subnet ID", k: "id" },
-          { label: "CIDR", k: "cidr" },
-          { label: "Range", k: "range" },
-          { label: "Available", k: "available", right: true },
-          { label: "Zone", k: "az" },
-          { label: "State", k: "state" },
-          { label: "Tags", k: "" },
-        ]}
+        table={subnetTable}
         rows={shownSubnets}
         rowKey={(s) => s.id}
         rowHeight={44}
@@ -304,28 +273,22 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
   };
 
   const top = (
-    <ExplorerPane
+    <ListPane
       title="VPCs"
-      count={countLabel(!!vpcQuery.data, shownVpcs.length, allVpcs.length)}
-      leading={
-        <>
-          <RegionSelect value={region} onChange={changeRegion} />
-          <Fetching on={vpcQuery.isFetching} />
-          <CsvButton
-            disabled={shownVpcs.length === 0}
-            onClick={() =>
-              void exportCsv("vpc", `${account}-${region}`, () => [
-                CSV_HEADER,
-                ...shownVpcs.map(vpcCsvLine),
-              ])
-            }
-          />
-          <BulkFavoritesButton
-            disabled={shownVpcs.length === 0}
-            onClick={() => fav.setBulkOpen(true)}
-          />
-        </>
-      }
+      loaded={!!vpcQuery.data}
+      shown={shownVpcs.length}
+      all={allVpcs.length}
+      before={<RegionSelect value={region} onChange={changeRegion} />}
+      fetching={vpcQuery.isFetching}
+      csv={{
+        disabled: shownVpcs.length === 0,
+        onClick: () =>
+          void exportCsv("vpc", `${account}-${region}`, () => [
+            CSV_HEADER,
+            ...shownVpcs.map(vpcCsvLine),
+          ]),
+      }}
+      fav={fav}
       filters={{
         count: vpcFilters,
         sort: vpcSort,
@@ -339,92 +302,91 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
       }}
     >
       {vpcBody()}
-    </ExplorerPane>
+    </ListPane>
   );
 
   const bottom = (
-    <ExplorerPane
+    <DetailPane
       title="Subnets"
-      count={
-        subnetQuery.data
-          ? countLabel(true, shownSubnets.length, allSubnets.length)
-          : undefined
-      }
-      leading={
-        selected ? (
-          <>
-            <SelectedId name={selectedVpc?.name} id={selected} />
-            <Fetching on={subnetQuery.isFetching} />
-            <OpenFavoriteToggle wiring={fav} id={selected} row={selectedVpc} />
-            <CsvButton
-              disabled={!subnetQuery.data}
-              onClick={() =>
-                void exportCsv("vpc", `${selected}-subnets-${region}`, () => [
-                  CSV_HEADER,
-                  ...(selectedVpc ? [vpcCsvLine(selectedVpc)] : []),
-                  ...shownSubnets.map(subnetCsvLine),
-                ])
-              }
-            />
-          </>
-        ) : null
-      }
+      loaded={!!subnetQuery.data}
+      shown={shownSubnets.length}
+      all={allSubnets.length}
+      selected={selected}
+      heading={<SelectedId name={selectedVpc?.name} id={selected ?? ""} />}
+      fetching={subnetQuery.isFetching}
+      fav={fav}
+      row={selectedVpc}
+      csv={{
+        disabled: !subnetQuery.data,
+        onClick: () =>
+          void exportCsv("vpc", `${selected}-subnets-${region}`, () => [
+            CSV_HEADER,
+            ...(selectedVpc ? [vpcCsvLine(selectedVpc)] : []),
+            ...shownSubnets.map(subnetCsvLine),
+          ]),
+      }}
       filters={{
         count: subnetFilters,
         sort: subnetSort,
         onClear: clearSubnetFilters,
         onSort: setSubnetSort,
       }}
-      close={{ disabled: !selected, onClick: () => setSelected(null) }}
+      onClose={() => setSelected(null)}
       search={{
         value: subnetFilter,
         onChange: setSubnetFilter,
         placeholder: "Name, subnet ID, CIDR, zone…",
       }}
       filterRow={
-        <>
-          <AllSelect
-            value={zone}
-            onChange={setZone}
-            title="Availability zone"
-            placeholder="Zone"
-            allLabel="All zones"
-            options={asOptions(zoneOptions(allSubnets))}
-          />
-        </>
+        <AllSelect
+          value={zone}
+          onChange={setZone}
+          title="Availability zone"
+          placeholder="Zone"
+          allLabel="All zones"
+          options={asOptions(zoneOptions(allSubnets))}
+        />
       }
     >
       {subnetBody()}
-    </ExplorerPane>
+    </DetailPane>
   );
 
   return (
-    <SplitScreen
+    <FavoriteSplit
       storageKey="vpc-explorer-split"
-      defaultPercent={40}
       top={top}
       bottom={bottom}
-    >
-      <FavoriteDialogs
-        wiring={fav}
-        save={saveVpcs}
-        remove={removeVpcs}
-        title="VPC"
-        favorite={(v) =>
-          favorites.items.find((f) => f.type === "VPC" && f.vpcId === v.id)
-        }
-        includes={(v) => `its ${savedSubnets(v)} subnets`}
-        fields={(v) => [
-          { label: "VPC ID", value: v.id },
-          { label: "Name", value: v.name },
-          { label: "CIDR", value: v.cidr },
-          { label: "Saved subnets", value: savedSubnets(v) },
-        ]}
-        noun="VPCs"
-        where={`in ${region}`}
-        note="Each VPC is saved with its subnets, read from EC2 once per VPC."
-        shown={shownVpcs}
-      />
-    </SplitScreen>
+      dialogs={{
+        ...vpcDialogs(favorites.items, savedSubnets, region),
+        wiring: fav,
+        save: saveVpcs,
+        remove: removeVpcs,
+        shown: shownVpcs,
+      }}
+    />
   );
+}
+
+// The favourite dialogs' words for a VPC.
+function vpcDialogs(
+  items: FavoriteItem[],
+  savedSubnets: (v: VpcRow) => number,
+  region: string,
+) {
+  return {
+    title: "VPC",
+    favorite: (v: VpcRow) =>
+      items.find((f) => f.type === "VPC" && f.vpcId === v.id),
+    includes: (v: VpcRow) => `its ${savedSubnets(v)} subnets`,
+    fields: (v: VpcRow) => [
+      { label: "VPC ID", value: v.id },
+      { label: "Name", value: v.name },
+      { label: "CIDR", value: v.cidr },
+      { label: "Saved subnets", value: savedSubnets(v) },
+    ],
+    noun: "VPCs",
+    where: `in ${region}`,
+    note: "Each VPC is saved with its subnets, read from EC2 once per VPC.",
+  };
 }

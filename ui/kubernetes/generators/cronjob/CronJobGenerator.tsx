@@ -1,16 +1,17 @@
-import { ABOUT } from "../about";
 import { binding } from "../bindings";
+import { CheckField, ResourceFields, SelectField } from "../FormControls";
 import {
   Field,
   FormSection,
   GeneratorFrame,
   OptionalSection,
   TextField,
-  inputClass,
 } from "../GeneratorFrame";
+import { BasicSection } from "../BasicSection";
 import { BindingSections, EnvEditor, SecuritySection } from "../PodFormParts";
-import { useManifestSync, writeManifest } from "../useManifestSync";
-import { useToolFields } from "../useToolFields";
+import type { GeneratorSpec } from "../useGenerator";
+import { useGenerator } from "../useGenerator";
+import { writeManifest } from "../useManifestSync";
 import type { CronForm } from "./cronManifest";
 import {
   CRON_DEFAULTS,
@@ -20,6 +21,8 @@ import {
   readCron,
 } from "./cronManifest";
 import { explain, isValidCron, nextRuns } from "./cronSchedule";
+
+const PULL_POLICIES = ["IfNotPresent", "Always", "Never"];
 
 const TEMPLATES: [string, Partial<CronForm>][] = [
   [
@@ -113,86 +116,50 @@ const TEMPLATES: [string, Partial<CronForm>][] = [
 // The built-in starting manifest, shown on opening and after Reset.
 const START = writeManifest(cronManifest(CRON_DEFAULTS));
 
+const TOOL: GeneratorSpec<CronForm, CronForm> = {
+  kind: "CronJob",
+  nameField: "jobName",
+  nameLabel: "Job Name",
+  helpersAlways: true,
+  toolKey: "k8s-cronjob",
+  defaults: CRON_DEFAULTS,
+  build: cronManifest,
+  read: (doc) => ({ fields: readCron(doc), error: null }),
+  parseDelay: 0,
+  parseErrorText: (m) => m || "Invalid YAML format",
+  initialText: START,
+  examples: TEMPLATES,
+  exampleBase: { directEnvVars: [], configMaps: [], secrets: [] },
+  reset: CRON_DEFAULTS,
+  resetText: START,
+};
+
+const RESOURCES = [
+  ["cpuRequest", "CPU Request"],
+  ["memoryRequest", "Mem Request"],
+  ["cpuLimit", "CPU Limit"],
+  ["memoryLimit", "Mem Limit"],
+] as const;
+
 export function CronJobGenerator() {
-  const {
-    values: f,
-    set,
-    setMany,
-    loaded,
-  } = useToolFields("k8s-cronjob", CRON_DEFAULTS);
-  const sync = useManifestSync({
-    build: () => cronManifest(f),
-    read: (doc) => {
-      const fields = readCron(doc);
-      if (fields) setMany(fields);
-      return null;
-    },
-    formKey: JSON.stringify({ ...f, lineWrapping: null }),
-    parseDelay: 0,
-    enabled: loaded,
-    parseErrorText: (m) => m || "Invalid YAML format",
-    initialText: START,
-  });
-  const start = START;
+  const { f, set, patch, sync, frame, names } = useGenerator(TOOL);
   const expr = f.cronExpression;
   const valid = isValidCron(expr);
   const runs = nextRuns(expr);
-  const text = sync.text;
   return (
     <GeneratorFrame
-      kind="CronJob"
-      title="CronJob Helper"
-      yamlTitle="CronJob YAML"
-      {...ABOUT.CronJob}
-      onReset={() => {
-        setMany(CRON_DEFAULTS);
-        sync.release(start);
-      }}
-      examples={TEMPLATES.map(([label, values]) => [
-        label,
-        () => {
-          setMany({
-            directEnvVars: [],
-            configMaps: [],
-            secrets: [],
-            ...values,
-          });
-          sync.release();
-        },
-      ])}
-      sync={sync}
-      fileName={f.jobName}
-      commands={cronCommands(f, text)}
+      {...frame}
+      commands={cronCommands(f, sync.text)}
       commandsEnabled={expr.trim() !== "" && sync.error === null}
-      wrap={f.lineWrapping}
-      onWrap={(w) => set("lineWrapping", w)}
     >
-      <FormSection title="Basic Configuration">
-        <TextField
-          label="Job Name"
-          value={f.jobName}
-          onChange={(v) => set("jobName", v)}
+      <BasicSection {...names}>
+        <SelectField
+          label="Concurrency Policy"
+          value={f.concurrencyPolicy ?? ""}
+          options={[["", "(not set)"], "Allow", "Forbid", "Replace"]}
+          onChange={(v) => set("concurrencyPolicy", v || undefined)}
         />
-        <TextField
-          label="Namespace"
-          value={f.namespace}
-          onChange={(v) => set("namespace", v)}
-        />
-        <Field label="Concurrency Policy">
-          <select
-            className={inputClass}
-            value={f.concurrencyPolicy ?? ""}
-            onChange={(e) =>
-              set("concurrencyPolicy", e.target.value || undefined)
-            }
-          >
-            <option value="">(not set)</option>
-            <option>Allow</option>
-            <option>Forbid</option>
-            <option>Replace</option>
-          </select>
-        </Field>
-      </FormSection>
+      </BasicSection>
       <FormSection title="Cron Schedule">
         <TextField
           label="Cron Expression"
@@ -204,21 +171,15 @@ export function CronJobGenerator() {
           <p className="text-sm text-red-600">Invalid cron expression</p>
         ) : null}
         <Field label="Samples">
-          <select
-            aria-label="Samples"
-            className={inputClass}
+          <SelectField
+            ariaLabel="Samples"
             value=""
-            onChange={(e) =>
-              e.target.value && set("cronExpression", e.target.value)
-            }
-          >
-            <option value="">Choose a sample…</option>
-            {SAMPLES.map(([label, value]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
+            options={[
+              ["", "Choose a sample…"],
+              ...SAMPLES.map(([l, v]) => [v, l] as const),
+            ]}
+            onChange={(v) => v && set("cronExpression", v)}
+          />
         </Field>
         <Field label="Expression Explanation">
           <p className="text-sm">{explain(expr)}</p>
@@ -246,64 +207,27 @@ export function CronJobGenerator() {
           value={f.containerImage}
           onChange={(v) => set("containerImage", v)}
         />
-        <Field label="Image Pull Policy">
-          <select
-            className={inputClass}
-            value={f.imagePullPolicy}
-            onChange={(e) => set("imagePullPolicy", e.target.value)}
-          >
-            <option>IfNotPresent</option>
-            <option>Always</option>
-            <option>Never</option>
-          </select>
-        </Field>
-        <Field label="Command">
-          <input
-            className={inputClass}
-            placeholder='echo "Hello world"'
-            value={f.command}
-            onChange={(e) => set("command", e.target.value)}
-          />
-        </Field>
+        <SelectField
+          label="Image Pull Policy"
+          value={f.imagePullPolicy}
+          options={PULL_POLICIES}
+          onChange={(v) => set("imagePullPolicy", v)}
+        />
+        <TextField
+          label="Command"
+          placeholder='echo "Hello world"'
+          value={f.command}
+          onChange={(v) => set("command", v)}
+        />
       </FormSection>
       <FormSection title="CPU & Memory Limits">
-        <label className="flex items-center gap-2 text-sm">
-          <input
-            type="checkbox"
-            checked={f.enableResources}
-            onChange={(e) => set("enableResources", e.target.checked)}
-          />
-          CPU & Memory Limits
-        </label>
+        <CheckField
+          label="CPU & Memory Limits"
+          checked={f.enableResources}
+          onChange={(on) => set("enableResources", on)}
+        />
         {f.enableResources ? (
-          <div className="grid grid-cols-2 gap-2">
-            {(
-              [
-                "cpuRequest",
-                "memoryRequest",
-                "cpuLimit",
-                "memoryLimit",
-              ] as const
-            ).map((k) => (
-              <Field
-                key={k}
-                label={
-                  {
-                    cpuRequest: "CPU Request",
-                    memoryRequest: "Mem Request",
-                    cpuLimit: "CPU Limit",
-                    memoryLimit: "Mem Limit",
-                  }[k]
-                }
-              >
-                <input
-                  className={inputClass}
-                  value={f[k]}
-                  onChange={(e) => set(k, e.target.value)}
-                />
-              </Field>
-            ))}
-          </div>
+          <ResourceFields fields={RESOURCES} values={f} onChange={patch} />
         ) : null}
       </FormSection>
       <OptionalSection
@@ -316,8 +240,8 @@ export function CronJobGenerator() {
           onChange={(v) => set("directEnvVars", v)}
         />
       </OptionalSection>
-      <BindingSections form={f} onChange={setMany} newReadOnly />
-      <SecuritySection form={f} onChange={setMany} />
+      <BindingSections form={f} onChange={patch} newReadOnly />
+      <SecuritySection form={f} onChange={patch} />
     </GeneratorFrame>
   );
 }

@@ -1,18 +1,29 @@
 import { DocLink, InfoPopover } from "../InfoPopover";
-import { ABOUT } from "../about";
-import { Button } from "../../../lib/components/Button";
 import { targetPortOf } from "../service/serviceManifest";
 import {
-  Field,
+  AddButton,
+  CheckField,
+  InputField,
+  PairRows,
+  RemoveButton,
+  SelectField,
+  patchAt,
+} from "../FormControls";
+import {
   FormSection,
   GeneratorFrame,
   TextField,
   inputClass,
 } from "../GeneratorFrame";
-import { removeAt } from "../useRemovable";
-import { useManifestSync } from "../useManifestSync";
-import { useToolFields } from "../useToolFields";
-import type { HostRule, IngressForm, PathRule } from "./ingressManifest";
+import { BasicSection } from "../BasicSection";
+import type { GeneratorSpec } from "../useGenerator";
+import { useGenerator } from "../useGenerator";
+import type {
+  Annotation,
+  HostRule,
+  IngressForm,
+  PathRule,
+} from "./ingressManifest";
 import {
   INGRESS_DEFAULTS,
   PRESETS,
@@ -178,97 +189,60 @@ const EXAMPLES: [string, Partial<IngressForm>][] = [
   ],
 ];
 
+const TOOL: GeneratorSpec<IngressForm, IngressForm> = {
+  kind: "Ingress",
+  nameField: "ingressName",
+  nameLabel: "Ingress Name",
+  toolKey: "k8s-ingress",
+  defaults: INGRESS_DEFAULTS,
+  build: ingressManifest,
+  read: readIngress,
+  parseDelay: 1000,
+  rebuildOnRelease: false,
+  examples: EXAMPLES,
+  reset: {
+    ...INGRESS_DEFAULTS,
+    hostRules: [
+      {
+        ...INGRESS_DEFAULTS.hostRules[0],
+        host: "example.com",
+        paths: [path({ id: "path-1", serviceName: "example-service" })],
+      },
+    ],
+    tlsSecretName: "example-tls",
+  },
+};
+
+const PATH_TYPES = [
+  "Prefix",
+  "Exact",
+  ["ImplementationSpecific", "Impl. Specific"],
+] as const;
+
 export function IngressGenerator() {
-  const {
-    values: f,
-    set,
-    setMany,
-    loaded,
-  } = useToolFields("k8s-ingress", INGRESS_DEFAULTS);
-  const sync = useManifestSync({
-    build: () => ingressManifest(f),
-    read: (doc) => {
-      const r = readIngress(doc);
-      setMany(r.fields);
-      return r.error;
-    },
-    formKey: JSON.stringify({ ...f, lineWrapping: null }),
-    parseDelay: 1000,
-    rebuildOnRelease: false,
-    enabled: loaded,
-  });
-  const setHost = (i: number, patch: Partial<HostRule>) =>
-    set(
-      "hostRules",
-      f.hostRules.map((h, j) => (j === i ? { ...h, ...patch } : h)),
-    );
-  const setPath = (i: number, k: number, patch: Partial<PathRule>) =>
-    setHost(i, {
-      paths: f.hostRules[i].paths.map((p, j) =>
-        j === k ? { ...p, ...patch } : p,
-      ),
-    });
+  const { f, set, patch, frame, names } = useGenerator(TOOL);
+  const setHost = (i: number, p: Partial<HostRule>) =>
+    set("hostRules", patchAt(f.hostRules, i, p));
+  const setPath = (i: number, k: number, p: Partial<PathRule>) =>
+    setHost(i, { paths: patchAt(f.hostRules[i].paths, k, p) });
   const multiHost = f.rulesMode === "multi-host";
   const available = (PRESETS[f.ingressClass] ?? []).filter(
     ([k]) => !f.annotations.some((a) => a.key === k),
   );
+  const addAnnotation = (a: Omit<Annotation, "id">, id: string) =>
+    set("annotations", [...f.annotations, { id, ...a }]);
   return (
-    <GeneratorFrame
-      kind="Ingress"
-      title="Ingress Helper"
-      yamlTitle="Ingress YAML"
-      {...ABOUT.Ingress}
-      onReset={() => {
-        setMany({
-          ...INGRESS_DEFAULTS,
-          hostRules: [
-            {
-              ...INGRESS_DEFAULTS.hostRules[0],
-              host: "example.com",
-              paths: [path({ id: "path-1", serviceName: "example-service" })],
-            },
-          ],
-          tlsSecretName: "example-tls",
-        });
-        sync.release("");
-      }}
-      examples={EXAMPLES.map(([label, values]) => [
-        label,
-        () => {
-          setMany(values);
-          sync.release();
-        },
-      ])}
-      sync={sync}
-      fileName={f.ingressName}
-      commands={ingressCommands(f)}
-      showHelpers={sync.text !== ""}
-      wrap={f.lineWrapping}
-      onWrap={(w) => set("lineWrapping", w)}
-    >
-      <FormSection title="Basic Configuration">
-        <TextField
-          label="Ingress Name"
-          value={f.ingressName}
-          onChange={(v) => set("ingressName", v)}
+    <GeneratorFrame {...frame} commands={ingressCommands(f)}>
+      <BasicSection {...names}>
+        <SelectField
+          label="Ingress Class"
+          value={f.ingressClass}
+          options={[
+            ["nginx", "nginx (Ingress NGINX)"],
+            ["alb", "alb (AWS ALB)"],
+          ]}
+          onChange={(v) => patch({ ingressClass: v, annotations: [] })}
         />
-        <TextField
-          label="Namespace"
-          value={f.namespace}
-          onChange={(v) => set("namespace", v)}
-        />
-        <Field label="Ingress Class">
-          <select
-            className={inputClass}
-            value={f.ingressClass}
-            onChange={(e) =>
-              setMany({ ingressClass: e.target.value, annotations: [] })
-            }
-          >
-            <option value="nginx">nginx (Ingress NGINX)</option>
-            <option value="alb">alb (AWS ALB)</option>
-          </select>
-        </Field>
         <div className="-mt-1 flex items-center gap-1 text-xs text-muted-foreground">
           Which controller serves this Ingress
           <InfoPopover label="Ingress Class">
@@ -292,26 +266,18 @@ export function IngressGenerator() {
             </p>
           </InfoPopover>
         </div>
-      </FormSection>
+      </BasicSection>
       <FormSection title="Rules Mode">
-        <label className="flex items-center gap-2 text-sm">
-          <input
-            type="checkbox"
-            checked={multiHost}
-            onChange={(e) =>
-              set("rulesMode", e.target.checked ? "multi-host" : "multi-path")
-            }
-          />
-          Multi-Host Mode
-        </label>
-        <label className="flex items-center gap-2 text-sm">
-          <input
-            type="checkbox"
-            checked={f.enableTls}
-            onChange={(e) => set("enableTls", e.target.checked)}
-          />
-          Enable TLS
-        </label>
+        <CheckField
+          label="Multi-Host Mode"
+          checked={multiHost}
+          onChange={(on) => set("rulesMode", on ? "multi-host" : "multi-path")}
+        />
+        <CheckField
+          label="Enable TLS"
+          checked={f.enableTls}
+          onChange={(on) => set("enableTls", on)}
+        />
         {f.enableTls ? (
           <TextField
             label="TLS Secret Name"
@@ -337,21 +303,12 @@ export function IngressGenerator() {
                 onChange={(e) => setHost(i, { host: e.target.value })}
               />
               {multiHost ? (
-                <Button
-                  size="sm"
-                  variant="ghost"
-                  disabled={f.hostRules.length <= 1}
-                  onClick={() => {
-                    const next = removeAt(
-                      f.hostRules,
-                      i,
-                      "You must have at least one host rule",
-                    );
-                    if (next) set("hostRules", next);
-                  }}
-                >
-                  Remove
-                </Button>
+                <RemoveButton
+                  list={f.hostRules}
+                  index={i}
+                  sentence="You must have at least one host rule"
+                  onRemove={(next) => set("hostRules", next)}
+                />
               ) : null}
             </div>
             {h.paths.map((p, k) => (
@@ -359,145 +316,82 @@ export function IngressGenerator() {
                 key={p.id}
                 className="grid grid-cols-2 gap-2 border-t border-border pt-2"
               >
-                <Field label={`Path #${k + 1}:`}>
-                  <input
-                    className={inputClass}
-                    placeholder="/path"
-                    value={p.path}
-                    onChange={(e) => setPath(i, k, { path: e.target.value })}
+                <InputField
+                  label={`Path #${k + 1}:`}
+                  placeholder="/path"
+                  value={p.path}
+                  parse={String}
+                  onChange={(v) => setPath(i, k, { path: v })}
+                />
+                <SelectField
+                  label="Path Type"
+                  value={p.pathType}
+                  options={PATH_TYPES}
+                  onChange={(v) => setPath(i, k, { pathType: v })}
+                />
+                {(
+                  [
+                    ["Service Name", "service-name", "serviceName", String],
+                    ["Port", "80", "servicePort", targetPortOf],
+                  ] as const
+                ).map(([label, placeholder, key, parse]) => (
+                  <InputField<string | number>
+                    key={key}
+                    label={label}
+                    placeholder={placeholder}
+                    value={p[key]}
+                    parse={parse}
+                    onChange={(v) => setPath(i, k, { [key]: v })}
                   />
-                </Field>
-                <Field label="Path Type">
-                  <select
-                    className={inputClass}
-                    value={p.pathType}
-                    onChange={(e) =>
-                      setPath(i, k, { pathType: e.target.value })
-                    }
-                  >
-                    <option>Prefix</option>
-                    <option>Exact</option>
-                    <option value="ImplementationSpecific">
-                      Impl. Specific
-                    </option>
-                  </select>
-                </Field>
-                <Field label="Service Name">
-                  <input
-                    className={inputClass}
-                    placeholder="service-name"
-                    value={p.serviceName}
-                    onChange={(e) =>
-                      setPath(i, k, { serviceName: e.target.value })
-                    }
-                  />
-                </Field>
-                <Field label="Port">
-                  <input
-                    className={inputClass}
-                    placeholder="80"
-                    value={p.servicePort}
-                    onChange={(e) =>
-                      setPath(i, k, {
-                        servicePort: targetPortOf(e.target.value),
-                      })
-                    }
-                  />
-                </Field>
-                <Button
-                  size="sm"
-                  variant="ghost"
-                  disabled={h.paths.length <= 1}
-                  onClick={() => {
-                    const next = removeAt(
-                      h.paths,
-                      k,
-                      "You must have at least one path rule per host",
-                    );
-                    if (next) setHost(i, { paths: next });
-                  }}
-                >
-                  Remove path
-                </Button>
+                ))}
+                <RemoveButton
+                  list={h.paths}
+                  index={k}
+                  sentence="You must have at least one path rule per host"
+                  onRemove={(next) => setHost(i, { paths: next })}
+                  label="Remove path"
+                />
               </div>
             ))}
-            <Button
-              size="sm"
-              variant="outline"
+            <AddButton
+              label="Add Path"
               onClick={() => setHost(i, { paths: [...h.paths, path({})] })}
-            >
-              Add Path
-            </Button>
+            />
           </div>
         ))}
         {multiHost ? (
-          <Button
-            size="sm"
-            variant="outline"
+          <AddButton
+            label="Add Host Rule"
             onClick={() =>
               set("hostRules", [
                 ...f.hostRules,
                 { id: `host-${Date.now()}`, host: "", paths: [path({})] },
               ])
             }
-          >
-            Add Host Rule
-          </Button>
+          />
         ) : null}
       </FormSection>
       <FormSection title="Annotations">
-        {f.annotations.map((a, i) => (
-          <div key={a.id} className="flex items-center gap-2">
-            {a.preset ? (
+        <PairRows
+          rows={f.annotations}
+          onChange={(rows) => set("annotations", rows)}
+          keyName="key"
+          valueName="value"
+          placeholders={["annotation key", "annotation value"]}
+          ariaLabels={() => [undefined, "Value"]}
+          keyCell={(a) =>
+            a.preset ? (
               <span
                 className="min-w-0 flex-1 truncate font-mono text-xs"
                 title={a.description}
               >
                 {a.key}
               </span>
-            ) : (
-              <input
-                className={inputClass}
-                placeholder="annotation key"
-                value={a.key}
-                onChange={(e) =>
-                  set(
-                    "annotations",
-                    f.annotations.map((x, j) =>
-                      j === i ? { ...x, key: e.target.value } : x,
-                    ),
-                  )
-                }
-              />
-            )}
-            <input
-              aria-label="Value"
-              className={inputClass}
-              placeholder="annotation value"
-              value={a.value}
-              onChange={(e) =>
-                set(
-                  "annotations",
-                  f.annotations.map((x, j) =>
-                    j === i ? { ...x, value: e.target.value } : x,
-                  ),
-                )
-              }
-            />
-            <Button
-              size="sm"
-              variant="ghost"
-              onClick={() =>
-                set(
-                  "annotations",
-                  f.annotations.filter((_, j) => j !== i),
-                )
-              }
-            >
-              Remove
-            </Button>
-          </div>
-        ))}
+            ) : null
+          }
+          className="flex items-center gap-2"
+          rowKey={(a) => a.id}
+        />
         <div className="text-xs font-semibold text-muted-foreground">
           Available Annotations
         </div>
@@ -509,43 +403,26 @@ export function IngressGenerator() {
             >
               {key} = {value}
             </span>
-            <Button
-              size="sm"
-              variant="outline"
+            <AddButton
+              label="Add"
               onClick={() =>
-                set("annotations", [
-                  ...f.annotations,
-                  {
-                    id: `annotation-${Date.now()}`,
-                    key,
-                    value,
-                    description,
-                    preset: true,
-                  },
-                ])
+                addAnnotation(
+                  { key, value, description, preset: true },
+                  `annotation-${Date.now()}`,
+                )
               }
-            >
-              Add
-            </Button>
+            />
           </div>
         ))}
-        <Button
-          size="sm"
-          variant="outline"
+        <AddButton
+          label="Add Custom"
           onClick={() =>
-            set("annotations", [
-              ...f.annotations,
-              {
-                id: `custom-annotation-${Date.now()}`,
-                key: "",
-                value: "",
-                description: "Custom annotation",
-              },
-            ])
+            addAnnotation(
+              { key: "", value: "", description: "Custom annotation" },
+              `custom-annotation-${Date.now()}`,
+            )
           }
-        >
-          Add Custom
-        </Button>
+        />
       </FormSection>
     </GeneratorFrame>
   );

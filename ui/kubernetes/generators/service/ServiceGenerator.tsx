@@ -1,15 +1,16 @@
-import { ABOUT } from "../about";
-import { Button } from "../../../lib/components/Button";
 import {
-  Field,
-  FormSection,
-  GeneratorFrame,
-  TextField,
-  inputClass,
-} from "../GeneratorFrame";
-import { removeAt } from "../useRemovable";
-import { useManifestSync } from "../useManifestSync";
-import { useToolFields } from "../useToolFields";
+  AddButton,
+  CheckField,
+  InputField,
+  PairRows,
+  RemoveButton,
+  SelectField,
+  patchAt,
+} from "../FormControls";
+import { FormSection, GeneratorFrame } from "../GeneratorFrame";
+import { BasicSection } from "../BasicSection";
+import type { GeneratorSpec } from "../useGenerator";
+import { useGenerator } from "../useGenerator";
 import type { ServiceForm, ServicePort } from "./serviceManifest";
 import {
   SERVICE_DEFAULTS,
@@ -20,6 +21,8 @@ import {
 } from "./serviceManifest";
 
 const TYPES = ["ClusterIP", "NodePort", "LoadBalancer", "ExternalName"];
+const POLICIES = ["Cluster", "Local"];
+const PROTOCOLS = ["TCP", "UDP", "SCTP"];
 
 const EXAMPLES: [string, Partial<ServiceForm>][] = [
   [
@@ -109,282 +112,157 @@ const EXAMPLES: [string, Partial<ServiceForm>][] = [
   ],
 ];
 
+const TOOL: GeneratorSpec<ServiceForm, ServiceForm> = {
+  kind: "Service",
+  yamlTitle: "Service Helper",
+  nameField: "serviceName",
+  nameLabel: "Service Name",
+  toolKey: "k8s-service",
+  defaults: SERVICE_DEFAULTS,
+  build: serviceManifest,
+  read: readService,
+  parseDelay: 1000,
+  examples: EXAMPLES,
+  reset: SERVICE_DEFAULTS,
+};
+
+const newPort = (n: number): ServicePort => ({
+  id: `port-${Date.now()}`,
+  name: `port-${n}`,
+  protocol: "TCP",
+  port: 80,
+  targetPort: 8080,
+});
+
+const optionalNumber = (text: string) =>
+  text === "" ? undefined : Number(text);
+
 export function ServiceGenerator() {
-  const {
-    values: f,
-    set,
-    setMany,
-    loaded,
-  } = useToolFields("k8s-service", SERVICE_DEFAULTS);
-  const sync = useManifestSync({
-    build: () => serviceManifest(f),
-    read: (doc) => {
-      const r = readService(doc);
-      setMany(r.fields);
-      return r.error;
-    },
-    formKey: JSON.stringify({ ...f, lineWrapping: null }),
-    parseDelay: 1000,
-    enabled: loaded,
-  });
+  const { f, set, frame, names } = useGenerator(TOOL);
   const setPort = (i: number, patch: Partial<ServicePort>) =>
-    set(
-      "ports",
-      f.ports.map((p, j) => (j === i ? { ...p, ...patch } : p)),
-    );
+    set("ports", patchAt(f.ports, i, patch));
   const shownPorts = f.multiPortMode ? f.ports : f.ports.slice(0, 1);
   const exposes =
     f.serviceType === "NodePort" || f.serviceType === "LoadBalancer";
   return (
-    <GeneratorFrame
-      kind="Service"
-      title="Service Helper"
-      yamlTitle="Service Helper"
-      {...ABOUT.Service}
-      onReset={() => {
-        setMany(SERVICE_DEFAULTS);
-        sync.release("");
-      }}
-      examples={EXAMPLES.map(([label, values]) => [
-        label,
-        () => {
-          setMany(values);
-          sync.release();
-        },
-      ])}
-      sync={sync}
-      fileName={f.serviceName}
-      commands={serviceCommands(f)}
-      showHelpers={sync.text !== ""}
-      wrap={f.lineWrapping}
-      onWrap={(w) => set("lineWrapping", w)}
-    >
-      <FormSection title="Basic Configuration">
-        <TextField
-          label="Service Name"
-          value={f.serviceName}
-          onChange={(v) => set("serviceName", v)}
+    <GeneratorFrame {...frame} commands={serviceCommands(f)}>
+      <BasicSection {...names}>
+        <SelectField
+          label="Service Type"
+          value={f.serviceType}
+          options={TYPES}
+          onChange={(v) => set("serviceType", v)}
         />
-        <TextField
-          label="Namespace"
-          value={f.namespace}
-          onChange={(v) => set("namespace", v)}
-        />
-        <Field label="Service Type">
-          <select
-            className={inputClass}
-            value={f.serviceType}
-            onChange={(e) => set("serviceType", e.target.value)}
-          >
-            {TYPES.map((t) => (
-              <option key={t}>{t}</option>
-            ))}
-          </select>
-        </Field>
-      </FormSection>
+      </BasicSection>
       <FormSection title="Traffic Policy Configuration">
-        <Field label="Internal Traffic Policy">
-          <select
-            className={inputClass}
-            value={f.internalTrafficPolicy}
-            onChange={(e) => set("internalTrafficPolicy", e.target.value)}
-          >
-            <option>Cluster</option>
-            <option>Local</option>
-          </select>
-        </Field>
+        <SelectField
+          label="Internal Traffic Policy"
+          value={f.internalTrafficPolicy}
+          options={POLICIES}
+          onChange={(v) => set("internalTrafficPolicy", v)}
+        />
         {f.showExternalTrafficPolicy ? (
-          <Field label="External Traffic Policy">
-            <select
-              className={inputClass}
-              value={f.externalTrafficPolicy}
-              onChange={(e) => set("externalTrafficPolicy", e.target.value)}
-            >
-              <option>Cluster</option>
-              <option>Local</option>
-            </select>
-          </Field>
+          <SelectField
+            label="External Traffic Policy"
+            value={f.externalTrafficPolicy}
+            options={POLICIES}
+            onChange={(v) => set("externalTrafficPolicy", v)}
+          />
         ) : null}
       </FormSection>
       <FormSection title="Pod Selectors">
-        {f.selectors.map((s, i) => (
-          <div key={s.id} className="flex gap-2">
-            <input
-              aria-label={`Selector key ${i + 1}`}
-              className={inputClass}
-              placeholder="Key (e.g. app)"
-              value={s.key}
-              onChange={(e) =>
-                set(
-                  "selectors",
-                  f.selectors.map((x, j) =>
-                    j === i ? { ...x, key: e.target.value } : x,
-                  ),
-                )
-              }
-            />
-            <input
-              aria-label={`Selector value ${i + 1}`}
-              className={inputClass}
-              placeholder="Value (e.g. nginx)"
-              value={s.value}
-              onChange={(e) =>
-                set(
-                  "selectors",
-                  f.selectors.map((x, j) =>
-                    j === i ? { ...x, value: e.target.value } : x,
-                  ),
-                )
-              }
-            />
-            <Button
-              size="sm"
-              variant="ghost"
-              disabled={f.selectors.length <= 1}
-              onClick={() => {
-                const next = removeAt(
-                  f.selectors,
-                  i,
-                  "You must have at least one selector",
-                );
-                if (next) set("selectors", next);
-              }}
-            >
-              Remove
-            </Button>
-          </div>
-        ))}
-        <Button
-          size="sm"
-          variant="outline"
+        <PairRows
+          rows={f.selectors}
+          onChange={(rows) => set("selectors", rows)}
+          keyName="key"
+          valueName="value"
+          placeholders={["Key (e.g. app)", "Value (e.g. nginx)"]}
+          ariaLabels={(i) => [
+            `Selector key ${i + 1}`,
+            `Selector value ${i + 1}`,
+          ]}
+          keep="You must have at least one selector"
+          rowKey={(s) => s.id}
+        />
+        <AddButton
+          label="Add Selector"
           onClick={() =>
             set("selectors", [
               ...f.selectors,
               { id: `selector-${Date.now()}`, key: "", value: "" },
             ])
           }
-        >
-          Add Selector
-        </Button>
+        />
       </FormSection>
       <FormSection title="Port Configuration">
-        <label className="flex items-center gap-2 text-sm">
-          <input
-            type="checkbox"
-            checked={f.multiPortMode}
-            onChange={(e) => set("multiPortMode", e.target.checked)}
-          />
-          Multi-port mode
-        </label>
+        <CheckField
+          label="Multi-port mode"
+          checked={f.multiPortMode}
+          onChange={(on) => set("multiPortMode", on)}
+        />
         {shownPorts.map((p, i) => (
           <div
             key={p.id}
             className="grid grid-cols-2 gap-2 rounded-md border border-border p-2"
           >
-            <Field label="Name">
-              <input
-                className={inputClass}
-                placeholder="http"
-                value={p.name}
-                onChange={(e) => setPort(i, { name: e.target.value })}
-              />
-            </Field>
-            <Field label="Protocol">
-              <select
-                className={inputClass}
-                value={p.protocol || "TCP"}
-                onChange={(e) => setPort(i, { protocol: e.target.value })}
-              >
-                <option>TCP</option>
-                <option>UDP</option>
-                <option>SCTP</option>
-              </select>
-            </Field>
-            <Field label="Port">
-              <input
-                className={inputClass}
-                type="number"
-                min={1}
-                max={65535}
-                value={p.port}
-                onChange={(e) =>
-                  setPort(i, { port: parseInt(e.target.value, 10) || 80 })
-                }
-              />
-            </Field>
-            <Field label="Target Port">
-              <input
-                className={inputClass}
-                placeholder="8080"
-                value={p.targetPort ?? ""}
-                onChange={(e) =>
-                  setPort(i, {
-                    targetPort:
-                      e.target.value === ""
-                        ? undefined
-                        : targetPortOf(e.target.value),
-                  })
-                }
-              />
-            </Field>
+            <InputField
+              label="Name"
+              placeholder="http"
+              value={p.name}
+              parse={String}
+              onChange={(name) => setPort(i, { name })}
+            />
+            <SelectField
+              label="Protocol"
+              value={p.protocol || "TCP"}
+              options={PROTOCOLS}
+              onChange={(protocol) => setPort(i, { protocol })}
+            />
+            <InputField
+              label="Port"
+              type="number"
+              min={1}
+              max={65535}
+              value={p.port}
+              parse={(t) => parseInt(t, 10) || 80}
+              onChange={(port) => setPort(i, { port })}
+            />
+            <InputField
+              label="Target Port"
+              placeholder="8080"
+              value={p.targetPort}
+              parse={(t) => (t === "" ? undefined : targetPortOf(t))}
+              onChange={(targetPort) => setPort(i, { targetPort })}
+            />
             {exposes ? (
-              <Field label="Node Port (optional)">
-                <input
-                  className={inputClass}
-                  type="number"
-                  min={30000}
-                  max={32767}
-                  placeholder="30000-32767"
-                  value={p.nodePort ?? ""}
-                  onChange={(e) =>
-                    setPort(i, {
-                      nodePort:
-                        e.target.value === ""
-                          ? undefined
-                          : Number(e.target.value),
-                    })
-                  }
-                />
-              </Field>
+              <InputField
+                label="Node Port (optional)"
+                type="number"
+                min={30000}
+                max={32767}
+                placeholder="30000-32767"
+                value={p.nodePort}
+                parse={optionalNumber}
+                onChange={(nodePort) => setPort(i, { nodePort })}
+              />
             ) : null}
             {f.multiPortMode ? (
-              <Button
-                size="sm"
-                variant="ghost"
-                disabled={f.ports.length <= 1}
-                onClick={() => {
-                  const next = removeAt(
-                    f.ports,
-                    i,
-                    "You must have at least one port",
-                  );
-                  if (next) set("ports", next);
-                }}
-              >
-                Remove
-              </Button>
+              <RemoveButton
+                list={f.ports}
+                index={i}
+                sentence="You must have at least one port"
+                onRemove={(next) => set("ports", next)}
+              />
             ) : null}
           </div>
         ))}
         {f.multiPortMode ? (
-          <Button
-            size="sm"
-            variant="outline"
+          <AddButton
+            label="Add Port"
             onClick={() =>
-              set("ports", [
-                ...f.ports,
-                {
-                  id: `port-${Date.now()}`,
-                  name: `port-${f.ports.length + 1}`,
-                  protocol: "TCP",
-                  port: 80,
-                  targetPort: 8080,
-                },
-              ])
+              set("ports", [...f.ports, newPort(f.ports.length + 1)])
             }
-          >
-            Add Port
-          </Button>
+          />
         ) : null}
       </FormSection>
     </GeneratorFrame>

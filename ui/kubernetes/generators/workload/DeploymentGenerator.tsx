@@ -6,7 +6,14 @@ import {
   deploymentManifest,
   readWorkload,
 } from "./workloadManifest";
-import { CLEARED, COMPLEX, MULTI, MULTI_APP, MULTI_LOGS } from "./examples";
+import {
+  CLEARED,
+  COMPLEX,
+  MULTI,
+  MULTI_APP,
+  MULTI_LOGS,
+  SIMPLE_WEB,
+} from "./examples";
 
 const RESET = {
   ...BASE_DEFAULTS,
@@ -37,32 +44,16 @@ const TOOL: WorkloadTool = {
     [
       "Simple Example",
       {
+        ...SIMPLE_WEB,
         name: "simple-web",
         namespace: "default",
         replicaCount: 2,
-        containerName: "web",
-        containerImage: "nginx:1.21",
-        containerPort: 80,
         serviceAccountName: "",
         runAsUser: undefined,
         runAsGroup: undefined,
         runAsNonRoot: undefined,
-        enableResources: true,
-        cpuRequest: "100m",
-        memoryRequest: "128Mi",
-        cpuLimit: "200m",
-        memoryLimit: "256Mi",
-        enableLivenessProbe: false,
-        enableReadinessProbe: true,
-        readinessProbeType: "httpGet",
-        probePath: "/",
-        probePort: 80,
         livenessCommand: ["cat", "/tmp/healthy"],
         readinessCommand: ["cat", "/tmp/ready"],
-        multiContainerMode: false,
-        configMaps: [],
-        secrets: [],
-        showHealthProbes: true,
       },
     ],
     [

@@ -6,12 +6,12 @@ import {
   podManifest,
   readWorkload,
 } from "./workloadManifest";
-import { CLEARED, COMPLEX, MULTI, MULTI_APP, MULTI_LOGS } from "./examples";
+import * as EX from "./examples";
 import { binding } from "../bindings";
 
 const RESET = {
   ...BASE_DEFAULTS,
-  ...CLEARED,
+  ...EX.CLEARED,
   name: "example-pod",
   runAsUser: undefined,
   runAsGroup: undefined,
@@ -37,32 +37,16 @@ const TOOL: WorkloadTool = {
     [
       "Simple Example",
       {
+        ...EX.SIMPLE_WEB,
         name: "simple-web-pod",
         namespace: "default",
-        containerName: "web",
-        containerImage: "nginx:1.21",
-        containerPort: 80,
         restartPolicy: "Always",
-        enableResources: true,
-        cpuRequest: "100m",
-        memoryRequest: "128Mi",
-        cpuLimit: "200m",
-        memoryLimit: "256Mi",
-        enableLivenessProbe: false,
-        enableReadinessProbe: true,
-        readinessProbeType: "httpGet",
-        probePath: "/",
-        probePort: 80,
-        multiContainerMode: false,
-        configMaps: [],
-        secrets: [],
-        showHealthProbes: true,
       },
     ],
     [
       "Complex Example",
       {
-        ...COMPLEX,
+        ...EX.COMPLEX,
         name: "complex-pod",
         namespace: "production",
         restartPolicy: "OnFailure",
@@ -76,19 +60,19 @@ const TOOL: WorkloadTool = {
     [
       "Multi-Containers",
       {
-        ...MULTI,
+        ...EX.MULTI,
         name: "multi-container-pod",
         restartPolicy: "Always",
         containers: [
           {
-            ...MULTI_APP,
+            ...EX.MULTI_APP,
             directEnvVars: [
               { name: "APP_PORT", value: "8080" },
               { name: "APP_ENV", value: "production" },
             ],
           },
           {
-            ...MULTI_LOGS,
+            ...EX.MULTI_LOGS,
             enableLivenessProbe: true,
             enableReadinessProbe: true,
             livenessProbeType: "exec",

@@ -1,6 +1,14 @@
-import { ABOUT } from "../about";
 import type { ReactNode } from "react";
 import { Button } from "../../../lib/components/Button";
+import {
+  AddButton,
+  CheckField,
+  InputField,
+  RemoveButton,
+  ResourceFields,
+  SelectField,
+  patchAt,
+} from "../FormControls";
 import {
   BindingSections,
   EnvEditor,
@@ -8,16 +16,13 @@ import {
   numberOr,
 } from "../PodFormParts";
 import {
-  Field,
   FormSection,
   GeneratorFrame,
   OptionalSection,
-  TextField,
   inputClass,
 } from "../GeneratorFrame";
-import { removeAt } from "../useRemovable";
-import { useManifestSync } from "../useManifestSync";
-import { useToolFields } from "../useToolFields";
+import { BasicSection } from "../BasicSection";
+import { useGenerator } from "../useGenerator";
 import type { ContainerEntry, WorkloadForm } from "./workloadManifest";
 import { singleEntry } from "./workloadManifest";
 import { CONTAINER } from "./examples";
@@ -38,6 +43,18 @@ export interface WorkloadTool {
     f: WorkloadForm,
   ) => { label: string; command: string; description: string }[];
 }
+
+const RESOURCES = [
+  ["cpuRequest", "CPU Request", "100m"],
+  ["cpuLimit", "CPU Limit", "200m"],
+  ["memoryRequest", "Mem Request", "128Mi"],
+  ["memoryLimit", "Mem Limit", "256Mi"],
+] as const;
+
+const PROBE_TYPES = [
+  ["httpGet", "HTTP GET"],
+  ["exec", "Exec Command"],
+] as const;
 
 function ContainerFields({
   c,
@@ -89,58 +106,34 @@ function ContainerFields({
   );
   return (
     <>
-      <Field label="Container Name">
-        <input
-          className={inputClass}
-          value={c.name}
-          onChange={(e) => onChange({ name: e.target.value })}
-        />
-      </Field>
-      <Field label="Container Image">
-        <input
-          className={inputClass}
-          value={c.image}
-          onChange={(e) => onChange({ image: e.target.value })}
-        />
-      </Field>
-      <Field label="Container Port">
-        <input
-          className={inputClass}
-          type="number"
-          min={1}
-          max={65535}
-          value={c.port}
-          onChange={(e) => onChange({ port: numberOr(e.target.value, 80) })}
-        />
-      </Field>
-      <label className="flex items-center gap-2 text-sm">
-        <input
-          type="checkbox"
-          checked={c.enableResources}
-          onChange={(e) => onChange({ enableResources: e.target.checked })}
-        />
-        Resources (CPU & Memory)
-      </label>
+      <InputField
+        label="Container Name"
+        value={c.name}
+        parse={String}
+        onChange={(name) => onChange({ name })}
+      />
+      <InputField
+        label="Container Image"
+        value={c.image}
+        parse={String}
+        onChange={(image) => onChange({ image })}
+      />
+      <InputField
+        label="Container Port"
+        type="number"
+        min={1}
+        max={65535}
+        value={c.port}
+        parse={(t) => numberOr(t, 80)}
+        onChange={(port) => onChange({ port })}
+      />
+      <CheckField
+        label="Resources (CPU & Memory)"
+        checked={c.enableResources}
+        onChange={(enableResources) => onChange({ enableResources })}
+      />
       {c.enableResources ? (
-        <div className="grid grid-cols-2 gap-2">
-          {(
-            [
-              ["cpuRequest", "CPU Request", "100m"],
-              ["cpuLimit", "CPU Limit", "200m"],
-              ["memoryRequest", "Mem Request", "128Mi"],
-              ["memoryLimit", "Mem Limit", "256Mi"],
-            ] as const
-          ).map(([k, label, ph]) => (
-            <Field key={k} label={label}>
-              <input
-                className={inputClass}
-                placeholder={ph}
-                value={c[k]}
-                onChange={(e) => onChange({ [k]: e.target.value })}
-              />
-            </Field>
-          ))}
-        </div>
+        <ResourceFields fields={RESOURCES} values={c} onChange={onChange} />
       ) : null}
       {probes ? (
         <OptionalSection
@@ -175,52 +168,40 @@ function ProbeEditors({
           p === "liveness" ? "livenessProbeType" : "readinessProbeType";
         return (
           <div key={p} className="flex flex-col gap-1">
-            <label className="flex items-center gap-2 text-sm">
-              <input
-                type="checkbox"
-                checked={c[on]}
-                onChange={(e) => onChange({ [on]: e.target.checked })}
-              />
-              {p === "liveness" ? "Liveness Probe" : "Readiness Probe"}
-            </label>
+            <CheckField
+              label={p === "liveness" ? "Liveness Probe" : "Readiness Probe"}
+              checked={c[on]}
+              onChange={(v) => onChange({ [on]: v })}
+            />
             {c[on] ? (
               <>
-                <select
-                  aria-label={`${p} probe type`}
-                  className={inputClass}
+                <SelectField
+                  ariaLabel={`${p} probe type`}
                   value={c[type]}
-                  onChange={(e) =>
-                    onChange({ [type]: e.target.value as "httpGet" | "exec" })
+                  options={PROBE_TYPES}
+                  onChange={(v) =>
+                    onChange({ [type]: v as "httpGet" | "exec" })
                   }
-                >
-                  <option value="httpGet">HTTP GET</option>
-                  <option value="exec">Exec Command</option>
-                </select>
+                />
                 {c[type] === "exec" ? (
                   commandEditor(
                     p === "liveness" ? "livenessCommand" : "readinessCommand",
                   )
                 ) : (
                   <div className="grid grid-cols-2 gap-2">
-                    <Field label="Path">
-                      <input
-                        className={inputClass}
-                        value={c.probePath}
-                        onChange={(e) =>
-                          onChange({ probePath: e.target.value })
-                        }
-                      />
-                    </Field>
-                    <Field label="Port">
-                      <input
-                        className={inputClass}
-                        type="number"
-                        value={c.probePort}
-                        onChange={(e) =>
-                          onChange({ probePort: numberOr(e.target.value, 80) })
-                        }
-                      />
-                    </Field>
+                    <InputField
+                      label="Path"
+                      value={c.probePath}
+                      parse={String}
+                      onChange={(probePath) => onChange({ probePath })}
+                    />
+                    <InputField
+                      label="Port"
+                      type="number"
+                      value={c.probePort}
+                      parse={(t) => numberOr(t, 80)}
+                      onChange={(probePort) => onChange({ probePort })}
+                    />
                   </div>
                 )}
               </>
@@ -232,30 +213,35 @@ function ProbeEditors({
   );
 }
 
-export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
-  const { values, setMany, loaded } = useToolFields(
-    tool.toolKey,
-    tool.defaults,
-  );
-  const f = {
-    ...values,
-    name: values[tool.nameField],
-  } as unknown as WorkloadForm;
-  const patch = (p: Partial<WorkloadForm>) => {
-    const { name, ...rest } = p;
-    setMany(name === undefined ? rest : { ...rest, [tool.nameField]: name });
-  };
-  const sync = useManifestSync({
-    build: () => tool.manifest(f),
-    read: (doc) => {
-      const r = tool.read(doc);
-      patch(r.fields);
-      return r.error;
+type Stored = Record<string, unknown> & { lineWrapping: boolean };
+
+function useWorkload(tool: WorkloadTool) {
+  return useGenerator<Stored, WorkloadForm>({
+    kind: tool.kind,
+    nameField: "name",
+    nameLabel: `${tool.kind} Name`,
+    helpersAlways: tool.kind === "Deployment",
+    toolKey: tool.toolKey,
+    defaults: tool.defaults as Stored,
+    // The form calls the object's name `name`; each kind stores it under its own field.
+    view: (values) =>
+      ({ ...values, name: values[tool.nameField] }) as unknown as WorkloadForm,
+    store: (p: Partial<WorkloadForm>): Partial<Stored> => {
+      const out: Record<string, unknown> = { ...p };
+      delete out.name;
+      if (p.name !== undefined) out[tool.nameField] = p.name;
+      return out as Partial<Stored>;
     },
-    formKey: JSON.stringify({ ...values, lineWrapping: null }),
+    build: tool.manifest,
+    read: tool.read,
     parseDelay: 1500,
-    enabled: loaded,
+    examples: tool.examples,
+    reset: tool.reset,
   });
+}
+
+export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
+  const { f, patch, frame, names } = useWorkload(tool);
   const single = singleEntry(f);
   const setSingle = (p: Partial<ContainerEntry>) => {
     const map: Record<string, string> = {
@@ -268,87 +254,42 @@ export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
     patch(out as Partial<WorkloadForm>);
   };
   const setEntry = (i: number, p: Partial<ContainerEntry>) =>
-    patch({
-      containers: f.containers.map((c, j) => (j === i ? { ...c, ...p } : c)),
-    });
+    patch({ containers: patchAt(f.containers, i, p) });
   return (
-    <GeneratorFrame
-      kind={tool.kind}
-      title={`${tool.kind} Helper`}
-      yamlTitle={`${tool.kind} YAML`}
-      {...ABOUT[tool.kind]}
-      onReset={() => {
-        patch(tool.reset);
-        sync.release("");
-      }}
-      examples={tool.examples.map(([label, v]) => [
-        label,
-        () => {
-          patch(v);
-          sync.release();
-        },
-      ])}
-      sync={sync}
-      fileName={f.name}
-      commands={tool.commands(f)}
-      wrap={f.lineWrapping}
-      onWrap={(w) => patch({ lineWrapping: w })}
-      showHelpers={tool.kind === "Deployment" || sync.text !== ""}
-    >
-      <FormSection title="Basic Configuration">
-        <TextField
-          label={`${tool.kind} Name`}
-          value={f.name}
-          onChange={(v) => patch({ name: v })}
-        />
-        <TextField
-          label="Namespace"
-          value={f.namespace}
-          onChange={(v) => patch({ namespace: v })}
-        />
+    <GeneratorFrame {...frame} commands={tool.commands(f)}>
+      <BasicSection {...names}>
         {tool.kind === "Deployment" ? (
-          <Field label="Replicas">
-            <input
-              className={inputClass}
-              type="number"
-              min={1}
-              max={20}
-              value={f.replicaCount}
-              onChange={(e) =>
-                patch({ replicaCount: numberOr(e.target.value, 1) || 1 })
-              }
-            />
-          </Field>
-        ) : (
-          <Field label="Restart Policy">
-            <select
-              className={inputClass}
-              value={f.restartPolicy}
-              onChange={(e) => patch({ restartPolicy: e.target.value })}
-            >
-              <option>Always</option>
-              <option>OnFailure</option>
-              <option>Never</option>
-            </select>
-          </Field>
-        )}
-      </FormSection>
-      <FormSection title="Container Configuration">
-        <label className="flex items-center gap-2 text-sm">
-          <input
-            type="checkbox"
-            checked={f.multiContainerMode}
-            onChange={(e) =>
-              patch({
-                multiContainerMode: e.target.checked,
-                ...(e.target.checked && f.containers.length === 0
-                  ? { containers: [{ ...single, directEnvVars: [] }] }
-                  : {}),
-              })
-            }
+          <InputField
+            label="Replicas"
+            type="number"
+            min={1}
+            max={20}
+            value={f.replicaCount}
+            parse={(t) => numberOr(t, 1) || 1}
+            onChange={(replicaCount) => patch({ replicaCount })}
           />
-          Multi-container mode
-        </label>
+        ) : (
+          <SelectField
+            label="Restart Policy"
+            value={f.restartPolicy}
+            options={["Always", "OnFailure", "Never"]}
+            onChange={(restartPolicy) => patch({ restartPolicy })}
+          />
+        )}
+      </BasicSection>
+      <FormSection title="Container Configuration">
+        <CheckField
+          label="Multi-container mode"
+          checked={f.multiContainerMode}
+          onChange={(on) =>
+            patch({
+              multiContainerMode: on,
+              ...(on && f.containers.length === 0
+                ? { containers: [{ ...single, directEnvVars: [] }] }
+                : {}),
+            })
+          }
+        />
         {f.multiContainerMode ? (
           <>
             {f.containers.map((c, i) => (
@@ -361,21 +302,12 @@ export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
                     Container #{i + 1}
                   </span>
                   <span className="ml-auto" />
-                  <Button
-                    size="sm"
-                    variant="ghost"
-                    disabled={f.containers.length <= 1}
-                    onClick={() => {
-                      const next = removeAt(
-                        f.containers,
-                        i,
-                        "You must have at least one container",
-                      );
-                      if (next) patch({ containers: next });
-                    }}
-                  >
-                    Remove
-                  </Button>
+                  <RemoveButton
+                    list={f.containers}
+                    index={i}
+                    sentence="You must have at least one container"
+                    onRemove={(containers) => patch({ containers })}
+                  />
                 </div>
                 <ContainerFields c={c} onChange={(p) => setEntry(i, p)} />
                 <EnvEditor
@@ -384,9 +316,8 @@ export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
                 />
               </div>
             ))}
-            <Button
-              size="sm"
-              variant="outline"
+            <AddButton
+              label="Add Container"
               onClick={() =>
                 patch({
                   containers: [
@@ -399,9 +330,7 @@ export function WorkloadGenerator({ tool }: { tool: WorkloadTool }) {
                   ],
                 })
               }
-            >
-              Add Container
-            </Button>
+            />
           </>
         ) : (
           <>

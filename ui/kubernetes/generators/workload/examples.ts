@@ -128,3 +128,24 @@ export const CLEARED: Partial<WorkloadForm> = {
   showSecrets: false,
   showSecurityConfig: false,
 };
+
+// The web server both "Simple Example"s run.
+export const SIMPLE_WEB: Partial<WorkloadForm> = {
+  containerName: "web",
+  containerImage: "nginx:1.21",
+  containerPort: 80,
+  enableResources: true,
+  cpuRequest: "100m",
+  memoryRequest: "128Mi",
+  cpuLimit: "200m",
+  memoryLimit: "256Mi",
+  enableLivenessProbe: false,
+  enableReadinessProbe: true,
+  readinessProbeType: "httpGet",
+  probePath: "/",
+  probePort: 80,
+  multiContainerMode: false,
+  configMaps: [],
+  secrets: [],
+  showHealthProbes: true,
+};
