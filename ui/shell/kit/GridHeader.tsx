@@ -11,7 +11,7 @@ export function GridHeader({ grid, children }: GridHeaderProps) {
     <div
       role="row"
       style={grid.style}
-      className="sticky top-0 z-10 border-b border-border bg-muted text-[0.7rem] font-semibold uppercase tracking-wider text-muted-foreground"
+      className="sticky top-0 z-10 border-b border-border bg-muted text-[0.7rem] font-semibold text-muted-foreground"
     >
       {children.map((child, index) => {
         const column = grid.columns[index];
@@ -19,7 +19,7 @@ export function GridHeader({ grid, children }: GridHeaderProps) {
           <div
             key={column?.key ?? `extra-${index}`}
             role="columnheader"
-            className="relative flex min-w-0 items-center px-2 py-1.5"
+            className="relative flex min-w-0 items-center px-1.5 py-1.5"
           >
             {child}
             {column ? (
@@ -62,14 +62,17 @@ export function SortHeader({
       disabled={k === ""}
       onClick={() => setSort(nextSort(sort, k))}
       className={clsx(
-        "flex w-full min-w-0 items-center uppercase disabled:cursor-default",
+        "flex w-full min-w-0 items-center disabled:cursor-default",
         right && "justify-end",
       )}
     >
-      <span className="truncate">
-        {label}
-        {active ? (sort.desc ? " ↓" : " ↑") : ""}
-      </span>
+      {/* Sentence case and no tracking: the narrowest fixed columns hold their labels. */}
+      <span className="truncate">{label}</span>
+      {active ? (
+        <span className="shrink-0 whitespace-pre">
+          {sort.desc ? " ↓" : " ↑"}
+        </span>
+      ) : null}
     </button>
   );
 }
