@@ -66,8 +66,16 @@ export function SortHeader({
         right && "justify-end",
       )}
     >
-      {/* Sentence case and no tracking: the narrowest fixed columns hold their labels. */}
-      <span className="truncate">{label}</span>
+      {/* Sentence case and no tracking, and a second line for a label of two words: the
+          narrowest fixed columns hold their labels. */}
+      <span
+        className={clsx(
+          "line-clamp-2 leading-tight",
+          right ? "text-right" : "text-left",
+        )}
+      >
+        {label}
+      </span>
       {active ? (
         <span className="shrink-0 whitespace-pre">
           {sort.desc ? " ↓" : " ↑"}
