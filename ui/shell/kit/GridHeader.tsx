@@ -11,7 +11,7 @@ export function GridHeader({ grid, children }: GridHeaderProps) {
     <div
       role="row"
       style={grid.style}
-      className="sticky top-0 z-10 border-b border-border bg-muted text-[0.7rem] font-semibold text-muted-foreground"
+      className="sticky top-0 z-10 border-b border-border bg-muted text-[0.65rem] font-semibold uppercase text-muted-foreground"
     >
       {children.map((child, index) => {
         const column = grid.columns[index];
@@ -19,7 +19,7 @@ export function GridHeader({ grid, children }: GridHeaderProps) {
           <div
             key={column?.key ?? `extra-${index}`}
             role="columnheader"
-            className="relative flex min-w-0 items-center px-1.5 py-1.5"
+            className="relative flex min-w-0 items-center px-1 py-1.5"
           >
             {child}
             {column ? (
@@ -62,12 +62,12 @@ export function SortHeader({
       disabled={k === ""}
       onClick={() => setSort(nextSort(sort, k))}
       className={clsx(
-        "flex w-full min-w-0 items-center disabled:cursor-default",
+        "flex w-full min-w-0 items-center uppercase disabled:cursor-default",
         right && "justify-end",
       )}
     >
-      {/* Sentence case and no tracking, and a second line for a label of two words: the
-          narrowest fixed columns hold their labels. */}
+      {/* No extra tracking, a tight padding and a second line for a label of two words: the
+          narrowest fixed columns ("RETENTION" in 76 px) hold their labels. */}
       <span
         className={clsx(
           "line-clamp-2 leading-tight",
