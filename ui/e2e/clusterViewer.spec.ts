@@ -1,4 +1,5 @@
 import type { Page } from "@playwright/test";
+import { clippedTexts } from "./clipped";
 import { expect } from "./fixtures";
 import { node, pod } from "./kubeFixture";
 import { kubeHarnessTest, openHarness } from "./kubeHarness";
@@ -109,6 +110,27 @@ test.describe("cluster viewer against the fixture API server", () => {
     await expect(page.getByText("ip-10-0-0-6", { exact: true })).toBeVisible();
     await page.getByRole("button", { name: "Disconnect and close" }).click();
     await expect(page.getByText("No clusters open.")).toBeVisible();
+  });
+
+  test("at the Extra Large text size a NotReady node status is not cut", async ({
+    page,
+    kube,
+  }) => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    const down = node("ip-10-0-0-9") as { status: { conditions: unknown[] } };
+    down.status.conditions = [{ type: "Ready", status: "False" }];
+    await kube.fixture.apply([down]);
+    // What the Extra Large setting does to the page: a root font 1.3 times the standard.
+    await page.evaluate(() => {
+      document.documentElement.style.fontSize = `${16 * 1.3}px`;
+    });
+    await openContext(page, "fixture");
+    const status = page
+      .locator("[role=row]", { hasText: "ip-10-0-0-9" })
+      .getByRole("cell")
+      .filter({ hasText: /^NotReady$/ });
+    await expect(status).toBeVisible();
+    expect(await clippedTexts(status)).toEqual([]);
   });
 
   test("an unreachable cluster shows the error banner, which opens the connection log", async ({

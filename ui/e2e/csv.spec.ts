@@ -7,6 +7,7 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
 import { build } from "vite";
 import type { Bridge } from "./bridge";
+import { clippedTexts } from "./clipped";
 import { expectFits } from "./dialogFit";
 import { expect, test } from "./fixtures";
 
@@ -197,6 +198,45 @@ test("the viewer's dialogs fit a 1280×800 window", async ({ page, bridge }) => 
     .getByRole("button", { name: "Open the whole row, focused on this value" })
     .click();
   await expectFits(page.getByRole("dialog", { name: /wide\.csv/ }));
+});
+
+test("columns are as wide as their values while the grid has room", async ({
+  page,
+  bridge,
+}) => {
+  await page.setViewportSize({ width: 1440, height: 900 });
+  const path = join(dir, "stamps.csv");
+  const lines = ["id,created_at,city,payload,amount"];
+  for (let i = 0; i < 300; i++) {
+    const stamp = new Date(Date.UTC(2026, 0, 10, 10, 0, i)).toISOString();
+    // One value far wider than any window: its column is bounded, not the grid.
+    const payload = i === 3 ? "x".repeat(3000) : `p${i}`;
+    lines.push(`${i},${stamp},Oslo,${payload},${i * 1.25}`);
+  }
+  writeFileSync(path, lines.join("\n") + "\n");
+  await openScreen(page, bridge);
+  await page.getByRole("button", { name: "Open file…" }).click();
+  await page.getByLabel("File path").fill(path);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await expect(
+    grid(page).getByRole("cell", { name: "2026-01-10T10:00:05.000Z" }),
+  ).toBeVisible();
+  await expect
+    .poll(() => clippedTexts(grid(page).getByRole("columnheader")))
+    .toEqual([]);
+  const stamps = grid(page).getByRole("cell", { name: /^2026-01-10T/ });
+  await expect.poll(() => clippedTexts(stamps)).toEqual([]);
+  expect(await stamps.count()).toBeGreaterThan(10);
+  // The spare room went to the long value's column; nothing scrolls sideways.
+  const sizes = await grid(page).evaluate((el) => ({
+    scroll: el.scrollWidth,
+    client: el.clientWidth,
+  }));
+  expect(sizes.scroll).toBeLessThanOrEqual(sizes.client);
+  const payload = await grid(page)
+    .getByRole("cell", { name: /^xxxx/ })
+    .evaluate((el) => el.clientWidth);
+  expect(payload).toBeGreaterThan(480);
 });
 
 test("edits a cell, saves the file and exports the filtered rows", async ({

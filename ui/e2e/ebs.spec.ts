@@ -2,6 +2,7 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { boto, E2E_KEY, expect, openAwsTool, test as awsTest } from "./awsApp";
+import { clippedTexts } from "./clipped";
 import { watchErrors } from "./pageErrors";
 import { filterValue, startPricingPeer } from "./pricingPeer";
 
@@ -36,23 +37,26 @@ const test = awsTest.extend<
     // eslint-disable-next-line no-empty-pattern
     async ({}, use) => {
       const state = { endpoint: "", families: [] as string[] };
-      const peer = await startPricingPeer(({ target, input }) => {
-        const family = filterValue(input, "productFamily") ?? "";
-        state.families.push(family);
-        const ok =
-          target === "AWSPriceListService.GetProducts" &&
-          input.ServiceCode === "AmazonEC2" &&
-          filterValue(input, "regionCode") === "us-east-1";
-        return ok
-          ? {
-              status: 200,
-              body: {
-                FormatVersion: "aws_v1",
-                PriceList: FAMILIES[family] ?? [],
-              },
-            }
-          : { status: 400, body: { __type: "ValidationException" } };
-      }, { secret: E2E_KEY.secret });
+      const peer = await startPricingPeer(
+        ({ target, input }) => {
+          const family = filterValue(input, "productFamily") ?? "";
+          state.families.push(family);
+          const ok =
+            target === "AWSPriceListService.GetProducts" &&
+            input.ServiceCode === "AmazonEC2" &&
+            filterValue(input, "regionCode") === "us-east-1";
+          return ok
+            ? {
+                status: 200,
+                body: {
+                  FormatVersion: "aws_v1",
+                  PriceList: FAMILIES[family] ?? [],
+                },
+              }
+            : { status: 400, body: { __type: "ValidationException" } };
+        },
+        { secret: E2E_KEY.secret },
+      );
       state.endpoint = peer.endpoint;
       await use(state);
       await peer.close();
@@ -273,4 +277,40 @@ print(json.dumps(ids))
     `print(json.dumps([s["SnapshotId"] for s in client("ec2").describe_snapshots(OwnerIds=["self"])["Snapshots"] if "${tag}" in s.get("Description", "")]))`,
   );
   expect(JSON.parse(left.trim())).toEqual([]);
+});
+
+test("at 1440×900 the volume list's headers and usage badges are not cut", async ({
+  page,
+  aws,
+}) => {
+  await page.setViewportSize({ width: 1440, height: 900 });
+  const tag = `fit${Date.now().toString(36)}`;
+  boto(
+    aws,
+    `
+ec2 = client("ec2")
+image = ec2.describe_images()["Images"][0]["ImageId"]
+inst = ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, InstanceType="t3.micro",
+    Placement={"AvailabilityZone": "us-east-1a"})["Instances"][0]["InstanceId"]
+vol = ec2.create_volume(AvailabilityZone="us-east-1a", Size=8, VolumeType="gp2",
+    TagSpecifications=[{"ResourceType": "volume", "Tags": [{"Key": "Name", "Value": "${tag}-parked"}]}])["VolumeId"]
+ec2.attach_volume(VolumeId=vol, InstanceId=inst, Device="/dev/sdf")
+ec2.stop_instances(InstanceIds=[inst])
+`,
+  );
+  await openAwsTool(page, aws, "ebs-viewer");
+  const parked = row(page, "Volumes", `${tag}-parked`);
+  await expect(parked).toContainText("Stopped instance", { timeout: 20_000 });
+  expect(
+    await clippedTexts(
+      parked.getByRole("gridcell").filter({ hasText: "Stopped instance" }),
+    ),
+  ).toEqual([]);
+  expect(
+    await clippedTexts(
+      page
+        .getByRole("grid", { name: "Volumes" })
+        .locator("[role=columnheader] button > span"),
+    ),
+  ).toEqual([]);
 });

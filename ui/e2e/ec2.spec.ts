@@ -6,6 +6,7 @@ import type { Page } from "@playwright/test";
 import type { AwsPeers } from "./awsApp";
 import { boto, expect, openAwsTool, test } from "./awsApp";
 import { launchInstances as launch } from "./ec2Peer";
+import { clippedTexts } from "./clipped";
 import { watchErrors } from "./pageErrors";
 
 function states(aws: AwsPeers, ids: string[]): Record<string, string> {
@@ -296,3 +297,33 @@ withAdvice(
     await expect(page.getByText("14 days")).toBeVisible();
   },
 );
+
+test("at 1440×900 the list's headers and the details' labels are not cut", async ({
+  page,
+  aws,
+}) => {
+  await page.setViewportSize({ width: 1440, height: 900 });
+  const uid = `w${Date.now().toString(36)}`;
+  const parked = `parked-${uid}`;
+  const ids = launch(aws, [parked], [parked]);
+  await openAwsTool(page, aws, "ec2");
+  await filterBy(page, uid);
+  await expect(rowOf(page, parked)).toBeVisible();
+  const grid = page.getByRole("grid", { name: "Instances" });
+  expect(
+    await clippedTexts(grid.locator("[role=columnheader] button > span")),
+  ).toEqual([]);
+  expect(
+    await page
+      .getByRole("combobox", { name: "Auto-refresh" })
+      .evaluate((el) => el.scrollHeight <= el.clientHeight),
+  ).toBe(true);
+
+  await rowOf(page, parked).getByRole("button", { name: ids[parked] }).click();
+  // A stopped instance's state carries its reason, a long value beside a short label.
+  const state = page.locator("dl > div").filter({
+    has: page.locator("dt", { hasText: /^State$/ }),
+  });
+  await expect(state.locator("dd")).toContainText("stopped");
+  expect(await clippedTexts(page.locator("dt > span"))).toEqual([]);
+});

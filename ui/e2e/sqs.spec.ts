@@ -1,6 +1,7 @@
 import type { Page } from "@playwright/test";
 import type { AwsPeers } from "./awsApp";
 import { boto, expect, openAwsTool, test } from "./awsApp";
+import { clippedTexts } from "./clipped";
 import { watchErrors } from "./pageErrors";
 
 // Makes `<uid>-orders` (redrive to `<uid>-dlq` after 3 receives, two messages) and `<uid>-dlq`
@@ -36,11 +37,9 @@ print(int(a["ApproximateNumberOfMessages"]) + int(a["ApproximateNumberOfMessages
 
 // The row whose name link is `name` (a dead-letter queue's row also names its sources).
 const rowOf = (page: Page, name: string) =>
-  page
-    .getByRole("row")
-    .filter({
-      has: page.getByRole("button", { name: `Open ${name}`, exact: true }),
-    });
+  page.getByRole("row").filter({
+    has: page.getByRole("button", { name: `Open ${name}`, exact: true }),
+  });
 
 async function filterBy(page: Page, keyword: string) {
   const box = page.getByRole("textbox", {
@@ -177,4 +176,40 @@ test("polls, deletes one message after typing DeleteIt, sends, changes a setting
     page.getByText("Nothing polled yet.", { exact: false }),
   ).toBeVisible();
   expect(errors).toEqual([]);
+});
+
+test("at 1440×900 the queue list's headers and the Messages tab's controls are not cut or wrapped", async ({
+  page,
+  aws,
+}) => {
+  await page.setViewportSize({ width: 1440, height: 900 });
+  const uid = `f${Date.now().toString(36)}`;
+  seed(aws, uid);
+  await openAwsTool(page, aws, "sqs");
+  await filterBy(page, uid);
+  await expect(rowOf(page, `${uid}-orders`)).toBeVisible({ timeout: 20_000 });
+  const headers = page
+    .getByRole("grid", { name: "Queues" })
+    .locator("[role=columnheader] button > span");
+  await expect(headers.filter({ hasText: "Retention" })).toBeVisible();
+  expect(await clippedTexts(headers)).toEqual([]);
+
+  await rowOf(page, `${uid}-orders`)
+    .getByRole("button", { name: `Open ${uid}-orders`, exact: true })
+    .click();
+  await page.getByRole("tab", { name: /^Messages/ }).click();
+  // One line each: as high as the box beside the label.
+  for (const name of [/^Max/, /^Poll for/, /^Hide for/]) {
+    const box = page.getByRole("textbox", { name });
+    const label = page.locator("label").filter({ has: box });
+    const [l, b] = await Promise.all([label.boundingBox(), box.boundingBox()]);
+    expect(l!.height, String(name)).toBeLessThanOrEqual(b!.height + 1);
+  }
+  const counts = page.getByRole("combobox", { name: "Counts auto-refresh" });
+  await counts.click();
+  await page.getByRole("option", { name: /^Auto-refresh: 15 s/ }).click();
+  await expect(counts).toContainText("Auto-refresh: 15 s");
+  expect(
+    await counts.evaluate((el) => el.scrollHeight <= el.clientHeight),
+  ).toBe(true);
 });

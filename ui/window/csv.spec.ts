@@ -135,3 +135,44 @@ test("a 1,000,000-row CSV object reads in full, pages to its last row and filter
   expect(status).toContain(`${all} scanned`);
   await find(b, { role: "cell", name: "Lima", exact: true });
 });
+
+test("at 1440×900 a timestamp column is as wide as its values", async () => {
+  const bucket = `window-stamps-${Date.now().toString(36)}`;
+  const lines = ["id,created_at,city"];
+  for (let i = 0; i < 50; i++)
+    lines.push(
+      `${i},${new Date(Date.UTC(2026, 0, 10, 10, 0, i)).toISOString()},Oslo`,
+    );
+  const file = join(suite.dir, "stamps.csv");
+  writeFileSync(file, lines.join("\n") + "\n");
+  seedBucket(suite.aws.peers, bucket, { "stamps.csv": { path: file } });
+
+  suite.app = await suite.aws.start();
+  const b = suite.app.browser;
+  await b.setWindowSize(1440, 900);
+  await openAwsTool(b, "s3-file-manager");
+  await openBucket(b, bucket);
+  await click(b, {
+    role: "button",
+    name: "stamps.csv",
+    exact: true,
+    within: { role: "table", name: "Objects" },
+  });
+  await find(b, { role: "dialog", name: "stamps.csv" });
+  const cell = await find(
+    b,
+    { role: "cell", name: "2026-01-10T10:00:07.000Z", exact: true },
+    30_000,
+  );
+  await screenshot(b, "csv-stamps");
+  const size = (await b.execute(
+    (e: Element) => ({
+      scroll: e.scrollWidth,
+      client: e.clientWidth,
+      window: window.innerWidth,
+    }),
+    cell as unknown as Element,
+  )) as { scroll: number; client: number; window: number };
+  expect(size.window).toBe(1440);
+  expect(size.scroll).toBeLessThanOrEqual(size.client);
+});

@@ -110,10 +110,20 @@ export async function startWindow(
   const port = await freePort();
   let driverLog = "";
   // Each window gets its own X server, so keys typed into one window's native dialogs never
-  // land in another test's window.
+  // land in another test's window. The screen is wider than the window, so a test can widen
+  // the window to 1440 px.
   const driver: ChildProcess = spawn(
     "timeout",
-    ["-k", "5", "900", WITH_XVFB, "WebKitWebDriver", `--port=${port}`],
+    [
+      "-k",
+      "5",
+      "900",
+      WITH_XVFB,
+      "-s",
+      "-screen 0 1440x900x24",
+      "WebKitWebDriver",
+      `--port=${port}`,
+    ],
     {
       env: {
         ...process.env,

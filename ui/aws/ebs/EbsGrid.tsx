@@ -220,7 +220,7 @@ function VirtualGrid<T>({
                   <div
                     key={columns[i + 1]?.key ?? i}
                     role="gridcell"
-                    className="flex min-w-0 items-center gap-1 truncate px-2"
+                    className="flex min-w-0 items-center gap-1 truncate px-1.5"
                   >
                     {cell}
                   </div>
@@ -269,7 +269,7 @@ export function UsageBadge({
     (kind === "volume" ? VOLUME_LABELS : SNAPSHOT_LABELS)[value] ??
     fallbackLabel(value);
   return (
-    <ToneBadge tone={l.tone} title={l.tip}>
+    <ToneBadge tone={l.tone} title={l.tip} compact>
       {l.label}
     </ToneBadge>
   );

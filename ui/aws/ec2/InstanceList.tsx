@@ -240,7 +240,7 @@ export function InstanceList(props: InstanceListProps) {
               options={AUTO_REFRESH}
               title="Reload instance states and status checks on a timer"
               ariaLabel="Auto-refresh"
-              className="w-40"
+              className="shrink-0 whitespace-nowrap"
             />
             <Button
               size="sm"

@@ -192,7 +192,7 @@ export function MessagesTab(props: MessagesTabProps) {
   return (
     <div className="flex h-full min-h-[480px] flex-col gap-2">
       <div className="flex flex-wrap items-center gap-2">
-        <label className="flex items-center gap-1 text-xs">
+        <label className="flex shrink-0 items-center gap-1 whitespace-nowrap text-xs">
           Max
           <Input
             className="h-7 w-14"
@@ -202,7 +202,7 @@ export function MessagesTab(props: MessagesTabProps) {
             onBlur={() => setMaxText(String(params.max))}
           />
         </label>
-        <label className="flex items-center gap-1 text-xs">
+        <label className="flex shrink-0 items-center gap-1 whitespace-nowrap text-xs">
           Poll for
           <Input
             className="h-7 w-14"
@@ -213,7 +213,7 @@ export function MessagesTab(props: MessagesTabProps) {
           />
           s
         </label>
-        <label className="flex items-center gap-1 text-xs">
+        <label className="flex shrink-0 items-center gap-1 whitespace-nowrap text-xs">
           Hide for
           <Input
             className="h-7 w-20"

@@ -258,7 +258,7 @@ export function QueueDetail(props: QueueDetailProps) {
           options={PERIODS}
           title="Reload this queue's message counts on a timer"
           ariaLabel="Counts auto-refresh"
-          className="w-40"
+          className="shrink-0 whitespace-nowrap"
         />
         <Button
           size="sm"

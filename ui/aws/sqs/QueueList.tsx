@@ -225,7 +225,7 @@ export function QueueList(props: QueueListProps) {
               options={PERIODS}
               title="Reload the queue list on a timer"
               ariaLabel="Auto-refresh"
-              className="w-40"
+              className="shrink-0 whitespace-nowrap"
             />
             <Button
               size="sm"

@@ -1,8 +1,21 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { clsx } from "clsx";
 import { Eye, PanelRightOpen } from "lucide-react";
-import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useReducer,
+  useRef,
+  useState,
+} from "react";
 import { errorText, invoke } from "../../lib/ipc";
+import {
+  fitWidths,
+  MIN_COLUMN_WIDTH,
+  naturalWidth,
+  textMeasurer,
+} from "./columnWidths";
 import { formatCount, formatSize } from "./format";
 import type { FileCache } from "./pageCache";
 import {
@@ -107,8 +120,34 @@ export function CsvGrid({
         family: "",
       },
   );
+  // Columns the user has not dragged share the grid's width after the dragged ones.
+  const [gridWidth, setGridWidth] = useState(0);
+  useLayoutEffect(() => {
+    const element = scrollRef.current;
+    if (!element) return;
+    const measure = () => setGridWidth(element.clientWidth);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  const free = shownColumns.filter((c) => cache.widths[c] === undefined);
+  const dragged = shownColumns.reduce(
+    (sum, c) => sum + (cache.widths[c] ?? 0),
+    0,
+  );
+  // One pixel short of the room, so rounding never adds a sideways scrollbar.
+  const fitted = fitWidths(
+    free.map((c) => cache.natural[c] ?? DEFAULT_WIDTH),
+    gridWidth - NUMBER_WIDTH - dragged - 1,
+  );
+  const fittedOf = new Map(free.map((c, i) => [c, fitted[i]]));
   const widthOf = (slot: number) =>
-    cache.widths[shownColumns[slot]] ?? DEFAULT_WIDTH;
+    cache.widths[shownColumns[slot]] ??
+    fittedOf.get(shownColumns[slot]) ??
+    DEFAULT_WIDTH;
+  const widthKey = shownColumns.map((_, slot) => widthOf(slot)).join(",");
 
   const rows = useVirtualizer({
     count: rowCount,
@@ -126,6 +165,10 @@ export function CsvGrid({
     initialOffset: cache.scrollLeft,
   });
 
+  useLayoutEffect(() => {
+    cols.measure();
+  }, [cols, widthKey]);
+
   const items = rows.getVirtualItems();
   const firstVisible = items.length
     ? Math.max(0, Math.floor(rows.scrollOffset ?? 0) / ROW_HEIGHT)
@@ -134,6 +177,26 @@ export function CsvGrid({
   const visibleLast = Math.min(
     rowCount - 1,
     visibleFirst + Math.ceil(height / ROW_HEIGHT),
+  );
+
+  // The first page that holds a column sizes it: its header and values.
+  const measureColumns = useCallback(
+    (page: RowWindow) => {
+      let measure: ReturnType<typeof textMeasurer> | undefined;
+      page.columnIndices.forEach((index, slot) => {
+        if (cache.natural[index] !== undefined) return;
+        const data = page.columns[slot];
+        if (!data) return;
+        measure ??= textMeasurer(scrollRef.current);
+        cache.natural[index] = naturalWidth(
+          file.columns[index]?.name ?? `column_${index + 1}`,
+          data.values,
+          measure,
+          new Set(data.truncated),
+        );
+      });
+    },
+    [cache, file.columns],
   );
 
   const fetchPages = useCallback(
@@ -152,6 +215,7 @@ export function CsvGrid({
           .then((window) => {
             if (cache.key !== forKey) return; // answered for an older key
             addPage(cache, n, toGridPage(window));
+            measureColumns(window);
             setLastWindow(window);
           })
           .catch((error: unknown) => {
@@ -164,7 +228,15 @@ export function CsvGrid({
       }
       render();
     },
-    [cache, file.id, pageSize, shownColumns, prefix, readWindow],
+    [
+      cache,
+      file.id,
+      pageSize,
+      shownColumns,
+      prefix,
+      readWindow,
+      measureColumns,
+    ],
   );
 
   const nearEnd = rowCount > 0 && visibleLast >= rowCount - NEAR_END_ROWS;
@@ -260,9 +332,13 @@ export function CsvGrid({
 
   const startResize = (slot: number, startX: number) => {
     const startWidth = widthOf(slot);
+    // Once the user sizes a column the others hold still, so the edge follows the pointer.
+    shownColumns.forEach((c, i) => {
+      cache.widths[c] ??= widthOf(i);
+    });
     const move = (e: PointerEvent) => {
       cache.widths[shownColumns[slot]] = Math.max(
-        48,
+        MIN_COLUMN_WIDTH,
         startWidth + e.clientX - startX,
       );
       cols.measure();

@@ -14,7 +14,10 @@ export interface GridPage {
 export interface FileCache {
   key: string;
   pages: Map<number, GridPage>;
+  // Widths the user dragged, by column index; they win over the fitted ones.
   widths: Record<number, number>;
+  // Each column's width for its header and first values, measured once per column.
+  natural: Record<number, number>;
   scrollTop: number;
   scrollLeft: number;
   failure: string | null;
@@ -29,6 +32,7 @@ export function fileCache(id: string): FileCache {
       key: "",
       pages: new Map(),
       widths: {},
+      natural: {},
       scrollTop: 0,
       scrollLeft: 0,
       failure: null,

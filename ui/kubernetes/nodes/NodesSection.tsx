@@ -266,7 +266,8 @@ export function NodesSection() {
   );
 
   const commandConnection = commandConnectionOf(connection);
-  const columns = useMemo(() => nodeColumns(), []);
+  const scale = useTextScale();
+  const columns = useMemo(() => nodeColumns(scale), [scale]);
   const nodes = snapshot?.nodes ?? [];
   const selectedNode = selected
     ? (nodes.find((n) => n.name === selected) ?? null)
@@ -485,12 +486,31 @@ function UsageCell({
 
 const orDash = (v: string | null | undefined) => v || "-";
 
-function nodeColumns(): ResourceColumn<NodeCard>[] {
+// The Part's widths hold at the standard text size; a larger text size widens them with it, so
+// a status such as "NotReady" is not cut at Extra Large.
+function useTextScale(): number {
+  const read = () =>
+    (parseFloat(getComputedStyle(document.documentElement).fontSize) || 16) /
+    16;
+  const [scale, setScale] = useState(read);
+  useEffect(() => {
+    const observer = new MutationObserver(() => setScale(read()));
+    observer.observe(document.documentElement, {
+      attributes: true,
+      attributeFilter: ["style", "data-font-size"],
+    });
+    return () => observer.disconnect();
+  }, []);
+  return scale;
+}
+
+export function nodeColumns(scale = 1): ResourceColumn<NodeCard>[] {
+  const px = (width: number) => Math.max(width, Math.round(width * scale));
   return [
     {
       key: "name",
       header: "Node",
-      width: 280,
+      width: px(280),
       required: true,
       value: (n) => n.name,
       render: (n) => {
@@ -538,7 +558,7 @@ function nodeColumns(): ResourceColumn<NodeCard>[] {
     {
       key: "type",
       header: "Type",
-      width: 140,
+      width: px(140),
       value: (n) => n.instanceType ?? "",
       render: (n) => (
         <span className="flex items-center gap-1">
@@ -559,7 +579,7 @@ function nodeColumns(): ResourceColumn<NodeCard>[] {
     {
       key: "cpu",
       header: "CPU",
-      width: 200,
+      width: px(200),
       value: (n) => n.cpuRequestedMilli,
       render: (n) => (
         <UsageCell
@@ -572,7 +592,7 @@ function nodeColumns(): ResourceColumn<NodeCard>[] {
     {
       key: "memory",
       header: "Memory",
-      width: 200,
+      width: px(200),
       value: (n) => n.memRequestedBytes,
       render: (n) => (
         <UsageCell
@@ -585,7 +605,7 @@ function nodeColumns(): ResourceColumn<NodeCard>[] {
     {
       key: "pods",
       header: "Pods",
-      width: 72,
+      width: px(72),
       align: "right",
       value: (n) => n.podsUsed,
       render: (n) => {
@@ -606,7 +626,7 @@ function nodeColumns(): ResourceColumn<NodeCard>[] {
     {
       key: "status",
       header: "Status",
-      width: 100,
+      width: px(100),
       value: (n) => nodeStatus(n).text,
       render: (n) => {
         const st = nodeStatus(n);
@@ -616,58 +636,68 @@ function nodeColumns(): ResourceColumn<NodeCard>[] {
     {
       key: "age",
       header: "Age",
-      width: 80,
+      width: px(80),
       value: (n) => n.ageSeconds,
       render: (n) => ageText(n.ageSeconds),
     },
     {
       key: "kubelet",
       header: "Kubelet",
-      width: 140,
+      width: px(140),
       value: (n) => orDash(n.kubeletVersion),
     },
-    { key: "os", header: "OS", width: 150, value: (n) => orDash(n.osImage) },
-    { key: "zone", header: "Zone", width: 100, value: (n) => orDash(n.zone) },
+    {
+      key: "os",
+      header: "OS",
+      width: px(150),
+      value: (n) => orDash(n.osImage),
+    },
+    {
+      key: "zone",
+      header: "Zone",
+      width: px(100),
+      value: (n) => orDash(n.zone),
+    },
     {
       key: "internalIp",
       header: "Internal IP",
-      width: 120,
+      width: px(120),
       value: (n) => orDash(addressOf(n.addresses, "InternalIP")),
     },
     {
       key: "kernel",
       header: "Kernel",
-      width: 150,
+      width: px(150),
       value: (n) => orDash(n.kernelVersion),
     },
     {
       key: "runtime",
       header: "Runtime",
-      width: 120,
+      width: px(120),
       value: (n) => runtimeText(n.containerRuntime),
     },
     {
       key: "providerId",
       header: "Provider ID",
-      width: 180,
+      width: px(180),
       value: (n) => providerIdText(n.providerId),
     },
     {
       key: "externalIp",
       header: "External IP",
-      width: 120,
+      width: px(120),
       value: (n) => orDash(addressOf(n.addresses, "ExternalIP")),
     },
     {
       key: "nodepool",
       header: "Nodepool",
-      width: 120,
+      width: px(120),
       value: (n) => orDash(n.nodepool),
     },
     {
       key: "arch",
       header: "Arch",
-      width: 80,
+      width: px(80),
       value: (n) => orDash(n.architecture),
     },
   ];

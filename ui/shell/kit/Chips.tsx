@@ -7,14 +7,22 @@ export type ToneBadgeProps = {
   children: ReactNode;
   tone?: BadgeTone;
   title?: string;
+  // A tighter badge for a narrow fixed column.
+  compact?: boolean;
 };
 
-export function ToneBadge({ children, tone = "muted", title }: ToneBadgeProps) {
+export function ToneBadge({
+  children,
+  tone = "muted",
+  title,
+  compact,
+}: ToneBadgeProps) {
   return (
     <span
       title={title}
       className={clsx(
-        "inline-flex items-center rounded border px-1.5 text-xs leading-5",
+        "inline-flex shrink-0 items-center whitespace-nowrap rounded border leading-5",
+        compact ? "px-1 text-[11px]" : "px-1.5 text-xs",
         badgeClasses(tone),
       )}
     >

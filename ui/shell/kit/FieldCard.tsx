@@ -60,7 +60,7 @@ export function FieldCard({ title, icon, fields, action }: FieldCardProps) {
                   field.swatch ? { borderLeftColor: field.swatch } : undefined
                 }
               >
-                <dt className="flex max-w-[45%] min-w-0 items-center gap-1.5 text-muted-foreground">
+                <dt className="flex max-w-[45%] min-w-0 shrink-0 items-center gap-1.5 text-muted-foreground">
                   {field.swatch ? (
                     <span
                       aria-hidden

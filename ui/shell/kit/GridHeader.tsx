@@ -11,7 +11,7 @@ export function GridHeader({ grid, children }: GridHeaderProps) {
     <div
       role="row"
       style={grid.style}
-      className="sticky top-0 z-10 border-b border-border bg-muted text-[0.7rem] font-semibold uppercase tracking-wider text-muted-foreground"
+      className="sticky top-0 z-10 border-b border-border bg-muted text-[0.65rem] font-semibold uppercase text-muted-foreground"
     >
       {children.map((child, index) => {
         const column = grid.columns[index];
@@ -19,7 +19,7 @@ export function GridHeader({ grid, children }: GridHeaderProps) {
           <div
             key={column?.key ?? `extra-${index}`}
             role="columnheader"
-            className="relative flex min-w-0 items-center px-2 py-1.5"
+            className="relative flex min-w-0 items-center px-1 py-1.5"
           >
             {child}
             {column ? (
@@ -66,10 +66,21 @@ export function SortHeader({
         right && "justify-end",
       )}
     >
-      <span className="truncate">
+      {/* No extra tracking, a tight padding and a second line for a label of two words: the
+          narrowest fixed columns ("RETENTION" in 76 px) hold their labels. */}
+      <span
+        className={clsx(
+          "line-clamp-2 leading-tight",
+          right ? "text-right" : "text-left",
+        )}
+      >
         {label}
-        {active ? (sort.desc ? " ↓" : " ↑") : ""}
       </span>
+      {active ? (
+        <span className="shrink-0 whitespace-pre">
+          {sort.desc ? " ↓" : " ↑"}
+        </span>
+      ) : null}
     </button>
   );
 }
