@@ -324,6 +324,7 @@ export function NodesSection() {
         <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
           <SummaryCard
             label="Nodes"
+            singular="Node"
             percent={s.nodeCount > 0 ? nodesPct : 0}
             tone={nodesPct >= 100 ? "green" : "amber"}
             muted={s.nodeCount === 0}
