@@ -3,7 +3,9 @@ import type { Viewport } from "./flowViewport";
 import {
   MAX_ZOOM,
   MIN_ZOOM,
+  DEFAULT_VIEWPORT,
   boundsOf,
+  firstView,
   fitView,
   overlaps,
   visibleRect,
@@ -65,5 +67,33 @@ describe("the flow canvas's view", () => {
       width: 410,
       height: 76,
     });
+  });
+});
+
+describe("the first view with nothing remembered", () => {
+  const box = { width: 1000, height: 600 };
+  it("is the default view when the graph fits there", () => {
+    expect(firstView({ x: 0, y: 0, width: 900, height: 500 }, box)).toEqual(
+      DEFAULT_VIEWPORT,
+    );
+  });
+
+  it.each([
+    ["runs off to the right", { x: 0, y: 0, width: 2400, height: 500 }],
+    ["runs off the bottom", { x: 0, y: 0, width: 600, height: 900 }],
+    ["starts left of the box", { x: -200, y: 0, width: 400, height: 300 }],
+  ])("is fitted when the graph %s", (_, bounds) => {
+    const view = firstView(bounds, box);
+    expect(view).toEqual(fitView(bounds, box));
+    const [left, top] = onScreen(view, bounds.x, bounds.y);
+    const [right, bottom] = onScreen(
+      view,
+      bounds.x + bounds.width,
+      bounds.y + bounds.height,
+    );
+    expect(left).toBeGreaterThanOrEqual(0);
+    expect(top).toBeGreaterThanOrEqual(0);
+    expect(right).toBeLessThanOrEqual(box.width);
+    expect(bottom).toBeLessThanOrEqual(box.height);
   });
 });
