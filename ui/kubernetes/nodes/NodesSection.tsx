@@ -324,7 +324,6 @@ export function NodesSection() {
         <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
           <SummaryCard
             label="Nodes"
-            singular="Node"
             percent={s.nodeCount > 0 ? nodesPct : 0}
             tone={nodesPct >= 100 ? "green" : "amber"}
             muted={s.nodeCount === 0}
@@ -378,6 +377,7 @@ export function NodesSection() {
       ) : (
         <ResourceTable<NodeCard>
           label="Nodes"
+          singular="Node"
           layoutKey="nodes"
           layoutNamespace="eks-nodes"
           columns={columns}
