@@ -72,28 +72,25 @@ describe("the flow canvas's view", () => {
 
 describe("the first view with nothing remembered", () => {
   const box = { width: 1000, height: 600 };
-  it("is the default view when the graph fits there", () => {
-    expect(firstView({ x: 0, y: 0, width: 900, height: 500 }, box)).toEqual(
-      DEFAULT_VIEWPORT,
-    );
+  it.each([
+    ["fits", { x: 0, y: 0, width: 900, height: 500 }],
+    ["is only taller than the box", { x: 0, y: 0, width: 600, height: 3000 }],
+  ])("is the default view when the graph %s", (_, bounds) => {
+    expect(firstView(bounds, box)).toEqual(DEFAULT_VIEWPORT);
   });
 
-  it.each([
-    ["runs off to the right", { x: 0, y: 0, width: 2400, height: 500 }],
-    ["runs off the bottom", { x: 0, y: 0, width: 600, height: 900 }],
-    ["starts left of the box", { x: -200, y: 0, width: 400, height: 300 }],
-  ])("is fitted when the graph %s", (_, bounds) => {
+  it("zooms out from the default corner until a wide graph's right edge is in view", () => {
+    const bounds = { x: 0, y: 0, width: 1808, height: 400 };
     const view = firstView(bounds, box);
-    expect(view).toEqual(fitView(bounds, box));
-    const [left, top] = onScreen(view, bounds.x, bounds.y);
-    const [right, bottom] = onScreen(
-      view,
-      bounds.x + bounds.width,
-      bounds.y + bounds.height,
-    );
-    expect(left).toBeGreaterThanOrEqual(0);
-    expect(top).toBeGreaterThanOrEqual(0);
-    expect(right).toBeLessThanOrEqual(box.width);
-    expect(bottom).toBeLessThanOrEqual(box.height);
+    expect(view).toEqual({ ...DEFAULT_VIEWPORT, zoom: 0.5 });
+    const [left] = onScreen(view, 0, 0);
+    const [right] = onScreen(view, bounds.width, 0);
+    expect(left).toBe(DEFAULT_VIEWPORT.x);
+    expect(right).toBe(box.width - DEFAULT_VIEWPORT.x);
+  });
+
+  it("zooms out no further than the least zoom", () => {
+    const view = firstView({ x: 0, y: 0, width: 100_000, height: 400 }, box);
+    expect(view.zoom).toBe(MIN_ZOOM);
   });
 });

@@ -56,31 +56,18 @@ export function fitView(
   };
 }
 
-// Whether all of `bounds` lies inside the box at `view`.
-export function showsAll(
-  view: Viewport,
-  bounds: Rect,
-  box: { width: number; height: number },
-): boolean {
-  const left = view.x + bounds.x * view.zoom;
-  const top = view.y + bounds.y * view.zoom;
-  return (
-    left >= 0 &&
-    top >= 0 &&
-    left + bounds.width * view.zoom <= box.width &&
-    top + bounds.height * view.zoom <= box.height
-  );
-}
-
-// The view a graph first shows with nothing remembered: the default one, or the fitted one
-// when the graph would run past the box there (a wide namespace's pods off to the right).
+// The view a graph first shows with nothing remembered: the default one, zoomed out (no
+// further than the least zoom) when the graph is wider than the box there, so that no column
+// of cards starts off to the right. A tall graph still starts at its top, to be scrolled.
 export function firstView(
   bounds: Rect,
   box: { width: number; height: number },
 ): Viewport {
-  return showsAll(DEFAULT_VIEWPORT, bounds, box)
-    ? DEFAULT_VIEWPORT
-    : fitView(bounds, box);
+  const right = bounds.x + bounds.width;
+  const room = box.width - 2 * DEFAULT_VIEWPORT.x;
+  if (right <= 0 || right * DEFAULT_VIEWPORT.zoom <= room)
+    return DEFAULT_VIEWPORT;
+  return { ...DEFAULT_VIEWPORT, zoom: clampZoom(room / right) };
 }
 
 // The part of the graph the box shows, widened by `margin` graph units on each side.
