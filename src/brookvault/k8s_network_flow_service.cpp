@@ -538,6 +538,11 @@ std::vector<IngressAccessView> accesses_matching(const std::vector<IngFact>& ing
       std::string host = (b.host.empty() || b.host == "*") && ing.address && !ing.address->empty()
                              ? *ing.address
                              : b.host;
+      // A rule for any host with no load-balancer address to stand for it, or for a wildcard
+      // domain, names nothing a browser can open ("http://*/"), so it offers no URL.
+      if (host.empty() || host == "*" || host.starts_with("*.")) {
+        continue;
+      }
       std::string base = std::string(tls ? "https" : "http") + "://" + host;
       while (!base.empty() && base.back() == '/') {
         base.pop_back();

@@ -332,6 +332,29 @@ TEST(FlowResolution, AccessUrlsUndoTheRewrite) {
             "http://lb.example/status");
 }
 
+TEST(FlowResolution, NoAccessUrlForAWildcardHostWithoutAnAddress) {
+  fs::IngFact ing;
+  ing.name = "i";
+  ing.namespace_ = "a";
+  ing.backends = {{"web", "/", "80", "*"},
+                  {"web", "/any", "80", ""},
+                  {"web", "/sub", "80", "*.example.com"},
+                  {"web", "/named", "80", "h.example"}};
+  auto v = fs::accesses_matching({ing}, "a", {"web"}, std::nullopt);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].url, "http://h.example/named");
+  ing.tls_hosts = {"*.example.com"};
+  EXPECT_EQ(fs::accesses_matching({ing}, "a", {"web"}, std::nullopt).size(), 1u);
+  ing.address = "";
+  EXPECT_EQ(fs::accesses_matching({ing}, "a", {"web"}, std::nullopt).size(), 1u);
+  ing.address = "lb.example";
+  v = fs::accesses_matching({ing}, "a", {"web"}, std::nullopt);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0].url, "https://lb.example/");
+  EXPECT_EQ(v[1].url, "https://lb.example/any");
+  EXPECT_EQ(v[2].url, "http://h.example/named");
+}
+
 TEST(FlowGraph, LanesGroupsAndFilters) {
   fs::FlowFacts f;
   f.services = {svc("web"), svc("lonely")};

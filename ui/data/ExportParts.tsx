@@ -1,4 +1,5 @@
 import { X } from "lucide-react";
+import type { ReactNode } from "react";
 import { CopyButton } from "../lib/CopyButton";
 import { Input } from "../lib/components/Input";
 import { formatCount } from "./csv/format";
@@ -10,7 +11,7 @@ export type ExportOutcome =
   | { kind: "note"; text: string }
   | { kind: "error"; text: string };
 
-// A row-range box with its clear button.
+// A row-range box with its clear button, titled "Clear " and the box's name in lower case.
 export function RangeBox({
   label,
   aria = label,
@@ -24,6 +25,7 @@ export function RangeBox({
   onChange: (v: string) => void;
   placeholder: string;
 }) {
+  const clear = `Clear ${aria.toLowerCase()}`;
   return (
     <label className="flex items-center gap-1 text-sm">
       {label}
@@ -37,7 +39,8 @@ export function RangeBox({
       {value ? (
         <button
           type="button"
-          aria-label={`Clear ${aria}`}
+          title={clear}
+          aria-label={clear}
           onClick={() => onChange("")}
           className="text-muted-foreground"
         >
@@ -45,6 +48,55 @@ export function RangeBox({
         </button>
       ) : null}
     </label>
+  );
+}
+
+export interface RangeBoxNames {
+  label: string;
+  aria?: string;
+}
+
+// "Row range (inclusive, 0-based)": the first and last row boxes, joined by "to" unless a
+// dialog's own labels already say it.
+export function RowRangeFields({
+  from,
+  to,
+  onFrom,
+  onTo,
+  lastPlaceholder,
+  names = [{ label: "From row" }, { label: "To row" }],
+  joined = true,
+  children,
+}: {
+  from: string;
+  to: string;
+  onFrom: (v: string) => void;
+  onTo: (v: string) => void;
+  lastPlaceholder: string;
+  names?: [RangeBoxNames, RangeBoxNames];
+  joined?: boolean;
+  children?: ReactNode;
+}) {
+  return (
+    <fieldset className="grid gap-1">
+      <legend>Row range (inclusive, 0-based)</legend>
+      <div className="flex flex-wrap items-center gap-3">
+        <RangeBox
+          {...names[0]}
+          value={from}
+          onChange={onFrom}
+          placeholder="0"
+        />
+        {joined ? <span className="text-sm">to</span> : null}
+        <RangeBox
+          {...names[1]}
+          value={to}
+          onChange={onTo}
+          placeholder={lastPlaceholder}
+        />
+      </div>
+      {children}
+    </fieldset>
   );
 }
 

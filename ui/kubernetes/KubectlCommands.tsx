@@ -9,9 +9,9 @@ import { SideSheet } from "./ConnectionLogSheet";
 import type { CommandConnection, CommandTarget, KubeCommand } from "./kubectl";
 import {
   FAMILY_HEADINGS,
-  commandList,
   displayKind,
-  menuCommands,
+  offeredCommands,
+  offeredMenuCommands,
 } from "./kubectl";
 
 export function commandConnectionOf(
@@ -38,7 +38,8 @@ export function RowCommandMenu({
   target: CommandTarget;
   onOpenAll: () => void;
 }) {
-  const groups = useMemo(() => byFamily(menuCommands(target)), [target]);
+  const offer = useMemo(() => offeredMenuCommands(target), [target]);
+  const groups = byFamily(offer.commands);
   const [copied, setCopied] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -58,6 +59,11 @@ export function RowCommandMenu({
           </button>
         }
       >
+        {offer.refusal ? (
+          <p className="max-w-64 px-2 py-1 text-xs text-muted-foreground">
+            {offer.refusal}
+          </p>
+        ) : null}
         <div className="flex gap-2">
           {groups.map((g) => (
             <div key={g.family} className="min-w-36">
@@ -111,15 +117,16 @@ export function CommandPanel({
   const [container, setContainer] = useState(containers?.[0] ?? "");
   const [helmRevision, setHelmRevision] = useState("");
   const [chart, setChart] = useState("");
-  const list = useMemo(
+  const offer = useMemo(
     () =>
-      commandList(connection, target, {
+      offeredCommands(connection, target, {
         container: container || undefined,
         helmRevision: helmRevision || undefined,
         chartRef: chart || chartRef || undefined,
       }),
     [connection, target, container, helmRevision, chart, chartRef],
   );
+  const list = offer.commands;
   const helm = target.kind === "helmRelease";
   return (
     <div className="flex flex-col gap-3 text-sm">
@@ -159,6 +166,11 @@ export function CommandPanel({
           />
         ) : null}
       </div>
+      {offer.refusal ? (
+        <p role="alert" className="text-destructive">
+          {offer.refusal}
+        </p>
+      ) : null}
       {byFamily(list).map((g) => (
         <section key={g.family} className="flex flex-col gap-2">
           <h3 className="font-semibold">{g.heading}</h3>

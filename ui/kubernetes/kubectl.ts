@@ -1,5 +1,6 @@
 // The kubectl (and helm) command lines offered for an object. They are copied, never run, so
 // every value pasted into one is shell-quoted.
+import { ShellTextError, shellQuote } from "../lib/shellQuote";
 
 export type CommandFamily = "setup" | "inspect" | "rollout" | "debug" | "helm";
 
@@ -115,12 +116,7 @@ export function displayKind(target: CommandTarget): string {
   return target.apiKind ?? KINDS[target.kind]?.[2] ?? target.kind;
 }
 
-// POSIX shell quoting: safe words stay bare, everything else is single-quoted.
-export function shellQuote(value: string): string {
-  if (value === "") return "''";
-  if (/^[A-Za-z0-9_./:@=-]+$/.test(value)) return value;
-  return `'${value.replace(/'/g, `'\\''`)}'`;
-}
+export { shellQuote };
 
 // A jq string literal; the whole filter is shell-quoted afterwards.
 function jqText(value: string): string {
@@ -131,16 +127,47 @@ function isSet(value: unknown): boolean {
   return value !== undefined && value !== null && value !== "";
 }
 
+export interface OfferedCommands {
+  commands: KubeCommand[];
+  // Why nothing is offered, when a value cannot stand in a command.
+  refusal: string | null;
+}
+
+function offered(build: () => KubeCommand[]): OfferedCommands {
+  try {
+    return { commands: build(), refusal: null };
+  } catch (e) {
+    if (e instanceof ShellTextError)
+      return { commands: [], refusal: e.message };
+    throw e;
+  }
+}
+
+export function offeredCommands(
+  connection: CommandConnection | null,
+  target: CommandTarget,
+  options: CommandOptions = {},
+): OfferedCommands {
+  return offered(() => [
+    ...setupCommands(connection),
+    ...targetCommands(target, options),
+  ]);
+}
+
+export function offeredMenuCommands(target: CommandTarget): OfferedCommands {
+  return offered(() => targetCommands(target, {}));
+}
+
 export function commandList(
   connection: CommandConnection | null,
   target: CommandTarget,
   options: CommandOptions = {},
 ): KubeCommand[] {
-  return [...setupCommands(connection), ...targetCommands(target, options)];
+  return offeredCommands(connection, target, options).commands;
 }
 
 export function menuCommands(target: CommandTarget): KubeCommand[] {
-  return targetCommands(target, {});
+  return offeredMenuCommands(target).commands;
 }
 
 export function setupCommands(
@@ -183,7 +210,7 @@ function targetCommands(
     target.clusterScoped === true || CLUSTER_SCOPED.has(kind);
   const q = shellQuote;
   const name = q(target.name);
-  const R = `${target.resource ?? info[0]}/${name}`;
+  const R = `${q(target.resource ?? info[0])}/${name}`;
   const N = clusterScoped
     ? ""
     : target.namespace
@@ -192,7 +219,7 @@ function targetCommands(
   const E = clusterScoped ? " --all-namespaces" : N;
   const C = isSet(o.container) ? ` -c ${q(String(o.container))}` : "";
   const P = isSet(o.localPort)
-    ? `${o.localPort}:${isSet(o.remotePort) ? o.remotePort : o.localPort}`
+    ? q(`${o.localPort}:${isSet(o.remotePort) ? o.remotePort : o.localPort}`)
     : "LOCAL:REMOTE";
   const apiKind = target.apiKind ?? info[1];
   const out: KubeCommand[] = [];
@@ -219,7 +246,7 @@ function targetCommands(
   k(
     "inspect",
     "Events",
-    `get events${E} --field-selector involvedObject.name=${name},involvedObject.kind=${apiKind} --sort-by=.lastTimestamp`,
+    `get events${E} --field-selector involvedObject.name=${name},involvedObject.kind=${q(apiKind)} --sort-by=.lastTimestamp`,
   );
   k("inspect", "Watch", `get ${R}${N} -w`, "stream changes");
 
@@ -258,7 +285,7 @@ function targetCommands(
         k(
           "rollout",
           `Rollback to ${o.revision}`,
-          `rollout undo ${R}${N} --to-revision=${o.revision}`,
+          `rollout undo ${R}${N} --to-revision=${q(String(o.revision))}`,
           undefined,
           true,
         );
@@ -291,7 +318,7 @@ function targetCommands(
         k(
           "rollout",
           `Scale to ${o.replicas}`,
-          `scale ${R}${N} --replicas=${o.replicas}`,
+          `scale ${R}${N} --replicas=${q(String(o.replicas))}`,
           undefined,
           true,
         );
@@ -523,7 +550,7 @@ function targetCommands(
       k(
         "debug",
         "DNS lookup",
-        `run dns-test --rm -it --restart=Never --image=busybox:1.36 -- nslookup ${name}${ns ? `.${ns}` : ""}`,
+        `run dns-test --rm -it --restart=Never --image=busybox:1.36 -- nslookup ${ns ? q(`${target.name}.${ns}`) : name}`,
         "resolve from inside the cluster",
         true,
       );
@@ -649,7 +676,9 @@ function helmCommands(
   const q = shellQuote;
   const name = q(target.name);
   const NS = target.namespace ? ` -n ${q(target.namespace)}` : "";
-  const REV = isSet(o.helmRevision) ? ` --revision ${o.helmRevision}` : "";
+  const REV = isSet(o.helmRevision)
+    ? ` --revision ${q(String(o.helmRevision))}`
+    : "";
   const CHART = isSet(o.chartRef) ? q(String(o.chartRef)) : "REPO/CHART";
   const h = (
     label: string,
@@ -689,7 +718,7 @@ function helmCommands(
       : undefined;
   h(
     rev !== undefined ? `Rollback to ${rev}` : "Rollback",
-    `rollback ${name}${rev !== undefined ? ` ${rev}` : ""}${NS} --wait`,
+    `rollback ${name}${rev !== undefined ? ` ${q(String(rev))}` : ""}${NS} --wait`,
     rev !== undefined ? undefined : "without a revision Helm goes back one",
     true,
   );

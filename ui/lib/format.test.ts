@@ -53,6 +53,7 @@ describe("toCsv", () => {
 describe("formatting", () => {
   it.each([
     [0, "0 Bytes"],
+    [1, "1 Byte"],
     [512, "512 Bytes"],
     [1024, "1 KB"],
     [1536, "1.5 KB"],

@@ -6,7 +6,7 @@ export function formatBytes(bytes: number): string {
     Math.floor(Math.log(bytes) / Math.log(1024)),
   );
   const value = Number.parseFloat((bytes / 1024 ** i).toFixed(2));
-  return `${value} ${units[i]}`;
+  return `${value} ${value === 1 && i === 0 ? "Byte" : units[i]}`;
 }
 
 export function formatDateTime(

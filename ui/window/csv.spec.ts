@@ -4,7 +4,7 @@ import { expect, test } from "@playwright/test";
 import { seedBucket } from "../e2e/s3App";
 import { openAwsTool } from "./aws";
 import { channelMessages, tapChannel } from "./channel";
-import { click, find } from "./page";
+import { click, find, gone } from "./page";
 import { openBucket } from "./s3";
 import type { Box } from "./png";
 import { inkPixels } from "./png";
@@ -175,4 +175,44 @@ test("at 1440×900 a timestamp column is as wide as its values", async () => {
   )) as { scroll: number; client: number; window: number };
   expect(size.window).toBe(1440);
   expect(size.scroll).toBeLessThanOrEqual(size.client);
+});
+
+test("Escape closes the viewer while its quick search has the focus", async () => {
+  const bucket = `window-csv-esc-${Date.now().toString(36)}`;
+  const file = join(suite.dir, "small.csv");
+  writeFileSync(file, "id,city\n1,Lima\n2,Oslo\n");
+  seedBucket(suite.aws.peers, bucket, { "small.csv": { path: file } });
+
+  suite.app = await suite.aws.start();
+  const b = suite.app.browser;
+  await openAwsTool(b, "s3-file-manager");
+  await openBucket(b, bucket);
+  const objects = { role: "table", name: "Objects" };
+  await click(b, {
+    role: "button",
+    name: "small.csv",
+    exact: true,
+    within: objects,
+  });
+  const dialog = { role: "dialog", name: "small.csv" };
+  await find(b, dialog);
+  await find(b, { role: "cell", name: "Oslo", exact: true });
+  const search = await find(b, { role: "textbox", name: "Quick search" });
+  await search.click();
+  await search.setValue("Lima");
+  expect(
+    await b.execute(
+      () => document.activeElement?.getAttribute("aria-label") ?? "",
+    ),
+  ).toBe("Quick search");
+  await b.keys("Escape");
+  await gone(b, dialog);
+  // Nothing modal is left over the window: the list takes clicks again.
+  await click(b, {
+    role: "button",
+    name: "small.csv",
+    exact: true,
+    within: objects,
+  });
+  await find(b, dialog);
 });

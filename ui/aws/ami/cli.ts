@@ -1,5 +1,6 @@
 // The AWS CLI commands that reproduce a finder search, and the SSM parameter paths under which
 // AWS publishes its EKS and ECS optimized images. Pure: nothing here calls AWS.
+import { ShellTextError, shellQuote } from "../../lib/shellQuote";
 import type { AmiFilters, AmiMode } from "./model";
 import {
   DEFAULT_FILTERS,
@@ -24,14 +25,7 @@ export interface SsmPath {
   recursive: boolean;
 }
 
-const SAFE = /^[A-Za-z0-9_./:=,@-]+$/;
-
-// A word for a POSIX shell: safe texts stay as they are, anything else is single-quoted, so a
-// pasted command can never run something the user typed.
-export function shellQuote(text: string): string {
-  if (SAFE.test(text)) return text;
-  return `'${text.replace(/'/g, "'\\''")}'`;
-}
+export { shellQuote };
 
 export function eksAmiParameterPath(
   version: string,
@@ -249,7 +243,23 @@ function searchCommand(region: string, filters: AmiFilters): CliAnswer {
   };
 }
 
+// A value no command can carry offers no command, and the note says why.
 export function amiCliCommands(
+  mode: AmiMode,
+  region: string,
+  ids: readonly string[],
+  filters: AmiFilters,
+): CliAnswer {
+  try {
+    return cliCommands(mode, region, ids, filters);
+  } catch (e) {
+    if (e instanceof ShellTextError)
+      return { commands: [], notes: [e.message] };
+    throw e;
+  }
+}
+
+function cliCommands(
   mode: AmiMode,
   region: string,
   ids: readonly string[],

@@ -5,6 +5,7 @@ import type { SortState } from "../../shell/kit";
 import { sortRows } from "../../shell/kit";
 import type { FavoriteInput } from "../../lib/favorites";
 import { serializeTags } from "../../lib/favorites";
+import { offerCommand, shellQuote } from "../../lib/shellQuote";
 import type { CallerIdentity } from "../signer";
 import type {
   InstanceAction,
@@ -529,7 +530,10 @@ export function toEc2Favorite(
 }
 
 export const ssmCommand = (region: string, id: string): string =>
-  `aws ssm start-session --region ${region} --target ${id}`;
+  offerCommand(
+    () =>
+      `aws ssm start-session --region ${shellQuote(region)} --target ${shellQuote(id)}`,
+  );
 
 // Shown values.
 export const DASH = "—";

@@ -489,6 +489,7 @@ export function CsvGrid({
                                 error: undefined,
                               })
                             }
+                            data-own-escape=""
                             onKeyDown={(e) => {
                               if (e.key === "Enter") void commitEdit();
                               if (e.key === "Escape") setEditing(null);

@@ -2,7 +2,11 @@ import { useEffect, useState } from "react";
 import { Button } from "../../lib/components/Button";
 import { Dialog } from "../../lib/components/Dialog";
 import type { ExportOutcome } from "../ExportParts";
-import { ExportOutcomeView, ExportProgress, RangeBox } from "../ExportParts";
+import {
+  ExportOutcomeView,
+  ExportProgress,
+  RowRangeFields,
+} from "../ExportParts";
 import { saveDialog } from "../../lib/dialogs";
 import { Channel, errorText, invoke } from "../../lib/ipc";
 import { exportRange } from "./exportRange";
@@ -222,23 +226,13 @@ export function ExportDialog({
             Include a header row
           </label>
         ) : null}
-        <fieldset className="grid gap-1">
-          <legend>Row range (inclusive, 0-based)</legend>
-          <div className="flex flex-wrap gap-3">
-            <RangeBox
-              label="From"
-              value={from}
-              onChange={setFrom}
-              placeholder={"0"}
-            />
-            <RangeBox
-              label="To"
-              value={to}
-              onChange={setTo}
-              placeholder={String(Math.max(0, k - 1))}
-            />
-          </div>
-        </fieldset>
+        <RowRangeFields
+          from={from}
+          to={to}
+          onFrom={setFrom}
+          onTo={setTo}
+          lastPlaceholder={String(Math.max(0, k - 1))}
+        />
         <p aria-label="Export summary">
           Rows {formatCount(range.start)}–{formatCount(range.end)}
           {rowsApply ? " (filtered)" : ""} · up to {formatCount(range.count)}{" "}

@@ -2,7 +2,11 @@ import { useEffect, useState } from "react";
 import { Button } from "../../lib/components/Button";
 import { Dialog } from "../../lib/components/Dialog";
 import type { ExportOutcome } from "../ExportParts";
-import { ExportOutcomeView, ExportProgress, RangeBox } from "../ExportParts";
+import {
+  ExportOutcomeView,
+  ExportProgress,
+  RowRangeFields,
+} from "../ExportParts";
 import { saveDialog } from "../../lib/dialogs";
 import { Channel, errorText, invoke } from "../../lib/ipc";
 import { formatCount, formatSize } from "../csv/format";
@@ -177,24 +181,18 @@ export function ParquetExportDialog({
             <option value="parquet">Parquet (ZSTD)</option>
           </select>
         </label>
-        <fieldset className="grid gap-1">
-          <legend>Row range (inclusive, 0-based)</legend>
-          <div className="flex flex-wrap gap-3">
-            <RangeBox
-              label="From"
-              aria="From"
-              value={from}
-              onChange={setFrom}
-              placeholder={"0"}
-            />
-            <RangeBox
-              label="To (blank = last)"
-              aria="To"
-              value={to}
-              onChange={setTo}
-              placeholder={last}
-            />
-          </div>
+        <RowRangeFields
+          from={from}
+          to={to}
+          onFrom={setFrom}
+          onTo={setTo}
+          lastPlaceholder={last}
+          names={[
+            { label: "From" },
+            { label: "To (blank = last)", aria: "To" },
+          ]}
+          joined={false}
+        >
           <p className="text-xs text-muted-foreground">
             Default is 0 through the last row ({formatCount(file.numRows)} rows
             total). Absolute indices in the file
@@ -203,7 +201,7 @@ export function ParquetExportDialog({
               : ""}
             .
           </p>
-        </fieldset>
+        </RowRangeFields>
         {matches !== null ? (
           <label className="flex items-center gap-2">
             <input

@@ -1,23 +1,9 @@
 // Shell text for the copied commands: every value single-quoted, and here-documents ended by a
 // word that no line of their content can match.
+import { shellQuoteAlways as sq } from "../../lib/shellQuote";
 
-export function sq(value: string): string {
-  return `'${value.replace(/'/g, `'\\''`)}'`;
-}
-
-export function hereDocDelimiter(content: string): string {
-  const lines = new Set(content.split("\n"));
-  let word = "EOF";
-  for (let n = 1; lines.has(word) || content.includes(word); n++)
-    word = `EOF_${n}`;
-  return word;
-}
-
-// `cat <<'WORD' <tail>`, the content, and the word on its own line.
-export function hereDoc(tail: string, content: string): string {
-  const word = hereDocDelimiter(content);
-  return `cat <<'${word}' ${tail}\n${content}\n${word}`;
-}
+export { hereDoc, hereDocDelimiter } from "../../lib/shellQuote";
+export { sq };
 
 export type CaseFormat = "preserve" | "upper" | "lower";
 export type EnvPrefix = "none" | "export" | "set";

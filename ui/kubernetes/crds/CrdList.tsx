@@ -137,6 +137,7 @@ export function CrdListView({ onOpen }: { onOpen: (crd: OpenCrd) => void }) {
         loading={query.isFetching && rows.length === 0}
         error={query.error ? errorText(query.error) : null}
         label="Custom Resource Definitions"
+        singular="Custom Resource Definition"
         namespaceScoped={false}
         filterMatch={(r, needle) =>
           [r.kind, r.group, ...r.shortNames, ...r.categories].some((t) =>

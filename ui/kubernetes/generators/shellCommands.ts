@@ -1,5 +1,4 @@
-import { hereDoc } from "../config-generators/shellText";
-import { shellQuote } from "../kubectl";
+import { hereDoc, offerCommand, shellQuote } from "../../lib/shellQuote";
 
 // The delimiter is quoted, so the shell expands nothing ($(...), $VAR, `...`) inside the text,
 // and chosen so that no line of the text can end the here-document early.
@@ -8,12 +7,14 @@ export function applyCommand(yaml: string): string {
 }
 
 export function saveCommand(yaml: string, name: string): string {
-  return hereDoc(`> ${shellQuote(`${name}.yaml`)}`, yaml);
+  return offerCommand(() => hereDoc(`> ${shellQuote(`${name}.yaml`)}`, yaml));
 }
 
 // A kubectl command from its words: every typed value is quoted by the shell-quoting rule.
 export function kubectl(...words: (string | number)[]): string {
-  return ["kubectl", ...words.map((w) => shellQuote(String(w)))].join(" ");
+  return offerCommand(() =>
+    ["kubectl", ...words.map((w) => shellQuote(String(w)))].join(" "),
+  );
 }
 
 // A word joined to its option ("--image=nginx"), quoted as one word.

@@ -155,6 +155,7 @@ export function HelmReleaseList({
           ) : undefined
         }
         label="Releases"
+        singular="Release"
         selectedNamespaces={selected}
         namespaces={namespaces}
         namespaceScoped

@@ -24,7 +24,7 @@ const LOOK: Record<
   },
   paused: {
     text: "Paused",
-    className: "border-amber-500/40 text-amber-600",
+    className: "border-amber-700/40 text-amber-800",
     spin: true,
   },
   error: {
@@ -38,11 +38,14 @@ export interface LiveWatchBadgeProps {
   label?: string;
 }
 
-// The live watch's state next to a section's toolbar; nothing while the watch is idle.
+// The live watch's state next to a section's toolbar; nothing while the watch is idle, nor for
+// a state a status message names that this page does not know.
 export function LiveWatchBadge({ label }: LiveWatchBadgeProps) {
   const { state, message } = useLiveWatch();
-  if (state === "idle") return null;
-  const look = LOOK[state];
+  const look = Object.hasOwn(LOOK, state)
+    ? LOOK[state as keyof typeof LOOK]
+    : undefined;
+  if (!look) return null;
   return (
     <span
       role="status"

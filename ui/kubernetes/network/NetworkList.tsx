@@ -57,6 +57,7 @@ export function NetworkList({
         layoutKey={kind}
         layoutNamespace="eks-networking"
         label={labels.plural}
+        singular={labels.singular}
         columns={networkColumns(kind, selected.length === 1)}
         rows={rows}
         loading={query.isFetching && rows.length === 0}

@@ -3,7 +3,9 @@ import type { Viewport } from "./flowViewport";
 import {
   MAX_ZOOM,
   MIN_ZOOM,
+  DEFAULT_VIEWPORT,
   boundsOf,
+  firstView,
   fitView,
   overlaps,
   visibleRect,
@@ -65,5 +67,30 @@ describe("the flow canvas's view", () => {
       width: 410,
       height: 76,
     });
+  });
+});
+
+describe("the first view with nothing remembered", () => {
+  const box = { width: 1000, height: 600 };
+  it.each([
+    ["fits", { x: 0, y: 0, width: 900, height: 500 }],
+    ["is only taller than the box", { x: 0, y: 0, width: 600, height: 3000 }],
+  ])("is the default view when the graph %s", (_, bounds) => {
+    expect(firstView(bounds, box)).toEqual(DEFAULT_VIEWPORT);
+  });
+
+  it("zooms out from the default corner until a wide graph's right edge is in view", () => {
+    const bounds = { x: 0, y: 0, width: 1808, height: 400 };
+    const view = firstView(bounds, box);
+    expect(view).toEqual({ ...DEFAULT_VIEWPORT, zoom: 0.5 });
+    const [left] = onScreen(view, 0, 0);
+    const [right] = onScreen(view, bounds.width, 0);
+    expect(left).toBe(DEFAULT_VIEWPORT.x);
+    expect(right).toBe(box.width - DEFAULT_VIEWPORT.x);
+  });
+
+  it("zooms out no further than the least zoom", () => {
+    const view = firstView({ x: 0, y: 0, width: 100_000, height: 400 }, box);
+    expect(view.zoom).toBe(MIN_ZOOM);
   });
 });

@@ -56,6 +56,20 @@ export function fitView(
   };
 }
 
+// The view a graph first shows with nothing remembered: the default one, zoomed out (no
+// further than the least zoom) when the graph is wider than the box there, so that no column
+// of cards starts off to the right. A tall graph still starts at its top, to be scrolled.
+export function firstView(
+  bounds: Rect,
+  box: { width: number; height: number },
+): Viewport {
+  const right = bounds.x + bounds.width;
+  const room = box.width - 2 * DEFAULT_VIEWPORT.x;
+  if (right <= 0 || right * DEFAULT_VIEWPORT.zoom <= room)
+    return DEFAULT_VIEWPORT;
+  return { ...DEFAULT_VIEWPORT, zoom: clampZoom(room / right) };
+}
+
 // The part of the graph the box shows, widened by `margin` graph units on each side.
 export function visibleRect(
   view: Viewport,

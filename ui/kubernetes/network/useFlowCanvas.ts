@@ -11,6 +11,7 @@ import {
   DEFAULT_VIEWPORT,
   boundsOf,
   clampZoom,
+  firstView,
   fitView,
   zoomAt,
 } from "./flowViewport";
@@ -104,6 +105,15 @@ export function useFlowCanvas({
     // Fitted again only when the filter (or the box) changes, not on every drag.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [fit, fitKey, size.width, size.height, boundsKey === "0,0,0,0"]);
+
+  // With nothing remembered, the first view is chosen once the box and the graph have a size.
+  const choosing = useRef(initial === undefined);
+  useEffect(() => {
+    if (!choosing.current || size.width === 0 || bounds.width <= 0) return;
+    choosing.current = false;
+    if (!fit) setView(firstView(bounds, size));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [fit, size.width, size.height, boundsKey]);
 
   const settle = useCallback(
     (next: Viewport) => {

@@ -442,6 +442,7 @@ function NodeOverview({ node }: { node: NodeCard }) {
           ) : (
             <ResourceTable<NodePod>
               label="Pods"
+              singular="Pod"
               layoutKey="node-pods-v2"
               layoutNamespace="eks-nodes"
               columns={podColumns}

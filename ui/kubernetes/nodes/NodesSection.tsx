@@ -378,6 +378,7 @@ export function NodesSection() {
       ) : (
         <ResourceTable<NodeCard>
           label="Nodes"
+          singular="Node"
           layoutKey="nodes"
           layoutNamespace="eks-nodes"
           columns={columns}

@@ -216,6 +216,7 @@ export function RelatedObjectsPanel({
     <>
       <ResourceTable<RelatedObject>
         label="Related objects"
+        singular="Related object"
         layoutKey="workload-related"
         layoutNamespace="eks-workloads"
         columns={COLUMNS}

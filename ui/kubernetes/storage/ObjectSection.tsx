@@ -212,6 +212,7 @@ function ObjectList<L, R extends RowHead>({
         error={query.error ? errorText(query.error) : null}
         notice={shown.notice}
         label={kind.plural}
+        singular={kind.singular}
         selectedNamespaces={selected}
         namespaces={namespaces}
         namespaceScoped={!kind.clusterScoped}

@@ -46,13 +46,14 @@ export function WorkloadList({
   const result = query.data;
   const rows =
     result && result.rows.kind === rowsKey(kind) ? result.rows.items : [];
-  const [, plural] = kindLabels(kind);
+  const [singular, plural] = kindLabels(kind);
   return (
     <>
       <ResourceTable<WorkloadRow>
         layoutKey={kind}
         layoutNamespace="eks-workloads"
         label={plural}
+        singular={singular}
         columns={workloadColumns(kind, selected.length === 1)}
         rows={rows}
         loading={query.isFetching && rows.length === 0}

@@ -303,6 +303,7 @@ export function WorkloadsOverview({
         {...tableProps}
         layoutKey="overview-warnings"
         label="warnings"
+        singular="warning"
         title={`Recent Warnings (${warnings.length})`}
         columns={warningColumns}
         rows={warnings}
@@ -335,6 +336,7 @@ export function WorkloadsOverview({
         {...tableProps}
         layoutKey="overview-restarts"
         label="restarts"
+        singular="restart"
         title={`Recent Restarts (${restarts.length})`}
         columns={restartColumns}
         rows={restarts}
@@ -362,6 +364,7 @@ export function WorkloadsOverview({
             {...tableProps}
             layoutKey="overview-usage"
             label="containers over the threshold"
+            singular="container over the threshold"
             title={
               <span className="flex items-center gap-2">
                 Abnormal Resource Usage ({usage.length})

@@ -45,6 +45,8 @@ export type ResourceTableProps<R extends ResourceRow> = {
   error?: string | null;
   notice?: ReactNode;
   label: string;
+  // The label for one object ("Storage Class"), so that a count of one agrees with it.
+  singular?: string;
   selectedNamespaces?: string[];
   namespaces?: string[];
   onNamespacesChange?: (namespaces: string[]) => void;
@@ -304,7 +306,13 @@ export function ResourceTable<R extends ResourceRow>(
             className="text-sm tabular-nums text-muted-foreground"
             aria-label="Count"
           >
-            {countText(shown.length, rows.length, label, narrowed)}
+            {countText(
+              shown.length,
+              rows.length,
+              label,
+              narrowed,
+              props.singular,
+            )}
           </span>
         ) : null}
         {showRefresh ? (

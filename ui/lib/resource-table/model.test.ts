@@ -141,6 +141,19 @@ describe("texts and export", () => {
   it("words the count and the empty list", () => {
     expect(countText(12, 40, "Pods", true)).toBe("12 of 40 Pods");
     expect(countText(40, 40, "Pods", false)).toBe("40 Pods");
+    const classes = ["Storage Classes", "Storage Class"] as const;
+    expect(countText(1, 1, classes[0], false, classes[1])).toBe(
+      "1 Storage Class",
+    );
+    expect(countText(0, 1, classes[0], true, classes[1])).toBe(
+      "0 of 1 Storage Class",
+    );
+    expect(countText(1, 2, classes[0], true, classes[1])).toBe(
+      "1 of 2 Storage Classes",
+    );
+    expect(countText(0, 0, classes[0], false, classes[1])).toBe(
+      "0 Storage Classes",
+    );
     expect(emptyText("Pods", true, [])).toBe("No pods in any namespace.");
     expect(emptyText("Pods", true, ["prod"])).toBe("No pods in prod.");
     expect(emptyText("Pods", true, ["a", "b"])).toBe(

@@ -132,13 +132,16 @@ export function toTableData<R>(
   };
 }
 
+// The noun agrees with the total: "1 Storage Class", "1 of 1 Node", "3 of 40 Pods".
 export function countText(
   shown: number,
   total: number,
   label: string,
   narrowed: boolean,
+  singular: string = label,
 ): string {
-  return narrowed ? `${shown} of ${total} ${label}` : `${total} ${label}`;
+  const noun = total === 1 ? singular : label;
+  return narrowed ? `${shown} of ${total} ${noun}` : `${total} ${noun}`;
 }
 
 export function emptyText(

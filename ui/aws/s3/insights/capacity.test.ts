@@ -62,7 +62,7 @@ describe("capacity figures", () => {
     [4 * GIB, 3 * GIB, "−1 GB (−25.0%)"],
     [0, 1024, "+1 KB"],
     [1024, 1024, "+0 Bytes (+0.0%)"],
-    [3, 4, "+1 Bytes (+33.3%)"],
+    [3, 4, "+1 Byte (+33.3%)"],
   ])("change from %d to %d reads %s", (first, latest, want) => {
     expect(changeWords(first, latest)).toBe(want);
   });

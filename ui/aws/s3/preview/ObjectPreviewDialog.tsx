@@ -123,12 +123,12 @@ export function ObjectPreviewDialog(props: ObjectPreviewDialogProps) {
         <RadixDialog.Content
           aria-describedby={undefined}
           onEscapeKeyDown={(event) => {
-            // Escape in a filled find field clears it instead of closing the preview.
+            // Escape in a field that uses it (a filled find field clears, a cell editor
+            // cancels) does not close the preview; in any other field it does, as everywhere.
             const active = document.activeElement;
             if (
-              active instanceof HTMLInputElement &&
-              active.value !== "" &&
-              active.closest("[data-preview-body]")
+              active instanceof HTMLElement &&
+              active.closest("[data-preview-body] [data-own-escape]")
             ) {
               event.preventDefault();
             }

@@ -46,6 +46,7 @@ export function FindInFileBar({
       <input
         aria-label="Find in file"
         placeholder="Find in file…"
+        data-own-escape={query !== "" ? "" : undefined}
         className="h-7 w-64 rounded border border-border bg-background px-2 text-sm"
         value={query}
         onChange={(e) => onQuery(e.target.value)}

@@ -1,0 +1,287 @@
+// Every command text the page offers for copying, built from hostile names, then run by a real
+// bash: once with `bash -c`, once pasted into an interactive bash on a terminal without bracketed
+// paste, where a control character in the text would act as a keystroke.
+import { spawnSync } from "node:child_process";
+import {
+  existsSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import { amiCliCommands } from "../aws/ami/cli";
+import { DEFAULT_FILTERS } from "../aws/ami/model";
+import { ssmCommand } from "../aws/ec2/model";
+import { createSecretCommand } from "../kubernetes/config-generators/secretTool";
+import {
+  applyCommand,
+  kubectl,
+  saveCommand,
+} from "../kubernetes/generators/shellCommands";
+import type { CommandTarget } from "../kubernetes/kubectl";
+import { offeredCommands } from "../kubernetes/kubectl";
+import { ShellTextError, hereDoc, shellQuote } from "./shellQuote";
+
+// eslint-disable-next-line no-control-regex
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+// eslint-disable-next-line no-control-regex
+const CONTROL_BUT_LINE_FEED = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f]/;
+
+// Names a hostile cluster or a pasted file can hold.
+const HOSTILE: [string, string][] = [
+  ["erase the line, then a command", "x\u0015touch pwned\n"],
+  ["a line feed", "web\ntouch pwned"],
+  ["a terminal title", "web\u001b]0;owned\u0007"],
+  ["fake paste markers", "\u001b[201~touch pwned\u001b[200~"],
+  ["signal keys", "a\u0003b\u001ac\u001cd"],
+  ["tab, return, delete", "t\tr\rd\u007fx"],
+  ["C1 controls", "c1\u009b31m\u0085"],
+  ["quotes and substitutions", `it's $(touch pwned) \`touch pwned\` \\ "q"`],
+  ["text beyond ASCII", "grüße-漢字"],
+];
+
+let dir = "";
+afterEach(() => {
+  if (dir) rmSync(dir, { recursive: true, force: true });
+  dir = "";
+});
+
+// Stand-ins that record their arguments, NUL-separated, one call per line of calls.txt.
+const STUBS = [
+  "record() { printf '%s\\0' \"$@\" >> calls; printf '\\n' >> calls; }",
+  'kubectl() { record kubectl "$@"; [ -t 0 ] || cat > stdin; }',
+  'helm() { record helm "$@"; }',
+  'aws() { record aws "$@"; }',
+].join("\n");
+
+function calls(): string[][] {
+  const text = existsSync(join(dir, "calls"))
+    ? readFileSync(join(dir, "calls"), "utf8")
+    : "";
+  return text
+    .split("\0\n")
+    .filter(Boolean)
+    .map((line) => line.split("\0"));
+}
+
+function runBash(command: string) {
+  dir = mkdtempSync(join(tmpdir(), "nebrix-quote-"));
+  const r = spawnSync("bash", ["-c", `${STUBS}\n${command}`], {
+    cwd: dir,
+    encoding: "utf8",
+    input: "",
+    env: { PATH: process.env.PATH, LC_ALL: "C" },
+  });
+  expect(r.status, r.stderr).toBe(0);
+  expect(existsSync(join(dir, "pwned"))).toBe(false);
+  return calls();
+}
+
+const pod = (name: string): CommandTarget => ({
+  kind: "pod",
+  name,
+  namespace: name,
+});
+
+// [the page's command, the calls bash must make of it]
+function commandsFor(name: string): [string, string, string[][]][] {
+  const kube = offeredCommands(
+    { kind: "kubeconfig", context: name },
+    pod(name),
+    {
+      container: name,
+    },
+  ).commands;
+  const helm = offeredCommands(
+    { kind: "eks", region: name, clusterName: name },
+    { kind: "helmRelease", name, namespace: name },
+    { chartRef: name, helmRevision: 2 },
+  ).commands;
+  const find = (list: typeof kube, label: string) =>
+    list.find((c) => c.label === label)!.command;
+  return [
+    [
+      "CLI tab: use context",
+      find(kube, "Use context"),
+      [["kubectl", "config", "use-context", name]],
+    ],
+    [
+      "CLI tab: describe",
+      find(kube, "Describe"),
+      [["kubectl", "describe", `pod/${name}`, "-n", name]],
+    ],
+    [
+      "CLI tab: previous logs",
+      find(kube, "Previous logs"),
+      [["kubectl", "logs", name, "-n", name, "-c", name, "--previous"]],
+    ],
+    [
+      "CLI tab: kubeconfig for EKS",
+      find(helm, "Create kubeconfig"),
+      [["aws", "eks", "update-kubeconfig", "--region", name, "--name", name]],
+    ],
+    [
+      "helm: values",
+      find(helm, "Values"),
+      [["helm", "get", "values", name, "-n", name, "--revision", "2"]],
+    ],
+    [
+      "helm: upgrade",
+      find(helm, "Dry-run"),
+      [
+        [
+          "helm",
+          "upgrade",
+          name,
+          name,
+          "-n",
+          name,
+          "--dry-run",
+          "--debug",
+          "--reuse-values",
+        ],
+      ],
+    ],
+    [
+      "generator: kubectl",
+      kubectl("get", "pod", name, "-n", name),
+      [["kubectl", "get", "pod", name, "-n", name]],
+    ],
+    [
+      "Secret helper: create",
+      createSecretCommand("generic", name, name, [["k", name]]),
+      [
+        [
+          "kubectl",
+          "create",
+          "secret",
+          "generic",
+          name,
+          "-n",
+          name,
+          `--from-literal=k=${name}`,
+        ],
+      ],
+    ],
+    [
+      "AMI finder: describe",
+      amiCliCommands("id", name, [name], DEFAULT_FILTERS).commands[0].command,
+      [
+        [
+          "aws",
+          "ec2",
+          "describe-images",
+          "--region",
+          name,
+          "--image-ids",
+          name,
+          "--query",
+          "Images[].[ImageId,Name,Architecture,CreationDate,OwnerId]",
+          "--output",
+          "table",
+        ],
+      ],
+    ],
+    [
+      "EC2: session",
+      ssmCommand(name, name),
+      [["aws", "ssm", "start-session", "--region", name, "--target", name]],
+    ],
+  ];
+}
+
+describe("shellQuote", () => {
+  it.each([
+    ["web\u001b[2J", "$'web\\033[2J'"],
+    ["it's\u0015", "$'it\\'s\\025'"],
+    ["a\\b\nc\td\re", "$'a\\\\b\\nc\\td\\re'"],
+    ["del\u007f", "$'del\\177'"],
+    ["\u009b", "$'\\302\\233'"],
+    ["=x", "'=x'"],
+  ])("%j -> %s", (value, quoted) => expect(shellQuote(value)).toBe(quoted));
+
+  it("refuses a NUL, which no shell word can carry", () => {
+    expect(() => shellQuote("web\u0000x")).toThrow(ShellTextError);
+    expect(kubectl("delete", "pod", "web\u0000x")).toBe(
+      "# Not offered: a value holds a NUL character, which no shell command can carry.",
+    );
+    const offer = offeredCommands(null, pod("web\u0000x"));
+    expect(offer.commands).toEqual([]);
+    expect(offer.refusal).toBe(
+      "Not offered: a value holds a NUL character, which no shell command can carry.",
+    );
+  });
+});
+
+describe.each(HOSTILE)("a name holding %s", (_, name) => {
+  it.each(commandsFor(name))(
+    "%s: no control character, and bash gets the name byte for byte",
+    (_label, command, expected) => {
+      expect(command).not.toMatch(CONTROL);
+      expect(runBash(command)).toEqual(expected);
+    },
+  );
+
+  it("generator here-documents deliver the YAML byte for byte", () => {
+    const yaml = `metadata:\n  name: "${name}"\nEOF`;
+    for (const command of [applyCommand(yaml), hereDoc("| kubectl", yaml)]) {
+      expect(command).not.toMatch(CONTROL_BUT_LINE_FEED);
+      expect(runBash(command)).toEqual([
+        command.includes("apply")
+          ? ["kubectl", "apply", "-f", "-"]
+          : ["kubectl"],
+      ]);
+      expect(readFileSync(join(dir, "stdin"), "utf8")).toBe(`${yaml}\n`);
+    }
+    if (!name.includes("/")) {
+      const save = saveCommand(yaml, name);
+      expect(save).not.toMatch(CONTROL_BUT_LINE_FEED);
+      runBash(save);
+      expect(readFileSync(join(dir, `${name}.yaml`), "utf8")).toBe(`${yaml}\n`);
+    }
+  });
+});
+
+// The text typed into an interactive bash on a terminal: what a paste without bracketed paste
+// amounts to. bash exits at the `exit` that follows; an unbalanced quote left by a command would
+// keep it reading, which the guard below ends.
+function pasteIntoTerminal(command: string) {
+  dir = mkdtempSync(join(tmpdir(), "nebrix-paste-"));
+  writeFileSync(join(dir, "rc"), STUBS);
+  return spawnSync(
+    "script",
+    ["-qec", `bash --noprofile --rcfile ${join(dir, "rc")} -i`, "/dev/null"],
+    {
+      cwd: dir,
+      input: `${command}\nexit\n`,
+      env: {
+        PATH: process.env.PATH,
+        HOME: dir,
+        TERM: "dumb",
+        LC_ALL: "C.UTF-8",
+        INPUTRC: "/dev/null",
+      },
+      timeout: 60_000,
+    },
+  );
+}
+
+describe("pasted into an interactive bash", () => {
+  it.each(HOSTILE)(
+    "a pod named with %s is described and nothing else runs",
+    (_, name) => {
+      const describe = offeredCommands(null, pod(name)).commands.find(
+        (c) => c.label === "Describe",
+      )!.command;
+      const r = pasteIntoTerminal(describe);
+      expect(r.status, String(r.stdout)).toBe(0);
+      expect(existsSync(join(dir, "pwned"))).toBe(false);
+      expect(calls()).toEqual([
+        ["kubectl", "describe", `pod/${name}`, "-n", name],
+      ]);
+    },
+  );
+});
