@@ -53,9 +53,9 @@ void write_wide(const fs::path& file, std::size_t columns) {
   batch.num_rows = 1;
   for (std::size_t c = 0; c < columns; ++c) {
     schema->fields.push_back(
-        col::Field{"c" + std::to_string(c), col::DataType{col::TypeId::int32}, false, {}});
+        col::Field{"c" + std::to_string(c), col::make_type(col::TypeId::int32), false, {}});
     col::Array a;
-    a.type = col::DataType{col::TypeId::int32};
+    a.type = col::make_type(col::TypeId::int32);
     a.length = 1;
     a.ints = {static_cast<std::int64_t>(c)};
     batch.columns.push_back(std::make_shared<const col::Array>(std::move(a)));

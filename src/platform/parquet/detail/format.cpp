@@ -170,9 +170,9 @@ constexpr Field<S, M, C> field(std::int16_t id, M S::* member, Use use = Use::bo
 }
 
 template <typename T>
-struct is_optional : std::false_type {};
+struct IsOptional : std::false_type {};
 template <typename T>
-struct is_optional<std::optional<T>> : std::true_type {};
+struct IsOptional<std::optional<T>> : std::true_type {};
 
 // Each struct's fields, in id order; `after` (where given) completes or checks a read struct.
 template <typename S>
@@ -287,7 +287,7 @@ bool read_one(In& in, std::int16_t id, TType t, S& s, const Field<S, M, C>& f) {
               (C::wire == TType::bool_true && t == TType::bool_false);
   if (!fits) {
     in.r.skip(t);
-  } else if constexpr (is_optional<M>::value && !std::is_same_v<M, typename C::type>) {
+  } else if constexpr (IsOptional<M>::value && !std::is_same_v<M, typename C::type>) {
     C::read(in, t, (s.*f.member).emplace());
   } else {
     C::read(in, t, s.*f.member);
@@ -299,14 +299,14 @@ template <typename S, typename M, typename C>
 void write_one(ThriftWriter& w, const S& s, const Field<S, M, C>& f) {
   const M& v = s.*f.member;
   bool present = true;
-  if constexpr (is_optional<M>::value) {
+  if constexpr (IsOptional<M>::value) {
     present = v.has_value();
   }
   if (f.use == Use::read_only || (f.when ? !f.when(s) : !present)) {
     return;
   }
   const auto& value = [&]() -> const auto& {
-    if constexpr (is_optional<M>::value && !std::is_same_v<M, typename C::type>) {
+    if constexpr (IsOptional<M>::value && !std::is_same_v<M, typename C::type>) {
       return *v;
     } else {
       return v;
@@ -567,7 +567,7 @@ struct Fields<PageEncodingStats> {
 template <>
 struct Fields<ColumnMetaData> {
   using S = ColumnMetaData;
-  static constexpr auto R = Use::read_only;
+  static constexpr auto ro = Use::read_only;
   static constexpr auto all = std::make_tuple(
       field<Checked<PhysicalType, 7, "unknown physical type ">>(1, &S::type),
       field<List<Enum<Encoding>>>(2, &S::encodings), field<List<Bin>>(3, &S::path_in_schema),
@@ -576,22 +576,22 @@ struct Fields<ColumnMetaData> {
       field<I64>(7, &S::total_compressed_size),
       field<List<Struct<KeyValue>>>(8, &S::key_value_metadata, Use::both,
                                     not_empty<&S::key_value_metadata>),
-      field<I64>(9, &S::data_page_offset), field<I64>(10, &S::index_page_offset, R),
+      field<I64>(9, &S::data_page_offset), field<I64>(10, &S::index_page_offset, ro),
       field<I64>(11, &S::dictionary_page_offset), field<Struct<Statistics>>(12, &S::statistics),
-      field<List<Struct<PageEncodingStats>>>(13, &S::encoding_stats, R),
-      field<I64>(14, &S::bloom_filter_offset, R), field<I32>(15, &S::bloom_filter_length, R));
+      field<List<Struct<PageEncodingStats>>>(13, &S::encoding_stats, ro),
+      field<I64>(14, &S::bloom_filter_offset, ro), field<I32>(15, &S::bloom_filter_length, ro));
 };
 
 template <>
 struct Fields<ColumnChunk> {
   using S = ColumnChunk;
-  static constexpr auto R = Use::read_only;
+  static constexpr auto ro = Use::read_only;
   static constexpr auto all = std::make_tuple(
-      field<Bin>(1, &S::file_path, R), field<I64>(2, &S::file_offset),
+      field<Bin>(1, &S::file_path, ro), field<I64>(2, &S::file_offset),
       field<Struct<ColumnMetaData>>(3, &S::meta_data), field<I64>(4, &S::offset_index_offset),
       field<I32>(5, &S::offset_index_length), field<I64>(6, &S::column_index_offset),
-      field<I32>(7, &S::column_index_length), field<Mark>(8, &S::encrypted, R),
-      field<Mark>(9, &S::encrypted, R));
+      field<I32>(7, &S::column_index_length), field<Mark>(8, &S::encrypted, ro),
+      field<Mark>(9, &S::encrypted, ro));
 };
 
 // A row group's chunks: as many as the schema has leaves, checked before the list grows.
