@@ -3,7 +3,9 @@
 // footer statistics prune and a text contains that reads every row group, against DuckDB's
 // count(*) ... WHERE at one thread and at all, and the compare's matches exported to CSV and
 // Parquet against COPY (SELECT ...) TO; peak resident memory at the end. Best of a few
-// repetitions, ours and DuckDB's interleaved. Prints a Markdown report on stdout.
+// repetitions, ours and DuckDB's interleaved. Then `parquet_open` of files of 16,000 to 100,000
+// columns (one row, written by our writer), which must grow linearly with the column count.
+// Prints a Markdown report on stdout.
 //
 //   parquet_bench <work folder> [GiB, default 1] [repetitions, default 3]
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "brookvault/parquet_export.hpp"
 #include "brookvault/parquet_filter.hpp"
 #include "brookvault/parquet_service.hpp"
+#include "platform/parquet/writer.hpp"
 
 namespace {
 
@@ -40,6 +43,30 @@ std::string ratio(double theirs, double ours) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", ours > 0 ? theirs / ours : 0.0);
   return buf;
+}
+
+// A file of `columns` INT32 columns and one row.
+void write_wide(const fs::path& file, std::size_t columns) {
+  namespace col = nebrix::columnar;
+  auto schema = std::make_shared<col::Schema>();
+  col::RecordBatch batch;
+  batch.num_rows = 1;
+  for (std::size_t c = 0; c < columns; ++c) {
+    schema->fields.push_back(
+        col::Field{"c" + std::to_string(c), col::make_type(col::TypeId::int32), false, {}});
+    col::Array a;
+    a.type = col::make_type(col::TypeId::int32);
+    a.length = 1;
+    a.ints = {static_cast<std::int64_t>(c)};
+    batch.columns.push_back(std::make_shared<const col::Array>(std::move(a)));
+  }
+  batch.schema = schema;
+  nebrix::parquet::StringSink sink;
+  auto w = nebrix::parquet::Writer::open(sink, schema, {});
+  if (!w || !(*w)->write(batch) || !(*w)->finish()) {
+    fail("cannot write the wide file");
+  }
+  std::ofstream(file, std::ios::binary) << sink.out;
 }
 
 }  // namespace
@@ -167,6 +194,24 @@ int main(int argc, char** argv) {
     }
     std::cout << "| " << ext << " | " << ours << " | " << theirs << " | " << ratio(theirs, ours)
               << " |\n";
+  }
+  std::cout << "\n| columns | parquet_open ms | per 1,000 columns |\n|---|---|---|\n";
+  for (std::size_t columns : {16'000U, 32'000U, 100'000U}) {
+    const fs::path wide = work / ("wide-" + std::to_string(columns) + ".parquet");
+    if (!fs::exists(wide)) {
+      write_wide(wide, columns);
+    }
+    double best = 1e300;
+    for (int r = 0; r < reps; ++r) {
+      auto t0 = Clock::now();
+      auto o = ps::open_local(wide.string());
+      if (!o) {
+        fail(o.error());
+      }
+      auto info = ps::file_info("bench", *o, 0).to_json();
+      best = std::min(best, ms_since(t0));
+    }
+    std::cout << "| " << columns << " | " << best << " | " << best * 1000 / columns << " |\n";
   }
   std::cout << "\nPeak resident memory: " << peak_rss_kib() / 1024 << " MiB\n";
   return 0;

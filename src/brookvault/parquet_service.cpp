@@ -5,6 +5,9 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,17 +165,29 @@ OpenFile finish_open(Source source, std::uint64_t size, parquet::ParsedFile pars
 void describe(OpenFile& f) {
   schema_tree(f, &f.leaf_columns);
   const std::uint64_t rows = std::max<std::uint64_t>(1, f.num_rows());
-  for (auto& g : f.grid_columns) {
-    std::uint64_t sum = 0;
-    for (std::size_t leaf : leaf_indices_for_roots(f, {g.index})) {
-      for (const auto& rg : f.meta().row_groups) {
-        if (leaf < rg.columns.size() && rg.columns[leaf].meta_data) {
-          sum += non_negative(rg.columns[leaf].meta_data->total_compressed_size);
-        }
+  // Once per leaf and per top-level field, so a wide schema opens in linear time.
+  const auto& desc = *f.parsed.descriptor;
+  std::vector<std::uint64_t> per_leaf(desc.leaves.size(), 0);
+  for (const auto& rg : f.meta().row_groups) {
+    for (std::size_t leaf = 0; leaf < rg.columns.size() && leaf < per_leaf.size(); ++leaf) {
+      if (rg.columns[leaf].meta_data) {
+        per_leaf[leaf] += non_negative(rg.columns[leaf].meta_data->total_compressed_size);
       }
     }
-    g.compressedSize = sum;
-    g.bytesPerRow = sum / rows;
+  }
+  // Fields are matched by name, as leaf_indices_for_roots does, so a repeated name sums both.
+  std::unordered_map<std::string_view, std::uint64_t> by_name;
+  for (std::size_t r = 0; r < desc.root_leaves.size() && r < f.grid_columns.size(); ++r) {
+    std::uint64_t sum = 0;
+    for (std::size_t leaf : desc.root_leaves[r]) {
+      sum += per_leaf[leaf];
+    }
+    by_name[f.grid_columns[r].name] += sum;
+  }
+  for (auto& g : f.grid_columns) {
+    auto it = by_name.find(g.name);
+    g.compressedSize = it == by_name.end() ? 0 : it->second;
+    g.bytesPerRow = g.compressedSize / rows;
   }
 }
 
@@ -363,15 +378,17 @@ std::vector<std::size_t> leaf_indices_for_roots(const OpenFile& file,
     }
     return out;
   }
-  std::set<std::string> names;
+  std::unordered_set<std::string_view> names;
   for (auto r : roots) {
     if (r < file.num_roots()) {
       names.insert(file.parsed.schema->fields[r].name);
     }
   }
-  for (std::size_t i = 0; i < leaves.size(); ++i) {
-    if (!leaves[i].path.empty() && names.contains(leaves[i].path.front())) {
-      out.push_back(i);
+  // Leaves are numbered depth-first, so the fields' leaf lists in field order stay ascending.
+  const auto& root_leaves = file.parsed.descriptor->root_leaves;
+  for (std::size_t r = 0; r < root_leaves.size() && r < file.num_roots(); ++r) {
+    if (names.contains(file.parsed.schema->fields[r].name)) {
+      out.insert(out.end(), root_leaves[r].begin(), root_leaves[r].end());
     }
   }
   return out;
@@ -661,6 +678,7 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
     opts.roots = roots_of(roots);
   }
   opts.batch_size = std::max<std::size_t>(1, std::min<std::uint64_t>(plan.len, file.num_rows()));
+  opts.memory_budget = read_memory_budget;
   if (file.has_page_index()) {
     opts.selection = parquet::RowSelection{{plan.skip, true}, {plan.len, false}};
   } else {
@@ -696,6 +714,7 @@ std::expected<RowWindow, std::string> read_rows(const OpenFile& file, std::uint6
   }
   opts.selection = plan.selection;
   opts.batch_size = plan.len;
+  opts.memory_budget = read_memory_budget;
   auto batches = read_some(file, opts, plan.len);
   if (!batches) {
     return std::unexpected(batches.error());
@@ -729,6 +748,7 @@ std::expected<std::optional<columnar::RecordBatch>, std::string> one_row(
   opts.offset = plan.skip;
   opts.limit = 1;
   opts.batch_size = 1;
+  opts.memory_budget = read_memory_budget;
   std::optional<columnar::RecordBatch> got;
   auto done = for_each_batch(file, opts, [&](const columnar::RecordBatch& b) {
     if (b.num_rows == 0 || b.columns.empty()) {

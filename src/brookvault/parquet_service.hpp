@@ -170,6 +170,8 @@ struct RowsPlan {
 };
 
 inline constexpr std::size_t cut_chars = 200;
+// What the decoded pages of one window, rows or cell read may take at once.
+inline constexpr std::uint64_t read_memory_budget = std::uint64_t{512} << 20;
 inline constexpr std::uint32_t max_window_rows = 4096;
 
 struct ColumnData {

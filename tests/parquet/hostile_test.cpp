@@ -1,5 +1,6 @@
 // Truncated and bit-flipped files never crash or read out of bounds (the test build runs under
 // ASan and UBSan): every cut and every flipped bit either reads or fails with an error.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "parquet_harness.hpp"
+#include "peak_memory.hpp"
+#include "platform/parquet/detail/thrift.hpp"
 #include "platform/parquet/writer.hpp"
 
 namespace nebrix::parquet_test {
@@ -128,6 +131,110 @@ TEST(ParquetHostile, FooterFaultsAreWordedForTheUser) {
             "the footer length does not fit the file");
   EXPECT_EQ(refused(std::string("PAR1\x15\x04", 6) + std::string("\x02\x00\x00\x00", 4) + "PAR1"),
             "bad footer: metadata ends inside a structure");
+}
+
+// A file around hand-made footer bytes: the magic, the footer, its length, the magic.
+std::string around(const std::string& footer) {
+  std::string file = "PAR1" + footer;
+  for (int i = 0; i < 4; ++i) {
+    file.push_back(static_cast<char>((footer.size() >> (8 * i)) & 0xff));
+  }
+  return file + "PAR1";
+}
+
+using parquet::detail::ThriftWriter;
+using parquet::detail::TType;
+
+// Field 2 of the footer: a root and one INT32 leaf "a".
+void one_leaf_schema(ThriftWriter& w) {
+  w.field(2, TType::list);
+  w.list(TType::structure, 2);
+  w.begin_struct();
+  w.field(4, TType::binary);
+  w.binary("schema");
+  w.field(5, TType::i32);
+  w.integer(1);
+  w.end_struct();
+  w.begin_struct();
+  w.field(1, TType::i32);
+  w.integer(1);
+  w.field(4, TType::binary);
+  w.binary("a");
+  w.end_struct();
+}
+
+// Field `id` as a list of `n` empty structs, one byte each.
+void empty_structs(ThriftWriter& w, std::int16_t id, std::size_t n) {
+  w.field(id, TType::list);
+  w.list(TType::structure, n);
+  w.out().append(n, '\0');
+}
+
+// Lists that claim millions of elements in a few megabytes: each is refused before it grows,
+// and the refusal costs a small part of what the elements would take decoded.
+TEST(ParquetHostile, FooterListsAreBoundedByTheSchemaAndTheirBytes_Issue30) {
+  constexpr std::size_t many = 8'000'000;
+  struct Case {
+    const char* what;
+    std::function<void(ThriftWriter&)> body;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"8,000,000 empty column chunks in one row group",
+       [](ThriftWriter& w) {
+         one_leaf_schema(w);
+         w.field(4, TType::list);
+         w.list(TType::structure, 1);
+         w.begin_struct();
+         empty_structs(w, 1, many);
+         w.end_struct();
+       },
+       "row group 0 has 8000000 columns where the schema has 1"},
+      {"8,000,000 empty key-value pairs",
+       [](ThriftWriter& w) {
+         one_leaf_schema(w);
+         empty_structs(w, 5, many);
+       },
+       "the footer would take more than 185 MiB of memory, more than 8000026 bytes of metadata "
+       "may use"},
+      {"1,000,000 empty key-value pairs",
+       [](ThriftWriter& w) {
+         one_leaf_schema(w);
+         empty_structs(w, 5, many / 8);
+       },
+       "the footer would take more than 24 MiB of memory, more than 1000025 bytes of metadata "
+       "may use"},
+      {"an 8 MB schema of empty elements", [](ThriftWriter& w) { empty_structs(w, 2, many); },
+       "the footer would take more than 185 MiB of memory, more than 8000007 bytes of metadata "
+       "may use"},
+      {"8,000,000 empty row groups",
+       [](ThriftWriter& w) {
+         one_leaf_schema(w);
+         empty_structs(w, 4, many);
+       },
+       "bad footer: a list in the metadata is longer than its bytes"},
+      {"an empty row group beside a one-column schema",
+       [](ThriftWriter& w) {
+         one_leaf_schema(w);
+         empty_structs(w, 4, 1);
+       },
+       "row group 0 has 0 columns where the schema has 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThriftWriter w;
+    w.begin_struct();
+    c.body(w);
+    w.end_struct();
+    const std::string file = around(w.out());
+    auto run = run_in_child([&] {
+      parquet::MemorySource src(file);
+      auto parsed = parquet::read_metadata(src);
+      return parsed ? std::string("opened") : parsed.error().message;
+    });
+    EXPECT_EQ(run.said, c.refusal);
+    EXPECT_LT(run.peak_growth, std::uint64_t{256} << 20);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "duckdb_cases.hpp"
 #include "parquet_harness.hpp"
+#include "platform/parquet/writer.hpp"
 
 namespace nebrix::parquet_test {
 namespace {
@@ -133,6 +134,49 @@ TEST(ParquetReader, RowGroupsProjectionAndSelectionPickTheRightRows) {
   auto r = read_batches(file, bad);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "the file has no column 3");
+}
+
+// Chunks of many small pages and no offset index: a window passes over the pages outside its
+// rows undecoded (the flat and struct leaves; the list's leaf reads them all) and still answers
+// the rows of a whole read.
+TEST(ParquetReader, WindowsPassOverPagesOutsideTheirRows) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  auto src = dir.file("src.parquet");
+  duckdb(dir, fmt::format("COPY (SELECT i AS a, CASE WHEN i % 3 = 0 THEN NULL ELSE 's' || i END "
+                          "AS b, [i, NULL] AS c, {{'x': i % 7, 'y': 'q' || i}} AS d FROM range(0, "
+                          "1000) t(i)) TO '{}' (FORMAT parquet);",
+                          src.string()));
+  auto batches = read_batches(src);
+  ASSERT_TRUE(batches.has_value());
+  parquet::StringSink sink;
+  parquet::WriterProperties props;
+  props.data_page_bytes = 64;
+  props.max_row_group_rows = 400;
+  props.write_offset_index = false;
+  auto w = parquet::Writer::open(sink, batches->front().schema, props);
+  ASSERT_TRUE(w.has_value());
+  for (const auto& b : *batches) {
+    ASSERT_TRUE((*w)->write(b).has_value());
+  }
+  ASSERT_TRUE((*w)->finish().has_value());
+  auto file = dir.write("paged.parquet", sink.out);
+  const Json all = read_rows(file);
+  ASSERT_EQ(all.size(), 1000U);
+  EXPECT_EQ(all, read_rows(src));
+  for (auto [offset, limit] : {std::pair{0, 5}, std::pair{1, 1}, std::pair{397, 6},
+                               std::pair{523, 40}, std::pair{995, 10}, std::pair{0, 1000}}) {
+    SCOPED_TRACE(fmt::format("{} rows from {}", limit, offset));
+    parquet::ReadOptions o;
+    o.offset = static_cast<std::uint64_t>(offset);
+    o.limit = static_cast<std::uint64_t>(limit);
+    o.memory_budget = std::uint64_t{64} << 20;
+    Json want = Json::array();
+    for (int r = offset; r < std::min(offset + limit, 1000); ++r) {
+      want.push_back(all[static_cast<std::size_t>(r)]);
+    }
+    EXPECT_EQ(read_rows(file, o), want);
+  }
 }
 
 }  // namespace

@@ -600,10 +600,11 @@ std::expected<void, Error> Reader::load_group() {
 
   std::vector<LeafStream> streams(file_.descriptor->leaves.size());
   std::vector<Cursor> cursors(file_.descriptor->leaves.size());
+  detail::ReadBudget budget{options_.memory_budget, 0};
   for (auto root : roots_) {
     for (auto leaf : (*nodes)[root].leaves) {
-      auto s =
-          detail::read_leaf(*source_, file_, g, leaf, lo, hi, options_.use_page_index, bytes_read_);
+      auto s = detail::read_leaf(*source_, file_, g, leaf, lo, hi, options_.use_page_index,
+                                 bytes_read_, &budget);
       if (!s) {
         return std::unexpected(s.error());
       }

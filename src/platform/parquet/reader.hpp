@@ -53,6 +53,10 @@ struct ReadOptions {
   std::size_t batch_size = 8192;
   // Use the offset index (when loaded) to read only the pages holding selected rows.
   bool use_page_index = true;
+  // Bytes the pages, levels and values of one row group's read may take at once (0: no bound).
+  // A page that would pass it fails the read (kind unsupported, naming the column) before it
+  // is decompressed.
+  std::uint64_t memory_budget = 0;
 };
 
 // One pass over a file; batches never span row groups. Not thread-safe; one per thread.

@@ -1,944 +1,804 @@
 #include "platform/parquet/detail/format.hpp"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/parquet/detail/thrift.hpp"
 
 namespace nebrix::parquet::detail {
 namespace {
 
-using R = ThriftReader;
+// ---- reading, within a memory budget ----
 
-// Reads a list of structs, calling `each` with the reader positioned at every element.
-template <typename F>
-void read_struct_list(R& r, F&& each) {
-  TType el{};
-  std::size_t n = r.read_list_header(el);
-  if (n > 0 && el != TType::structure) {
-    r.fail("unexpected list element type in metadata");
+// The Thrift reader with what a footer may still take in memory, and what the schema allows.
+struct In {
+  In(std::string_view bytes, const char* what_)
+      : r(bytes), what(what_), total(bytes.size()), left(decode_budget(bytes.size())) {}
+
+  ThriftReader r;
+  const char* what;  // "footer", "page header", ...
+  std::size_t total;
+  std::uint64_t left;
+  std::optional<std::size_t> leaves{};  // columns per row group, once the schema is read
+  std::size_t groups = 0;               // row groups read so far
+  bool whole_sentence = false;          // the reason is a sentence of its own, no prefix
+
+  void refuse(std::string why) {
+    if (!r.failed()) {
+      whole_sentence = true;
+      r.fail(std::move(why));
+    }
+  }
+  // Takes `bytes` of decoded memory from the budget, before it is allocated.
+  bool charge(std::uint64_t bytes) {
+    if (bytes <= left) {
+      left -= bytes;
+      return true;
+    }
+    refuse(
+        fmt::format("the {} would take more than {} MiB of memory, more than {} bytes of "
+                    "metadata may use",
+                    what, (decode_budget(total) + (1 << 20) - 1) >> 20, total));
+    return false;
+  }
+};
+
+// A string's bytes past what it holds inline.
+std::uint64_t heap_bytes(std::size_t n) { return n > 15 ? n + 1 : 0; }
+
+// Value codecs: `wire` is the field type, `read` fills a value, `write` puts one (its header
+// written already).
+template <typename T, TType W>
+struct Int {
+  using type = T;
+  static constexpr TType wire = W;
+  // Narrowed as the wire type's width first, so an enumeration gets a value of its own range.
+  using Wide = std::conditional_t<W == TType::i64, std::int64_t,
+                                  std::conditional_t<W == TType::i32, std::int32_t, std::int16_t>>;
+  static void read(In& in, TType /*t*/, T& v) {
+    v = static_cast<T>(static_cast<Wide>(in.r.read_i64()));
+  }
+  static void write(ThriftWriter& w, T v) { w.integer(static_cast<std::int64_t>(v)); }
+};
+using I16 = Int<std::int16_t, TType::i16>;
+using I32 = Int<std::int32_t, TType::i32>;
+using I64 = Int<std::int64_t, TType::i64>;
+
+// An enumeration stored as i32; unknown numbers are kept as their value.
+template <typename E>
+using Enum = Int<E, TType::i32>;
+
+// An enumeration from 0 to `Max`; another number fails the footer with `What` and the number.
+template <std::size_t N>
+struct Text {
+  constexpr Text(const char (&s)[N]) { std::copy_n(s, N, text); }  // NOLINT
+  char text[N]{};
+};
+template <typename E, int Max, Text What>
+struct Checked {
+  using type = E;
+  static constexpr TType wire = TType::i32;
+  static void read(In& in, TType /*t*/, E& v) {
+    auto n = in.r.read_i32();
+    if (n < 0 || n > Max) {
+      in.r.fail(What.text + std::to_string(n));
+    }
+    v = static_cast<E>(n);
+  }
+  static void write(ThriftWriter& w, E v) { w.integer(static_cast<std::int64_t>(v)); }
+};
+
+// An annotation we do not know is left off, not refused.
+template <typename E, int Max>
+struct Lenient {
+  using type = std::optional<E>;
+  static constexpr TType wire = TType::i32;
+  static void read(In& in, TType /*t*/, std::optional<E>& v) {
+    auto n = in.r.read_i32();
+    if (n >= 0 && n <= Max) {
+      v = static_cast<E>(n);
+    }
+  }
+  static void write(ThriftWriter& w, const std::optional<E>& v) {
+    w.integer(static_cast<std::int64_t>(*v));
+  }
+};
+
+struct Byte {
+  using type = std::int32_t;
+  static constexpr TType wire = TType::byte;
+  static void read(In& in, TType /*t*/, std::int32_t& v) {
+    v = static_cast<std::uint8_t>(in.r.read_byte());
+  }
+  static void write(ThriftWriter& w, std::int32_t v) { w.byte(static_cast<std::int8_t>(v)); }
+};
+
+// A boolean field is its type alone; in a list it is a byte.
+struct Bool {
+  using type = bool;
+  static constexpr TType wire = TType::bool_true;
+  static void read(In& in, TType t, bool& v) {
+    v = t == TType::list ? in.r.read_list_bool() : in.r.read_bool(t);
+  }
+  static TType wire_of(bool v) { return v ? TType::bool_true : TType::bool_false; }
+  static void write(ThriftWriter& w, bool v) { w.list_bool(v); }
+};
+
+struct Bin {
+  using type = std::string;
+  static constexpr TType wire = TType::binary;
+  static void read(In& in, TType /*t*/, std::string& v) {
+    v = in.r.read_binary();
+    in.charge(heap_bytes(v.size()));
+  }
+  static void write(ThriftWriter& w, const std::string& v) { w.binary(v); }
+};
+
+// A present field of any type (the encryption parts we do not read).
+struct Mark {
+  using type = bool;
+  static constexpr TType wire = TType::stop;  // any
+  static void read(In& in, TType t, bool& v) {
+    v = true;
+    in.r.skip(t);
+  }
+  static void write(ThriftWriter& /*w*/, bool /*v*/) {}
+};
+
+// A member of a struct: its id, where it lives, how it is coded, and whether it is written.
+enum class Use : std::uint8_t { both, read_only };
+
+template <typename S, typename M, typename C>
+struct Field {
+  std::int16_t id;
+  M S::* member;
+  Use use = Use::both;
+  bool (*when)(const S&) = nullptr;  // written only where this holds; by default when present
+};
+
+template <typename C, typename S, typename M>
+constexpr Field<S, M, C> field(std::int16_t id, M S::* member, Use use = Use::both,
+                               bool (*when)(const S&) = nullptr) {
+  return {id, member, use, when};
+}
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// Each struct's fields, in id order; `after` (where given) completes or checks a read struct.
+template <typename S>
+struct Fields;
+
+template <typename T>
+void read_struct(In& in, T& s);
+template <typename T>
+void write_struct(ThriftWriter& w, const T& s);
+
+template <typename S>
+struct Struct {
+  using type = S;
+  static constexpr TType wire = TType::structure;
+  static void read(In& in, TType /*t*/, S& s) { read_struct(in, s); }
+  static void write(ThriftWriter& w, const S& s) { write_struct(w, s); }
+};
+
+// A list; its count is checked against the bytes left and charged to the budget before the
+// list grows.
+template <typename C>
+struct List {
+  using type = std::vector<typename C::type>;
+  static constexpr TType wire = TType::list;
+  static constexpr bool fits(TType el) {
+    if (C::wire == TType::i16 || C::wire == TType::i32 || C::wire == TType::i64) {
+      return el == TType::i16 || el == TType::i32 || el == TType::i64;
+    }
+    return el == C::wire || (C::wire == TType::bool_true && el == TType::bool_false);
+  }
+  static void read(In& in, TType /*t*/, type& v) { read_counted(in, v, std::nullopt, 1); }
+  // `want`: the count the schema sets; `least`: the bytes an element takes at the least.
+  static void read_counted(In& in, type& v, std::optional<std::size_t> want, std::size_t least) {
+    TType el{};
+    std::size_t n = in.r.read_list_header(el);
+    if (n > 0 && !fits(el)) {
+      in.r.fail("unexpected list element type in metadata");
+      return;
+    }
+    if (n > (in.total - in.r.position()) / least) {
+      in.r.fail("a list in the metadata is longer than its bytes");
+      return;
+    }
+    if (want && n != *want) {
+      in.refuse(
+          fmt::format("row group {} has {} columns where the schema has {}", in.groups, n, *want));
+      return;
+    }
+    if (!in.charge(n * sizeof(typename C::type))) {
+      return;
+    }
+    v.clear();
+    v.reserve(n);
+    for (std::size_t i = 0; i < n && !in.r.failed(); ++i) {
+      C::read(in, TType::list, v.emplace_back());
+    }
+  }
+  static void write(ThriftWriter& w, const type& v) {
+    w.list(C::wire, v.size());
+    for (const auto& e : v) {
+      C::write(w, e);
+    }
+  }
+};
+
+// An empty struct of a union: the field id set, read and written as a number.
+template <typename T>
+struct Tag {
+  using type = T;
+  static constexpr TType wire = TType::structure;
+  static void read(In& in, TType /*t*/, T& v) {
+    std::int16_t tag = 0;
+    in.r.begin_struct();
+    std::int16_t id = 0;
+    TType t{};
+    while (in.r.next_field(id, t)) {
+      tag = id;
+      in.r.skip(t);
+    }
+    in.r.end_struct();
+    v = T::from_tag(tag);
+  }
+  static void write(ThriftWriter& w, const T& v) {
+    w.begin_struct();
+    w.field(v.tag(), TType::structure);
+    w.begin_struct();
+    w.end_struct();
+    w.end_struct();
+  }
+};
+
+// TimeUnit: MILLIS 1, MICROS 2, NANOS 3. A column order: TYPE_ORDER 1, the only one.
+struct UnitTag {
+  TimeUnit unit = TimeUnit::millis;
+  static UnitTag from_tag(std::int16_t t) {
+    return {t == 2 ? TimeUnit::micros : t == 3 ? TimeUnit::nanos : TimeUnit::millis};
+  }
+  std::int16_t tag() const { return static_cast<std::int16_t>(static_cast<int>(unit) + 1); }
+};
+struct OrderTag {
+  bool type_order = false;
+  static OrderTag from_tag(std::int16_t t) { return {t == 1}; }
+  std::int16_t tag() const { return 1; }
+};
+
+template <typename S, typename M, typename C>
+bool read_one(In& in, std::int16_t id, TType t, S& s, const Field<S, M, C>& f) {
+  if (id != f.id) {
+    return false;
+  }
+  bool fits = C::wire == TType::stop || t == C::wire ||
+              (C::wire == TType::bool_true && t == TType::bool_false);
+  if (!fits) {
+    in.r.skip(t);
+  } else if constexpr (IsOptional<M>::value && !std::is_same_v<M, typename C::type>) {
+    C::read(in, t, (s.*f.member).emplace());
+  } else {
+    C::read(in, t, s.*f.member);
+  }
+  return true;
+}
+
+template <typename S, typename M, typename C>
+void write_one(ThriftWriter& w, const S& s, const Field<S, M, C>& f) {
+  const M& v = s.*f.member;
+  bool present = true;
+  if constexpr (IsOptional<M>::value) {
+    present = v.has_value();
+  }
+  if (f.use == Use::read_only || (f.when ? !f.when(s) : !present)) {
     return;
   }
-  for (std::size_t i = 0; i < n && !r.failed(); ++i) {
-    each();
+  const auto& value = [&]() -> const auto& {
+    if constexpr (IsOptional<M>::value && !std::is_same_v<M, typename C::type>) {
+      return *v;
+    } else {
+      return v;
+    }
+  }();
+  if constexpr (std::is_same_v<C, Bool>) {
+    w.field(f.id, Bool::wire_of(value));
+  } else {
+    w.field(f.id, C::wire);
+    C::write(w, value);
   }
 }
 
-template <typename F>
-void read_struct(R& r, F&& field) {
-  r.begin_struct();
+struct SkipOthers {
+  void operator()(In& in, std::int16_t /*id*/, TType t) const { in.r.skip(t); }
+};
+
+// Fields the table does not name go to `other` (skipped by default).
+template <typename S, typename Table, typename Other = SkipOthers>
+void read_fields(In& in, S& s, const Table& table, Other other = {}) {
+  in.r.begin_struct();
   std::int16_t id = 0;
   TType t{};
-  while (r.next_field(id, t)) {
-    field(id, t);
+  while (in.r.next_field(id, t)) {
+    bool known =
+        std::apply([&](const auto&... f) { return (read_one(in, id, t, s, f) || ...); }, table);
+    if (!known) {
+      other(in, id, t);
+    }
   }
-  r.end_struct();
+  in.r.end_struct();
 }
 
-bool want(R& r, TType got, TType expected) {
-  if (got == expected || (expected == TType::bool_true && got == TType::bool_false)) {
-    return true;
-  }
-  r.skip(got);
-  return false;
+template <typename S, typename Table>
+void write_fields(ThriftWriter& w, const S& s, const Table& table) {
+  std::apply([&](const auto&... f) { (write_one(w, s, f), ...); }, table);
 }
 
-std::vector<std::string> read_string_list(R& r) {
-  std::vector<std::string> out;
-  TType el{};
-  std::size_t n = r.read_list_header(el);
-  if (n > 0 && el != TType::binary) {
-    r.fail("unexpected list element type in metadata");
-    return out;
+template <typename T>
+void read_struct(In& in, T& s) {
+  read_fields(in, s, Fields<T>::all);
+  if constexpr (requires { Fields<T>::after(in, s); }) {
+    Fields<T>::after(in, s);
   }
-  out.reserve(n);
-  for (std::size_t i = 0; i < n && !r.failed(); ++i) {
-    out.push_back(r.read_binary());
+}
+
+template <typename T>
+void write_struct(ThriftWriter& w, const T& s) {
+  w.begin_struct();
+  write_fields(w, s, Fields<T>::all);
+  w.end_struct();
+}
+
+template <auto M, typename S>
+bool not_empty(const S& s) {
+  return !(s.*M).empty();
+}
+
+// ---- the structures ----
+
+template <>
+struct Fields<KeyValue> {
+  static constexpr auto all =
+      std::make_tuple(field<Bin>(1, &KeyValue::key), field<Bin>(2, &KeyValue::value));
+};
+
+template <>
+struct Fields<Statistics> {
+  using S = Statistics;
+  static constexpr auto all = std::make_tuple(
+      field<Bin>(1, &S::max), field<Bin>(2, &S::min), field<I64>(3, &S::null_count),
+      field<I64>(4, &S::distinct_count), field<Bin>(5, &S::max_value), field<Bin>(6, &S::min_value),
+      field<Bool>(7, &S::is_max_value_exact), field<Bool>(8, &S::is_min_value_exact));
+};
+
+// LogicalType is a union of structs; the members with fields read them into the one record.
+struct LogicalPart {
+  std::int16_t id;
+  LogicalType::Kind kind;
+  int part;  // 0: an empty struct, 1: decimal, 2: time and timestamp, 3: integer
+};
+constexpr std::array<LogicalPart, 17> logical_parts{{
+    {1, LogicalType::Kind::string, 0},
+    {2, LogicalType::Kind::map, 0},
+    {3, LogicalType::Kind::list, 0},
+    {4, LogicalType::Kind::enumeration, 0},
+    {5, LogicalType::Kind::decimal, 1},
+    {6, LogicalType::Kind::date, 0},
+    {7, LogicalType::Kind::time, 2},
+    {8, LogicalType::Kind::timestamp, 2},
+    {10, LogicalType::Kind::integer, 3},
+    {11, LogicalType::Kind::unknown, 0},
+    {12, LogicalType::Kind::json, 0},
+    {13, LogicalType::Kind::bson, 0},
+    {14, LogicalType::Kind::uuid, 0},
+    {15, LogicalType::Kind::float16, 0},
+    {16, LogicalType::Kind::variant, 0},
+    {17, LogicalType::Kind::geometry, 0},
+    {18, LogicalType::Kind::geography, 0},
+}};
+
+// The time unit as a member of LogicalType, through its union tag.
+struct Unit {
+  using type = TimeUnit;
+  static constexpr TType wire = TType::structure;
+  static void read(In& in, TType t, TimeUnit& v) {
+    UnitTag u;
+    Tag<UnitTag>::read(in, t, u);
+    v = u.unit;
+  }
+  static void write(ThriftWriter& w, TimeUnit v) { Tag<UnitTag>::write(w, UnitTag{v}); }
+};
+
+using LT = LogicalType;
+constexpr auto decimal_part =
+    std::make_tuple(field<I32>(1, &LT::scale), field<I32>(2, &LT::precision));
+constexpr auto time_part = std::make_tuple(field<Bool>(1, &LT::utc), field<Unit>(2, &LT::unit));
+constexpr auto integer_part =
+    std::make_tuple(field<Byte>(1, &LT::bit_width), field<Bool>(2, &LT::is_signed));
+
+template <typename F>
+void with_part(int part, F&& f) {
+  switch (part) {
+    case 1:
+      f(decimal_part);
+      break;
+    case 2:
+      f(time_part);
+      break;
+    case 3:
+      f(integer_part);
+      break;
+    default:
+      f(std::tuple<>{});
+  }
+}
+
+struct Logical {
+  using type = LogicalType;
+  static constexpr TType wire = TType::structure;
+  static void read(In& in, TType /*t*/, LogicalType& lt) {
+    lt.kind = LogicalType::Kind::unrecognised;
+    in.r.begin_struct();
+    std::int16_t id = 0;
+    TType t{};
+    while (in.r.next_field(id, t)) {
+      const LogicalPart* p = nullptr;
+      for (const auto& c : logical_parts) {
+        p = c.id == id ? &c : p;
+      }
+      if (t != TType::structure) {
+        in.r.skip(t);
+        continue;
+      }
+      lt.kind = p ? p->kind : LogicalType::Kind::unrecognised;
+      with_part(p ? p->part : 0, [&](const auto& table) { read_fields(in, lt, table); });
+    }
+    in.r.end_struct();
+  }
+  static void write(ThriftWriter& w, const LogicalType& lt) {
+    w.begin_struct();
+    for (const auto& p : logical_parts) {
+      if (p.kind != lt.kind) {
+        continue;
+      }
+      w.field(p.id, TType::structure);
+      w.begin_struct();
+      with_part(p.part, [&](const auto& table) { write_fields(w, lt, table); });
+      w.end_struct();
+    }
+    w.end_struct();
+  }
+};
+
+// The logical type a legacy annotation stands for, as readers of the format derive it.
+struct Legacy {
+  LogicalType::Kind kind;
+  int bits = 0;  // integers: the width; time and timestamp: 1 millis, 2 micros
+  bool is_signed = false;
+};
+constexpr std::array<Legacy, 22> legacy{{
+    {LogicalType::Kind::string},
+    {LogicalType::Kind::map},
+    {LogicalType::Kind::unrecognised},
+    {LogicalType::Kind::list},
+    {LogicalType::Kind::enumeration},
+    {LogicalType::Kind::decimal},
+    {LogicalType::Kind::date},
+    {LogicalType::Kind::time, 1},
+    {LogicalType::Kind::time, 2},
+    {LogicalType::Kind::timestamp, 1},
+    {LogicalType::Kind::timestamp, 2},
+    {LogicalType::Kind::integer, 8},
+    {LogicalType::Kind::integer, 16},
+    {LogicalType::Kind::integer, 32},
+    {LogicalType::Kind::integer, 64},
+    {LogicalType::Kind::integer, 8, true},
+    {LogicalType::Kind::integer, 16, true},
+    {LogicalType::Kind::integer, 32, true},
+    {LogicalType::Kind::integer, 64, true},
+    {LogicalType::Kind::json},
+    {LogicalType::Kind::bson},
+    {LogicalType::Kind::unrecognised},
+}};
+
+std::optional<LogicalType> from_converted(ConvertedType c, const SchemaElement& e) {
+  using K = LogicalType::Kind;
+  const Legacy& l = legacy.at(static_cast<std::size_t>(c));
+  if (l.kind == K::unrecognised) {
+    return std::nullopt;  // MAP_KEY_VALUE and INTERVAL have no logical type
+  }
+  LogicalType lt;
+  lt.kind = l.kind;
+  if (l.kind == K::decimal) {
+    lt.precision = e.precision.value_or(0);
+    lt.scale = e.scale.value_or(0);
+  } else if (l.kind == K::time || l.kind == K::timestamp) {
+    lt.utc = true;
+    lt.unit = l.bits == 1 ? TimeUnit::millis : TimeUnit::micros;
+  } else if (l.kind == K::integer) {
+    lt.bit_width = l.bits;
+    lt.is_signed = l.is_signed;
+  }
+  return lt;
+}
+
+bool children_written(const SchemaElement& e) { return e.num_children > 0 || !e.type; }
+bool logical_written(const SchemaElement& e) {
+  return e.logical_type && e.logical_type->kind != LogicalType::Kind::unrecognised;
+}
+
+template <>
+struct Fields<SchemaElement> {
+  using S = SchemaElement;
+  static constexpr auto all = std::make_tuple(
+      field<Checked<PhysicalType, 7, "unknown physical type ">>(1, &S::type),
+      field<I32>(2, &S::type_length),
+      field<Checked<Repetition, 2, "unknown repetition ">>(3, &S::repetition),
+      field<Bin>(4, &S::name), field<I32>(5, &S::num_children, Use::both, children_written),
+      field<Lenient<ConvertedType, 21>>(6, &S::converted_type), field<I32>(7, &S::scale),
+      field<I32>(8, &S::precision), field<I32>(9, &S::field_id),
+      field<Logical>(10, &S::logical_type, Use::both, logical_written));
+  static void after(In& /*in*/, S& e) {
+    if (!e.logical_type && e.converted_type) {
+      e.logical_type = from_converted(*e.converted_type, e);
+    }
+  }
+};
+
+template <>
+struct Fields<PageEncodingStats> {
+  using S = PageEncodingStats;
+  static constexpr auto all =
+      std::make_tuple(field<Enum<PageType>>(1, &S::page_type),
+                      field<Enum<Encoding>>(2, &S::encoding), field<I32>(3, &S::count));
+};
+
+template <>
+struct Fields<ColumnMetaData> {
+  using S = ColumnMetaData;
+  static constexpr auto ro = Use::read_only;
+  static constexpr auto all = std::make_tuple(
+      field<Checked<PhysicalType, 7, "unknown physical type ">>(1, &S::type),
+      field<List<Enum<Encoding>>>(2, &S::encodings), field<List<Bin>>(3, &S::path_in_schema),
+      field<Checked<Codec, 7, "unknown compression codec ">>(4, &S::codec),
+      field<I64>(5, &S::num_values), field<I64>(6, &S::total_uncompressed_size),
+      field<I64>(7, &S::total_compressed_size),
+      field<List<Struct<KeyValue>>>(8, &S::key_value_metadata, Use::both,
+                                    not_empty<&S::key_value_metadata>),
+      field<I64>(9, &S::data_page_offset), field<I64>(10, &S::index_page_offset, ro),
+      field<I64>(11, &S::dictionary_page_offset), field<Struct<Statistics>>(12, &S::statistics),
+      field<List<Struct<PageEncodingStats>>>(13, &S::encoding_stats, ro),
+      field<I64>(14, &S::bloom_filter_offset, ro), field<I32>(15, &S::bloom_filter_length, ro));
+};
+
+template <>
+struct Fields<ColumnChunk> {
+  using S = ColumnChunk;
+  static constexpr auto ro = Use::read_only;
+  static constexpr auto all = std::make_tuple(
+      field<Bin>(1, &S::file_path, ro), field<I64>(2, &S::file_offset),
+      field<Struct<ColumnMetaData>>(3, &S::meta_data), field<I64>(4, &S::offset_index_offset),
+      field<I32>(5, &S::offset_index_length), field<I64>(6, &S::column_index_offset),
+      field<I32>(7, &S::column_index_length), field<Mark>(8, &S::encrypted, ro),
+      field<Mark>(9, &S::encrypted, ro));
+};
+
+// A row group's chunks: as many as the schema has leaves, checked before the list grows.
+struct Columns {
+  using type = std::vector<ColumnChunk>;
+  static constexpr TType wire = TType::list;
+  static void read(In& in, TType /*t*/, type& v) {
+    List<Struct<ColumnChunk>>::read_counted(in, v, in.leaves, 1);
+  }
+  static void write(ThriftWriter& w, const type& v) { List<Struct<ColumnChunk>>::write(w, v); }
+};
+
+template <>
+struct Fields<RowGroup> {
+  using S = RowGroup;
+  static constexpr auto all =
+      std::make_tuple(field<Columns>(1, &S::columns), field<I64>(2, &S::total_byte_size),
+                      field<I64>(3, &S::num_rows), field<I64>(5, &S::file_offset),
+                      field<I64>(6, &S::total_compressed_size), field<I16>(7, &S::ordinal));
+  static void after(In& in, S& g) {
+    if (in.leaves && g.columns.size() != *in.leaves) {
+      in.refuse(fmt::format("row group {} has {} columns where the schema has {}", in.groups,
+                            g.columns.size(), *in.leaves));
+    }
+    ++in.groups;
+  }
+};
+
+// The schema list; its leaves (elements without children) fix the columns of every row group.
+struct SchemaList {
+  using type = std::vector<SchemaElement>;
+  static constexpr TType wire = TType::list;
+  static void read(In& in, TType t, type& v) {
+    List<Struct<SchemaElement>>::read(in, t, v);
+    std::size_t leaves = 0;
+    for (std::size_t i = 1; i < v.size(); ++i) {
+      leaves += v[i].num_children == 0 ? 1 : 0;
+    }
+    in.leaves = leaves;
+  }
+  static void write(ThriftWriter& w, const type& v) { List<Struct<SchemaElement>>::write(w, v); }
+};
+
+// A row group holds one chunk per leaf, a byte each at least, so the bytes left bound the count.
+struct RowGroups {
+  using type = std::vector<RowGroup>;
+  static constexpr TType wire = TType::list;
+  static void read(In& in, TType /*t*/, type& v) {
+    List<Struct<RowGroup>>::read_counted(in, v, std::nullopt, 1 + in.leaves.value_or(0));
+  }
+  static void write(ThriftWriter& w, const type& v) { List<Struct<RowGroup>>::write(w, v); }
+};
+
+struct Orders {
+  using type = std::vector<bool>;
+  static constexpr TType wire = TType::list;
+  static void read(In& in, TType t, type& v) {
+    std::vector<OrderTag> tags;
+    List<Tag<OrderTag>>::read(in, t, tags);
+    for (const auto& o : tags) {
+      v.push_back(o.type_order);
+    }
+  }
+  static void write(ThriftWriter& w, const type& v) {
+    List<Tag<OrderTag>>::write(w, std::vector<OrderTag>(v.size()));
+  }
+};
+
+template <>
+struct Fields<FileMetaData> {
+  using S = FileMetaData;
+  static constexpr auto all =
+      std::make_tuple(field<I32>(1, &S::version), field<SchemaList>(2, &S::schema),
+                      field<I64>(3, &S::num_rows), field<RowGroups>(4, &S::row_groups),
+                      field<List<Struct<KeyValue>>>(5, &S::key_value_metadata, Use::both,
+                                                    not_empty<&S::key_value_metadata>),
+                      field<Bin>(6, &S::created_by),
+                      field<Orders>(7, &S::column_orders, Use::both, not_empty<&S::column_orders>));
+};
+
+template <>
+struct Fields<DataPageHeader> {
+  using S = DataPageHeader;
+  static constexpr auto all = std::make_tuple(
+      field<I32>(1, &S::num_values), field<I32>(2, &S::encoding),
+      field<I32>(3, &S::definition_level_encoding), field<I32>(4, &S::repetition_level_encoding));
+};
+
+template <>
+struct Fields<DictionaryPageHeader> {
+  using S = DictionaryPageHeader;
+  static constexpr auto all =
+      std::make_tuple(field<I32>(1, &S::num_values), field<I32>(2, &S::encoding));
+};
+
+template <>
+struct Fields<DataPageHeaderV2> {
+  using S = DataPageHeaderV2;
+  static constexpr auto all = std::make_tuple(
+      field<I32>(1, &S::num_values), field<I32>(2, &S::num_nulls), field<I32>(3, &S::num_rows),
+      field<I32>(4, &S::encoding), field<I32>(5, &S::definition_levels_byte_length),
+      field<I32>(6, &S::repetition_levels_byte_length), field<Bool>(7, &S::is_compressed));
+};
+
+template <>
+struct Fields<PageHeader> {
+  using S = PageHeader;
+  static constexpr auto all = std::make_tuple(
+      field<I32>(1, &S::type), field<I32>(2, &S::uncompressed_page_size),
+      field<I32>(3, &S::compressed_page_size), field<Struct<DataPageHeader>>(5, &S::data),
+      field<Struct<DictionaryPageHeader>>(7, &S::dictionary),
+      field<Struct<DataPageHeaderV2>>(8, &S::data_v2, Use::read_only));
+};
+
+template <>
+struct Fields<PageLocation> {
+  using S = PageLocation;
+  static constexpr auto all =
+      std::make_tuple(field<I64>(1, &S::offset), field<I32>(2, &S::compressed_page_size),
+                      field<I64>(3, &S::first_row_index));
+};
+
+template <>
+struct Fields<OffsetIndex> {
+  static constexpr auto all =
+      std::make_tuple(field<List<Struct<PageLocation>>>(1, &OffsetIndex::page_locations));
+};
+
+// null_pages is a vector<bool>, read element by element.
+struct NullPages {
+  using type = std::vector<bool>;
+  static constexpr TType wire = TType::list;
+  static void read(In& in, TType /*t*/, type& v) {
+    TType el{};
+    std::size_t n = in.r.read_list_header(el);
+    for (std::size_t i = 0; i < n && !in.r.failed(); ++i) {
+      v.push_back(in.r.read_list_bool());
+    }
+  }
+  static void write(ThriftWriter& w, const type& v) {
+    w.list(TType::bool_true, v.size());
+    for (bool b : v) {
+      w.list_bool(b);
+    }
+  }
+};
+
+template <>
+struct Fields<ColumnIndex> {
+  using S = ColumnIndex;
+  static constexpr auto all = std::make_tuple(
+      field<NullPages>(1, &S::null_pages), field<List<Bin>>(2, &S::min_values),
+      field<List<Bin>>(3, &S::max_values), field<Enum<BoundaryOrder>>(4, &S::boundary_order),
+      field<List<I64>>(5, &S::null_counts));
+};
+
+template <typename T>
+std::expected<T, Error> parse(std::string_view bytes, ErrorKind kind, std::string_view what) {
+  In in(bytes, "page index");
+  T out;
+  read_struct(in, out);
+  if (in.r.failed()) {
+    return std::unexpected(make_error(
+        kind, in.whole_sentence ? in.r.reason() : std::string(what) + ": " + in.r.reason()));
   }
   return out;
 }
 
 template <typename T>
-std::vector<T> read_int_list(R& r) {
-  std::vector<T> out;
-  TType el{};
-  std::size_t n = r.read_list_header(el);
-  if (n > 0 && el != TType::i32 && el != TType::i64 && el != TType::i16) {
-    r.fail("unexpected list element type in metadata");
-    return out;
-  }
-  out.reserve(n);
-  for (std::size_t i = 0; i < n && !r.failed(); ++i) {
-    out.push_back(static_cast<T>(r.read_i64()));
-  }
-  return out;
-}
-
-KeyValue read_key_value(R& r) {
-  KeyValue kv;
-  read_struct(r, [&](std::int16_t id, TType t) {
-    if (id == 1 && want(r, t, TType::binary)) {
-      kv.key = r.read_binary();
-    } else if (id == 2 && want(r, t, TType::binary)) {
-      kv.value = r.read_binary();
-    } else if (id != 1 && id != 2) {
-      r.skip(t);
-    }
-  });
-  return kv;
-}
-
-std::vector<KeyValue> read_kv_list(R& r) {
-  std::vector<KeyValue> out;
-  read_struct_list(r, [&] { out.push_back(read_key_value(r)); });
-  return out;
-}
-
-Statistics read_statistics(R& r) {
-  Statistics s;
-  read_struct(r, [&](std::int16_t id, TType t) {
-    switch (id) {
-      case 1:
-        if (want(r, t, TType::binary)) {
-          s.max = r.read_binary();
-        }
-        break;
-      case 2:
-        if (want(r, t, TType::binary)) {
-          s.min = r.read_binary();
-        }
-        break;
-      case 3:
-        if (want(r, t, TType::i64)) {
-          s.null_count = r.read_i64();
-        }
-        break;
-      case 4:
-        if (want(r, t, TType::i64)) {
-          s.distinct_count = r.read_i64();
-        }
-        break;
-      case 5:
-        if (want(r, t, TType::binary)) {
-          s.max_value = r.read_binary();
-        }
-        break;
-      case 6:
-        if (want(r, t, TType::binary)) {
-          s.min_value = r.read_binary();
-        }
-        break;
-      case 7:
-        if (want(r, t, TType::bool_true)) {
-          s.is_max_value_exact = r.read_bool(t);
-        }
-        break;
-      case 8:
-        if (want(r, t, TType::bool_true)) {
-          s.is_min_value_exact = r.read_bool(t);
-        }
-        break;
-      default:
-        r.skip(t);
-    }
-  });
-  return s;
-}
-
-// An empty-struct union member: which one is set.
-std::int16_t read_union_tag(R& r) {
-  std::int16_t tag = 0;
-  read_struct(r, [&](std::int16_t id, TType t) {
-    tag = id;
-    r.skip(t);
-  });
-  return tag;
-}
-
-TimeUnit time_unit_of(std::int16_t tag) {
-  switch (tag) {
-    case 2:
-      return TimeUnit::micros;
-    case 3:
-      return TimeUnit::nanos;
-    default:
-      return TimeUnit::millis;
-  }
-}
-
-LogicalType read_logical_type(R& r) {
-  LogicalType lt;
-  lt.kind = LogicalType::Kind::unrecognised;
-  read_struct(r, [&](std::int16_t id, TType t) {
-    using K = LogicalType::Kind;
-    if (t != TType::structure) {
-      r.skip(t);
-      return;
-    }
-    switch (id) {
-      case 1:
-        lt.kind = K::string;
-        break;
-      case 2:
-        lt.kind = K::map;
-        break;
-      case 3:
-        lt.kind = K::list;
-        break;
-      case 4:
-        lt.kind = K::enumeration;
-        break;
-      case 5:
-        lt.kind = K::decimal;
-        read_struct(r, [&](std::int16_t f, TType ft) {
-          if (f == 1 && want(r, ft, TType::i32)) {
-            lt.scale = r.read_i32();
-          } else if (f == 2 && want(r, ft, TType::i32)) {
-            lt.precision = r.read_i32();
-          } else if (f != 1 && f != 2) {
-            r.skip(ft);
-          }
-        });
-        return;
-      case 6:
-        lt.kind = K::date;
-        break;
-      case 7:
-      case 8:
-        lt.kind = id == 7 ? K::time : K::timestamp;
-        read_struct(r, [&](std::int16_t f, TType ft) {
-          if (f == 1 && want(r, ft, TType::bool_true)) {
-            lt.utc = r.read_bool(ft);
-          } else if (f == 2 && want(r, ft, TType::structure)) {
-            lt.unit = time_unit_of(read_union_tag(r));
-          } else if (f != 1 && f != 2) {
-            r.skip(ft);
-          }
-        });
-        return;
-      case 10:
-        lt.kind = K::integer;
-        read_struct(r, [&](std::int16_t f, TType ft) {
-          if (f == 1 && want(r, ft, TType::byte)) {
-            lt.bit_width = static_cast<std::uint8_t>(r.read_byte());
-          } else if (f == 2 && want(r, ft, TType::bool_true)) {
-            lt.is_signed = r.read_bool(ft);
-          } else if (f != 1 && f != 2) {
-            r.skip(ft);
-          }
-        });
-        return;
-      case 11:
-        lt.kind = K::unknown;
-        break;
-      case 12:
-        lt.kind = K::json;
-        break;
-      case 13:
-        lt.kind = K::bson;
-        break;
-      case 14:
-        lt.kind = K::uuid;
-        break;
-      case 15:
-        lt.kind = K::float16;
-        break;
-      case 16:
-        lt.kind = K::variant;
-        break;
-      case 17:
-        lt.kind = K::geometry;
-        break;
-      case 18:
-        lt.kind = K::geography;
-        break;
-      default:
-        lt.kind = K::unrecognised;
-        break;
-    }
-    r.skip(t);
-  });
-  return lt;
-}
-
-// The logical type a legacy annotation stands for, as readers of the format derive it.
-std::optional<LogicalType> from_converted(ConvertedType c, const SchemaElement& e) {
-  using K = LogicalType::Kind;
-  LogicalType lt;
-  auto integer = [&](int bits, bool is_signed) {
-    lt.kind = K::integer;
-    lt.bit_width = bits;
-    lt.is_signed = is_signed;
-  };
-  switch (c) {
-    case ConvertedType::utf8:
-      lt.kind = K::string;
-      break;
-    case ConvertedType::map:
-      lt.kind = K::map;
-      break;
-    case ConvertedType::list:
-      lt.kind = K::list;
-      break;
-    case ConvertedType::enumeration:
-      lt.kind = K::enumeration;
-      break;
-    case ConvertedType::decimal:
-      lt.kind = K::decimal;
-      lt.precision = e.precision.value_or(0);
-      lt.scale = e.scale.value_or(0);
-      break;
-    case ConvertedType::date:
-      lt.kind = K::date;
-      break;
-    case ConvertedType::time_millis:
-    case ConvertedType::time_micros:
-      lt.kind = K::time;
-      lt.utc = true;
-      lt.unit = c == ConvertedType::time_millis ? TimeUnit::millis : TimeUnit::micros;
-      break;
-    case ConvertedType::timestamp_millis:
-    case ConvertedType::timestamp_micros:
-      lt.kind = K::timestamp;
-      lt.utc = true;
-      lt.unit = c == ConvertedType::timestamp_millis ? TimeUnit::millis : TimeUnit::micros;
-      break;
-    case ConvertedType::uint_8:
-      integer(8, false);
-      break;
-    case ConvertedType::uint_16:
-      integer(16, false);
-      break;
-    case ConvertedType::uint_32:
-      integer(32, false);
-      break;
-    case ConvertedType::uint_64:
-      integer(64, false);
-      break;
-    case ConvertedType::int_8:
-      integer(8, true);
-      break;
-    case ConvertedType::int_16:
-      integer(16, true);
-      break;
-    case ConvertedType::int_32:
-      integer(32, true);
-      break;
-    case ConvertedType::int_64:
-      integer(64, true);
-      break;
-    case ConvertedType::json:
-      lt.kind = K::json;
-      break;
-    case ConvertedType::bson:
-      lt.kind = K::bson;
-      break;
-    case ConvertedType::map_key_value:
-    case ConvertedType::interval:
-      return std::nullopt;
-  }
-  return lt;
-}
-
-SchemaElement read_schema_element(R& r) {
-  SchemaElement e;
-  read_struct(r, [&](std::int16_t id, TType t) {
-    switch (id) {
-      case 1:
-        if (want(r, t, TType::i32)) {
-          auto v = r.read_i32();
-          if (v < 0 || v > 7) {
-            r.fail("unknown physical type " + std::to_string(v));
-          }
-          e.type = static_cast<PhysicalType>(v);
-        }
-        break;
-      case 2:
-        if (want(r, t, TType::i32)) {
-          e.type_length = r.read_i32();
-        }
-        break;
-      case 3:
-        if (want(r, t, TType::i32)) {
-          auto v = r.read_i32();
-          if (v < 0 || v > 2) {
-            r.fail("unknown repetition " + std::to_string(v));
-          }
-          e.repetition = static_cast<Repetition>(v);
-        }
-        break;
-      case 4:
-        if (want(r, t, TType::binary)) {
-          e.name = r.read_binary();
-        }
-        break;
-      case 5:
-        if (want(r, t, TType::i32)) {
-          e.num_children = r.read_i32();
-        }
-        break;
-      case 6:
-        if (want(r, t, TType::i32)) {
-          auto v = r.read_i32();
-          // An annotation we do not know is left off, not refused.
-          if (v >= 0 && v <= 21) {
-            e.converted_type = static_cast<ConvertedType>(v);
-          }
-        }
-        break;
-      case 7:
-        if (want(r, t, TType::i32)) {
-          e.scale = r.read_i32();
-        }
-        break;
-      case 8:
-        if (want(r, t, TType::i32)) {
-          e.precision = r.read_i32();
-        }
-        break;
-      case 9:
-        if (want(r, t, TType::i32)) {
-          e.field_id = r.read_i32();
-        }
-        break;
-      case 10:
-        if (want(r, t, TType::structure)) {
-          e.logical_type = read_logical_type(r);
-        }
-        break;
-      default:
-        r.skip(t);
-    }
-  });
-  if (!e.logical_type && e.converted_type) {
-    e.logical_type = from_converted(*e.converted_type, e);
-  }
-  return e;
-}
-
-ColumnMetaData read_column_meta(R& r) {
-  ColumnMetaData m;
-  read_struct(r, [&](std::int16_t id, TType t) {
-    switch (id) {
-      case 1:
-        if (want(r, t, TType::i32)) {
-          auto v = r.read_i32();
-          if (v < 0 || v > 7) {
-            r.fail("unknown physical type " + std::to_string(v));
-          }
-          m.type = static_cast<PhysicalType>(v);
-        }
-        break;
-      case 2:
-        if (want(r, t, TType::list)) {
-          for (auto v : read_int_list<std::int32_t>(r)) {
-            m.encodings.push_back(static_cast<Encoding>(v));
-          }
-        }
-        break;
-      case 3:
-        if (want(r, t, TType::list)) {
-          m.path_in_schema = read_string_list(r);
-        }
-        break;
-      case 4:
-        if (want(r, t, TType::i32)) {
-          auto v = r.read_i32();
-          if (v < 0 || v > 7) {
-            r.fail("unknown compression codec " + std::to_string(v));
-          }
-          m.codec = static_cast<Codec>(v);
-        }
-        break;
-      case 5:
-        if (want(r, t, TType::i64)) {
-          m.num_values = r.read_i64();
-        }
-        break;
-      case 6:
-        if (want(r, t, TType::i64)) {
-          m.total_uncompressed_size = r.read_i64();
-        }
-        break;
-      case 7:
-        if (want(r, t, TType::i64)) {
-          m.total_compressed_size = r.read_i64();
-        }
-        break;
-      case 8:
-        if (want(r, t, TType::list)) {
-          m.key_value_metadata = read_kv_list(r);
-        }
-        break;
-      case 9:
-        if (want(r, t, TType::i64)) {
-          m.data_page_offset = r.read_i64();
-        }
-        break;
-      case 10:
-        if (want(r, t, TType::i64)) {
-          m.index_page_offset = r.read_i64();
-        }
-        break;
-      case 11:
-        if (want(r, t, TType::i64)) {
-          m.dictionary_page_offset = r.read_i64();
-        }
-        break;
-      case 12:
-        if (want(r, t, TType::structure)) {
-          m.statistics = read_statistics(r);
-        }
-        break;
-      case 13:
-        if (want(r, t, TType::list)) {
-          read_struct_list(r, [&] {
-            PageEncodingStats s;
-            read_struct(r, [&](std::int16_t f, TType ft) {
-              if (f >= 1 && f <= 3 && want(r, ft, TType::i32)) {
-                auto v = r.read_i32();
-                if (f == 1) {
-                  s.page_type = static_cast<PageType>(v);
-                }
-                if (f == 2) {
-                  s.encoding = static_cast<Encoding>(v);
-                }
-                if (f == 3) {
-                  s.count = v;
-                }
-              } else if (f < 1 || f > 3) {
-                r.skip(ft);
-              }
-            });
-            m.encoding_stats.push_back(s);
-          });
-        }
-        break;
-      case 14:
-        if (want(r, t, TType::i64)) {
-          m.bloom_filter_offset = r.read_i64();
-        }
-        break;
-      case 15:
-        if (want(r, t, TType::i32)) {
-          m.bloom_filter_length = r.read_i32();
-        }
-        break;
-      default:
-        r.skip(t);
-    }
-  });
-  return m;
-}
-
-ColumnChunk read_column_chunk(R& r) {
-  ColumnChunk c;
-  read_struct(r, [&](std::int16_t id, TType t) {
-    switch (id) {
-      case 1:
-        if (want(r, t, TType::binary)) {
-          c.file_path = r.read_binary();
-        }
-        break;
-      case 2:
-        if (want(r, t, TType::i64)) {
-          c.file_offset = r.read_i64();
-        }
-        break;
-      case 3:
-        if (want(r, t, TType::structure)) {
-          c.meta_data = read_column_meta(r);
-        }
-        break;
-      case 4:
-        if (want(r, t, TType::i64)) {
-          c.offset_index_offset = r.read_i64();
-        }
-        break;
-      case 5:
-        if (want(r, t, TType::i32)) {
-          c.offset_index_length = r.read_i32();
-        }
-        break;
-      case 6:
-        if (want(r, t, TType::i64)) {
-          c.column_index_offset = r.read_i64();
-        }
-        break;
-      case 7:
-        if (want(r, t, TType::i32)) {
-          c.column_index_length = r.read_i32();
-        }
-        break;
-      case 8:
-      case 9:
-        c.encrypted = true;
-        r.skip(t);
-        break;
-      default:
-        r.skip(t);
-    }
-  });
-  return c;
-}
-
-RowGroup read_row_group(R& r) {
-  RowGroup g;
-  read_struct(r, [&](std::int16_t id, TType t) {
-    switch (id) {
-      case 1:
-        if (want(r, t, TType::list)) {
-          read_struct_list(r, [&] { g.columns.push_back(read_column_chunk(r)); });
-        }
-        break;
-      case 2:
-        if (want(r, t, TType::i64)) {
-          g.total_byte_size = r.read_i64();
-        }
-        break;
-      case 3:
-        if (want(r, t, TType::i64)) {
-          g.num_rows = r.read_i64();
-        }
-        break;
-      case 5:
-        if (want(r, t, TType::i64)) {
-          g.file_offset = r.read_i64();
-        }
-        break;
-      case 6:
-        if (want(r, t, TType::i64)) {
-          g.total_compressed_size = r.read_i64();
-        }
-        break;
-      case 7:
-        if (want(r, t, TType::i16)) {
-          g.ordinal = r.read_i16();
-        }
-        break;
-      default:
-        r.skip(t);
-    }
-  });
-  return g;
-}
-
-std::expected<void, Error> check(const R& r, std::string_view what) {
-  if (r.failed()) {
-    return std::unexpected(
-        make_error(ErrorKind::not_parquet, std::string(what) + ": " + r.reason()));
-  }
-  return {};
-}
-
-void write_kv(ThriftWriter& w, std::int16_t id, const std::vector<KeyValue>& kvs) {
-  w.field_list_begin(id, TType::structure, kvs.size());
-  for (const auto& kv : kvs) {
-    w.list_struct_begin();
-    w.field_binary(1, kv.key);
-    if (kv.value) {
-      w.field_binary(2, *kv.value);
-    }
-    w.end_struct();
-  }
-}
-
-void write_statistics(ThriftWriter& w, std::int16_t id, const Statistics& s) {
-  w.field_struct_begin(id);
-  if (s.max) {
-    w.field_binary(1, *s.max);
-  }
-  if (s.min) {
-    w.field_binary(2, *s.min);
-  }
-  if (s.null_count) {
-    w.field_i64(3, *s.null_count);
-  }
-  if (s.distinct_count) {
-    w.field_i64(4, *s.distinct_count);
-  }
-  if (s.max_value) {
-    w.field_binary(5, *s.max_value);
-  }
-  if (s.min_value) {
-    w.field_binary(6, *s.min_value);
-  }
-  if (s.is_max_value_exact) {
-    w.field_bool(7, *s.is_max_value_exact);
-  }
-  if (s.is_min_value_exact) {
-    w.field_bool(8, *s.is_min_value_exact);
-  }
-  w.end_struct();
-}
-
-void write_empty(ThriftWriter& w, std::int16_t id) {
-  w.field_struct_begin(id);
-  w.end_struct();
-}
-
-void write_logical(ThriftWriter& w, const LogicalType& lt) {
-  using K = LogicalType::Kind;
-  w.field_struct_begin(10);
-  auto unit = [&](TimeUnit u) {
-    w.field_struct_begin(2);
-    write_empty(w, static_cast<std::int16_t>(u == TimeUnit::millis   ? 1
-                                             : u == TimeUnit::micros ? 2
-                                                                     : 3));
-    w.end_struct();
-  };
-  switch (lt.kind) {
-    case K::string:
-      write_empty(w, 1);
-      break;
-    case K::map:
-      write_empty(w, 2);
-      break;
-    case K::list:
-      write_empty(w, 3);
-      break;
-    case K::enumeration:
-      write_empty(w, 4);
-      break;
-    case K::decimal:
-      w.field_struct_begin(5);
-      w.field_i32(1, lt.scale);
-      w.field_i32(2, lt.precision);
-      w.end_struct();
-      break;
-    case K::date:
-      write_empty(w, 6);
-      break;
-    case K::time:
-    case K::timestamp:
-      w.field_struct_begin(lt.kind == K::time ? 7 : 8);
-      w.field_bool(1, lt.utc);
-      unit(lt.unit);
-      w.end_struct();
-      break;
-    case K::integer:
-      w.field_struct_begin(10);
-      w.field_byte(1, static_cast<std::int8_t>(lt.bit_width));
-      w.field_bool(2, lt.is_signed);
-      w.end_struct();
-      break;
-    case K::unknown:
-      write_empty(w, 11);
-      break;
-    case K::json:
-      write_empty(w, 12);
-      break;
-    case K::bson:
-      write_empty(w, 13);
-      break;
-    case K::uuid:
-      write_empty(w, 14);
-      break;
-    case K::float16:
-      write_empty(w, 15);
-      break;
-    case K::variant:
-      write_empty(w, 16);
-      break;
-    case K::geometry:
-      write_empty(w, 17);
-      break;
-    case K::geography:
-      write_empty(w, 18);
-      break;
-    case K::unrecognised:
-      break;
-  }
-  w.end_struct();
+std::string serialize(const T& value) {
+  ThriftWriter w;
+  write_struct(w, value);
+  return std::move(w.out());
 }
 
 }  // namespace
 
+std::uint64_t decode_budget(std::uint64_t bytes) {
+  return decode_bytes_per_byte * bytes + decode_bytes_floor;
+}
+
 std::expected<PageHeader, Error> parse_page_header(std::string_view bytes, std::size_t& consumed) {
-  R r(bytes);
+  In in(bytes, "page header");
   PageHeader h;
-  read_struct(r, [&](std::int16_t id, TType t) {
-    switch (id) {
-      case 1:
-        if (want(r, t, TType::i32)) {
-          h.type = r.read_i32();
-        }
-        break;
-      case 2:
-        if (want(r, t, TType::i32)) {
-          h.uncompressed_page_size = r.read_i32();
-        }
-        break;
-      case 3:
-        if (want(r, t, TType::i32)) {
-          h.compressed_page_size = r.read_i32();
-        }
-        break;
-      case 5:
-        if (want(r, t, TType::structure)) {
-          DataPageHeader d;
-          read_struct(r, [&](std::int16_t f, TType ft) {
-            if (f >= 1 && f <= 4 && want(r, ft, TType::i32)) {
-              auto v = r.read_i32();
-              if (f == 1) {
-                d.num_values = v;
-              }
-              if (f == 2) {
-                d.encoding = v;
-              }
-              if (f == 3) {
-                d.definition_level_encoding = v;
-              }
-              if (f == 4) {
-                d.repetition_level_encoding = v;
-              }
-            } else if (f < 1 || f > 4) {
-              r.skip(ft);
-            }
-          });
-          h.data = d;
-        }
-        break;
-      case 7:
-        if (want(r, t, TType::structure)) {
-          DictionaryPageHeader d;
-          read_struct(r, [&](std::int16_t f, TType ft) {
-            if ((f == 1 || f == 2) && want(r, ft, TType::i32)) {
-              auto v = r.read_i32();
-              if (f == 1) {
-                d.num_values = v;
-              }
-              if (f == 2) {
-                d.encoding = v;
-              }
-            } else if (f != 1 && f != 2) {
-              r.skip(ft);
-            }
-          });
-          h.dictionary = d;
-        }
-        break;
-      case 8:
-        if (want(r, t, TType::structure)) {
-          DataPageHeaderV2 d;
-          read_struct(r, [&](std::int16_t f, TType ft) {
-            if (f >= 1 && f <= 6 && want(r, ft, TType::i32)) {
-              auto v = r.read_i32();
-              if (f == 1) {
-                d.num_values = v;
-              }
-              if (f == 2) {
-                d.num_nulls = v;
-              }
-              if (f == 3) {
-                d.num_rows = v;
-              }
-              if (f == 4) {
-                d.encoding = v;
-              }
-              if (f == 5) {
-                d.definition_levels_byte_length = v;
-              }
-              if (f == 6) {
-                d.repetition_levels_byte_length = v;
-              }
-            } else if (f == 7 && want(r, ft, TType::bool_true)) {
-              d.is_compressed = r.read_bool(ft);
-            } else if (f < 1 || f > 7) {
-              r.skip(ft);
-            }
-          });
-          h.data_v2 = d;
-        }
-        break;
-      default:
-        r.skip(t);
-    }
-  });
-  if (r.failed()) {
-    return std::unexpected(make_error(ErrorKind::corrupt, "bad page header: " + r.reason()));
+  read_struct(in, h);
+  if (in.r.failed()) {
+    return std::unexpected(make_error(ErrorKind::corrupt, "bad page header: " + in.r.reason()));
   }
-  consumed = r.position();
+  consumed = in.r.position();
   return h;
 }
 
-std::string serialize_page_header(const PageHeader& h) {
-  ThriftWriter w;
-  w.begin_struct();
-  w.field_i32(1, h.type);
-  w.field_i32(2, h.uncompressed_page_size);
-  w.field_i32(3, h.compressed_page_size);
-  if (h.data) {
-    w.field_struct_begin(5);
-    w.field_i32(1, h.data->num_values);
-    w.field_i32(2, h.data->encoding);
-    w.field_i32(3, h.data->definition_level_encoding);
-    w.field_i32(4, h.data->repetition_level_encoding);
-    if (h.statistics) {
-      write_statistics(w, 5, *h.statistics);
-    }
-    w.end_struct();
-  }
-  if (h.dictionary) {
-    w.field_struct_begin(7);
-    w.field_i32(1, h.dictionary->num_values);
-    w.field_i32(2, h.dictionary->encoding);
-    w.end_struct();
-  }
-  w.end_struct();
-  return std::move(w.out());
-}
+std::string serialize_page_header(const PageHeader& header) { return serialize(header); }
 
 std::expected<FileMetaData, Error> parse_file_metadata(std::string_view bytes) {
-  R r(bytes);
+  In in(bytes, "footer");
   FileMetaData m;
   bool encrypted = false;
-  read_struct(r, [&](std::int16_t id, TType t) {
-    switch (id) {
-      case 1:
-        if (want(r, t, TType::i32)) {
-          m.version = r.read_i32();
-        }
-        break;
-      case 2:
-        if (want(r, t, TType::list)) {
-          read_struct_list(r, [&] { m.schema.push_back(read_schema_element(r)); });
-        }
-        break;
-      case 3:
-        if (want(r, t, TType::i64)) {
-          m.num_rows = r.read_i64();
-        }
-        break;
-      case 4:
-        if (want(r, t, TType::list)) {
-          read_struct_list(r, [&] { m.row_groups.push_back(read_row_group(r)); });
-        }
-        break;
-      case 5:
-        if (want(r, t, TType::list)) {
-          m.key_value_metadata = read_kv_list(r);
-        }
-        break;
-      case 6:
-        if (want(r, t, TType::binary)) {
-          m.created_by = r.read_binary();
-        }
-        break;
-      case 7:
-        if (want(r, t, TType::list)) {
-          read_struct_list(r, [&] { m.column_orders.push_back(read_union_tag(r) == 1); });
-        }
-        break;
-      case 8:
-        encrypted = true;
-        r.skip(t);
-        break;
-      default:
-        r.skip(t);
-    }
+  // Field 8 is the encryption algorithm of a file with a plaintext footer.
+  read_fields(in, m, Fields<FileMetaData>::all, [&](In& i, std::int16_t id, TType t) {
+    encrypted = encrypted || id == 8;
+    i.r.skip(t);
   });
-  if (auto ok = check(r, "bad footer"); !ok) {
-    return std::unexpected(ok.error());
+  if (in.r.failed()) {
+    return std::unexpected(
+        make_error(ErrorKind::not_parquet,
+                   in.whole_sentence ? in.r.reason() : "bad footer: " + in.r.reason()));
   }
   if (encrypted) {
     return std::unexpected(make_error(ErrorKind::not_parquet, "encrypted files are not supported"));
@@ -946,211 +806,16 @@ std::expected<FileMetaData, Error> parse_file_metadata(std::string_view bytes) {
   return m;
 }
 
-std::string serialize_file_metadata(const FileMetaData& m) {
-  ThriftWriter w;
-  w.begin_struct();
-  w.field_i32(1, m.version);
-  w.field_list_begin(2, TType::structure, m.schema.size());
-  for (const auto& e : m.schema) {
-    w.list_struct_begin();
-    if (e.type) {
-      w.field_i32(1, static_cast<std::int32_t>(*e.type));
-    }
-    if (e.type_length) {
-      w.field_i32(2, *e.type_length);
-    }
-    if (e.repetition) {
-      w.field_i32(3, static_cast<std::int32_t>(*e.repetition));
-    }
-    w.field_binary(4, e.name);
-    if (e.num_children > 0 || !e.type) {
-      w.field_i32(5, e.num_children);
-    }
-    if (e.converted_type) {
-      w.field_i32(6, static_cast<std::int32_t>(*e.converted_type));
-    }
-    if (e.scale) {
-      w.field_i32(7, *e.scale);
-    }
-    if (e.precision) {
-      w.field_i32(8, *e.precision);
-    }
-    if (e.field_id) {
-      w.field_i32(9, *e.field_id);
-    }
-    if (e.logical_type && e.logical_type->kind != LogicalType::Kind::unrecognised) {
-      write_logical(w, *e.logical_type);
-    }
-    w.end_struct();
-  }
-  w.field_i64(3, m.num_rows);
-  w.field_list_begin(4, TType::structure, m.row_groups.size());
-  for (const auto& g : m.row_groups) {
-    w.list_struct_begin();
-    w.field_list_begin(1, TType::structure, g.columns.size());
-    for (const auto& c : g.columns) {
-      w.list_struct_begin();
-      w.field_i64(2, c.file_offset);
-      if (c.meta_data) {
-        const auto& md = *c.meta_data;
-        w.field_struct_begin(3);
-        w.field_i32(1, static_cast<std::int32_t>(md.type));
-        w.field_list_begin(2, TType::i32, md.encodings.size());
-        for (auto e : md.encodings) {
-          w.list_i32(static_cast<std::int32_t>(e));
-        }
-        w.field_list_begin(3, TType::binary, md.path_in_schema.size());
-        for (const auto& p : md.path_in_schema) {
-          w.list_binary(p);
-        }
-        w.field_i32(4, static_cast<std::int32_t>(md.codec));
-        w.field_i64(5, md.num_values);
-        w.field_i64(6, md.total_uncompressed_size);
-        w.field_i64(7, md.total_compressed_size);
-        if (!md.key_value_metadata.empty()) {
-          write_kv(w, 8, md.key_value_metadata);
-        }
-        w.field_i64(9, md.data_page_offset);
-        if (md.dictionary_page_offset) {
-          w.field_i64(11, *md.dictionary_page_offset);
-        }
-        if (md.statistics) {
-          write_statistics(w, 12, *md.statistics);
-        }
-        w.end_struct();
-      }
-      if (c.offset_index_offset) {
-        w.field_i64(4, *c.offset_index_offset);
-      }
-      if (c.offset_index_length) {
-        w.field_i32(5, *c.offset_index_length);
-      }
-      if (c.column_index_offset) {
-        w.field_i64(6, *c.column_index_offset);
-      }
-      if (c.column_index_length) {
-        w.field_i32(7, *c.column_index_length);
-      }
-      w.end_struct();
-    }
-    w.field_i64(2, g.total_byte_size);
-    w.field_i64(3, g.num_rows);
-    if (g.file_offset) {
-      w.field_i64(5, *g.file_offset);
-    }
-    if (g.total_compressed_size) {
-      w.field_i64(6, *g.total_compressed_size);
-    }
-    if (g.ordinal) {
-      w.field_i16(7, *g.ordinal);
-    }
-    w.end_struct();
-  }
-  if (!m.key_value_metadata.empty()) {
-    write_kv(w, 5, m.key_value_metadata);
-  }
-  if (m.created_by) {
-    w.field_binary(6, *m.created_by);
-  }
-  if (!m.column_orders.empty()) {
-    w.field_list_begin(7, TType::structure, m.column_orders.size());
-    for (std::size_t i = 0; i < m.column_orders.size(); ++i) {
-      w.list_struct_begin();
-      write_empty(w, 1);
-      w.end_struct();
-    }
-  }
-  w.end_struct();
-  return std::move(w.out());
-}
+std::string serialize_file_metadata(const FileMetaData& meta) { return serialize(meta); }
 
 std::expected<OffsetIndex, Error> parse_offset_index(std::string_view bytes) {
-  R r(bytes);
-  OffsetIndex idx;
-  read_struct(r, [&](std::int16_t id, TType t) {
-    if (id == 1 && want(r, t, TType::list)) {
-      read_struct_list(r, [&] {
-        PageLocation p;
-        read_struct(r, [&](std::int16_t f, TType ft) {
-          if (f == 1 && want(r, ft, TType::i64)) {
-            p.offset = r.read_i64();
-          } else if (f == 2 && want(r, ft, TType::i32)) {
-            p.compressed_page_size = r.read_i32();
-          } else if (f == 3 && want(r, ft, TType::i64)) {
-            p.first_row_index = r.read_i64();
-          } else if (f < 1 || f > 3) {
-            r.skip(ft);
-          }
-        });
-        idx.page_locations.push_back(p);
-      });
-    } else if (id != 1) {
-      r.skip(t);
-    }
-  });
-  if (r.failed()) {
-    return std::unexpected(make_error(ErrorKind::not_parquet, "bad offset index: " + r.reason()));
-  }
-  return idx;
+  return parse<OffsetIndex>(bytes, ErrorKind::not_parquet, "bad offset index");
 }
 
-std::string serialize_offset_index(const OffsetIndex& idx) {
-  ThriftWriter w;
-  w.begin_struct();
-  w.field_list_begin(1, TType::structure, idx.page_locations.size());
-  for (const auto& p : idx.page_locations) {
-    w.list_struct_begin();
-    w.field_i64(1, p.offset);
-    w.field_i32(2, p.compressed_page_size);
-    w.field_i64(3, p.first_row_index);
-    w.end_struct();
-  }
-  w.end_struct();
-  return std::move(w.out());
-}
+std::string serialize_offset_index(const OffsetIndex& index) { return serialize(index); }
 
 std::expected<ColumnIndex, Error> parse_column_index(std::string_view bytes) {
-  R r(bytes);
-  ColumnIndex idx;
-  read_struct(r, [&](std::int16_t id, TType t) {
-    switch (id) {
-      case 1:
-        if (want(r, t, TType::list)) {
-          TType el{};
-          std::size_t n = r.read_list_header(el);
-          for (std::size_t i = 0; i < n && !r.failed(); ++i) {
-            idx.null_pages.push_back(r.read_list_bool());
-          }
-        }
-        break;
-      case 2:
-        if (want(r, t, TType::list)) {
-          idx.min_values = read_string_list(r);
-        }
-        break;
-      case 3:
-        if (want(r, t, TType::list)) {
-          idx.max_values = read_string_list(r);
-        }
-        break;
-      case 4:
-        if (want(r, t, TType::i32)) {
-          idx.boundary_order = static_cast<BoundaryOrder>(r.read_i32());
-        }
-        break;
-      case 5:
-        if (want(r, t, TType::list)) {
-          idx.null_counts = read_int_list<std::int64_t>(r);
-        }
-        break;
-      default:
-        r.skip(t);
-    }
-  });
-  if (r.failed()) {
-    return std::unexpected(make_error(ErrorKind::not_parquet, "bad column index: " + r.reason()));
-  }
-  return idx;
+  return parse<ColumnIndex>(bytes, ErrorKind::not_parquet, "bad column index");
 }
 
 }  // namespace nebrix::parquet::detail

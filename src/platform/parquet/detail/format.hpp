@@ -39,9 +39,15 @@ struct PageHeader {
   std::int32_t compressed_page_size = 0;
   std::optional<DataPageHeader> data{};
   std::optional<DictionaryPageHeader> dictionary{};
-  std::optional<DataPageHeaderV2> data_v2{};
-  std::optional<Statistics> statistics{};  // written by us for data pages
+  std::optional<DataPageHeaderV2> data_v2{};  // read only
 };
+
+// What the structures parsed from `bytes` of Thrift may take in memory: this many bytes per
+// byte, and a floor for small ones. Past it the parse fails before the list that would pass it
+// grows, so a small hostile footer cannot take the memory of a large one.
+inline constexpr std::uint64_t decode_bytes_per_byte = 24;
+inline constexpr std::uint64_t decode_bytes_floor = std::uint64_t{1} << 20;
+std::uint64_t decode_budget(std::uint64_t bytes);
 
 // Parses a header from the front of `bytes`; `consumed` gets its length.
 std::expected<PageHeader, Error> parse_page_header(std::string_view bytes, std::size_t& consumed);

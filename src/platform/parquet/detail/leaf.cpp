@@ -1,8 +1,11 @@
 #include "platform/parquet/detail/leaf.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/parquet/detail/assembly.hpp"
 #include "platform/parquet/detail/codec.hpp"
@@ -127,6 +130,12 @@ std::expected<std::vector<Range>, Error> leaf_ranges(const ParsedFile& file, std
 
 namespace {
 
+std::uint64_t held_bytes(const PhysicalValues& v) {
+  return 8 * (v.ints.size() + v.floats.size() + v.offsets.size()) + v.bytes.size();
+}
+
+std::uint64_t mib_up(std::uint64_t bytes) { return (bytes + (1 << 20) - 1) >> 20; }
+
 struct PageDecoder {
   const LeafColumn& leaf;
   const ColumnMetaData& md;
@@ -134,6 +143,67 @@ struct PageDecoder {
   PhysicalValues values{};
   LeafStream stream{};
   std::int64_t total_entries = 0;
+  ReadBudget* budget = nullptr;
+  // Rows wanted; the row of the next entry; the row of the first entry kept.
+  std::int64_t lo = 0;
+  std::int64_t hi = 0;
+  std::int64_t next_row = 0;
+  std::optional<std::int64_t> first_kept{};
+  std::uint64_t counted = 0;  // of this leaf's bytes, what the budget holds already
+  bool past_window = false;
+
+  std::uint64_t held() const {
+    return 4 * (stream.def.size() + stream.rep.size()) + held_bytes(values) +
+           (dict ? held_bytes(*dict) : 0);
+  }
+
+  // Refuses a page whose decoding would take the read past its budget.
+  std::expected<void, Error> afford(std::uint64_t need) const {
+    if (budget == nullptr || budget->limit == 0) {
+      return {};
+    }
+    if (need > budget->limit) {
+      return std::unexpected(make_error(
+          ErrorKind::unsupported,
+          fmt::format("column {}: one page needs {} MiB to decode, more than the {} MiB a read "
+                      "may use",
+                      leaf.dotted_path(), mib_up(need), budget->limit >> 20)));
+    }
+    if (budget->held + need > budget->limit) {
+      return std::unexpected(make_error(
+          ErrorKind::unsupported,
+          fmt::format("column {}: the rows asked for need more than the {} MiB a read may use",
+                      leaf.dotted_path(), budget->limit >> 20)));
+    }
+    return {};
+  }
+
+  std::expected<void, Error> settle() {
+    if (budget == nullptr) {
+      return {};
+    }
+    std::uint64_t now = held();
+    budget->held = budget->held - std::min(counted, budget->held) + now;
+    counted = now;
+    return afford(0);
+  }
+
+  // What a page of `n` values takes while it decodes: its bytes, its levels and its values.
+  std::uint64_t page_need(std::int64_t page_bytes, std::int64_t n, std::int32_t encoding) const {
+    auto count = static_cast<std::uint64_t>(n);
+    std::uint64_t need = static_cast<std::uint64_t>(std::max<std::int64_t>(page_bytes, 0)) +
+                         8 * count + 4 * count * ((leaf.max_def > 0) + (leaf.max_rep > 0));
+    bool bytes_like = leaf.physical == PhysicalType::byte_array ||
+                      leaf.physical == PhysicalType::fixed_len_byte_array;
+    auto enc = static_cast<Encoding>(encoding);
+    if (enc == Encoding::plain_dictionary || enc == Encoding::rle_dictionary) {
+      std::size_t entries = dict ? std::max<std::size_t>(dict->size(leaf.physical), 1) : 1;
+      need += bytes_like && dict ? count * (dict->bytes.size() / entries) : 0;
+    } else if (bytes_like) {
+      need += static_cast<std::uint64_t>(std::max<std::int64_t>(page_bytes, 0));
+    }
+    return need;
+  }
 
   std::expected<void, Error> levels(std::string_view& data, std::int32_t encoding, int max,
                                     std::size_t n, std::vector<std::int32_t>& out, bool v2,
@@ -216,6 +286,22 @@ struct PageDecoder {
       return std::unexpected(corrupt("a column chunk holds more than 2^27 values"));
     }
     auto count = static_cast<std::size_t>(n);
+    const std::int64_t row = next_row;
+    next_row += n;
+    if (leaf.max_rep == 0 && hi > lo && (row + n <= lo || row >= hi)) {
+      // A page wholly outside the rows asked for is passed over undecoded.
+      past_window = row >= hi;
+      total_entries += n;
+      return {};
+    }
+    if (auto ok = afford(
+            page_need(h.uncompressed_page_size, n, v2 ? h.data_v2->encoding : h.data->encoding));
+        !ok) {
+      return ok;
+    }
+    if (!first_kept) {
+      first_kept = row;
+    }
     std::string buffer;
     std::string_view data;
     std::size_t rep_before = stream.rep.size();
@@ -302,13 +388,16 @@ struct PageDecoder {
     }
     stream.entries += count;
     total_entries += n;
-    return {};
+    return settle();
   }
 
   std::expected<void, Error> dictionary_page(const PageHeader& h, std::string_view raw) {
     if (!h.dictionary || h.dictionary->num_values < 0 ||
         h.dictionary->num_values > max_page_values || h.uncompressed_page_size < 0) {
       return std::unexpected(corrupt("bad dictionary page header"));
+    }
+    if (auto ok = afford(page_need(h.uncompressed_page_size, h.dictionary->num_values, 0)); !ok) {
+      return ok;
     }
     auto out = decompress(md.codec, raw, static_cast<std::size_t>(h.uncompressed_page_size));
     if (!out) {
@@ -321,13 +410,13 @@ struct PageDecoder {
       return ok;
     }
     dict = std::move(d);
-    return {};
+    return settle();
   }
 
   std::expected<void, Error> pages(std::string_view buf, bool whole_chunk) {
     std::size_t pos = 0;
     while (pos < buf.size()) {
-      if (whole_chunk && total_entries >= md.num_values) {
+      if ((whole_chunk && total_entries >= md.num_values) || past_window) {
         break;
       }
       std::size_t used = 0;
@@ -463,7 +552,7 @@ std::expected<columnar::ArrayPtr, Error> to_columnar(const LeafColumn& leaf, Phy
 std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile& file,
                                            std::size_t group, std::size_t leaf, std::int64_t lo,
                                            std::int64_t hi, bool use_index,
-                                           std::uint64_t& bytes_read) {
+                                           std::uint64_t& bytes_read, ReadBudget* budget) {
   std::int64_t first_row = 0;
   auto ranges = leaf_ranges(file, group, leaf, lo, hi, use_index, first_row);
   if (!ranges) {
@@ -479,6 +568,10 @@ std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile&
         corrupt("column " + lc.dotted_path() + " has a physical type other than its schema's"));
   }
   PageDecoder dec{lc, **md};
+  dec.budget = budget;
+  dec.lo = lo;
+  dec.hi = hi;
+  dec.next_row = first_row;
   bool whole = ranges->size() == 1 && first_row == 0 && !usable_index(file, group, leaf);
   for (const auto& r : *ranges) {
     auto bytes = source.read_at(r.offset, r.length);
@@ -496,7 +589,7 @@ std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile&
     return std::unexpected(values.error());
   }
   dec.stream.values = std::move(*values);
-  dec.stream.first_row = first_row;
+  dec.stream.first_row = dec.first_kept.value_or(dec.next_row);
   return std::move(dec.stream);
 }
 

@@ -20,6 +20,12 @@ inline constexpr std::int64_t max_page_values = std::int64_t{1} << 24;
 // Most level entries one column chunk may hold in memory.
 inline constexpr std::int64_t max_chunk_values = std::int64_t{1} << 27;
 
+// What one read may hold of decoded pages, levels and values, shared by the leaves it reads.
+struct ReadBudget {
+  std::uint64_t limit = 0;  // 0: no limit
+  std::uint64_t held = 0;
+};
+
 struct LeafStream {
   std::vector<std::int32_t> def{};  // empty when the leaf's max definition level is 0
   std::vector<std::int32_t> rep{};  // empty when its max repetition level is 0
@@ -35,10 +41,12 @@ std::expected<std::vector<Range>, Error> leaf_ranges(const ParsedFile& file, std
                                                      std::int64_t hi, bool use_index,
                                                      std::int64_t& first_row);
 
+// Rows [lo, hi) of one chunk. A leaf that does not repeat skips the pages wholly outside them
+// undecoded. With a budget, a page that would pass it is refused before it is decompressed.
 std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile& file,
                                            std::size_t group, std::size_t leaf, std::int64_t lo,
                                            std::int64_t hi, bool use_index,
-                                           std::uint64_t& bytes_read);
+                                           std::uint64_t& bytes_read, ReadBudget* budget = nullptr);
 
 // Physical values as an array of the leaf's columnar type.
 std::expected<columnar::ArrayPtr, Error> to_columnar(const LeafColumn& leaf, PhysicalValues values);

@@ -217,7 +217,7 @@ void ThriftWriter::varint(std::uint64_t v) {
   out_.push_back(static_cast<char>(v));
 }
 
-void ThriftWriter::zigzag(std::int64_t v) {
+void ThriftWriter::integer(std::int64_t v) {
   varint((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
 }
 
@@ -231,47 +231,18 @@ void ThriftWriter::end_struct() {
   --depth_;
 }
 
-void ThriftWriter::field_header(std::int16_t id, TType type) {
+void ThriftWriter::field(std::int16_t id, TType type) {
   auto delta = id - last_id_[depth_];
   if (delta > 0 && delta <= 15) {
     out_.push_back(static_cast<char>((delta << 4) | static_cast<int>(type)));
   } else {
     out_.push_back(static_cast<char>(type));
-    zigzag(id);
+    integer(id);
   }
   last_id_[depth_] = id;
 }
 
-void ThriftWriter::field_i32(std::int16_t id, std::int32_t v) {
-  field_header(id, TType::i32);
-  zigzag(v);
-}
-void ThriftWriter::field_i64(std::int16_t id, std::int64_t v) {
-  field_header(id, TType::i64);
-  zigzag(v);
-}
-void ThriftWriter::field_i16(std::int16_t id, std::int16_t v) {
-  field_header(id, TType::i16);
-  zigzag(v);
-}
-void ThriftWriter::field_bool(std::int16_t id, bool v) {
-  field_header(id, v ? TType::bool_true : TType::bool_false);
-}
-void ThriftWriter::field_byte(std::int16_t id, std::int8_t v) {
-  field_header(id, TType::byte);
-  out_.push_back(static_cast<char>(v));
-}
-void ThriftWriter::field_binary(std::int16_t id, std::string_view v) {
-  field_header(id, TType::binary);
-  varint(v.size());
-  out_.append(v);
-}
-void ThriftWriter::field_struct_begin(std::int16_t id) {
-  field_header(id, TType::structure);
-  begin_struct();
-}
-void ThriftWriter::field_list_begin(std::int16_t id, TType element, std::size_t size) {
-  field_header(id, TType::list);
+void ThriftWriter::list(TType element, std::size_t size) {
   if (size < 15) {
     out_.push_back(static_cast<char>((size << 4) | static_cast<std::size_t>(element)));
   } else {
@@ -279,13 +250,14 @@ void ThriftWriter::field_list_begin(std::int16_t id, TType element, std::size_t 
     varint(size);
   }
 }
-void ThriftWriter::list_struct_begin() { begin_struct(); }
-void ThriftWriter::list_i32(std::int32_t v) { zigzag(v); }
-void ThriftWriter::list_i64(std::int64_t v) { zigzag(v); }
-void ThriftWriter::list_binary(std::string_view v) {
+
+void ThriftWriter::byte(std::int8_t v) { out_.push_back(static_cast<char>(v)); }
+
+void ThriftWriter::binary(std::string_view v) {
   varint(v.size());
   out_.append(v);
 }
+
 void ThriftWriter::list_bool(bool v) { out_.push_back(v ? 1 : 2); }
 
 }  // namespace nebrix::parquet::detail

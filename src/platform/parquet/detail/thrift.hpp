@@ -68,30 +68,22 @@ class ThriftReader {
   std::int16_t last_id_[max_thrift_depth + 1]{};
 };
 
+// Values are written after their field or list header; a boolean field is its header alone.
 class ThriftWriter {
  public:
   void begin_struct();
   void end_struct();  // writes STOP
-  void field_i32(std::int16_t id, std::int32_t v);
-  void field_i64(std::int16_t id, std::int64_t v);
-  void field_i16(std::int16_t id, std::int16_t v);
-  void field_bool(std::int16_t id, bool v);
-  void field_byte(std::int16_t id, std::int8_t v);
-  void field_binary(std::int16_t id, std::string_view v);
-  void field_struct_begin(std::int16_t id);  // then begin_struct-like writes, then end_struct
-  void field_list_begin(std::int16_t id, TType element, std::size_t size);
-  void list_struct_begin();  // an element of a list of structs
-  void list_i32(std::int32_t v);
-  void list_i64(std::int64_t v);
-  void list_binary(std::string_view v);
+  void field(std::int16_t id, TType type);
+  void list(TType element, std::size_t size);
+  void integer(std::int64_t v);  // i16, i32 and i64 alike
+  void byte(std::int8_t v);
+  void binary(std::string_view v);
   void list_bool(bool v);
 
   std::string& out() { return out_; }
 
  private:
-  void field_header(std::int16_t id, TType type);
   void varint(std::uint64_t v);
-  void zigzag(std::int64_t v);
 
   std::string out_;
   int depth_ = 0;

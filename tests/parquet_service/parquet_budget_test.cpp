@@ -1,0 +1,156 @@
+// Reads of small files whose pages expand to hundreds of megabytes stay within the read budget:
+// the page that would pass it is refused by name, before it is decompressed.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include "brookvault/parquet_service.hpp"
+#include "parquet/peak_memory.hpp"
+#include "parquet_harness.hpp"
+#include "peers/range_fixture.hpp"
+#include "platform/parquet/detail/format.hpp"
+
+namespace nebrix::parquet_test {
+namespace {
+
+constexpr std::size_t value_bytes = 28;
+
+// One PLAIN page of `values` values of 28 bytes, ZSTD-compressed as a stream so the page is
+// never held whole here.
+std::string packed_page(std::uint64_t values) {
+  std::string unit(4, '\0');
+  unit[0] = static_cast<char>(value_bytes);
+  unit += std::string(value_bytes, 'v');
+  std::string block;
+  for (int i = 0; i < 4096; ++i) {
+    block += unit;
+  }
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> z(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  std::string packed;
+  std::string out(ZSTD_CStreamOutSize(), '\0');
+  for (std::uint64_t left = values; left > 0;) {
+    const std::uint64_t take = std::min<std::uint64_t>(left, 4096);
+    left -= take;
+    ZSTD_inBuffer in{block.data(), static_cast<std::size_t>(take) * unit.size(), 0};
+    const auto mode = left == 0 ? ZSTD_e_end : ZSTD_e_continue;
+    for (;;) {
+      ZSTD_outBuffer o{out.data(), out.size(), 0};
+      const std::size_t rest = ZSTD_compressStream2(z.get(), &o, &in, mode);
+      EXPECT_FALSE(ZSTD_isError(rest));
+      packed.append(out.data(), o.pos);
+      if (ZSTD_isError(rest) || (mode == ZSTD_e_end ? rest == 0 : in.pos == in.size)) {
+        break;
+      }
+    }
+  }
+  return packed;
+}
+
+// `columns` required UTF8 columns c0, c1, ..., each one such page, in one row group.
+std::string wide_page_file(int columns, std::uint64_t values) {
+  const std::string packed = packed_page(values);
+  const auto plain = static_cast<std::int64_t>(values * (4 + value_bytes));
+  parquet::FileMetaData meta;
+  meta.version = 1;
+  meta.num_rows = static_cast<std::int64_t>(values);
+  meta.schema.push_back({.name = "schema", .num_children = columns});
+  parquet::RowGroup group;
+  group.num_rows = meta.num_rows;
+  std::string file = "PAR1";
+  for (int c = 0; c < columns; ++c) {
+    const std::string name = "c" + std::to_string(c);
+    meta.schema.push_back({.name = name,
+                           .type = parquet::PhysicalType::byte_array,
+                           .repetition = parquet::Repetition::required,
+                           .converted_type = parquet::ConvertedType::utf8});
+    parquet::detail::PageHeader h;
+    h.uncompressed_page_size = static_cast<std::int32_t>(plain);
+    h.compressed_page_size = static_cast<std::int32_t>(packed.size());
+    h.data = parquet::detail::DataPageHeader{static_cast<std::int32_t>(values), 0, 3, 3};
+    const std::string header = parquet::detail::serialize_page_header(h);
+    parquet::ColumnMetaData md;
+    md.type = parquet::PhysicalType::byte_array;
+    md.encodings = {parquet::Encoding::plain};
+    md.path_in_schema = {name};
+    md.codec = parquet::Codec::zstd;
+    md.num_values = meta.num_rows;
+    md.total_uncompressed_size = static_cast<std::int64_t>(header.size()) + plain;
+    md.total_compressed_size = static_cast<std::int64_t>(header.size() + packed.size());
+    md.data_page_offset = static_cast<std::int64_t>(file.size());
+    group.total_byte_size += md.total_uncompressed_size;
+    group.columns.push_back({.file_offset = md.data_page_offset, .meta_data = md});
+    file += header + packed;
+  }
+  meta.row_groups.push_back(std::move(group));
+  const std::string footer = parquet::detail::serialize_file_metadata(meta);
+  file += footer;
+  for (int i = 0; i < 4; ++i) {
+    file.push_back(static_cast<char>((footer.size() >> (8 * i)) & 0xff));
+  }
+  return file + "PAR1";
+}
+
+// The first ten rows of all eight columns, opened from a local path or a URL, in a child whose
+// memory growth is measured: the small file reads, the large one is refused by its first column.
+TEST(ParquetReadBudget, AWindowOverPagesThatExpandPastTheBudgetIsRefusedByColumn_Issue30) {
+  Harness h;
+  const std::string small = wide_page_file(8, std::uint64_t{1} << 16);
+  const std::string large = wide_page_file(8, std::uint64_t{1} << 24);
+  EXPECT_LT(large.size(), 1U << 20);
+  const auto small_path = h.dir().write("small.parquet", small);
+  const auto large_path = h.dir().write("large.parquet", large);
+  // DuckDB reads the generated file as we do (the small one: the large one would take it 4 GiB).
+  auto rows = duck(h.dir(), "SELECT count(*) AS n, min(c7) AS v FROM read_parquet('" +
+                                small_path.string() + "')");
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0]["n"], "65536");
+  EXPECT_EQ(rows[0]["v"], std::string(value_bytes, 'v'));
+
+  test_peers::RangeFixture server{large};
+  const std::string refusal =
+      "Read failed: column c0: one page needs 1152 MiB to decode, more than the 512 MiB a read "
+      "may use";
+  struct Case {
+    const char* what;
+    Json source;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"a local file of small pages",
+       {{"kind", "local"}, {"path", small_path.string()}},
+       std::string(value_bytes, 'v')},
+      {"a local file of 512 MiB pages",
+       {{"kind", "local"}, {"path", large_path.string()}},
+       refusal},
+      {"a URL of 512 MiB pages", {{"kind", "url"}, {"url", server.url("/large.parquet")}}, refusal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = run_in_child([&] {
+      auto opened = h.call("parquet_open", {{"source", c.source}});
+      if (!opened) {
+        return "open: " + opened.error();
+      }
+      auto w = h.call("parquet_read_window", {{"id", std::get<Json>(*opened).value("id", "")},
+                                              {"start", 0},
+                                              {"limit", 10},
+                                              {"columns", {0, 1, 2, 3, 4, 5, 6, 7}}});
+      if (!w) {
+        return w.error();
+      }
+      const Json& cols = std::get<Json>(*w)["columns"];
+      if (cols.size() != 8 || cols[7]["values"].size() != 10) {
+        return "window of the wrong shape: " + std::get<Json>(*w).dump().substr(0, 300);
+      }
+      return cols[7]["values"][9].get<std::string>();
+    });
+    EXPECT_EQ(run.said, c.said);
+    EXPECT_LT(run.peak_growth, std::uint64_t{256} << 20);
+  }
+}
+
+}  // namespace
+}  // namespace nebrix::parquet_test
