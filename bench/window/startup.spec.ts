@@ -21,7 +21,8 @@ import { startWindow } from "../../ui/window/windowApp";
 
 const REPS = Number(process.env.NEBRIX_BENCH_REPS ?? 5);
 const ROOT = new URL("../..", import.meta.url).pathname;
-const BIN = process.env.NEBRIX_STARTUP_BIN ?? join(ROOT, "build/dev/src/nebrix");
+const BIN =
+  process.env.NEBRIX_STARTUP_BIN ?? join(ROOT, "build/dev/src/nebrix");
 const BARE = join(ROOT, "bench/window/bare_view.py");
 // Tools opened for the first time after the home page painted: a static page, and the two
 // largest screens.
@@ -29,7 +30,9 @@ const TOOLS = ["kubectl-cheat-sheet", "s3-file-manager", "eks-viewer"];
 
 const median = (xs: number[]) => {
   const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+  return s.length % 2
+    ? s[(s.length - 1) / 2]
+    : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
 function homeEnv(home: string): Record<string, string> {
@@ -59,7 +62,11 @@ interface Ours {
   tools: Record<string, number>;
 }
 
-async function runOurs(stamp: string, home: string, tools: boolean): Promise<Ours> {
+async function runOurs(
+  stamp: string,
+  home: string,
+  tools: boolean,
+): Promise<Ours> {
   const app = await startWindow({
     bin: stamp,
     home,
@@ -96,7 +103,8 @@ async function runOurs(stamp: string, home: string, tools: boolean): Promise<Our
               main &&
               !main.querySelector('[aria-label="Search utilities"]') &&
               !(main.textContent ?? "").includes("Loading…");
-            if (shown) requestAnimationFrame(() => done(performance.now() - t0));
+            if (shown)
+              requestAnimationFrame(() => done(performance.now() - t0));
             else requestAnimationFrame(check);
           };
           requestAnimationFrame(check);
@@ -122,7 +130,10 @@ async function runBare(home: string): Promise<number> {
         "-c",
         `echo "exec $EPOCHREALTIME" >&2; exec /usr/bin/python3 '${BARE}'`,
       ],
-      { env: { ...process.env, ...homeEnv(home) }, stdio: ["ignore", "pipe", "pipe"] },
+      {
+        env: { ...process.env, ...homeEnv(home) },
+        stdio: ["ignore", "pipe", "pipe"],
+      },
     );
     let out = "";
     let err = "";
@@ -166,7 +177,8 @@ async function runServe(stamp: string, home: string): Promise<number> {
       }
     });
     child.on("exit", (code) => {
-      if (!/browser bridge: http/.test(out)) reject(new Error(`--serve exited ${code}: ${out}`));
+      if (!/browser bridge: http/.test(out))
+        reject(new Error(`--serve exited ${code}: ${out}`));
     });
   });
 }
@@ -175,9 +187,9 @@ async function runServe(stamp: string, home: string): Promise<number> {
 function firstBundle(): { raw: number; brotli: number; files: string[] } {
   const dist = join(ROOT, "ui/dist");
   const html = readFileSync(join(dist, "index.html"), "utf8");
-  const files = [...html.matchAll(/(?:src|href)="\.\/(assets\/[^"]+\.(?:js|css))"/g)].map(
-    (m) => m[1],
-  );
+  const files = [
+    ...html.matchAll(/(?:src|href)="\.\/(assets\/[^"]+\.(?:js|css))"/g),
+  ].map((m) => m[1]);
   let raw = 0;
   let brotli = 0;
   for (const f of files) {

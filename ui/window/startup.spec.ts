@@ -10,7 +10,10 @@ import { makeHome, startWindow } from "./windowApp";
 // first paint cannot be overtaken by the limit ending the shell.
 const host =
   process.env.NEBRIX_TEST_HOST ??
-  join(dirname(process.env.NEBRIX_BIN ?? ""), "../tests/shell/nebrix_test_host");
+  join(
+    dirname(process.env.NEBRIX_BIN ?? ""),
+    "../tests/shell/nebrix_test_host",
+  );
 
 test("the home page renders and answers calls while the login shell still runs", async () => {
   const home = makeHome();
