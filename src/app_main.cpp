@@ -114,8 +114,9 @@ int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& ex
   // 1. TLS for every client in the process, before the first connection.
   OPENSSL_init_ssl(0, nullptr);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  // 2. Environment for a program started from the desktop.
-  nebrix::startup::prepare_environment();
+  // 2. Environment for a program started from the desktop: the login shell takes half a second
+  // or more, so it is read beside the window; child programs wait for it.
+  nebrix::startup::start_environment_read();
   // Temporaries of saves and exports in flight go when the process is told to end.
   nebrix::staged_file::install_signal_cleanup();
   // 3.

@@ -1,15 +1,28 @@
 #include "startup.hpp"
 
 #include <filesystem>
+#include <thread>
+
+#include <pthread.h>
 
 #include "brookvault/k8s_client.hpp"
 #include "brookvault/kv_store_service.hpp"
 #include "logging.hpp"
+#include "platform/kube/process.hpp"
 #include "private_files.hpp"
 
 namespace nebrix::startup {
 
 void prepare_environment() { (void)k8s_client::prepare_process_env(); }
+
+void start_environment_read() {
+  kube::environment_gate().close();
+  std::thread([] {
+    pthread_setname_np(pthread_self(), "login-env");
+    prepare_environment();
+    kube::environment_gate().open();
+  }).detach();
+}
 
 bool build_context() { return true; }
 

@@ -11,6 +11,10 @@ namespace nebrix::startup {
 // Login-shell environment import and tool folders on PATH (once per process).
 void prepare_environment();
 
+// prepare_environment() on its own thread; child programs (credential plug-ins) wait for it
+// through the kube environment gate.
+void start_environment_read();
+
 // Builds the application context: configuration, permission tables, asset index.
 bool build_context();
 

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <expected>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include <fcntl.h>
@@ -30,8 +34,9 @@ extern char** environ;  // NOLINT(readability-identifier-naming)
 namespace nebrix::k8s_client {
 namespace {
 
-// A login shell normally answers within a second; a stuck profile script must not stall start-up.
-constexpr std::chrono::milliseconds login_shell_limit{5000};
+// A login shell normally answers within a second; a stuck profile script must not hold the
+// credential plug-ins that wait for it.
+std::atomic<std::chrono::milliseconds::rep> login_shell_limit_ms{5000};
 
 constexpr std::array<const char*, 20> import_names = {
     "PATH",
@@ -64,8 +69,38 @@ std::optional<std::string> get_env(const char* name) {
   return std::string(v);
 }
 
+// The import runs while other threads read the environment (the window is up by then), and
+// glibc's setenv may free the table a reader is walking. So the entry goes into a copy of the
+// table that replaces it in one store; tables and texts are kept for the process's life (a few).
 void set_env(const char* name, const std::string& value) {
-  ::setenv(name, value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): start-up thread only
+  static std::mutex mu;  // guards texts, tables; one writer at a time
+  // Never destroyed: code run at exit still reads the environment.
+  static auto& texts = *new std::deque<std::string>;                 // NOLINT
+  static auto& tables = *new std::vector<std::unique_ptr<char*[]>>;  // NOLINT
+  std::lock_guard lock(mu);
+  char** old = environ;
+  std::size_t count = 0;
+  while (old && old[count]) {
+    ++count;
+  }
+  char* text = texts.emplace_back(std::string(name) + "=" + value).data();
+  auto& table = tables.emplace_back(std::make_unique<char*[]>(count + 2));
+  const std::string_view prefix(text, std::strlen(name) + 1);
+  std::size_t out = 0;
+  bool replaced = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!replaced && std::string_view(old[i]).starts_with(prefix)) {
+      table[out++] = text;
+      replaced = true;
+    } else {
+      table[out++] = old[i];
+    }
+  }
+  if (!replaced) {
+    table[out++] = text;
+  }
+  table[out] = nullptr;
+  __atomic_store_n(&environ, table.get(), __ATOMIC_RELEASE);
 }
 
 std::vector<std::string> split_path(const std::optional<std::string>& path) {
@@ -441,9 +476,13 @@ std::vector<std::string> import_login_shell_env_uncached(std::chrono::millisecon
           "': " + fmt::format("{}", fmt::join(records, ", "))};
 }
 
+void set_login_shell_limit(std::chrono::milliseconds limit) {
+  login_shell_limit_ms = limit.count();
+}
+
 std::vector<std::string> import_login_shell_env() {
   static const std::vector<std::string> lines = [] {
-    auto out = import_login_shell_env_uncached(login_shell_limit);
+    auto out = import_login_shell_env_uncached(std::chrono::milliseconds(login_shell_limit_ms));
     auto log = logging::logger("nebrix::k8s_client");
     for (const auto& line : out) {
       log->info("[env] {}", line);

@@ -29,12 +29,17 @@ struct CliPathOutcome {
 
 // Once per process: imports selected variables from the user's login shell, then prepends the
 // usual tool folders that exist to PATH. Returns the import's lines, plus one line naming the
-// prepended folders when PATH changed. Never fails. Call before other threads read the
-// environment (start-up does).
+// prepended folders when PATH changed. Never fails. Start-up runs it on its own thread; the
+// variables are published so that threads reading the environment meanwhile stay safe.
 std::vector<std::string> prepare_process_env();
 
-// The once-per-process login-shell import; later calls return the stored lines.
+// The once-per-process login-shell import; later calls return the stored lines. Calls made
+// while another thread runs it wait for its lines.
 std::vector<std::string> import_login_shell_env();
+
+// The time limit of that import (5 s); a test host that holds the login shell on purpose
+// lengthens it before start-up.
+void set_login_shell_limit(std::chrono::milliseconds limit);
 
 // The login-shell import itself: runs $SHELL (or /bin/zsh) as `-l -c "env -0"` for at most
 // `limit` (its whole process group is killed past that) and imports the listed variables the

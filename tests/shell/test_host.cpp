@@ -1,12 +1,14 @@
 // The product's start-up plus probe commands the bridge tests call.
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "app_main.hpp"
 #include "args.hpp"
+#include "brookvault/k8s_client.hpp"
 
 namespace {
 
@@ -64,4 +66,10 @@ void add_probes(CommandTable& table) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return nebrix::app_main(argc, argv, add_probes); }
+int main(int argc, char** argv) {
+  // A window test holds the login shell on purpose; the product's 5 s limit would end it early.
+  if (const char* s = std::getenv("NEBRIX_TEST_LOGIN_SHELL_LIMIT_S")) {  // NOLINT
+    nebrix::k8s_client::set_login_shell_limit(std::chrono::seconds(std::atoi(s)));
+  }
+  return nebrix::app_main(argc, argv, add_probes);
+}

@@ -110,7 +110,8 @@ describe("update check", () => {
     fireEvent.click(
       await screen.findByRole("button", { name: "(Check Update)" }),
     );
-    const dialog = await screen.findByRole("dialog");
+    // The dialog's code (with the Markdown parser) loads when an update is offered.
+    const dialog = await screen.findByRole("dialog", {}, { timeout: 15_000 });
     expect(dialog.textContent).toContain("NEBRIX 1.0.0 (");
     expect(dialog.querySelector("strong")?.textContent).toBe("Big");
     expect(dialog.querySelector("img")).toBeNull();

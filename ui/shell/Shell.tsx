@@ -1,5 +1,5 @@
 import { clsx } from "clsx";
-import { useCallback, useEffect, useState } from "react";
+import { Suspense, lazy, useCallback, useEffect, useState } from "react";
 import type { ToolCategory, ToolEntry } from "./catalog";
 import { findTool, togglePinned } from "./catalog";
 import { Home } from "./Home";
@@ -8,8 +8,13 @@ import type { OpenToolDetail } from "./openTool";
 import { loadPinned, savePinned } from "./pinned";
 import { Sidebar } from "./Sidebar";
 import { ToolView } from "./ToolView";
-import { UpdateDialog } from "./UpdateDialog";
 import { useUpdater } from "./useUpdater";
+
+// The dialog renders release notes as Markdown: its code loads only when an update is offered,
+// so the home page's first script does not carry a Markdown parser.
+const UpdateDialog = lazy(() =>
+  import("./UpdateDialog").then((m) => ({ default: m.UpdateDialog })),
+);
 
 type Slots = Record<ToolCategory, string | null>;
 
@@ -119,13 +124,15 @@ export function Shell() {
         )}
       </main>
       {updater.update ? (
-        <UpdateDialog
-          update={updater.update}
-          open={updater.dialogOpen}
-          onOpenChange={updater.setDialogOpen}
-          installing={updater.installing}
-          onInstall={() => void updater.install()}
-        />
+        <Suspense fallback={null}>
+          <UpdateDialog
+            update={updater.update}
+            open={updater.dialogOpen}
+            onOpenChange={updater.setDialogOpen}
+            installing={updater.installing}
+            onInstall={() => void updater.install()}
+          />
+        </Suspense>
       ) : null}
     </div>
   );

@@ -51,6 +51,8 @@ export interface StartOptions {
   // Without `--automation`, to show WebDriver cannot attach.
   args?: string[];
   connectionRetryTimeout?: number;
+  // Another binary than NEBRIX_BIN (the test host).
+  bin?: string;
 }
 
 async function freePort(): Promise<number> {
@@ -102,7 +104,7 @@ export function processesWith(marker: string): number[] {
 export async function startWindow(
   options: StartOptions = {},
 ): Promise<WindowApp> {
-  const bin = process.env.NEBRIX_BIN;
+  const bin = options.bin ?? process.env.NEBRIX_BIN;
   if (!bin) throw new Error("NEBRIX_BIN is not set");
   const home = options.home ?? mkdtempSync(join(tmpdir(), "nebrix-window-"));
   const state = mkdtempSync(join(tmpdir(), "nebrix-window-state-"));
@@ -135,7 +137,7 @@ export async function startWindow(
         XDG_DATA_HOME: join(home, "data"),
         XDG_CONFIG_HOME: join(home, "config"),
         XDG_CACHE_HOME: join(home, "cache"),
-        SHELL: "/bin/sh",
+        SHELL: options.env?.SHELL ?? "/bin/sh",
       },
       stdio: ["ignore", "pipe", "pipe"],
     },

@@ -66,6 +66,36 @@ bool drain(int fd, std::string& sink) {
 
 }  // namespace
 
+void EnvironmentGate::close() {
+  std::lock_guard lock(mu_);
+  open_ = false;
+}
+
+void EnvironmentGate::open() {
+  {
+    std::lock_guard lock(mu_);
+    open_ = true;
+  }
+  cv_.notify_all();
+}
+
+void EnvironmentGate::wait() {
+  std::unique_lock lock(mu_);
+  ++waiting_;
+  cv_.wait(lock, [this] { return open_; });
+  --waiting_;
+}
+
+std::size_t EnvironmentGate::waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
+}
+
+EnvironmentGate& environment_gate() {
+  static EnvironmentGate gate;
+  return gate;
+}
+
 bool exited_ok(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
 
 std::string exit_status_text(int wait_status) {
@@ -85,6 +115,7 @@ std::string exit_status_text(int wait_status) {
 std::expected<ProcessResult, ProcessError> run_process(
     const std::string& program, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit) {
+  environment_gate().wait();
   // Everything the child needs is built before fork: only async-signal-safe calls after it.
   std::vector<std::string> argv_s;
   argv_s.push_back(program);

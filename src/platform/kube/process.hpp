@@ -3,12 +3,35 @@
 // credential plug-ins. The child gets its own process group, which is killed on expiry, so a
 // plug-in stuck on a prompt leaves nothing behind.
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <expected>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace nebrix::kube {
+
+// The environment children start from is completed on a start-up thread (the variables of the
+// user's login shell); run_process waits until it is, so a credential plug-in finds the
+// user's PATH and settings. Open unless start-up closed it.
+class EnvironmentGate {
+ public:
+  void close();
+  void open();
+  void wait();
+  // Callers blocked in wait() (for tests).
+  std::size_t waiting() const;
+
+ private:
+  mutable std::mutex mu_;  // guards open_, waiting_
+  std::condition_variable cv_;
+  bool open_ = true;
+  std::size_t waiting_ = 0;
+};
+
+EnvironmentGate& environment_gate();
 
 struct ProcessResult {
   std::string out;
@@ -25,7 +48,7 @@ struct ProcessError {
 };
 
 // Runs `program` (looked up on PATH when it has no "/") with `args`, stdin on /dev/null, the
-// process environment plus `env` (later entries win).
+// process environment plus `env` (later entries win). Waits for the environment gate first.
 std::expected<ProcessResult, ProcessError> run_process(
     const std::string& program, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit);

@@ -25,6 +25,13 @@ const detail::EmbeddedFile* find(std::string_view path) {
 
 }  // namespace
 
+std::string cache_control_for(std::string_view path) {
+  if (path.starts_with("assets/")) {
+    return "public, max-age=31536000, immutable";
+  }
+  return "no-cache";
+}
+
 std::string content_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> types{{
       {".html", "text/html; charset=utf-8"},

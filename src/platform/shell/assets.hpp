@@ -29,6 +29,11 @@ struct Asset {
 // index.html, as the page routes on the client. Errors only if a stored file is corrupt.
 std::expected<Asset, std::string> lookup(std::string_view request_path);
 
+// The Cache-Control for an embedded file: the build names the files under assets/ after their
+// content, so they never change under their name; index.html names them and is asked for again
+// each time.
+std::string cache_control_for(std::string_view path);
+
 // The Content-Type for a file name by its extension.
 std::string content_type_for(std::string_view path);
 

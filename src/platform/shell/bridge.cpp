@@ -299,7 +299,7 @@ std::string head_of(const Response& r, bool keep_alive, std::string_view extra_h
   out += "Content-Type: " + r.content_type + "\r\n";
   out += extra_headers;
   out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-  out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+  out += "Cache-Control: " + r.cache_control + "\r\nX-Content-Type-Options: nosniff\r\n";
   out += "Referrer-Policy: no-referrer\r\n";
   out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   return out;
@@ -492,7 +492,8 @@ bool Server::handle(int fd, const http_text::RequestHead& head, std::string body
   if (!asset) {
     return send_response(fd, json_error(500, asset.error()), keep_alive) && keep_alive;
   }
-  Response r{200, asset->content_type, std::move(asset->body)};
+  Response r{200, asset->content_type, std::move(asset->body),
+             assets::cache_control_for(asset->path)};
   return send_response(fd, r, keep_alive, head.method == "HEAD") && keep_alive;
 }
 

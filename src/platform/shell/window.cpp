@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <pthread.h>
 #include <webkit2/webkit2.h>
 
 #include "app_config.hpp"
@@ -57,7 +59,7 @@ void finish(WebKitURISchemeRequest* request, const Answer& answer) {
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, GET, OPTIONS");
   soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Cache-Control", answer.cache_control.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -251,6 +253,9 @@ struct Window {
   bool automation = false;
   bool checked = false;
   int status = 0;
+  // Calls the page makes before the setup hook finished wait here, in arrival order.
+  bool ready = false;
+  std::vector<WebKitURISchemeRequest*> held;
 };
 
 std::string read_body(WebKitURISchemeRequest* request) {
@@ -294,6 +299,10 @@ void finish_later(WebKitURISchemeRequest* request, Answer answer) {
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* w = static_cast<Window*>(data);
   g_object_ref(request);
+  if (!w->ready) {
+    w->held.push_back(request);  // keeps the reference until the setup hook is done
+    return;
+  }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
     finish(request, {204, "text/plain", ""});
@@ -366,7 +375,8 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
     finish(request, {500, "text/plain; charset=utf-8", asset.error()});
     return;
   }
-  finish(request, {200, asset->content_type, std::move(asset->body)});
+  finish(request, {200, asset->content_type, std::move(asset->body),
+                   assets::cache_control_for(asset->path)});
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -562,6 +572,26 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       w);
 }
 
+// On the main thread once the setup hook returned: an error stops the program as it would
+// have before the window; otherwise the plug-ins are registered and the held calls go through.
+void on_setup_done(Window* w, const std::expected<void, std::string>& ok) {
+  if (!ok) {
+    std::fprintf(stderr, "%s\n", ok.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  auto env = plugins::make_environment(plugins::Transport::window, *w->state);
+  env.dialogs = std::make_shared<GtkDialogs>(GTK_WINDOW(w->window));
+  plugins::register_all(w->registry, env);
+  w->ready = true;
+  std::vector<WebKitURISchemeRequest*> held;
+  held.swap(w->held);
+  for (auto* request : held) {
+    on_ipc_request(request, w);
+    g_object_unref(request);
+  }
+}
+
 }  // namespace
 
 bool window_available() {
@@ -578,10 +608,6 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   const auto& check = options.check;
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("Failed to run the application: no display for the window\n", stderr);
-    return 101;
-  }
-  if (auto ok = setup(); !ok) {
-    std::fprintf(stderr, "%s\n", ok.error().c_str());
     return 101;
   }
   auto w = std::make_unique<Window>();
@@ -616,10 +642,6 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   gtk_window_set_resizable(window, TRUE);
   gtk_window_maximize(window);
 
-  auto env = plugins::make_environment(plugins::Transport::window, state);
-  env.dialogs = std::make_shared<GtkDialogs>(window);
-  plugins::register_all(w->registry, env);
-
   // The session's create-web-view gets the main view, which must be marked as driven before
   // it exists.
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -643,8 +665,15 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
         },
         w.get());
   }
+  // The page loads first; the data folder, the database and the plug-ins are made ready beside
+  // it, and the page's calls wait for them.
   webkit_web_view_load_uri(w->view, (std::string(asset_scheme) + "://localhost/").c_str());
   gtk_widget_show_all(w->window);
+  std::thread([w = w.get(), setup] {
+    pthread_setname_np(pthread_self(), "app-setup");
+    auto ok = setup();
+    post_to_main([w, ok = std::move(ok)] { on_setup_done(w, ok); });
+  }).detach();
   gtk_main();
   const int status = w->status;
   // The window and its state end with the process; nothing is torn down here.

@@ -13,6 +13,8 @@ struct Answer {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Calls are never cached; the page's hashed files are (see assets::cache_control_for).
+  std::string cache_control = "no-store";
 };
 
 // The rejection text as a JSON string under `status`.

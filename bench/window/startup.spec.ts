@@ -1,0 +1,253 @@
+// Exec to the home page's first contentful paint: the product's window (the `make run` build)
+// against a bare WebKitGTK window (Debian's PyGObject bindings loading a one-heading page,
+// Python's start included), side by side in one run, each with a fresh HOME and a used one.
+// Also the first opening of a few tools (code loaded to screen shown) and the headless door's
+// exec to its address line. Figures are printed as one JSON line and a table.
+import { spawn } from "node:child_process";
+import {
+  chmodSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { brotliCompressSync } from "node:zlib";
+import { homeShown } from "../../ui/window/page";
+import { test } from "../../ui/window/runner";
+import { startWindow } from "../../ui/window/windowApp";
+
+const REPS = Number(process.env.NEBRIX_BENCH_REPS ?? 5);
+const ROOT = new URL("../..", import.meta.url).pathname;
+const BIN =
+  process.env.NEBRIX_STARTUP_BIN ?? join(ROOT, "build/dev/src/nebrix");
+const BARE = join(ROOT, "bench/window/bare_view.py");
+// Tools opened for the first time after the home page painted: a static page, and the two
+// largest screens.
+const TOOLS = ["kubectl-cheat-sheet", "s3-file-manager", "eks-viewer"];
+
+const median = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2
+    ? s[(s.length - 1) / 2]
+    : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+function homeEnv(home: string): Record<string, string> {
+  return {
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+  };
+}
+
+// Records the moment of exec (bash's clock, no fork) beside the window's state, then becomes
+// the binary.
+function wrapper(dir: string): string {
+  const path = join(dir, "exec-stamp");
+  writeFileSync(
+    path,
+    '#!/bin/bash\necho "$EPOCHREALTIME" > "$NEBRIX_WINDOW_STATE/exec"\nexec "$NEBRIX_STARTUP_REAL" "$@"\n',
+  );
+  chmodSync(path, 0o700);
+  return path;
+}
+
+interface Ours {
+  fcp: number; // exec to first contentful paint, ms
+  navigation: number; // exec to the page's time origin, ms
+  tools: Record<string, number>;
+}
+
+async function runOurs(
+  stamp: string,
+  home: string,
+  tools: boolean,
+): Promise<Ours> {
+  const app = await startWindow({
+    bin: stamp,
+    home,
+    env: { NEBRIX_STARTUP_REAL: BIN },
+  });
+  try {
+    const b = app.browser;
+    await homeShown(b);
+    const exec = Number(readFileSync(join(app.state, "exec"), "utf8")) * 1000;
+    const paint = (await b.execute(() => {
+      const p = performance.getEntriesByName("first-contentful-paint")[0];
+      return p ? [performance.timeOrigin, p.startTime] : null;
+    })) as [number, number] | null;
+    if (!paint) throw new Error("the page recorded no first contentful paint");
+    const out: Ours = {
+      fcp: paint[0] + paint[1] - exec,
+      navigation: paint[0] - exec,
+      tools: {},
+    };
+    if (!tools) return out;
+    await b.setTimeout({ script: 60_000 });
+    for (const id of TOOLS) {
+      // From the open request to the first frame with the screen's own content: its code is
+      // loaded (no "Loading…") and the home page is gone.
+      out.tools[id] = (await b.executeAsync(
+        (tool: string, done: (ms: number) => void) => {
+          const t0 = performance.now();
+          window.dispatchEvent(
+            new CustomEvent("stratodesk:open-tool", { detail: { id: tool } }),
+          );
+          const check = () => {
+            const main = document.querySelector("main");
+            const shown =
+              main &&
+              !main.querySelector('[aria-label="Search utilities"]') &&
+              !(main.textContent ?? "").includes("Loading…");
+            if (shown)
+              requestAnimationFrame(() => done(performance.now() - t0));
+            else requestAnimationFrame(check);
+          };
+          requestAnimationFrame(check);
+        },
+        id,
+      )) as unknown as number;
+    }
+    return out;
+  } finally {
+    await app.stop();
+  }
+}
+
+async function runBare(home: string): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const child = spawn(
+      "xvfb-run",
+      [
+        "-a",
+        "-s",
+        "-screen 0 1280x900x24",
+        "bash",
+        "-c",
+        `echo "exec $EPOCHREALTIME" >&2; exec /usr/bin/python3 '${BARE}'`,
+      ],
+      {
+        env: { ...process.env, ...homeEnv(home) },
+        stdio: ["ignore", "pipe", "pipe"],
+      },
+    );
+    let out = "";
+    let err = "";
+    child.stdout.on("data", (c: Buffer) => (out += c.toString()));
+    child.stderr.on("data", (c: Buffer) => (err += c.toString()));
+    child.on("exit", (code) => {
+      const fcp = /fcp (\d+(\.\d+)?)/.exec(out);
+      const exec = /exec (\d+\.\d+)/.exec(err);
+      if (code !== 0 || !fcp || !exec) {
+        reject(new Error(`bare view failed (${code}): ${out}\n${err}`));
+        return;
+      }
+      resolve(Number(fcp[1]) - Number(exec[1]) * 1000);
+    });
+  });
+}
+
+// Exec of `--serve` to its address line on stdout.
+async function runServe(stamp: string, home: string): Promise<number> {
+  const state = mkdtempSync(join(tmpdir(), "nebrix-bench-serve-"));
+  return new Promise((resolve, reject) => {
+    const child = spawn(stamp, ["--serve"], {
+      env: {
+        ...process.env,
+        ...homeEnv(home),
+        NEBRIX_WINDOW_STATE: state,
+        NEBRIX_STARTUP_REAL: BIN,
+        DISPLAY: "",
+      },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let out = "";
+    child.stdout.on("data", (c: Buffer) => {
+      const now = performance.timeOrigin + performance.now();
+      out += c.toString();
+      if (/browser bridge: http/.test(out)) {
+        const exec = Number(readFileSync(join(state, "exec"), "utf8")) * 1000;
+        child.kill("SIGTERM");
+        rmSync(state, { recursive: true, force: true });
+        resolve(now - exec);
+      }
+    });
+    child.on("exit", (code) => {
+      if (!/browser bridge: http/.test(out))
+        reject(new Error(`--serve exited ${code}: ${out}`));
+    });
+  });
+}
+
+// The scripts and styles index.html loads before the page can run: the first bundle.
+function firstBundle(): { raw: number; brotli: number; files: string[] } {
+  const dist = join(ROOT, "ui/dist");
+  const html = readFileSync(join(dist, "index.html"), "utf8");
+  const files = [
+    ...html.matchAll(/(?:src|href)="\.\/(assets\/[^"]+\.(?:js|css))"/g),
+  ].map((m) => m[1]);
+  let raw = 0;
+  let brotli = 0;
+  for (const f of files) {
+    const body = readFileSync(join(dist, f));
+    raw += body.length;
+    brotli += brotliCompressSync(body).length;
+  }
+  return { raw, brotli, files };
+}
+
+test("exec to first contentful paint, ours against a bare WebKitGTK window", async () => {
+  test.setTimeout(1_800_000);
+  statSync(BIN);
+  const dir = mkdtempSync(join(tmpdir(), "nebrix-bench-startup-"));
+  const stamp = wrapper(dir);
+  const usedOurs = mkdtempSync(join(dir, "used-ours-"));
+  const usedBare = mkdtempSync(join(dir, "used-bare-"));
+  const fresh = () => mkdtempSync(join(dir, "fresh-"));
+  const figures = {
+    ours: { fresh: [] as Ours[], used: [] as Ours[] },
+    bare: { fresh: [] as number[], used: [] as number[] },
+    serve: [] as number[],
+  };
+  try {
+    // The first runs warm the page cache and make the used homes; they are not counted.
+    await runOurs(stamp, usedOurs, false);
+    await runBare(usedBare);
+    await runServe(stamp, fresh());
+    for (let i = 0; i < REPS; i++) {
+      figures.ours.fresh.push(await runOurs(stamp, fresh(), i === 0));
+      figures.bare.fresh.push(await runBare(fresh()));
+      figures.ours.used.push(await runOurs(stamp, usedOurs, false));
+      figures.bare.used.push(await runBare(usedBare));
+      figures.serve.push(await runServe(stamp, fresh()));
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  const bundle = firstBundle();
+  const oursFresh = median(figures.ours.fresh.map((o) => o.fcp));
+  const oursUsed = median(figures.ours.used.map((o) => o.fcp));
+  const bareFresh = median(figures.bare.fresh);
+  const bareUsed = median(figures.bare.used);
+  const ms = (v: number) => `${v.toFixed(0)} ms`;
+  console.log(JSON.stringify({ figures, bundle }));
+  console.log(
+    [
+      `| figure (median of ${REPS}) | ours | bare WebKitGTK | ours / bare |`,
+      "|---|---|---|---|",
+      `| exec to first contentful paint, fresh HOME | ${ms(oursFresh)} | ${ms(bareFresh)} | ${(oursFresh / bareFresh).toFixed(2)} |`,
+      `| exec to first contentful paint, used HOME | ${ms(oursUsed)} | ${ms(bareUsed)} | ${(oursUsed / bareUsed).toFixed(2)} |`,
+      `| exec to the page's navigation start, fresh / used | ${ms(median(figures.ours.fresh.map((o) => o.navigation)))} / ${ms(median(figures.ours.used.map((o) => o.navigation)))} | | |`,
+      `| --serve, exec to the address line | ${ms(median(figures.serve))} | | |`,
+      ...TOOLS.map(
+        (t) =>
+          `| first opening of ${t}, request to screen shown | ${ms(figures.ours.fresh[0].tools[t])} | | |`,
+      ),
+      `| first bundle (${bundle.files.join(", ")}) | ${(bundle.raw / 1024).toFixed(1)} KiB, ${(bundle.brotli / 1024).toFixed(1)} KiB brotli | | |`,
+    ].join("\n"),
+  );
+});
