@@ -24,6 +24,7 @@ class Child {
   int wait_exit(int timeout_ms);
   // Everything the child wrote on standard error so far (after it exited).
   std::string stderr_text() const;
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
