@@ -18,7 +18,7 @@ namespace cat = iam_catalog_service;
 namespace managed = iam_managed_policy_service;
 
 // Policies from this size up leave enough freed memory behind to be worth giving back.
-constexpr std::size_t large_policy_bytes = 1u << 20;
+constexpr std::size_t large_policy_bytes = 256u << 10;
 
 struct ServiceSummary {
   std::string prefix;

@@ -33,14 +33,14 @@ TEST(PolicyValidator, RepeatedLargeValidationsDoNotRaiseTheHighWaterMark) {
   Bridge bridge(NEBRIX_BIN, {{"ASAN_OPTIONS", asan + "quarantine_size_mb=8"}});
   ASSERT_FALSE(bridge.token().empty()) << bridge.line();
 
-  constexpr int statements = 20000;
+  constexpr int statements = 8000;
   nlohmann::json policy = {{"Version", "2012-10-17"}, {"Statement", nlohmann::json::array()}};
   for (int i = 0; i < statements; ++i) {
     policy["Statement"].push_back({{"Effect", "Allow"}, {"Action", "s3:*"}, {"Resource", "*"}});
   }
   const std::string body =
       nlohmann::json{{"text", policy.dump()}, {"policyType", "identity"}}.dump();
-  ASSERT_GT(body.size(), 1u << 20);
+  ASSERT_GT(body.size(), 256u << 10);
 
   const pid_t pid = bridge.child().pid();
   std::vector<long> marks{high_water_kib(pid)};
