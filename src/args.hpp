@@ -20,6 +20,11 @@ json_io::Result<T> required(const Call& call, std::string_view key) {
   if (call.body) {
     return std::unexpected(bytes_payload(call.name, key));
   }
+  if (call.repeated) {
+    if (auto twice = call.repeated->find(key); twice != call.repeated->end()) {
+      return std::unexpected(invalid(call.name, key, json_io::duplicate_field(twice->second)));
+    }
+  }
   auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
   if (it == call.args.end()) {
     if constexpr (json_io::is_optional<T>::value) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json_io.hpp"
+#include "platform/input/json_depth.hpp"
 #include "platform/runtime/channel.hpp"
 
 namespace nebrix {
@@ -37,7 +38,8 @@ struct Call {
   const std::string* body;  // the raw body of a bytes call, else null
   const Headers& headers;
   AppState& state;
-  std::shared_ptr<runtime::ChannelSink> sink;  // where this page's channel messages go
+  std::shared_ptr<runtime::ChannelSink> sink;     // where this page's channel messages go
+  const input::RepeatedKeys* repeated = nullptr;  // keys the body gave twice, by argument
 };
 
 enum class CommandKind { sync, async };

@@ -98,7 +98,8 @@ CommandResult run_body(const Command& command, const IpcRequest& request, AppSta
             request.body ? &*request.body : nullptr,
             request.headers,
             state,
-            request.sink};
+            request.sink,
+            &request.repeated};
   try {
     return command.handler(call);
   } catch (const std::exception& e) {

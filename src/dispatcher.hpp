@@ -14,6 +14,7 @@ namespace nebrix {
 struct IpcRequest {
   std::string name;
   Json args = Json::object();       // named arguments
+  input::RepeatedKeys repeated{};   // keys given twice in them (route::parse_args)
   std::optional<std::string> body;  // set instead when the call carried raw bytes
   Headers headers;
   std::shared_ptr<runtime::ChannelSink> sink;

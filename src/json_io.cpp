@@ -94,6 +94,10 @@ std::string invalid_value(const Json& j, std::string_view expected) {
   return "invalid value: " + unexpected_text(j) + ", expected " + std::string(expected);
 }
 
+std::string duplicate_field(std::string_view key) {
+  return "duplicate field `" + std::string(key) + "`";
+}
+
 std::string unknown_variant(std::string_view got, const std::vector<std::string_view>& names) {
   std::string out = "unknown variant `" + std::string(got) + "`, ";
   if (names.empty()) {

@@ -50,6 +50,8 @@ std::string debug_quoted(std::string_view text);
 std::string unexpected_text(const Json& j);
 // "invalid type: <what>, expected <expected>".
 std::string invalid_type(const Json& j, std::string_view expected);
+// "duplicate field `x`": a key given twice, which the parsed value no longer shows.
+std::string duplicate_field(std::string_view key);
 // "unknown variant `x`, expected ...".
 std::string unknown_variant(std::string_view got, const std::vector<std::string_view>& names);
 

@@ -328,7 +328,46 @@ std::span<const std::uint8_t> embedded_catalog() { return iam_embedded_data::ser
 
 CatalogCell CATALOG{&embedded_catalog};  // NOLINT(readability-identifier-naming)
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+}  // namespace
+
 bool glob_match(std::string_view pattern, std::string_view text) {
+  if (is_ascii(pattern) && is_ascii(text)) {
+    // The validator matches every wildcard against whole services: no copies on this path.
+    std::size_t pi = 0;
+    std::size_t ti = 0;
+    std::optional<std::size_t> star;
+    std::size_t mark = 0;
+    while (ti < text.size()) {
+      const char pc = pi < pattern.size() ? ascii_lower(pattern[pi]) : '\0';
+      if (pi < pattern.size() && (pc == '?' || pc == ascii_lower(text[ti]))) {
+        ++pi;
+        ++ti;
+      } else if (pi < pattern.size() && pc == '*') {
+        star = pi;
+        mark = ti;
+        ++pi;
+      } else if (star) {
+        ++mark;
+        ti = mark;
+        pi = *star + 1;
+      } else {
+        return false;
+      }
+    }
+    while (pi < pattern.size() && pattern[pi] == '*') {
+      ++pi;
+    }
+    return pi == pattern.size();
+  }
   std::vector<char32_t> p = iam_text::code_points(iam_text::lower(pattern));
   std::vector<char32_t> t = iam_text::code_points(iam_text::lower(text));
   std::size_t pi = 0;

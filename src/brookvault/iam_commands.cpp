@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <malloc.h>
+
 #include "args.hpp"
 #include "brookvault/iam_catalog_service.hpp"
 #include "brookvault/iam_managed_policy_service.hpp"
@@ -14,6 +16,9 @@ namespace {
 
 namespace cat = iam_catalog_service;
 namespace managed = iam_managed_policy_service;
+
+// Policies from this size up leave enough freed memory behind to be worth giving back.
+constexpr std::size_t large_policy_bytes = 256u << 10;
 
 struct ServiceSummary {
   std::string prefix;
@@ -91,7 +96,13 @@ void register_commands(CommandTable& table) {
             with_catalog([](const Call& call, const cat::Catalog& c) -> CommandResult {
               NEBRIX_TRY(text, args::required<std::string>(call, "text"));
               NEBRIX_TRY(type, args::required<iam_policy_service::PolicyType>(call, "policyType"));
-              return reply(iam_policy_service::validate_policy(c, text, type));
+              auto answer = reply(iam_policy_service::validate_policy(c, text, type));
+              if (text.size() >= large_policy_bytes) {
+                // The parsed document and its findings were freed into this worker's heap;
+                // hand those pages back, or each worker would keep a large call's peak.
+                ::malloc_trim(0);
+              }
+              return answer;
             }));
   table.add("iam_render_trust_policy", CommandKind::async, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(trust, args::required<iam_role_service::TrustSpec>(call, "trust"));

@@ -16,9 +16,12 @@ using Kind = PolicyValue::Kind;
 namespace {
 
 constexpr std::size_t max_resolved_actions = 2000;
+// What one validation may remember of its catalogue scans (wildcard hits and unknown-name
+// messages), counted in entries and bytes.
+constexpr std::size_t memo_budget = 4u << 20;
 
 struct Resolved {
-  std::string path;
+  std::string_view path;  // into the statement's list of action items
   const cat::CatalogService* service;
   const cat::CatalogAction* action;
   bool explicit_name;
@@ -598,6 +601,59 @@ bool serves(Ctx& ctx, const Resolved& r, const std::string& arn) {
   return false;
 }
 
+// The actions `text` (prefix:name, one of them wild) matches. A prefix without wildcards names
+// one service, so only that one is scanned.
+const WildcardMatch& wildcard_match(Ctx& ctx, const std::string& text, std::string_view prefix,
+                                    std::string_view name, const cat::CatalogService* service) {
+  if (auto it = ctx.wildcards.find(text); it != ctx.wildcards.end()) {
+    return it->second;
+  }
+  WildcardMatch match;
+  auto scan = [&](const cat::CatalogService& sv) {
+    for (const auto& ac : sv.actions) {
+      if (match.hits.size() > max_resolved_actions + 1) {
+        return;
+      }
+      if (cat::glob_match(name, ac.name)) {
+        match.hits.emplace_back(&sv, &ac);
+      }
+    }
+  };
+  if (service != nullptr && !has_any(prefix, "*?")) {
+    scan(*service);
+  } else {
+    for (const auto& sv : ctx.catalog.data.services) {
+      if (cat::glob_match(prefix, sv.prefix)) {
+        scan(sv);
+      }
+    }
+  }
+  const std::size_t cost = text.size() + match.hits.size() + 1;
+  if (ctx.remembered + cost > memo_budget) {
+    // Past the budget nothing more is kept; this one lives until the next lookup.
+    static thread_local WildcardMatch last;
+    last = std::move(match);
+    return last;
+  }
+  ctx.remembered += cost;
+  return ctx.wildcards.emplace(text, std::move(match)).first->second;
+}
+
+// The message for an unknown service or action `text`, built once per text and validation.
+template <class Build>
+std::string remembered_message(Ctx& ctx, const std::string& text, Build build) {
+  if (auto it = ctx.unknown_messages.find(text); it != ctx.unknown_messages.end()) {
+    return it->second;
+  }
+  std::string message = build();
+  const std::size_t cost = text.size() + message.size() + 1;
+  if (ctx.remembered + cost <= memo_budget) {
+    ctx.remembered += cost;
+    ctx.unknown_messages.emplace(text, message);
+  }
+  return message;
+}
+
 }  // namespace
 
 std::uint64_t size_limit(PolicyType type) {
@@ -806,10 +862,11 @@ void validate_statement(Ctx& ctx, const PolicyValue& st, const std::string& s,
   bool wildcard_action = false;
   std::vector<Resolved> resolved;
   bool too_many = false;
+  std::vector<ListItem> action_items;
   if (action_value != nullptr) {
+    action_items = string_list(ctx, *action_value, a, is_action ? "Action" : "NotAction");
     std::set<std::string> seen;
-    for (const auto& item :
-         string_list(ctx, *action_value, a, is_action ? "Action" : "NotAction")) {
+    for (const auto& item : action_items) {
       const std::string& t = item.text;
       if (!seen.insert(iam_text::lower(t)).second) {
         ctx.push(Severity::suggestion, "DUPLICATE_ACTION", item.path,
@@ -830,51 +887,48 @@ void validate_statement(Ctx& ctx, const PolicyValue& st, const std::string& s,
         bool prefix_wild = has_any(prefix, "*?");
         const auto* service = prefix_wild ? nullptr : ctx.catalog.service(prefix);
         if (!prefix_wild && service == nullptr) {
-          std::vector<std::string> prefixes;
-          prefixes.reserve(ctx.catalog.data.services.size());
-          for (const auto& sv : ctx.catalog.data.services) {
-            prefixes.push_back(sv.prefix);
-          }
-          std::string message = "Unknown service prefix " + in_quotes(prefix) + ".";
-          if (auto hint = closest(prefix, prefixes)) {
-            message += " Did you mean " + in_quotes(*hint) + "?";
-          }
-          ctx.push(Severity::error, "UNKNOWN_SERVICE", item.path, message);
+          std::string message = remembered_message(ctx, t, [&] {
+            std::vector<std::string> prefixes;
+            prefixes.reserve(ctx.catalog.data.services.size());
+            for (const auto& sv : ctx.catalog.data.services) {
+              prefixes.push_back(sv.prefix);
+            }
+            std::string m = "Unknown service prefix " + in_quotes(prefix) + ".";
+            if (auto hint = closest(prefix, prefixes)) {
+              m += " Did you mean " + in_quotes(*hint) + "?";
+            }
+            return m;
+          });
+          ctx.push(Severity::error, "UNKNOWN_SERVICE", item.path, std::move(message));
         } else if (prefix_wild || has_any(name, "*?")) {
-          bool any = false;
-          for (const auto& sv : ctx.catalog.data.services) {
-            if (!cat::glob_match(prefix, sv.prefix)) {
-              continue;
-            }
-            for (const auto& ac : sv.actions) {
-              if (cat::glob_match(name, ac.name)) {
-                any = true;
-                if (resolved.size() <= max_resolved_actions) {
-                  resolved.push_back({item.path, &sv, &ac, false});
-                } else {
-                  too_many = true;
-                }
-              }
+          const WildcardMatch& match = wildcard_match(ctx, t, prefix, name, service);
+          for (const auto& [sv, ac] : match.hits) {
+            if (resolved.size() <= max_resolved_actions) {
+              resolved.push_back({item.path, sv, ac, false});
+            } else {
+              too_many = true;
             }
           }
-          if (!any) {
+          if (match.hits.empty()) {
             ctx.push(Severity::error, "WILDCARD_MATCHES_NOTHING", item.path,
                      in_quotes(t) + " does not match any action.");
           }
         } else if (auto hit = ctx.catalog.action(t)) {
           resolved.push_back({item.path, hit->first, hit->second, true});
         } else {
-          std::vector<std::string> names;
-          names.reserve(service->actions.size());
-          for (const auto& ac : service->actions) {
-            names.push_back(ac.name);
-          }
-          std::string message =
-              in_quotes(t) + " is not an action of service " + service->prefix + ".";
-          if (auto hint = closest(name, names)) {
-            message += " Did you mean " + in_quotes(service->prefix + ":" + *hint) + "?";
-          }
-          ctx.push(Severity::error, "UNKNOWN_ACTION", item.path, message);
+          std::string message = remembered_message(ctx, t, [&] {
+            std::vector<std::string> names;
+            names.reserve(service->actions.size());
+            for (const auto& ac : service->actions) {
+              names.push_back(ac.name);
+            }
+            std::string m = in_quotes(t) + " is not an action of service " + service->prefix + ".";
+            if (auto hint = closest(name, names)) {
+              m += " Did you mean " + in_quotes(service->prefix + ":" + *hint) + "?";
+            }
+            return m;
+          });
+          ctx.push(Severity::error, "UNKNOWN_ACTION", item.path, std::move(message));
         }
       }
       if (type == PolicyType::trust && is_action &&

@@ -59,12 +59,24 @@ struct ValidationReport {
                  json_io::field("sizeLimit", &ValidationReport::sizeLimit)};
 };
 
-// The collector of one validation.
+// The actions one wildcard matches, in catalogue order; `hits` holds at most one more than a
+// statement can resolve, which is all a statement needs to tell "too many".
+struct WildcardMatch {
+  std::vector<std::pair<const iam_catalog_service::CatalogService*,
+                        const iam_catalog_service::CatalogAction*>>
+      hits;
+};
+
+// The collector of one validation. Policies repeat their actions, so what costs a scan of the
+// catalogue is remembered for the rest of the validation, within a fixed budget.
 struct Ctx {
   std::vector<Finding> findings;
   const iam_catalog_service::Catalog& catalog;
   std::map<std::string, std::vector<iam_catalog_service::ArnToken>, std::less<>> arn_patterns;
   PolicyType policy_type;
+  std::map<std::string, WildcardMatch, std::less<>> wildcards{};
+  std::map<std::string, std::string, std::less<>> unknown_messages{};
+  std::size_t remembered = 0;  // entries and bytes held by the two maps above
 
   void push(Severity severity, std::string_view code, std::string_view path, std::string message);
   const std::vector<iam_catalog_service::ArnToken>& arn_pattern(const std::string& format);

@@ -770,6 +770,130 @@ std::expected<KubeContextList, std::string> list_kube_contexts(
 
 // ---- Error wording ---------------------------------------------------------------------------
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    int hi = 0;
+    int lo = 0;
+    if (s[i] == '%' && i + 2 < s.size() && (hi = hex_digit(s[i + 1])) >= 0 &&
+        (lo = hex_digit(s[i + 2])) >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The resource a request path names: /api/v1/..., /apis/<group>/<version>/..., optionally
+// namespaces/<ns>/, then the plural, a name and a subresource.
+struct Asked {
+  std::string group;  // empty for the core group
+  std::string version;
+  std::string resource;  // "pods", "rolebindings.rbac.authorization.k8s.io", "pods/log"
+  std::string plural;
+  std::string name;
+  std::optional<std::string> ns;
+};
+
+std::optional<Asked> asked_of(std::string_view path) {
+  std::vector<std::string> seg;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) {
+      end = path.size();
+    }
+    if (end > start) {
+      seg.push_back(percent_decoded(path.substr(start, end - start)));
+    }
+    start = end + 1;
+  }
+  Asked a;
+  std::size_t i = 0;
+  if (seg.size() >= 3 && seg[0] == "api") {
+    a.version = seg[1];
+    i = 2;
+  } else if (seg.size() >= 4 && seg[0] == "apis") {
+    a.group = seg[1];
+    a.version = seg[2];
+    i = 3;
+  } else {
+    return std::nullopt;
+  }
+  if (seg.size() - i >= 3 && seg[i] == "namespaces") {
+    a.ns = seg[i + 1];
+    i += 2;
+  }
+  const std::size_t rest = seg.size() - i;
+  if (rest < 1 || rest > 3) {
+    return std::nullopt;  // a proxy path or some other shape: nothing simple to name
+  }
+  a.plural = seg[i];
+  a.name = rest >= 2 ? seg[i + 1] : "";
+  a.resource = a.plural + (a.group.empty() ? "" : "." + a.group);
+  if (rest == 3) {
+    a.resource += "/" + seg[i + 2];
+  }
+  return a;
+}
+
+std::string scope_of(const Asked& a) {
+  return a.ns ? " in namespace \"" + *a.ns + "\"" : " at cluster scope";
+}
+
+std::string what_of(const Asked& a) {
+  return a.resource + (a.name.empty() ? "" : " \"" + a.name + "\"") + scope_of(a);
+}
+
+// The viewer's sentence is about listing and watching nodes and pods cluster-wide; any other
+// request names what it asked for.
+std::string forbidden_text(const kube::Error& error) {
+  auto a = asked_of(error.path);
+  if (!a || (a->group.empty() && (a->plural == "nodes" || a->plural == "pods") && !a->ns &&
+             a->name.empty())) {
+    return "403 Forbidden - authentication succeeded but this identity lacks RBAC "
+           "permission to list/watch nodes and pods at cluster scope. The viewer needs "
+           "get/list/watch on Nodes and Pods. Server said: " +
+           error.message;
+  }
+  std::string verb = !a->name.empty() ? "get" : error.watch ? "watch" : "list";
+  return "403 Forbidden - authentication succeeded but this identity lacks RBAC permission to " +
+         verb + " " + what_of(*a) + ". Server said: " + error.message;
+}
+
+// Only a core resource is "unexpected" to be missing; a group's resource may simply not be
+// installed.
+std::string not_found_text(const kube::Error& error) {
+  auto a = asked_of(error.path);
+  if (!a || a->group.empty()) {
+    return "404 Not Found - unexpected for a core resource. Server said: " + error.message;
+  }
+  if (!a->name.empty()) {
+    return "404 Not Found - " + what_of(*a) + " was not found. Server said: " + error.message;
+  }
+  return "404 Not Found - the API server does not serve " + a->plural + " in " + a->group + "/" +
+         a->version + ". Server said: " + error.message;
+}
+
+}  // namespace
+
 std::string describe_kube_error(const kube::Error& error) {
   switch (error.kind) {
     case kube::ErrorKind::api:
@@ -780,12 +904,9 @@ std::string describe_kube_error(const kube::Error& error) {
                  "cluster). Server said: " +
                  error.message;
         case 403:
-          return "403 Forbidden - authentication succeeded but this identity lacks RBAC "
-                 "permission to list/watch nodes and pods at cluster scope. The viewer needs "
-                 "get/list/watch on Nodes and Pods. Server said: " +
-                 error.message;
+          return forbidden_text(error);
         case 404:
-          return "404 Not Found - unexpected for a core resource. Server said: " + error.message;
+          return not_found_text(error);
         default:
           return "HTTP " + std::to_string(error.status) + " from the API server: " + error.message;
       }

@@ -55,6 +55,19 @@ std::optional<std::string> ns_opt(const std::string& ns) {
   return ns.empty() ? std::nullopt : std::optional<std::string>(ns);
 }
 
+// The page reads watch rows with every object's keys in ascending byte order, whatever order
+// the row builders give them (the list commands keep theirs).
+std::optional<Json> keys_in_byte_order(std::optional<Json> row) {
+  if (!row) {
+    return row;
+  }
+  try {
+    return Json(nlohmann::json(*row));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 template <class Row>
 std::optional<Json> to_value(const Row& row) {
   try {
@@ -318,7 +331,7 @@ void run_watch_stream(const Client& client, const std::string& collection, const
             if (overflow) {
               break;
             }
-            auto value = row(ev.object);
+            auto value = keys_in_byte_order(row(ev.object));
             if (!value) {
               break;
             }
@@ -348,7 +361,7 @@ void run_watch_stream(const Client& client, const std::string& collection, const
             overflow = false;
             break;
           case kube::WatcherEventKind::changed:
-            if (auto value = row(ev.object)) {
+            if (auto value = keys_in_byte_order(row(ev.object))) {
               emit({KindEvent::Upsert{kind, std::move(*value)}});
             }
             break;

@@ -148,18 +148,27 @@ std::string debug_form(const aws::Error& e) {
   return out + ")";
 }
 
-// The error's own text (a service error's code and message, else the transport's description
-// with its causes), then the debug form.
-std::string description_form(const aws::Error& e) {
-  std::string own = e.description;
-  if (own.empty() && !e.code.empty()) {
-    own = e.message.empty() ? e.code : e.code + ": " + e.message;
-  }
-  if (own.empty()) {
-    own = "service error";
-  }
-  return own + " " + debug_form(e);
+bool carries_message(const aws::Error& e) { return e.has_message || !e.message.empty(); }
+
+// A service error's code, then ": " and its message whenever the answer carried one, empty too.
+std::string coded_text(const aws::Error& e) {
+  return carries_message(e) ? e.code + ": " + e.message : e.code;
 }
+
+// The error's own text: the transport's description with its causes, else a service error's
+// code and message.
+std::string own_text(const aws::Error& e) {
+  if (!e.description.empty()) {
+    return e.description;
+  }
+  if (!e.code.empty()) {
+    return coded_text(e);
+  }
+  return "service error";
+}
+
+// The error's own text, then the debug form.
+std::string description_form(const aws::Error& e) { return own_text(e) + " " + debug_form(e); }
 
 std::expected<json, aws::Error> call(const aws::Client& sqs, std::string_view op,
                                      const json& body) {
@@ -313,11 +322,12 @@ get_metric_data(const aws::Client& cloudwatch, const std::vector<MetricQuery>& q
   return out;
 }
 
+// The CloudWatch reads word their failures without the SQS debug form.
 std::string metric_err(const aws::Error& e) {
-  if (!e.code.empty() && !e.message.empty()) {
-    return "GetMetricData: " + e.code + ": " + e.message;
+  if (!e.code.empty() && carries_message(e)) {
+    return "GetMetricData: " + coded_text(e);
   }
-  return "GetMetricData: " + description_form(e);
+  return "GetMetricData: " + own_text(e);
 }
 
 }  // namespace
@@ -326,18 +336,14 @@ std::string metric_err(const aws::Error& e) {
 
 std::string sdk_err(std::string_view operation, const aws::Error& error) {
   if (!error.code.empty()) {
-    std::string out = std::string(operation) + ": " + error.code;
-    if (!error.message.empty()) {
-      out += ": " + error.message;
-    }
-    return out;
+    return std::string(operation) + ": " + coded_text(error);
   }
   return std::string(operation) + ": " + description_form(error);
 }
 
 std::string lambda_listing_err(const aws::Error& error) {
-  if (!error.code.empty() && !error.message.empty()) {
-    return "ListEventSourceMappings: " + error.code + ": " + error.message;
+  if (!error.code.empty() && carries_message(error)) {
+    return "ListEventSourceMappings: " + coded_text(error);
   }
   return "ListEventSourceMappings: " + description_form(error);
 }
@@ -1252,7 +1258,7 @@ std::expected<Json, std::string> oldest_ages(const aws::Client& cloudwatch,
     }
     auto data = get_metric_data(cloudwatch, queries, start, end);
     if (!data) {
-      return std::unexpected("GetMetricData: " + description_form(data.error()));
+      return std::unexpected("GetMetricData: " + own_text(data.error()));
     }
     for (std::size_t i = 0; i < n; ++i) {
       auto it = data->find(queries[i].id);

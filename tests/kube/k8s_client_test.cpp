@@ -191,6 +191,58 @@ TEST(KubeErrors, WordingByKind) {
   }
 }
 
+// Outside the node viewer's own requests the 403 and 404 sentences name what was asked for.
+TEST(KubeErrors, ForbiddenAndMissingNameTheResourceAsked) {
+  using kube::Error;
+  using kube::ErrorKind;
+  const std::string viewer_403 =
+      "403 Forbidden - authentication succeeded but this identity lacks RBAC permission to "
+      "list/watch nodes and pods at cluster scope. The viewer needs get/list/watch on Nodes and "
+      "Pods. Server said: M";
+  const std::string core_404 = "404 Not Found - unexpected for a core resource. Server said: M";
+  struct Case {
+    int status;
+    std::string path;
+    bool watch;
+    std::string want;
+  };
+  const Case cases[] = {
+      {403, "/api/v1/nodes", false, viewer_403},
+      {403, "/api/v1/pods", true, viewer_403},
+      {403, "/version", false, viewer_403},
+      {403, "/apis/rbac.authorization.k8s.io/v1/namespaces/shop/rolebindings", false,
+       "403 Forbidden - authentication succeeded but this identity lacks RBAC permission to list "
+       "rolebindings.rbac.authorization.k8s.io in namespace \"shop\". Server said: M"},
+      {403, "/api/v1/namespaces/shop/configmaps", true,
+       "403 Forbidden - authentication succeeded but this identity lacks RBAC permission to watch "
+       "configmaps in namespace \"shop\". Server said: M"},
+      {403, "/api/v1/namespaces/shop/pods", false,
+       "403 Forbidden - authentication succeeded but this identity lacks RBAC permission to list "
+       "pods in namespace \"shop\". Server said: M"},
+      {403, "/api/v1/namespaces/shop/pods/web%2D1/log", false,
+       "403 Forbidden - authentication succeeded but this identity lacks RBAC permission to get "
+       "pods/log \"web-1\" in namespace \"shop\". Server said: M"},
+      {403, "/apis/storage.k8s.io/v1/storageclasses", false,
+       "403 Forbidden - authentication succeeded but this identity lacks RBAC permission to list "
+       "storageclasses.storage.k8s.io at cluster scope. Server said: M"},
+      {404, "/api/v1/nodes/node-a%2Fstatus", false, core_404},
+      {404, "/api/v1/namespaces/shop/services/web", false, core_404},
+      {404, "/healthz", false, core_404},
+      {404, "/apis/apiextensions.k8s.io/v1/customresourcedefinitions/nope.example.com", false,
+       "404 Not Found - customresourcedefinitions.apiextensions.k8s.io \"nope.example.com\" at "
+       "cluster scope was not found. Server said: M"},
+      {404, "/apis/example.com/v1/namespaces/shop/widgets", false,
+       "404 Not Found - the API server does not serve widgets in example.com/v1. Server said: M"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Error e{ErrorKind::api, static_cast<std::uint16_t>(c.status), "", "M"};
+    e.path = c.path;
+    e.watch = c.watch;
+    EXPECT_EQ(describe_kube_error(e), c.want);
+  }
+}
+
 TEST(ExecHelpers, TextRules) {
   EXPECT_EQ(truncate_middle("abcdefghij", 9), "abc...hij");
   EXPECT_EQ(truncate_middle("abc", 3), "abc");

@@ -262,7 +262,10 @@ TEST_F(Crds, ErrorsAndRefusedPathSegments) {
             w + " version v2 is not served");
   EXPECT_EQ(err("k8s_crd_schema", {{"name", w}, {"version", "v7"}}), w + " has no version v7");
   auto missing = err("k8s_crd_raw", {{"name", "nope.example.com"}});
-  EXPECT_TRUE(missing.starts_with("404 Not Found - unexpected for a core resource. Server said: "))
+  EXPECT_TRUE(
+      missing.starts_with("404 Not Found - customresourcedefinitions.apiextensions.k8s.io "
+                          "\"nope.example.com\" at cluster scope was not found. Server "
+                          "said: "))
       << missing;
   EXPECT_EQ(
       err("k8s_crd_resource_raw", {{"crd", "nope.example.com"}, {"namespace", "a"}, {"name", "x"}}),

@@ -96,12 +96,47 @@ std::vector<std::string> names_of(const Json& items) {
   std::ranges::sort(out);
   return out;
 }
-// A row without the fields that depend on when or by whom it was built.
-Json comparable(Json row) {
+// Rows without the fields that move with the clock, keys sorted: the watch sends its rows' keys
+// in byte order where a list command keeps its record's order.
+nlohmann::json comparable(Json row) {
   row.erase("ageSeconds");
   row.erase("cpuMilli");
   row.erase("memBytes");
-  return row;
+  return nlohmann::json(row);
+}
+
+// The first object inside `value` whose keys are not in ascending byte order, or null.
+Json out_of_order(const Json& value) {
+  std::vector<const Json*> todo{&value};
+  while (!todo.empty()) {
+    const Json* v = todo.back();
+    todo.pop_back();
+    if (v->is_object()) {
+      std::string last;
+      bool first = true;
+      for (const auto& [key, child] : v->items()) {
+        if (!first && !(last < key)) {
+          return *v;
+        }
+        last = key;
+        first = false;
+      }
+    }
+    if (v->is_structured()) {
+      for (const auto& child : *v) {
+        todo.push_back(&child);
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : object.items()) {
+    out.push_back(key);
+  }
+  return out;
 }
 
 class Watch : public ::testing::Test {
@@ -256,6 +291,13 @@ TEST_F(Watch, RowsMatchTheListCommandsAndFollowChanges) {
     EXPECT_EQ(r["aggregated"], r["name"] == "aggregate-view") << r.dump();
   }
   EXPECT_FALSE(secrets["items"].dump().contains("c2VjcmV0")) << "no secret value leaves";
+  ASSERT_EQ(secrets["items"].size(), 1U);
+  EXPECT_EQ(keys_of(secrets["items"][0]),
+            (std::vector<std::string>{"ageSeconds", "count", "immutable", "keys", "name",
+                                      "namespace", "secretType", "uid"}));
+  for (const auto* m : {&pods, &secrets, &roles}) {
+    EXPECT_TRUE(out_of_order((*m)["items"]).is_null()) << out_of_order((*m)["items"]).dump();
+  }
 
   // The same JSON as the list commands send for the same objects.
   CommandTable table;
@@ -284,6 +326,7 @@ TEST_F(Watch, RowsMatchTheListCommandsAndFollowChanges) {
       [](const Json& m) { return of_kind(m, "upsert", "pod") && m["item"]["name"] == "web-2"; });
   ASSERT_TRUE(added.is_object()) << Json(rec->all()).dump(1);
   EXPECT_EQ(added["item"]["status"], "Pending");
+  EXPECT_TRUE(out_of_order(added["item"]).is_null()) << added.dump();
   fx.control("apply", pod("shop", "web-2", "Running"));
   ASSERT_TRUE(rec->wait_for([](const Json& m) {
                    return of_kind(m, "upsert", "pod") && m["item"]["name"] == "web-2" &&
@@ -377,7 +420,8 @@ TEST_F(Watch, RetryScheduleEndsAtTheTwelfthFailure) {
       {{"secret"},
        "viewer",
        "secret watch: failed to perform initial object list: 403 Forbidden - authentication "
-       "succeeded but this identity lacks RBAC permission"},
+       "succeeded but this identity lacks RBAC permission to list secrets at cluster scope. "
+       "Server said: secrets is forbidden: "},
   };
   using std::chrono::milliseconds;
   std::vector<milliseconds> golden = {4000ms, 8000ms, 60000ms, 60000ms};
@@ -438,6 +482,7 @@ TEST_F(Watch, GatewaysUnderTheServedVersionOrSilence) {
       ASSERT_TRUE(got.is_object()) << c.mode << Json(rec->all()).dump(1);
       ASSERT_EQ(names_of(got["items"]), (std::vector<std::string>{"edge"}));
       EXPECT_EQ(got["items"][0]["gatewayClass"], "eg");
+      EXPECT_TRUE(out_of_order(got["items"]).is_null()) << got.dump();
       fx.control("delete", {{"kind", "Gateway"}, {"namespace", "shop"}, {"name", "edge"}});
       EXPECT_TRUE(
           rec->wait_for([](const Json& m) { return of_kind(m, "delete", "gateway"); }).is_object());
@@ -473,6 +518,7 @@ TEST_F(Watch, CustomResourcesLiveAndAnUnreadableDefinitionIsAnError) {
   ASSERT_TRUE(got.is_object()) << Json(rec->all()).dump(1);
   ASSERT_EQ(names_of(got["items"]), (std::vector<std::string>{"w1"}));
   EXPECT_EQ(got["items"][0]["cells"][0]["text"], "2");
+  EXPECT_TRUE(out_of_order(got["items"]).is_null()) << got.dump();
   fx.control("apply", widget("shop", "w1", 5));
   auto changed = rec->wait_for([](const Json& m) {
     return of_kind(m, "upsert", "cr:widgets.example.com@v1") &&

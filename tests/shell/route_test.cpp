@@ -60,5 +60,32 @@ TEST(Route, BodiesAndTheirTypes) {
   EXPECT_FALSE(route::is_raw_body("application/json"));
 }
 
+// Which argument holds a key given twice, and which key: the first repetition found in it.
+TEST(Route, KeysGivenTwiceAreNotedByArgument) {
+  struct Case {
+    const char* body;
+    input::RepeatedKeys want;
+  };
+  const Case cases[] = {
+      {R"({"a":{"x":1},"b":{"x":2},"c":[{"x":1},{"x":1}]})", {}},
+      {R"({"a":1,"a":2})", {{"a", "a"}}},
+      {R"({"a":{"x":1,"y":2,"x":3}})", {{"a", "x"}}},
+      {R"({"a":[{"x":1},{"y":{"z":1,"z":2}}],"b":{"q":1,"q":1,"r":1,"r":1}})",
+       {{"a", "z"}, {"b", "q"}}},
+      {R"({"a":{"k":1,"\u006b":2}})", {{"a", "k"}}},
+      {R"({"a":"{\"x\":1,\"x\":2}"})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    input::RepeatedKeys got;
+    auto args = route::parse_args(c.body, &got);
+    ASSERT_TRUE(args) << args.error();
+    EXPECT_EQ(got, c.want);
+  }
+  input::RepeatedKeys untouched{{"kept", "kept"}};
+  EXPECT_FALSE(route::parse_args(R"({"a":1,"a":)", &untouched));
+  EXPECT_EQ(untouched, (input::RepeatedKeys{{"kept", "kept"}}));
+}
+
 }  // namespace
 }  // namespace nebrix::shell

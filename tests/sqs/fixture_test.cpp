@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brookvault/sqs_service.hpp"
+#include "peers/http_fixture.hpp"
 #include "sqs_harness.hpp"
 
 namespace nebrix {
@@ -336,6 +337,88 @@ TEST_F(SqsFixtureTest, BinaryAttributesMustBeStrictBase64) {
   EXPECT_EQ(sent[0]["MessageAttributes"]["n"],
             (json{{"DataType", "String"}, {"StringValue", "second"}}));
   EXPECT_EQ(ok->sequenceNumber, std::nullopt);
+}
+
+TEST_F(SqsFixtureTest, AnEmptyServiceMessageKeepsItsSeparator) {
+  const std::pair<json, const char*> cases[] = {
+      {{{"code", "QueueDoesNotExist"}, {"message", ""}}, "GetQueueAttributes: QueueDoesNotExist: "},
+      {{{"code", "QueueDoesNotExist"}}, "GetQueueAttributes: QueueDoesNotExist"},
+      {{{"code", "QueueDoesNotExist"}, {"message", "gone"}},
+       "GetQueueAttributes: QueueDoesNotExist: gone"},
+  };
+  for (const auto& [failure, want] : cases) {
+    SCOPED_TRACE(failure.dump());
+    fixture_->set({{"fail", {{"GetQueueAttributes", failure}}}});
+    auto counts = sqs::queue_counts(sqs_client(), url(1));
+    ASSERT_FALSE(counts);
+    EXPECT_EQ(counts.error(), want);
+  }
+}
+
+// CloudWatch speaks the query protocol, so a plain HTTP fixture stands in for it.
+aws::Client cloudwatch_at(const std::string& endpoint) {
+  aws::Config c;
+  c.region = "us-east-1";
+  c.credentials = {"AKIDFIXTURE", "fixture-secret", std::nullopt};
+  c.provider_name = "fixture";
+  c.env = [endpoint](std::string_view name) -> std::optional<std::string> {
+    return name == "AWS_ENDPOINT_URL" ? std::optional<std::string>(endpoint) : std::nullopt;
+  };
+  c.retry.max_attempts = 1;
+  return aws::Client(c, aws::services::cloudwatch);
+}
+
+std::string query_error(const std::string& code, const std::optional<std::string>& message) {
+  return "<ErrorResponse><Error><Type>Sender</Type><Code>" + code + "</Code>" +
+         (message ? "<Message>" + *message + "</Message>" : "") +
+         "</Error><RequestId>r-1</RequestId></ErrorResponse>";
+}
+
+TEST(SqsMetricsErrors, GetMetricDataFailuresCarryNoSqsBracket) {
+  test_peers::HttpFixture cloudwatch;
+  const auto client = cloudwatch_at(cloudwatch.url());
+  struct Case {
+    int status;
+    std::optional<std::string> message;
+    const char* metrics;
+    const char* oldest;
+  };
+  const Case cases[] = {
+      {403, "no", "GetMetricData: AccessDenied: no", "GetMetricData: AccessDenied: no"},
+      {403, "", "GetMetricData: AccessDenied: ", "GetMetricData: AccessDenied: "},
+      {403, std::nullopt, "GetMetricData: AccessDenied", "GetMetricData: AccessDenied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.metrics);
+    cloudwatch.route("*", {.body = query_error("AccessDenied", c.message),
+                           .status = c.status,
+                           .content_type = "text/xml"});
+    auto series = sqs::metrics(client, "orders", 1);
+    ASSERT_FALSE(series);
+    EXPECT_EQ(series.error(), c.metrics);
+    auto ages = sqs::oldest_ages(client, {"orders"});
+    ASSERT_FALSE(ages);
+    EXPECT_EQ(ages.error(), c.oldest);
+  }
+
+  // A refused connection: the transport's own text with its causes, and nothing after it.
+  std::string closed;
+  {
+    test_peers::HttpFixture gone;
+    closed = gone.url();
+  }
+  const auto unreachable = cloudwatch_at(closed);
+  auto direct = unreachable.query("GetMetricData", "2010-08-01", {});
+  ASSERT_FALSE(direct);
+  ASSERT_FALSE(direct.error().description.empty());
+  const std::string want = "GetMetricData: " + direct.error().description;
+  auto series = sqs::metrics(unreachable, "orders", 1);
+  ASSERT_FALSE(series);
+  EXPECT_EQ(series.error(), want);
+  auto ages = sqs::oldest_ages(unreachable, {"orders"});
+  ASSERT_FALSE(ages);
+  EXPECT_EQ(ages.error(), want);
+  EXPECT_EQ(ages.error().find("dispatch failure"), std::string::npos);
 }
 
 }  // namespace

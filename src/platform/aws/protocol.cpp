@@ -140,7 +140,10 @@ void read_xml(Error& e, std::string_view body) {
     return;
   }
   e.code = xml::text_or_empty(err, "Code");
-  e.message = xml::text_or_empty(err, "Message");
+  if (auto message = xml::text(err, "Message")) {
+    e.message = std::move(*message);
+    e.has_message = true;
+  }
   for (const char* name : {"RequestId", "RequestID"}) {
     if (auto id = xml::find_first(doc, name)) {
       e.request_id = id.child_value();
@@ -172,6 +175,7 @@ void read_json(Error& e, const HttpResponse& response) {
       auto it = doc.find(key);
       if (it != doc.end() && it->is_string()) {
         e.message = it->get<std::string>();
+        e.has_message = true;
         break;
       }
     }
@@ -205,6 +209,7 @@ Error parse_error(std::string_view operation, const HttpResponse& response, Erro
   }
   if (e.code.empty()) {
     e.message.clear();
+    e.has_message = false;
     e.description = "HTTP status " + std::to_string(response.status);
     if (auto phrase = reason_phrase(response.status); !phrase.empty()) {
       e.description += " " + std::string(phrase);

@@ -1,5 +1,6 @@
 #include "platform/input/json_depth.hpp"
 
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,48 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
 
 std::expected<nlohmann::ordered_json, std::string> parse_ordered_json(std::string_view text) {
   return parse_bounded<nlohmann::ordered_json>(text);
+}
+
+std::expected<nlohmann::ordered_json, std::string> parse_ordered_json(std::string_view text,
+                                                                      RepeatedKeys& repeated) {
+  using J = nlohmann::ordered_json;
+  if (auto at = depth_exceeded_at(text)) {
+    return std::unexpected(too_deep_text(*at));
+  }
+  // The keys seen so far in each open object, innermost last; the depth pre-scan bounds the
+  // stack, the text bounds the sets.
+  std::vector<std::unordered_set<std::string>> open;
+  std::string member;
+  auto note = [&](int depth, J::parse_event_t event, J& parsed) {
+    switch (event) {
+      case J::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case J::parse_event_t::object_end:
+        if (!open.empty()) {
+          open.pop_back();
+        }
+        break;
+      case J::parse_event_t::key: {
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (depth == 1) {
+          member = key;
+        }
+        if (!open.empty() && !open.back().insert(key).second) {
+          repeated.try_emplace(member, key);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    return J::parse(text, note);
+  } catch (const J::exception& e) {
+    return std::unexpected(without_tag(e.what()));
+  }
 }
 
 bool exceeds_depth(const nlohmann::json& value, std::size_t limit) {

@@ -6,6 +6,8 @@
 // some other way checks them with `exceeds_depth` first.
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,15 @@ std::string too_deep_text(std::size_t offset, std::size_t limit = max_json_depth
 // library's "[json.exception...]" tag, or `too_deep_text`.
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
 std::expected<nlohmann::ordered_json, std::string> parse_ordered_json(std::string_view text);
+
+// Keys given more than once within one object, by the member of the top-level object they were
+// found under: the first repeated key in that member's value, or the member's own key when it
+// is the one repeated. The parsed value keeps only the last of each, so this is all that tells.
+using RepeatedKeys = std::map<std::string, std::string, std::less<>>;
+
+// `parse_ordered_json` that also fills `repeated`. One pass, a hash set per open object.
+std::expected<nlohmann::ordered_json, std::string> parse_ordered_json(std::string_view text,
+                                                                      RepeatedKeys& repeated);
 
 // Whether a value already built nests deeper than `limit`; counted without recursion.
 bool exceeds_depth(const nlohmann::json& value, std::size_t limit = max_json_depth);

@@ -1,5 +1,6 @@
 #include "platform/kube/client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <ctime>
@@ -429,6 +430,14 @@ std::expected<std::string, Error> perform(Client::Impl& impl, const std::string&
     req.tls.client_key_pem = cred->client_key_pem;
   }
 
+  auto refused = [&](int code, const std::string& text) {
+    Error e = api_error(code, text);
+    e.path = path;
+    e.watch = std::any_of(query.begin(), query.end(), [](const auto& kv) {
+      return kv.first == "watch" && kv.second != "false" && kv.second != "0";
+    });
+    return e;
+  };
   int status = 0;
   std::string body;
   if (!sink) {
@@ -460,7 +469,7 @@ std::expected<std::string, Error> perform(Client::Impl& impl, const std::string&
         return std::string();
       }
       if (status >= 300 && !body.empty()) {
-        return std::unexpected(api_error(status, body));
+        return std::unexpected(refused(status, body));
       }
       return std::unexpected(transport_error(r.error()));
     }
@@ -472,7 +481,7 @@ std::expected<std::string, Error> perform(Client::Impl& impl, const std::string&
       impl.drop_exec_credential();
       return perform(impl, path, query, options, sink, stop, false);
     }
-    return std::unexpected(api_error(status, body));
+    return std::unexpected(refused(status, body));
   }
   return body;
 }

@@ -38,6 +38,10 @@ struct Error {
   std::string reason;
   std::string message;
   bool timed_out = false;  // an exec plug-in or the request ran out of time
+  // What was asked, for error texts that name it: the request path (encoded, no query) of an
+  // `api` error, and whether it was a watch.
+  std::string path{};
+  bool watch = false;
 };
 
 // Why `url` cannot be a server URL (the URL parser's reason), or nothing when it can.

@@ -388,7 +388,7 @@ Response Server::call_command(const http_text::RequestHead& head, std::string na
   if (is_octet_stream(head)) {
     request.body = std::move(body);
   } else {
-    auto args = route::parse_args(body);
+    auto args = route::parse_args(body, &request.repeated);
     if (!args) {
       return json_error(400, args.error());
     }

@@ -350,7 +350,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   if (raw) {
     ipc.body = std::move(body);
   } else {
-    auto args = route::parse_args(body);
+    auto args = route::parse_args(body, &ipc.repeated);
     if (!args) {
       finish(request, json_error(400, args.error()));
       return;

@@ -67,19 +67,24 @@ std::string path_of_call(std::string_view name) {
   return std::string(ipc_routes::command_prefix) + encode_component(name);
 }
 
-std::expected<Json, std::string> parse_args(std::string_view body) {
+std::expected<Json, std::string> parse_args(std::string_view body, input::RepeatedKeys* repeated) {
   if (body.empty()) {
     return Json::object();
   }
   if (auto at = input::depth_exceeded_at(body)) {
     return std::unexpected("the request body is " + input::too_deep_text(*at));
   }
-  Json args = Json::parse(body, nullptr, false);
-  if (args.is_discarded()) {
+  input::RepeatedKeys found;
+  auto parsed = input::parse_ordered_json(body, found);
+  if (!parsed) {
     return std::unexpected(std::string("the request body is not valid JSON"));
   }
+  Json args = std::move(*parsed);
   if (!args.is_object()) {
     return std::unexpected(std::string("the request body must be a JSON object of arguments"));
+  }
+  if (repeated) {
+    *repeated = std::move(found);
   }
   return args;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "command_table.hpp"
+#include "platform/input/json_depth.hpp"
 
 namespace nebrix::shell::route {
 
@@ -26,8 +27,10 @@ std::expected<Route, std::string> parse(std::string_view path);
 std::string path_of_call(std::string_view name);
 
 // The body as a JSON object of arguments, read the same way by both doors: {} for an empty
-// body. Refused: nested past input::max_json_depth, not JSON, not an object.
-std::expected<Json, std::string> parse_args(std::string_view body);
+// body. Refused: nested past input::max_json_depth, not JSON, not an object. Keys given twice
+// are noted in `repeated` for the argument reader, which refuses them by argument.
+std::expected<Json, std::string> parse_args(std::string_view body,
+                                            input::RepeatedKeys* repeated = nullptr);
 
 // Whether a Content-Type names a raw body (application/octet-stream, parameters ignored).
 bool is_raw_body(std::string_view content_type);
