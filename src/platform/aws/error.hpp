@@ -6,15 +6,15 @@
 namespace nebrix::aws {
 
 struct Error {
-  std::string operation;     // "DescribeInstances"
-  std::string code;          // the service's error code; empty when the service gave none
-  std::string message;       // the service's message, may be empty
-  bool has_message = false;  // the answer carried a message, even an empty one
-  int status = 0;            // HTTP status; 0 when no answer arrived
-  std::string description;   // without a code: what went wrong, with its causes
+  std::string operation;    // "DescribeInstances"
+  std::string code;         // the service's error code; empty when the service gave none
+  std::string message;      // the service's message, may be empty
+  int status = 0;           // HTTP status; 0 when no answer arrived
+  std::string description;  // without a code: what went wrong, with its causes
   std::string request_id;
-  bool timed_out = false;  // no answer came in time
-  bool unbuilt = false;    // the request could not be built (endpoint, region)
+  bool timed_out = false;    // no answer came in time
+  bool unbuilt = false;      // the request could not be built (endpoint, region)
+  bool has_message = false;  // the answer carried a message, even an empty one
 
   bool is_service_error() const { return !code.empty(); }
 };
