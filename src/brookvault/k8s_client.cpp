@@ -788,10 +788,10 @@ int hex_digit(char c) {
 std::string percent_decoded(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    int hi = 0;
-    int lo = 0;
-    if (s[i] == '%' && i + 2 < s.size() && (hi = hex_digit(s[i + 1])) >= 0 &&
-        (lo = hex_digit(s[i + 2])) >= 0) {
+    const bool escape = s[i] == '%' && i + 2 < s.size();
+    const int hi = escape ? hex_digit(s[i + 1]) : -1;
+    const int lo = escape ? hex_digit(s[i + 2]) : -1;
+    if (hi >= 0 && lo >= 0) {
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
