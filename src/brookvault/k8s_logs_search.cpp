@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <emmintrin.h>
 #include <locale.h>
@@ -225,6 +227,17 @@ std::vector<Finder> required_literals(const std::string& pattern, const RE2::Opt
   return out;
 }
 
+// One worker's share of a search: its match count and the positions of its first matches.
+struct Part {
+  std::uint64_t matches = 0;
+  std::vector<std::size_t> kept;
+};
+
+// Sized so a worker's start-up stays a small part of its scan.
+constexpr std::size_t lines_per_worker = 65'536;
+constexpr std::size_t max_workers = 8;
+constexpr std::size_t prefetch_distance = 8;
+
 bool in_range(const StoredLine& l, std::optional<std::int64_t> since,
               std::optional<std::int64_t> until) {
   auto ms = l.ts_millis();
@@ -272,7 +285,6 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
       finder.emplace(needle, true);
     }
   }
-  // Lines are tested in order, and only the ones the page gets are kept.
   auto matches = [&](std::string_view msg, std::string& lowered) {
     if (re) {
       if (!literals.empty() && ascii(msg) &&
@@ -291,20 +303,82 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
   };
   const std::uint64_t limit = query.limit.value_or(1000);
   const std::uint64_t offset = query.offset.value_or(0);
-  LogSearchResult r;
-  std::string lowered;
+  const auto& lines = buffer.lines();
+  // No part needs more than its first offset + limit matches.
+  const std::uint64_t keep = offset > UINT64_MAX - limit ? UINT64_MAX : offset + limit;
   const bool timed = query.since_millis || query.until_millis;
-  for (const auto& line : buffer.lines()) {
-    if (timed && !in_range(*line, query.since_millis, query.until_millis)) {
-      continue;
+  auto scan = [&](std::size_t from, std::size_t to, Part& part) {
+    std::string lowered;
+    auto it = lines.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto end = lines.begin() + static_cast<std::ptrdiff_t>(to);
+    auto ahead = it;
+    for (std::size_t k = 0; k < prefetch_distance && ahead != end; ++k) {
+      ++ahead;
     }
-    if (!matches(line->message(), lowered)) {
-      continue;
+    for (std::size_t i = from; it != end; ++it, ++i) {
+      // Held lines are scattered over the heap: fetch the next ones while this one is tested.
+      if (ahead != end) {
+        const char* next = reinterpret_cast<const char*>(ahead->get());
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + 64);
+        ++ahead;
+      }
+      const StoredLine& line = **it;
+      if (timed && !in_range(line, query.since_millis, query.until_millis)) {
+        continue;
+      }
+      if (!matches(line.message(), lowered)) {
+        continue;
+      }
+      if (part.kept.size() < keep) {
+        part.kept.push_back(i);
+      }
+      ++part.matches;
     }
-    ++r.total_matches;
-    if (r.total_matches > offset && r.lines.size() < limit) {
-      r.lines.push_back(line);
+  };
+  const std::size_t n = lines.size();
+  std::size_t workers = std::min<std::size_t>(max_workers, n / lines_per_worker);
+  workers = std::max<std::size_t>(
+      1, std::min<std::size_t>(workers, std::max(1u, std::thread::hardware_concurrency())));
+  std::vector<Part> parts(workers);
+  const std::size_t step = (n + workers - 1) / workers;
+  if (workers == 1) {
+    scan(0, n, parts[0]);
+  } else {
+    std::vector<std::exception_ptr> failed(workers);
+    {
+      std::vector<std::jthread> threads;
+      threads.reserve(workers - 1);
+      for (std::size_t w = 1; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+          try {
+            scan(std::min(n, w * step), std::min(n, (w + 1) * step), parts[w]);
+          } catch (...) {
+            failed[w] = std::current_exception();
+          }
+        });
+      }
+      try {
+        scan(0, std::min(n, step), parts[0]);
+      } catch (...) {
+        failed[0] = std::current_exception();
+      }
     }
+    for (const auto& e : failed) {
+      if (e) {
+        std::rethrow_exception(e);
+      }
+    }
+  }
+  // The parts in buffer order give the matches in buffer order.
+  LogSearchResult r;
+  for (const auto& part : parts) {
+    for (std::size_t k = 0; k < part.kept.size() && r.lines.size() < limit; ++k) {
+      if (r.total_matches + k >= offset) {
+        r.lines.push_back(lines[part.kept[k]]);
+      }
+    }
+    r.total_matches += part.matches;
   }
   r.truncated = r.lines.size() < r.total_matches;
   r.searched = buffer.retained();

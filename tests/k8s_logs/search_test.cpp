@@ -225,6 +225,46 @@ TEST(LogSearch, FastPathsAgreeWithPlainSearch) {
   }
 }
 
+// Large buffers are searched in parts at once; pages that cross the parts' edges come out in
+// buffer order, as one pass gives them.
+TEST(LogSearch, PartedSearchKeepsOrderAndPages) {
+  constexpr std::size_t n = 200'000;
+  LogBuffer b(n);
+  std::uint64_t seq = 0;
+  std::vector<LogLine> ls;
+  ls.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ls.push_back(parse_log_line(
+        "web-1", "app",
+        "2024-05-01T10:00:00Z line " + std::to_string(i) + (i % 7 == 0 ? " Hit" : "")));
+  }
+  commit_batch_silent(b, seq, std::move(ls));
+  auto all = q("hit");
+  const auto want = plain_search(b, all);
+  ASSERT_EQ(want.size(), (n + 6) / 7);
+  for (const auto& [offset, limit] :
+       std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1000},
+                                                            {9'500, 50},
+                                                            {9'000, 5'000},
+                                                            {19'040, 20},
+                                                            {0, n},
+                                                            {want.size() - 3, 10},
+                                                            {want.size() + 1, 10},
+                                                            {UINT64_MAX, 10}}) {
+    SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(limit));
+    auto page = all;
+    page.offset = offset;
+    page.limit = limit;
+    auto r = search_buffer(b, page);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->total_matches, want.size());
+    const auto from = std::min<std::uint64_t>(offset, want.size());
+    const auto to = std::min<std::uint64_t>(want.size(), from + limit);
+    EXPECT_EQ(messages(*r), std::vector<std::string>(want.begin() + static_cast<long>(from),
+                                                     want.begin() + static_cast<long>(to)));
+  }
+}
+
 std::string run(const std::string& cmd) {
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
