@@ -148,11 +148,9 @@ TEST(LogSearch, FastPathsAgreeWithPlainSearch) {
       "Connection REFUSED again",
       "refused then a connection",
       "ÉCHEC de connexion refusée",
-      "\xe2\x84\xaa"
-      "ELVIN scale",             // the Kelvin sign lower-cases to an ASCII k
-      "\xc4\xb0stanbul office",  // dotted capital I: "i" and a combining dot
-      "cut \xe0"
-      "ab mid-character",  // a lead byte that swallows the ASCII after it
+      std::string("\xe2\x84\xaa") + "ELVIN scale",   // the Kelvin sign lower-cases to an ASCII k
+      "\xc4\xb0stanbul office",                      // dotted capital I: "i" and a combining dot
+      std::string("cut \xe0") + "ab mid-character",  // a lead byte that swallows the ASCII after it
       "item=4123 done",
       "item=412 short",
       "ITEM=4999 upper",
