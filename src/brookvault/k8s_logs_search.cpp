@@ -1,10 +1,16 @@
 #include "brookvault/k8s_logs_search.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
 
+#include <emmintrin.h>
 #include <locale.h>
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
 #include <wctype.h>
 
@@ -87,52 +93,150 @@ void lower_into(std::string_view text, std::string& out) {
   }
 }
 
+// Whether every byte is below 0x80, sixteen at a time.
 bool ascii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  __m128i any = _mm_setzero_si128();
+  for (; n >= 16; p += 16, n -= 16) {
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  if (_mm_movemask_epi8(any) != 0) {
+    return false;
+  }
+  for (; n > 0; ++p, --n) {
+    if (static_cast<unsigned char>(*p) >= 0x80) {
       return false;
     }
   }
   return true;
 }
 
-// Horspool search of an ASCII needle (already lower case) in ASCII text, folding case as it
-// compares, so no lower-case copy of the text is made.
-class FoldedSearch {
+char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Substring search, optionally folding ASCII case (the needle is then lower case already).
+// Candidates are the positions where the needle's first and last bytes both appear, found
+// sixteen positions at a time; only those are compared in full, so no copy of the text is made.
+class Finder {
  public:
-  explicit FoldedSearch(std::string needle) : needle_(std::move(needle)) {
-    skip_.fill(needle_.size());
-    for (std::size_t i = 0; i + 1 < needle_.size(); ++i) {
-      const auto c = static_cast<unsigned char>(needle_[i]);
-      skip_[c] = needle_.size() - 1 - i;
-      if (c >= 'a' && c <= 'z') {
-        skip_[c - 'a' + 'A'] = needle_.size() - 1 - i;
-      }
-    }
-  }
+  Finder(std::string needle, bool fold) : needle_(std::move(needle)), fold_(fold) {}
+
   bool in(std::string_view text) const {
     const std::size_t n = needle_.size();
     if (n == 0) {
       return true;
     }
+    if (text.size() < n) {
+      return false;
+    }
+    const char first = needle_.front();
+    const char last = needle_.back();
+    const char first_up = fold_ ? upper_ascii(first) : first;
+    const char last_up = fold_ ? upper_ascii(last) : last;
+    const __m128i f_lo = _mm_set1_epi8(first);
+    const __m128i f_up = _mm_set1_epi8(first_up);
+    const __m128i l_lo = _mm_set1_epi8(last);
+    const __m128i l_up = _mm_set1_epi8(last_up);
+    const char* p = text.data();
+    const std::size_t positions = text.size() - n + 1;
     std::size_t i = 0;
-    while (i + n <= text.size()) {
-      std::size_t k = n;
-      while (k > 0 && lower[static_cast<unsigned char>(text[i + k - 1])] == needle_[k - 1]) {
-        --k;
+    for (; i + 16 <= positions; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
+      const __m128i hit =
+          _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, f_lo), _mm_cmpeq_epi8(a, f_up)),
+                        _mm_or_si128(_mm_cmpeq_epi8(b, l_lo), _mm_cmpeq_epi8(b, l_up)));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      while (mask != 0) {
+        if (equal_at(p + i + static_cast<std::size_t>(__builtin_ctz(mask)))) {
+          return true;
+        }
+        mask &= mask - 1;
       }
-      if (k == 0) {
+    }
+    for (; i < positions; ++i) {
+      const char a = p[i];
+      const char b = p[i + n - 1];
+      if ((a == first || a == first_up) && (b == last || b == last_up) && equal_at(p + i)) {
         return true;
       }
-      i += skip_[static_cast<unsigned char>(text[i + n - 1])];
     }
     return false;
   }
 
  private:
+  bool equal_at(const char* at) const {
+    const std::size_t n = needle_.size();
+    if (!fold_) {
+      return std::memcmp(at, needle_.data(), n) == 0;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (lower[static_cast<unsigned char>(at[k])] != needle_[k]) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   std::string needle_;
-  std::array<std::size_t, 256> skip_{};
+  bool fold_;
 };
+
+// Literal texts one of which every match of an expression contains, from RE2's prefilter: the
+// atoms, or the prefix all of them share when there are many. Only valid on ASCII text: the
+// prefilter lower-cases with its own Unicode rules, which a byte search cannot follow.
+std::vector<Finder> required_literals(const std::string& pattern, const RE2::Options& options) {
+  constexpr std::size_t max_atoms = 4;
+  constexpr std::size_t min_len = 3;
+  re2::FilteredRE2 filter(static_cast<int>(min_len));
+  int id = 0;
+  if (filter.Add(pattern, options, &id) != RE2::NoError) {
+    return {};
+  }
+  std::vector<std::string> atoms;
+  filter.Compile(&atoms);
+  std::vector<int> passing;
+  filter.AllPotentials({}, &passing);
+  // An expression that can pass with no atom found has no literal to look for first.
+  if (atoms.empty() || !passing.empty()) {
+    return {};
+  }
+  for (auto& a : atoms) {
+    for (char& c : a) {
+      c = lower[static_cast<unsigned char>(c)];
+    }
+  }
+  std::vector<Finder> out;
+  if (atoms.size() <= max_atoms) {
+    for (auto& a : atoms) {
+      out.emplace_back(std::move(a), true);
+    }
+    return out;
+  }
+  std::string_view common = atoms.front();
+  for (const auto& a : atoms) {
+    std::size_t k = 0;
+    while (k < common.size() && k < a.size() && common[k] == a[k]) {
+      ++k;
+    }
+    common = common.substr(0, k);
+  }
+  if (common.size() >= min_len) {
+    out.emplace_back(std::string(common), true);
+  }
+  return out;
+}
+
+// One worker's share of a search: its match count and the positions of its first matches.
+struct Part {
+  std::uint64_t matches = 0;
+  std::vector<std::size_t> kept;
+};
+
+// Sized so a worker's start-up stays a small part of its scan.
+constexpr std::size_t lines_per_worker = 65'536;
+constexpr std::size_t max_workers = 8;
+constexpr std::size_t prefetch_distance = 8;
 
 bool in_range(const StoredLine& l, std::optional<std::int64_t> since,
               std::optional<std::int64_t> until) {
@@ -160,8 +264,9 @@ std::string unicode_lower(std::string_view text) {
 std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffer,
                                                           const LogSearchQuery& query) {
   std::unique_ptr<RE2> re;
+  std::vector<Finder> literals;
   std::string needle;
-  std::optional<FoldedSearch> folded;
+  std::optional<Finder> finder;
   if (query.regex) {
     RE2::Options o;
     o.set_case_sensitive(query.case_sensitive);
@@ -171,39 +276,109 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
     if (!re->ok()) {
       return std::unexpected("Invalid regular expression: " + re->error());
     }
+    literals = required_literals(query.pattern, o);
+  } else if (query.case_sensitive) {
+    finder.emplace(query.pattern, false);
   } else {
-    needle = query.case_sensitive ? query.pattern : unicode_lower(query.pattern);
-    if (!query.case_sensitive && ascii(needle)) {
-      folded.emplace(needle);
+    needle = unicode_lower(query.pattern);
+    if (ascii(needle)) {
+      finder.emplace(needle, true);
     }
   }
+  auto matches = [&](std::string_view msg, std::string& lowered) {
+    if (re) {
+      if (!literals.empty() && ascii(msg) &&
+          std::none_of(literals.begin(), literals.end(),
+                       [&](const Finder& f) { return f.in(msg); })) {
+        return false;
+      }
+      return RE2::PartialMatch(re2::StringPiece(msg.data(), msg.size()), *re);
+    }
+    if (finder && (query.case_sensitive || ascii(msg))) {
+      return finder->in(msg);
+    }
+    // Non-ASCII text under case folding: the full Unicode lower case of the line.
+    lower_into(msg, lowered);
+    return lowered.find(needle) != std::string::npos;
+  };
   const std::uint64_t limit = query.limit.value_or(1000);
   const std::uint64_t offset = query.offset.value_or(0);
+  const auto& lines = buffer.lines();
+  // No part needs more than its first offset + limit matches.
+  const std::uint64_t keep = offset > UINT64_MAX - limit ? UINT64_MAX : offset + limit;
+  const bool timed = query.since_millis || query.until_millis;
+  auto scan = [&](std::size_t from, std::size_t to, Part& part) {
+    std::string lowered;
+    auto it = lines.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto end = lines.begin() + static_cast<std::ptrdiff_t>(to);
+    auto ahead = it;
+    for (std::size_t k = 0; k < prefetch_distance && ahead != end; ++k) {
+      ++ahead;
+    }
+    for (std::size_t i = from; it != end; ++it, ++i) {
+      // Held lines are scattered over the heap: fetch the next ones while this one is tested.
+      if (ahead != end) {
+        const char* next = reinterpret_cast<const char*>(ahead->get());
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + 64);
+        ++ahead;
+      }
+      const StoredLine& line = **it;
+      if (timed && !in_range(line, query.since_millis, query.until_millis)) {
+        continue;
+      }
+      if (!matches(line.message(), lowered)) {
+        continue;
+      }
+      if (part.kept.size() < keep) {
+        part.kept.push_back(i);
+      }
+      ++part.matches;
+    }
+  };
+  const std::size_t n = lines.size();
+  std::size_t workers = std::min<std::size_t>(max_workers, n / lines_per_worker);
+  workers = std::max<std::size_t>(
+      1, std::min<std::size_t>(workers, std::max(1u, std::thread::hardware_concurrency())));
+  std::vector<Part> parts(workers);
+  const std::size_t step = (n + workers - 1) / workers;
+  if (workers == 1) {
+    scan(0, n, parts[0]);
+  } else {
+    std::vector<std::exception_ptr> failed(workers);
+    {
+      std::vector<std::jthread> threads;
+      threads.reserve(workers - 1);
+      for (std::size_t w = 1; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+          try {
+            scan(std::min(n, w * step), std::min(n, (w + 1) * step), parts[w]);
+          } catch (...) {
+            failed[w] = std::current_exception();
+          }
+        });
+      }
+      try {
+        scan(0, std::min(n, step), parts[0]);
+      } catch (...) {
+        failed[0] = std::current_exception();
+      }
+    }
+    for (const auto& e : failed) {
+      if (e) {
+        std::rethrow_exception(e);
+      }
+    }
+  }
+  // The parts in buffer order give the matches in buffer order.
   LogSearchResult r;
-  std::string lowered;
-  for (const auto& line : buffer.lines()) {
-    if (!in_range(*line, query.since_millis, query.until_millis)) {
-      continue;
+  for (const auto& part : parts) {
+    for (std::size_t k = 0; k < part.kept.size() && r.lines.size() < limit; ++k) {
+      if (r.total_matches + k >= offset) {
+        r.lines.push_back(lines[part.kept[k]]);
+      }
     }
-    auto msg = line->message();
-    bool hit = false;
-    if (re) {
-      hit = RE2::PartialMatch(re2::StringPiece(msg.data(), msg.size()), *re);
-    } else if (query.case_sensitive) {
-      hit = msg.find(needle) != std::string_view::npos;
-    } else if (folded && ascii(msg)) {
-      hit = folded->in(msg);
-    } else {
-      lower_into(msg, lowered);
-      hit = lowered.find(needle) != std::string::npos;
-    }
-    if (!hit) {
-      continue;
-    }
-    ++r.total_matches;
-    if (r.total_matches > offset && r.lines.size() < limit) {
-      r.lines.push_back(line);
-    }
+    r.total_matches += part.matches;
   }
   r.truncated = r.lines.size() < r.total_matches;
   r.searched = buffer.retained();

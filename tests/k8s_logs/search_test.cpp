@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "brookvault/k8s_logs_parse.hpp"
 #include "brookvault/k8s_logs_search.hpp"
@@ -112,6 +113,154 @@ TEST(LogSearch, BadExpressionsAreRefused) {
   auto rb = search_buffer(b, big);
   ASSERT_FALSE(rb);
   EXPECT_EQ(rb.error().rfind("Invalid regular expression: ", 0), 0u) << rb.error();
+}
+
+// The plain per-line reading of a query: RE2 on each message, or a find in the message and the
+// pattern both lower-cased in full. The fast paths must give exactly what this gives.
+std::vector<std::string> plain_search(const LogBuffer& b, const LogSearchQuery& query) {
+  RE2::Options o;
+  o.set_case_sensitive(query.case_sensitive);
+  o.set_log_errors(false);
+  RE2 re(query.pattern, o);
+  const auto needle = query.case_sensitive ? query.pattern : unicode_lower(query.pattern);
+  std::vector<std::string> out;
+  for (const auto& l : b.lines()) {
+    const std::string msg(l->message());
+    bool hit = false;
+    if (query.regex) {
+      hit = RE2::PartialMatch(msg, re);
+    } else if (query.case_sensitive) {
+      hit = msg.find(needle) != std::string::npos;
+    } else {
+      hit = unicode_lower(msg).find(needle) != std::string::npos;
+    }
+    if (hit) {
+      out.push_back(msg);
+    }
+  }
+  return out;
+}
+
+TEST(LogSearch, FastPathsAgreeWithPlainSearch) {
+  std::vector<std::string> raw;
+  const std::vector<std::string> texts = {
+      "connection refused",
+      "Connection REFUSED again",
+      "refused then a connection",
+      "ÉCHEC de connexion refusée",
+      std::string("\xe2\x84\xaa") + "ELVIN scale",   // the Kelvin sign lower-cases to an ASCII k
+      "\xc4\xb0stanbul office",                      // dotted capital I: "i" and a combining dot
+      std::string("cut \xe0") + "ab mid-character",  // a lead byte that swallows the ASCII after it
+      "item=4123 done",
+      "item=412 short",
+      "ITEM=4999 upper",
+      "foo only",
+      "bar only",
+      "",
+      "timeout after 30s",
+  };
+  for (const auto& t : texts) {
+    raw.push_back("2024-05-01T10:00:00Z " + t);
+  }
+  // Needles at every offset of lines from 1 to 40 bytes, over the 16-byte block edges.
+  for (std::size_t len = 1; len <= 40; ++len) {
+    for (std::size_t at = 0; at + 3 <= len; at += 5) {
+      std::string t(len, '.');
+      t.replace(at, 3, at % 2 == 0 ? "KeY" : "key");
+      raw.push_back("2024-05-01T10:00:01Z " + t);
+    }
+    raw.push_back("2024-05-01T10:00:02Z " + std::string(len, 'k'));
+  }
+  auto bp = filled_buffer(raw);
+  const auto& b = *bp;
+
+  struct Case {
+    const char* pattern;
+    bool regex;
+    bool case_sensitive;
+  };
+  const std::vector<Case> cases = {
+      {"refused", false, true},
+      {"REFUSED", false, true},
+      {"", false, true},
+      {"KeY", false, true},
+      {"kkkkkkkkkkkkkkkkkkkk", false, true},
+      {"ÉCHEC", false, true},
+      {"refused", false, false},
+      {"KEY", false, false},
+      {"k", false, false},  // matches the Kelvin sign line too
+      {"kelvin", false, false},
+      {"\xe2\x84\xaa", false, false},  // a non-ASCII needle that lower-cases to ASCII
+      {"i\xcc\x87stanbul", false, false},
+      {"istanbul", false, false},
+      {"ab mid", false, false},  // the malformed line does not match it
+      {"échec", false, false},
+      {"ÉCHEC DE", false, false},
+      {"refusée", false, false},
+      {R"(refused\s+again)", true, false},  // a literal, case folded
+      {R"(^refused)", true, true},
+      {R"(\d+s$)", true, true},               // no literal
+      {R"(conn\w*\s+refused)", true, false},  // the literals match, the order does not
+      {R"(foo|bar)", true, true},
+      {R"(item=4[0-9]{3} )", true, true},  // many atoms, one shared prefix
+      {R"(item=4[0-9]{3} )", true, false},
+      {R"(kelvin)", true, false},  // folded by RE2 onto the Kelvin sign
+      {R"(KEY\.+$)", true, true},
+      {R"(k{20})", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + (c.regex ? " regex" : "") +
+                 (c.case_sensitive ? " case-sensitive" : ""));
+    auto query = q(c.pattern);
+    query.regex = c.regex;
+    query.case_sensitive = c.case_sensitive;
+    query.limit = raw.size();
+    auto r = search_buffer(b, query);
+    ASSERT_TRUE(r) << r.error();
+    const auto want = plain_search(b, query);
+    EXPECT_EQ(messages(*r), want);
+    EXPECT_EQ(r->total_matches, want.size());
+  }
+}
+
+// Large buffers are searched in parts at once; pages that cross the parts' edges come out in
+// buffer order, as one pass gives them.
+TEST(LogSearch, PartedSearchKeepsOrderAndPages) {
+  constexpr std::size_t n = 200'000;
+  LogBuffer b(n);
+  std::uint64_t seq = 0;
+  std::vector<LogLine> ls;
+  ls.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ls.push_back(parse_log_line(
+        "web-1", "app",
+        "2024-05-01T10:00:00Z line " + std::to_string(i) + (i % 7 == 0 ? " Hit" : "")));
+  }
+  commit_batch_silent(b, seq, std::move(ls));
+  auto all = q("hit");
+  const auto want = plain_search(b, all);
+  ASSERT_EQ(want.size(), (n + 6) / 7);
+  for (const auto& [offset, limit] :
+       std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1000},
+                                                            {9'500, 50},
+                                                            {9'000, 5'000},
+                                                            {19'040, 20},
+                                                            {0, n},
+                                                            {want.size() - 3, 10},
+                                                            {want.size() + 1, 10},
+                                                            {UINT64_MAX, 10}}) {
+    SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(limit));
+    auto page = all;
+    page.offset = offset;
+    page.limit = limit;
+    auto r = search_buffer(b, page);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->total_matches, want.size());
+    const auto from = std::min<std::uint64_t>(offset, want.size());
+    const auto to = std::min<std::uint64_t>(want.size(), from + limit);
+    EXPECT_EQ(messages(*r), std::vector<std::string>(want.begin() + static_cast<long>(from),
+                                                     want.begin() + static_cast<long>(to)));
+  }
 }
 
 std::string run(const std::string& cmd) {
