@@ -658,30 +658,49 @@ std::string normalize_finding(std::string_view finding) {
   return std::string(finding);
 }
 
-std::expected<std::vector<InstanceRow>, std::string> list_instances(const aws::Client& ec2,
-                                                                    const Paging& paging) {
-  std::vector<InstanceRow> rows;
+namespace {
+
+// Pages an EC2 Describe call through to its end, `per_page` at a time after the `fixed`
+// parameters; `take` reads each page's root.
+template <class Take>
+std::expected<void, std::string> describe_pages(const aws::Client& ec2, std::string_view op,
+                                                const aws::QueryParams& fixed, int per_page,
+                                                Take take) {
   auto done = aws::paginate([&](const std::optional<std::string>& token)
                                 -> std::expected<std::optional<std::string>, aws::Error> {
-    aws::QueryParams p;
-    p.set("MaxResults", std::to_string(paging.instances));
+    aws::QueryParams p = fixed;
+    p.set("MaxResults", std::to_string(per_page));
     if (token) {
       p.set("NextToken", *token);
     }
-    auto doc = ec2.query("DescribeInstances", ec2_api_version, p);
+    auto doc = ec2.query(op, ec2_api_version, p);
     if (!doc) {
       return std::unexpected(std::move(doc).error());
     }
     auto root = doc->document_element();
+    take(root);
+    return xml::text(root, "nextToken");
+  });
+  if (!done) {
+    return std::unexpected(sdk_err(op, done.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<InstanceRow>, std::string> list_instances(const aws::Client& ec2,
+                                                                    const Paging& paging) {
+  std::vector<InstanceRow> rows;
+  auto done = describe_pages(ec2, "DescribeInstances", {}, paging.instances, [&](auto root) {
     for (auto res : xml::items(root, "reservationSet", "item")) {
       for (auto inst : xml::items(res, "instancesSet", "item")) {
         rows.push_back(row_of(inst));
       }
     }
-    return xml::text(root, "nextToken");
   });
   if (!done) {
-    return std::unexpected(sdk_err("DescribeInstances", done.error()));
+    return std::unexpected(std::move(done.error()));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const InstanceRow& a, const InstanceRow& b) {
     if (!a.launchTime || !b.launchTime) {
@@ -695,26 +714,15 @@ std::expected<std::vector<InstanceRow>, std::string> list_instances(const aws::C
 std::expected<std::vector<InstanceStatus>, std::string> instance_statuses(const aws::Client& ec2,
                                                                           const Paging& paging) {
   std::vector<InstanceStatus> out;
-  auto done = aws::paginate([&](const std::optional<std::string>& token)
-                                -> std::expected<std::optional<std::string>, aws::Error> {
-    aws::QueryParams p;
-    p.set("IncludeAllInstances", "true");
-    p.set("MaxResults", std::to_string(paging.statuses));
-    if (token) {
-      p.set("NextToken", *token);
-    }
-    auto doc = ec2.query("DescribeInstanceStatus", ec2_api_version, p);
-    if (!doc) {
-      return std::unexpected(std::move(doc).error());
-    }
-    auto root = doc->document_element();
+  aws::QueryParams fixed;
+  fixed.set("IncludeAllInstances", "true");
+  auto done = describe_pages(ec2, "DescribeInstanceStatus", fixed, paging.statuses, [&](auto root) {
     for (auto s : xml::items(root, "instanceStatusSet", "item")) {
       out.push_back(status_of(s));
     }
-    return xml::text(root, "nextToken");
   });
   if (!done) {
-    return std::unexpected(sdk_err("DescribeInstanceStatus", done.error()));
+    return std::unexpected(std::move(done.error()));
   }
   return out;
 }
