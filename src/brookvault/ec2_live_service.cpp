@@ -73,42 +73,62 @@ std::vector<SecurityGroupRef> groups_of(pugi::xml_node n) {
   return out;
 }
 
+// One field of a record: the path of its text below the record's node, and how that text reads.
+template <class R, class V>
+struct At {
+  V R::* member;
+  std::string_view path;
+  V (*read)(pugi::xml_node, std::string_view);
+};
+template <class R, class V>
+constexpr At<R, V> at(V R::* member, std::string_view path,
+                      V (*read)(pugi::xml_node, std::string_view)) {
+  return {member, path, read};
+}
+
+// Sets each of the record's fields the table names from the node.
+template <class R, class... V>
+void fill(R& record, pugi::xml_node n, const At<R, V>&... fields) {
+  ((record.*fields.member = fields.read(n, fields.path)), ...);
+}
+
 BlockDevice block_device_of(pugi::xml_node m) {
   BlockDevice d;
   d.deviceName = xml::text_or_empty(m, "deviceName");
-  auto ebs = m.child("ebs");
-  if (ebs) {
-    d.volumeId = opt_text(ebs, "volumeId");
-    d.status = opt_text(ebs, "status");
-    d.deleteOnTermination = opt_bool(ebs, "deleteOnTermination");
-    d.attachTime = opt_time(ebs, "attachTime");
+  if (auto ebs = m.child("ebs")) {
+    fill(d, ebs, at(&BlockDevice::volumeId, "volumeId", opt_text),
+         at(&BlockDevice::status, "status", opt_text),
+         at(&BlockDevice::deleteOnTermination, "deleteOnTermination", opt_bool),
+         at(&BlockDevice::attachTime, "attachTime", opt_time));
   }
   return d;
 }
 
+// The texts at `leaf` of each item of the set at `set`.
+std::vector<std::string> texts_of(pugi::xml_node n, std::string_view set, std::string_view leaf) {
+  std::vector<std::string> out;
+  for (auto a : xml::items(n, set, "item")) {
+    if (auto t = xml::text(a, leaf)) {
+      out.push_back(std::move(*t));
+    }
+  }
+  return out;
+}
+
 NetworkInterface interface_of(pugi::xml_node n) {
-  NetworkInterface i;
-  i.id = xml::text_or_empty(n, "networkInterfaceId");
-  i.description = non_empty(n, "description");
-  i.subnetId = opt_text(n, "subnetId");
-  i.privateIp = opt_text(n, "privateIpAddress");
-  for (auto a : xml::items(n, "privateIpAddressesSet", "item")) {
-    if (auto ip = xml::text(a, "privateIpAddress")) {
-      i.privateIps.push_back(std::move(*ip));
-    }
-  }
-  i.publicIp = opt_text(n, "association/publicIp");
-  i.publicDns = non_empty(n, "association/publicDnsName");
-  for (auto a : xml::items(n, "ipv6AddressesSet", "item")) {
-    if (auto ip = xml::text(a, "ipv6Address")) {
-      i.ipv6.push_back(std::move(*ip));
-    }
-  }
-  i.mac = opt_text(n, "macAddress");
-  i.status = opt_text(n, "status");
-  i.interfaceType = opt_text(n, "interfaceType");
+  using N = NetworkInterface;
+  N i;
+  fill(i, n, at(&N::id, "networkInterfaceId", xml::text_or_empty),
+       at(&N::description, "description", non_empty), at(&N::subnetId, "subnetId", opt_text),
+       at(&N::privateIp, "privateIpAddress", opt_text),
+       at(&N::publicIp, "association/publicIp", opt_text),
+       at(&N::publicDns, "association/publicDnsName", non_empty),
+       at(&N::mac, "macAddress", opt_text), at(&N::status, "status", opt_text),
+       at(&N::interfaceType, "interfaceType", opt_text),
+       at(&N::deviceIndex, "attachment/deviceIndex", opt_i32));
+  i.privateIps = texts_of(n, "privateIpAddressesSet", "privateIpAddress");
+  i.ipv6 = texts_of(n, "ipv6AddressesSet", "ipv6Address");
   i.securityGroups = groups_of(n);
-  i.deviceIndex = opt_i32(n, "attachment/deviceIndex");
   return i;
 }
 
@@ -522,11 +542,12 @@ InstanceRow row_of(pugi::xml_node n) {
 }
 
 InstanceStatus status_of(pugi::xml_node n) {
-  InstanceStatus s;
-  s.instanceId = xml::text_or_empty(n, "instanceId");
-  s.systemStatus = opt_text(n, "systemStatus/status");
-  s.instanceStatus = opt_text(n, "instanceStatus/status");
-  s.ebsStatus = opt_text(n, "attachedEbsStatus/status");
+  using S = InstanceStatus;
+  S s;
+  fill(s, n, at(&S::instanceId, "instanceId", xml::text_or_empty),
+       at(&S::systemStatus, "systemStatus/status", opt_text),
+       at(&S::instanceStatus, "instanceStatus/status", opt_text),
+       at(&S::ebsStatus, "attachedEbsStatus/status", opt_text));
   for (auto e : xml::items(n, "eventsSet", "item")) {
     s.events.push_back({xml::text_or_empty(e, "code"), opt_text(e, "description"),
                         opt_time(e, "notBefore"), opt_time(e, "notAfter")});
@@ -535,17 +556,13 @@ InstanceStatus status_of(pugi::xml_node n) {
 }
 
 Volume volume_of(pugi::xml_node n) {
-  Volume v;
-  v.volumeId = xml::text_or_empty(n, "volumeId");
-  v.sizeGib = opt_i32(n, "size");
-  v.volumeType = opt_text(n, "volumeType");
-  v.iops = opt_i32(n, "iops");
-  v.throughput = opt_i32(n, "throughput");
-  v.encrypted = opt_bool(n, "encrypted");
-  v.kmsKeyId = opt_text(n, "kmsKeyId");
-  v.state = opt_text(n, "status");
-  v.snapshotId = non_empty(n, "snapshotId");
-  v.createTime = opt_time(n, "createTime");
+  using V = Volume;
+  V v;
+  fill(v, n, at(&V::volumeId, "volumeId", xml::text_or_empty), at(&V::sizeGib, "size", opt_i32),
+       at(&V::volumeType, "volumeType", opt_text), at(&V::iops, "iops", opt_i32),
+       at(&V::throughput, "throughput", opt_i32), at(&V::encrypted, "encrypted", opt_bool),
+       at(&V::kmsKeyId, "kmsKeyId", opt_text), at(&V::state, "status", opt_text),
+       at(&V::snapshotId, "snapshotId", non_empty), at(&V::createTime, "createTime", opt_time));
   return v;
 }
 
@@ -658,30 +675,49 @@ std::string normalize_finding(std::string_view finding) {
   return std::string(finding);
 }
 
-std::expected<std::vector<InstanceRow>, std::string> list_instances(const aws::Client& ec2,
-                                                                    const Paging& paging) {
-  std::vector<InstanceRow> rows;
+namespace {
+
+// Pages an EC2 Describe call through to its end, `per_page` at a time after the `fixed`
+// parameters; `take` reads each page's root.
+template <class Take>
+std::expected<void, std::string> describe_pages(const aws::Client& ec2, std::string_view op,
+                                                const aws::QueryParams& fixed, int per_page,
+                                                Take take) {
   auto done = aws::paginate([&](const std::optional<std::string>& token)
                                 -> std::expected<std::optional<std::string>, aws::Error> {
-    aws::QueryParams p;
-    p.set("MaxResults", std::to_string(paging.instances));
+    aws::QueryParams p = fixed;
+    p.set("MaxResults", std::to_string(per_page));
     if (token) {
       p.set("NextToken", *token);
     }
-    auto doc = ec2.query("DescribeInstances", ec2_api_version, p);
+    auto doc = ec2.query(op, ec2_api_version, p);
     if (!doc) {
       return std::unexpected(std::move(doc).error());
     }
     auto root = doc->document_element();
+    take(root);
+    return xml::text(root, "nextToken");
+  });
+  if (!done) {
+    return std::unexpected(sdk_err(op, done.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<InstanceRow>, std::string> list_instances(const aws::Client& ec2,
+                                                                    const Paging& paging) {
+  std::vector<InstanceRow> rows;
+  auto done = describe_pages(ec2, "DescribeInstances", {}, paging.instances, [&](auto root) {
     for (auto res : xml::items(root, "reservationSet", "item")) {
       for (auto inst : xml::items(res, "instancesSet", "item")) {
         rows.push_back(row_of(inst));
       }
     }
-    return xml::text(root, "nextToken");
   });
   if (!done) {
-    return std::unexpected(sdk_err("DescribeInstances", done.error()));
+    return std::unexpected(std::move(done.error()));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const InstanceRow& a, const InstanceRow& b) {
     if (!a.launchTime || !b.launchTime) {
@@ -695,26 +731,15 @@ std::expected<std::vector<InstanceRow>, std::string> list_instances(const aws::C
 std::expected<std::vector<InstanceStatus>, std::string> instance_statuses(const aws::Client& ec2,
                                                                           const Paging& paging) {
   std::vector<InstanceStatus> out;
-  auto done = aws::paginate([&](const std::optional<std::string>& token)
-                                -> std::expected<std::optional<std::string>, aws::Error> {
-    aws::QueryParams p;
-    p.set("IncludeAllInstances", "true");
-    p.set("MaxResults", std::to_string(paging.statuses));
-    if (token) {
-      p.set("NextToken", *token);
-    }
-    auto doc = ec2.query("DescribeInstanceStatus", ec2_api_version, p);
-    if (!doc) {
-      return std::unexpected(std::move(doc).error());
-    }
-    auto root = doc->document_element();
+  aws::QueryParams fixed;
+  fixed.set("IncludeAllInstances", "true");
+  auto done = describe_pages(ec2, "DescribeInstanceStatus", fixed, paging.statuses, [&](auto root) {
     for (auto s : xml::items(root, "instanceStatusSet", "item")) {
       out.push_back(status_of(s));
     }
-    return xml::text(root, "nextToken");
   });
   if (!done) {
-    return std::unexpected(sdk_err("DescribeInstanceStatus", done.error()));
+    return std::unexpected(std::move(done.error()));
   }
   return out;
 }

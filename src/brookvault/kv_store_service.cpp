@@ -63,81 +63,161 @@ std::unexpected<std::string> fail(std::string_view prefix, const sqlite::Error& 
   return std::unexpected(std::string(prefix) + e.message);
 }
 
-// Binds the four scope columns to ?first .. ?first+3.
-sqlite::Result<void> bind_scope(sqlite::Stmt& st, int first, const Scope& s) {
-  for (const auto& [i, text] : {std::pair<int, const std::string*>{0, &s.name_space},
-                                {1, &s.key},
-                                {2, &s.account_id},
-                                {3, &s.region}}) {
-    auto r = st.bind(first + i, *text);
-    if (!r) {
+// Binds one value to ?i and moves i past it. A Scope takes four places; an absent optional text
+// takes none, so a query that leaves its filter out numbers the rest on.
+sqlite::Result<void> bind_one(sqlite::Stmt& st, int& i, const Scope& s) {
+  for (const std::string* text : {&s.name_space, &s.key, &s.account_id, &s.region}) {
+    if (auto r = st.bind(i++, *text); !r) {
       return r;
     }
   }
   return {};
 }
+sqlite::Result<void> bind_one(sqlite::Stmt& st, int& i, const std::optional<std::string>& text) {
+  return text ? st.bind(i++, *text) : sqlite::Result<void>{};
+}
+sqlite::Result<void> bind_one(sqlite::Stmt& st, int& i, const std::string& text) {
+  return st.bind(i++, text);
+}
+sqlite::Result<void> bind_one(sqlite::Stmt& st, int& i, std::int64_t value) {
+  return st.bind(i++, value);
+}
+sqlite::Result<void> bind_one(sqlite::Stmt& st, int& i, std::optional<std::int64_t> value) {
+  return st.bind(i++, value);
+}
 
-sqlite::Result<HistoryEntry> map_history_row(const sqlite::Stmt& st) {
-  HistoryEntry e;
-  auto id = st.column_int64(0);
-  if (!id) {
-    return std::unexpected(id.error());
+// Prepares `sql` and binds `args` to ?1 onwards, in order. The two prefixes start the failure
+// sentence of each stage.
+template <class... A>
+Result<sqlite::Stmt> statement(sqlite::Db& db, std::string_view sql, std::string_view prepare_fail,
+                               std::string_view bind_fail, const A&... args) {
+  auto st = db.prepare(sql);
+  if (!st) {
+    return fail(prepare_fail, st.error());
   }
-  auto value = st.column_text(1);
-  if (!value) {
-    return std::unexpected(value.error());
+  [[maybe_unused]] int i = 1;
+  sqlite::Result<void> b;
+  ((b = b ? bind_one(*st, i, args) : b), ...);
+  if (!b) {
+    return fail(bind_fail, b.error());
   }
-  auto version = st.column_int64(2);
-  if (!version) {
-    return std::unexpected(version.error());
+  return std::move(*st);
+}
+
+// Runs a statement that answers no rows; its value is the count of rows changed.
+template <class... A>
+Result<std::int64_t> run(sqlite::Db& db, std::string_view prefix, std::string_view sql,
+                         const A&... args) {
+  auto st = statement(db, sql, prefix, prefix, args...);
+  if (!st) {
+    return std::unexpected(std::move(st.error()));
   }
-  auto created = st.column_int64(3);
-  if (!created) {
-    return std::unexpected(created.error());
+  auto n = st->run();
+  if (!n) {
+    return fail(prefix, n.error());
   }
-  auto user = st.column_text(4);
-  if (!user) {
-    return std::unexpected(user.error());
+  return *n;
+}
+
+// What a caller keeps of run's count: nothing, or whether any row changed.
+Result<void> done(Result<std::int64_t> r) {
+  if (!r) {
+    return std::unexpected(std::move(r.error()));
   }
-  auto label = st.column_text(5);
-  if (!label) {
-    return std::unexpected(label.error());
+  return {};
+}
+Result<bool> changed_any(Result<std::int64_t> r) {
+  if (!r) {
+    return std::unexpected(std::move(r.error()));
   }
-  auto pinned = st.column_int64(6);
-  if (!pinned) {
-    return std::unexpected(pinned.error());
+  return *r > 0;
+}
+
+template <class V>
+sqlite::Result<void> take(sqlite::Result<V> v, V& out) {
+  if (!v) {
+    return std::unexpected(v.error());
   }
-  e.id = *id;
-  e.value = std::move(*value);
-  e.value_version = *version;
-  e.created_at = *created;
-  e.user_arn = std::move(*user);
-  e.label = std::move(*label);
-  e.pinned = *pinned != 0;
-  return e;
+  out = std::move(*v);
+  return {};
+}
+sqlite::Result<void> read_one(const sqlite::Stmt& st, int i, std::string& out) {
+  return take(st.column_text(i), out);
+}
+sqlite::Result<void> read_one(const sqlite::Stmt& st, int i, std::int64_t& out) {
+  return take(st.column_int64(i), out);
+}
+sqlite::Result<void> read_one(const sqlite::Stmt& st, int i, std::optional<std::int64_t>& out) {
+  return take(st.column_optional_int64(i), out);
+}
+sqlite::Result<void> read_one(const sqlite::Stmt& st, int i, bool& out) {
+  std::int64_t n = 0;
+  auto r = read_one(st, i, n);
+  out = n != 0;
+  return r;
+}
+
+// Reads the row's columns, from 0 in order, into `out`; the first bad column fails the row.
+template <class... T>
+sqlite::Result<void> read_columns(const sqlite::Stmt& st, T&... out) {
+  int i = 0;
+  sqlite::Result<void> r;
+  ((r = r ? read_one(st, i++, out) : r), ...);
+  return r;
+}
+
+// Steps a select to its end, `map` turning each row into an item; a bad row fails the whole list.
+template <class T, class Map>
+Result<std::vector<T>> read_rows(sqlite::Stmt& st, std::string_view prefix, Map map) {
+  std::vector<T> out;
+  for (;;) {
+    auto row = st.step();
+    if (!row) {
+      return fail(prefix, row.error());
+    }
+    if (!*row) {
+      return out;
+    }
+    T item;
+    if (auto r = map(item); !r) {
+      return fail(prefix, r.error());
+    }
+    out.push_back(std::move(item));
+  }
+}
+
+// A query answering one integer in one row.
+Result<std::int64_t> single_int(sqlite::Db& db, std::string_view sql, std::string_view prefix) {
+  auto st = statement(db, sql, prefix, prefix);
+  if (!st) {
+    return std::unexpected(std::move(st.error()));
+  }
+  auto row = st->step();
+  if (!row) {
+    return fail(prefix, row.error());
+  }
+  if (!*row) {
+    return std::unexpected(std::string(prefix) + "no row answered");
+  }
+  std::int64_t n = 0;
+  if (auto r = read_columns(*st, n); !r) {
+    return fail(prefix, r.error());
+  }
+  return n;
 }
 
 constexpr std::string_view history_columns =
     "SELECT id, value, value_version, created_at, user_arn, label, pinned FROM kv_history "
     "WHERE namespace = ?1 AND key = ?2 AND account_id = ?3 AND region = ?4";
 
-// Steps a history select to its end; a bad row fails the whole list.
-Result<std::vector<HistoryEntry>> read_history(sqlite::Stmt& st) {
-  std::vector<HistoryEntry> out;
-  for (;;) {
-    auto row = st.step();
-    if (!row) {
-      return fail("Failed to read history row: ", row.error());
-    }
-    if (!*row) {
-      return out;
-    }
-    auto e = map_history_row(st);
-    if (!e) {
-      return fail("Failed to read history row: ", e.error());
-    }
-    out.push_back(std::move(*e));
+Result<std::vector<HistoryEntry>> read_history(Result<sqlite::Stmt> st) {
+  if (!st) {
+    return std::unexpected(std::move(st.error()));
   }
+  return read_rows<HistoryEntry>(*st, "Failed to read history row: ", [&st](HistoryEntry& e) {
+    return read_columns(*st, e.id, e.value, e.value_version, e.created_at, e.user_arn, e.label,
+                        e.pinned);
+  });
 }
 
 }  // namespace
@@ -151,46 +231,20 @@ std::int64_t now_ms() {
 }
 
 std::expected<void, std::string> open_schema(sqlite::Db& db, const std::string& display_path) {
-  std::int64_t version = 0;
-  {
-    auto st = db.prepare("PRAGMA user_version");
-    if (!st) {
-      return fail("Failed to read schema version: ", st.error());
-    }
-    auto row = st->step();
-    if (!row) {
-      return fail("Failed to read schema version: ", row.error());
-    }
-    if (!*row) {
-      return std::unexpected(std::string("Failed to read schema version: no row answered"));
-    }
-    auto v = st->column_int64(0);
-    if (!v) {
-      return fail("Failed to read schema version: ", v.error());
-    }
-    version = *v;
+  auto version = single_int(db, "PRAGMA user_version", "Failed to read schema version: ");
+  if (!version) {
+    return std::unexpected(std::move(version.error()));
   }
-  std::int64_t tables = 0;
-  {
-    auto st = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'");
-    if (!st) {
-      return fail("Failed to inspect database: ", st.error());
-    }
-    auto row = st->step();
-    if (!row) {
-      return fail("Failed to inspect database: ", row.error());
-    }
-    auto n = st->column_int64(0);
-    if (!n) {
-      return fail("Failed to inspect database: ", n.error());
-    }
-    tables = *n;
+  auto tables = single_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'",
+                           "Failed to inspect database: ");
+  if (!tables) {
+    return std::unexpected(std::move(tables.error()));
   }
-  if (version == schema_version) {
+  if (*version == schema_version) {
     return {};
   }
-  if (version != 0 || tables != 0) {
-    return std::unexpected(display_path + " has schema version " + std::to_string(version) +
+  if (*version != 0 || *tables != 0) {
+    return std::unexpected(display_path + " has schema version " + std::to_string(*version) +
                            " but this build expects " + std::to_string(schema_version) +
                            ". It was made by a pre-release build: quit the app and delete it "
                            "(with its -wal and -shm files) to start fresh.");
@@ -225,16 +279,10 @@ std::expected<std::unique_ptr<sqlite::Db>, std::string> init_kv_store(
   if (auto r = open_schema(**db, path.string()); !r) {
     return std::unexpected(r.error());
   }
-  auto st =
-      (*db)->prepare("DELETE FROM kv_store WHERE expires_at IS NOT NULL AND expires_at <= ?1");
-  if (!st) {
-    return fail("Failed to purge expired kv entries: ", st.error());
-  }
-  if (auto b = st->bind(1, now); !b) {
-    return fail("Failed to purge expired kv entries: ", b.error());
-  }
-  if (auto r = st->run(); !r) {
-    return fail("Failed to purge expired kv entries: ", r.error());
+  if (auto r = run(**db, "Failed to purge expired kv entries: ",
+                   "DELETE FROM kv_store WHERE expires_at IS NOT NULL AND expires_at <= ?1", now);
+      !r) {
+    return std::unexpected(std::move(r.error()));
   }
   return std::move(*db);
 }
@@ -242,52 +290,23 @@ std::expected<std::unique_ptr<sqlite::Db>, std::string> init_kv_store(
 Result<void> set(sqlite::Db& db, const Scope& scope, const std::string& value,
                  std::int64_t value_version, std::optional<std::int64_t> expires_at,
                  std::int64_t now) {
-  constexpr std::string_view prefix = "Failed to set kv entry: ";
-  auto st = db.prepare(
-      "INSERT INTO kv_store (namespace, key, account_id, region, value, value_version, "
-      "created_at, updated_at, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8) "
-      "ON CONFLICT (namespace, key, account_id, region) DO UPDATE SET value = excluded.value, "
-      "value_version = excluded.value_version, updated_at = excluded.updated_at, "
-      "expires_at = excluded.expires_at");
-  if (!st) {
-    return fail(prefix, st.error());
-  }
-  sqlite::Result<void> b = bind_scope(*st, 1, scope);
-  if (b) {
-    b = st->bind(5, value);
-  }
-  if (b) {
-    b = st->bind(6, value_version);
-  }
-  if (b) {
-    b = st->bind(7, now);
-  }
-  if (b) {
-    b = st->bind(8, expires_at);
-  }
-  if (!b) {
-    return fail(prefix, b.error());
-  }
-  if (auto r = st->run(); !r) {
-    return fail(prefix, r.error());
-  }
-  return {};
+  return done(run(db, "Failed to set kv entry: ",
+                  "INSERT INTO kv_store (namespace, key, account_id, region, value, value_version, "
+                  "created_at, updated_at, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8) "
+                  "ON CONFLICT (namespace, key, account_id, region) DO UPDATE SET value = "
+                  "excluded.value, value_version = excluded.value_version, updated_at = "
+                  "excluded.updated_at, expires_at = excluded.expires_at",
+                  scope, value, value_version, now, expires_at));
 }
 
 Result<std::optional<std::string>> get(sqlite::Db& db, const Scope& scope, std::int64_t now) {
   constexpr std::string_view prefix = "Failed to get kv entry: ";
-  auto st = db.prepare(
-      "SELECT value FROM kv_store WHERE namespace = ?1 AND key = ?2 AND account_id = ?3 AND "
-      "region = ?4 AND (expires_at IS NULL OR expires_at > ?5)");
+  auto st = statement(db,
+                      "SELECT value FROM kv_store WHERE namespace = ?1 AND key = ?2 AND "
+                      "account_id = ?3 AND region = ?4 AND (expires_at IS NULL OR expires_at > ?5)",
+                      prefix, prefix, scope, now);
   if (!st) {
-    return fail(prefix, st.error());
-  }
-  sqlite::Result<void> b = bind_scope(*st, 1, scope);
-  if (b) {
-    b = st->bind(5, now);
-  }
-  if (!b) {
-    return fail(prefix, b.error());
+    return std::unexpected(std::move(st.error()));
   }
   auto row = st->step();
   if (!row) {
@@ -296,27 +315,18 @@ Result<std::optional<std::string>> get(sqlite::Db& db, const Scope& scope, std::
   if (!*row) {
     return std::optional<std::string>{};
   }
-  auto v = st->column_text(0);
-  if (!v) {
-    return fail(prefix, v.error());
+  std::string v;
+  if (auto r = read_columns(*st, v); !r) {
+    return fail(prefix, r.error());
   }
-  return std::optional<std::string>{std::move(*v)};
+  return std::optional<std::string>{std::move(v)};
 }
 
 Result<void> remove(sqlite::Db& db, const Scope& scope) {
-  constexpr std::string_view prefix = "Failed to delete kv entry: ";
-  auto st = db.prepare(
-      "DELETE FROM kv_store WHERE namespace = ?1 AND key = ?2 AND account_id = ?3 AND region = ?4");
-  if (!st) {
-    return fail(prefix, st.error());
-  }
-  if (auto b = bind_scope(*st, 1, scope); !b) {
-    return fail(prefix, b.error());
-  }
-  if (auto r = st->run(); !r) {
-    return fail(prefix, r.error());
-  }
-  return {};
+  return done(run(db, "Failed to delete kv entry: ",
+                  "DELETE FROM kv_store WHERE namespace = ?1 AND key = ?2 AND account_id = ?3 AND "
+                  "region = ?4",
+                  scope));
 }
 
 Result<std::vector<KvEntry>> list_namespace(sqlite::Db& db, const std::string& name_space,
@@ -333,224 +343,76 @@ Result<std::vector<KvEntry>> list_namespace(sqlite::Db& db, const std::string& n
   if (region) {
     sql += " AND region = ?" + std::to_string(next++);
   }
-  auto st = db.prepare(sql);
+  auto st = statement(db, sql, "Failed to prepare kv list query: ", "Failed to list kv entries: ",
+                      name_space, now, account_id, region);
   if (!st) {
-    return fail("Failed to prepare kv list query: ", st.error());
+    return std::unexpected(std::move(st.error()));
   }
-  sqlite::Result<void> b = st->bind(1, name_space);
-  if (b) {
-    b = st->bind(2, now);
-  }
-  int n = 3;
-  if (b && account_id) {
-    b = st->bind(n++, *account_id);
-  }
-  if (b && region) {
-    b = st->bind(n++, *region);
-  }
-  if (!b) {
-    return fail("Failed to list kv entries: ", b.error());
-  }
-  std::vector<KvEntry> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) {
-      return fail("Failed to read kv row: ", row.error());
-    }
-    if (!*row) {
-      return out;
-    }
-    KvEntry e;
-    auto key = st->column_text(0);
-    auto acct = st->column_text(1);
-    auto reg = st->column_text(2);
-    auto value = st->column_text(3);
-    auto version = st->column_int64(4);
-    auto created = st->column_int64(5);
-    auto updated = st->column_int64(6);
-    auto expires = st->column_optional_int64(7);
-    for (const sqlite::Error* err :
-         {key ? nullptr : &key.error(), acct ? nullptr : &acct.error(),
-          reg ? nullptr : &reg.error(), value ? nullptr : &value.error(),
-          version ? nullptr : &version.error(), created ? nullptr : &created.error(),
-          updated ? nullptr : &updated.error(), expires ? nullptr : &expires.error()}) {
-      if (err) {
-        return fail("Failed to read kv row: ", *err);
-      }
-    }
-    e.key = std::move(*key);
-    e.account_id = std::move(*acct);
-    e.region = std::move(*reg);
-    e.value = std::move(*value);
-    e.value_version = *version;
-    e.created_at = *created;
-    e.updated_at = *updated;
-    e.expires_at = *expires;
-    out.push_back(std::move(e));
-  }
+  return read_rows<KvEntry>(*st, "Failed to read kv row: ", [&st](KvEntry& e) {
+    return read_columns(*st, e.key, e.account_id, e.region, e.value, e.value_version, e.created_at,
+                        e.updated_at, e.expires_at);
+  });
 }
 
 Result<void> clear_namespace(sqlite::Db& db, const std::string& name_space) {
-  constexpr std::string_view prefix = "Failed to clear kv namespace: ";
-  auto st = db.prepare("DELETE FROM kv_store WHERE namespace = ?1");
-  if (!st) {
-    return fail(prefix, st.error());
-  }
-  if (auto b = st->bind(1, name_space); !b) {
-    return fail(prefix, b.error());
-  }
-  if (auto r = st->run(); !r) {
-    return fail(prefix, r.error());
-  }
-  return {};
+  return done(run(db, "Failed to clear kv namespace: ", "DELETE FROM kv_store WHERE namespace = ?1",
+                  name_space));
 }
 
 Result<std::int64_t> append(sqlite::Db& db, const Scope& scope, const std::string& user_arn,
                             const std::string& value, std::int64_t value_version,
                             std::int64_t now) {
-  constexpr std::string_view prefix = "Failed to append history entry: ";
-  auto st = db.prepare(
-      "INSERT INTO kv_history (namespace, key, account_id, region, user_arn, value, "
-      "value_version, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  if (!st) {
-    return fail(prefix, st.error());
-  }
-  sqlite::Result<void> b = bind_scope(*st, 1, scope);
-  if (b) {
-    b = st->bind(5, user_arn);
-  }
-  if (b) {
-    b = st->bind(6, value);
-  }
-  if (b) {
-    b = st->bind(7, value_version);
-  }
-  if (b) {
-    b = st->bind(8, now);
-  }
-  if (!b) {
-    return fail(prefix, b.error());
-  }
-  if (auto r = st->run(); !r) {
-    return fail(prefix, r.error());
+  if (auto r = run(db, "Failed to append history entry: ",
+                   "INSERT INTO kv_history (namespace, key, account_id, region, user_arn, value, "
+                   "value_version, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                   scope, user_arn, value, value_version, now);
+      !r) {
+    return std::unexpected(std::move(r.error()));
   }
   return db.last_insert_rowid();
 }
 
 Result<std::vector<HistoryEntry>> history_list(sqlite::Db& db, const Scope& scope,
                                                std::optional<std::int64_t> limit) {
-  auto st =
-      db.prepare(std::string(history_columns) + " ORDER BY created_at DESC, id DESC LIMIT ?5");
-  if (!st) {
-    return fail("Failed to prepare history query: ", st.error());
-  }
-  sqlite::Result<void> b = bind_scope(*st, 1, scope);
-  if (b) {
-    b = st->bind(5, limit.value_or(100));
-  }
-  if (!b) {
-    return fail("Failed to list history entries: ", b.error());
-  }
-  return read_history(*st);
+  return read_history(
+      statement(db, std::string(history_columns) + " ORDER BY created_at DESC, id DESC LIMIT ?5",
+                "Failed to prepare history query: ", "Failed to list history entries: ", scope,
+                limit.value_or(100)));
 }
 
 Result<std::vector<HistoryEntry>> history_range(sqlite::Db& db, const Scope& scope,
                                                 std::int64_t from, std::int64_t to,
                                                 std::optional<std::int64_t> limit) {
-  auto st = db.prepare(std::string(history_columns) +
-                       " AND created_at BETWEEN ?5 AND ?6 ORDER BY created_at DESC, id DESC "
-                       "LIMIT ?7");
-  if (!st) {
-    return fail("Failed to prepare history range query: ", st.error());
-  }
-  sqlite::Result<void> b = bind_scope(*st, 1, scope);
-  if (b) {
-    b = st->bind(5, from);
-  }
-  if (b) {
-    b = st->bind(6, to);
-  }
-  if (b) {
-    b = st->bind(7, limit.value_or(1000));
-  }
-  if (!b) {
-    return fail("Failed to list history entries: ", b.error());
-  }
-  return read_history(*st);
+  return read_history(statement(
+      db,
+      std::string(history_columns) + " AND created_at BETWEEN ?5 AND ?6 ORDER BY created_at DESC, "
+                                     "id DESC LIMIT ?7",
+      "Failed to prepare history range query: ", "Failed to list history entries: ", scope, from,
+      to, limit.value_or(1000)));
 }
 
 Result<std::int64_t> history_clear(sqlite::Db& db, const Scope& scope,
                                    std::optional<std::int64_t> before) {
-  constexpr std::string_view prefix = "Failed to clear history: ";
-  auto st = db.prepare(
-      "DELETE FROM kv_history WHERE namespace = ?1 AND key = ?2 AND account_id = ?3 AND "
-      "region = ?4 AND pinned = 0 AND created_at < ?5");
-  if (!st) {
-    return fail(prefix, st.error());
-  }
-  sqlite::Result<void> b = bind_scope(*st, 1, scope);
-  if (b) {
-    b = st->bind(5, before.value_or(std::numeric_limits<std::int64_t>::max()));
-  }
-  if (!b) {
-    return fail(prefix, b.error());
-  }
-  auto n = st->run();
-  if (!n) {
-    return fail(prefix, n.error());
-  }
-  return *n;
+  return run(db, "Failed to clear history: ",
+             "DELETE FROM kv_history WHERE namespace = ?1 AND key = ?2 AND account_id = ?3 AND "
+             "region = ?4 AND pinned = 0 AND created_at < ?5",
+             scope, before.value_or(std::numeric_limits<std::int64_t>::max()));
 }
 
 Result<bool> history_delete(sqlite::Db& db, const Scope& scope, std::int64_t id) {
-  constexpr std::string_view prefix = "Failed to delete history entry: ";
-  auto st = db.prepare(
-      "DELETE FROM kv_history WHERE id = ?1 AND namespace = ?2 AND key = ?3 AND "
-      "account_id = ?4 AND region = ?5");
-  if (!st) {
-    return fail(prefix, st.error());
-  }
-  sqlite::Result<void> b = st->bind(1, id);
-  if (b) {
-    b = bind_scope(*st, 2, scope);
-  }
-  if (!b) {
-    return fail(prefix, b.error());
-  }
-  auto n = st->run();
-  if (!n) {
-    return fail(prefix, n.error());
-  }
-  return *n > 0;
+  return changed_any(run(db, "Failed to delete history entry: ",
+                         "DELETE FROM kv_history WHERE id = ?1 AND namespace = ?2 AND key = ?3 AND "
+                         "account_id = ?4 AND region = ?5",
+                         id, scope));
 }
 
 Result<bool> history_set_meta(sqlite::Db& db, const Scope& scope, std::int64_t id,
                               const std::string& label, bool pinned) {
-  constexpr std::string_view prefix = "Failed to update history entry: ";
-  auto st = db.prepare(
-      "UPDATE kv_history SET label = ?6, pinned = ?7 WHERE id = ?1 AND namespace = ?2 AND "
-      "key = ?3 AND account_id = ?4 AND region = ?5");
-  if (!st) {
-    return fail(prefix, st.error());
-  }
-  sqlite::Result<void> b = st->bind(1, id);
-  if (b) {
-    b = bind_scope(*st, 2, scope);
-  }
-  if (b) {
-    b = st->bind(6, label);
-  }
-  if (b) {
-    b = st->bind(7, static_cast<std::int64_t>(pinned ? 1 : 0));
-  }
-  if (!b) {
-    return fail(prefix, b.error());
-  }
-  auto n = st->run();
-  if (!n) {
-    return fail(prefix, n.error());
-  }
-  return *n > 0;
+  return changed_any(
+      run(db, "Failed to update history entry: ",
+          "UPDATE kv_history SET label = ?6, pinned = ?7 WHERE id = ?1 AND namespace = ?2 AND "
+          "key = ?3 AND account_id = ?4 AND region = ?5",
+          id, scope, label, static_cast<std::int64_t>(pinned ? 1 : 0)));
 }
 
 }  // namespace nebrix::kv_store_service

@@ -263,103 +263,92 @@ void register_connections(CommandTable& table) {
   });
 }
 
+// What a command on a connection's S3 service works with.
+struct On {
+  const Call& call;
+  s3_service::S3Service& service;
+  std::string conn;  // the connection's name
+};
+
+// A command that reads its "options" record and works on the connection's S3 service.
+template <class Options, class Run>
+void add_on_service(CommandTable& table, const std::string& name, Run run) {
+  table.add(name, CommandKind::async, [run](const Call& call) -> CommandResult {
+    NEBRIX_TRY(o, args::required<Options>(call, "options"));
+    NEBRIX_TRY(conn, conn_of(call));
+    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
+    return run(o, On{call, *service, s3_service::connection_name(conn)});
+  });
+}
+
+template <class T>
+CommandResult answer(const std::expected<T, std::string>& r) {
+  if (!r) {
+    return std::unexpected(r.error());
+  }
+  return reply(*r);
+}
+
 void register_browsing(CommandTable& table) {
   table.add("s3_list_buckets", CommandKind::async, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(conn, conn_of(call));
     NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    NEBRIX_TRY(buckets, service->list_buckets());
-    return reply(buckets);
+    return answer(service->list_buckets());
   });
-  table.add("s3_list_objects", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<S3ListObjectsOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    NEBRIX_TRY(page, service->list_objects(o.bucket, o.prefix, o.max_keys, o.continuation_token));
-    return reply(page);
+  add_on_service<S3ListObjectsOptions>(table, "s3_list_objects", [](const auto& o, const On& on) {
+    return answer(on.service.list_objects(o.bucket, o.prefix, o.max_keys, o.continuation_token));
   });
-  table.add("s3_get_presigned_url", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<S3PresignedUrlOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    NEBRIX_TRY(url, service->presigned_url(o.bucket, o.key, o.expires_in_secs.value_or(3600)));
-    return reply(url);
-  });
+  add_on_service<S3PresignedUrlOptions>(
+      table, "s3_get_presigned_url", [](const auto& o, const On& on) {
+        return answer(on.service.presigned_url(o.bucket, o.key, o.expires_in_secs.value_or(3600)));
+      });
   table.add("s3_bucket_region", CommandKind::async, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
     NEBRIX_TRY(conn, conn_of(call));
     NEBRIX_TRY(service, s3_transfer::client_of(call.state.s3, conn));
-    NEBRIX_TRY(region, s3_transfer::bucket_region(service->client, bucket));
-    return reply(region);
+    return answer(s3_transfer::bucket_region(service->client, bucket));
   });
 }
 
 void register_changes(CommandTable& table) {
-  table.add("s3_delete_object", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<S3DeleteOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    return done(service->delete_object(o.bucket, o.key));
+  add_on_service<S3DeleteOptions>(table, "s3_delete_object", [](const auto& o, const On& on) {
+    return done(on.service.delete_object(o.bucket, o.key));
   });
-  table.add("s3_delete_objects", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<S3DeleteMultipleOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    return done(service->delete_objects(o.bucket, std::move(o.keys)));
+  add_on_service<S3DeleteMultipleOptions>(table, "s3_delete_objects", [](auto& o, const On& on) {
+    return done(on.service.delete_objects(o.bucket, std::move(o.keys)));
   });
-  table.add("s3_create_folder", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<S3CreateFolderOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    return done(service->create_folder(o.bucket, o.folder_key));
+  add_on_service<S3CreateFolderOptions>(table, "s3_create_folder", [](const auto& o, const On& on) {
+    return done(on.service.create_folder(o.bucket, o.folder_key));
   });
-  table.add("s3_delete_folder", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<S3DeleteFolderOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    NEBRIX_TRY(count, service->delete_folder(o.bucket, o.prefix));
-    return reply(DeleteFolderResult{count});
+  add_on_service<S3DeleteFolderOptions>(
+      table, "s3_delete_folder", [](const auto& o, const On& on) -> CommandResult {
+        NEBRIX_TRY(count, on.service.delete_folder(o.bucket, o.prefix));
+        return reply(DeleteFolderResult{count});
+      });
+  add_on_service<S3CopyOptions>(table, "s3_copy_object", [](const auto& o, const On& on) {
+    return done(on.service.copy_object(o.bucket, o.source_key, o.dest_key));
   });
-  table.add("s3_copy_object", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<S3CopyOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    return done(service->copy_object(o.bucket, o.source_key, o.dest_key));
-  });
-  table.add("s3_move_object", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<S3CopyOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    return done(service->move_object(o.bucket, o.source_key, o.dest_key));
+  add_on_service<S3CopyOptions>(table, "s3_move_object", [](const auto& o, const On& on) {
+    return done(on.service.move_object(o.bucket, o.source_key, o.dest_key));
   });
 }
 
 void register_versions(CommandTable& table) {
-  table.add("s3_bucket_versioning", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<BucketOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    NEBRIX_TRY(status, service->bucket_versioning(o.bucket));
-    return reply(status);
+  add_on_service<BucketOptions>(table, "s3_bucket_versioning", [](const auto& o, const On& on) {
+    return answer(on.service.bucket_versioning(o.bucket));
   });
-  table.add("s3_list_object_versions", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<ObjectVersionsOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    NEBRIX_TRY(versions, service->list_object_versions(o.bucket, o.key));
-    return reply(versions);
-  });
-  table.add("s3_restore_object_version", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<VersionOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    return done(service->restore_object_version(o.bucket, o.key, o.version_id));
-  });
-  table.add("s3_delete_object_version", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<VersionOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    return done(service->delete_object_version(o.bucket, o.key, o.version_id));
-  });
+  add_on_service<ObjectVersionsOptions>(
+      table, "s3_list_object_versions", [](const auto& o, const On& on) {
+        return answer(on.service.list_object_versions(o.bucket, o.key));
+      });
+  add_on_service<VersionOptions>(
+      table, "s3_restore_object_version", [](const auto& o, const On& on) {
+        return done(on.service.restore_object_version(o.bucket, o.key, o.version_id));
+      });
+  add_on_service<VersionOptions>(
+      table, "s3_delete_object_version", [](const auto& o, const On& on) {
+        return done(on.service.delete_object_version(o.bucket, o.key, o.version_id));
+      });
 }
 
 template <class Name, class List>
@@ -402,6 +391,22 @@ void register_archives(CommandTable& table) {
   });
 }
 
+// The bytes a decoder makes of an object. It reads hostile bytes: what it throws fails the command
+// after `thrown`, what it refuses after `refused`.
+template <class Decode>
+CommandResult decoded(std::string_view thrown, const std::string& refused, Decode decode) {
+  std::expected<std::string, std::string> out;
+  try {
+    out = decode();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(thrown) + e.what());
+  }
+  if (!out) {
+    return std::unexpected(refused + out.error());
+  }
+  return bytes(std::move(*out));
+}
+
 void register_reads(CommandTable& table) {
   table.add("s3_get_object_bytes", CommandKind::async, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
@@ -420,16 +425,8 @@ void register_reads(CommandTable& table) {
     NEBRIX_TRY(conn, conn_of(call));
     NEBRIX_TRY(service, s3_transfer::client_of(call.state.s3, conn));
     NEBRIX_TRY(data, s3_transfer::whole_object(service->client, bucket, key));
-    std::expected<std::string, std::string> out;
-    try {
-      out = s3_archive::gunzip_capped(data, max_bytes.value_or(20971520));
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string("Decompressing failed: ") + e.what());
-    }
-    if (!out) {
-      return std::unexpected("Failed to decompress " + key + ": " + out.error());
-    }
-    return bytes(std::move(*out));
+    return decoded("Decompressing failed: ", "Failed to decompress " + key + ": ",
+                   [&] { return s3_archive::gunzip_capped(data, max_bytes.value_or(20971520)); });
   });
   table.add("s3_zip_entry", CommandKind::async, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
@@ -440,16 +437,9 @@ void register_reads(CommandTable& table) {
     NEBRIX_TRY(conn, conn_of(call));
     NEBRIX_TRY(service, s3_transfer::client_of(call.state.s3, conn));
     NEBRIX_TRY(data, s3_transfer::whole_object(service->client, bucket, key));
-    std::expected<std::string, std::string> out;
-    try {
-      out = s3_archive::zip_entry(data, entry, password, max_bytes.value_or(20971520));
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string("Reading the zip entry failed: ") + e.what());
-    }
-    if (!out) {
-      return std::unexpected(out.error());
-    }
-    return bytes(std::move(*out));
+    return decoded("Reading the zip entry failed: ", "", [&] {
+      return s3_archive::zip_entry(data, entry, password, max_bytes.value_or(20971520));
+    });
   });
   table.add("s3_download_to_path", CommandKind::async, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(bucket, args::required<std::string>(call, "bucket"));
@@ -466,14 +456,9 @@ void register_reads(CommandTable& table) {
 }
 
 void register_uploads(CommandTable& table) {
-  table.add("s3_upload_begin", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<BeginUploadOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    NEBRIX_TRY(started,
-               s3_upload::begin(*service, call.state.s3_uploads, s3_service::connection_name(conn),
-                                o.bucket, o.key, o.content_type));
-    return reply(started);
+  add_on_service<BeginUploadOptions>(table, "s3_upload_begin", [](const auto& o, const On& on) {
+    return answer(s3_upload::begin(on.service, on.call.state.s3_uploads, on.conn, o.bucket, o.key,
+                                   o.content_type));
   });
   table.add("s3_upload_part", CommandKind::async, [](const Call& call) -> CommandResult {
     if (!call.body) {
@@ -497,12 +482,8 @@ void register_uploads(CommandTable& table) {
                                        s3_service::connection_name(conn), *session, *number,
                                        *call.body));
   });
-  table.add("s3_upload_finish", CommandKind::async, [](const Call& call) -> CommandResult {
-    NEBRIX_TRY(o, args::required<UploadSessionOptions>(call, "options"));
-    NEBRIX_TRY(conn, conn_of(call));
-    NEBRIX_TRY(service, s3_service::service_of(call.state.s3, conn));
-    return done(s3_upload::finish(*service, call.state.s3_uploads,
-                                  s3_service::connection_name(conn), o.session));
+  add_on_service<UploadSessionOptions>(table, "s3_upload_finish", [](const auto& o, const On& on) {
+    return done(s3_upload::finish(on.service, on.call.state.s3_uploads, on.conn, o.session));
   });
   table.add("s3_upload_abort", CommandKind::async, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(o, args::required<UploadSessionOptions>(call, "options"));

@@ -1,14 +1,7 @@
-import { clsx } from "clsx";
 import { FavoriteStar } from "../../lib/FavoriteControls";
 import type { GridColumn, SortState } from "../../shell/kit";
-import {
-  CopyText,
-  GridHeader,
-  SortHeader,
-  ToneBadge,
-  useGridColumns,
-} from "../../shell/kit";
-import { useVirtualRows, virtualRowStyle } from "../virtualRows";
+import { CopyText, ToneBadge } from "../../shell/kit";
+import { VirtualGrid } from "../../lib/VirtualGrid";
 import type { Joined } from "./model";
 import {
   adviceOf,
@@ -81,8 +74,6 @@ export function InstanceGrid({
   shownId,
   empty,
 }: InstanceGridProps) {
-  const grid = useGridColumns("ec2-instances", COLUMNS);
-  const { scroller, virtual } = useVirtualRows(rows.length, ROW_HEIGHT);
   const allSelected =
     rows.length > 0 && rows.every((r) => selected.has(r.instanceId));
   const toggle = (id: string) => {
@@ -93,173 +84,132 @@ export function InstanceGrid({
   };
 
   return (
-    <div
-      ref={scroller}
-      role="grid"
-      aria-label="Instances"
-      aria-rowcount={rows.length}
-      className="min-h-0 flex-1 overflow-auto"
-    >
-      <div style={{ minWidth: grid.minWidth }}>
-        <GridHeader grid={grid}>
-          {[
-            <input
-              key="all"
-              type="checkbox"
-              title="Select all shown"
-              aria-label="Select all shown"
-              checked={allSelected}
-              onChange={() =>
-                setSelected(
-                  allSelected
-                    ? new Set()
-                    : new Set(rows.map((r) => r.instanceId)),
-                )
-              }
-            />,
-            ...HEADERS.map(([label, key]) => (
-              <SortHeader
-                key={key}
-                label={label}
-                k={key}
-                sort={sort}
-                setSort={setSort}
+    <VirtualGrid
+      widthsKey="ec2-instances"
+      label="Instances"
+      columns={COLUMNS}
+      headers={HEADERS}
+      lead={
+        <input
+          key="all"
+          type="checkbox"
+          title="Select all shown"
+          aria-label="Select all shown"
+          checked={allSelected}
+          onChange={() =>
+            setSelected(
+              allSelected ? new Set() : new Set(rows.map((r) => r.instanceId)),
+            )
+          }
+        />
+      }
+      sort={sort}
+      setSort={setSort}
+      rowHeight={ROW_HEIGHT}
+      rows={rows}
+      rowKey={(row, index) => row.instanceId || index}
+      current={(row) => shownId === row.instanceId}
+      selected={(row) => selected.has(row.instanceId)}
+      empty={empty}
+      cells={(row) => {
+        const id = row.instanceId;
+        const badge = checksBadge(joined.statuses.get(id));
+        const advice = adviceOf(joined, row);
+        return (
+          <>
+            <div role="gridcell" className="flex items-center px-2">
+              <input
+                type="checkbox"
+                aria-label={`Select ${row.name || id}`}
+                checked={selected.has(id)}
+                onChange={() => toggle(id)}
               />
-            )),
-          ]}
-        </GridHeader>
-        {rows.length === 0 ? (
-          empty
-        ) : (
-          <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
-            {virtual.getVirtualItems().map((item) => {
-              const row = rows[item.index];
-              const id = row.instanceId;
-              const badge = checksBadge(joined.statuses.get(id));
-              const advice = adviceOf(joined, row);
-              return (
-                <div
-                  key={id || item.index}
-                  role="row"
-                  aria-selected={selected.has(id)}
-                  style={virtualRowStyle(grid.style, item.start, ROW_HEIGHT)}
-                  className={clsx(
-                    "items-center border-b border-border/50 text-sm",
-                    item.index % 2 === 1 && "bg-muted/40",
-                    shownId === id && "bg-primary/10",
-                  )}
-                >
-                  <div role="gridcell" className="flex items-center px-2">
-                    <input
-                      type="checkbox"
-                      aria-label={`Select ${row.name || id}`}
-                      checked={selected.has(id)}
-                      onChange={() => toggle(id)}
-                    />
-                  </div>
-                  <div
-                    role="gridcell"
-                    className="flex min-w-0 items-center gap-1 px-2"
-                  >
-                    <FavoriteStar
-                      on={starred(id)}
-                      busy={starBusy(id)}
-                      onClick={() => onStar(row)}
-                    />
-                    {row.name ? (
-                      <CopyText text={row.name} />
-                    ) : (
-                      <span className="italic text-muted-foreground">
-                        unnamed
-                      </span>
-                    )}
-                  </div>
-                  <div role="gridcell" className="min-w-0 px-2">
-                    <button
-                      type="button"
-                      className="truncate font-mono text-xs text-primary hover:underline"
-                      onClick={() => onShow(id)}
-                    >
-                      {id}
-                    </button>
-                  </div>
-                  <div role="gridcell" className="px-2">
-                    <ToneBadge
-                      tone={stateTone(row.state)}
-                      title={row.stateReason ?? undefined}
-                    >
-                      {row.state || DASH}
-                    </ToneBadge>
-                  </div>
-                  <div
-                    role="gridcell"
-                    className="flex min-w-0 items-center gap-1 px-2"
-                  >
-                    <span className="truncate">{row.instanceType}</span>
-                    {row.lifecycle === "spot" ? (
-                      <ToneBadge tone="violet">spot</ToneBadge>
-                    ) : null}
-                  </div>
-                  <div role="gridcell" className="truncate px-2">
-                    {row.availabilityZone ?? DASH}
-                  </div>
-                  <div
-                    role="gridcell"
-                    className="truncate px-2 font-mono text-xs"
-                  >
-                    {row.privateIp || DASH}
-                  </div>
-                  <div
-                    role="gridcell"
-                    className="truncate px-2 font-mono text-xs"
-                  >
-                    {row.publicIp || DASH}
-                  </div>
-                  <div role="gridcell" className="px-2">
-                    {badge ? (
-                      <ToneBadge
-                        tone={badge.tone}
-                        title={badge.title || undefined}
-                      >
-                        {badge.text}
-                      </ToneBadge>
-                    ) : (
-                      DASH
-                    )}
-                  </div>
-                  <div role="gridcell" className="px-2">
-                    {advice ? (
-                      <ToneBadge tone={findingTone(advice.finding)}>
-                        {findingLabel(advice.finding)}
-                      </ToneBadge>
-                    ) : (
-                      DASH
-                    )}
-                  </div>
-                  <div
-                    role="gridcell"
-                    className="truncate px-2"
-                    title={row.platform}
-                  >
-                    {row.platform}
-                  </div>
-                  <div
-                    role="gridcell"
-                    className="truncate px-2 tabular-nums"
-                    title={
-                      row.launchTime
-                        ? new Date(row.launchTime).toLocaleString()
-                        : undefined
-                    }
-                  >
-                    {formatLaunched(row.launchTime)}
-                  </div>
-                </div>
-              );
-            })}
-          </div>
-        )}
-      </div>
-    </div>
+            </div>
+            <div
+              role="gridcell"
+              className="flex min-w-0 items-center gap-1 px-2"
+            >
+              <FavoriteStar
+                on={starred(id)}
+                busy={starBusy(id)}
+                onClick={() => onStar(row)}
+              />
+              {row.name ? (
+                <CopyText text={row.name} />
+              ) : (
+                <span className="italic text-muted-foreground">unnamed</span>
+              )}
+            </div>
+            <div role="gridcell" className="min-w-0 px-2">
+              <button
+                type="button"
+                className="truncate font-mono text-xs text-primary hover:underline"
+                onClick={() => onShow(id)}
+              >
+                {id}
+              </button>
+            </div>
+            <div role="gridcell" className="px-2">
+              <ToneBadge
+                tone={stateTone(row.state)}
+                title={row.stateReason ?? undefined}
+              >
+                {row.state || DASH}
+              </ToneBadge>
+            </div>
+            <div
+              role="gridcell"
+              className="flex min-w-0 items-center gap-1 px-2"
+            >
+              <span className="truncate">{row.instanceType}</span>
+              {row.lifecycle === "spot" ? (
+                <ToneBadge tone="violet">spot</ToneBadge>
+              ) : null}
+            </div>
+            <div role="gridcell" className="truncate px-2">
+              {row.availabilityZone ?? DASH}
+            </div>
+            <div role="gridcell" className="truncate px-2 font-mono text-xs">
+              {row.privateIp || DASH}
+            </div>
+            <div role="gridcell" className="truncate px-2 font-mono text-xs">
+              {row.publicIp || DASH}
+            </div>
+            <div role="gridcell" className="px-2">
+              {badge ? (
+                <ToneBadge tone={badge.tone} title={badge.title || undefined}>
+                  {badge.text}
+                </ToneBadge>
+              ) : (
+                DASH
+              )}
+            </div>
+            <div role="gridcell" className="px-2">
+              {advice ? (
+                <ToneBadge tone={findingTone(advice.finding)}>
+                  {findingLabel(advice.finding)}
+                </ToneBadge>
+              ) : (
+                DASH
+              )}
+            </div>
+            <div role="gridcell" className="truncate px-2" title={row.platform}>
+              {row.platform}
+            </div>
+            <div
+              role="gridcell"
+              className="truncate px-2 tabular-nums"
+              title={
+                row.launchTime
+                  ? new Date(row.launchTime).toLocaleString()
+                  : undefined
+              }
+            >
+              {formatLaunched(row.launchTime)}
+            </div>
+          </>
+        );
+      }}
+    />
   );
 }

@@ -1,33 +1,14 @@
-import { clsx } from "clsx";
-import { Download, RefreshCw } from "lucide-react";
-import type { ReactNode } from "react";
-import { AwsErrorCard } from "../../lib/AwsErrorCard";
-import { AWS_REGIONS } from "../../lib/awsRegions";
 import { BulkFavoritesButton } from "../../lib/FavoriteControls";
-import { Button } from "../../lib/components/Button";
-import { Select } from "../../lib/components/Select";
-import { Spinner } from "../../lib/components/Spinner";
-import {
-  ClearFiltersButton,
-  EmptyState,
-  FilterBar,
-  FilterChip,
-  NoMatch,
-  OptionSelect,
-  Panel,
-  PanelHeader,
-  ToneBadge,
-} from "../../shell/kit";
+import { ListPanel } from "../../lib/ListPanel";
+import type { ListSelect } from "../../lib/ListPanel";
+import { ToneBadge } from "../../shell/kit";
 import type { BadgeTone } from "../../shell/kit";
 import { ActionButtons } from "./ActionButtons";
 import { InstanceGrid } from "./InstanceGrid";
-import { KeywordFilterInput } from "./KeywordFilterInput";
 import type { ChipCounts, Ec2Filters, Joined } from "./model";
 import { countActiveFilters, STATES } from "./model";
 import type { InstanceAction, InstanceRow } from "./types";
 import type { AutoRefresh, Ec2Settings } from "./useEc2Settings";
-
-const ALL = "__all__";
 
 const AUTO_REFRESH: { value: AutoRefresh; label: string }[] = [
   { value: "off", label: "Auto-refresh: off" },
@@ -112,17 +93,7 @@ export type InstanceListProps = {
 };
 
 export function InstanceList(props: InstanceListProps) {
-  const {
-    settings,
-    all,
-    shown,
-    joined,
-    counts,
-    loading,
-    error,
-    reloading,
-    selected,
-  } = props;
+  const { settings, all, shown, joined, counts, selected } = props;
   const { filters, setFilter, region } = settings;
   const active = countActiveFilters(filters);
   const total = all?.length;
@@ -133,189 +104,89 @@ export function InstanceList(props: InstanceListProps) {
         ? `${shown.length} / ${total}`
         : `${total}`;
   const selectedRows = shown.filter((r) => selected.has(r.instanceId));
-
-  const select = (
-    value: string,
-    key: "state" | "vpc" | "type",
-    first: string,
-    values: readonly string[],
-  ) => (
-    <OptionSelect
-      value={value || ALL}
-      onChange={(v) => setFilter(key, v === ALL ? "" : v)}
-      options={[
-        { value: ALL, label: first },
-        ...values.map((v) => ({ value: v, label: v })),
-      ]}
-      placeholder={first}
-      active={value !== ""}
-    />
-  );
-
-  let body: ReactNode;
-  if (error) {
-    body = (
-      <div className="p-3">
-        <AwsErrorCard error={error} />
-      </div>
-    );
-  } else if (loading) {
-    body = (
-      <div className="flex items-center gap-2 p-6 text-sm text-muted-foreground">
-        <Spinner /> Loading instances…
-      </div>
-    );
-  } else {
-    body = (
-      <InstanceGrid
-        rows={shown}
-        joined={joined}
-        sort={settings.sort}
-        setSort={settings.setSort}
-        selected={selected}
-        setSelected={props.setSelected}
-        starred={props.starred}
-        starBusy={props.starBusy}
-        onStar={props.onStar}
-        onShow={settings.setSelectedId}
-        shownId={settings.selectedId}
-        empty={
-          <EmptyState>
-            {active > 0 ? (
-              <NoMatch onRemove={settings.clearFilters} label="Clear filters" />
-            ) : (
-              <span className="text-sm text-muted-foreground">
-                No instances in {region}.
-              </span>
-            )}
-          </EmptyState>
-        }
-      />
-    );
-  }
+  const choices = (first: string, values: readonly string[]) =>
+    [["", first], ...values.map((v) => [v, v])] as [string, string][];
+  const selects: ListSelect<"state" | "vpc" | "type">[] = [
+    { key: "state", options: choices("All states", STATES) },
+    { key: "vpc", options: choices("All VPCs", props.vpcs) },
+    { key: "type", options: choices("All types", props.types) },
+  ];
 
   return (
-    <Panel>
-      <PanelHeader
-        title={
-          <span>
-            Instances{" "}
-            <span className="ml-1 rounded-full bg-muted px-2 text-xs font-normal tabular-nums text-muted-foreground">
-              {count}
-            </span>
-          </span>
-        }
-        leading={
-          <div
-            // Takes all of the squeeze and wraps, so every control stays in view at any width.
-            style={{ flexShrink: 1000 }}
-            className="flex min-w-0 flex-wrap items-center gap-1 whitespace-nowrap [&>*]:shrink-0"
-          >
-            <Select
-              value={region}
-              onValueChange={settings.setRegion}
-              options={AWS_REGIONS.map((r) => ({
-                value: r.value,
-                label: r.value,
-                hint: r.label,
-              }))}
-              ariaLabel="Region"
-              className="w-36"
-            />
-            <Button
-              size="sm"
-              variant="outline"
-              onClick={props.onRefresh}
-              disabled={loading}
-            >
-              <RefreshCw
-                size={12}
-                className={clsx(reloading && "animate-spin")}
-              />{" "}
-              Refresh
-            </Button>
-            <Select
-              value={settings.autoRefresh}
-              onValueChange={(v) => settings.setAutoRefresh(v as AutoRefresh)}
-              options={AUTO_REFRESH}
-              title="Reload instance states and status checks on a timer"
-              ariaLabel="Auto-refresh"
-              className="shrink-0 whitespace-nowrap"
-            />
-            <Button
-              size="sm"
-              variant="outline"
-              onClick={props.onCsv}
-              disabled={shown.length === 0}
-            >
-              <Download size={12} /> CSV
-            </Button>
-            <BulkFavoritesButton
-              onClick={props.onBulkFavorites}
-              disabled={shown.length === 0}
-            />
-            {selectedRows.length > 0 ? (
-              <>
-                <span aria-hidden className="mx-1 h-5 w-px bg-border" />
-                <ToneBadge tone="sky">{selectedRows.length} selected</ToneBadge>
-                <ActionButtons
-                  ids={selectedRows.map((r) => r.instanceId)}
-                  states={selectedRows.map((r) => r.state)}
-                  onAction={props.onAction}
-                />
-              </>
-            ) : null}
-          </div>
-        }
-      >
-        <ClearFiltersButton count={active} onClear={settings.clearFilters} />
-        <Button
-          size="sm"
-          variant="ghost"
-          onClick={props.onReset}
-          disabled={active === 0 && !settings.sort.key}
-        >
-          Reset
-        </Button>
-      </PanelHeader>
-      <div className="border-b border-border p-2">
-        <FilterBar
-          search={
-            <KeywordFilterInput
-              value={filters.keywords}
-              onChange={(v) => setFilter("keywords", v)}
-              mode="or"
-              placeholder="Names, IDs, IPs or DNS names (ip-10-0-1-5 works)"
-              chipsBelow
-              showModeLabel={false}
-            />
-          }
-          selects={
+    <ListPanel
+      title="Instances"
+      count={count}
+      settings={settings}
+      status={props}
+      loadingText="Loading instances…"
+      onRefresh={props.onRefresh}
+      timer={{
+        options: AUTO_REFRESH,
+        title: "Reload instance states and status checks on a timer",
+      }}
+      onCsv={props.onCsv}
+      csvDisabled={shown.length === 0}
+      tools={
+        <>
+          <BulkFavoritesButton
+            onClick={props.onBulkFavorites}
+            disabled={shown.length === 0}
+          />
+          {selectedRows.length > 0 ? (
             <>
-              {select(filters.state, "state", "All states", STATES)}
-              {select(filters.vpc, "vpc", "All VPCs", props.vpcs)}
-              {select(filters.type, "type", "All types", props.types)}
-            </>
-          }
-          quick={CHIPS.map((chip) => {
-            const optimizer =
-              chip.key === "overProvisioned" || chip.key === "underProvisioned";
-            const unavailable = optimizer && props.optimizerFailed;
-            return (
-              <FilterChip
-                key={chip.key}
-                label={chip.label}
-                tone={chip.tone}
-                count={unavailable ? undefined : counts[chip.key]}
-                on={filters[chip.key]}
-                onClick={() => setFilter(chip.key, !filters[chip.key])}
-                title={unavailable ? OPTIMIZER_UNAVAILABLE : chip.title}
+              <span aria-hidden className="mx-1 h-5 w-px bg-border" />
+              <ToneBadge tone="sky">{selectedRows.length} selected</ToneBadge>
+              <ActionButtons
+                ids={selectedRows.map((r) => r.instanceId)}
+                states={selectedRows.map((r) => r.state)}
+                onAction={props.onAction}
               />
-            );
-          })}
+            </>
+          ) : null}
+        </>
+      }
+      activeFilters={active}
+      clearLabel="Clear filters"
+      onReset={props.onReset}
+      search={{
+        value: filters.keywords,
+        onChange: (v) => setFilter("keywords", v),
+        placeholder: "Names, IDs, IPs or DNS names (ip-10-0-1-5 works)",
+      }}
+      selects={selects}
+      selectValue={(key) => filters[key]}
+      onSelect={(key, v) => setFilter(key, v)}
+      chips={CHIPS.map((chip) => {
+        const optimizer =
+          chip.key === "overProvisioned" || chip.key === "underProvisioned";
+        const unavailable = optimizer && props.optimizerFailed;
+        return {
+          key: chip.key,
+          label: chip.label,
+          tone: chip.tone,
+          count: unavailable ? undefined : counts[chip.key],
+          on: filters[chip.key],
+          onClick: () => setFilter(chip.key, !filters[chip.key]),
+          title: unavailable ? OPTIMIZER_UNAVAILABLE : chip.title,
+        };
+      })}
+      none={`No instances in ${region}.`}
+      grid={(empty) => (
+        <InstanceGrid
+          rows={shown}
+          joined={joined}
+          sort={settings.sort}
+          setSort={settings.setSort}
+          selected={selected}
+          setSelected={props.setSelected}
+          starred={props.starred}
+          starBusy={props.starBusy}
+          onStar={props.onStar}
+          onShow={settings.setSelectedId}
+          shownId={settings.selectedId}
+          empty={empty}
         />
-      </div>
-      {body}
-    </Panel>
+      )}
+    />
   );
 }

@@ -2,13 +2,8 @@ import { clsx } from "clsx";
 import type { ReactNode } from "react";
 import type { GridColumn, SortState } from "../../shell/kit";
 import { CopyButton } from "../../lib/CopyButton";
-import {
-  GridHeader,
-  SortHeader,
-  ToneBadge,
-  useGridColumns,
-} from "../../shell/kit";
-import { useVirtualRows, virtualRowStyle } from "../virtualRows";
+import { ToneBadge } from "../../shell/kit";
+import { VirtualGrid } from "../../lib/VirtualGrid";
 import {
   ageTone,
   encryptionText,
@@ -157,178 +152,145 @@ export function QueueGrid({
   onOpen,
   empty,
 }: QueueGridProps) {
-  const grid = useGridColumns("sqs-queues", COLUMNS);
-  const { scroller, virtual } = useVirtualRows(rows.length, ROW_HEIGHT);
   return (
-    <div
-      ref={scroller}
-      role="grid"
-      aria-label="Queues"
-      aria-rowcount={rows.length}
-      className="min-h-0 flex-1 overflow-auto"
-    >
-      <div style={{ minWidth: grid.minWidth }}>
-        <GridHeader grid={grid}>
-          {HEADERS.map(([label, key]) => (
-            <SortHeader
-              key={label}
-              label={label}
-              k={key}
-              sort={sort}
-              setSort={setSort}
-            />
-          ))}
-        </GridHeader>
-        {rows.length === 0 ? (
-          empty
-        ) : (
-          <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
-            {virtual.getVirtualItems().map((item) => {
-              const q = rows[item.index];
-              const age = ages[q.name];
-              const tone = ageTone(age, q.retentionSeconds);
-              const dlq = roleOf(q) === "dlq";
-              const lagging = q.triggers.some((t) => t.state !== "Enabled");
-              return (
-                <div
-                  key={q.url}
-                  role="row"
-                  style={virtualRowStyle(grid.style, item.start, ROW_HEIGHT)}
-                  className={clsx(
-                    "items-center border-b border-border/50 text-sm",
-                    item.index % 2 === 1 && "bg-muted/40",
-                    openUrl === q.url && "bg-primary/10",
-                  )}
-                >
-                  <div
-                    role="gridcell"
-                    className="flex min-w-0 items-center gap-1 px-2"
-                  >
-                    <button
-                      type="button"
-                      title={q.url}
-                      aria-label={`Open ${q.name}`}
-                      className={clsx(
-                        "truncate font-mono text-xs text-primary hover:underline",
-                        openUrl === q.url && "underline",
-                      )}
-                      onClick={() => onOpen(q.url)}
-                    >
-                      {q.name}
-                    </button>
-                    <CopyButton
-                      text={q.name}
-                      title={`Copy ${q.name}`}
-                      iconSize={12}
-                    />
-                  </div>
-                  <div role="gridcell" className="px-2">
-                    {q.fifo ? (
-                      <ToneBadge tone="violet">FIFO</ToneBadge>
-                    ) : (
-                      <span className="text-xs">Standard</span>
-                    )}
-                  </div>
-                  <div
-                    role="gridcell"
-                    className={clsx(
-                      "px-2 text-right tabular-nums",
-                      dlq &&
-                        q.available > 0 &&
-                        "font-semibold text-rose-600 dark:text-rose-400",
-                      q.available === 0 && "text-muted-foreground",
-                    )}
-                  >
-                    {grouped(q.available)}
-                  </div>
-                  <div
-                    role="gridcell"
-                    className="px-2 text-right tabular-nums text-amber-600 dark:text-amber-400"
-                  >
-                    {grouped(q.inFlight)}
-                  </div>
-                  <div role="gridcell" className="px-2 text-right tabular-nums">
-                    {grouped(q.delayed)}
-                  </div>
-                  <div
-                    role="gridcell"
-                    className={clsx(
-                      "truncate px-2",
-                      q.encryption === "Disabled" &&
-                        !q.error &&
-                        "text-amber-600 dark:text-amber-400",
-                    )}
-                  >
-                    {encryptionText(q)}
-                  </div>
-                  <div role="gridcell" className="truncate px-2">
-                    {q.error ? "—" : longDuration(q.visibilityTimeout)}
-                  </div>
-                  <div role="gridcell" className="truncate px-2">
-                    {q.error ? "—" : longDuration(q.retentionSeconds)}
-                  </div>
-                  <div role="gridcell" className="min-w-0 px-2">
-                    <HealthCell q={q} />
-                  </div>
-                  <div role="gridcell" className="min-w-0 px-2">
-                    <DlqCell q={q} all={all} onOpen={onOpen} />
-                  </div>
-                  <div
-                    role="gridcell"
-                    className={clsx(
-                      "truncate px-2",
-                      lagging && "text-amber-600 dark:text-amber-400",
-                    )}
-                    title={
-                      q.triggers
-                        .map((t) => `${t.functionName} (${t.state})`)
-                        .join("\n") || undefined
-                    }
-                  >
-                    {q.triggers.length > 0
-                      ? q.triggers.map((t) => t.functionName).join(", ")
-                      : "—"}
-                  </div>
-                  <div
-                    role="gridcell"
-                    className={clsx(
-                      "px-2 tabular-nums",
-                      tone && TONE_TEXT[tone],
-                    )}
-                    title={
-                      age !== undefined
-                        ? `Oldest message is ${shortDuration(age)} old; retention ${longDuration(q.retentionSeconds)}`
-                        : undefined
-                    }
-                  >
-                    {shortDuration(age)}
-                  </div>
-                  <div role="gridcell" className="px-2 text-xs">
-                    {q.fifo
-                      ? q.contentBasedDedup
-                        ? "Enabled"
-                        : "Disabled"
-                      : "—"}
-                  </div>
-                  <div
-                    role="gridcell"
-                    className="truncate px-2 text-xs"
-                    title={
-                      q.created !== null
-                        ? new Date(q.created).toLocaleString()
-                        : undefined
-                    }
-                  >
-                    {q.created !== null
-                      ? new Date(q.created).toLocaleDateString()
-                      : "—"}
-                  </div>
-                </div>
-              );
-            })}
-          </div>
-        )}
-      </div>
-    </div>
+    <VirtualGrid
+      widthsKey="sqs-queues"
+      label="Queues"
+      columns={COLUMNS}
+      headers={HEADERS}
+      sort={sort}
+      setSort={setSort}
+      rowHeight={ROW_HEIGHT}
+      rows={rows}
+      rowKey={(q) => q.url}
+      current={(q) => openUrl === q.url}
+      empty={empty}
+      cells={(q) => {
+        const age = ages[q.name];
+        const tone = ageTone(age, q.retentionSeconds);
+        const dlq = roleOf(q) === "dlq";
+        const lagging = q.triggers.some((t) => t.state !== "Enabled");
+        return (
+          <>
+            <div
+              role="gridcell"
+              className="flex min-w-0 items-center gap-1 px-2"
+            >
+              <button
+                type="button"
+                title={q.url}
+                aria-label={`Open ${q.name}`}
+                className={clsx(
+                  "truncate font-mono text-xs text-primary hover:underline",
+                  openUrl === q.url && "underline",
+                )}
+                onClick={() => onOpen(q.url)}
+              >
+                {q.name}
+              </button>
+              <CopyButton
+                text={q.name}
+                title={`Copy ${q.name}`}
+                iconSize={12}
+              />
+            </div>
+            <div role="gridcell" className="px-2">
+              {q.fifo ? (
+                <ToneBadge tone="violet">FIFO</ToneBadge>
+              ) : (
+                <span className="text-xs">Standard</span>
+              )}
+            </div>
+            <div
+              role="gridcell"
+              className={clsx(
+                "px-2 text-right tabular-nums",
+                dlq &&
+                  q.available > 0 &&
+                  "font-semibold text-rose-600 dark:text-rose-400",
+                q.available === 0 && "text-muted-foreground",
+              )}
+            >
+              {grouped(q.available)}
+            </div>
+            <div
+              role="gridcell"
+              className="px-2 text-right tabular-nums text-amber-600 dark:text-amber-400"
+            >
+              {grouped(q.inFlight)}
+            </div>
+            <div role="gridcell" className="px-2 text-right tabular-nums">
+              {grouped(q.delayed)}
+            </div>
+            <div
+              role="gridcell"
+              className={clsx(
+                "truncate px-2",
+                q.encryption === "Disabled" &&
+                  !q.error &&
+                  "text-amber-600 dark:text-amber-400",
+              )}
+            >
+              {encryptionText(q)}
+            </div>
+            <div role="gridcell" className="truncate px-2">
+              {q.error ? "—" : longDuration(q.visibilityTimeout)}
+            </div>
+            <div role="gridcell" className="truncate px-2">
+              {q.error ? "—" : longDuration(q.retentionSeconds)}
+            </div>
+            <div role="gridcell" className="min-w-0 px-2">
+              <HealthCell q={q} />
+            </div>
+            <div role="gridcell" className="min-w-0 px-2">
+              <DlqCell q={q} all={all} onOpen={onOpen} />
+            </div>
+            <div
+              role="gridcell"
+              className={clsx(
+                "truncate px-2",
+                lagging && "text-amber-600 dark:text-amber-400",
+              )}
+              title={
+                q.triggers
+                  .map((t) => `${t.functionName} (${t.state})`)
+                  .join("\n") || undefined
+              }
+            >
+              {q.triggers.length > 0
+                ? q.triggers.map((t) => t.functionName).join(", ")
+                : "—"}
+            </div>
+            <div
+              role="gridcell"
+              className={clsx("px-2 tabular-nums", tone && TONE_TEXT[tone])}
+              title={
+                age !== undefined
+                  ? `Oldest message is ${shortDuration(age)} old; retention ${longDuration(q.retentionSeconds)}`
+                  : undefined
+              }
+            >
+              {shortDuration(age)}
+            </div>
+            <div role="gridcell" className="px-2 text-xs">
+              {q.fifo ? (q.contentBasedDedup ? "Enabled" : "Disabled") : "—"}
+            </div>
+            <div
+              role="gridcell"
+              className="truncate px-2 text-xs"
+              title={
+                q.created !== null
+                  ? new Date(q.created).toLocaleString()
+                  : undefined
+              }
+            >
+              {q.created !== null
+                ? new Date(q.created).toLocaleDateString()
+                : "—"}
+            </div>
+          </>
+        );
+      }}
+    />
   );
 }

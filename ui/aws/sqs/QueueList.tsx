@@ -1,37 +1,17 @@
-import { clsx } from "clsx";
-import { AlertTriangle, Download, RefreshCw } from "lucide-react";
-import type { ReactNode } from "react";
-import { AwsErrorCard } from "../../lib/AwsErrorCard";
-import { AWS_REGIONS } from "../../lib/awsRegions";
+import { AlertTriangle } from "lucide-react";
 import { Button } from "../../lib/components/Button";
+import { ListPanel } from "../../lib/ListPanel";
+import type { ListSelect } from "../../lib/ListPanel";
 import { Popover } from "../../lib/components/Popover";
-import { Select } from "../../lib/components/Select";
-import { Spinner } from "../../lib/components/Spinner";
 import type { BadgeTone } from "../../shell/kit";
-import {
-  ClearFiltersButton,
-  EmptyState,
-  FilterBar,
-  FilterChip,
-  NoMatch,
-  OptionSelect,
-  Panel,
-  PanelHeader,
-} from "../../shell/kit";
-import { KeywordFilterInput } from "../ec2/KeywordFilterInput";
 import type { ChipCounts, QueueFilters } from "./model";
 import { activeFilterCount, grouped } from "./model";
 import { QueueGrid } from "./QueueGrid";
 import type { SqsQueue } from "./types";
-import type { Period, SqsSettings } from "./useSqsSettings";
+import type { SqsSettings } from "./useSqsSettings";
 import { PERIODS } from "./useSqsSettings";
 
-const ALL = "__all__";
-
-const SELECTS: {
-  key: keyof Omit<QueueFilters, "keywords">;
-  options: [string, string][];
-}[] = [
+const SELECTS: ListSelect<keyof Omit<QueueFilters, "keywords">>[] = [
   {
     key: "type",
     options: [
@@ -132,7 +112,7 @@ export type QueueListProps = {
 };
 
 export function QueueList(props: QueueListProps) {
-  const { settings, all, shown, loading, error } = props;
+  const { settings, all, shown } = props;
   const { filters, setFilter } = settings;
   const active = activeFilterCount(filters);
   const count =
@@ -142,184 +122,80 @@ export function QueueList(props: QueueListProps) {
           all.reduce((n, q) => n + q.available, 0),
         )} available · ${grouped(all.reduce((n, q) => n + q.inFlight, 0))} in flight`;
 
-  let body: ReactNode;
-  if (error) {
-    body = (
-      <div className="p-3">
-        <AwsErrorCard error={error} />
-      </div>
-    );
-  } else if (loading) {
-    body = (
-      <div className="flex items-center gap-2 p-6 text-sm text-muted-foreground">
-        <Spinner /> Loading queues, their attributes and Lambda triggers…
-      </div>
-    );
-  } else {
-    body = (
-      <QueueGrid
-        rows={shown}
-        all={all ?? []}
-        ages={props.ages}
-        sort={settings.sort}
-        setSort={settings.setSort}
-        openUrl={settings.selected}
-        onOpen={props.onOpen}
-        empty={
-          <EmptyState>
-            {active > 0 ? (
-              <NoMatch onRemove={settings.clearFilters} />
-            ) : (
-              <span className="text-sm text-muted-foreground">
-                No queues in {settings.region}.
-              </span>
-            )}
-          </EmptyState>
-        }
-      />
-    );
-  }
-
   return (
-    <Panel>
-      <PanelHeader
-        title={
-          <span>
-            Queues{" "}
-            <span className="ml-1 rounded-full bg-muted px-2 text-xs font-normal tabular-nums text-muted-foreground">
-              {count}
-            </span>
-          </span>
-        }
-        leading={
-          <div
-            style={{ flexShrink: 1000 }}
-            className="flex min-w-0 flex-wrap items-center gap-1 whitespace-nowrap [&>*]:shrink-0"
-          >
-            <Select
-              value={settings.region}
-              onValueChange={settings.setRegion}
-              options={AWS_REGIONS.map((r) => ({
-                value: r.value,
-                label: r.value,
-                hint: r.label,
-              }))}
-              ariaLabel="Region"
-              className="w-36"
-            />
-            <Button
-              size="sm"
-              variant="outline"
-              onClick={props.onRefresh}
-              disabled={loading}
-            >
-              <RefreshCw
-                size={12}
-                className={clsx(props.reloading && "animate-spin")}
-              />{" "}
-              Refresh
-            </Button>
-            <Select
-              value={settings.autoRefresh}
-              onValueChange={(v) => settings.setAutoRefresh(v as Period)}
-              options={PERIODS}
-              title="Reload the queue list on a timer"
-              ariaLabel="Auto-refresh"
-              className="shrink-0 whitespace-nowrap"
-            />
-            <Button
-              size="sm"
-              variant="outline"
-              onClick={props.onCsv}
-              disabled={shown.length === 0}
-            >
-              <Download size={12} /> CSV
-            </Button>
-            {props.warnings.length > 0 ? (
-              <Popover
-                trigger={
-                  <Button
-                    size="sm"
-                    variant="ghost"
-                    aria-label="Warnings"
-                    title="Warnings"
-                  >
-                    <AlertTriangle size={14} className="text-amber-500" />{" "}
-                    {props.warnings.length}
-                  </Button>
-                }
+    <ListPanel
+      title="Queues"
+      count={count}
+      settings={settings}
+      status={props}
+      loadingText="Loading queues, their attributes and Lambda triggers…"
+      onRefresh={props.onRefresh}
+      timer={{ options: PERIODS, title: "Reload the queue list on a timer" }}
+      onCsv={props.onCsv}
+      csvDisabled={shown.length === 0}
+      tools={
+        props.warnings.length > 0 ? (
+          <Popover
+            trigger={
+              <Button
+                size="sm"
+                variant="ghost"
+                aria-label="Warnings"
+                title="Warnings"
               >
-                <ul className="max-w-md space-y-1 text-xs">
-                  {props.warnings.map((w) => (
-                    <li key={w} className="whitespace-pre-wrap break-words">
-                      {w}
-                    </li>
-                  ))}
-                </ul>
-              </Popover>
-            ) : null}
-          </div>
-        }
-      >
-        <ClearFiltersButton count={active} onClear={settings.clearFilters} />
-        <Button
-          size="sm"
-          variant="ghost"
-          onClick={() => {
-            settings.clearFilters();
-            settings.setSort({ key: "", desc: false });
-          }}
-          disabled={active === 0 && !settings.sort.key}
-        >
-          Reset
-        </Button>
-      </PanelHeader>
-      <div className="border-b border-border p-2">
-        <FilterBar
-          search={
-            <KeywordFilterInput
-              value={filters.keywords}
-              onChange={(v) => setFilter("keywords", v)}
-              mode="or"
-              placeholder="Queue names, DLQs, functions"
-              chipsBelow
-              showModeLabel={false}
-            />
-          }
-          selects={
-            <>
-              {SELECTS.map(({ key, options }) => (
-                <OptionSelect
-                  key={key}
-                  value={filters[key] || ALL}
-                  onChange={(v) => setFilter(key, v === ALL ? "" : v)}
-                  options={options.map(([value, label]) => ({
-                    value: value || ALL,
-                    label,
-                  }))}
-                  placeholder={options[0][1]}
-                  active={filters[key] !== ""}
-                />
+                <AlertTriangle size={14} className="text-amber-500" />{" "}
+                {props.warnings.length}
+              </Button>
+            }
+          >
+            <ul className="max-w-md space-y-1 text-xs">
+              {props.warnings.map((w) => (
+                <li key={w} className="whitespace-pre-wrap break-words">
+                  {w}
+                </li>
               ))}
-            </>
-          }
-          quick={CHIPS.map((chip) => {
-            const on = filters[chip.filter] === chip.value;
-            return (
-              <FilterChip
-                key={chip.label}
-                label={chip.label}
-                tone={chip.tone}
-                count={all ? props.counts[chip.count] : undefined}
-                on={on}
-                onClick={() => setFilter(chip.filter, on ? "" : chip.value)}
-                title={chip.title}
-              />
-            );
-          })}
+            </ul>
+          </Popover>
+        ) : null
+      }
+      activeFilters={active}
+      onReset={() => {
+        settings.clearFilters();
+        settings.setSort({ key: "", desc: false });
+      }}
+      search={{
+        value: filters.keywords,
+        onChange: (v) => setFilter("keywords", v),
+        placeholder: "Queue names, DLQs, functions",
+      }}
+      selects={SELECTS}
+      selectValue={(key) => filters[key]}
+      onSelect={(key, v) => setFilter(key, v)}
+      chips={CHIPS.map((chip) => {
+        const on = filters[chip.filter] === chip.value;
+        return {
+          key: chip.label,
+          label: chip.label,
+          tone: chip.tone,
+          count: all ? props.counts[chip.count] : undefined,
+          on,
+          onClick: () => setFilter(chip.filter, on ? "" : chip.value),
+          title: chip.title,
+        };
+      })}
+      none={`No queues in ${settings.region}.`}
+      grid={(empty) => (
+        <QueueGrid
+          rows={shown}
+          all={all ?? []}
+          ages={props.ages}
+          sort={settings.sort}
+          setSort={settings.setSort}
+          openUrl={settings.selected}
+          onOpen={props.onOpen}
+          empty={empty}
         />
-      </div>
-      {body}
-    </Panel>
+      )}
+    />
   );
 }
