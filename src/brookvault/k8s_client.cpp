@@ -26,6 +26,7 @@
 
 #include "logging.hpp"
 #include "platform/encoding/base64.hpp"
+#include "platform/http/url.hpp"
 #include "platform/input/json_depth.hpp"
 #include "platform/kube/process.hpp"
 
@@ -772,35 +773,6 @@ std::expected<KubeContextList, std::string> list_kube_contexts(
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const bool escape = s[i] == '%' && i + 2 < s.size();
-    const int hi = escape ? hex_digit(s[i + 1]) : -1;
-    const int lo = escape ? hex_digit(s[i + 2]) : -1;
-    if (hi >= 0 && lo >= 0) {
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // The resource a request path names: /api/v1/..., /apis/<group>/<version>/..., optionally
 // namespaces/<ns>/, then the plural, a name and a subresource.
 struct Asked {
@@ -821,7 +793,8 @@ std::optional<Asked> asked_of(std::string_view path) {
       end = path.size();
     }
     if (end > start) {
-      seg.push_back(percent_decoded(path.substr(start, end - start)));
+      const auto raw = path.substr(start, end - start);
+      seg.push_back(http::percent_decode(raw).value_or(std::string(raw)));
     }
     start = end + 1;
   }
