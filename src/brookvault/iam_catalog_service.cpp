@@ -337,48 +337,19 @@ bool is_ascii(std::string_view s) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-}  // namespace
-
-bool glob_match(std::string_view pattern, std::string_view text) {
-  if (is_ascii(pattern) && is_ascii(text)) {
-    // The validator matches every wildcard against whole services: no copies on this path.
-    std::size_t pi = 0;
-    std::size_t ti = 0;
-    std::optional<std::size_t> star;
-    std::size_t mark = 0;
-    while (ti < text.size()) {
-      const char pc = pi < pattern.size() ? ascii_lower(pattern[pi]) : '\0';
-      if (pi < pattern.size() && (pc == '?' || pc == ascii_lower(text[ti]))) {
-        ++pi;
-        ++ti;
-      } else if (pi < pattern.size() && pc == '*') {
-        star = pi;
-        mark = ti;
-        ++pi;
-      } else if (star) {
-        ++mark;
-        ti = mark;
-        pi = *star + 1;
-      } else {
-        return false;
-      }
-    }
-    while (pi < pattern.size() && pattern[pi] == '*') {
-      ++pi;
-    }
-    return pi == pattern.size();
-  }
-  std::vector<char32_t> p = iam_text::code_points(iam_text::lower(pattern));
-  std::vector<char32_t> t = iam_text::code_points(iam_text::lower(text));
+// '*' and '?' over `pn` pattern and `tn` text characters, read through `p(i)` and `t(i)`, with
+// one back-track point: linear in practice, never exponential.
+template <class P, class T>
+bool glob_over(std::size_t pn, std::size_t tn, P p, T t) {
   std::size_t pi = 0;
   std::size_t ti = 0;
   std::optional<std::size_t> star;
   std::size_t mark = 0;
-  while (ti < t.size()) {
-    if (pi < p.size() && (p[pi] == U'?' || p[pi] == t[ti])) {
+  while (ti < tn) {
+    if (pi < pn && (p(pi) == U'?' || p(pi) == t(ti))) {
       ++pi;
       ++ti;
-    } else if (pi < p.size() && p[pi] == U'*') {
+    } else if (pi < pn && p(pi) == U'*') {
       star = pi;
       mark = ti;
       ++pi;
@@ -390,10 +361,26 @@ bool glob_match(std::string_view pattern, std::string_view text) {
       return false;
     }
   }
-  while (pi < p.size() && p[pi] == U'*') {
+  while (pi < pn && p(pi) == U'*') {
     ++pi;
   }
-  return pi == p.size();
+  return pi == pn;
+}
+
+}  // namespace
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  if (is_ascii(pattern) && is_ascii(text)) {
+    // The validator matches every wildcard against whole services: no copies on this path.
+    auto lower_at = [](std::string_view s) {
+      return [s](std::size_t i) { return static_cast<char32_t>(ascii_lower(s[i])); };
+    };
+    return glob_over(pattern.size(), text.size(), lower_at(pattern), lower_at(text));
+  }
+  std::vector<char32_t> p = iam_text::code_points(iam_text::lower(pattern));
+  std::vector<char32_t> t = iam_text::code_points(iam_text::lower(text));
+  return glob_over(
+      p.size(), t.size(), [&](std::size_t i) { return p[i]; }, [&](std::size_t i) { return t[i]; });
 }
 
 std::vector<ArnToken> format_tokens(std::string_view format) { return tokens_of(format, true); }
