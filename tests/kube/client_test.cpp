@@ -376,6 +376,7 @@ TEST(KubeWatcher, ACompactedResumePointRelists) {
   KubeFixture fx(base_state(), {}, {"--bookmark-every", "100"});
   auto c = make(token_config(fx));
   std::atomic<int> relists{0};
+  std::atomic<int> listed{0};
   std::atomic<bool> saw_new{false};
   std::jthread t([&](std::stop_token st) {
     run_watcher(
@@ -383,6 +384,9 @@ TEST(KubeWatcher, ACompactedResumePointRelists) {
         [&](WatcherEvent&& ev) {
           if (ev.kind == WatcherEventKind::relist_start) {
             ++relists;
+          }
+          if (ev.kind == WatcherEventKind::relist_end) {
+            ++listed;
           }
           if (ev.kind == WatcherEventKind::relisted && ev.object["metadata"]["name"] == "late") {
             saw_new = true;
@@ -392,10 +396,10 @@ TEST(KubeWatcher, ACompactedResumePointRelists) {
         st);
   });
   auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (relists < 1 && std::chrono::steady_clock::now() < deadline) {
+  // The first listing must have ended, so the watch resumes from its version, whatever the load.
+  while (listed < 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
-  std::this_thread::sleep_for(300ms);
   // The watch's resource version is now older than the compaction: the server answers 410.
   fx.control("compact");
   fx.control("apply", pod("late"));
