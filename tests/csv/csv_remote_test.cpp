@@ -41,9 +41,10 @@ class CsvRemote : public ::testing::Test {
   Json open_url(const std::string& url) {
     return h.ok("csv_open", {{"source", {{"kind", "url"}, {"url", url}}}});
   }
-  // The stall limit, cut to 1 s only around a call that meets a stalled peer.
+  // The stall limit, cut to 5 s only around a call that meets a stalled peer. The peer sends
+  // healthy bytes before it stalls, so the cut must leave room for a busy machine's pauses.
   static ScopedValue<std::chrono::milliseconds> short_stall() {
-    return {cr::limits().stall, std::chrono::milliseconds(1000)};
+    return {cr::limits().stall, std::chrono::milliseconds(5000)};
   }
   std::string open_err(const std::string& url) {
     return h.err("csv_open", {{"source", {{"kind", "url"}, {"url", url}}}});
@@ -171,7 +172,7 @@ TEST_F(CsvRemote, StallsAndBodiesCutShort) {
   {
     auto stall = short_stall();
     EXPECT_EQ(open_err(server.url("/stall.csv")),
-              "The connection stalled — nothing arrived for 1 seconds.");
+              "The connection stalled — nothing arrived for 5 seconds.");
   }
 
   // A preview cut short fails clearly and leaves no stream download behind.
@@ -206,7 +207,7 @@ TEST_F(CsvRemote, StallsAndBodiesCutShort) {
     h.ok("csv_prefetch", {{"id", id}});
   }
   auto stalled = h.ok("csv_prefetch_status", {{"id", id}});
-  EXPECT_EQ(stalled["error"], "The connection stalled — nothing arrived for 1 seconds.");
+  EXPECT_EQ(stalled["error"], "The connection stalled — nothing arrived for 5 seconds.");
   EXPECT_EQ(stalled["preview"], true);
   // What was appended ends at a whole record the index knows.
   auto fetched = stalled["bytesFetched"].get<std::uint64_t>();

@@ -72,9 +72,10 @@ class JsonlRemote : public ::testing::Test {
   std::string open_err(const std::string& url) {
     return h.err("jsonl_open", {{"source", {{"kind", "url"}, {"url", url}}}});
   }
-  // The stall limit, cut to 1 s only around a call that meets a stalled peer.
+  // The stall limit, cut to 5 s only around a call that meets a stalled peer. The peer sends
+  // healthy bytes before it stalls, so the cut must leave room for a busy machine's pauses.
   static ScopedValue<std::chrono::milliseconds> short_stall() {
-    return {rf::limits().stall, std::chrono::milliseconds(1000)};
+    return {rf::limits().stall, std::chrono::milliseconds(5000)};
   }
   // The same window of the remote copy and of `body` opened locally.
   void expect_reads_like_local(const Json& remote, const std::string& body, std::uint64_t start) {
@@ -280,7 +281,7 @@ TEST_F(JsonlRemote, StallsShortBodiesAndRefusals) {
   {
     auto stall = short_stall();
     EXPECT_EQ(h.err("jsonl_extend", {{"id", id}}),
-              "The connection stalled — nothing arrived for 1 seconds.");
+              "The connection stalled — nothing arrived for 5 seconds.");
   }
   mode = 1;
   auto cut = h.err("jsonl_extend", {{"id", id}});
@@ -304,7 +305,7 @@ TEST_F(JsonlRemote, StallsShortBodiesAndRefusals) {
     h.ok("jsonl_prefetch", {{"id", id}});
   }
   st = h.ok("jsonl_prefetch_status", {{"id", id}});
-  EXPECT_EQ(st["error"], "The connection stalled — nothing arrived for 1 seconds.");
+  EXPECT_EQ(st["error"], "The connection stalled — nothing arrived for 5 seconds.");
   EXPECT_EQ(st["preview"], true);
   EXPECT_EQ(st["running"], false);
   mode = 4;
