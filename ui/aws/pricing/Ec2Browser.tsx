@@ -1,14 +1,10 @@
-import { useQuery } from "@tanstack/react-query";
-import { ChipInput } from "../../lib/components/ChipInput";
-import { Select } from "../../lib/components/Select";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { ToneBadge } from "../../shell/kit";
-import { listFamilies, searchEc2 } from "./api";
+import { searchEc2, useFamilies } from "./api";
 import type { CatalogColumn } from "./CatalogTable";
 import { hardwareColumns } from "./hardwareColumns";
-import { CatalogTable, QuickToggle, useCatalogSearch } from "./CatalogTable";
+import { CatalogBrowser } from "./CatalogBrowser";
 import { specOfEc2 } from "./compare";
-import { MinimumInputs } from "./MinimumInputs";
 import { useBrowserFilters } from "./useBrowserFilters";
 import { NAMESPACE } from "./PricingCredentials";
 import type { BrowserProps } from "./browserProps";
@@ -22,14 +18,18 @@ export const EC2_CATEGORIES = [
   "Accelerated computing",
   "HPC optimized",
 ];
-const ARCH_OPTIONS = [
-  { value: "any", label: "Any arch" },
+// The architecture pick list both instance catalogues have; RDS offers the first two only.
+export const ARCH_PICK = {
+  label: "Architecture",
+  member: "architecture",
+  anyLabel: "Any arch",
+};
+export const ARCH_OPTIONS = [
   { value: "x86_64", label: "x86_64" },
   { value: "arm64", label: "arm64 (Graviton)" },
   { value: "x86_64_mac", label: "x86_64 Mac" },
   { value: "arm64_mac", label: "arm64 Mac" },
 ];
-const ANY = "any";
 
 const COLUMNS: CatalogColumn<Ec2Row>[] = [
   ...hardwareColumns<Ec2Row>({ arch: 100, processor: 140, network: 140 }),
@@ -55,16 +55,8 @@ const COLUMNS: CatalogColumn<Ec2Row>[] = [
   },
 ];
 
-export function Ec2Browser({
-  region,
-  onRegion,
-  info,
-  onOpen,
-  compared,
-  onCompare,
-}: BrowserProps<Ec2Row>) {
-  const common = useBrowserFilters("");
-  const { keywords, category, currentOnly, sort } = common;
+export function Ec2Browser(props: BrowserProps<Ec2Row>) {
+  const filters = useBrowserFilters("");
   const [family, setFamily] = usePersistentState("family", "", NAMESPACE);
   const [arch, setArch] = usePersistentState("arch", "", NAMESPACE);
   const [acceleratedOnly, setAcceleratedOnly] = usePersistentState(
@@ -72,62 +64,49 @@ export function Ec2Browser({
     false,
     NAMESPACE,
   );
-  const families = useQuery({
-    queryKey: ["ec2_list_families"],
-    queryFn: listFamilies,
-    staleTime: Infinity,
-  });
-  const sent = common.sent();
-  const filters = {
-    query: sent.query,
-    region,
-    ...(category ? { category } : {}),
-    ...(family ? { family } : {}),
-    ...(arch ? { architecture: arch } : {}),
-    ...sent,
-    acceleratedOnly,
-  };
-  const { main, counts } = useCatalogSearch(
-    "ec2_search_instance_types",
-    searchEc2,
-    filters,
-    { currentGenerationOnly: false, acceleratedOnly: false },
-  );
-  const countRows = counts.isPlaceholderData ? undefined : counts.data?.items;
-  const active =
-    common.active +
-    [category, family, arch, acceleratedOnly].filter(Boolean).length;
-  const clear = () => {
-    common.clear();
-    setFamily("");
-    setArch("");
-    setAcceleratedOnly(false);
-  };
+  const families = useFamilies();
   const familyOptions = (families.data ?? [])
-    .filter((f) => !category || f.category === category)
+    .filter((f) => !filters.category || f.category === filters.category)
     .map((f) => ({ value: f.family, label: f.family, hint: String(f.count) }));
 
   return (
-    <CatalogTable<Ec2Row>
+    <CatalogBrowser<Ec2Row>
+      {...props}
+      filters={filters}
+      categories={EC2_CATEGORIES}
+      onCategory={() => setFamily("")}
+      command="ec2_search_instance_types"
+      search={searchEc2}
+      keywordHint="m7i, *.metal, g5 p5 - Enter adds"
+      picks={[
+        {
+          label: "Family",
+          member: "family",
+          value: family,
+          set: setFamily,
+          anyLabel: "All families",
+          options: familyOptions,
+        },
+        { ...ARCH_PICK, value: arch, set: setArch, options: ARCH_OPTIONS },
+      ]}
+      currentTitle="Hide previous-generation types"
+      isCurrent={(r) => r.currentGeneration}
+      toggles={[
+        {
+          label: "Accelerated",
+          title: "GPU, Inferentia/Trainium, FPGA or media accelerators",
+          member: "acceleratedOnly",
+          on: acceleratedOnly,
+          set: setAcceleratedOnly,
+          keeps: (r) => r.accelerators !== null,
+        },
+      ]}
       title="EC2 instance types"
-      total={main.data?.total}
-      catalogCount={info?.typeCount}
-      region={region}
-      onRegion={onRegion}
-      regionTitle="Lists types offered in this region; Compare prices them here"
-      scanned={info?.regions}
+      catalogCount={props.info?.typeCount}
       unknownTitle="The catalog snapshot did not scan this region, so every type is listed. Prices still come from AWS."
-      fetching={main.isFetching}
-      activeFilters={active}
-      onClear={clear}
-      sort={sort}
-      onSort={common.setSort}
       tableKey="ec2-catalog-tableCols"
       columns={COLUMNS}
-      rows={main.data?.items}
-      error={main.error}
       nameHeader="Instance type"
-      nameOf={(r) => r.name}
       nameBadges={(r) => (
         <>
           {!r.currentGeneration ? <ToneBadge>prev gen</ToneBadge> : null}
@@ -138,63 +117,8 @@ export function Ec2Browser({
           ) : null}
         </>
       )}
-      onOpen={onOpen}
-      compared={compared}
-      onCompare={(r) => onCompare(r.name, { name: r.name, spec: specOfEc2(r) })}
+      specOf={specOfEc2}
       emptyText="No instance types match."
-      filterBar={
-        <>
-          <ChipInput
-            chips={keywords}
-            onChange={common.setKeywords}
-            placeholder="m7i, *.metal, g5 p5 - Enter adds"
-          />
-          <Select
-            ariaLabel="Category"
-            value={category || ANY}
-            onValueChange={(v) => {
-              common.setCategory(v === ANY ? "" : v);
-              setFamily("");
-            }}
-            options={[
-              { value: ANY, label: "All categories" },
-              ...EC2_CATEGORIES.map((c) => ({ value: c, label: c })),
-            ]}
-          />
-          <Select
-            ariaLabel="Family"
-            value={family || ANY}
-            onValueChange={(v) => setFamily(v === ANY ? "" : v)}
-            options={[{ value: ANY, label: "All families" }, ...familyOptions]}
-          />
-          <Select
-            ariaLabel="Architecture"
-            value={arch || ANY}
-            onValueChange={(v) => setArch(v === ANY ? "" : v)}
-            options={ARCH_OPTIONS}
-          />
-          <MinimumInputs
-            vcpus={common.minVcpus}
-            memory={common.minMemory}
-            onVcpus={common.setMinVcpus}
-            onMemory={common.setMinMemory}
-          />
-          <QuickToggle
-            label="Current gen"
-            title="Hide previous-generation types"
-            on={currentOnly}
-            count={countRows?.filter((r) => r.currentGeneration).length}
-            onToggle={() => common.setCurrentOnly(!currentOnly)}
-          />
-          <QuickToggle
-            label="Accelerated"
-            title="GPU, Inferentia/Trainium, FPGA or media accelerators"
-            on={acceleratedOnly}
-            count={countRows?.filter((r) => r.accelerators !== null).length}
-            onToggle={() => setAcceleratedOnly(!acceleratedOnly)}
-          />
-        </>
-      }
     />
   );
 }

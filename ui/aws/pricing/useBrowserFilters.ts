@@ -6,6 +6,8 @@ import { DEFAULT_SORT } from "./catalogSort";
 import { minimum } from "./browserProps";
 import { NAMESPACE } from "./PricingCredentials";
 
+export type BrowserFilters = ReturnType<typeof useBrowserFilters>;
+
 export function useBrowserFilters(prefix: string) {
   const [keywords, setKeywords] = usePersistentState<string[]>(
     `${prefix}keywords`,
