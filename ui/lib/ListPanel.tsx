@@ -1,7 +1,7 @@
 import { clsx } from "clsx";
 import { Download, RefreshCw } from "lucide-react";
 import type { ReactNode } from "react";
-import { KeywordFilterInput } from "../aws/ec2/KeywordFilterInput";
+import { KeywordFilterInput } from "./KeywordFilterInput";
 import { AwsErrorCard } from "./AwsErrorCard";
 import { AWS_REGIONS } from "./awsRegions";
 import { Button } from "./components/Button";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { toCsv } from "../../lib/format";
+import { addKeywords, splitKeywords } from "../../lib/keywords";
 import { instanceRow, instanceStatus, recommendation } from "./fixtures";
 import type { Ec2Filters, Joined } from "./model";
 import {
@@ -18,8 +19,6 @@ import {
   parseIpKeyword,
   profileName,
   shownInstances,
-  splitKeywords,
-  addKeywords,
   toBackendCredentials,
   toEc2Favorite,
   vcpuText,

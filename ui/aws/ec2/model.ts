@@ -597,24 +597,3 @@ export function ioText(v: {
 }): string {
   return `${v.iops ?? DASH} IOPS · ${v.throughput !== null ? `${v.throughput} MB/s` : DASH}`;
 }
-
-// Keyword box: pieces of typed or pasted text, trimmed, inner blanks squeezed, empties dropped.
-export function splitKeywords(text: string, atWhiteSpace = false): string[] {
-  return text
-    .split(atWhiteSpace ? /[,\s]+/ : /[,\r\n]+/)
-    .map((p) => p.trim().replace(/\s+/g, " "))
-    .filter((p) => p !== "");
-}
-
-export function addKeywords(
-  list: readonly string[],
-  pieces: readonly string[],
-): string[] {
-  const next = [...list];
-  for (const piece of pieces) {
-    if (!next.some((k) => k.toLowerCase() === piece.toLowerCase())) {
-      next.push(piece);
-    }
-  }
-  return next;
-}

@@ -2,8 +2,8 @@ import { clsx } from "clsx";
 import { X } from "lucide-react";
 import { Fragment, useState } from "react";
 import type { ClipboardEvent, KeyboardEvent } from "react";
-import { FILTER_ACTIVE_BORDER, NO_AUTOFILL } from "../../shell/kit";
-import { addKeywords, splitKeywords } from "./model";
+import { FILTER_ACTIVE_BORDER, NO_AUTOFILL } from "../shell/kit";
+import { addKeywords, splitKeywords } from "./keywords";
 
 export type KeywordFilterInputProps = {
   value: string[];
