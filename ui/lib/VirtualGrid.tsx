@@ -1,6 +1,6 @@
 import { clsx } from "clsx";
 import type { ReactNode } from "react";
-import { useVirtualRows, virtualRowStyle } from "../aws/virtualRows";
+import { useVirtualRows, virtualRowStyle } from "./virtualRows";
 import type { GridColumn, SortState } from "../shell/kit";
 import { GridHeader, SortHeader, useGridColumns } from "../shell/kit";
 

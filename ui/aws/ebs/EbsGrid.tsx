@@ -28,7 +28,7 @@ import {
   refLabel,
   referenceText,
 } from "./model";
-import { useVirtualRows, virtualRowStyle } from "../virtualRows";
+import { useVirtualRows, virtualRowStyle } from "../../lib/virtualRows";
 import type { EbsVolume, PriceTable, ViewKind } from "./types";
 
 const SELECT = { key: "select", width: 24, min: 24 };

@@ -6,7 +6,7 @@ import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { useDebouncedValue } from "../../shell/kit/useDebouncedValue";
-import { useVirtualRows, virtualRowStyle } from "../virtualRows";
+import { useVirtualRows, virtualRowStyle } from "../../lib/virtualRows";
 import { BrowserLayout } from "./BrowserLayout";
 import { CodeView } from "./CodeView";
 import { AccessBadge } from "./AccessBadge";

@@ -2,7 +2,7 @@ import { clsx } from "clsx";
 import { CopyButton } from "../../lib/CopyButton";
 import type { GridColumn } from "../../shell/kit";
 import { GridHeader, ToneBadge, useGridColumns } from "../../shell/kit";
-import { useVirtualRows, virtualRowStyle } from "../virtualRows";
+import { useVirtualRows, virtualRowStyle } from "../../lib/virtualRows";
 import {
   envelopeOf,
   expiryOf,
