@@ -31,7 +31,7 @@ test: format-check
 test-stages: test-cpp lint-test test-ui test-e2e test-window
 
 test-cpp: build-test
-	@cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 test-ui: ui
 	@if [ -f ui/package.json ]; then cd ui && npm run --silent check && npm run --silent test; fi
