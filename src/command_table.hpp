@@ -2,7 +2,7 @@
 // The command table: every IPC command by exact name, its kind and its body.
 //
 // A body receives the call (arguments, raw body, headers, managed state, the page's channel sink)
-// and answers a JSON value, raw bytes, or the user sentence that rejects the page's promise.
+// and answers a JSON value (or its text), raw bytes, or the user sentence that rejects the page's promise.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -29,7 +29,13 @@ struct Bytes {
   std::vector<std::uint8_t> data;
 };
 
-using Reply = std::variant<Json, Bytes>;
+// A JSON answer written straight as text, for answers too large to build as values first. Its
+// writer guarantees valid JSON.
+struct JsonText {
+  std::string text;
+};
+
+using Reply = std::variant<Json, Bytes, JsonText>;
 using CommandResult = std::expected<Reply, std::string>;
 
 struct Call {

@@ -46,6 +46,9 @@ constexpr Field<T, M> field(std::string_view key, M T::* member) {
 
 // Text in double quotes with the reader's escapes (\n, \", \u{1b}), as messages quote strings.
 std::string debug_quoted(std::string_view text);
+// Appends `text` as a JSON string: for valid UTF-8 the same bytes `dump()` writes; an invalid
+// sequence becomes U+FFFD, so the answer stays valid JSON whatever the text held.
+void append_quoted(std::string& out, std::string_view text);
 // What a JSON value is, in the reader's words: `integer `5``, `string "x"`, `map`, `null`.
 std::string unexpected_text(const Json& j);
 // "invalid type: <what>, expected <expected>".

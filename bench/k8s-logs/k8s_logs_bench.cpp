@@ -106,7 +106,8 @@ class Harness {
     k8s_logs_commands::register_commands(table_);
     k8s_logs_commands::register_session_commands(table_);
   }
-  Json ok(const std::string& name, const Json& args) {
+  // The answer as the bridge sends it: JSON text.
+  std::string text(const std::string& name, const Json& args) {
     static const Headers headers;
     Call c{name, args, nullptr, headers, state_, sink_};
     auto r = table_.find(name)->handler(c);
@@ -114,8 +115,12 @@ class Harness {
       std::cerr << name << ": " << r.error() << "\n";
       std::exit(1);
     }
-    return std::get<Json>(std::move(*r));
+    if (auto* text = std::get_if<JsonText>(&*r)) {
+      return std::move(text->text);
+    }
+    return std::get<Json>(*r).dump();
   }
+  Json ok(const std::string& name, const Json& args) { return Json::parse(text(name, args)); }
   AppState& state() { return state_; }
 
  private:
@@ -340,23 +345,18 @@ int main(int argc, char** argv) {
       {"end", {{"sessionId", "s1"}, {"limit", 20'000}}},
   };
   std::string window_cells;
-  std::string dump_cells;
   for (const auto& [name, q] : windows) {
     double best = 1e18;
-    double best_dump = 1e18;
     for (int r = 0; r < 5; ++r) {
       auto t = Clock::now();
-      auto page = h.ok("k8s_logs_window", {{"query", q}});
+      auto text = h.text("k8s_logs_window", {{"query", q}});
       best = std::min(best, ms_since(t));
-      auto t2 = Clock::now();
-      auto text_json = page.dump();
-      best_dump = std::min(best_dump, ms_since(t2));
+      auto page = Json::parse(text);
       if (page["lines"].size() != 20'000) {
         std::cerr << "window " << name << " holds " << page["lines"].size() << " lines\n";
       }
     }
     window_cells += fmt::format("{}{:.1f}", window_cells.empty() ? "" : " / ", best);
-    dump_cells += fmt::format("{}{:.1f}", dump_cells.empty() ? "" : " / ", best_dump);
   }
   (void)first;
 
@@ -462,10 +462,10 @@ int main(int argc, char** argv) {
       "{:.0f} MiB above start | | |\n",
       static_cast<double>(rss_stopped - rss_start) / 1024,
       static_cast<double>(rss_trimmed - rss_start) / 1024);
-  std::cout << fmt::format("| 20,000-line window, start / middle / end | {} ms | | |\n",
-                           window_cells);
-  std::cout << fmt::format("| the same windows written as JSON text for the page | {} ms | | |\n",
-                           dump_cells);
+  std::cout << fmt::format(
+      "| 20,000-line window as the JSON text the page reads, start / middle / end | {} ms | | "
+      "|\n",
+      window_cells);
   std::cout << fmt::format(
       "| longest wait for the session map, 20 sessions started and stopped "
       "3 times | {:.0f} us | | |\n\n",

@@ -13,13 +13,17 @@
 
 namespace nebrix::k8s_logs_service {
 
-Json window_json(const LogWindowPage& page) {
-  Json j = Json::object();
-  j["lines"] = lines_json(page.lines);
-  j["atOldest"] = page.at_oldest;
-  j["atNewest"] = page.at_newest;
-  j["retained"] = page.retained;
-  return j;
+std::string window_text(const LogWindowPage& page) {
+  std::string out = "{\"lines\":";
+  append_lines_text(out, page.lines);
+  out += ",\"atOldest\":";
+  out += page.at_oldest ? "true" : "false";
+  out += ",\"atNewest\":";
+  out += page.at_newest ? "true" : "false";
+  out += ",\"retained\":";
+  out += std::to_string(page.retained);
+  out += '}';
+  return out;
 }
 
 // ---- Buffer ------------------------------------------------------------------------------

@@ -81,7 +81,9 @@ struct LogWindowPage {
   bool at_newest = true;
   std::uint64_t retained = 0;
 };
-Json window_json(const LogWindowPage& page);
+// {"lines", "atOldest", "atNewest", "retained"} as JSON text, written straight from the lines: a
+// 20,000-line window answers without building a value per line.
+std::string window_text(const LogWindowPage& page);
 
 inline constexpr std::size_t reclaim_threshold = 50'000;
 inline constexpr std::size_t catchup_lines = 20'000;

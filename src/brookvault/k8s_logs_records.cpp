@@ -1,5 +1,6 @@
 #include "brookvault/k8s_logs_records.hpp"
 
+#include <charconv>
 #include <cstring>
 #include <new>
 
@@ -56,6 +57,42 @@ Json lines_json(const std::vector<LinePtr>& lines) {
     a.push_back(line_json(*l));
   }
   return out;
+}
+
+void append_lines_text(std::string& out, const std::vector<LinePtr>& lines) {
+  // Text plus the keys and escapes of a typical line, so the buffer grows about once.
+  std::size_t guess = 2;
+  for (const auto& l : lines) {
+    guess += l->text().size() + l->pod().size() + l->container().size() + 160;
+  }
+  out.reserve(out.size() + guess);
+  const auto number = [&out](auto v) {
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out.append(buf, end);
+  };
+  out += '[';
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const StoredLine& l = *lines[i];
+    out += i == 0 ? "{\"seq\":" : ",{\"seq\":";
+    number(l.seq);
+    out += ",\"ts\":";
+    json_io::append_quoted(out, l.ts());
+    out += ",\"tsMillis\":";
+    number(l.ts_millis());
+    out += ",\"pod\":";
+    json_io::append_quoted(out, l.pod());
+    out += ",\"container\":";
+    json_io::append_quoted(out, l.container());
+    out += ",\"level\":";
+    json_io::append_quoted(out, json_io::enum_text(l.level));
+    out += ",\"format\":";
+    json_io::append_quoted(out, json_io::enum_text(l.format));
+    out += ",\"message\":";
+    json_io::append_quoted(out, l.message());
+    out += '}';
+  }
+  out += ']';
 }
 
 }  // namespace nebrix::k8s_logs_service

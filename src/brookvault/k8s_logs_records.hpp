@@ -171,6 +171,8 @@ inline PendingLine store_line(const LogLine& line) { return LineFactory::store(l
 Json line_json(const LogLine& line);
 Json line_json(const StoredLine& line);
 Json lines_json(const std::vector<LinePtr>& lines);
+// lines_json(lines).dump() appended to `out`, written straight from the lines: no value per line.
+void append_lines_text(std::string& out, const std::vector<LinePtr>& lines);
 
 struct StreamInfo {
   std::string pod;

@@ -283,7 +283,7 @@ CommandResult window(const Call& call) {
   NEBRIX_TRY(page, with_buffer(call.state.log_sessions, q.session_id, [&](LogBuffer& b) {
                return b.window(q.before_seq, q.after_seq, q.limit.value_or(20'000));
              }));
-  return Reply{k8s_logs_service::window_json(page)};
+  return Reply{JsonText{k8s_logs_service::window_text(page)}};
 }
 
 CommandResult search(const Call& call) {

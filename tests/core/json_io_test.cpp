@@ -84,5 +84,40 @@ TEST(JsonIo, AnswersKeepDeclarationOrderAndWriteAbsentAsNull) {
             R"({"namespace":"zz","items":[{"name":"x","count":null}],"combine":"any"})");
 }
 
+TEST(JsonIo, QuotedTextIsWhatDumpWritesAndInvalidUtf8IsReplaced) {
+  // Long plain runs cross the eight-byte steps; every escape lands at several offsets.
+  const std::string plain(37, 'a');
+  const std::vector<std::string> valid = {
+      "",
+      plain,
+      plain + "\"" + plain,
+      "back\\slash",
+      std::string("nul\0in", 6),
+      "\b\f\n\r\t\x01\x1f\x7f end",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80" + plain,
+      "\xed\x9f\xbf \xef\xbf\xbf \xf4\x8f\xbf\xbf",  // the highest of each length
+  };
+  for (const auto& text : valid) {
+    std::string out;
+    json_io::append_quoted(out, text);
+    EXPECT_EQ(out, Json(text).dump()) << json_io::debug_quoted(text);
+    EXPECT_EQ(Json::parse(out).get<std::string>(), text);
+  }
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::vector<std::pair<std::string, std::string>> invalid = {
+      {"a\xff" "b", "a" + fffd + "b"},
+      {"\xc0\xaf", fffd + fffd},             // overlong
+      {"\xed\xa0\x80", fffd + fffd + fffd},  // a surrogate
+      {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // past U+10FFFF
+      {plain + "\xe2\x82", plain + fffd + fffd},         // cut short at the end
+  };
+  for (const auto& [text, want] : invalid) {
+    std::string out;
+    json_io::append_quoted(out, text);
+    EXPECT_EQ(out, "\"" + want + "\"") << json_io::debug_quoted(text);
+    EXPECT_TRUE(Json::accept(out));
+  }
+}
+
 }  // namespace
 }  // namespace nebrix

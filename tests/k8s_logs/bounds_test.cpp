@@ -20,6 +20,7 @@
 #include "brookvault/k8s_logs_streams.hpp"
 #include "command_table.hpp"
 #include "kube_fixture.hpp"
+#include "reply_json.hpp"
 
 namespace nebrix {
 namespace {
@@ -72,11 +73,13 @@ struct Case {
   long peak_mib;      // bound on the growth of the child's VmHWM
 };
 
-// 20 MiB of slack covers the fixture client, the threads and the sanitizer's own tables.
+// 20 MiB of slack covers the fixture client, the threads and the sanitizer's own tables. The
+// window answer is JSON text, which this test also parses into a value beside it (the page
+// does that in its own process): as much again as the 3 MiB of lines, and slack.
 const Case cases[] = {
     {"huge_line_without_feed", 1, 200u << 20, false, true, 0, 20 + 4},
-    {"long_lines_then_more", 3, 3u << 20, true, true, 0, 20 + 8},
-    {"lines_just_under_the_cap", 3, (1u << 20) - 64, true, false, 0, 20 + 8},
+    {"long_lines_then_more", 3, 3u << 20, true, true, 0, 20 + 8 + 6},
+    {"lines_just_under_the_cap", 3, (1u << 20) - 64, true, false, 0, 20 + 8 + 6},
     // With 16 sessions each keeps the 16 MiB floor; 96 MiB of 8 KiB lines pass it and the oldest
     // go. The peak: 2x the 16 MiB kept, 16 MiB waiting in the inbox, the catch-up message of at
     // most 16 MiB of text as JSON and as text, and the sanitizer's redzones: not the 96 MiB read.
@@ -131,7 +134,7 @@ TEST(LogBoundsChild, Run) {
     Call one{command, args, nullptr, headers, state, sink};
     auto r = table.find(command)->handler(one);
     EXPECT_TRUE(r.has_value()) << command << ": " << (r ? "" : r.error());
-    return r ? std::get<Json>(std::move(*r)) : Json();
+    return r ? testing::reply_json(std::move(*r)) : Json();
   };
   for (int i = 0; i < c->idle_sessions; ++i) {
     call("k8s_logs_start",

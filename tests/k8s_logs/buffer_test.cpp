@@ -82,6 +82,28 @@ TEST(LogBuffer, Windows) {
   EXPECT_FALSE(page.at_oldest);
 }
 
+TEST(LogBuffer, WindowTextIsTheWindowsJsonValueWritten) {
+  auto src = std::make_shared<const LineSource>(LineSource{"p\xc3\xb6" "d-\"1\"", "c\\x"});
+  std::vector<LogLine> held;
+  for (const std::string text : {"2026-12-19T10:00:00.123456789Z plain \"quoted\"\ttab\x01",
+                                 "{\"level\":\"error\",\"msg\":\"caf\xc3\xa9 \xf0\x9f\x98\x80\"}",
+                                 "level=warn msg=\"a\\\\b\"", "no timestamp", ""}) {
+    held.push_back(parse_log_line(src, text, std::chrono::system_clock::time_point{}));
+    held.back().ts_nanos = -1'500'000 + static_cast<std::int64_t>(held.size());
+  }
+  LogBuffer b(4);
+  std::uint64_t seq = 0;
+  commit_batch_silent(b, seq, held);
+  for (const auto& page : {b.window(std::nullopt, std::nullopt, 2), b.window(0, std::nullopt, 2),
+                           b.window(std::nullopt, std::nullopt, 10)}) {
+    const Json value = {{"lines", lines_json(page.lines)},
+                        {"atOldest", page.at_oldest},
+                        {"atNewest", page.at_newest},
+                        {"retained", page.retained}};
+    EXPECT_EQ(window_text(page), value.dump());
+  }
+}
+
 TEST(LogBuffer, DrainKeepsArrivalOrderForEqualTimesAndSeqRunsOn) {
   LogAggregator agg;
   auto t0 = std::chrono::steady_clock::now();

@@ -17,6 +17,7 @@
 #include "command_table.hpp"
 #include "kube_fixture.hpp"
 #include "waiting_sink.hpp"
+#include "reply_json.hpp"
 
 namespace nebrix {
 namespace {
@@ -99,7 +100,7 @@ class LogSessions : public ::testing::Test {
   Json ok(const std::string& name, const Json& args) {
     auto r = call(name, args);
     EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error());
-    return r ? std::get<Json>(*r) : Json();
+    return r ? testing::reply_json(*r) : Json();
   }
   std::string fails(const std::string& name, const Json& args) {
     auto r = call(name, args);

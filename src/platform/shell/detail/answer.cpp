@@ -16,6 +16,9 @@ Answer answer_of(const CommandResult& result) {
   if (const auto* bytes = std::get_if<Bytes>(&*result)) {
     return {200, "application/octet-stream", std::string(bytes->data.begin(), bytes->data.end())};
   }
+  if (const auto* json = std::get_if<JsonText>(&*result)) {
+    return {200, "application/json", json->text};
+  }
   auto text = serialize(std::get<Json>(*result));
   if (!text) {
     return json_error(400, text.error());
