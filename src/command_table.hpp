@@ -2,7 +2,8 @@
 // The command table: every IPC command by exact name, its kind and its body.
 //
 // A body receives the call (arguments, raw body, headers, managed state, the page's channel sink)
-// and answers a JSON value (or its text), raw bytes, or the user sentence that rejects the page's promise.
+// and answers a JSON value (or its text), raw bytes, or the user sentence that rejects the page's
+// promise.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -129,7 +129,7 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
     const std::size_t run = plain_run(text);
-    out.append(text.data(), run);
+    out.append(text.substr(0, run));
     text.remove_prefix(run);
     if (text.empty()) {
       break;

@@ -105,11 +105,13 @@ TEST(JsonIo, QuotedTextIsWhatDumpWritesAndInvalidUtf8IsReplaced) {
   }
   const std::string fffd = "\xef\xbf\xbd";
   const std::vector<std::pair<std::string, std::string>> invalid = {
-      {"a\xff" "b", "a" + fffd + "b"},
-      {"\xc0\xaf", fffd + fffd},             // overlong
-      {"\xed\xa0\x80", fffd + fffd + fffd},  // a surrogate
+      {"a\xff"
+       "b",
+       "a" + fffd + "b"},
+      {"\xc0\xaf", fffd + fffd},                        // overlong
+      {"\xed\xa0\x80", fffd + fffd + fffd},             // a surrogate
       {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // past U+10FFFF
-      {plain + "\xe2\x82", plain + fffd + fffd},         // cut short at the end
+      {plain + "\xe2\x82", plain + fffd + fffd},        // cut short at the end
   };
   for (const auto& [text, want] : invalid) {
     std::string out;

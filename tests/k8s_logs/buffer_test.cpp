@@ -83,7 +83,10 @@ TEST(LogBuffer, Windows) {
 }
 
 TEST(LogBuffer, WindowTextIsTheWindowsJsonValueWritten) {
-  auto src = std::make_shared<const LineSource>(LineSource{"p\xc3\xb6" "d-\"1\"", "c\\x"});
+  auto src =
+      std::make_shared<const LineSource>(LineSource{"p\xc3\xb6"
+                                                    "d-\"1\"",
+                                                    "c\\x"});
   std::vector<LogLine> held;
   for (const std::string text : {"2026-12-19T10:00:00.123456789Z plain \"quoted\"\ttab\x01",
                                  "{\"level\":\"error\",\"msg\":\"caf\xc3\xa9 \xf0\x9f\x98\x80\"}",

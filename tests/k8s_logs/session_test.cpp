@@ -16,8 +16,8 @@
 #include "brookvault/k8s_logs_streams.hpp"
 #include "command_table.hpp"
 #include "kube_fixture.hpp"
-#include "waiting_sink.hpp"
 #include "reply_json.hpp"
+#include "waiting_sink.hpp"
 
 namespace nebrix {
 namespace {
