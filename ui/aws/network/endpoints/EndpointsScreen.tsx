@@ -8,7 +8,7 @@ import { ExplorerPane, QueryBody } from "../../../lib/explorer";
 import { FavoriteToggle } from "../../../lib/FavoriteControls";
 import type { FavoriteItem } from "../../../lib/favorites";
 import { favoriteId, loadVpcEndpointFavorites } from "../../../lib/favorites";
-import { countActive, FieldCard, ToneBadge } from "../../../shell/kit";
+import { FieldCard, ToneBadge } from "../../../shell/kit";
 import {
   getRouteTables,
   getVpcEndpointDetails,
@@ -19,33 +19,31 @@ import {
 } from "../../services";
 import type { AwsKeys } from "../../signer";
 import { useTabState } from "../../tabs/AccountScope";
-import { ExplorerFrame } from "../shared/ExplorerFrame";
+import { explorerScreen } from "../shared/ExplorerFrame";
 import { asText } from "../../xml";
+import type { ChipLabels } from "../shared/controls";
 import {
   AllSelect,
-  EitherChips,
+  EitherFilterChips,
   Fetching,
   PaneNotice,
   RegionSelect,
 } from "../shared/controls";
 import { RowStar, useFavoriteWiring } from "../shared/favorites";
-import {
-  emptyRows,
-  IdLink,
-  QueryGrid,
-  Unnamed,
-  gridTable,
-  useGridTable,
-} from "../shared/Grid";
+import { useEitherFilter } from "../shared/filters";
+import { IdLink, ListGrid, Unnamed } from "../shared/Grid";
 import {
   exportCsv,
   useIdentity,
+  useRegion,
   useReportFailure,
   useStarredFavorites,
 } from "../shared/hooks";
 import { nameOf, unwrap } from "../shared/model";
 import { FavoriteSplit, ListPane } from "../shared/Panes";
 import { TagsButton } from "../shared/TagsButton";
+import { useListing } from "../shared/useListing";
+import { ENDPOINT_TABLE } from "./columns";
 import type { EndpointRow, EndpointRuleRow, VpcName } from "./model";
 import {
   CSV_HEADER,
@@ -53,26 +51,15 @@ import {
   endpointFavorite,
   endpointRows,
   endpointRuleRows,
-  filterEndpoints,
   policyText,
   routeLines,
   routeTablesTo,
-  sortEndpoints,
+  shownEndpoints,
   subnetField,
   toEndpointRow,
   vpcNameOf,
   vpcNames,
 } from "./model";
-
-const TABLE = gridTable([
-  ["Name", "name", 220],
-  ["Endpoint ID", "id", 210],
-  ["Type", "type", 84],
-  ["Service", "service", 280],
-  ["VPC", "vpc", 190],
-  ["State", "state", 84],
-  ["Tags", "", 64],
-]);
 
 const typeTone = (type: string) =>
   type === "Gateway" ? "emerald" : type === "Interface" ? "violet" : "muted";
@@ -83,30 +70,30 @@ const stateTone = (state: string) =>
       ? "amber"
       : "rose";
 
-export function EndpointsScreen() {
-  return (
-    <ExplorerFrame
-      namespace="vpc-endpoints-explorer"
-      toolName="VPC Endpoints"
-      icon={Plug}
-      explorer={EndpointsExplorer}
-    />
-  );
-}
+const KIND_CHIPS: ChipLabels = [
+  { label: "Gateway", tone: "emerald" },
+  { label: "Interface", tone: "violet" },
+];
+
+export const EndpointsScreen = explorerScreen(
+  {
+    namespace: "vpc-endpoints-explorer",
+    toolName: "VPC Endpoints",
+    icon: Plug,
+  },
+  EndpointsExplorer,
+);
 
 function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
   const identity = useIdentity();
-  const [region, setRegion] = useTabState("selected-region", "us-east-1");
   const [vpc, setVpc] = useTabState("selected-vpc", "");
   const [selected, setSelected] = useTabState("selected-endpoint", "");
-  const [filter, setFilter] = useTabState("endpoint-filter", "");
-  const [gatewayOnly, setGatewayOnly] = useTabState("show-gateway-only", false);
-  const [interfaceOnly, setInterfaceOnly] = useTabState(
-    "show-interface-only",
-    false,
-  );
-  const table = useGridTable("endpoint-sort", "vpc-endpoints-table", TABLE);
-  const { sort, setSort } = table;
+  const [region, changeRegion] = useRegion(() => {
+    setVpc("");
+    setSelected("");
+  });
+  const kinds = useEitherFilter("show-gateway-only", "show-interface-only");
+  const { first: gatewayOnly, second: interfaceOnly } = kinds;
 
   const vpcQuery = useQuery({
     queryKey: ["/api/aws/vpcs", region],
@@ -130,20 +117,27 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
     () => vpcNames(vpcQuery.data),
     [vpcQuery.data],
   );
-  const all = useMemo(() => endpointRows(listQuery.data), [listQuery.data]);
-  const shown = useMemo(
-    () =>
-      sortEndpoints(
-        filterEndpoints(
-          all,
-          { vpc, gatewayOnly, interfaceOnly, text: filter },
-          vpcs,
-        ),
+  const rows = useMemo(() => endpointRows(listQuery.data), [listQuery.data]);
+  const endpoints = useListing({
+    query: listQuery,
+    rows,
+    table: ["endpoint-sort", "vpc-endpoints-table", ENDPOINT_TABLE],
+    search: ["endpoint-filter", "ID, name, service, VPC…"],
+    filters: [vpc, gatewayOnly, interfaceOnly],
+    clear: () => {
+      setVpc("");
+      kinds.clear();
+    },
+    keep: (rows, text, sort) =>
+      shownEndpoints(
+        rows,
+        { vpc, gatewayOnly, interfaceOnly, text },
         sort,
         vpcs,
       ),
-    [all, vpc, gatewayOnly, interfaceOnly, filter, sort, vpcs],
-  );
+    uses: [vpcs],
+  });
+  const { all, shown } = endpoints;
   const ctx = { account: identity.account, arn: identity.arn, region };
 
   const save = (rows: EndpointRow[]) =>
@@ -160,38 +154,19 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
   const fav = useFavoriteWiring(starred, save);
   const { runner, star } = fav;
 
-  const changeRegion = (next: string) => {
-    setRegion(next);
-    setVpc("");
-    setSelected("");
-  };
-  const filters = countActive(filter.trim(), vpc, gatewayOnly, interfaceOnly);
-  const clearFilters = () => {
-    setFilter("");
-    setVpc("");
-    setGatewayOnly(false);
-    setInterfaceOnly(false);
-  };
   const gatewayCount = all.filter((e) => e.type === "Gateway").length;
   const interfaceCount = all.filter((e) => e.type === "Interface").length;
   const account = identity.account;
 
   const listBody = () => (
-    <QueryGrid
-      query={listQuery}
+    <ListGrid
+      list={endpoints}
       loading="Loading VPC endpoints…"
       label="VPC endpoints"
-      table={table}
-      rows={shown}
       rowKey={(e) => e.id}
       rowHeight={30}
       selectedId={selected}
-      empty={emptyRows(
-        shown.length,
-        filters,
-        clearFilters,
-        `No VPC endpoints in ${region}.`,
-      )}
+      empty={`No VPC endpoints in ${region}.`}
       cells={(e: EndpointRow) => {
         const vpcName = vpcNameOf(vpcs, e.vpcId);
         return [
@@ -228,13 +203,9 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
   const top = (
     <ListPane
       title="VPC endpoints"
-      loaded={!!listQuery.data}
-      shown={shown.length}
-      all={all.length}
+      list={endpoints}
       before={<RegionSelect value={region} onChange={changeRegion} />}
-      fetching={listQuery.isFetching}
       csv={{
-        disabled: shown.length === 0,
         onClick: () =>
           void exportCsv(
             "vpc-endpoints",
@@ -246,12 +217,6 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
           ),
       }}
       fav={fav}
-      filters={{ count: filters, sort, onClear: clearFilters, onSort: setSort }}
-      search={{
-        value: filter,
-        onChange: setFilter,
-        placeholder: "ID, name, service, VPC…",
-      }}
       filterRow={
         <>
           <AllSelect
@@ -272,21 +237,10 @@ function EndpointsExplorer({ keys }: { keys: AwsKeys }) {
                 : []),
             ]}
           />
-          <EitherChips
-            first={{
-              label: "Gateway",
-              tone: "emerald",
-              count: listQuery.data ? gatewayCount : undefined,
-              on: gatewayOnly,
-              set: setGatewayOnly,
-            }}
-            second={{
-              label: "Interface",
-              tone: "violet",
-              count: listQuery.data ? interfaceCount : undefined,
-              on: interfaceOnly,
-              set: setInterfaceOnly,
-            }}
+          <EitherFilterChips
+            filter={kinds}
+            chips={KIND_CHIPS}
+            counts={listQuery.data ? [gatewayCount, interfaceCount] : undefined}
           />
         </>
       }

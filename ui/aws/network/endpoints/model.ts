@@ -6,14 +6,7 @@ import type { SortState } from "../../../shell/kit";
 import { sortRows } from "../../../shell/kit";
 import { asList, asText } from "../../xml";
 import type { Tag } from "../shared/model";
-import {
-  accountText,
-  contains,
-  isTrue,
-  nameOf,
-  needleOf,
-  tagsOf,
-} from "../shared/model";
+import { accountText, isTrue, matching, nameOf, tagsOf } from "../shared/model";
 
 type Item = Record<string, unknown>;
 
@@ -92,22 +85,22 @@ export function filterEndpoints(
   f: EndpointFilters,
   vpcs: VpcName[],
 ): EndpointRow[] {
-  const needle = needleOf(f.text);
-  return rows.filter(
+  return matching(
+    rows,
+    f.text,
+    (e) => [
+      e.id,
+      e.name,
+      e.service,
+      e.vpcId,
+      vpcNameOf(vpcs, e.vpcId),
+      e.state,
+      e.type,
+    ],
     (e) =>
       (!f.vpc || e.vpcId === f.vpc) &&
       (!f.gatewayOnly || e.type === "Gateway") &&
-      (!f.interfaceOnly || e.type === "Interface") &&
-      contains(
-        needle,
-        e.id,
-        e.name,
-        e.service,
-        e.vpcId,
-        vpcNameOf(vpcs, e.vpcId),
-        e.state,
-        e.type,
-      ),
+      (!f.interfaceOnly || e.type === "Interface"),
   );
 }
 
@@ -125,6 +118,14 @@ export function sortEndpoints(
     state: e.state,
   }));
 }
+
+// The endpoints the filters keep, sorted; both read VPC names from `vpcs`.
+export const shownEndpoints = (
+  rows: EndpointRow[],
+  f: EndpointFilters,
+  sort: SortState,
+  vpcs: VpcName[],
+): EndpointRow[] => sortEndpoints(filterEndpoints(rows, f, vpcs), sort, vpcs);
 
 // The policy as stored is percent-encoded JSON; shown decoded, and indented when it parses.
 export function policyText(document: string): string {

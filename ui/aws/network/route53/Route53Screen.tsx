@@ -1,41 +1,31 @@
 import { useQuery } from "@tanstack/react-query";
 import { Globe, Lock } from "lucide-react";
-import { useMemo, useState } from "react";
+import { useState } from "react";
 import { CopyButton } from "../../../lib/CopyButton";
-import type { FavoriteItem } from "../../../lib/favorites";
 import { favoriteId, loadRoute53Favorites } from "../../../lib/favorites";
-import { countActive, ToneBadge } from "../../../shell/kit";
+import { ToneBadge } from "../../../shell/kit";
 import { listHostedZones, listResourceRecordSets } from "../../services";
 import type { AwsKeys } from "../../signer";
 import { useTabState } from "../../tabs/AccountScope";
-import { ExplorerFrame } from "../shared/ExplorerFrame";
+import { explorerScreen } from "../shared/ExplorerFrame";
+import type { ChipLabels, ChoiceWords } from "../shared/controls";
 import {
-  AllSelect,
-  asOptions,
-  EitherChips,
+  ChoiceSelect,
+  EitherFilterChips,
   PaneNotice,
 } from "../shared/controls";
-import { RowStar, useFavoriteWiring } from "../shared/favorites";
-import {
-  CopyableId,
-  emptyRows,
-  QueryGrid,
-  gridTable,
-  useGridTable,
-} from "../shared/Grid";
+import { RowStar } from "../shared/favorites";
+import { CopyableId, ListGrid } from "../shared/Grid";
+import { useChoice, useEitherFilter } from "../shared/filters";
 import { DetailPane, FavoriteSplit, ListPane } from "../shared/Panes";
-import {
-  exportCsv,
-  useIdentity,
-  useReportFailure,
-  useStarredFavorites,
-} from "../shared/hooks";
+import { exportCsv, useIdentity, useReportFailure } from "../shared/hooks";
 import { grouped, oneLineError, unwrap } from "../shared/model";
+import { useListing } from "../shared/useListing";
+import { useParentFavorites } from "../shared/useParentFavorites";
+import { RECORD_TABLE, ZONE_TABLE } from "./columns";
 import type { RecordRow, ZoneRow } from "./model";
 import {
   CSV_HEADER,
-  effectiveType,
-  favoritesOfZone,
   filterRecords,
   filterZones,
   recordCsvLines,
@@ -44,26 +34,21 @@ import {
   sortZones,
   staleRecordFavorites,
   ttlText,
-  typeOptions,
+  typeChoice,
   zoneErrorLine,
   zoneFavoriteItems,
   zoneRows,
 } from "./model";
 
-const ZONE_TABLE = gridTable([
-  ["Domain", "name", 300],
-  ["Type", "type", 96],
-  ["Zone ID", "id", 210],
-  ["Records", "records", 84, true],
-  ["Comment", "comment", 200],
-]);
-const RECORD_TABLE = gridTable([
-  ["Name", "name", 280],
-  ["Type", "type", 70],
-  ["TTL", "ttl", 70],
-  ["Routing", "routing", 160],
-  ["Value", "value", 320],
-]);
+const ZONE_CHIPS: ChipLabels = [
+  { label: "Public", tone: "sky" },
+  { label: "Private", tone: "violet" },
+];
+const TYPE_SELECT: ChoiceWords = {
+  title: "Record type",
+  placeholder: "Record type",
+  allLabel: "All types",
+};
 
 function ZoneType({ isPrivate }: { isPrivate: boolean }) {
   return isPrivate ? (
@@ -77,16 +62,10 @@ function ZoneType({ isPrivate }: { isPrivate: boolean }) {
   );
 }
 
-export function Route53Screen() {
-  return (
-    <ExplorerFrame
-      namespace="route53-explorer"
-      toolName="Route 53"
-      icon={Globe}
-      explorer={Route53Explorer}
-    />
-  );
-}
+export const Route53Screen = explorerScreen(
+  { namespace: "route53-explorer", toolName: "Route 53", icon: Globe },
+  Route53Explorer,
+);
 
 function Route53Explorer({ keys }: { keys: AwsKeys }) {
   const identity = useIdentity();
@@ -94,19 +73,8 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
     "selected-zone-id",
     null,
   );
-  const [zoneFilter, setZoneFilter] = useTabState("zone-filter", "");
-  const [recordFilter, setRecordFilter] = useTabState("record-filter", "");
-  const [publicOnly, setPublicOnly] = useTabState("show-public-only", false);
-  const [privateOnly, setPrivateOnly] = useTabState("show-private-only", false);
-  const [storedType, setType] = useTabState("record-type-filter", "");
-  const zoneTable = useGridTable("zone-sort", "route53-zoneCols", ZONE_TABLE);
-  const { sort: zoneSort, setSort: setZoneSort } = zoneTable;
-  const recordTable = useGridTable(
-    "record-sort",
-    "route53-recordCols",
-    RECORD_TABLE,
-  );
-  const { sort: recordSort, setSort: setRecordSort } = recordTable;
+  const visibility = useEitherFilter("show-public-only", "show-private-only");
+  const { first: publicOnly, second: privateOnly } = visibility;
 
   const zoneQuery = useQuery({
     queryKey: ["/api/aws/route53/zones"],
@@ -120,68 +88,64 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
     enabled: !!selected,
   });
 
-  const { favorites, starred } = useStarredFavorites(
-    "route53",
-    loadRoute53Favorites,
-    "Error loading Route53 favorites: ",
-    "Route53Zone",
-    "hostedZoneId",
-  );
   const [exporting, setExporting] = useState(false);
 
-  const allZones = useMemo(() => zoneQuery.data ?? [], [zoneQuery.data]);
-  const shownZones = useMemo(
-    () =>
-      sortZones(
-        filterZones(allZones, { publicOnly, privateOnly, text: zoneFilter }),
-        zoneSort,
-      ),
-    [allZones, publicOnly, privateOnly, zoneFilter, zoneSort],
-  );
-  const zone = allZones.find((z) => z.id === selected) ?? null;
-  const allRecords = useMemo(() => recordQuery.data ?? [], [recordQuery.data]);
-  const type = effectiveType(storedType, allRecords);
-  const shownRecords = useMemo(
-    () =>
-      sortRecords(filterRecords(allRecords, type, recordFilter), recordSort),
-    [allRecords, type, recordFilter, recordSort],
-  );
+  const zones = useListing({
+    query: zoneQuery,
+    rows: zoneQuery.data,
+    table: ["zone-sort", "route53-zoneCols", ZONE_TABLE],
+    search: ["zone-filter", "Domain, zone ID, comment…"],
+    filters: [publicOnly, privateOnly],
+    clear: visibility.clear,
+    keep: (rows, text, sort) =>
+      sortZones(filterZones(rows, { publicOnly, privateOnly, text }), sort),
+  });
+  const type = useChoice("record-type-filter", typeChoice, recordQuery.data);
+  const records = useListing({
+    query: recordQuery,
+    rows: recordQuery.data,
+    table: ["record-sort", "route53-recordCols", RECORD_TABLE],
+    search: ["record-filter", "Name, value, routing…"],
+    choice: type,
+    keep: (rows, text, sort) =>
+      sortRecords(filterRecords(rows, type.value, text), sort),
+  });
 
   const ctx = { account: identity.account, arn: identity.arn };
-
   const readRecords = async (z: ZoneRow) =>
     z.id === selected && recordQuery.data
       ? recordQuery.data
       : recordRows(unwrap(await listResourceRecordSets(keys, z.id)));
-
-  // Zones are read one after another; each is saved with all its record sets.
-  const saveZones = async (zones: ZoneRow[]) => {
-    const items = [];
-    for (const z of zones)
-      items.push(...zoneFavoriteItems(z, await readRecords(z), ctx));
-    await favorites.save(
-      items,
-      staleRecordFavorites(
-        favorites.items,
-        new Set(zones.map((z) => z.id)),
-        new Set(items.map(favoriteId)),
-      ),
-    );
-  };
-  const removeZones = (zones: ZoneRow[]) =>
-    favorites.remove(
-      zones.flatMap((z) =>
-        favoritesOfZone(favorites.items, z.id).map((f) => f.id),
-      ),
-    );
-  const fav = useFavoriteWiring(starred, saveZones);
+  const favs = useParentFavorites<ZoneRow>({
+    family: "route53",
+    load: loadRoute53Favorites,
+    failurePrefix: "Error loading Route53 favorites: ",
+    type: "Route53Zone",
+    childType: "Route53Record",
+    field: "hostedZoneId",
+    // Zones are read one after another; each is saved with all its record sets.
+    save: async (rows, favorites) => {
+      const items = [];
+      for (const z of rows)
+        items.push(...zoneFavoriteItems(z, await readRecords(z), ctx));
+      await favorites.save(
+        items,
+        staleRecordFavorites(
+          favorites.items,
+          new Set(rows.map((z) => z.id)),
+          new Set(items.map(favoriteId)),
+        ),
+      );
+    },
+  });
+  const fav = favs.wiring;
 
   const exportZones = async () => {
     setExporting(true);
     const account = identity.account;
     await exportCsv("route53", `${account || "account"}-zones`, async () => {
       const lines: unknown[][] = [CSV_HEADER];
-      for (const z of shownZones) {
+      for (const z of zones.shown) {
         const answer = await listResourceRecordSets(keys, z.id);
         if (answer.error)
           lines.push(zoneErrorLine(account, z, oneLineError(answer.error)));
@@ -192,40 +156,19 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
     setExporting(false);
   };
 
-  const zoneFilters = countActive(zoneFilter.trim(), publicOnly, privateOnly);
-  const clearZoneFilters = () => {
-    setZoneFilter("");
-    setPublicOnly(false);
-    setPrivateOnly(false);
-  };
-  const recordFilters = countActive(recordFilter.trim(), type);
-  const clearRecordFilters = () => {
-    setRecordFilter("");
-    setType("");
-  };
-  const publicCount = allZones.filter((z) => !z.isPrivate).length;
-  const privateCount = allZones.length - publicCount;
-  const savedRecords = (z: ZoneRow) =>
-    favoritesOfZone(favorites.items, z.id).filter(
-      (f) => f.type === "Route53Record",
-    ).length;
+  const zone = zones.all.find((z) => z.id === selected) ?? null;
+  const publicCount = zones.all.filter((z) => !z.isPrivate).length;
+  const privateCount = zones.all.length - publicCount;
 
   const zoneBody = () => (
-    <QueryGrid
-      query={zoneQuery}
+    <ListGrid
+      list={zones}
       loading="Loading hosted zones…"
       label="Hosted zones"
-      table={zoneTable}
-      rows={shownZones}
       rowKey={(z) => z.id}
       rowHeight={30}
       selectedId={selected}
-      empty={emptyRows(
-        shownZones.length,
-        zoneFilters,
-        clearZoneFilters,
-        "No hosted zones in this account.",
-      )}
+      empty="No hosted zones in this account."
       cells={(z: ZoneRow) => [
         <span className="flex min-w-0 items-center gap-1.5">
           <RowStar
@@ -255,20 +198,13 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
     if (!selected)
       return <PaneNotice>Click a domain above to see its records.</PaneNotice>;
     return (
-      <QueryGrid
-        query={recordQuery}
+      <ListGrid
+        list={records}
         loading="Loading records…"
         label="Records"
-        table={recordTable}
-        rows={shownRecords}
         rowKey={(r) => r.key}
         rowHeight={44}
-        empty={emptyRows(
-          shownRecords.length,
-          recordFilters,
-          clearRecordFilters,
-          "This zone has no records.",
-        )}
+        empty="This zone has no records."
         cells={(r: RecordRow) => [
           <CopyableId text={r.name} />,
           r.isAlias ? (
@@ -296,44 +232,18 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
   const top = (
     <ListPane
       title="Hosted zones"
-      loaded={!!zoneQuery.data}
-      shown={shownZones.length}
-      all={allZones.length}
-      fetching={zoneQuery.isFetching}
+      list={zones}
       csv={{
         title: "Every record of the zones shown",
-        disabled: shownZones.length === 0,
         running: exporting,
         onClick: () => void exportZones(),
       }}
       fav={fav}
-      filters={{
-        count: zoneFilters,
-        sort: zoneSort,
-        onClear: clearZoneFilters,
-        onSort: setZoneSort,
-      }}
-      search={{
-        value: zoneFilter,
-        onChange: setZoneFilter,
-        placeholder: "Domain, zone ID, comment…",
-      }}
       filterRow={
-        <EitherChips
-          first={{
-            label: "Public",
-            tone: "sky",
-            count: zoneQuery.data ? publicCount : undefined,
-            on: publicOnly,
-            set: setPublicOnly,
-          }}
-          second={{
-            label: "Private",
-            tone: "violet",
-            count: zoneQuery.data ? privateCount : undefined,
-            on: privateOnly,
-            set: setPrivateOnly,
-          }}
+        <EitherFilterChips
+          filter={visibility}
+          chips={ZONE_CHIPS}
+          counts={zoneQuery.data ? [publicCount, privateCount] : undefined}
         />
       }
     >
@@ -344,9 +254,7 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
   const bottom = (
     <DetailPane
       title="Records"
-      loaded={!!recordQuery.data}
-      shown={shownRecords.length}
-      all={allRecords.length}
+      list={records}
       selected={selected}
       heading={
         <>
@@ -354,57 +262,35 @@ function Route53Explorer({ keys }: { keys: AwsKeys }) {
           {zone ? <ZoneType isPrivate={zone.isPrivate} /> : null}
         </>
       }
-      fetching={recordQuery.isFetching}
       fav={fav}
       row={zone ?? null}
       csv={{
-        disabled: shownRecords.length === 0 || !zone,
+        disabled: records.shown.length === 0 || !zone,
         onClick: () =>
           zone &&
           void exportCsv("route53", `${zone.domain}-records`, () => [
             CSV_HEADER,
-            ...recordCsvLines(identity.account, zone, shownRecords),
+            ...recordCsvLines(identity.account, zone, records.shown),
           ]),
       }}
-      filters={{
-        count: recordFilters,
-        sort: recordSort,
-        onClear: clearRecordFilters,
-        onSort: setRecordSort,
-      }}
       onClose={() => setSelected(null)}
-      search={{
-        value: recordFilter,
-        onChange: setRecordFilter,
-        placeholder: "Name, value, routing…",
-      }}
-      filterRow={
-        <AllSelect
-          value={type}
-          onChange={setType}
-          title="Record type"
-          placeholder="Record type"
-          allLabel="All types"
-          options={asOptions(typeOptions(allRecords))}
-        />
-      }
+      filterRow={<ChoiceSelect choice={type} words={TYPE_SELECT} />}
     >
       {recordBody()}
     </DetailPane>
   );
 
+  const dialogs = {
+    ...favs.dialogs,
+    shown: zones.shown,
+    ...zoneDialogs(favs.savedChildren),
+  };
   return (
     <FavoriteSplit
       storageKey="route53-split"
       top={top}
       bottom={bottom}
-      dialogs={{
-        wiring: fav,
-        save: saveZones,
-        remove: removeZones,
-        shown: shownZones,
-        ...zoneDialogs(favorites.items, savedRecords),
-      }}
+      dialogs={dialogs}
     />
   );
 }
@@ -428,10 +314,7 @@ function RecordValues({ values }: { values: string[] }) {
 }
 
 // The favourite dialogs' words for a hosted zone, saved with its record sets.
-function zoneDialogs(
-  items: FavoriteItem[],
-  savedRecords: (z: ZoneRow) => number,
-) {
+function zoneDialogs(savedRecords: (z: ZoneRow) => number) {
   const fields = (z: ZoneRow) => [
     { label: "Domain", value: z.domain },
     { label: "Zone ID", value: z.zoneId },
@@ -441,8 +324,6 @@ function zoneDialogs(
   ];
   return {
     title: "Hosted zone",
-    favorite: (z: ZoneRow) =>
-      items.find((f) => f.type === "Route53Zone" && f.hostedZoneId === z.id),
     includes: (z: ZoneRow) => `its ${savedRecords(z)} record sets`,
     fields,
     noun: "hosted zones",

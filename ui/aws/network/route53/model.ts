@@ -4,13 +4,7 @@ import type { FavoriteInput, FavoriteItem } from "../../../lib/favorites";
 import type { SortState } from "../../../shell/kit";
 import { sortRows } from "../../../shell/kit";
 import { asList, asText } from "../../xml";
-import {
-  choicesOf,
-  contains,
-  effectiveChoice,
-  isTrue,
-  needleOf,
-} from "../shared/model";
+import { choiceOf, isTrue, matching } from "../shared/model";
 
 export interface ZoneRow {
   id: string;
@@ -110,12 +104,13 @@ export function filterZones(
   zones: ZoneRow[],
   options: { publicOnly: boolean; privateOnly: boolean; text: string },
 ): ZoneRow[] {
-  const needle = needleOf(options.text);
-  return zones.filter(
+  return matching(
+    zones,
+    options.text,
+    (z) => [z.domain, z.zoneId, z.comment],
     (z) =>
       !(options.publicOnly && z.isPrivate) &&
-      !(options.privateOnly && !z.isPrivate) &&
-      contains(needle, z.domain, z.zoneId, z.comment),
+      !(options.privateOnly && !z.isPrivate),
   );
 }
 
@@ -129,22 +124,19 @@ export function sortZones(zones: ZoneRow[], sort: SortState): ZoneRow[] {
   }));
 }
 
-export const typeOptions = (records: RecordRow[]) =>
-  choicesOf(records, (r) => r.type);
-
-export const effectiveType = (stored: string, records: RecordRow[]) =>
-  effectiveChoice(stored, typeOptions(records));
+export const typeChoice = choiceOf((r: RecordRow) => r.type);
+export const effectiveType = typeChoice.effective;
 
 export function filterRecords(
   records: RecordRow[],
   type: string,
   text: string,
 ): RecordRow[] {
-  const needle = needleOf(text);
-  return records.filter(
-    (r) =>
-      (!type || r.type === type) &&
-      contains(needle, r.name, r.type, r.setIdentifier, r.routing, ...r.values),
+  return matching(
+    records,
+    text,
+    (r) => [r.name, r.type, r.setIdentifier, r.routing, ...r.values],
+    (r) => typeChoice.keeps(r, type),
   );
 }
 
@@ -259,17 +251,6 @@ export function zoneFavoriteItems(
       routingPolicy: r.routing,
     })),
   ];
-}
-
-export function favoritesOfZone(
-  favorites: FavoriteItem[],
-  zoneId: string,
-): FavoriteItem[] {
-  return favorites.filter(
-    (f) =>
-      (f.type === "Route53Zone" || f.type === "Route53Record") &&
-      f.hostedZoneId === zoneId,
-  );
 }
 
 // Record favourites of the saved zones whose id is not among the ids just saved.

@@ -9,7 +9,6 @@ import { CopyButton } from "../../../lib/CopyButton";
 import { ExplorerPane, SplitScreen } from "../../../lib/explorer";
 import type { GridColumns, SortState } from "../../../shell/kit";
 import {
-  countActive,
   FilterChip,
   NO_AUTOFILL,
   NoMatch,
@@ -19,10 +18,9 @@ import {
 import { listSecurityGroups } from "../../services";
 import type { AwsKeys } from "../../signer";
 import { useTabState } from "../../tabs/AccountScope";
-import { ExplorerFrame } from "../shared/ExplorerFrame";
+import { explorerScreen } from "../shared/ExplorerFrame";
 import {
-  AllSelect,
-  asOptions,
+  ChoiceSelect,
   CountChip,
   Loading,
   NO_SORT,
@@ -30,23 +28,23 @@ import {
   RegionSelect,
   SelectedId,
 } from "../shared/controls";
-import {
-  emptyRows,
-  Grid,
-  IdLink,
-  QueryGrid,
-  gridTable,
-  useGridTable,
-} from "../shared/Grid";
+import { paneFilters, useChoice, usePaneSearch } from "../shared/filters";
+import { Grid, IdLink, ListGrid } from "../shared/Grid";
 import { ListPane } from "../shared/Panes";
-import { exportCsv, useIdentity, useReportFailure } from "../shared/hooks";
+import {
+  exportCsv,
+  useIdentity,
+  useRegion,
+  useReportFailure,
+} from "../shared/hooks";
 import { countLabel, unwrap } from "../shared/model";
 import { TagsButton } from "../shared/TagsButton";
+import { useListing } from "../shared/useListing";
+import { GROUP_TABLE, RULE_COLUMNS } from "./columns";
 import type { GroupRow, RuleRow } from "./model";
 import {
   checkResult,
   CSV_HEADER,
-  effectiveVpc,
   filterGroups,
   filterRules,
   groupCsvLines,
@@ -55,81 +53,61 @@ import {
   ruleAllows,
   sortGroups,
   sortRules,
-  vpcOptions,
+  vpcChoice,
 } from "./model";
-
-const GROUP_TABLE = gridTable([
-  ["Group name", "groupName", 290],
-  ["Group ID", "groupId", 190],
-  ["Name tag", "name", 190],
-  ["VPC", "vpcId", 190],
-  ["In", "in", 64, true],
-  ["Out", "out", 64, true],
-  ["Description", "description", 200],
-  ["Tags", "", 64],
-]);
-const RULE_COLUMNS = [
-  { key: "c0", width: 56 },
-  { key: "c1", width: 140 },
-  { key: "c2", width: 72 },
-  { key: "c3", width: 96 },
-  { key: "c4", width: 250 },
-  { key: "c5", width: 200 },
-];
 
 const CHECK_TIP =
   "Highlights the inbound rules whose CIDR contains this IPv4 address. Security-group and prefix-list sources are not resolved.";
 
-export function SecurityGroupsScreen() {
-  return (
-    <ExplorerFrame
-      namespace="security-groups-explorer"
-      toolName="Security Groups"
-      icon={Shield}
-      explorer={SecurityGroupsExplorer}
-    />
-  );
-}
+export const SecurityGroupsScreen = explorerScreen(
+  {
+    namespace: "security-groups-explorer",
+    toolName: "Security Groups",
+    icon: Shield,
+  },
+  SecurityGroupsExplorer,
+);
 
 function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
   const identity = useIdentity();
-  const [region, setRegion] = useTabState("selected-region", "us-east-1");
   const [selected, setSelected] = useTabState<string | null>(
     "selected-security-group",
     null,
   );
-  const [groupFilter, setGroupFilter] = useTabState(
-    "security-group-filter",
-    "",
-  );
-  const [storedVpc, setVpc] = useTabState("sg-vpc-filter", "");
   const [openOnly, setOpenOnly] = useTabState("show-open-all-only", false);
-  const [ruleFilter, setRuleFilter] = useTabState("inbound-rules-filter", "");
-  const groupTable = useGridTable(
-    "sg-sort",
-    "security-groups-groups",
-    GROUP_TABLE,
-  );
-  const { sort: groupSort, setSort: setGroupSort } = groupTable;
   const [ruleSort, setRuleSort] = useTabState<SortState>("rule-sort", NO_SORT);
   const [ipText, setIpText] = useState("");
   const [checked, setChecked] = useState("");
+  const clearCheck = () => {
+    setIpText("");
+    setChecked("");
+  };
+  // Another region forgets the VPC chosen below, the open group and the address check.
+  const [region, changeRegion] = useRegion(() => {
+    vpc.set("");
+    setSelected(null);
+    clearCheck();
+  });
 
   const query = useQuery({
     queryKey: ["/api/aws/security-groups", region],
     queryFn: async () => unwrap(await listSecurityGroups(keys, region)),
   });
   useReportFailure(query.error);
-  const all = useMemo(() => groupRows(query.data), [query.data]);
-  const vpc = effectiveVpc(storedVpc, all);
-  const shown = useMemo(
-    () =>
-      sortGroups(
-        filterGroups(all, { vpc, openOnly, text: groupFilter }),
-        groupSort,
-      ),
-    [all, vpc, openOnly, groupFilter, groupSort],
-  );
+  const rows = useMemo(() => groupRows(query.data), [query.data]);
+  const vpc = useChoice("sg-vpc-filter", vpcChoice, rows);
+  const groups = useListing({
+    query,
+    rows,
+    table: ["sg-sort", "security-groups-groups", GROUP_TABLE],
+    search: ["security-group-filter", "ID, name, description, VPC…"],
+    choice: vpc,
+    filters: [openOnly],
+    clear: () => setOpenOnly(false),
+    keep: (rows, text, sort) =>
+      sortGroups(filterGroups(rows, { vpc: vpc.value, openOnly, text }), sort),
+  });
+  const { all, shown } = groups;
   const openGroups = all.filter((g) => g.openCount > 0).length;
   const group = all.find((g) => g.id === selected) ?? null;
 
@@ -137,31 +115,16 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
     "security-groups-rules-ruleCols",
     RULE_COLUMNS,
   );
+  const rules = usePaneSearch(
+    "inbound-rules-filter",
+    "Type, port, CIDR, group, description…",
+    [checked],
+    clearCheck,
+  );
 
-  const clearCheck = () => {
-    setIpText("");
-    setChecked("");
-  };
   const choose = (id: string | null) => {
     if (id !== selected) clearCheck();
     setSelected(id);
-  };
-  const changeRegion = (next: string) => {
-    setRegion(next);
-    setVpc("");
-    setSelected(null);
-    clearCheck();
-  };
-  const groupFilters = countActive(groupFilter.trim(), vpc, openOnly);
-  const clearGroupFilters = () => {
-    setGroupFilter("");
-    setVpc("");
-    setOpenOnly(false);
-  };
-  const ruleFilters = countActive(ruleFilter.trim(), checked);
-  const clearRuleFilters = () => {
-    setRuleFilter("");
-    clearCheck();
   };
   const ipUsable = isCheckableAddress(ipText);
   const runCheck = () => {
@@ -171,21 +134,14 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
   const matchCount = group ? group.inbound.filter(matched).length : 0;
 
   const groupBody = () => (
-    <QueryGrid
-      query={query}
+    <ListGrid
+      list={groups}
       loading="Loading security groups…"
       label="Security groups"
-      table={groupTable}
-      rows={shown}
       rowKey={(g) => g.id}
       rowHeight={30}
       selectedId={selected}
-      empty={emptyRows(
-        shown.length,
-        groupFilters,
-        clearGroupFilters,
-        `No security groups in ${region}.`,
-      )}
+      empty={`No security groups in ${region}.`}
       cells={(g: GroupRow) => [
         <span className="flex min-w-0 items-center gap-1.5">
           <span className="truncate">{g.name}</span>
@@ -220,29 +176,28 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
       ) : (
         <PaneNotice>{`${selected} is not in ${region}.`}</PaneNotice>
       );
+    // Both directions filter and sort alike; "no match" clears only the text.
+    const section = {
+      filter: rules.text,
+      sort: ruleSort,
+      setSort: setRuleSort,
+      grid: ruleGrid,
+      matched,
+      clearFilter: () => rules.search.onChange(""),
+    };
     return (
       <div className="min-h-0 flex-1 space-y-3 overflow-auto p-2">
         <RuleSection
           title="Inbound"
           peerLabel="Source"
           rows={group.inbound}
-          filter={ruleFilter}
-          sort={ruleSort}
-          setSort={setRuleSort}
-          grid={ruleGrid}
-          matched={matched}
-          clearFilter={() => setRuleFilter("")}
+          {...section}
         />
         <RuleSection
           title="Outbound"
           peerLabel="Destination"
           rows={group.outbound}
-          filter={ruleFilter}
-          sort={ruleSort}
-          setSort={setRuleSort}
-          grid={ruleGrid}
-          matched={matched}
-          clearFilter={() => setRuleFilter("")}
+          {...section}
         />
       </div>
     );
@@ -252,14 +207,10 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
   const top = (
     <ListPane
       title="Security groups"
-      loaded={!!query.data}
-      shown={shown.length}
-      all={all.length}
+      list={groups}
       before={<RegionSelect value={region} onChange={changeRegion} />}
-      fetching={query.isFetching}
       csv={{
         title: "Shown groups with all their rules",
-        disabled: shown.length === 0,
         onClick: () =>
           void exportCsv(
             "security-groups",
@@ -267,26 +218,11 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
             () => [CSV_HEADER, ...groupCsvLines(shown, account, region)],
           ),
       }}
-      filters={{
-        count: groupFilters,
-        sort: groupSort,
-        onClear: clearGroupFilters,
-        onSort: setGroupSort,
-      }}
-      search={{
-        value: groupFilter,
-        onChange: setGroupFilter,
-        placeholder: "ID, name, description, VPC…",
-      }}
       filterRow={
         <>
-          <AllSelect
-            value={vpc}
-            onChange={setVpc}
-            title="VPC"
-            placeholder="VPC"
-            allLabel="All VPCs"
-            options={asOptions(vpcOptions(all))}
+          <ChoiceSelect
+            choice={vpc}
+            words={{ title: "VPC", placeholder: "VPC", allLabel: "All VPCs" }}
           />
           <FilterChip
             label="Open to internet"
@@ -315,18 +251,9 @@ function SecurityGroupsExplorer({ keys }: { keys: AwsKeys }) {
           </SelectedId>
         ) : null
       }
-      filters={{
-        count: ruleFilters,
-        sort: ruleSort,
-        onClear: clearRuleFilters,
-        onSort: setRuleSort,
-      }}
+      filters={paneFilters(rules, ruleSort, setRuleSort)}
       close={{ disabled: !selected, onClick: () => choose(null) }}
-      search={{
-        value: ruleFilter,
-        onChange: setRuleFilter,
-        placeholder: "Type, port, CIDR, group, description…",
-      }}
+      search={rules.search}
       filterRow={
         <>
           <form

@@ -6,11 +6,9 @@ import { asList, asText } from "../../xml";
 import type { Tag } from "../shared/model";
 import {
   accountText,
-  choicesOf,
-  contains,
-  effectiveChoice,
+  choiceOf,
+  matching,
   nameOf,
-  needleOf,
   tagsOf,
 } from "../shared/model";
 
@@ -223,22 +221,19 @@ export function toGroupRow(item: Item): GroupRow {
 
 export const groupRows = (data: unknown) => asList<Item>(data).map(toGroupRow);
 
-export const vpcOptions = (groups: GroupRow[]) =>
-  choicesOf(groups, (g) => g.vpcId);
-
-export const effectiveVpc = (stored: string, groups: GroupRow[]) =>
-  effectiveChoice(stored, vpcOptions(groups));
+export const vpcChoice = choiceOf((g: GroupRow) => g.vpcId);
+export const effectiveVpc = vpcChoice.effective;
 
 export function filterGroups(
   groups: GroupRow[],
   options: { vpc: string; openOnly: boolean; text: string },
 ): GroupRow[] {
-  const needle = needleOf(options.text);
-  return groups.filter(
+  return matching(
+    groups,
+    options.text,
+    (g) => [g.id, g.name, g.nameTag, g.description, g.vpcId],
     (g) =>
-      (!options.vpc || g.vpcId === options.vpc) &&
-      (!options.openOnly || g.openCount > 0) &&
-      contains(needle, g.id, g.name, g.nameTag, g.description, g.vpcId),
+      vpcChoice.keeps(g, options.vpc) && (!options.openOnly || g.openCount > 0),
   );
 }
 
@@ -255,18 +250,14 @@ export function sortGroups(groups: GroupRow[], sort: SortState): GroupRow[] {
 }
 
 export function filterRules(rows: RuleRow[], text: string): RuleRow[] {
-  const needle = needleOf(text);
-  return rows.filter((r) =>
-    contains(
-      needle,
-      r.type,
-      r.protocol,
-      r.ports,
-      r.peer,
-      r.description,
-      r.ipVersion,
-    ),
-  );
+  return matching(rows, text, (r) => [
+    r.type,
+    r.protocol,
+    r.ports,
+    r.peer,
+    r.description,
+    r.ipVersion,
+  ]);
 }
 
 export function sortRules(rows: RuleRow[], sort: SortState): RuleRow[] {

@@ -14,6 +14,7 @@ import {
   SortHeader,
   useGridColumns,
 } from "../../../shell/kit";
+import type { Listing } from "./useListing";
 
 export interface HeaderSpec {
   label: string;
@@ -171,6 +172,28 @@ export function QueryGrid<R>({
     <QueryBody query={query} loading={loading}>
       {() => <Grid {...table} {...grid} />}
     </QueryBody>
+  );
+}
+
+// A list's grid behind its query; `empty` is for a list without rows, and while the list's
+// filters hide every row the grid offers to clear them.
+export function ListGrid<R>({
+  list,
+  empty,
+  ...grid
+}: Omit<GridProps<R>, keyof GridTable | "rows" | "empty"> & {
+  list: Listing<R>;
+  loading: string;
+  empty: ReactNode;
+}) {
+  return (
+    <QueryGrid
+      {...grid}
+      query={list.query}
+      table={list.table}
+      rows={list.shown}
+      empty={emptyRows(list.shown.length, list.count, list.clear, empty)}
+    />
   );
 }
 

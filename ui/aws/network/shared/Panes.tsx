@@ -5,45 +5,50 @@ import { BulkFavoritesButton } from "../../../lib/FavoriteControls";
 import { CsvButton, Fetching } from "./controls";
 import type { FavoriteDialogsProps, FavoriteWiring } from "./favorites";
 import { FavoriteDialogs, OpenFavoriteToggle } from "./favorites";
+import { paneFilters } from "./filters";
 import { countLabel } from "./model";
+import type { Listing } from "./useListing";
 
 // The panes of the network screens. Each screen declares what its panes hold; the order of
 // the header's controls and the count's wording are the same everywhere.
 
 type Csv = ComponentProps<typeof CsvButton>;
-type Common = Pick<
-  ExplorerPaneProps,
-  "title" | "filters" | "search" | "filterRow" | "children"
-> & { fetching: boolean; csv: Csv };
+type Common<R> = Pick<ExplorerPaneProps, "title" | "filterRow" | "children"> & {
+  // The list the pane shows: its count, filters, search and spinner.
+  list: Listing<R>;
+};
+
+// The header's filter reset and the search of the pane's list.
+const listControls = <R,>(list: Listing<R>) => ({
+  filters: paneFilters(list, list.table.sort, list.table.setSort),
+  search: list.search,
+});
 
 // The list pane: its count, the controls before the spinner (a region select), the CSV
-// export and the bulk favourites button.
+// export (off while no row is shown) and the bulk favourites button.
 export function ListPane<R>({
-  loaded,
-  shown,
-  all,
+  list,
   before,
   fav,
   csv,
-  fetching,
   ...pane
-}: Common & {
-  loaded: boolean;
-  shown: number;
-  all: number;
+}: Common<R> & {
+  csv: Omit<Csv, "disabled">;
   before?: ReactNode;
   // The list's favourites, where its rows can be saved.
   fav?: FavoriteWiring<R>;
 }) {
+  const shown = list.shown.length;
   return (
     <ExplorerPane
       {...pane}
-      count={countLabel(loaded, shown, all)}
+      {...listControls(list)}
+      count={countLabel(!!list.query.data, shown, list.all.length)}
       leading={
         <>
           {before}
-          <Fetching on={fetching} />
-          <CsvButton {...csv} />
+          <Fetching on={list.query.isFetching} />
+          <CsvButton {...csv} disabled={shown === 0} />
           {fav ? (
             <BulkFavoritesButton
               disabled={shown === 0}
@@ -58,22 +63,17 @@ export function ListPane<R>({
 
 // The detail pane of the row chosen above: what names it, its favourite toggle and its
 // export; a Close button that lets it go.
-export function DetailPane<R extends { id: string }>({
-  loaded,
-  shown,
-  all,
+export function DetailPane<R extends { id: string }, L>({
+  list,
   selected,
   heading,
   fav,
   row,
   csv,
-  fetching,
   onClose,
   ...pane
-}: Common & {
-  loaded: boolean;
-  shown: number;
-  all: number;
+}: Common<L> & {
+  csv: Csv;
   selected: string | null;
   heading: ReactNode;
   fav: FavoriteWiring<R>;
@@ -83,12 +83,17 @@ export function DetailPane<R extends { id: string }>({
   return (
     <ExplorerPane
       {...pane}
-      count={loaded ? countLabel(true, shown, all) : undefined}
+      {...listControls(list)}
+      count={
+        list.query.data
+          ? countLabel(true, list.shown.length, list.all.length)
+          : undefined
+      }
       leading={
         selected ? (
           <>
             {heading}
-            <Fetching on={fetching} />
+            <Fetching on={list.query.isFetching} />
             <OpenFavoriteToggle wiring={fav} id={selected} row={row} />
             <CsvButton {...csv} />
           </>

@@ -1,5 +1,5 @@
 import { Download } from "lucide-react";
-import type { ReactNode } from "react";
+import type { ComponentProps, ReactNode } from "react";
 import { AWS_REGIONS } from "../../../lib/awsRegions";
 import { Button } from "../../../lib/components/Button";
 import type { SelectOption } from "../../../lib/components/Select";
@@ -7,6 +7,7 @@ import { Spinner } from "../../../lib/components/Spinner";
 import { CopyButton } from "../../../lib/CopyButton";
 import type { BadgeTone } from "../../../shell/kit";
 import { FilterChip, OptionSelect, ToneBadge } from "../../../shell/kit";
+import type { ChoiceState, EitherFilter } from "./filters";
 import { ALL } from "./model";
 
 // The pane pieces every list–detail screen shares live in lib/explorer.
@@ -110,6 +111,30 @@ export function AllSelect({
   );
 }
 
+// A choice select's title, placeholder and first ("all") choice.
+export type ChoiceWords = Pick<
+  ComponentProps<typeof AllSelect>,
+  "title" | "placeholder" | "allLabel"
+>;
+
+// A filter select over one field of the rows.
+export function ChoiceSelect({
+  choice,
+  words,
+}: {
+  choice: ChoiceState;
+  words: ChoiceWords;
+}) {
+  return (
+    <AllSelect
+      {...words}
+      value={choice.value}
+      onChange={choice.set}
+      options={asOptions(choice.options)}
+    />
+  );
+}
+
 // The open resource in a lower pane's header: its name when it has one, its id to copy.
 export function SelectedId({
   name,
@@ -163,5 +188,38 @@ export function EitherChips({
       {chip(first, second)}
       {chip(second, first)}
     </>
+  );
+}
+
+export type ChipLabels = [
+  Pick<EitherChip, "label" | "tone">,
+  Pick<EitherChip, "label" | "tone">,
+];
+
+// The chips of an either filter, with the rows each keeps (`counts`) once they are known.
+export function EitherFilterChips({
+  filter,
+  chips: [first, second],
+  counts,
+}: {
+  filter: EitherFilter;
+  chips: ChipLabels;
+  counts: [number, number] | undefined;
+}) {
+  return (
+    <EitherChips
+      first={{
+        ...first,
+        count: counts?.[0],
+        on: filter.first,
+        set: filter.setFirst,
+      }}
+      second={{
+        ...second,
+        count: counts?.[1],
+        on: filter.second,
+        set: filter.setSecond,
+      }}
+    />
   );
 }

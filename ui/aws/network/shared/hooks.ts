@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo } from "react";
 import type { FavoriteInput, FavoriteItem } from "../../../lib/favorites";
 import { removeFavorites, saveFavorites } from "../../../lib/favorites";
 import * as log from "../../../lib/log";
-import { useAccountSession } from "../../tabs/AccountScope";
+import { useAccountSession, useTabState } from "../../tabs/AccountScope";
 import { errorMessage } from "./model";
 
 export { exportCsv } from "../../../lib/explorer";
@@ -15,6 +15,19 @@ export function useIdentity(): { account: string; arn: string } {
     account: credential?.identity?.Account ?? "",
     arn: credential?.identity?.Arn ?? "",
   };
+}
+
+// The tab's region (us-east-1 until one is chosen) and the change to another, which also resets
+// what the region scoped (`reset`: the open resource, filters on its values).
+export function useRegion(
+  reset: () => void,
+): [string, (region: string) => void] {
+  const [region, setRegion] = useTabState("selected-region", "us-east-1");
+  const change = (next: string) => {
+    setRegion(next);
+    reset();
+  };
+  return [region, change];
 }
 
 // Hands a failed list query to the tab once, so credential problems open its repair panel.

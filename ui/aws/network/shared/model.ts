@@ -99,6 +99,17 @@ export function contains(needle: string, ...fields: unknown[]): boolean {
 
 export const needleOf = (text: string) => text.trim().toLowerCase();
 
+// The rows `keeps` passes that hold the search text (trimmed, in any case) in one of `fields`.
+export function matching<R>(
+  rows: R[],
+  text: string,
+  fields: (row: R) => unknown[],
+  keeps: (row: R) => boolean = () => true,
+): R[] {
+  const needle = needleOf(text);
+  return rows.filter((r) => keeps(r) && contains(needle, ...fields(r)));
+}
+
 // The distinct non-empty values of one field, sorted: a filter select's choices.
 export function choicesOf<R>(rows: R[], field: (row: R) => string): string[] {
   return [...new Set(rows.map(field).filter(Boolean))].sort();
@@ -107,6 +118,23 @@ export function choicesOf<R>(rows: R[], field: (row: R) => string): string[] {
 // A stored choice that the loaded rows do not offer counts as all.
 export function effectiveChoice(stored: string, choices: string[]): string {
   return stored && stored !== ALL && choices.includes(stored) ? stored : "";
+}
+
+// A filter select over one field of the rows: its choices, the stored choice that still counts,
+// and whether a row passes a choice (with none, every row does).
+export type Choice<R> = {
+  options: (rows: R[]) => string[];
+  effective: (stored: string, rows: R[]) => string;
+  keeps: (row: R, choice: string) => boolean;
+};
+
+export function choiceOf<R>(field: (row: R) => string): Choice<R> {
+  const options = (rows: R[]) => choicesOf(rows, field);
+  return {
+    options,
+    effective: (stored, rows) => effectiveChoice(stored, options(rows)),
+    keeps: (row, choice) => !choice || field(row) === choice,
+  };
 }
 
 // A service answer that carries an error fails its query with that text.

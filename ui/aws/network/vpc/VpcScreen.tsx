@@ -1,111 +1,74 @@
 import { useQuery } from "@tanstack/react-query";
 import { Network } from "lucide-react";
-import { useMemo } from "react";
-import type { FavoriteItem } from "../../../lib/favorites";
 import { loadVpcFavorites } from "../../../lib/favorites";
-import { countActive, ToneBadge } from "../../../shell/kit";
+import { ToneBadge } from "../../../shell/kit";
 import { listSubnets, listVpcs } from "../../services";
 import type { AwsKeys } from "../../signer";
 import { useTabState } from "../../tabs/AccountScope";
-import { ExplorerFrame } from "../shared/ExplorerFrame";
+import { explorerScreen } from "../shared/ExplorerFrame";
+import type { ChoiceWords } from "../shared/controls";
 import {
-  AllSelect,
-  asOptions,
+  ChoiceSelect,
   PaneNotice,
   RegionSelect,
   SelectedId,
   StateBadge,
 } from "../shared/controls";
-import { RowStar, useFavoriteWiring } from "../shared/favorites";
-import {
-  CopyableId,
-  emptyRows,
-  IdLink,
-  QueryGrid,
-  Unnamed,
-  gridTable,
-  useGridTable,
-} from "../shared/Grid";
+import { RowStar } from "../shared/favorites";
+import { useChoice } from "../shared/filters";
+import { CopyableId, IdLink, ListGrid, Unnamed } from "../shared/Grid";
 import {
   exportCsv,
   useIdentity,
+  useRegion,
   useReportFailure,
-  useStarredFavorites,
 } from "../shared/hooks";
 import { grouped, unwrap, usageClass } from "../shared/model";
 import { DetailPane, FavoriteSplit, ListPane } from "../shared/Panes";
 import { TagsButton } from "../shared/TagsButton";
+import { useListing } from "../shared/useListing";
+import { useParentFavorites } from "../shared/useParentFavorites";
+import { SUBNET_TABLE, VPC_TABLE } from "./columns";
 import type { SubnetRow, VpcRow } from "./model";
 import {
   CSV_HEADER,
-  effectiveZone,
-  favoritesOfVpc,
   filterSubnets,
   filterVpcs,
   sortSubnets,
   sortVpcs,
-  staleSubnetFavorites,
   subnetCsvLine,
   subnetRows,
   vpcCsvLine,
-  vpcFavoriteItems,
+  vpcFavoriteChanges,
   vpcRows,
-  zoneOptions,
+  zoneChoice,
 } from "./model";
-
-const VPC_TABLE = gridTable([
-  ["Name", "name", 220],
-  ["VPC ID", "id", 200],
-  ["CIDR", "cidr", 160],
-  ["Addresses", "addresses", 96, true],
-  ["Owner", "owner", 150],
-  ["State", "state", 84],
-  ["Default", "default", 84],
-  ["Tags", "", 64],
-]);
-const SUBNET_TABLE = gridTable([
-  ["Name", "name", 210],
-  ["Subnet ID", "id", 240],
-  ["CIDR", "cidr", 160],
-  ["Range", "range", 250],
-  ["Available", "available", 110, true],
-  ["Zone", "az", 96],
-  ["State", "state", 84],
-  ["Tags", "", 64],
-]);
 
 const stateTone = (state: string) =>
   state === "available" ? "emerald" : "amber";
 
-export function VpcScreen() {
-  return (
-    <ExplorerFrame
-      namespace="vpc-explorer"
-      toolName="VPC"
-      icon={Network}
-      explorer={VpcExplorer}
-    />
-  );
-}
+const ZONE_SELECT: ChoiceWords = {
+  title: "Availability zone",
+  placeholder: "Zone",
+  allLabel: "All zones",
+};
+
+export const VpcScreen = explorerScreen(
+  { namespace: "vpc-explorer", toolName: "VPC", icon: Network },
+  VpcExplorer,
+);
 
 function VpcExplorer({ keys }: { keys: AwsKeys }) {
   const identity = useIdentity();
-  const [region, setRegion] = useTabState("selected-region", "us-east-1");
   const [selected, setSelected] = useTabState<string | null>(
     "selected-vpc",
     null,
   );
-  const [vpcFilter, setVpcFilter] = useTabState("vpc-filter", "");
-  const [subnetFilter, setSubnetFilter] = useTabState("subnet-filter", "");
-  const [storedZone, setZone] = useTabState("subnet-az", "");
-  const vpcTable = useGridTable("vpc-sort", "vpc-vpcs", VPC_TABLE);
-  const { sort: vpcSort, setSort: setVpcSort } = vpcTable;
-  const subnetTable = useGridTable(
-    "subnet-sort",
-    "vpc-subnetCols",
-    SUBNET_TABLE,
-  );
-  const { sort: subnetSort, setSort: setSubnetSort } = subnetTable;
+  // Another region closes the open VPC and forgets the zone chosen below.
+  const [region, changeRegion] = useRegion(() => {
+    setSelected(null);
+    zone.set("");
+  });
 
   const vpcQuery = useQuery({
     queryKey: ["/api/aws/vpc", region],
@@ -119,87 +82,63 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
     enabled: !!selected,
   });
 
-  const { favorites, starred } = useStarredFavorites(
-    "vpc",
-    loadVpcFavorites,
-    "Error loading VPC favorites: ",
-    "VPC",
-    "vpcId",
-  );
-
-  const allVpcs = useMemo(() => vpcQuery.data ?? [], [vpcQuery.data]);
-  const shownVpcs = useMemo(
-    () => sortVpcs(filterVpcs(allVpcs, vpcFilter), vpcSort),
-    [allVpcs, vpcFilter, vpcSort],
-  );
-  const selectedVpc = allVpcs.find((v) => v.id === selected) ?? null;
-  const allSubnets = useMemo(() => subnetQuery.data ?? [], [subnetQuery.data]);
-  const zone = effectiveZone(storedZone, allSubnets);
-  const shownSubnets = useMemo(
-    () =>
-      sortSubnets(filterSubnets(allSubnets, zone, subnetFilter), subnetSort),
-    [allSubnets, zone, subnetFilter, subnetSort],
-  );
+  const vpcs = useListing({
+    query: vpcQuery,
+    rows: vpcQuery.data,
+    table: ["vpc-sort", "vpc-vpcs", VPC_TABLE],
+    search: ["vpc-filter", "Name, VPC ID, CIDR, owner…"],
+    keep: (rows, text, sort) => sortVpcs(filterVpcs(rows, text), sort),
+  });
+  const zone = useChoice("subnet-az", zoneChoice, subnetQuery.data);
+  const subnets = useListing({
+    query: subnetQuery,
+    rows: subnetQuery.data,
+    table: ["subnet-sort", "vpc-subnetCols", SUBNET_TABLE],
+    search: ["subnet-filter", "Name, subnet ID, CIDR, zone…"],
+    choice: zone,
+    keep: (rows, text, sort) =>
+      sortSubnets(filterSubnets(rows, zone.value, text), sort),
+  });
 
   const ctx = { account: identity.account, arn: identity.arn, region };
-
-  // Each VPC is saved with its subnets, read again (in parallel) except for the open VPC.
-  const saveVpcs = async (vpcs: VpcRow[]) => {
-    const read = await Promise.all(
-      vpcs.map(async (v) =>
-        v.id === selected && subnetQuery.data
-          ? subnetQuery.data
-          : subnetRows(unwrap(await listSubnets(keys, region, v.id))),
-      ),
-    );
-    const saved = new Map(
-      vpcs.map((v, i) => [v.id, new Set(read[i].map((s) => s.id))]),
-    );
-    await favorites.save(
-      vpcs.flatMap((v, i) => vpcFavoriteItems(v, read[i], ctx)),
-      staleSubnetFavorites(favorites.items, saved),
-    );
-  };
-  const removeVpcs = (vpcs: VpcRow[]) =>
-    favorites.remove(
-      vpcs.flatMap((v) =>
-        favoritesOfVpc(favorites.items, v.id).map((f) => f.id),
-      ),
-    );
-  const fav = useFavoriteWiring(starred, saveVpcs);
-
-  const changeRegion = (next: string) => {
-    setRegion(next);
-    setSelected(null);
-    setZone("");
-  };
+  const favs = useParentFavorites<VpcRow>({
+    family: "vpc",
+    load: loadVpcFavorites,
+    failurePrefix: "Error loading VPC favorites: ",
+    type: "VPC",
+    childType: "Subnet",
+    field: "vpcId",
+    // Each VPC is saved with its subnets, read again (in parallel) except for the open VPC.
+    save: async (rows, favorites) => {
+      const read = await Promise.all(
+        rows.map(async (v): Promise<[VpcRow, SubnetRow[]]> => [
+          v,
+          v.id === selected && subnetQuery.data
+            ? subnetQuery.data
+            : subnetRows(unwrap(await listSubnets(keys, region, v.id))),
+        ]),
+      );
+      const { items, replaced } = vpcFavoriteChanges(
+        read,
+        favorites.items,
+        ctx,
+      );
+      await favorites.save(items, replaced);
+    },
+  });
+  const fav = favs.wiring;
   const account = identity.account || "account";
-  const vpcFilters = countActive(vpcFilter.trim());
-  const subnetFilters = countActive(subnetFilter.trim(), zone);
-  const savedSubnets = (v: VpcRow) =>
-    favoritesOfVpc(favorites.items, v.id).filter((f) => f.type === "Subnet")
-      .length;
-  const clearSubnetFilters = () => {
-    setSubnetFilter("");
-    setZone("");
-  };
+  const selectedVpc = vpcs.all.find((v) => v.id === selected) ?? null;
 
   const vpcBody = () => (
-    <QueryGrid
-      query={vpcQuery}
+    <ListGrid
+      list={vpcs}
       loading="Loading VPCs…"
       label="VPCs"
-      table={vpcTable}
-      rows={shownVpcs}
       rowKey={(v) => v.id}
       rowHeight={30}
       selectedId={selected}
-      empty={emptyRows(
-        shownVpcs.length,
-        vpcFilters,
-        () => setVpcFilter(""),
-        `No VPCs in ${region}.`,
-      )}
+      empty={`No VPCs in ${region}.`}
       cells={(v) => [
         <span className="flex min-w-0 items-center gap-1.5">
           <RowStar
@@ -224,20 +163,13 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
     if (!selected)
       return <PaneNotice>Click a VPC ID above to see its subnets.</PaneNotice>;
     return (
-      <QueryGrid
-        query={subnetQuery}
+      <ListGrid
+        list={subnets}
         loading="Loading subnets…"
         label="Subnets"
-        table={subnetTable}
-        rows={shownSubnets}
         rowKey={(s) => s.id}
         rowHeight={44}
-        empty={emptyRows(
-          shownSubnets.length,
-          subnetFilters,
-          clearSubnetFilters,
-          "This VPC has no subnets.",
-        )}
+        empty="This VPC has no subnets."
         cells={(s: SubnetRow) => [
           <span className="truncate">{s.name || "—"}</span>,
           <CopyableId text={s.id} />,
@@ -275,31 +207,16 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
   const top = (
     <ListPane
       title="VPCs"
-      loaded={!!vpcQuery.data}
-      shown={shownVpcs.length}
-      all={allVpcs.length}
+      list={vpcs}
       before={<RegionSelect value={region} onChange={changeRegion} />}
-      fetching={vpcQuery.isFetching}
       csv={{
-        disabled: shownVpcs.length === 0,
         onClick: () =>
           void exportCsv("vpc", `${account}-${region}`, () => [
             CSV_HEADER,
-            ...shownVpcs.map(vpcCsvLine),
+            ...vpcs.shown.map(vpcCsvLine),
           ]),
       }}
       fav={fav}
-      filters={{
-        count: vpcFilters,
-        sort: vpcSort,
-        onClear: () => setVpcFilter(""),
-        onSort: setVpcSort,
-      }}
-      search={{
-        value: vpcFilter,
-        onChange: setVpcFilter,
-        placeholder: "Name, VPC ID, CIDR, owner…",
-      }}
     >
       {vpcBody()}
     </ListPane>
@@ -308,12 +225,9 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
   const bottom = (
     <DetailPane
       title="Subnets"
-      loaded={!!subnetQuery.data}
-      shown={shownSubnets.length}
-      all={allSubnets.length}
+      list={subnets}
       selected={selected}
       heading={<SelectedId name={selectedVpc?.name} id={selected ?? ""} />}
-      fetching={subnetQuery.isFetching}
       fav={fav}
       row={selectedVpc}
       csv={{
@@ -322,62 +236,35 @@ function VpcExplorer({ keys }: { keys: AwsKeys }) {
           void exportCsv("vpc", `${selected}-subnets-${region}`, () => [
             CSV_HEADER,
             ...(selectedVpc ? [vpcCsvLine(selectedVpc)] : []),
-            ...shownSubnets.map(subnetCsvLine),
+            ...subnets.shown.map(subnetCsvLine),
           ]),
       }}
-      filters={{
-        count: subnetFilters,
-        sort: subnetSort,
-        onClear: clearSubnetFilters,
-        onSort: setSubnetSort,
-      }}
       onClose={() => setSelected(null)}
-      search={{
-        value: subnetFilter,
-        onChange: setSubnetFilter,
-        placeholder: "Name, subnet ID, CIDR, zone…",
-      }}
-      filterRow={
-        <AllSelect
-          value={zone}
-          onChange={setZone}
-          title="Availability zone"
-          placeholder="Zone"
-          allLabel="All zones"
-          options={asOptions(zoneOptions(allSubnets))}
-        />
-      }
+      filterRow={<ChoiceSelect choice={zone} words={ZONE_SELECT} />}
     >
       {subnetBody()}
     </DetailPane>
   );
 
+  const dialogs = {
+    ...favs.dialogs,
+    shown: vpcs.shown,
+    ...vpcDialogs(favs.savedChildren, region),
+  };
   return (
     <FavoriteSplit
       storageKey="vpc-explorer-split"
       top={top}
       bottom={bottom}
-      dialogs={{
-        ...vpcDialogs(favorites.items, savedSubnets, region),
-        wiring: fav,
-        save: saveVpcs,
-        remove: removeVpcs,
-        shown: shownVpcs,
-      }}
+      dialogs={dialogs}
     />
   );
 }
 
 // The favourite dialogs' words for a VPC.
-function vpcDialogs(
-  items: FavoriteItem[],
-  savedSubnets: (v: VpcRow) => number,
-  region: string,
-) {
+function vpcDialogs(savedSubnets: (v: VpcRow) => number, region: string) {
   return {
     title: "VPC",
-    favorite: (v: VpcRow) =>
-      items.find((f) => f.type === "VPC" && f.vpcId === v.id),
     includes: (v: VpcRow) => `its ${savedSubnets(v)} subnets`,
     fields: (v: VpcRow) => [
       { label: "VPC ID", value: v.id },

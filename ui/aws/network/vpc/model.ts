@@ -7,13 +7,11 @@ import { asList, asText } from "../../xml";
 import type { CidrFacts, SubnetUsage, Tag } from "../shared/model";
 import {
   accountText,
-  choicesOf,
+  choiceOf,
   cidrFacts,
-  effectiveChoice,
-  contains,
   isTrue,
+  matching,
   nameOf,
-  needleOf,
   subnetUsage,
   tagsOf,
   tagsText,
@@ -79,8 +77,7 @@ export const subnetRows = (data: unknown) =>
   asList<Item>(data).map(toSubnetRow);
 
 export function filterVpcs(rows: VpcRow[], text: string): VpcRow[] {
-  const needle = needleOf(text);
-  return rows.filter((r) => contains(needle, r.id, r.name, r.cidr, r.owner));
+  return matching(rows, text, (r) => [r.id, r.name, r.cidr, r.owner]);
 }
 
 export function sortVpcs(rows: VpcRow[], sort: SortState): VpcRow[] {
@@ -95,25 +92,21 @@ export function sortVpcs(rows: VpcRow[], sort: SortState): VpcRow[] {
   }));
 }
 
-export const zoneOptions = (subnets: SubnetRow[]) =>
-  choicesOf(subnets, (s) => s.zone);
-
 // A stored zone the loaded subnets do not have counts as all zones.
-export const effectiveZone = (stored: string, subnets: SubnetRow[]) =>
-  effectiveChoice(stored, zoneOptions(subnets));
+export const zoneChoice = choiceOf((s: SubnetRow) => s.zone);
+export const effectiveZone = zoneChoice.effective;
 
-export function filterSubnets(
+export const filterSubnets = (
   rows: SubnetRow[],
   zone: string,
   text: string,
-): SubnetRow[] {
-  const needle = needleOf(text);
-  return rows.filter(
-    (r) =>
-      (!zone || r.zone === zone) &&
-      contains(needle, r.id, r.name, r.cidr, r.zone),
+): SubnetRow[] =>
+  matching(
+    rows,
+    text,
+    (r) => [r.id, r.name, r.cidr, r.zone],
+    (r) => zoneChoice.keeps(r, zone),
   );
-}
 
 export function sortSubnets(rows: SubnetRow[], sort: SortState): SubnetRow[] {
   return sortRows(rows, sort, (r) => ({
@@ -242,11 +235,17 @@ export function staleSubnetFavorites(
     .map((f) => f.id);
 }
 
-export function favoritesOfVpc(
+// Saving VPCs with the subnets just read: their records, and the subnet records they replace.
+export function vpcFavoriteChanges(
+  read: [VpcRow, SubnetRow[]][],
   favorites: FavoriteItem[],
-  vpcId: string,
-): FavoriteItem[] {
-  return favorites.filter(
-    (f) => (f.type === "VPC" || f.type === "Subnet") && f.vpcId === vpcId,
+  ctx: FavoriteContext,
+): { items: FavoriteInput[]; replaced: string[] } {
+  const saved = new Map(
+    read.map(([v, subnets]) => [v.id, new Set(subnets.map((s) => s.id))]),
   );
+  return {
+    items: read.flatMap(([v, subnets]) => vpcFavoriteItems(v, subnets, ctx)),
+    replaced: staleSubnetFavorites(favorites, saved),
+  };
 }
