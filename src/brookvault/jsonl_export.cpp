@@ -190,6 +190,13 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
       }
     }
   }
+  std::vector<const std::vector<std::string>*> col_paths;
+  for (const auto& c : cols) {
+    col_paths.push_back(c.second);
+  }
+  // One read of each line answers every column.
+  const js::PathLookup lookup(col_paths);
+  std::vector<std::optional<std::string_view>> raws;
   const bool csv = options.format == ExportFormat::csv;
   if (csv && options.header && !whole_file) {
     std::string head;
@@ -219,8 +226,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
             return;
           }
           std::string_view t = trim(*text);
-          auto m = js::parse_object(t);
-          if (!m) {
+          if (!lookup.read(t, raws)) {
             return;
           }
           std::string row;
@@ -229,9 +235,10 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
           } else if (!csv) {
             row = "{";
             bool first = true;
-            for (const auto& [name, path] : cols) {
-              if (auto raw = js::raw_in(*m, *path)) {
-                row += (first ? "" : ",") + Json(name).dump() + ":" + std::string(trim(*raw));
+            for (std::size_t k = 0; k < cols.size(); ++k) {
+              if (const auto& raw = raws[k]) {
+                row += (first ? "" : ",") + Json(cols[k].first).dump() + ":" +
+                       std::string(trim(*raw));
                 first = false;
               }
             }
@@ -241,8 +248,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
               if (k > 0) {
                 row += ',';
               }
-              auto raw = js::raw_in(*m, *cols[k].second);
-              auto shown = raw ? js::render_value(*raw) : std::nullopt;
+              auto shown = raws[k] ? js::render_value(*raws[k]) : std::nullopt;
               if (shown) {
                 row += csv_field(*shown);
               }
