@@ -64,6 +64,24 @@ bool literal_ok(std::string_view raw) {
   }
 }
 
+// A member's value as written (in the padded copy), read past; false on a fault.
+bool value_raw(od::value& v, std::string_view& raw) {
+  od::json_type t;
+  if (v.type().get(t)) {
+    return false;
+  }
+  if (t == od::json_type::object) {
+    od::object o;
+    return !v.get_object().get(o) && !o.raw_json().get(raw);
+  }
+  if (t == od::json_type::array) {
+    od::array a;
+    return !v.get_array().get(a) && !a.raw_json().get(raw);
+  }
+  raw = trim(v.raw_json_token());
+  return literal_ok(raw);
+}
+
 // The members of an On-Demand object, views mapped from the padded copy back into `text`.
 bool collect(od::object& obj, std::string_view text, const char* base, Members& out) {
   auto map = [&](std::string_view raw) {
@@ -79,26 +97,9 @@ bool collect(od::object& obj, std::string_view text, const char* base, Members& 
       return false;
     }
     std::string k(key);
-    od::json_type t;
-    if (f.value().type().get(t)) {
-      return false;
-    }
     std::string_view raw;
-    if (t == od::json_type::object) {
-      od::object o;
-      if (f.value().get_object().get(o) || o.raw_json().get(raw)) {
-        return false;
-      }
-    } else if (t == od::json_type::array) {
-      od::array a;
-      if (f.value().get_array().get(a) || a.raw_json().get(raw)) {
-        return false;
-      }
-    } else {
-      raw = trim(f.value().raw_json_token());
-      if (!literal_ok(raw)) {
-        return false;
-      }
+    if (!value_raw(f.value(), raw)) {
+      return false;
     }
     out.items.emplace_back(std::move(k), trim(map(raw)));
   }
@@ -283,40 +284,26 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
     if (f.unescaped_key().get(key)) {
       return false;
     }
-    od::json_type t;
-    if (f.value().type().get(t)) {
-      return false;
-    }
     auto hit = std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c.first == key; });
     const std::uint32_t kid = hit == kids.end() ? 0 : hit->second;
     if (kid != 0) {
       clear(kid, out);  // a later duplicate wins, as in Members::find
     }
+    od::json_type t;
     std::string_view raw;
-    if (t == od::json_type::object) {
+    if (kid != 0 && !nodes_[kid].children.empty() && !f.value().type().get(t) &&
+        t == od::json_type::object) {
+      // Walked in place: the span runs from its brace to the token after its last one.
+      const char* open = f.value().raw_json_token().data();
+      const char* after = nullptr;
       od::object o;
-      if (kid != 0 && !nodes_[kid].children.empty()) {
-        // Walked in place: the span runs from its brace to the token after its last one.
-        const char* open = f.value().raw_json_token().data();
-        const char* after = nullptr;
-        if (f.value().get_object().get(o) || !walk(o, kid, doc, text, base, out) ||
-            doc.current_location().get(after)) {
-          return false;
-        }
-        raw = std::string_view(open, static_cast<std::size_t>(after - open));
-      } else if (f.value().get_object().get(o) || o.raw_json().get(raw)) {
+      if (f.value().get_object().get(o) || !walk(o, kid, doc, text, base, out) ||
+          doc.current_location().get(after)) {
         return false;
       }
-    } else if (t == od::json_type::array) {
-      od::array a;
-      if (f.value().get_array().get(a) || a.raw_json().get(raw)) {
-        return false;
-      }
-    } else {
-      raw = trim(f.value().raw_json_token());
-      if (!literal_ok(raw)) {
-        return false;
-      }
+      raw = std::string_view(open, static_cast<std::size_t>(after - open));
+    } else if (!value_raw(f.value(), raw)) {
+      return false;
     }
     if (kid != 0) {
       const std::string_view mapped =
