@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "brookvault/csv_edit.hpp"
-#include "brookvault/jsonl_filter.hpp"
 #include "brookvault/jsonl_file.hpp"
+#include "brookvault/jsonl_filter.hpp"
 #include "brookvault/staged_file.hpp"
 
 namespace nebrix::jsonl_export {
@@ -110,8 +110,7 @@ std::vector<std::uint64_t> selected_lines(const js::OpenFile& file, const Export
 std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
                                               const ExportOptions& options,
                                               const std::atomic<bool>& cancel,
-                                              const runtime::Channel& channel,
-                                              unsigned workers) {
+                                              const runtime::Channel& channel, unsigned workers) {
   const fs::path target = options.path;
   // Writing onto the file being read would destroy it mid-read.
   if (same_file(target, file.path) ||
@@ -296,7 +295,8 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     for (;;) {
       {
         std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return stop || next >= batches || next < head + 2 * workers; });
+        cv.wait(lock,
+                [&] { return stop || next >= batches || next < head + std::size_t{2} * workers; });
         if (stop || next >= batches) {
           return;
         }
@@ -304,8 +304,8 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
       }
       const auto from = lines.begin() + static_cast<std::ptrdiff_t>(k * batch_lines);
       const std::vector<std::uint64_t> batch(
-          from, lines.begin() + static_cast<std::ptrdiff_t>(
-                                    std::min(lines.size(), (k + 1) * batch_lines)));
+          from, lines.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(lines.size(), (k + 1) * batch_lines)));
       Piece piece;
       bool stopped = false;
       auto hand_over = [&](bool last) {
@@ -320,18 +320,18 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
         piece = Piece();
       };
       // One line at a time: a batch of huge lines is never held whole.
-      auto read = js::each_line(js::source_of(file), batch, [&](std::size_t, std::string* text,
-                                                                bool) {
-        if (stopped || !text) {
-          return;
-        }
-        if (add_row(trim(*text), raws, piece.text)) {
-          ++piece.rows;
-        }
-        if (piece.text.size() >= piece_bytes) {
-          hand_over(false);
-        }
-      });
+      auto read =
+          js::each_line(js::source_of(file), batch, [&](std::size_t, std::string* text, bool) {
+            if (stopped || !text) {
+              return;
+            }
+            if (add_row(trim(*text), raws, piece.text)) {
+              ++piece.rows;
+            }
+            if (piece.text.size() >= piece_bytes) {
+              hand_over(false);
+            }
+          });
       if (!read) {
         const std::scoped_lock lock(mu);
         state[k].error = read.error();
@@ -410,9 +410,8 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     out.bytes_written += piece.text.size();
     if (out.rows_written / 5000 > reported / 5000) {
       reported = out.rows_written;
-      channel.send(Json{{"type", "progress"},
-                        {"rowsWritten", out.rows_written},
-                        {"rowsTotal", lines.size()}});
+      channel.send(Json{
+          {"type", "progress"}, {"rowsWritten", out.rows_written}, {"rowsTotal", lines.size()}});
     }
   }
   pool.clear();

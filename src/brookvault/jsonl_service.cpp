@@ -64,6 +64,21 @@ bool literal_ok(std::string_view raw) {
   }
 }
 
+// A key without a backslash is its own text: the bytes between its quotes, found back from its
+// value's first byte, with no copy into the parser's string buffer.
+bool plain_key(od::field& f, std::string_view& key) {
+  const char* from = reinterpret_cast<const char*>(f.key().raw());
+  const char* to = f.value().raw_json_token().data();
+  while (to > from && to[-1] != '"') {
+    --to;
+  }
+  if (to == from) {
+    return false;
+  }
+  key = std::string_view(from, static_cast<std::size_t>(to - 1 - from));
+  return key.find('\\') == std::string_view::npos;
+}
+
 // A member's value as written (in the padded copy), read past; false on a fault.
 bool value_raw(od::value& v, std::string_view& raw) {
   od::json_type t;
@@ -246,7 +261,8 @@ PathLookup::PathLookup(const std::vector<const std::vector<std::string>*>& paths
     std::uint32_t node = 0;
     for (const auto& key : *path) {
       auto& kids = nodes_[node].children;
-      auto it = std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c.first == key; });
+      auto it =
+          std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c.first == key; });
       if (it != kids.end()) {
         node = it->second;
         continue;
@@ -260,7 +276,8 @@ PathLookup::PathLookup(const std::vector<const std::vector<std::string>*>& paths
   }
 }
 
-void PathLookup::clear(std::uint32_t node, std::vector<std::optional<std::string_view>>& out) const {
+void PathLookup::clear(std::uint32_t node,
+                       std::vector<std::optional<std::string_view>>& out) const {
   for (auto e : nodes_[node].ends) {
     out[e].reset();
   }
@@ -281,10 +298,11 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
       return false;
     }
     std::string_view key;
-    if (f.unescaped_key().get(key)) {
+    if (!plain_key(f, key) && f.unescaped_key().get(key)) {
       return false;
     }
-    auto hit = std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c.first == key; });
+    auto hit =
+        std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c.first == key; });
     const std::uint32_t kid = hit == kids.end() ? 0 : hit->second;
     if (kid != 0) {
       clear(kid, out);  // a later duplicate wins, as in Members::find

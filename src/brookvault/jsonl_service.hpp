@@ -68,8 +68,8 @@ class PathLookup {
   std::vector<Node> nodes_;
   std::vector<std::vector<std::string>> paths_;
   template <class Object, class Document>
-  bool walk(Object& obj, std::uint32_t node, Document& doc, std::string_view text,
-            const char* base, std::vector<std::optional<std::string_view>>& out) const;
+  bool walk(Object& obj, std::uint32_t node, Document& doc, std::string_view text, const char* base,
+            std::vector<std::optional<std::string_view>>& out) const;
   void clear(std::uint32_t node, std::vector<std::optional<std::string_view>>& out) const;
 };
 

@@ -1,5 +1,7 @@
 // Exports re-read by DuckDB: JSON Lines and CSV of chosen columns and matches, and the refusal to
 // write onto the file being viewed.
+#include "brookvault/jsonl_export.hpp"
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -7,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "brookvault/jsonl_export.hpp"
 #include "jsonl_harness.hpp"
 
 namespace nebrix {

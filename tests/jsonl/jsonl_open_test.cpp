@@ -3,9 +3,8 @@
 #include <string>
 #include <thread>
 
-#include <simdjson.h>
-
 #include <gtest/gtest.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 
 #include "brookvault/jsonl_service.hpp"
@@ -146,9 +145,9 @@ TEST(JsonlOpen, OneReadOfALineAnswersAsEachPathAlone) {
       "",
   };
   const std::vector<std::vector<std::string>> paths = {
-      {"a"}, {"b"}, {"b", "c"}, {"b", "d"}, {"b", "d", "e"}, {"f"}, {"f", "g"}, {"zz"},
-      {"a", "x"}, {}, {"key"}, {"key", "x\"y"}, {"a", "b"}, {"a", "b", "c"}, {"a", "b"},
-      {"c"}, {"n"}, {"o", "n"}, {"s"}, {"b", "zz"}, {"e"}};
+      {"a"},      {"b"},      {"b", "c"}, {"b", "d"}, {"b", "d", "e"}, {"f"},       {"f", "g"},
+      {"zz"},     {"a", "x"}, {},         {"key"},    {"key", "x\"y"}, {"a", "b"},  {"a", "b", "c"},
+      {"a", "b"}, {"c"},      {"n"},      {"o", "n"}, {"s"},           {"b", "zz"}, {"e"}};
   std::vector<const std::vector<std::string>*> ptrs;
   for (const auto& p : paths) {
     ptrs.push_back(&p);
@@ -180,9 +179,8 @@ TEST(JsonlOpen, OneReadOfALineAnswersAsEachPathAlone) {
 
   // Strings with nothing to decode are cut, everything else decoded or kept as written.
   const std::vector<std::pair<std::string, std::string>> shown = {
-      {R"("abc")", "abc"},    {R"( "" )", ""},         {"\"é\"", "é"},
-      {R"("a\tb")", "a\tb"},   {"\"\xff\"", "\"\xff\""},
-      {R"("\u00e9")", "é"},   {R"(")", R"(")"}};
+      {R"("abc")", "abc"},      {R"( "" )", ""},      {"\"é\"", "é"},  {R"("a\tb")", "a\tb"},
+      {"\"\xff\"", "\"\xff\""}, {R"("\u00e9")", "é"}, {R"(")", R"(")"}};
   for (const auto& [raw, want] : shown) {
     EXPECT_EQ(js::render_value(raw), want) << raw;
   }
