@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <string>
 
+#include <simdjson.h>
+
 #include "../bench_util.hpp"
 #include "app_state.hpp"
 #include "brookvault/jsonl_commands.hpp"
@@ -230,11 +232,12 @@ int main(int argc, char** argv) {
   const std::string load_after = first_line("/proc/loadavg");
 
   std::printf(
-      "File: %.2f GiB, %llu lines, %llu checkpoints. Best of %d; %u cores; load average %s at "
-      "the start, %s at the end.\n\n",
+      "File: %.2f GiB, %llu lines, %llu checkpoints. Best of %d; %u cores; simdjson kernel %s; "
+      "load average %s at the start, %s at the end.\n\n",
       double(size) / double(1ull << 30), static_cast<unsigned long long>(lines),
       static_cast<unsigned long long>(blocks), reps, std::thread::hardware_concurrency(),
-      load_before.substr(0, 14).c_str(), load_after.substr(0, 14).c_str());
+      simdjson::get_active_implementation()->name().c_str(), load_before.substr(0, 14).c_str(),
+      load_after.substr(0, 14).c_str());
   std::printf("| measure | ours | peer | ours faster by | aim | |\n|---|---|---|---|---|---|\n");
   auto row = [](const char* what, double ours, double peer, double aim_ratio) {
     std::printf("| %s | %.0f ms | %.0f ms | %.2fx | >= %.1fx | %s |\n", what, ours, peer,

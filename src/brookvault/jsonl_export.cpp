@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +16,7 @@
 
 #include "brookvault/csv_edit.hpp"
 #include "brookvault/jsonl_file.hpp"
+#include "brookvault/jsonl_filter.hpp"
 #include "brookvault/staged_file.hpp"
 
 namespace nebrix::jsonl_export {
@@ -40,6 +46,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 constexpr std::size_t batch_lines = 4096;
+constexpr std::size_t piece_bytes = std::size_t{256} << 10;
+constexpr std::size_t held_bytes = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -75,13 +83,25 @@ std::vector<std::uint64_t> selected_lines(const js::OpenFile& file, const Export
   const std::uint64_t total = matched ? file.matches->cardinality() : n;
   const std::uint64_t first = std::min(options.rowStart.value_or(0), total);
   const std::uint64_t end = options.rowEnd ? std::min(*options.rowEnd + 1, total) : total;
-  for (std::uint64_t p = first; p < end; ++p) {
-    std::uint64_t line = p;
-    if (matched && !file.matches->select(p, &line)) {
-      continue;
+  if (!matched) {
+    for (std::uint64_t line = first; line < end; ++line) {
+      if (!file.edits.deleted.contains(line)) {
+        out.push_back(line);
+      }
     }
-    if (!file.edits.deleted.contains(line)) {
-      out.push_back(line);
+    return out;
+  }
+  // One select for the first match, then the set's own order: a select per match would cost
+  // a walk of the set each.
+  std::uint64_t line = 0;
+  if (first >= end || !file.matches->select(first, &line)) {
+    return out;
+  }
+  auto it = file.matches->begin();
+  it.move(line);
+  for (std::uint64_t p = first; p < end; ++p, ++it) {
+    if (!file.edits.deleted.contains(*it)) {
+      out.push_back(*it);
     }
   }
   return out;
@@ -90,7 +110,7 @@ std::vector<std::uint64_t> selected_lines(const js::OpenFile& file, const Export
 std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
                                               const ExportOptions& options,
                                               const std::atomic<bool>& cancel,
-                                              const runtime::Channel& channel) {
+                                              const runtime::Channel& channel, unsigned workers) {
   const fs::path target = options.path;
   // Writing onto the file being read would destroy it mid-read.
   if (same_file(target, file.path) ||
@@ -190,6 +210,14 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
       }
     }
   }
+  std::vector<const std::vector<std::string>*> col_paths;
+  std::vector<std::string> keys;  // "name": for a JSON Lines row
+  for (const auto& c : cols) {
+    col_paths.push_back(c.second);
+    keys.push_back(Json(c.first).dump() + ":");
+  }
+  // One read of each line answers every column.
+  const js::PathLookup lookup(col_paths);
   const bool csv = options.format == ExportFormat::csv;
   if (csv && options.header && !whole_file) {
     std::string head;
@@ -199,83 +227,194 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     buf += head + "\n";
     out.bytes_written += head.size() + 1;
   }
-  for (std::size_t at = 0; !whole_file && at < lines.size(); at += batch_lines) {
-    std::vector<std::uint64_t> batch(
-        lines.begin() + static_cast<std::ptrdiff_t>(at),
-        lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), at + batch_lines)));
-    // One line at a time: a batch of huge lines is never held whole.
-    bool cancelled = false;
-    bool write_failed = false;
-    auto read =
-        js::each_line(js::source_of(file), batch, [&](std::size_t, std::string* text, bool) {
-          if (cancelled || write_failed) {
-            return;
-          }
-          if (cancel.load(std::memory_order_relaxed)) {
-            cancelled = true;
-            return;
-          }
-          if (!text) {
-            return;
-          }
-          std::string_view t = trim(*text);
-          auto m = js::parse_object(t);
-          if (!m) {
-            return;
-          }
-          std::string row;
-          if (!csv && options.columns.empty()) {
-            row = t;
-          } else if (!csv) {
-            row = "{";
-            bool first = true;
-            for (const auto& [name, path] : cols) {
-              if (auto raw = js::raw_in(*m, *path)) {
-                row += (first ? "" : ",") + Json(name).dump() + ":" + std::string(trim(*raw));
-                first = false;
-              }
-            }
-            row += "}";
-          } else {
-            for (std::size_t k = 0; k < cols.size(); ++k) {
-              if (k > 0) {
-                row += ',';
-              }
-              auto raw = js::raw_in(*m, *cols[k].second);
-              auto shown = raw ? js::render_value(*raw) : std::nullopt;
-              if (shown) {
-                row += csv_field(*shown);
-              }
-            }
-          }
-          buf += row;
-          buf += '\n';
-          if (buf.size() >= (std::size_t{1} << 20) && !flush()) {
-            write_failed = true;
-            return;
-          }
-          ++out.rows_written;
-          out.bytes_written += row.size() + 1;
-          if (out.rows_written % 5000 == 0) {
-            channel.send(Json{{"type", "progress"},
-                              {"rowsWritten", out.rows_written},
-                              {"rowsTotal", lines.size()}});
-          }
-        });
-    if (!read) {
-      discard();
-      return std::unexpected(read.error());
+  // Appends the line's row and answers true, or nothing for a line that is not one object.
+  auto add_row = [&](std::string_view t, std::vector<std::optional<std::string_view>>& raws,
+                     std::string& to) {
+    if (!lookup.read(t, raws)) {
+      return false;
     }
-    if (cancelled) {
+    if (!csv && options.columns.empty()) {
+      to += t;
+    } else if (!csv) {
+      to += '{';
+      bool first = true;
+      for (std::size_t k = 0; k < cols.size(); ++k) {
+        if (const auto& raw = raws[k]) {
+          if (!first) {
+            to += ',';
+          }
+          to += keys[k];
+          to += trim(*raw);
+          first = false;
+        }
+      }
+      to += '}';
+    } else {
+      for (std::size_t k = 0; k < cols.size(); ++k) {
+        if (k > 0) {
+          to += ',';
+        }
+        auto shown = raws[k] ? js::render_value(*raws[k]) : std::nullopt;
+        if (shown) {
+          to += csv_field(*shown);
+        }
+      }
+    }
+    to += '\n';
+    return true;
+  };
+  if (!whole_file && !flush()) {
+    discard();
+    return std::unexpected("Write failed: " + sys_text(write_err));
+  }
+  const std::size_t batches = whole_file ? 0 : (lines.size() + batch_lines - 1) / batch_lines;
+  workers = static_cast<unsigned>(std::min<std::size_t>(
+      batches, workers == 0 ? jsonl_filter::default_workers(file.index.file_size) : workers));
+  // Workers make the rows of whole batches of lines; this thread writes them in batch order. A
+  // batch's rows wait in pieces of about piece_bytes, at most held_bytes of them per batch, and a
+  // batch starts only while fewer than twice the workers are unwritten, so what is held stays
+  // bounded by the workers, not by the file.
+  struct Piece {
+    std::string text;
+    std::uint64_t rows = 0;
+  };
+  struct Batch {
+    std::deque<Piece> pieces;
+    std::size_t held = 0;
+    bool done = false;
+    std::optional<std::string> error;
+  };
+  std::vector<Batch> state(batches);
+  std::mutex mu;  // guards state, next, head, stop
+  std::condition_variable cv;
+  std::size_t next = 0;
+  std::size_t head = 0;
+  bool stop = false;
+  auto make_rows = [&](std::size_t& k) {
+    std::vector<std::optional<std::string_view>> raws;
+    for (;;) {
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock,
+                [&] { return stop || next >= batches || next < head + std::size_t{2} * workers; });
+        if (stop || next >= batches) {
+          return;
+        }
+        k = next++;
+      }
+      const auto from = lines.begin() + static_cast<std::ptrdiff_t>(k * batch_lines);
+      const std::vector<std::uint64_t> batch(
+          from, lines.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(lines.size(), (k + 1) * batch_lines)));
+      Piece piece;
+      bool stopped = false;
+      auto hand_over = [&](bool last) {
+        std::unique_lock lock(mu);
+        auto& b = state[k];
+        b.held += piece.text.size();
+        b.pieces.push_back(std::move(piece));
+        b.done = last;
+        cv.notify_all();
+        cv.wait(lock, [&] { return stop || b.held <= held_bytes; });
+        stopped = stop;
+        piece = Piece();
+      };
+      // One line at a time: a batch of huge lines is never held whole.
+      auto read =
+          js::each_line(js::source_of(file), batch, [&](std::size_t, std::string* text, bool) {
+            if (stopped || !text) {
+              return;
+            }
+            if (add_row(trim(*text), raws, piece.text)) {
+              ++piece.rows;
+            }
+            if (piece.text.size() >= piece_bytes) {
+              hand_over(false);
+            }
+          });
+      if (!read) {
+        const std::scoped_lock lock(mu);
+        state[k].error = read.error();
+        state[k].done = true;
+        cv.notify_all();
+        return;
+      }
+      hand_over(true);
+      if (stopped) {
+        return;
+      }
+    }
+  };
+  auto work = [&] {
+    std::size_t k = batches;
+    try {
+      make_rows(k);
+    } catch (...) {
+      const std::scoped_lock lock(mu);
+      if (k < batches) {
+        state[k].error = "Could not write the export: a worker failed.";
+        state[k].done = true;
+      }
+      cv.notify_all();
+    }
+  };
+  std::vector<std::jthread> pool;
+  for (unsigned i = 0; i < workers; ++i) {
+    pool.emplace_back(work);
+  }
+  auto halt = [&] {
+    {
+      const std::scoped_lock lock(mu);
+      stop = true;
+    }
+    cv.notify_all();
+    pool.clear();
+  };
+  std::uint64_t reported = 0;
+  while (head < batches) {
+    Piece piece;
+    {
+      std::unique_lock lock(mu);
+      auto& b = state[head];
+      while (b.pieces.empty() && !b.done && !cancel.load(std::memory_order_relaxed)) {
+        cv.wait_for(lock, std::chrono::milliseconds(50));
+      }
+      if (b.pieces.empty() && b.error) {
+        std::string e = *b.error;
+        lock.unlock();
+        halt();
+        discard();
+        return std::unexpected(e);
+      }
+      if (!b.pieces.empty()) {
+        piece = std::move(b.pieces.front());
+        b.pieces.pop_front();
+        b.held -= piece.text.size();
+      } else if (b.done) {
+        ++head;
+      }
+      cv.notify_all();
+    }
+    if (cancel.load(std::memory_order_relaxed)) {
+      halt();
       discard();
       out.cancelled = true;
       return out;
     }
-    if (write_failed) {
+    if (!write_all(piece.text)) {
+      halt();
       discard();
       return std::unexpected("Write failed: " + sys_text(write_err));
     }
+    out.rows_written += piece.rows;
+    out.bytes_written += piece.text.size();
+    if (out.rows_written / 5000 > reported / 5000) {
+      reported = out.rows_written;
+      channel.send(Json{
+          {"type", "progress"}, {"rowsWritten", out.rows_written}, {"rowsTotal", lines.size()}});
+    }
   }
+  pool.clear();
   if (!flush()) {
     discard();
     return std::unexpected("Flush failed: " + sys_text(write_err));

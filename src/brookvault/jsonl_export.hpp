@@ -22,9 +22,11 @@ std::string csv_field(std::string_view text);
 // The line numbers an export writes, ascending.
 std::vector<std::uint64_t> selected_lines(const jsonl_service::OpenFile& file,
                                           const ExportOptions& options);
+// Rows are made by `workers` threads (0 picks the filter's count) and written in line order.
 std::expected<ExportOutcome, std::string> run(const jsonl_service::OpenFile& file,
                                               const ExportOptions& options,
                                               const std::atomic<bool>& cancel,
-                                              const runtime::Channel& channel);
+                                              const runtime::Channel& channel,
+                                              unsigned workers = 0);
 
 }  // namespace nebrix::jsonl_export

@@ -169,12 +169,9 @@ std::optional<Prefilter> prefilter_literals(const FilterSpec& spec) {
   return pf;
 }
 
-bool eval_predicate(std::string_view line, const Predicate& p,
-                    const std::vector<js::JsonlColumn>& columns, Counters& counters) {
-  if (p.column >= columns.size()) {
-    return false;
-  }
-  auto raw = js::raw_at(line, columns[p.column].path);
+namespace {
+
+bool eval_raw(std::optional<std::string_view> raw, const Predicate& p, Counters& counters) {
   switch (p.kind) {
     case Predicate::Kind::is_null: {
       bool null = !raw || trim(*raw) == "null";
@@ -219,9 +216,58 @@ bool eval_predicate(std::string_view line, const Predicate& p,
   return ordered(std::string_view(text), p.compare_op, std::string_view(p.value));
 }
 
+}  // namespace
+
+bool eval_predicate(std::string_view line, const Predicate& p,
+                    const std::vector<js::JsonlColumn>& columns, Counters& counters) {
+  if (p.column >= columns.size()) {
+    return false;
+  }
+  auto raw = js::raw_at(line, columns[p.column].path);
+  return eval_raw(raw ? std::optional<std::string_view>(*raw) : std::nullopt, p, counters);
+}
+
+LinePlan::LinePlan(const FilterSpec& spec, const std::vector<js::JsonlColumn>& columns) {
+  std::vector<const std::vector<std::string>*> paths;
+  std::vector<std::size_t> slot_of(columns.size(), none);
+  auto slot = [&](std::uint64_t c) {
+    if (c >= columns.size()) {
+      return none;
+    }
+    if (slot_of[c] == none) {
+      slot_of[c] = paths.size();
+      paths.push_back(&columns[c].path);
+    }
+    return slot_of[c];
+  };
+  for (const auto& p : spec.predicates) {
+    predicate_slots.push_back(slot(p.column));
+  }
+  if (spec.quickSearch && !spec.quickSearch->text.empty()) {
+    if (spec.quickSearch->columns.empty()) {
+      for (std::uint64_t c = 0; c < columns.size(); ++c) {
+        quick_slots.push_back(slot(c));
+      }
+    } else {
+      for (auto c : spec.quickSearch->columns) {
+        if (c < columns.size()) {
+          quick_slots.push_back(slot(c));
+        }
+      }
+    }
+  }
+  lookup.emplace(paths);
+}
+
 bool line_matches(std::string_view line, const FilterSpec& spec,
                   const std::optional<Prefilter>& prefilter,
                   const std::vector<js::JsonlColumn>& columns, Counters& counters) {
+  return line_matches(line, spec, prefilter, LinePlan(spec, columns), counters);
+}
+
+bool line_matches(std::string_view line, const FilterSpec& spec,
+                  const std::optional<Prefilter>& prefilter, const LinePlan& plan,
+                  Counters& counters) {
   if (spec.badLinesOnly) {
     ++counters.parsed;
     return !is_one_json_value(line);
@@ -239,9 +285,20 @@ bool line_matches(std::string_view line, const FilterSpec& spec,
     }
   }
   ++counters.parsed;
+  const bool quick = spec.quickSearch && !spec.quickSearch->text.empty();
+  if (spec.predicates.empty() && !quick) {
+    return true;
+  }
+  // One read of the line answers every path the filter needs.
+  thread_local std::vector<std::optional<std::string_view>> raws;
+  const bool object = plan.lookup->read(line, raws);
+  auto raw_of = [&](std::size_t slot) {
+    return slot == LinePlan::none ? std::optional<std::string_view>() : raws[slot];
+  };
   bool pred = spec.combine == Combine::all;
-  for (const auto& p : spec.predicates) {
-    bool r = eval_predicate(line, p, columns, counters);
+  for (std::size_t i = 0; i < spec.predicates.size(); ++i) {
+    const std::size_t slot = plan.predicate_slots[i];
+    bool r = slot != LinePlan::none && eval_raw(raw_of(slot), spec.predicates[i], counters);
     if (spec.combine == Combine::all && !r) {
       pred = false;
       break;
@@ -257,32 +314,21 @@ bool line_matches(std::string_view line, const FilterSpec& spec,
   if (!pred) {
     return false;
   }
-  if (!spec.quickSearch || spec.quickSearch->text.empty()) {
+  if (!quick) {
     return true;
   }
-  const auto& q = *spec.quickSearch;
-  auto members = js::parse_object(line);
-  if (!members) {
+  if (!object) {
     return false;
   }
-  auto test = [&](std::uint64_t c) {
-    auto raw = js::raw_in(*members, columns[c].path);
+  const auto& q = *spec.quickSearch;
+  return std::any_of(plan.quick_slots.begin(), plan.quick_slots.end(), [&](std::size_t slot) {
+    auto raw = raw_of(slot);
     if (!raw) {
       return false;
     }
     auto shown = js::render_value(*raw);
     return shown && csv_filter::text_match(*shown, TextOp::contains, q.text, q.caseSensitive);
-  };
-  if (q.columns.empty()) {
-    for (std::uint64_t c = 0; c < columns.size(); ++c) {
-      if (test(c)) {
-        return true;
-      }
-    }
-    return false;
-  }
-  return std::any_of(q.columns.begin(), q.columns.end(),
-                     [&](std::uint64_t c) { return c < columns.size() && test(c); });
+  });
 }
 
 FilterPreview preview(const js::OpenFile& file, const FilterSpec& spec) {
@@ -314,12 +360,21 @@ FilterPreview preview(const js::OpenFile& file, const FilterSpec& spec) {
   return out;
 }
 
+unsigned default_workers(std::uint64_t size) {
+  if (size < (8ull << 20)) {
+    return 1;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : std::min(n, max_workers);
+}
+
 std::expected<WorkerResult, std::string> scan_range(const js::OpenFile& file,
                                                     const FilterSpec& spec,
                                                     const std::optional<Prefilter>& prefilter,
                                                     std::uint64_t start, std::uint64_t end,
                                                     FilterProgress& progress) {
   WorkerResult out;
+  const LinePlan plan(spec, file.columns);
   const auto& idx = file.index;
   const std::uint64_t avg =
       std::max<std::uint64_t>(idx.num_lines == 0 ? 0 : idx.file_size / idx.num_lines, 1);
@@ -353,7 +408,7 @@ std::expected<WorkerResult, std::string> scan_range(const js::OpenFile& file,
             short_file = true;  // the file is shorter than its index
             return;
           } else {
-            matched = line_matches(*text, spec, prefilter, file.columns, out.counters);
+            matched = line_matches(*text, spec, prefilter, plan, out.counters);
           }
           if (matched) {
             out.lines.push_back(numbers[i]);
@@ -384,7 +439,7 @@ std::expected<ScanOutcome, std::string> run(const js::OpenFile& file, const Filt
     return out;
   }
   auto pf = prefilter_literals(spec);
-  unsigned w = workers == 0 ? jsonl_index::default_workers(file.index.file_size) : workers;
+  unsigned w = workers == 0 ? default_workers(file.index.file_size) : workers;
   const std::uint64_t c = (n + w - 1) / w;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   for (std::uint64_t s = 0; s < n; s += c) {

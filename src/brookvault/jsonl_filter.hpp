@@ -98,12 +98,30 @@ bool eval_predicate(std::string_view line, const Predicate& p,
 bool line_matches(std::string_view line, const FilterSpec& spec,
                   const std::optional<Prefilter>& prefilter,
                   const std::vector<jsonl_service::JsonlColumn>& columns, Counters& counters);
+
+// The paths a filter reads, each once however many terms name it, and where each term finds its
+// value in the lookup's answer.
+struct LinePlan {
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::optional<jsonl_service::PathLookup> lookup;
+  std::vector<std::size_t> predicate_slots;  // one per predicate, none past the columns
+  std::vector<std::size_t> quick_slots;
+  LinePlan(const FilterSpec& spec, const std::vector<jsonl_service::JsonlColumn>& columns);
+};
+bool line_matches(std::string_view line, const FilterSpec& spec,
+                  const std::optional<Prefilter>& prefilter, const LinePlan& plan,
+                  Counters& counters);
 std::expected<WorkerResult, std::string> scan_range(const jsonl_service::OpenFile& file,
                                                     const FilterSpec& spec,
                                                     const std::optional<Prefilter>& prefilter,
                                                     std::uint64_t start, std::uint64_t end,
                                                     FilterProgress& progress);
-// Runs the workers (`workers` 0 picks 1 below 8 MiB, else the cores up to 8).
+// Each worker holds one line (at most max_line_bytes) and its parse at a time, so the workers
+// bound what a filter holds.
+inline constexpr unsigned max_workers = 64;
+// 1 below 8 MiB, else every core, at most max_workers.
+unsigned default_workers(std::uint64_t size);
+// Runs the workers (`workers` 0 picks default_workers()).
 std::expected<ScanOutcome, std::string> run(const jsonl_service::OpenFile& file,
                                             const FilterSpec& spec, FilterProgress& progress,
                                             unsigned workers = 0);

@@ -64,6 +64,39 @@ bool literal_ok(std::string_view raw) {
   }
 }
 
+// A key without a backslash is its own text: the bytes between its quotes, found back from its
+// value's first byte, with no copy into the parser's string buffer.
+bool plain_key(od::field& f, std::string_view& key) {
+  const char* from = reinterpret_cast<const char*>(f.key().raw());
+  const char* to = f.value().raw_json_token().data();
+  while (to > from && to[-1] != '"') {
+    --to;
+  }
+  if (to == from) {
+    return false;
+  }
+  key = std::string_view(from, static_cast<std::size_t>(to - 1 - from));
+  return key.find('\\') == std::string_view::npos;
+}
+
+// A member's value as written (in the padded copy), read past; false on a fault.
+bool value_raw(od::value& v, std::string_view& raw) {
+  od::json_type t;
+  if (v.type().get(t)) {
+    return false;
+  }
+  if (t == od::json_type::object) {
+    od::object o;
+    return !v.get_object().get(o) && !o.raw_json().get(raw);
+  }
+  if (t == od::json_type::array) {
+    od::array a;
+    return !v.get_array().get(a) && !a.raw_json().get(raw);
+  }
+  raw = trim(v.raw_json_token());
+  return literal_ok(raw);
+}
+
 // The members of an On-Demand object, views mapped from the padded copy back into `text`.
 bool collect(od::object& obj, std::string_view text, const char* base, Members& out) {
   auto map = [&](std::string_view raw) {
@@ -79,26 +112,9 @@ bool collect(od::object& obj, std::string_view text, const char* base, Members& 
       return false;
     }
     std::string k(key);
-    od::json_type t;
-    if (f.value().type().get(t)) {
-      return false;
-    }
     std::string_view raw;
-    if (t == od::json_type::object) {
-      od::object o;
-      if (f.value().get_object().get(o) || o.raw_json().get(raw)) {
-        return false;
-      }
-    } else if (t == od::json_type::array) {
-      od::array a;
-      if (f.value().get_array().get(a) || a.raw_json().get(raw)) {
-        return false;
-      }
-    } else {
-      raw = trim(f.value().raw_json_token());
-      if (!literal_ok(raw)) {
-        return false;
-      }
+    if (!value_raw(f.value(), raw)) {
+      return false;
     }
     out.items.emplace_back(std::move(k), trim(map(raw)));
   }
@@ -139,6 +155,17 @@ std::optional<std::string> render_value(std::string_view raw) {
     return std::nullopt;
   }
   if (t[0] == '"') {
+    // Nothing to decode: the text between the quotes, once it is known to be valid UTF-8.
+    if (t.size() >= 2 && t.back() == '"') {
+      std::string_view inner = t.substr(1, t.size() - 2);
+      if (std::none_of(inner.begin(), inner.end(),
+                       [](char c) {
+                         return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+                       }) &&
+          simdjson::validate_utf8(inner.data(), inner.size())) {
+        return std::string(inner);
+      }
+    }
     auto& p = parsing();
     const ParsingRelease release{p};
     p.buf.assign(t);
@@ -191,27 +218,29 @@ std::optional<Members> parse_object(std::string_view text) {
   return m;
 }
 
-std::optional<std::string> raw_in(const Members& top, const std::vector<std::string>& path) {
+namespace {
+
+// The views point where `top`'s do.
+std::optional<std::string_view> raw_view(const Members& top, const std::vector<std::string>& path) {
   if (path.empty()) {
     return std::nullopt;
   }
-  auto v = top.find(path[0]);
-  if (!v) {
-    return std::nullopt;
-  }
-  std::string cur(*v);
-  for (std::size_t i = 1; i < path.size(); ++i) {
-    auto inner = parse_object(cur);
+  auto cur = top.find(path[0]);
+  for (std::size_t i = 1; cur && i < path.size(); ++i) {
+    auto inner = parse_object(*cur);
     if (!inner) {
       return std::nullopt;
     }
-    auto next = inner->find(path[i]);
-    if (!next) {
-      return std::nullopt;
-    }
-    cur = std::string(*next);
+    cur = inner->find(path[i]);
   }
   return cur;
+}
+
+}  // namespace
+
+std::optional<std::string> raw_in(const Members& top, const std::vector<std::string>& path) {
+  auto v = raw_view(top, path);
+  return v ? std::optional<std::string>(*v) : std::nullopt;
 }
 
 std::optional<std::string> raw_at(std::string_view line, const std::vector<std::string>& path) {
@@ -220,6 +249,130 @@ std::optional<std::string> raw_at(std::string_view line, const std::vector<std::
     return std::nullopt;
   }
   return raw_in(*m, path);
+}
+
+PathLookup::PathLookup(const std::vector<const std::vector<std::string>*>& paths) {
+  nodes_.emplace_back();
+  for (const auto* path : paths) {
+    paths_.push_back(*path);
+    if (path->empty()) {
+      continue;  // never present, as in raw_in
+    }
+    std::uint32_t node = 0;
+    for (const auto& key : *path) {
+      auto& kids = nodes_[node].children;
+      auto it =
+          std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c.first == key; });
+      if (it != kids.end()) {
+        node = it->second;
+        continue;
+      }
+      auto next = static_cast<std::uint32_t>(nodes_.size());
+      kids.emplace_back(key, next);
+      nodes_.emplace_back();
+      node = next;
+    }
+    nodes_[node].ends.push_back(static_cast<std::uint32_t>(paths_.size() - 1));
+  }
+}
+
+void PathLookup::clear(std::uint32_t node,
+                       std::vector<std::optional<std::string_view>>& out) const {
+  for (auto e : nodes_[node].ends) {
+    out[e].reset();
+  }
+  for (const auto& kid : nodes_[node].children) {
+    clear(kid.second, out);
+  }
+}
+
+// False on anything the walk cannot read as parse_object would; the caller then reads the line
+// the slow way, which decides what the fault means for each path.
+template <class Object, class Document>
+bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::string_view text,
+                      const char* base, std::vector<std::optional<std::string_view>>& out) const {
+  const auto& kids = nodes_[node].children;
+  for (auto item : obj) {
+    od::field f;
+    if (std::move(item).get(f)) {
+      return false;
+    }
+    std::string_view key;
+    if (!plain_key(f, key) && f.unescaped_key().get(key)) {
+      return false;
+    }
+    auto hit =
+        std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c.first == key; });
+    const std::uint32_t kid = hit == kids.end() ? 0 : hit->second;
+    if (kid != 0) {
+      clear(kid, out);  // a later duplicate wins, as in Members::find
+    }
+    od::json_type t;
+    std::string_view raw;
+    if (kid != 0 && !nodes_[kid].children.empty() && !f.value().type().get(t) &&
+        t == od::json_type::object) {
+      // Walked in place: the span runs from its brace to the token after its last one.
+      const char* open = f.value().raw_json_token().data();
+      const char* after = nullptr;
+      od::object o;
+      if (f.value().get_object().get(o) || !walk(o, kid, doc, text, base, out) ||
+          doc.current_location().get(after)) {
+        return false;
+      }
+      raw = std::string_view(open, static_cast<std::size_t>(after - open));
+    } else if (!value_raw(f.value(), raw)) {
+      return false;
+    }
+    if (kid != 0) {
+      const std::string_view mapped =
+          trim(text.substr(static_cast<std::size_t>(raw.data() - base), raw.size()));
+      for (auto e : nodes_[kid].ends) {
+        out[e] = mapped;
+      }
+    }
+  }
+  return true;
+}
+
+bool PathLookup::read(std::string_view line,
+                      std::vector<std::optional<std::string_view>>& out) const {
+  out.assign(paths_.size(), std::nullopt);
+  std::string_view t = trim(line);
+  if (t.empty() || t[0] != '{') {
+    return false;
+  }
+  {
+    auto& p = parsing();
+    const ParsingRelease release{p};
+    p.buf.assign(line);
+    p.buf.append(simdjson::SIMDJSON_PADDING, '\0');
+    od::document doc;
+    if (p.parser.iterate(p.buf.data(), line.size(), p.buf.size()).get(doc)) {
+      return false;
+    }
+    od::object obj;
+    if (doc.get_object().get(obj)) {
+      return false;
+    }
+    if (walk(obj, 0, doc, line, p.buf.data(), out)) {
+      // Anything after the object's closing brace makes the line something else.
+      const char* loc = nullptr;
+      if (!doc.current_location().get(loc)) {
+        out.assign(paths_.size(), std::nullopt);
+        return false;
+      }
+      return true;
+    }
+  }
+  auto m = parse_object(line);
+  out.assign(paths_.size(), std::nullopt);
+  if (!m) {
+    return false;
+  }
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    out[i] = raw_view(*m, paths_[i]);
+  }
+  return true;
 }
 
 // ---- columns ----------------------------------------------------------------------------------
@@ -657,13 +810,11 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
       w.columns.emplace_back();
     }
   }
+  const PathLookup lookup(paths);
+  std::vector<std::optional<std::string_view>> raws;
   // Each line is parsed and cut to its cells as it arrives and let go before the next one.
   auto read = each_line(source_of(file), lines, [&](std::size_t i, std::string* text, bool) {
-    std::optional<Members> m;
-    if (text) {
-      m = parse_object(*text);
-    }
-    if (!m) {
+    if (!text || !lookup.read(*text, raws)) {
       w.badRows.push_back(static_cast<std::uint32_t>(i));
       for (auto& c : w.columns) {
         c.values.emplace_back(std::nullopt);
@@ -671,8 +822,7 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
       return;
     }
     for (std::size_t k = 0; k < paths.size(); ++k) {
-      auto raw = raw_in(*m, *paths[k]);
-      std::optional<std::string> shown = raw ? render_value(*raw) : std::nullopt;
+      std::optional<std::string> shown = raws[k] ? render_value(*raws[k]) : std::nullopt;
       if (shown && cut_chars(*shown, 200)) {
         w.columns[k].truncated.push_back(static_cast<std::uint32_t>(i));
         shown->shrink_to_fit();

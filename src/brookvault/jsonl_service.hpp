@@ -50,6 +50,29 @@ std::optional<Members> parse_object(std::string_view text);
 std::optional<std::string> raw_in(const Members& top, const std::vector<std::string>& path);
 std::optional<std::string> raw_at(std::string_view line, const std::vector<std::string>& path);
 
+// Several paths looked up in one read of a line: the objects along the paths are walked in the
+// same pass as the line, each read as parse_object reads it. Answers what raw_at answers.
+class PathLookup {
+ public:
+  explicit PathLookup(const std::vector<const std::vector<std::string>*>& paths);
+  std::size_t size() const { return paths_.size(); }
+  // `out[i]` is path i's raw value, a view into `line`; false, every value absent, when `line`
+  // is not exactly one JSON object.
+  bool read(std::string_view line, std::vector<std::optional<std::string_view>>& out) const;
+
+ private:
+  struct Node {
+    std::vector<std::pair<std::string, std::uint32_t>> children;
+    std::vector<std::uint32_t> ends;  // the paths that stop here
+  };
+  std::vector<Node> nodes_;
+  std::vector<std::vector<std::string>> paths_;
+  template <class Object, class Document>
+  bool walk(Object& obj, std::uint32_t node, Document& doc, std::string_view text, const char* base,
+            std::vector<std::optional<std::string_view>>& out) const;
+  void clear(std::uint32_t node, std::vector<std::optional<std::string_view>>& out) const;
+};
+
 // ---- columns ----------------------------------------------------------------------------------
 
 struct JsonlColumn {

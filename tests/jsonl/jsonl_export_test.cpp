@@ -1,5 +1,10 @@
 // Exports re-read by DuckDB: JSON Lines and CSV of chosen columns and matches, and the refusal to
 // write onto the file being viewed.
+#include "brookvault/jsonl_export.hpp"
+
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -60,6 +65,75 @@ TEST(JsonlExport, ExportsReadBackByDuckDb) {
                      "SELECT count(*)::INTEGER AS n FROM read_json('" + jl.string() +
                          "', format='newline_delimited') WHERE \"u.name\" LIKE 'a, %'");
   EXPECT_EQ(j[0]["n"], 6000);
+}
+
+// Rows made by several workers come out in line order, byte for byte as one worker writes them,
+// over many batches and pieces, bad and blank lines skipped.
+TEST(JsonlExport, WorkersWriteWhatOneWorkerWrites) {
+  Harness h;
+  std::mt19937 rng(5);
+  std::string text;
+  for (int i = 0; i < 30000; ++i) {
+    if (rng() % 40 == 0) {
+      text += rng() % 2 ? "not json\n" : "\n";
+      continue;
+    }
+    text += "{\"id\":" + std::to_string(i) + ",\"u\":{\"n\":\"" + std::string(rng() % 90, 'x') +
+            "\"},\"v\":" + std::to_string(rng() % 1000) + "}\n";
+  }
+  auto p = h.dir().write("many.jsonl", text);
+  auto info = h.open_local(p);
+  const auto& file = h.state().jsonl_files.files.at(info["id"]);
+  const std::atomic<bool> cancel{false};
+  auto slurp = [](const std::filesystem::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  for (auto format : {jsonl_export::ExportFormat::csv, jsonl_export::ExportFormat::jsonl}) {
+    jsonl_export::ExportOptions options;
+    options.format = format;
+    options.header = true;
+    options.columns = {1, 0};
+    options.path = (h.dir().path() / "one.out").string();
+    auto one = jsonl_export::run(file, options, cancel, runtime::Channel{}, 1);
+    options.path = (h.dir().path() / "six.out").string();
+    auto six = jsonl_export::run(file, options, cancel, runtime::Channel{}, 6);
+    ASSERT_TRUE(one && six);
+    EXPECT_GT(one->rows_written, 29000u);
+    EXPECT_EQ(six->rows_written, one->rows_written);
+    EXPECT_EQ(six->bytes_written, one->bytes_written);
+    const std::string a = slurp(h.dir().path() / "one.out");
+    EXPECT_EQ(a.size(), one->bytes_written);
+    EXPECT_TRUE(a == slurp(h.dir().path() / "six.out"));
+  }
+
+  // A range of the matches picks the same lines as a select of each position would.
+  auto& open = h.state().jsonl_files.files.at(info["id"]);
+  open.matches.emplace();
+  for (std::uint64_t l = 3; l < 30000; l += (l % 7) + 1) {
+    open.matches->add(l);
+  }
+  open.matches->add(std::uint64_t{1} << 33);  // a second block of the 64-bit set
+  open.edits.deleted = {10, 11, 12, 500};
+  const std::uint64_t total = open.matches->cardinality();
+  for (auto [start, end] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+           {0, total}, {0, 0}, {1, 2}, {5, 4000}, {total - 1, total + 5}, {total, total + 1}}) {
+    jsonl_export::ExportOptions options;
+    options.matchesOnly = true;
+    options.rowStart = start;
+    options.rowEnd = end;
+    std::vector<std::uint64_t> want;
+    for (std::uint64_t at = start; at < std::min(end + 1, total); ++at) {
+      std::uint64_t l = 0;
+      ASSERT_TRUE(open.matches->select(at, &l));
+      if (!open.edits.deleted.contains(l)) {
+        want.push_back(l);
+      }
+    }
+    EXPECT_EQ(jsonl_export::selected_lines(open, options), want) << start << ".." << end;
+  }
 }
 
 // The whole file unchanged is copied byte for byte, blank and bad lines included; a pending edit

@@ -120,6 +120,20 @@ TEST(JsonlFilter, MatchCountsAgreeWithDuckDb) {
     EXPECT_EQ(done["matches"], rows[0]["n"].get<std::int64_t>()) << c.predicate.dump();
     EXPECT_EQ(done["linesScanned"], 4000);
   }
+  // Several paths in one filter, each line read once for all of them.
+  const std::vector<std::pair<std::vector<std::size_t>, std::string>> combined = {
+      {{0, 3, 7}, "all"}, {{1, 4, 7}, "any"}, {{0, 1, 5}, "any"}, {{7, 6, 0}, "all"}};
+  for (const auto& [picks, combine] : combined) {
+    Json preds = Json::array();
+    std::string where;
+    for (auto k : picks) {
+      preds.push_back(cases[k].predicate);
+      where += (where.empty() ? "(" : combine == "all" ? " AND (" : " OR (") + cases[k].where + ")";
+    }
+    NEBRIX_NEED_DUCKDB(rows, h.dir(), "SELECT count(*)::INTEGER AS n " + from + where);
+    auto done = run_filter(h, info["id"], {{"predicates", preds}, {"combine", combine}});
+    EXPECT_EQ(done["matches"], rows[0]["n"].get<std::int64_t>()) << preds.dump();
+  }
   // A mismatch is counted for each JSON string "42" and each null met by a number.
   auto done = run_filter(h, info["id"],
                          {{"predicates", Json::array({cases[0].predicate})}, {"combine", "all"}});

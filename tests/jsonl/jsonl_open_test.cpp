@@ -1,8 +1,10 @@
 // Opening, columns, windows, cells and lines through the commands, with DuckDB as the oracle for
 // line counts and values at dotted paths.
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 
 #include "brookvault/jsonl_service.hpp"
@@ -118,6 +120,70 @@ TEST(JsonlOpen, ColumnsByFlatteningAndTheValueModel) {
   EXPECT_EQ(js::render_value("null"), std::nullopt);
   EXPECT_EQ(js::render_value("1.50"), "1.50");
   EXPECT_EQ(js::render_value("{ \"a\" : 1 }"), "{ \"a\" : 1 }");
+}
+
+// The one-pass lookup of many paths answers what the path-by-path read answers, on every kernel
+// the machine can run (the scalar one stands for a CPU without AVX2).
+TEST(JsonlOpen, OneReadOfALineAnswersAsEachPathAlone) {
+  const std::vector<std::string> lines = {
+      R"({"a":1,"b":{"c":"x","d":{"e":true}},"f":[1,{"g":2}]})",
+      R"({"b":{"c":1},"b":{"d":2}})",
+      R"({"b":{"c":1},"b":"s"})",
+      R"({"b":"s","b":{"c":1}})",
+      R"({"a":1,"b":{"c":tru},"e":2})",
+      R"({"a":{"b":1},"a":{"b":{"c":2}, "x":nul}})",
+      R"({"a":{"b":1,"b":{"c":3}}})",
+      R"({"a":{"b":{"c":1}}} x)",
+      R"({"a":1}{"b":2})",
+      "{\"k\\u0065y\":{\"x\\\"y\":5},\"s\":\"\u00e9\\t\"}",
+      "  { \"a\" : { \"b\" : 1 } , \"c\" : [ 1 ] }  \r",
+      R"({"n":123456789012345678901234567890,"o":{"n":1e400}})",
+      R"({"a":{"b":)",
+      R"({"a":{"b":1})",
+      "[1,2]",
+      "\"s\"",
+      "",
+  };
+  const std::vector<std::vector<std::string>> paths = {
+      {"a"},      {"b"},      {"b", "c"}, {"b", "d"}, {"b", "d", "e"}, {"f"},       {"f", "g"},
+      {"zz"},     {"a", "x"}, {},         {"key"},    {"key", "x\"y"}, {"a", "b"},  {"a", "b", "c"},
+      {"a", "b"}, {"c"},      {"n"},      {"o", "n"}, {"s"},           {"b", "zz"}, {"e"}};
+  std::vector<const std::vector<std::string>*> ptrs;
+  for (const auto& p : paths) {
+    ptrs.push_back(&p);
+  }
+  const js::PathLookup lookup(ptrs);
+  auto check = [&](const std::string& kernel) {
+    std::vector<std::optional<std::string_view>> out;
+    for (const auto& line : lines) {
+      EXPECT_EQ(lookup.read(line, out), js::parse_object(line).has_value()) << kernel << line;
+      ASSERT_EQ(out.size(), paths.size());
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        auto want = js::raw_at(line, paths[i]);
+        EXPECT_EQ(out[i] ? std::optional<std::string>(*out[i]) : std::nullopt, want)
+            << kernel << " " << line << " path " << i;
+      }
+    }
+  };
+  check(simdjson::get_active_implementation()->name());
+  const simdjson::implementation* active = simdjson::get_active_implementation();
+  for (const auto* k : simdjson::get_available_implementations()) {
+    if (!k->supported_by_runtime_system() || k == active) {
+      continue;
+    }
+    // A fresh thread, so that its parser is made by the kernel chosen.
+    simdjson::get_active_implementation() = k;
+    std::thread([&] { check(k->name()); }).join();
+  }
+  simdjson::get_active_implementation() = active;
+
+  // Strings with nothing to decode are cut, everything else decoded or kept as written.
+  const std::vector<std::pair<std::string, std::string>> shown = {
+      {R"("abc")", "abc"},      {R"( "" )", ""},      {"\"é\"", "é"},  {R"("a\tb")", "a\tb"},
+      {"\"\xff\"", "\"\xff\""}, {R"("\u00e9")", "é"}, {R"(")", R"(")"}};
+  for (const auto& [raw, want] : shown) {
+    EXPECT_EQ(js::render_value(raw), want) << raw;
+  }
 }
 
 TEST(JsonlOpen, WindowsCutLongValuesAndCapTheLimit) {
