@@ -1,7 +1,11 @@
 #include "brookvault/parquet_filter.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/parquet_service.hpp"
@@ -608,6 +612,71 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> match_group
 
 }  // namespace
 
+namespace {
+
+// What one worker found in one row group.
+struct GroupDone {
+  std::optional<std::string> error{};
+  bool stopped = false;
+  std::vector<std::uint64_t> rows{};  // file rows, ascending
+};
+
+GroupDone scan_group(const ps::OpenFile& file, const Plan& plan, std::size_t g,
+                     std::unique_ptr<parquet::ByteSource>& source, const std::atomic<bool>& halt) {
+  GroupDone out;
+  if (!source) {
+    auto src = ps::open_source(file);
+    if (!src) {
+      out.error = src.error();
+      return out;
+    }
+    source = std::move(*src);
+  }
+  auto m = match_group(file, *source, plan, g, halt);
+  if (!m) {
+    out.error = m.error();
+    return out;
+  }
+  if (!*m) {
+    out.stopped = true;
+    return out;
+  }
+  const std::uint64_t base = file.row_group_starts[g];
+  const auto& flags = **m;
+  for (std::size_t r = 0; r < flags.size(); ++r) {
+    if (flags[r] != 0) {
+      out.rows.push_back(base + r);
+    }
+  }
+  return out;
+}
+
+// Workers for a scan: as many as there are cores, fewer when there are fewer row groups or
+// when their decoded filter columns together would pass what one read may hold.
+std::size_t worker_count(const ps::OpenFile& file, const std::vector<std::size_t>& todo,
+                         const std::vector<std::uint64_t>& scan) {
+  const auto leaves = ps::leaf_indices_for_roots(file, scan);
+  const auto& groups = file.meta().row_groups;
+  std::uint64_t largest = 1;
+  for (auto g : todo) {
+    std::uint64_t bytes = 0;
+    for (auto leaf : leaves) {
+      if (leaf < groups[g].columns.size() && groups[g].columns[leaf].meta_data) {
+        bytes += non_negative(groups[g].columns[leaf].meta_data->total_uncompressed_size);
+      }
+    }
+    largest = std::max(largest, bytes);
+  }
+  // Decoded values take about twice their page bytes (offsets and codes beside the bytes).
+  const std::uint64_t by_memory =
+      std::max<std::uint64_t>(1, ps::read_memory_budget / (2 * largest));
+  const std::uint64_t cores = std::max(1U, std::thread::hardware_concurrency());
+  return static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, std::min({cores, by_memory, std::uint64_t{todo.size()}})));
+}
+
+}  // namespace
+
 std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const FilterSpec& spec,
                                                 const std::atomic<bool>& cancel,
                                                 const Progress& progress) {
@@ -621,48 +690,111 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
   if (!plan) {
     return std::unexpected(plan.error());
   }
-  std::unique_ptr<parquet::ByteSource> source;
+  std::vector<std::size_t> todo;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (g >= keep.size() || keep[g]) {
+      todo.push_back(g);
+    }
+  }
   std::uint64_t done = 0;
-  for (std::size_t g = 0; g < groups && !out.truncated; ++g) {
-    if (g < keep.size() && !keep[g]) {
-      continue;
-    }
-    if (cancel.load()) {
-      return out;
-    }
+  // Appends one group's matches in row order; false once the set is full.
+  auto take = [&](std::size_t g, const std::vector<std::uint64_t>* rows) {
     const std::uint64_t base = file.row_group_starts[g];
     const std::uint64_t count = file.row_group_starts[g + 1] - base;
-    std::optional<std::vector<std::uint8_t>> flags;
-    if (!scan.empty()) {
-      if (!source) {
-        auto src = ps::open_source(file);
-        if (!src) {
-          return std::unexpected(src.error());
-        }
-        source = std::move(*src);
-      }
-      auto m = match_group(file, *source, *plan, g, cancel);
-      if (!m) {
-        return std::unexpected(m.error());
-      }
-      if (!*m) {
-        return out;
-      }
-      flags = std::move(**m);
-    }
-    // Without a column to test (every predicate names a column the file lacks) every row matches.
-    for (std::uint64_t r = 0; r < count; ++r) {
-      if (flags && (*flags)[r] == 0) {
-        continue;
-      }
+    const std::uint64_t n = rows ? rows->size() : count;
+    for (std::uint64_t i = 0; i < n; ++i) {
       if (out.rows.size() >= match_cap) {
         out.truncated = true;
         break;
       }
-      out.rows.push_back(base + r);
+      out.rows.push_back(rows ? (*rows)[i] : base + i);
     }
     out.rows_scanned += count;
     progress(out.rows_scanned, out.rows.size(), ++done);
+    return !out.truncated;
+  };
+  if (scan.empty()) {
+    // Nothing to test (every predicate names a column the file lacks): every row matches.
+    for (auto g : todo) {
+      if (cancel.load() || !take(g, nullptr)) {
+        break;
+      }
+    }
+    return out;
+  }
+
+  // Row groups are scanned by a pool of workers, at most `window` ahead of the one merged
+  // next, so only a bounded number of results waits; matches join the set in row order.
+  const std::size_t workers = worker_count(file, todo, scan);
+  const std::size_t window = 2 * workers;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t next = 0;    // the next of `todo` to start
+  std::size_t merged = 0;  // how many of `todo` are in the set
+  std::vector<std::optional<GroupDone>> slots(todo.size());
+  std::atomic<bool> halt{false};
+  auto worker = [&] {
+    std::unique_ptr<parquet::ByteSource> source;
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return halt.load() || next >= todo.size() || next < merged + window; });
+        if (halt.load() || next >= todo.size()) {
+          return;
+        }
+        i = next++;
+      }
+      GroupDone r = scan_group(file, *plan, todo[i], source, halt);
+      {
+        std::lock_guard lock(mu);
+        slots[i] = std::move(r);
+      }
+      cv.notify_all();
+    }
+  };
+  std::vector<std::jthread> pool;
+  // Declared after the pool, so it runs first on the way out: workers stop before the join.
+  struct Halt {
+    std::atomic<bool>& flag;
+    std::mutex& mu;
+    std::condition_variable& cv;
+    ~Halt() {
+      {
+        std::lock_guard lock(mu);
+        flag = true;
+      }
+      cv.notify_all();
+    }
+  } stop_on_exit{halt, mu, cv};
+  for (std::size_t w = 0; w < workers; ++w) {
+    pool.emplace_back(worker);
+  }
+  for (std::size_t k = 0; k < todo.size(); ++k) {
+    GroupDone d;
+    {
+      std::unique_lock lock(mu);
+      while (!slots[k]) {
+        if (cancel.load()) {
+          return out;
+        }
+        // The cancel flag has no signal of its own: look at it now and then.
+        cv.wait_for(lock, std::chrono::milliseconds(20));
+        if (cancel.load()) {
+          halt = true;
+        }
+      }
+      d = std::move(*slots[k]);
+      slots[k].reset();
+      ++merged;
+    }
+    cv.notify_all();
+    if (d.error) {
+      return std::unexpected(*d.error);
+    }
+    if (d.stopped || cancel.load() || !take(todo[k], &d.rows)) {
+      break;
+    }
   }
   return out;
 }
