@@ -526,11 +526,21 @@ std::expected<void, std::string> fold_coded(const Plan& plan, const parquet::Cod
       into.fold(t, plan.combine, 0, rows, [&](std::size_t i) { return (codes[i] < 0) != negated; });
       continue;
     }
-    auto mask = term_mask(t, *col.values);
-    if (!mask) {
-      return std::unexpected(mask.error());
+    std::vector<std::uint8_t> hits;
+    if (t.matcher) {
+      // The values are text without nulls: one flag each, without a mask in between.
+      const auto& values = *col.values;
+      hits.resize(static_cast<std::size_t>(values.length));
+      for (std::int64_t v = 0; v < values.length; ++v) {
+        hits[static_cast<std::size_t>(v)] = (*t.matcher)(values.value_bytes(v)) ? 1 : 0;
+      }
+    } else {
+      auto mask = term_mask(t, *col.values);
+      if (!mask) {
+        return std::unexpected(mask.error());
+      }
+      hits = flags_of(**mask);
     }
-    const auto hits = flags_of(**mask);
     into.fold(t, plan.combine, 0, rows, [&](std::size_t i) {
       return codes[i] >= 0 && hits[static_cast<std::size_t>(codes[i])] != 0;
     });

@@ -624,6 +624,41 @@ std::optional<int> compare_values(const Array& a, std::int64_t i, const Array& b
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
+namespace {
+
+template <class T>
+void compare_ints(const std::vector<std::int64_t>& values, T y, CompareOp op,
+                  std::vector<std::int64_t>& out) {
+  auto each = [&](auto test) {
+    const std::size_t n = std::min(out.size(), values.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i] = test(static_cast<T>(values[i])) ? 1 : 0;
+    }
+  };
+  switch (op) {
+    case CompareOp::eq:
+      each([y](T x) { return x == y; });
+      break;
+    case CompareOp::neq:
+      each([y](T x) { return x != y; });
+      break;
+    case CompareOp::lt:
+      each([y](T x) { return x < y; });
+      break;
+    case CompareOp::lte:
+      each([y](T x) { return x <= y; });
+      break;
+    case CompareOp::gt:
+      each([y](T x) { return x > y; });
+      break;
+    case CompareOp::gte:
+      each([y](T x) { return x >= y; });
+      break;
+  }
+}
+
+}  // namespace
+
 std::expected<ArrayPtr, std::string> compare_scalar(const Array& array, CompareOp op,
                                                     const Array& scalar) {
   if (array.type.id != scalar.type.id || scalar.length < 1) {
@@ -637,6 +672,18 @@ std::expected<ArrayPtr, std::string> compare_scalar(const Array& array, CompareO
   auto valid = validity(array);
   if (scalar.is_null(0)) {
     std::fill(valid.begin(), valid.end(), 0);
+    return mask_from(std::move(out), std::move(valid));
+  }
+  if (is_int_backed(array.type.id)) {
+    // Integers in one tight loop per operator; null slots are cleared after.
+    if (array.type.id == TypeId::uint64) {
+      compare_ints<std::uint64_t>(array.ints, static_cast<std::uint64_t>(scalar.ints[0]), op, out);
+    } else {
+      compare_ints<std::int64_t>(array.ints, scalar.ints[0], op, out);
+    }
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+      out[i] &= valid[i];
+    }
     return mask_from(std::move(out), std::move(valid));
   }
   for (std::int64_t i = 0; i < array.length; ++i) {
