@@ -1,8 +1,9 @@
 #pragma once
 // Kernels over arrays: strict text-to-type casts, lenient casts to text, ordering, comparisons
 // against a scalar, null masks, boolean logic, LIKE/ILIKE and regular expressions (RE2, linear
-// time). A mask is a Boolean array with one slot per row; a comparison or match on a null slot
-// gives a null slot, which `fill_null` turns into false.
+// time), and `TextMatcher` for one text test run value by value. A mask is a Boolean array
+// with one slot per row; a comparison or match on a null slot gives a null slot, which
+// `fill_null` turns into false.
 #include <cstdint>
 #include <expected>
 #include <memory>

@@ -260,6 +260,23 @@ struct PageDecoder {
     return {};
   }
 
+  // The indices of a dictionary-encoded page (a bit width byte, then RLE / bit-packed runs).
+  static std::expected<void, Error> dictionary_indices(bool have_dictionary, std::string_view data,
+                                                       std::size_t count,
+                                                       std::vector<std::int32_t>& out) {
+    if (!have_dictionary) {
+      return std::unexpected(corrupt("a dictionary-encoded page comes without a dictionary"));
+    }
+    if (count == 0) {
+      return {};
+    }
+    if (data.empty()) {
+      return std::unexpected(corrupt("dictionary indices are missing"));
+    }
+    int bw = static_cast<std::uint8_t>(data[0]);
+    return decode_rle(data.substr(1), bw, count, out);
+  }
+
   std::expected<void, Error> page_values(std::int32_t encoding, std::string_view data,
                                          std::size_t count) {
     auto enc = static_cast<Encoding>(encoding);
@@ -267,19 +284,9 @@ struct PageDecoder {
       return coded_values(enc, data, count);
     }
     if (enc == Encoding::plain_dictionary || enc == Encoding::rle_dictionary) {
-      if (!dict) {
-        return std::unexpected(corrupt("a dictionary-encoded page comes without a dictionary"));
-      }
-      if (count == 0) {
-        return {};
-      }
-      if (data.empty()) {
-        return std::unexpected(corrupt("dictionary indices are missing"));
-      }
-      int bw = static_cast<std::uint8_t>(data[0]);
       std::vector<std::int32_t> indices;
-      auto ok = decode_rle(data.substr(1), bw, count, indices);
-      if (!ok) {
+      auto ok = dictionary_indices(dict.has_value(), data, count, indices);
+      if (!ok || count == 0) {
         return ok;
       }
       return gather_dictionary(leaf.physical, *dict, indices, values);
@@ -289,19 +296,9 @@ struct PageDecoder {
 
   std::expected<void, Error> coded_values(Encoding enc, std::string_view data, std::size_t count) {
     if (enc == Encoding::plain_dictionary || enc == Encoding::rle_dictionary) {
-      if (!coded_dict) {
-        return std::unexpected(corrupt("a dictionary-encoded page comes without a dictionary"));
-      }
-      if (count == 0) {
-        return {};
-      }
-      if (data.empty()) {
-        return std::unexpected(corrupt("dictionary indices are missing"));
-      }
-      int bw = static_cast<std::uint8_t>(data[0]);
       const std::size_t before = codes.size();
-      auto ok = decode_rle(data.substr(1), bw, count, codes);
-      if (!ok) {
+      auto ok = dictionary_indices(coded_dict.has_value(), data, count, codes);
+      if (!ok || count == 0) {
         return ok;
       }
       const auto [base, entries] = *coded_dict;
