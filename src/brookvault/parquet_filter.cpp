@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -627,6 +628,7 @@ namespace {
 // What one worker found in one row group.
 struct GroupDone {
   std::optional<std::string> error{};
+  std::exception_ptr thrown{};  // raised again on the thread that runs the filter
   bool stopped = false;
   std::vector<std::uint64_t> rows{};  // file rows, ascending
 };
@@ -755,7 +757,12 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
         }
         i = next++;
       }
-      GroupDone r = scan_group(file, *plan, todo[i], source, halt);
+      GroupDone r;
+      try {
+        r = scan_group(file, *plan, todo[i], source, halt);
+      } catch (...) {
+        r.thrown = std::current_exception();
+      }
       {
         std::lock_guard lock(mu);
         slots[i] = std::move(r);
@@ -799,6 +806,9 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
       ++merged;
     }
     cv.notify_all();
+    if (d.thrown) {
+      std::rethrow_exception(d.thrown);
+    }
     if (d.error) {
       return std::unexpected(*d.error);
     }
