@@ -734,6 +734,16 @@ TEST(ParquetUrl, ReadsTheSameRowsByRangesAndStaysReadOnly) {
             "This file was opened over the network and is read-only. Export it, then open the "
             "local copy to edit.");
   EXPECT_EQ(h.ok("parquet_edit_status", {{"id", id}})["readOnly"], true);
+  // Every row group at once, each worker on its own ranges: the local file's matches.
+  const Json text = where({{{"kind", "text"},
+                            {"column", 1},
+                            {"op", "contains"},
+                            {"value", "Name_1"},
+                            {"caseSensitive", true}}});
+  const Json by_ranges = h.run("parquet_filter_start", {{"id", id}, {"spec", text}});
+  EXPECT_GT(by_ranges["matches"].get<std::uint64_t>(), 0U);
+  EXPECT_EQ(by_ranges["matches"],
+            h.run("parquet_filter_start", {{"id", local}, {"spec", text}})["matches"]);
   Json done =
       h.run("parquet_filter_start", {{"id", id}, {"spec", where({compare(0, "gte", "4990")})}});
   EXPECT_EQ(done["matches"], 10);
