@@ -1,7 +1,12 @@
 #include "brookvault/parquet_filter.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/parquet_service.hpp"
@@ -74,28 +79,36 @@ columnar::CompareOp kernel_op(CompareOp op) {
   return columnar::CompareOp::eq;
 }
 
-// The value as a LIKE pattern that matches it literally: backslashes doubled first, then "%"
-// and "_" escaped, so the escapes added for those are not doubled.
-std::string like_escape(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '%' || c == '_') {
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
+columnar::TextTest text_test(TextOp op) {
+  switch (op) {
+    case TextOp::contains:
+      return columnar::TextTest::contains;
+    case TextOp::equals:
+      return columnar::TextTest::equals;
+    case TextOp::starts_with:
+      return columnar::TextTest::starts_with;
+    case TextOp::ends_with:
+      return columnar::TextTest::ends_with;
+    case TextOp::regex:
+      return columnar::TextTest::regex;
   }
-  return out;
+  return columnar::TextTest::contains;
+}
+
+std::expected<columnar::TextMatcher, std::string> make_matcher(TextOp op, const std::string& value,
+                                                               bool case_sensitive) {
+  auto m = columnar::TextMatcher::make(text_test(op), value, !case_sensitive);
+  if (!m) {
+    return std::unexpected(
+        (op == TextOp::regex ? "Invalid regular expression: " : "Text match failed: ") + m.error());
+  }
+  return *m;
 }
 
 // A mask over a column's text form: strings as stored, other types as their display text.
 // Null texts give null slots (the caller turns them into false).
-std::expected<columnar::ArrayPtr, std::string> text_match(const columnar::Array& column, TextOp op,
-                                                          const std::string& value,
-                                                          bool case_sensitive) {
+std::expected<columnar::ArrayPtr, std::string> text_mask(const columnar::Array& column,
+                                                         const columnar::TextMatcher& matcher) {
   columnar::ArrayPtr text;
   const columnar::Array* plain = &column;
   if (column.type.id != columnar::TypeId::utf8) {
@@ -106,37 +119,17 @@ std::expected<columnar::ArrayPtr, std::string> text_match(const columnar::Array&
     }
     plain = text.get();
   }
-  if (op == TextOp::regex) {
-    if (plain->type.id != columnar::TypeId::utf8) {
-      return std::unexpected(std::string("Column is not text"));
-    }
-    auto m = columnar::regex_match(*plain, value, !case_sensitive);
-    if (!m) {
-      return std::unexpected("Invalid regular expression: " + m.error());
-    }
-    return *m;
-  }
-  const std::string escaped = like_escape(value);
-  std::string pattern;
-  switch (op) {
-    case TextOp::contains:
-      pattern = "%" + escaped + "%";
-      break;
-    case TextOp::equals:
-      pattern = escaped;
-      break;
-    case TextOp::starts_with:
-      pattern = escaped + "%";
-      break;
-    default:
-      pattern = "%" + escaped;
-      break;
-  }
-  auto m = columnar::like(*plain, pattern, !case_sensitive);
+  return matcher.mask(*plain);
+}
+
+std::expected<columnar::ArrayPtr, std::string> text_match(const columnar::Array& column, TextOp op,
+                                                          const std::string& value,
+                                                          bool case_sensitive) {
+  auto m = make_matcher(op, value, case_sensitive);
   if (!m) {
-    return std::unexpected("Text match failed: " + m.error());
+    return std::unexpected(m.error());
   }
-  return *m;
+  return text_mask(column, *m);
 }
 
 std::expected<columnar::ArrayPtr, std::string> predicate_mask(const Predicate& p,
@@ -412,6 +405,290 @@ std::expected<std::vector<bool>, std::string> evaluate(const FilterSpec& spec,
   return out;
 }
 
+namespace {
+
+// One test of a scan: a predicate, or the quick search on one of its columns.
+struct Term {
+  const Predicate* predicate = nullptr;  // null: the quick search
+  std::uint64_t column = 0;
+  std::optional<columnar::TextMatcher> matcher{};  // text tests, built once per scan
+};
+
+// The terms of a filter and how their columns are read: columns of dictionary-encodable text
+// are read as codes and tested once per distinct value, the rest through the reader.
+struct Plan {
+  std::vector<Term> terms{};
+  Combine combine = Combine::all;
+  bool any_predicate = false;
+  bool any_quick = false;
+  std::vector<std::uint64_t> coded{};
+  std::vector<std::uint64_t> decoded{};  // ascending, as the reader's batches hold them
+};
+
+std::expected<Plan, std::string> make_plan(const ps::OpenFile& file, const FilterSpec& spec,
+                                           const std::vector<std::uint64_t>& scan) {
+  Plan plan;
+  plan.combine = spec.combine;
+  const std::uint64_t count = file.num_roots();
+  for (const auto& p : spec.predicates) {
+    if (p.column >= count) {
+      continue;
+    }
+    Term t{&p, p.column};
+    if (p.kind == Predicate::Kind::text) {
+      auto m = make_matcher(p.text_op, p.value, p.caseSensitive);
+      if (!m) {
+        return std::unexpected(m.error());
+      }
+      t.matcher = std::move(*m);
+    }
+    plan.terms.push_back(std::move(t));
+    plan.any_predicate = true;
+  }
+  if (spec.quickSearch && !spec.quickSearch->text.empty()) {
+    const auto& q = *spec.quickSearch;
+    auto m = make_matcher(TextOp::contains, q.text, q.caseSensitive);
+    if (!m) {
+      return std::unexpected(m.error());
+    }
+    for (auto c : q.columns.empty() ? scan : q.columns) {
+      if (position_of(scan, c)) {
+        plan.terms.push_back(Term{nullptr, c, *m});
+        plan.any_quick = true;
+      }
+    }
+  }
+  for (const auto& t : plan.terms) {
+    auto& into = parquet::codable_column(file.parsed, t.column) ? plan.coded : plan.decoded;
+    into.push_back(t.column);
+  }
+  for (auto* v : {&plan.coded, &plan.decoded}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
+  return plan;
+}
+
+// Row flags of one row group, folded term by term: the predicates by the filter's combine, the
+// quick-search columns by any.
+struct GroupMask {
+  std::vector<std::uint8_t> predicates;
+  std::vector<std::uint8_t> quick;
+
+  GroupMask(std::size_t rows, Combine combine)
+      : predicates(rows, combine == Combine::all ? 1 : 0), quick(rows, 0) {}
+
+  void fold(const Term& t, Combine combine, std::size_t at, std::size_t n, auto&& flag) {
+    if (t.predicate == nullptr) {
+      for (std::size_t i = 0; i < n; ++i) {
+        quick[at + i] |= flag(i) ? 1 : 0;
+      }
+    } else if (combine == Combine::all) {
+      for (std::size_t i = 0; i < n; ++i) {
+        predicates[at + i] &= flag(i) ? 1 : 0;
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        predicates[at + i] |= flag(i) ? 1 : 0;
+      }
+    }
+  }
+};
+
+std::expected<columnar::ArrayPtr, std::string> term_mask(const Term& t,
+                                                         const columnar::Array& col) {
+  if (t.matcher) {
+    return text_mask(col, *t.matcher);
+  }
+  return predicate_mask(*t.predicate, col);
+}
+
+std::vector<std::uint8_t> flags_of(const columnar::Array& mask) {
+  const auto filled = columnar::fill_null(mask);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(filled->length));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = filled->ints[i] != 0 ? 1 : 0;
+  }
+  return out;
+}
+
+// The terms on one coded column: each tests the column's distinct values once, and rows take
+// the result of their value.
+std::expected<void, std::string> fold_coded(const Plan& plan, const parquet::CodedColumn& col,
+                                            std::uint64_t column, GroupMask& into) {
+  const std::size_t rows = col.codes.size();
+  const auto* codes = col.codes.data();
+  for (const auto& t : plan.terms) {
+    if (t.column != column) {
+      continue;
+    }
+    if (t.predicate != nullptr && t.predicate->kind == Predicate::Kind::is_null) {
+      const bool negated = t.predicate->negated;
+      into.fold(t, plan.combine, 0, rows, [&](std::size_t i) { return (codes[i] < 0) != negated; });
+      continue;
+    }
+    std::vector<std::uint8_t> hits;
+    if (t.matcher) {
+      // The values are text without nulls: one flag each, without a mask in between.
+      const auto& values = *col.values;
+      hits.resize(static_cast<std::size_t>(values.length));
+      for (std::int64_t v = 0; v < values.length; ++v) {
+        hits[static_cast<std::size_t>(v)] = (*t.matcher)(values.value_bytes(v)) ? 1 : 0;
+      }
+    } else {
+      auto mask = term_mask(t, *col.values);
+      if (!mask) {
+        return std::unexpected(mask.error());
+      }
+      hits = flags_of(**mask);
+    }
+    into.fold(t, plan.combine, 0, rows, [&](std::size_t i) {
+      return codes[i] >= 0 && hits[static_cast<std::size_t>(codes[i])] != 0;
+    });
+  }
+  return {};
+}
+
+// Which rows of one row group match, one flag per row; nothing once `cancel` is set.
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> match_group(
+    const ps::OpenFile& file, parquet::ByteSource& source, const Plan& plan, std::size_t g,
+    const std::atomic<bool>& cancel) {
+  const std::uint64_t base = file.row_group_starts[g];
+  const auto rows = static_cast<std::size_t>(file.row_group_starts[g + 1] - base);
+  GroupMask mask(rows, plan.combine);
+  std::uint64_t bytes_read = 0;
+  for (auto c : plan.coded) {
+    if (cancel.load()) {
+      return std::nullopt;
+    }
+    auto col = parquet::read_coded_column(source, file.parsed, g, c, 0, bytes_read);
+    if (!col) {
+      return std::unexpected("Scan failed: " + col.error().message);
+    }
+    if (!*col || (*col)->codes.size() != rows) {
+      return std::unexpected(std::string("Scan failed: a text column does not fit its row group"));
+    }
+    if (auto ok = fold_coded(plan, **col, c, mask); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  if (!plan.decoded.empty()) {
+    parquet::ReadOptions opts;
+    opts.row_groups = std::vector<std::size_t>{g};
+    opts.roots = std::vector<std::size_t>(plan.decoded.begin(), plan.decoded.end());
+    opts.batch_size = 8192;
+    auto reader = parquet::Reader::make(source, file.parsed, opts);
+    if (!reader) {
+      return std::unexpected("Cannot build Parquet reader: " + reader.error().message);
+    }
+    std::size_t at = 0;
+    for (;;) {
+      if (cancel.load()) {
+        return std::nullopt;
+      }
+      auto batch = reader->next();
+      if (!batch) {
+        return std::unexpected("Scan failed: " + batch.error().message);
+      }
+      if (!*batch) {
+        break;
+      }
+      const auto n = static_cast<std::size_t>((*batch)->num_rows);
+      if (at + n > rows) {
+        return std::unexpected(std::string("Scan failed: a batch runs past its row group"));
+      }
+      for (const auto& t : plan.terms) {
+        auto pos = position_of(plan.decoded, t.column);
+        if (!pos || *pos >= (*batch)->columns.size()) {
+          continue;
+        }
+        auto m = term_mask(t, *(*batch)->columns[*pos]);
+        if (!m) {
+          return std::unexpected(m.error());
+        }
+        const auto hits = flags_of(**m);
+        mask.fold(t, plan.combine, at, n,
+                  [&](std::size_t i) { return i < hits.size() && hits[i] != 0; });
+      }
+      at += n;
+    }
+  }
+  std::vector<std::uint8_t> out(rows, 1);
+  for (std::size_t i = 0; i < rows; ++i) {
+    out[i] = static_cast<std::uint8_t>((plan.any_predicate ? mask.predicates[i] : 1) &
+                                       (plan.any_quick ? mask.quick[i] : 1));
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// What one worker found in one row group.
+struct GroupDone {
+  std::optional<std::string> error{};
+  std::exception_ptr thrown{};  // raised again on the thread that runs the filter
+  bool stopped = false;
+  std::vector<std::uint64_t> rows{};  // file rows, ascending
+};
+
+GroupDone scan_group(const ps::OpenFile& file, const Plan& plan, std::size_t g,
+                     std::unique_ptr<parquet::ByteSource>& source, const std::atomic<bool>& halt) {
+  GroupDone out;
+  if (!source) {
+    auto src = ps::open_source(file);
+    if (!src) {
+      out.error = src.error();
+      return out;
+    }
+    source = std::move(*src);
+  }
+  auto m = match_group(file, *source, plan, g, halt);
+  if (!m) {
+    out.error = m.error();
+    return out;
+  }
+  if (!*m) {
+    out.stopped = true;
+    return out;
+  }
+  const std::uint64_t base = file.row_group_starts[g];
+  const auto& flags = **m;
+  for (std::size_t r = 0; r < flags.size(); ++r) {
+    if (flags[r] != 0) {
+      out.rows.push_back(base + r);
+    }
+  }
+  return out;
+}
+
+// Workers for a scan: as many as there are cores, fewer when there are fewer row groups or
+// when their decoded filter columns together would pass what one read may hold.
+std::size_t worker_count(const ps::OpenFile& file, const std::vector<std::size_t>& todo,
+                         const std::vector<std::uint64_t>& scan) {
+  const auto leaves = ps::leaf_indices_for_roots(file, scan);
+  const auto& groups = file.meta().row_groups;
+  std::uint64_t largest = 1;
+  for (auto g : todo) {
+    std::uint64_t bytes = 0;
+    for (auto leaf : leaves) {
+      if (leaf < groups[g].columns.size() && groups[g].columns[leaf].meta_data) {
+        bytes += non_negative(groups[g].columns[leaf].meta_data->total_uncompressed_size);
+      }
+    }
+    largest = std::max(largest, bytes);
+  }
+  // Decoded values take about twice their page bytes (offsets and codes beside the bytes).
+  const std::uint64_t by_memory =
+      std::max<std::uint64_t>(1, ps::read_memory_budget / (2 * largest));
+  const std::uint64_t cores = std::max(1U, std::thread::hardware_concurrency());
+  return static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, std::min({cores, by_memory, std::uint64_t{todo.size()}})));
+}
+
+}  // namespace
+
 std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const FilterSpec& spec,
                                                 const std::atomic<bool>& cancel,
                                                 const Progress& progress) {
@@ -421,71 +698,123 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
   const std::size_t groups = file.num_row_groups();
   out.row_groups_total = groups;
   out.row_groups_skipped = static_cast<std::uint64_t>(std::count(keep.begin(), keep.end(), false));
-  const std::uint64_t batch_rows =
-      std::max<std::uint64_t>(1, std::min<std::uint64_t>(8192, file.num_rows()));
+  auto plan = make_plan(file, spec, scan);
+  if (!plan) {
+    return std::unexpected(plan.error());
+  }
+  std::vector<std::size_t> todo;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (g >= keep.size() || keep[g]) {
+      todo.push_back(g);
+    }
+  }
   std::uint64_t done = 0;
-  for (std::size_t g = 0; g < groups && !out.truncated; ++g) {
-    if (g < keep.size() && !keep[g]) {
-      continue;
-    }
-    if (cancel.load()) {
-      return out;
-    }
+  // Appends one group's matches in row order; false once the set is full.
+  auto take = [&](std::size_t g, const std::vector<std::uint64_t>* rows) {
     const std::uint64_t base = file.row_group_starts[g];
     const std::uint64_t count = file.row_group_starts[g + 1] - base;
-    if (scan.empty()) {
-      // Nothing to test (every predicate names a column the file lacks): every row matches.
-      for (std::uint64_t r = 0; r < count; ++r) {
-        if (out.rows.size() >= match_cap) {
-          out.truncated = true;
-          break;
-        }
-        out.rows.push_back(base + r);
+    const std::uint64_t n = rows ? rows->size() : count;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (out.rows.size() >= match_cap) {
+        out.truncated = true;
+        break;
       }
-      out.rows_scanned += count;
-      progress(out.rows_scanned, out.rows.size(), ++done);
-      continue;
+      out.rows.push_back(rows ? (*rows)[i] : base + i);
     }
-    parquet::ReadOptions opts;
-    opts.row_groups = std::vector<std::size_t>{g};
-    opts.roots = std::vector<std::size_t>(scan.begin(), scan.end());
-    opts.batch_size = static_cast<std::size_t>(batch_rows);
-    std::uint64_t next = base;
-    bool stopped = false;
-    auto read = ps::for_each_batch(
-        file, opts,
-        [&](const columnar::RecordBatch& batch) -> std::expected<bool, std::string> {
-          if (cancel.load()) {
-            stopped = true;
-            return false;
-          }
-          auto mask = evaluate(spec, batch, scan);
-          if (!mask) {
-            return std::unexpected(mask.error());
-          }
-          for (std::size_t i = 0; i < mask->size(); ++i) {
-            if (!(*mask)[i]) {
-              continue;
-            }
-            if (out.rows.size() >= match_cap) {
-              out.truncated = true;
-              break;
-            }
-            out.rows.push_back(next + i);
-          }
-          next += static_cast<std::uint64_t>(batch.num_rows);
-          out.rows_scanned += static_cast<std::uint64_t>(batch.num_rows);
-          progress(out.rows_scanned, out.rows.size(), done);
-          return !out.truncated;
-        },
-        "Scan failed: ");
-    if (!read) {
-      return std::unexpected(read.error());
+    out.rows_scanned += count;
+    progress(out.rows_scanned, out.rows.size(), ++done);
+    return !out.truncated;
+  };
+  if (scan.empty()) {
+    // Nothing to test (every predicate names a column the file lacks): every row matches.
+    for (auto g : todo) {
+      if (cancel.load() || !take(g, nullptr)) {
+        break;
+      }
     }
-    if (stopped) {
-      return out;
+    return out;
+  }
+
+  // Row groups are scanned by a pool of workers, at most `window` ahead of the one merged
+  // next, so only a bounded number of results waits; matches join the set in row order.
+  const std::size_t workers = worker_count(file, todo, scan);
+  const std::size_t window = 2 * workers;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t next = 0;    // the next of `todo` to start
+  std::size_t merged = 0;  // how many of `todo` are in the set
+  std::vector<std::optional<GroupDone>> slots(todo.size());
+  std::atomic<bool> halt{false};
+  auto worker = [&] {
+    std::unique_ptr<parquet::ByteSource> source;
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return halt.load() || next >= todo.size() || next < merged + window; });
+        if (halt.load() || next >= todo.size()) {
+          return;
+        }
+        i = next++;
+      }
+      GroupDone r;
+      try {
+        r = scan_group(file, *plan, todo[i], source, halt);
+      } catch (...) {
+        r.thrown = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mu);
+        slots[i] = std::move(r);
+      }
+      cv.notify_all();
     }
-    ++done;
+  };
+  std::vector<std::jthread> pool;
+  // Declared after the pool, so it runs first on the way out: workers stop before the join.
+  struct Halt {
+    std::atomic<bool>& flag;
+    std::mutex& mu;
+    std::condition_variable& cv;
+    ~Halt() {
+      {
+        std::lock_guard lock(mu);
+        flag = true;
+      }
+      cv.notify_all();
+    }
+  } stop_on_exit{halt, mu, cv};
+  for (std::size_t w = 0; w < workers; ++w) {
+    pool.emplace_back(worker);
+  }
+  for (std::size_t k = 0; k < todo.size(); ++k) {
+    GroupDone d;
+    {
+      std::unique_lock lock(mu);
+      while (!slots[k]) {
+        if (cancel.load()) {
+          return out;
+        }
+        // The cancel flag has no signal of its own: look at it now and then.
+        cv.wait_for(lock, std::chrono::milliseconds(20));
+        if (cancel.load()) {
+          halt = true;
+        }
+      }
+      d = std::move(*slots[k]);
+      slots[k].reset();
+      ++merged;
+    }
+    cv.notify_all();
+    if (d.thrown) {
+      std::rethrow_exception(d.thrown);
+    }
+    if (d.error) {
+      return std::unexpected(*d.error);
+    }
+    if (d.stopped || cancel.load() || !take(todo[k], &d.rows)) {
+      break;
+    }
   }
   return out;
 }

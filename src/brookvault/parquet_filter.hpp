@@ -1,7 +1,8 @@
 #pragma once
 // The filter of an open Parquet file: typed predicates on top-level columns joined by all/any and
 // a quick search, ruled out row group by row group from the footer statistics, then evaluated
-// batch by batch over only the columns it needs.
+// over only the columns it needs, row groups side by side on a bounded pool of workers. Text
+// columns are read with their dictionary pages as indices and tested once per distinct value.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -119,7 +120,8 @@ struct FilterStatus {
                       json_io::field("rowGroupsTotal", &FilterStatus::rowGroupsTotal));
 };
 
-// Called after every batch with (rows scanned, matches so far, row groups done).
+// Called after every row group with (rows scanned, matches so far, row groups done), on the
+// thread that runs the filter.
 using Progress = std::function<void(std::uint64_t, std::uint64_t, std::uint64_t)>;
 
 }  // namespace nebrix::parquet_filter
@@ -149,8 +151,9 @@ FilterPreview preview(const parquet_service::OpenFile& file, const FilterSpec& s
 std::expected<std::vector<bool>, std::string> evaluate(const FilterSpec& spec,
                                                        const columnar::RecordBatch& batch,
                                                        const std::vector<std::uint64_t>& columns);
-// The scan, row group by row group over the scan columns (local file or URL); blocking. Once
-// `cancel` is set it stops at its next check and answers the set built so far.
+// The scan over the scan columns (local file or URL), several row groups at once and their
+// matches joined in row order; blocking. Once `cancel` is set it stops at its next check and
+// answers the set of the row groups joined so far.
 std::expected<MatchSet, std::string> run_filter(const parquet_service::OpenFile& file,
                                                 const FilterSpec& spec,
                                                 const std::atomic<bool>& cancel,

@@ -136,6 +136,59 @@ TEST(ParquetReader, RowGroupsProjectionAndSelectionPickTheRightRows) {
   EXPECT_EQ(r.error().message, "the file has no column 3");
 }
 
+// A text column read as codes gives the rows the reader decodes, for dictionary and plain
+// pages of both page versions; other columns are not read that way, and the budget holds.
+TEST(ParquetReader, CodedTextColumnsGiveTheDecodedRows) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  for (const char* version : {"V1", "V2"}) {
+    SCOPED_TRACE(version);
+    auto file = dir.file(fmt::format("coded-{}.parquet", version));
+    duckdb(dir, fmt::format("COPY (SELECT i AS a, CASE WHEN i % 5 = 0 THEN NULL ELSE "
+                            "(['x', 'ÿy', '', 'zz'])[1 + i % 4] END AS d, CASE WHEN i % 7 = 0 "
+                            "THEN NULL ELSE md5(i::VARCHAR) END AS p, {{'q': 'v'}} AS s FROM "
+                            "range(0, 5000) t(i)) TO '{}' (FORMAT parquet, ROW_GROUP_SIZE 2048, "
+                            "PARQUET_VERSION {})",
+                            file.string(), version));
+    auto src = parquet::FileSource::open(file);
+    ASSERT_TRUE(src.has_value());
+    auto meta = parquet::read_metadata(**src);
+    ASSERT_TRUE(meta.has_value());
+    auto batches = read_batches(file);
+    ASSERT_TRUE(batches.has_value());
+    ASSERT_EQ(batches->size(), meta->meta->row_groups.size());
+    for (std::size_t g = 0; g < batches->size(); ++g) {
+      for (std::size_t root = 0; root < 4; ++root) {
+        SCOPED_TRACE(fmt::format("group {} column {}", g, root));
+        std::uint64_t bytes = 0;
+        auto coded = parquet::read_coded_column(**src, *meta, g, root, 0, bytes);
+        ASSERT_TRUE(coded.has_value()) << coded.error().message;
+        EXPECT_EQ(coded->has_value(), root == 1 || root == 2);
+        EXPECT_EQ(parquet::codable_column(*meta, root), root == 1 || root == 2);
+        if (!*coded) {
+          continue;
+        }
+        const auto& want = *(*batches)[g].columns[root];
+        const auto& got = **coded;
+        ASSERT_EQ(got.codes.size(), static_cast<std::size_t>(want.length));
+        for (std::int64_t r = 0; r < want.length; ++r) {
+          const auto c = got.codes[static_cast<std::size_t>(r)];
+          ASSERT_EQ(c < 0, want.is_null(r)) << r;
+          if (c >= 0) {
+            ASSERT_EQ(got.values->value_bytes(c), want.value_bytes(r)) << r;
+          }
+        }
+        if (root == 1) {
+          EXPECT_LE(got.values->length, 4) << "dictionary pages are kept as indices";
+        }
+        auto refused = parquet::read_coded_column(**src, *meta, g, root, 1, bytes);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind, parquet::ErrorKind::unsupported);
+      }
+    }
+  }
+}
+
 // Chunks of many small pages and no offset index: a window passes over the pages outside its
 // rows undecoded (the flat and struct leaves; the list's leaf reads them all) and still answers
 // the rows of a whole read.

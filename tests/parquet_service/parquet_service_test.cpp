@@ -305,6 +305,112 @@ TEST(ParquetFilter, CountsMatchDuckDbAndWindowsPageThroughTheMatches) {
   EXPECT_EQ(window(h, id, 0, 1, Json::array({0}))["rowIndices"], Json(nullptr));
 }
 
+// Text tests run once per dictionary value on dictionary pages and per value on plain pages;
+// both must give DuckDB's counts, also for folded and non-ASCII text and LIKE's own characters.
+TEST(ParquetFilter, TextTestsOverDictionaryAndPlainPagesMatchDuckDb) {
+  Harness h;
+  const auto p = h.dir().path() / "t.parquet";
+  const std::string words =
+      "['Ärger', 'ärger', 'ÉCOLE', 'école', 'Straße', 'STRASSE', 'Привет', 'привет', "
+      "'ΣΊΣΥΦΟΣ', 'name_12', 'Name_120', 'a%b_c\\d', 'plain', '']";
+  // `d` repeats 14 words (dictionary pages); `p` makes each value unique (plain pages).
+  duck(h.dir(), "COPY (SELECT i::BIGINT AS id, CASE WHEN i % 11 = 0 THEN NULL ELSE (" + words +
+                    ")[1 + i % 14] END AS d, CASE WHEN i % 13 = 0 THEN NULL ELSE (" + words +
+                    ")[1 + i % 14] || '-' || md5(i::VARCHAR) END AS p FROM range(0, 6000) t(i)) "
+                    "TO '" +
+                    p.string() + "' (FORMAT PARQUET, ROW_GROUP_SIZE 2048)");
+  auto enc = duck(h.dir(),
+                  "SELECT path_in_schema AS c, string_agg(encodings, ',') AS e FROM "
+                  "parquet_metadata('" +
+                      p.string() + "') GROUP BY 1 ORDER BY 1");
+  ASSERT_EQ(enc.size(), 3U);
+  EXPECT_NE(enc[0]["e"].get<std::string>().find("DICTIONARY"), std::string::npos) << enc.dump();
+  EXPECT_EQ(enc[2]["e"].get<std::string>().find("DICTIONARY"), std::string::npos) << enc.dump();
+  const std::string id = id_of(h.open_local(p));
+
+  struct Case {
+    const char* op;
+    const char* value;
+    bool cs;
+    const char* where;  // "$" stands for the column
+  };
+  const Case cases[] = {
+      {"contains", "ärger", false, "$ ILIKE '%ärger%'"},
+      {"contains", "ärger", true, "$ LIKE '%ärger%'"},
+      {"contains", "rger", false, "$ ILIKE '%rger%'"},
+      {"contains", "CoL", false, "$ ILIKE '%col%'"},
+      {"contains", "%b_c\\", true, "$ LIKE '%\\%b\\_c\\\\%' ESCAPE '\\'"},
+      {"contains", "name_12", false, "$ ILIKE '%name\\_12%' ESCAPE '\\'"},
+      {"contains", "", true, "$ IS NOT NULL"},
+      {"equals", "привет", false, "lower($) = 'привет'"},
+      {"equals", "école", true, "$ = 'école'"},
+      {"equals", "", true, "$ = ''"},
+      {"startsWith", "σί", false, "lower($) LIKE 'σί%'"},
+      {"startsWith", "Прив", true, "$ LIKE 'Прив%'"},
+      {"startsWith", "NAME_1", false, "$ ILIKE 'name\\_1%' ESCAPE '\\'"},
+      {"endsWith", "ΟΣ", false, "lower($) LIKE '%οσ'"},
+      {"endsWith", "e", true, "$ LIKE '%e'"},
+      {"endsWith", "0", false, "$ LIKE '%0'"},
+      {"regex", "^[ÄÉ]", true, "regexp_matches($, '^[ÄÉ]')"},
+      {"regex", "^é", false, "regexp_matches($, '^é', 'i')"},
+      {"regex", "^STRA(ß|SS)E", false, "regexp_matches($, '^STRA(ß|SS)E', 'i')"},
+  };
+  auto text = [](int col, const Case& c) {
+    return Json{{"kind", "text"},
+                {"column", col},
+                {"op", c.op},
+                {"value", c.value},
+                {"caseSensitive", c.cs}};
+  };
+  auto count = [&](const std::string& where) {
+    auto r =
+        duck(h.dir(), "SELECT count(*)::INTEGER AS n FROM '" + p.string() + "' WHERE " + where);
+    return r.empty() ? Json() : r[0]["n"];
+  };
+  auto on = [](std::string where, const char* column) {
+    for (auto at = where.find('$'); at != std::string::npos; at = where.find('$')) {
+      where.replace(at, 1, column);
+    }
+    return where;
+  };
+  for (const auto& c : cases) {
+    for (int col : {1, 2}) {
+      const char* name = col == 1 ? "d" : "p";
+      SCOPED_TRACE(std::string(name) + " " + c.op + " '" + c.value + "'" +
+                   (c.cs ? "" : " any case"));
+      Json done = h.run("parquet_filter_start", {{"id", id}, {"spec", where({text(col, c)})}});
+      EXPECT_EQ(done["type"], "done") << done.dump();
+      EXPECT_EQ(done["matches"], count(on(c.where, name)));
+    }
+  }
+  // Other tests on a dictionary column, and text tests joined with other columns.
+  const FilterCase mixed[] = {
+      {"compare on text", where({compare(1, "gt", "name_12")}), "d > 'name_12'"},
+      {"is null", where({{{"kind", "isNull"}, {"column", 1}, {"negated", false}}}), "d IS NULL"},
+      {"not null and contains",
+       where({{{"kind", "isNull"}, {"column", 1}, {"negated", true}},
+              text(2, {"contains", "ab", true, ""})}),
+       "d IS NOT NULL AND p LIKE '%ab%'"},
+      {"any",
+       {{"predicates", {text(1, {"equals", "plain", true, ""}), compare(0, "lt", "100")}},
+        {"combine", "any"}},
+       "d = 'plain' OR id < 100"},
+      {"quick search",
+       {{"quickSearch", {{"text", "ÄR"}, {"columns", Json::array()}, {"caseSensitive", false}}}},
+       "id::VARCHAR ILIKE '%är%' OR d ILIKE '%är%' OR p ILIKE '%är%'"},
+      {"quick search and a predicate",
+       {{"predicates", {compare(0, "gte", "3000")}},
+        {"quickSearch", {{"text", "e"}, {"columns", {1}}, {"caseSensitive", true}}}},
+       "id >= 3000 AND d LIKE '%e%'"},
+  };
+  for (const auto& c : mixed) {
+    SCOPED_TRACE(c.name);
+    Json done = h.run("parquet_filter_start", {{"id", id}, {"spec", c.spec}});
+    EXPECT_EQ(done["type"], "done") << done.dump();
+    EXPECT_EQ(done["matches"], count(c.where));
+  }
+}
+
 TEST(ParquetFilter, FooterStatisticsRuleOutRowGroupsAndBadValuesFail) {
   Harness h;
   auto p = sample(h.dir(), "s.parquet", 6000, 2048);
@@ -628,6 +734,16 @@ TEST(ParquetUrl, ReadsTheSameRowsByRangesAndStaysReadOnly) {
             "This file was opened over the network and is read-only. Export it, then open the "
             "local copy to edit.");
   EXPECT_EQ(h.ok("parquet_edit_status", {{"id", id}})["readOnly"], true);
+  // Every row group at once, each worker on its own ranges: the local file's matches.
+  const Json text = where({{{"kind", "text"},
+                            {"column", 1},
+                            {"op", "contains"},
+                            {"value", "Name_1"},
+                            {"caseSensitive", true}}});
+  const Json by_ranges = h.run("parquet_filter_start", {{"id", id}, {"spec", text}});
+  EXPECT_GT(by_ranges["matches"].get<std::uint64_t>(), 0U);
+  EXPECT_EQ(by_ranges["matches"],
+            h.run("parquet_filter_start", {{"id", local}, {"spec", text}})["matches"]);
   Json done =
       h.run("parquet_filter_start", {{"id", id}, {"spec", where({compare(0, "gte", "4990")})}});
   EXPECT_EQ(done["matches"], 10);

@@ -1,5 +1,6 @@
 #include "platform/parquet/compute.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -623,6 +624,41 @@ std::optional<int> compare_values(const Array& a, std::int64_t i, const Array& b
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
+namespace {
+
+template <class T>
+void compare_ints(const std::vector<std::int64_t>& values, T y, CompareOp op,
+                  std::vector<std::int64_t>& out) {
+  auto each = [&](auto test) {
+    const std::size_t n = std::min(out.size(), values.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i] = test(static_cast<T>(values[i])) ? 1 : 0;
+    }
+  };
+  switch (op) {
+    case CompareOp::eq:
+      each([y](T x) { return x == y; });
+      break;
+    case CompareOp::neq:
+      each([y](T x) { return x != y; });
+      break;
+    case CompareOp::lt:
+      each([y](T x) { return x < y; });
+      break;
+    case CompareOp::lte:
+      each([y](T x) { return x <= y; });
+      break;
+    case CompareOp::gt:
+      each([y](T x) { return x > y; });
+      break;
+    case CompareOp::gte:
+      each([y](T x) { return x >= y; });
+      break;
+  }
+}
+
+}  // namespace
+
 std::expected<ArrayPtr, std::string> compare_scalar(const Array& array, CompareOp op,
                                                     const Array& scalar) {
   if (array.type.id != scalar.type.id || scalar.length < 1) {
@@ -636,6 +672,18 @@ std::expected<ArrayPtr, std::string> compare_scalar(const Array& array, CompareO
   auto valid = validity(array);
   if (scalar.is_null(0)) {
     std::fill(valid.begin(), valid.end(), 0);
+    return mask_from(std::move(out), std::move(valid));
+  }
+  if (is_int_backed(array.type.id)) {
+    // Integers in one tight loop per operator; null slots are cleared after.
+    if (array.type.id == TypeId::uint64) {
+      compare_ints<std::uint64_t>(array.ints, static_cast<std::uint64_t>(scalar.ints[0]), op, out);
+    } else {
+      compare_ints<std::int64_t>(array.ints, scalar.ints[0], op, out);
+    }
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+      out[i] &= valid[i];
+    }
     return mask_from(std::move(out), std::move(valid));
   }
   for (std::int64_t i = 0; i < array.length; ++i) {
@@ -773,6 +821,150 @@ std::expected<ArrayPtr, std::string> like(const Array& text, std::string_view pa
     if (!text.is_null(i)) {
       std::string folded = fold_case(text.value_bytes(i));
       out[static_cast<std::size_t>(i)] = RE2::PartialMatch(folded, re) ? 1 : 0;
+    }
+  }
+  return mask_from(std::move(out), validity(text));
+}
+
+namespace {
+
+std::string like_literal(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\' || c == '%' || c == '_') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool ascii_equal_ci(const char* a, const char* lowered, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ascii_lower(a[i]) != lowered[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ascii_contains_ci(std::string_view text, std::string_view lowered) {
+  if (lowered.empty()) {
+    return true;
+  }
+  if (lowered.size() > text.size()) {
+    return false;
+  }
+  // Scan for the first byte in either case, then compare the rest.
+  const char first = lowered[0];
+  const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first;
+  const std::size_t last = text.size() - lowered.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    if ((text[i] == first || text[i] == other) &&
+        ascii_equal_ci(text.data() + i + 1, lowered.data() + 1, lowered.size() - 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<TextMatcher, std::string> TextMatcher::make(TextTest test, std::string_view value,
+                                                          bool case_insensitive) {
+  TextMatcher m;
+  m.test_ = test;
+  m.case_insensitive_ = case_insensitive;
+  m.ascii_ = is_ascii(value);
+  if (test == TextTest::regex) {
+    auto re = std::make_shared<const RE2>(re2::StringPiece(value.data(), value.size()),
+                                          re_options(case_insensitive));
+    if (!re->ok()) {
+      return std::unexpected(re->error());
+    }
+    m.re_ = std::move(re);
+    return m;
+  }
+  m.needle_ = std::string(value);
+  if (!case_insensitive) {
+    return m;
+  }
+  for (char& c : m.needle_) {
+    c = ascii_lower(c);
+  }
+  // Off the ASCII path the test is exactly `like`'s: the folded pattern against folded text.
+  const std::string escaped = like_literal(value);
+  std::string pattern;
+  switch (test) {
+    case TextTest::contains:
+      pattern = "%" + escaped + "%";
+      break;
+    case TextTest::starts_with:
+      pattern = escaped + "%";
+      break;
+    case TextTest::ends_with:
+      pattern = "%" + escaped;
+      break;
+    default:
+      pattern = escaped;
+      break;
+  }
+  auto re = std::make_shared<const RE2>(like_to_regex(fold_case(pattern)), re_options(true));
+  if (!re->ok()) {
+    return std::unexpected(re->error());
+  }
+  m.re_ = std::move(re);
+  return m;
+}
+
+bool TextMatcher::operator()(std::string_view text) const {
+  if (test_ == TextTest::regex) {
+    return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
+  }
+  const std::string_view n = needle_;
+  if (!case_insensitive_) {
+    switch (test_) {
+      case TextTest::contains:
+        return n.empty() || memmem(text.data(), text.size(), n.data(), n.size()) != nullptr;
+      case TextTest::equals:
+        return text == n;
+      case TextTest::starts_with:
+        return text.starts_with(n);
+      default:
+        return text.ends_with(n);
+    }
+  }
+  if (!ascii_ || !is_ascii(text)) {
+    return RE2::PartialMatch(fold_case(text), *re_);
+  }
+  switch (test_) {
+    case TextTest::contains:
+      return ascii_contains_ci(text, n);
+    case TextTest::equals:
+      return text.size() == n.size() && ascii_equal_ci(text.data(), n.data(), n.size());
+    case TextTest::starts_with:
+      return text.size() >= n.size() && ascii_equal_ci(text.data(), n.data(), n.size());
+    default:
+      return text.size() >= n.size() &&
+             ascii_equal_ci(text.data() + text.size() - n.size(), n.data(), n.size());
+  }
+}
+
+std::expected<ArrayPtr, std::string> TextMatcher::mask(const Array& text) const {
+  if (text.type.id != TypeId::utf8) {
+    return std::unexpected("Column is not text");
+  }
+  std::vector<std::int64_t> out(static_cast<std::size_t>(text.length), 0);
+  for (std::int64_t i = 0; i < text.length; ++i) {
+    if (!text.is_null(i)) {
+      out[static_cast<std::size_t>(i)] = (*this)(text.value_bytes(i)) ? 1 : 0;
     }
   }
   return mask_from(std::move(out), validity(text));

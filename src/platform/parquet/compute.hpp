@@ -1,15 +1,21 @@
 #pragma once
 // Kernels over arrays: strict text-to-type casts, lenient casts to text, ordering, comparisons
 // against a scalar, null masks, boolean logic, LIKE/ILIKE and regular expressions (RE2, linear
-// time). A mask is a Boolean array with one slot per row; a comparison or match on a null slot
-// gives a null slot, which `fill_null` turns into false.
+// time), and `TextMatcher` for one text test run value by value. A mask is a Boolean array
+// with one slot per row; a comparison or match on a null slot gives a null slot, which
+// `fill_null` turns into false.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/parquet/array.hpp"
+
+namespace re2 {
+class RE2;
+}
 
 namespace nebrix::columnar {
 
@@ -56,6 +62,28 @@ std::expected<ArrayPtr, std::string> like(const Array& text, std::string_view pa
 // A match anywhere in each text. Errors: the pattern's compile error.
 std::expected<ArrayPtr, std::string> regex_match(const Array& text, std::string_view pattern,
                                                  bool case_insensitive);
+
+// One text test built once and run on single values, with the results of `like` (the value
+// taken literally) and `regex_match`: literal tests are byte searches (memmem), and ASCII text
+// against an ASCII value compares case-insensitively byte by byte; the rest goes through RE2.
+// Safe to share between threads.
+enum class TextTest { contains, equals, starts_with, ends_with, regex };
+class TextMatcher {
+ public:
+  // Errors: the regular expression's compile error.
+  static std::expected<TextMatcher, std::string> make(TextTest test, std::string_view value,
+                                                      bool case_insensitive);
+  bool operator()(std::string_view text) const;
+  // A mask over a Utf8 array; null slots give null slots.
+  std::expected<ArrayPtr, std::string> mask(const Array& text) const;
+
+ private:
+  TextTest test_ = TextTest::contains;
+  bool case_insensitive_ = false;
+  std::string needle_;  // case-insensitive: ASCII-lowered, and only when it is ASCII
+  bool ascii_ = false;
+  std::shared_ptr<const re2::RE2> re_;  // regex, and case-insensitive tests off the ASCII path
+};
 
 // Case folding used by ILIKE, for callers that compare texts themselves.
 std::string fold_case(std::string_view text);

@@ -696,6 +696,77 @@ std::expected<std::optional<columnar::RecordBatch>, Error> Reader::next() {
   }
 }
 
+namespace {
+
+const LeafColumn* codable_leaf(const ParsedFile& file, const std::vector<ANode>& nodes,
+                               std::size_t root) {
+  if (root >= nodes.size() || nodes[root].kind != ANode::Kind::leaf) {
+    return nullptr;
+  }
+  const auto& lc = file.descriptor->leaves.at(nodes[root].leaf);
+  if (lc.path.size() != 1 || lc.max_rep > 0 || lc.physical != PhysicalType::byte_array ||
+      detail::leaf_type(lc).id != columnar::TypeId::utf8) {
+    return nullptr;
+  }
+  return &lc;
+}
+
+}  // namespace
+
+bool codable_column(const ParsedFile& file, std::size_t root) {
+  auto nodes = detail::build_assembly(*file.descriptor);
+  return nodes && codable_leaf(file, *nodes, root) != nullptr;
+}
+
+std::expected<std::optional<CodedColumn>, Error> read_coded_column(
+    ByteSource& source, const ParsedFile& file, std::size_t group, std::size_t root,
+    std::uint64_t memory_budget, std::uint64_t& bytes_read) {
+  const auto& meta = *file.meta;
+  if (group >= meta.row_groups.size() || root >= file.schema->fields.size()) {
+    return std::unexpected(make_error(ErrorKind::invalid, "no such row group or column"));
+  }
+  auto nodes = detail::build_assembly(*file.descriptor);
+  if (!nodes) {
+    return std::unexpected(nodes.error());
+  }
+  const LeafColumn* lcp = codable_leaf(file, *nodes, root);
+  if (lcp == nullptr) {
+    return std::optional<CodedColumn>();
+  }
+  const LeafColumn& lc = *lcp;
+  detail::ReadBudget budget{memory_budget, 0};
+  auto leaf =
+      detail::read_leaf_coded(source, file, group, (*nodes)[root].leaf, bytes_read, &budget);
+  if (!leaf) {
+    return std::unexpected(leaf.error());
+  }
+  const auto rows =
+      static_cast<std::size_t>(std::max<std::int64_t>(meta.row_groups[group].num_rows, 0));
+  if (leaf->entries != rows || (!leaf->def.empty() && leaf->def.size() != rows)) {
+    return std::unexpected(corrupt("a column holds fewer rows than its row group"));
+  }
+  CodedColumn out;
+  out.values = std::move(leaf->values);
+  if (leaf->def.empty()) {
+    if (leaf->codes.size() != rows) {
+      return std::unexpected(corrupt("a column holds fewer values than its levels"));
+    }
+    out.codes = std::move(leaf->codes);
+    return std::optional<CodedColumn>(std::move(out));
+  }
+  out.codes.resize(rows, -1);
+  std::size_t next = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (leaf->def[r] == lc.max_def) {
+      if (next >= leaf->codes.size()) {
+        return std::unexpected(corrupt("a column holds fewer values than its levels"));
+      }
+      out.codes[r] = leaf->codes[next++];
+    }
+  }
+  return std::optional<CodedColumn>(std::move(out));
+}
+
 // --- statistics ---
 
 namespace {

@@ -93,6 +93,20 @@ class Reader {
   std::uint64_t bytes_read_ = 0;
 };
 
+// One top-level text column (a flat, non-repeated BYTE_ARRAY leaf read as Utf8) of one row
+// group with its dictionary pages left as indices, so a test can run once per distinct value:
+// `values` holds each dictionary entry and each plain-encoded value once, `codes` one index into
+// it per row of the group, -1 for a null. Nothing when the column is not such a leaf. Holds less
+// than a `Reader` batch of the column; `memory_budget` bounds it the same way (0: no bound).
+bool codable_column(const ParsedFile& file, std::size_t root);
+struct CodedColumn {
+  columnar::ArrayPtr values;
+  std::vector<std::int32_t> codes;
+};
+std::expected<std::optional<CodedColumn>, Error> read_coded_column(
+    ByteSource& source, const ParsedFile& file, std::size_t group, std::size_t root,
+    std::uint64_t memory_budget, std::uint64_t& bytes_read);
+
 // Statistics of one leaf over the row groups, as arrays of the leaf's columnar type (one slot
 // per row group; null where a group has no usable value). Only top-level primitive leaves
 // convert; nested leaves answer nothing. Deprecated min/max are used only for signed orders.

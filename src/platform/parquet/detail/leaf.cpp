@@ -151,9 +151,14 @@ struct PageDecoder {
   std::optional<std::int64_t> first_kept{};
   std::uint64_t counted = 0;  // of this leaf's bytes, what the budget holds already
   bool past_window = false;
+  // Coded reading: `values` holds each dictionary once and then each plain value, and `codes`
+  // one index into it per value, so dictionary pages are never expanded.
+  bool coded = false;
+  std::vector<std::int32_t> codes{};
+  std::optional<std::pair<std::size_t, std::size_t>> coded_dict{};  // first value, entries
 
   std::uint64_t held() const {
-    return 4 * (stream.def.size() + stream.rep.size()) + held_bytes(values) +
+    return 4 * (stream.def.size() + stream.rep.size() + codes.size()) + held_bytes(values) +
            (dict ? held_bytes(*dict) : 0);
   }
 
@@ -196,6 +201,9 @@ struct PageDecoder {
     bool bytes_like = leaf.physical == PhysicalType::byte_array ||
                       leaf.physical == PhysicalType::fixed_len_byte_array;
     auto enc = static_cast<Encoding>(encoding);
+    if (coded) {
+      need += 4 * count;
+    }
     if (enc == Encoding::plain_dictionary || enc == Encoding::rle_dictionary) {
       std::size_t entries = dict ? std::max<std::size_t>(dict->size(leaf.physical), 1) : 1;
       need += bytes_like && dict ? count * (dict->bytes.size() / entries) : 0;
@@ -252,28 +260,65 @@ struct PageDecoder {
     return {};
   }
 
+  // The indices of a dictionary-encoded page (a bit width byte, then RLE / bit-packed runs).
+  static std::expected<void, Error> dictionary_indices(bool have_dictionary, std::string_view data,
+                                                       std::size_t count,
+                                                       std::vector<std::int32_t>& out) {
+    if (!have_dictionary) {
+      return std::unexpected(corrupt("a dictionary-encoded page comes without a dictionary"));
+    }
+    if (count == 0) {
+      return {};
+    }
+    if (data.empty()) {
+      return std::unexpected(corrupt("dictionary indices are missing"));
+    }
+    int bw = static_cast<std::uint8_t>(data[0]);
+    return decode_rle(data.substr(1), bw, count, out);
+  }
+
   std::expected<void, Error> page_values(std::int32_t encoding, std::string_view data,
                                          std::size_t count) {
     auto enc = static_cast<Encoding>(encoding);
+    if (coded) {
+      return coded_values(enc, data, count);
+    }
     if (enc == Encoding::plain_dictionary || enc == Encoding::rle_dictionary) {
-      if (!dict) {
-        return std::unexpected(corrupt("a dictionary-encoded page comes without a dictionary"));
-      }
-      if (count == 0) {
-        return {};
-      }
-      if (data.empty()) {
-        return std::unexpected(corrupt("dictionary indices are missing"));
-      }
-      int bw = static_cast<std::uint8_t>(data[0]);
       std::vector<std::int32_t> indices;
-      auto ok = decode_rle(data.substr(1), bw, count, indices);
-      if (!ok) {
+      auto ok = dictionary_indices(dict.has_value(), data, count, indices);
+      if (!ok || count == 0) {
         return ok;
       }
       return gather_dictionary(leaf.physical, *dict, indices, values);
     }
     return decode_values(leaf.physical, leaf.type_length, enc, data, count, values);
+  }
+
+  std::expected<void, Error> coded_values(Encoding enc, std::string_view data, std::size_t count) {
+    if (enc == Encoding::plain_dictionary || enc == Encoding::rle_dictionary) {
+      const std::size_t before = codes.size();
+      auto ok = dictionary_indices(coded_dict.has_value(), data, count, codes);
+      if (!ok || count == 0) {
+        return ok;
+      }
+      const auto [base, entries] = *coded_dict;
+      for (std::size_t i = before; i < codes.size(); ++i) {
+        if (codes[i] < 0 || static_cast<std::size_t>(codes[i]) >= entries) {
+          return std::unexpected(corrupt("dictionary index out of range"));
+        }
+        codes[i] += static_cast<std::int32_t>(base);
+      }
+      return {};
+    }
+    const std::size_t before = values.size(leaf.physical);
+    auto ok = decode_values(leaf.physical, leaf.type_length, enc, data, count, values);
+    if (!ok) {
+      return ok;
+    }
+    for (std::size_t i = before; i < values.size(leaf.physical); ++i) {
+      codes.push_back(static_cast<std::int32_t>(i));
+    }
+    return {};
   }
 
   std::expected<void, Error> data_page(const PageHeader& h, std::string_view raw) {
@@ -402,6 +447,21 @@ struct PageDecoder {
     auto out = decompress(md.codec, raw, static_cast<std::size_t>(h.uncompressed_page_size));
     if (!out) {
       return std::unexpected(out.error());
+    }
+    if (coded) {
+      // Later dictionaries follow the earlier ones, so codes already read stay valid.
+      const std::size_t base = values.size(leaf.physical);
+      if (base + static_cast<std::size_t>(h.dictionary->num_values) >
+          static_cast<std::size_t>(max_chunk_values)) {
+        return std::unexpected(corrupt("a column chunk holds more than 2^27 values"));
+      }
+      auto ok = decode_values(leaf.physical, leaf.type_length, Encoding::plain, *out,
+                              static_cast<std::size_t>(h.dictionary->num_values), values);
+      if (!ok) {
+        return ok;
+      }
+      coded_dict.emplace(base, values.size(leaf.physical) - base);
+      return settle();
     }
     PhysicalValues d;
     auto ok = decode_values(leaf.physical, leaf.type_length, Encoding::plain, *out,
@@ -549,26 +609,16 @@ std::expected<columnar::ArrayPtr, Error> to_columnar(const LeafColumn& leaf, Phy
   return std::make_shared<const Array>(std::move(a));
 }
 
-std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile& file,
-                                           std::size_t group, std::size_t leaf, std::int64_t lo,
-                                           std::int64_t hi, bool use_index,
-                                           std::uint64_t& bytes_read, ReadBudget* budget) {
+namespace {
+
+std::expected<void, Error> read_pages(ByteSource& source, const ParsedFile& file, std::size_t group,
+                                      std::size_t leaf, std::int64_t lo, std::int64_t hi,
+                                      bool use_index, std::uint64_t& bytes_read, PageDecoder& dec) {
   std::int64_t first_row = 0;
   auto ranges = leaf_ranges(file, group, leaf, lo, hi, use_index, first_row);
   if (!ranges) {
     return std::unexpected(ranges.error());
   }
-  auto md = chunk_meta(file, group, leaf);
-  if (!md) {
-    return std::unexpected(md.error());
-  }
-  const LeafColumn& lc = file.descriptor->leaves.at(leaf);
-  if ((*md)->type != lc.physical) {
-    return std::unexpected(
-        corrupt("column " + lc.dotted_path() + " has a physical type other than its schema's"));
-  }
-  PageDecoder dec{lc, **md};
-  dec.budget = budget;
   dec.lo = lo;
   dec.hi = hi;
   dec.next_row = first_row;
@@ -581,10 +631,70 @@ std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile&
     bytes_read += r.length;
     auto ok = dec.pages(*bytes, whole);
     if (!ok) {
-      return std::unexpected(ok.error());
+      return ok;
     }
   }
-  auto values = to_columnar(lc, std::move(dec.values));
+  return {};
+}
+
+std::expected<const LeafColumn*, Error> checked_leaf(const ParsedFile& file, std::size_t group,
+                                                     std::size_t leaf, const ColumnMetaData*& md) {
+  auto m = chunk_meta(file, group, leaf);
+  if (!m) {
+    return std::unexpected(m.error());
+  }
+  md = *m;
+  const LeafColumn& lc = file.descriptor->leaves.at(leaf);
+  if (md->type != lc.physical) {
+    return std::unexpected(
+        corrupt("column " + lc.dotted_path() + " has a physical type other than its schema's"));
+  }
+  return &lc;
+}
+
+}  // namespace
+
+std::expected<CodedLeaf, Error> read_leaf_coded(ByteSource& source, const ParsedFile& file,
+                                                std::size_t group, std::size_t leaf,
+                                                std::uint64_t& bytes_read, ReadBudget* budget) {
+  const ColumnMetaData* md = nullptr;
+  auto lc = checked_leaf(file, group, leaf, md);
+  if (!lc) {
+    return std::unexpected(lc.error());
+  }
+  PageDecoder dec{**lc, *md};
+  dec.budget = budget;
+  dec.coded = true;
+  if (auto ok = read_pages(source, file, group, leaf, 0, 0, false, bytes_read, dec); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto values = to_columnar(**lc, std::move(dec.values));
+  if (!values) {
+    return std::unexpected(values.error());
+  }
+  CodedLeaf out;
+  out.def = std::move(dec.stream.def);
+  out.codes = std::move(dec.codes);
+  out.values = std::move(*values);
+  out.entries = dec.stream.entries;
+  return out;
+}
+
+std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile& file,
+                                           std::size_t group, std::size_t leaf, std::int64_t lo,
+                                           std::int64_t hi, bool use_index,
+                                           std::uint64_t& bytes_read, ReadBudget* budget) {
+  const ColumnMetaData* md = nullptr;
+  auto lc = checked_leaf(file, group, leaf, md);
+  if (!lc) {
+    return std::unexpected(lc.error());
+  }
+  PageDecoder dec{**lc, *md};
+  dec.budget = budget;
+  if (auto ok = read_pages(source, file, group, leaf, lo, hi, use_index, bytes_read, dec); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto values = to_columnar(**lc, std::move(dec.values));
   if (!values) {
     return std::unexpected(values.error());
   }
