@@ -56,10 +56,86 @@ function wrapper(dir: string): string {
   return path;
 }
 
+// One opening of a tool, from the open request (ms after it): "Loading…" committed, the
+// screen's scripts and styles fetched over the page's scheme (first start to last end, count),
+// its own content committed to the page and painted (the frame after), the back-end calls made
+// meanwhile, and the longest wait between two frames (the main thread busy).
+interface Opening {
+  shown: number;
+  fallback: number | null;
+  chunks: { count: number; start: number | null; end: number | null };
+  committed: number;
+  calls: { count: number; end: number | null };
+  longestFrame: number;
+}
+
 interface Ours {
   fcp: number; // exec to first contentful paint, ms
   navigation: number; // exec to the page's time origin, ms
-  tools: Record<string, number>;
+  tools: Record<string, Opening>;
+  // The same screens opened again (their code loaded): what rendering them costs.
+  again: Record<string, Opening>;
+}
+
+// Runs in the page: opens `tool` and reports the opening's timeline.
+function openAndTime(tool: string, done: (o: Opening) => void) {
+  performance.clearResourceTimings();
+  const t0 = performance.now();
+  const main = document.querySelector("main");
+  const isShown = () =>
+    main !== null &&
+    !main.querySelector('[aria-label="Search utilities"]') &&
+    !(main.textContent ?? "").includes("Loading…");
+  let fallback: number | null = null;
+  let committed: number | null = null;
+  const seen = new MutationObserver(() => {
+    const now = performance.now() - t0;
+    if (fallback === null && (main?.textContent ?? "").includes("Loading…"))
+      fallback = now;
+    if (committed === null && isShown()) committed = now;
+  });
+  if (main)
+    seen.observe(main, { childList: true, subtree: true, characterData: true });
+  let last = t0;
+  let longestFrame = 0;
+  const report = () => {
+    seen.disconnect();
+    const entries = performance.getEntriesByType(
+      "resource",
+    ) as PerformanceResourceTiming[];
+    const chunks = entries.filter((e) =>
+      /\/assets\/[^/]+\.(js|css)$/.test(e.name),
+    );
+    const calls = entries.filter((e) => e.name.startsWith("nebrix-ipc:"));
+    const ends = (xs: PerformanceResourceTiming[]) =>
+      xs.length ? Math.max(...xs.map((e) => e.responseEnd - t0)) : null;
+    done({
+      shown: performance.now() - t0,
+      fallback,
+      chunks: {
+        count: chunks.length,
+        start: chunks.length
+          ? Math.min(...chunks.map((e) => e.startTime - t0))
+          : null,
+        end: ends(chunks),
+      },
+      committed: committed ?? performance.now() - t0,
+      calls: { count: calls.length, end: ends(calls) },
+      longestFrame,
+    });
+  };
+  const check = (now: number) => {
+    longestFrame = Math.max(longestFrame, now - last);
+    last = now;
+    if (isShown()) {
+      if (committed === null) committed = performance.now() - t0;
+      requestAnimationFrame(report);
+    } else requestAnimationFrame(check);
+  };
+  window.dispatchEvent(
+    new CustomEvent("stratodesk:open-tool", { detail: { id: tool } }),
+  );
+  requestAnimationFrame(check);
 }
 
 async function runOurs(
@@ -85,34 +161,48 @@ async function runOurs(
       fcp: paint[0] + paint[1] - exec,
       navigation: paint[0] - exec,
       tools: {},
+      again: {},
     };
     if (!tools) return out;
     await b.setTimeout({ script: 60_000 });
-    for (const id of TOOLS) {
-      // From the open request to the first frame with the screen's own content: its code is
-      // loaded (no "Loading…") and the home page is gone.
-      out.tools[id] = (await b.executeAsync(
-        (tool: string, done: (ms: number) => void) => {
-          const t0 = performance.now();
-          window.dispatchEvent(
-            new CustomEvent("stratodesk:open-tool", { detail: { id: tool } }),
-          );
-          const check = () => {
-            const main = document.querySelector("main");
-            const shown =
-              main &&
-              !main.querySelector('[aria-label="Search utilities"]') &&
-              !(main.textContent ?? "").includes("Loading…");
-            if (shown)
-              requestAnimationFrame(() => done(performance.now() - t0));
-            else requestAnimationFrame(check);
-          };
-          requestAnimationFrame(check);
-        },
-        id,
-      )) as unknown as number;
-    }
+    // From the open request to the first frame with the screen's own content: its code is
+    // loaded (no "Loading…") and the home page is gone. Each opens from the one before.
+    for (const id of TOOLS)
+      out.tools[id] = (await b.executeAsync(openAndTime, id)) as Opening;
+    for (const id of TOOLS)
+      out.again[id] = (await b.executeAsync(openAndTime, id)) as Opening;
     return out;
+  } finally {
+    await app.stop();
+  }
+}
+
+// The bare window as the driver's browser, under the same automation session as ours: exec to
+// its paint, read the same way (through the driver, once the page shows its heading).
+async function runBareDriven(stamp: string, home: string): Promise<number> {
+  const app = await startWindow({
+    bin: stamp,
+    home,
+    args: [BARE, "--automation"],
+    env: { NEBRIX_STARTUP_REAL: "/usr/bin/python3" },
+  });
+  try {
+    const b = app.browser;
+    let paint: number | null = null;
+    await b.waitUntil(
+      async () => {
+        paint = (await b.execute(() => {
+          const p = performance.getEntriesByName("first-contentful-paint")[0];
+          return p && document.querySelector("h1")
+            ? performance.timeOrigin + p.startTime
+            : null;
+        })) as number | null;
+        return paint !== null;
+      },
+      { timeout: 30_000, timeoutMsg: "the bare page recorded no paint" },
+    );
+    const exec = Number(readFileSync(join(app.state, "exec"), "utf8")) * 1000;
+    return (paint as unknown as number) - exec;
   } finally {
     await app.stop();
   }
@@ -207,22 +297,27 @@ test("exec to first contentful paint, ours against a bare WebKitGTK window", asy
   const stamp = wrapper(dir);
   const usedOurs = mkdtempSync(join(dir, "used-ours-"));
   const usedBare = mkdtempSync(join(dir, "used-bare-"));
+  const usedDriven = mkdtempSync(join(dir, "used-driven-"));
   const fresh = () => mkdtempSync(join(dir, "fresh-"));
   const figures = {
     ours: { fresh: [] as Ours[], used: [] as Ours[] },
     bare: { fresh: [] as number[], used: [] as number[] },
+    driven: { fresh: [] as number[], used: [] as number[] },
     serve: [] as number[],
   };
   try {
     // The first runs warm the page cache and make the used homes; they are not counted.
     await runOurs(stamp, usedOurs, false);
     await runBare(usedBare);
+    await runBareDriven(stamp, usedDriven);
     await runServe(stamp, fresh());
     for (let i = 0; i < REPS; i++) {
-      figures.ours.fresh.push(await runOurs(stamp, fresh(), i === 0));
+      figures.ours.fresh.push(await runOurs(stamp, fresh(), true));
       figures.bare.fresh.push(await runBare(fresh()));
+      figures.driven.fresh.push(await runBareDriven(stamp, fresh()));
       figures.ours.used.push(await runOurs(stamp, usedOurs, false));
       figures.bare.used.push(await runBare(usedBare));
+      figures.driven.used.push(await runBareDriven(stamp, usedDriven));
       figures.serve.push(await runServe(stamp, fresh()));
     }
   } finally {
@@ -233,21 +328,48 @@ test("exec to first contentful paint, ours against a bare WebKitGTK window", asy
   const oursUsed = median(figures.ours.used.map((o) => o.fcp));
   const bareFresh = median(figures.bare.fresh);
   const bareUsed = median(figures.bare.used);
-  const ms = (v: number) => `${v.toFixed(0)} ms`;
+  const drivenFresh = median(figures.driven.fresh);
+  const drivenUsed = median(figures.driven.used);
+  const ms = (v: number | null) => (v === null ? "-" : `${v.toFixed(0)} ms`);
+  // The median of one field of a tool's openings in the fresh runs.
+  const opening = (
+    which: "tools" | "again",
+    tool: string,
+    field: (o: Opening) => number | null,
+  ) => {
+    const xs = figures.ours.fresh
+      .map((o) => field(o[which][tool]))
+      .filter((v): v is number => v !== null);
+    return xs.length ? median(xs) : null;
+  };
+  const openingRow = (which: "tools" | "again", t: string, label: string) =>
+    `| ${label} ${t} | ${[
+      (o: Opening) => o.shown,
+      (o: Opening) => o.fallback,
+      (o: Opening) => o.chunks.end,
+      (o: Opening) => o.committed,
+      (o: Opening) => o.calls.end,
+      (o: Opening) => o.longestFrame,
+    ]
+      .map((f) => ms(opening(which, t, f)))
+      .join(
+        " | ",
+      )} | ${figures.ours.fresh[0][which][t].chunks.count} / ${figures.ours.fresh[0][which][t].calls.count} |`;
   console.log(JSON.stringify({ figures, bundle }));
   console.log(
     [
-      `| figure (median of ${REPS}) | ours | bare WebKitGTK | ours / bare |`,
-      "|---|---|---|---|",
-      `| exec to first contentful paint, fresh HOME | ${ms(oursFresh)} | ${ms(bareFresh)} | ${(oursFresh / bareFresh).toFixed(2)} |`,
-      `| exec to first contentful paint, used HOME | ${ms(oursUsed)} | ${ms(bareUsed)} | ${(oursUsed / bareUsed).toFixed(2)} |`,
-      `| exec to the page's navigation start, fresh / used | ${ms(median(figures.ours.fresh.map((o) => o.navigation)))} / ${ms(median(figures.ours.used.map((o) => o.navigation)))} | | |`,
-      `| --serve, exec to the address line | ${ms(median(figures.serve))} | | |`,
-      ...TOOLS.map(
-        (t) =>
-          `| first opening of ${t}, request to screen shown | ${ms(figures.ours.fresh[0].tools[t])} | | |`,
-      ),
-      `| first bundle (${bundle.files.join(", ")}) | ${(bundle.raw / 1024).toFixed(1)} KiB, ${(bundle.brotli / 1024).toFixed(1)} KiB brotli | | |`,
+      `| figure (median of ${REPS}) | ours | bare WebKitGTK | ours / bare | bare, driven | ours / bare, driven |`,
+      "|---|---|---|---|---|---|",
+      `| exec to first contentful paint, fresh HOME | ${ms(oursFresh)} | ${ms(bareFresh)} | ${(oursFresh / bareFresh).toFixed(2)} | ${ms(drivenFresh)} | ${(oursFresh / drivenFresh).toFixed(2)} |`,
+      `| exec to first contentful paint, used HOME | ${ms(oursUsed)} | ${ms(bareUsed)} | ${(oursUsed / bareUsed).toFixed(2)} | ${ms(drivenUsed)} | ${(oursUsed / drivenUsed).toFixed(2)} |`,
+      `| exec to the page's navigation start, fresh / used | ${ms(median(figures.ours.fresh.map((o) => o.navigation)))} / ${ms(median(figures.ours.used.map((o) => o.navigation)))} | | | | |`,
+      `| --serve, exec to the address line | ${ms(median(figures.serve))} | | | | |`,
+      `| first bundle (${bundle.files.join(", ")}) | ${(bundle.raw / 1024).toFixed(1)} KiB, ${(bundle.brotli / 1024).toFixed(1)} KiB brotli | | | | |`,
+      "",
+      `| opening (fresh HOME, median of ${REPS}), ms after the request | screen shown | "Loading…" | code fetched | screen committed | calls answered | longest frame | files / calls |`,
+      "|---|---|---|---|---|---|---|---|",
+      ...TOOLS.map((t) => openingRow("tools", t, "first opening of")),
+      ...TOOLS.map((t) => openingRow("again", t, "second opening of")),
     ].join("\n"),
   );
 });
