@@ -1,7 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { Suspense } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ScreenModule } from "./warmUp";
 import { IDLE_FALLBACK_MS, preloadable, warmUpOnce } from "./warmUp";
 
 function deferred() {
@@ -144,10 +143,8 @@ describe("preloadable", () => {
     );
 
   it("renders a preloaded screen at once, from the one load", async () => {
-    const load = vi.fn((): Promise<ScreenModule> =>
-      Promise.resolve({ default: Hello }),
-    );
-    const Screen = preloadable(load);
+    const load = vi.fn(() => Promise.resolve({ default: Hello }));
+    const Screen = preloadable(load, "default");
     await Screen.preload();
     shown(Screen);
     expect(screen.getByText("hello screen")).toBeTruthy();
@@ -156,10 +153,8 @@ describe("preloadable", () => {
   });
 
   it("loads a screen opened before its preload", async () => {
-    const load = vi.fn((): Promise<ScreenModule> =>
-      Promise.resolve({ default: Hello }),
-    );
-    const Screen = preloadable(load);
+    const load = vi.fn(() => Promise.resolve({ default: Hello }));
+    const Screen = preloadable(load, "default");
     shown(Screen);
     expect(await screen.findByText("hello screen")).toBeTruthy();
     await Screen.preload();
@@ -168,10 +163,10 @@ describe("preloadable", () => {
 
   it("loads again when opened after a failed preload", async () => {
     const load = vi
-      .fn<() => Promise<ScreenModule>>()
+      .fn<() => Promise<{ default: typeof Hello }>>()
       .mockRejectedValueOnce(new Error("offline"))
       .mockResolvedValue({ default: Hello });
-    const Screen = preloadable(load);
+    const Screen = preloadable(load, "default");
     await expect(Screen.preload()).rejects.toThrow("offline");
     await act(async () => {
       shown(Screen);

@@ -1,24 +1,24 @@
 import type { ComponentType } from "react";
 import { lazy, useState } from "react";
 
-export type ScreenModule = { default: ComponentType };
-
 // A screen whose code loads on first use, or earlier through `preload`. Both share one load, so
 // a screen preloaded before it is opened renders at once, without a "Loading…" frame.
 export type PreloadableScreen = ComponentType & {
-  preload: () => Promise<void>;
+  preload: () => Promise<unknown>;
 };
 
-export function preloadable(
-  load: () => Promise<ScreenModule>,
-): PreloadableScreen {
+// `name` is the screen's export in the module `load` imports.
+export function preloadable<
+  K extends string,
+  M extends Record<K, ComponentType>,
+>(load: () => Promise<M>, name: K): PreloadableScreen {
   let loaded: ComponentType | undefined;
-  let pending: Promise<ScreenModule> | undefined;
+  let pending: Promise<{ default: ComponentType }> | undefined;
   const get = () => {
     pending ??= load().then(
       (m) => {
-        loaded = m.default;
-        return m;
+        loaded = m[name];
+        return { default: loaded };
       },
       (error: unknown) => {
         // A failed preload leaves opening the screen to try again.
@@ -34,9 +34,7 @@ export function preloadable(
     const [Shown] = useState<ComponentType>(() => loaded ?? Lazy);
     return <Shown />;
   };
-  return Object.assign(Screen, {
-    preload: () => get().then(() => undefined),
-  });
+  return Object.assign(Screen, { preload: get });
 }
 
 // Without requestIdleCallback (WebKitGTK has none), the gap before each step.
