@@ -17,6 +17,7 @@ import { join } from "node:path";
 import { brotliCompressSync } from "node:zlib";
 import { homeShown } from "../../ui/window/page";
 import { test } from "../../ui/window/runner";
+import type { Browser } from "../../ui/window/windowApp";
 import { startWindow } from "../../ui/window/windowApp";
 
 const REPS = Number(process.env.NEBRIX_BENCH_REPS ?? 5);
@@ -57,15 +58,16 @@ function wrapper(dir: string): string {
 }
 
 // One opening of a tool, from the open request (ms after it): "Loading…" committed, the
-// screen's scripts and styles fetched over the page's scheme (first start to last end, count),
-// its own content committed to the page and painted (the frame after), the back-end calls made
-// meanwhile, and the longest wait between two frames (the main thread busy).
+// screen's code fetched (the files the page's loader asks for ahead of the import, first asked
+// to last loaded; WebKit keeps no resource timing for the page's own scheme), its own content
+// committed to the page and painted (the frame after), the back-end calls made meanwhile (first
+// asked to last answered), and the longest wait between two frames (the main thread busy).
 interface Opening {
   shown: number;
   fallback: number | null;
   chunks: { count: number; start: number | null; end: number | null };
   committed: number;
-  calls: { count: number; end: number | null };
+  calls: { count: number; start: number | null; end: number | null };
   longestFrame: number;
 }
 
@@ -75,12 +77,33 @@ interface Ours {
   tools: Record<string, Opening>;
   // The same screens opened again (their code loaded): what rendering them costs.
   again: Record<string, Opening>;
+  // When the tools were opened once the page settled: ms after the first contentful paint.
+  settled?: number;
+}
+
+// Waits until the page draws its frames steadily (a second without one over 50 ms; WebKit is
+// still busy drawing for a while after the first paint), as a user's first click would come.
+async function settle(b: Browser): Promise<number> {
+  return (await b.executeAsync((done: (ms: number) => void) => {
+    const fcp = performance.getEntriesByName("first-contentful-paint")[0];
+    const t0 = performance.now();
+    let last = t0;
+    let steadySince = t0;
+    const tick = (now: number) => {
+      if (now - last > 50) steadySince = now;
+      last = now;
+      if (now - steadySince >= 1000 || now - t0 > 10_000)
+        done(now - (fcp?.startTime ?? 0));
+      else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  })) as number;
 }
 
 // Runs in the page: opens `tool` and reports the opening's timeline.
 function openAndTime(tool: string, done: (o: Opening) => void) {
-  performance.clearResourceTimings();
   const t0 = performance.now();
+  const at = () => performance.now() - t0;
   const main = document.querySelector("main");
   const isShown = () =>
     main !== null &&
@@ -89,38 +112,55 @@ function openAndTime(tool: string, done: (o: Opening) => void) {
   let fallback: number | null = null;
   let committed: number | null = null;
   const seen = new MutationObserver(() => {
-    const now = performance.now() - t0;
     if (fallback === null && (main?.textContent ?? "").includes("Loading…"))
-      fallback = now;
-    if (committed === null && isShown()) committed = now;
+      fallback = at();
+    if (committed === null && isShown()) committed = at();
   });
   if (main)
     seen.observe(main, { childList: true, subtree: true, characterData: true });
+  // The loader adds a preload link per file of the screen's code, all at once, and imports once
+  // all loaded; the first such batch after the request is the screen's (later ones are the
+  // page's warm-up of other screens).
+  const files: { start: number; end: number | null }[] = [];
+  const links = new MutationObserver((records) => {
+    if (files.length > 0 || committed !== null) return;
+    for (const r of records)
+      for (const n of r.addedNodes)
+        if (n instanceof HTMLLinkElement && /preload/.test(n.rel)) {
+          const file = { start: at(), end: null as number | null };
+          files.push(file);
+          const end = () => (file.end = at());
+          n.addEventListener("load", end);
+          n.addEventListener("error", end);
+        }
+  });
+  links.observe(document.head, { childList: true });
+  const calls: { start: number; end: number | null }[] = [];
+  const pageFetch = window.fetch;
+  window.fetch = (input, init) => {
+    const url = input instanceof Request ? input.url : String(input);
+    if (!url.startsWith("nebrix-ipc:")) return pageFetch(input, init);
+    const call = { start: at(), end: null as number | null };
+    calls.push(call);
+    return pageFetch(input, init).finally(() => (call.end = at()));
+  };
+  const span = (xs: { start: number; end: number | null }[]) => ({
+    count: xs.length,
+    start: xs.length ? Math.min(...xs.map((x) => x.start)) : null,
+    end: xs.length ? Math.max(...xs.map((x) => x.end ?? Infinity)) : null,
+  });
   let last = t0;
   let longestFrame = 0;
   const report = () => {
     seen.disconnect();
-    const entries = performance.getEntriesByType(
-      "resource",
-    ) as PerformanceResourceTiming[];
-    const chunks = entries.filter((e) =>
-      /\/assets\/[^/]+\.(js|css)$/.test(e.name),
-    );
-    const calls = entries.filter((e) => e.name.startsWith("nebrix-ipc:"));
-    const ends = (xs: PerformanceResourceTiming[]) =>
-      xs.length ? Math.max(...xs.map((e) => e.responseEnd - t0)) : null;
+    links.disconnect();
+    window.fetch = pageFetch;
     done({
-      shown: performance.now() - t0,
+      shown: at(),
       fallback,
-      chunks: {
-        count: chunks.length,
-        start: chunks.length
-          ? Math.min(...chunks.map((e) => e.startTime - t0))
-          : null,
-        end: ends(chunks),
-      },
-      committed: committed ?? performance.now() - t0,
-      calls: { count: calls.length, end: ends(calls) },
+      chunks: span(files),
+      committed: committed ?? at(),
+      calls: span(calls),
       longestFrame,
     });
   };
@@ -128,7 +168,7 @@ function openAndTime(tool: string, done: (o: Opening) => void) {
     longestFrame = Math.max(longestFrame, now - last);
     last = now;
     if (isShown()) {
-      if (committed === null) committed = performance.now() - t0;
+      if (committed === null) committed = at();
       requestAnimationFrame(report);
     } else requestAnimationFrame(check);
   };
@@ -141,7 +181,8 @@ function openAndTime(tool: string, done: (o: Opening) => void) {
 async function runOurs(
   stamp: string,
   home: string,
-  tools: boolean,
+  // Open the tools at once after the home page shows, once the page has settled, or not.
+  tools: "at once" | "settled" | null,
 ): Promise<Ours> {
   const app = await startWindow({
     bin: stamp,
@@ -165,6 +206,7 @@ async function runOurs(
     };
     if (!tools) return out;
     await b.setTimeout({ script: 60_000 });
+    if (tools === "settled") out.settled = await settle(b);
     // From the open request to the first frame with the screen's own content: its code is
     // loaded (no "Loading…") and the home page is gone. Each opens from the one before.
     for (const id of TOOLS)
@@ -300,22 +342,23 @@ test("exec to first contentful paint, ours against a bare WebKitGTK window", asy
   const usedDriven = mkdtempSync(join(dir, "used-driven-"));
   const fresh = () => mkdtempSync(join(dir, "fresh-"));
   const figures = {
-    ours: { fresh: [] as Ours[], used: [] as Ours[] },
+    ours: { fresh: [] as Ours[], used: [] as Ours[], settled: [] as Ours[] },
     bare: { fresh: [] as number[], used: [] as number[] },
     driven: { fresh: [] as number[], used: [] as number[] },
     serve: [] as number[],
   };
   try {
     // The first runs warm the page cache and make the used homes; they are not counted.
-    await runOurs(stamp, usedOurs, false);
+    await runOurs(stamp, usedOurs, null);
     await runBare(usedBare);
     await runBareDriven(stamp, usedDriven);
     await runServe(stamp, fresh());
     for (let i = 0; i < REPS; i++) {
-      figures.ours.fresh.push(await runOurs(stamp, fresh(), true));
+      figures.ours.fresh.push(await runOurs(stamp, fresh(), "at once"));
+      figures.ours.settled.push(await runOurs(stamp, fresh(), "settled"));
       figures.bare.fresh.push(await runBare(fresh()));
       figures.driven.fresh.push(await runBareDriven(stamp, fresh()));
-      figures.ours.used.push(await runOurs(stamp, usedOurs, false));
+      figures.ours.used.push(await runOurs(stamp, usedOurs, null));
       figures.bare.used.push(await runBare(usedBare));
       figures.driven.used.push(await runBareDriven(stamp, usedDriven));
       figures.serve.push(await runServe(stamp, fresh()));
@@ -332,29 +375,40 @@ test("exec to first contentful paint, ours against a bare WebKitGTK window", asy
   const drivenUsed = median(figures.driven.used);
   const ms = (v: number | null) => (v === null ? "-" : `${v.toFixed(0)} ms`);
   // The median of one field of a tool's openings in the fresh runs.
+  // The median of one field of a tool's openings over a set of fresh runs.
+  type Which = "tools" | "again";
   const opening = (
-    which: "tools" | "again",
+    runs: Ours[],
+    which: Which,
     tool: string,
     field: (o: Opening) => number | null,
   ) => {
-    const xs = figures.ours.fresh
+    const xs = runs
       .map((o) => field(o[which][tool]))
       .filter((v): v is number => v !== null);
     return xs.length ? median(xs) : null;
   };
-  const openingRow = (which: "tools" | "again", t: string, label: string) =>
+  // Files and calls: the most any run saw.
+  const most = (
+    runs: Ours[],
+    which: Which,
+    t: string,
+    n: (o: Opening) => number,
+  ) => Math.max(...runs.map((o) => n(o[which][t])));
+  const openingRow = (runs: Ours[], which: Which, t: string, label: string) =>
     `| ${label} ${t} | ${[
       (o: Opening) => o.shown,
       (o: Opening) => o.fallback,
       (o: Opening) => o.chunks.end,
       (o: Opening) => o.committed,
+      (o: Opening) => o.calls.start,
       (o: Opening) => o.calls.end,
       (o: Opening) => o.longestFrame,
     ]
-      .map((f) => ms(opening(which, t, f)))
+      .map((f) => ms(opening(runs, which, t, f)))
       .join(
         " | ",
-      )} | ${figures.ours.fresh[0][which][t].chunks.count} / ${figures.ours.fresh[0][which][t].calls.count} |`;
+      )} | ${most(runs, which, t, (o) => o.chunks.count)} / ${most(runs, which, t, (o) => o.calls.count)} |`;
   console.log(JSON.stringify({ figures, bundle }));
   console.log(
     [
@@ -366,10 +420,27 @@ test("exec to first contentful paint, ours against a bare WebKitGTK window", asy
       `| --serve, exec to the address line | ${ms(median(figures.serve))} | | | | |`,
       `| first bundle (${bundle.files.join(", ")}) | ${(bundle.raw / 1024).toFixed(1)} KiB, ${(bundle.brotli / 1024).toFixed(1)} KiB brotli | | | | |`,
       "",
-      `| opening (fresh HOME, median of ${REPS}), ms after the request | screen shown | "Loading…" | code fetched | screen committed | calls answered | longest frame | files / calls |`,
-      "|---|---|---|---|---|---|---|---|",
-      ...TOOLS.map((t) => openingRow("tools", t, "first opening of")),
-      ...TOOLS.map((t) => openingRow("again", t, "second opening of")),
+      `| opening (fresh HOME, median of ${REPS}), ms after the request | screen shown | "Loading…" | code fetched | screen committed | first call | calls answered | longest frame | files / calls |`,
+      "|---|---|---|---|---|---|---|---|---|",
+      ...TOOLS.map((t) =>
+        openingRow(
+          figures.ours.fresh,
+          "tools",
+          t,
+          "first opening, at once, of",
+        ),
+      ),
+      ...TOOLS.map((t) =>
+        openingRow(
+          figures.ours.settled,
+          "tools",
+          t,
+          `first opening, settled (${ms(median(figures.ours.settled.map((o) => o.settled ?? 0)))} after the paint), of`,
+        ),
+      ),
+      ...TOOLS.map((t) =>
+        openingRow(figures.ours.fresh, "again", t, "second opening of"),
+      ),
     ].join("\n"),
   );
 });

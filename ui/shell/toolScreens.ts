@@ -6,7 +6,7 @@ import { preloadable, warmUpOnce } from "./warmUp";
 // for example
 //   ec2: preloadable(() => import("../aws/ec2/Ec2Screen"), "Ec2Screen"),
 // A tool without a line opens to its heading over a note that it is not part of this build.
-export const toolScreens: Partial<Record<string, PreloadableScreen>> = {
+const screens: Record<string, PreloadableScreen> = {
   "aws-credentials-playground": preloadable(
     () => import("../aws/playground/CredentialsPlayground"),
     "CredentialsPlayground",
@@ -87,9 +87,9 @@ export const toolScreens: Partial<Record<string, PreloadableScreen>> = {
   ),
 };
 
+export const toolScreens: Partial<Record<string, PreloadableScreen>> = screens;
+
 // Loads every screen's code, one at a time, once the home page has painted and is idle.
 export const warmToolScreens = warmUpOnce(() =>
-  Object.values(toolScreens).flatMap((screen) =>
-    screen ? [screen.preload] : [],
-  ),
+  Object.values(screens).map((screen) => screen.preload),
 );

@@ -1,5 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
-import { Suspense } from "react";
+import type { ReactNode } from "react";
+import { Component, Suspense } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { IDLE_FALLBACK_MS, preloadable, warmUpOnce } from "./warmUp";
 
@@ -137,7 +138,7 @@ describe("preloadable", () => {
   const Hello = () => <p>hello screen</p>;
   const shown = (Screen: ReturnType<typeof preloadable>) =>
     render(
-      <Suspense fallback={<p>Loading…</p>}>
+      <Suspense fallback={<p>suspended</p>}>
         <Screen />
       </Suspense>,
     );
@@ -148,15 +149,17 @@ describe("preloadable", () => {
     await Screen.preload();
     shown(Screen);
     expect(screen.getByText("hello screen")).toBeTruthy();
-    expect(screen.queryByText("Loading…")).toBeNull();
+    expect(screen.queryByText(/Loading…|suspended/)).toBeNull();
     expect(load).toHaveBeenCalledOnce();
   });
 
-  it("loads a screen opened before its preload", async () => {
+  it("shows its own loading line, not a Suspense fallback, when opened before its code loaded", async () => {
     const load = vi.fn(() => Promise.resolve({ default: Hello }));
     const Screen = preloadable(load, "default");
     shown(Screen);
+    expect(screen.getByText("Loading…")).toBeTruthy();
     expect(await screen.findByText("hello screen")).toBeTruthy();
+    expect(screen.queryByText(/Loading…|suspended/)).toBeNull();
     await Screen.preload();
     expect(load).toHaveBeenCalledOnce();
   });
@@ -173,5 +176,39 @@ describe("preloadable", () => {
     });
     expect(await screen.findByText("hello screen")).toBeTruthy();
     expect(load).toHaveBeenCalledTimes(2);
+  });
+
+  it("hands a screen whose code cannot load to the error boundary", async () => {
+    const Screen = preloadable(
+      () => Promise.reject<{ default: typeof Hello }>(new Error("gone")),
+      "default",
+    );
+    class Boundary extends Component<
+      { children: ReactNode },
+      { error?: string }
+    > {
+      state: { error?: string } = {};
+      static getDerivedStateFromError(e: Error) {
+        return { error: e.message };
+      }
+      render() {
+        return this.state.error ? (
+          <p>failed: {this.state.error}</p>
+        ) : (
+          this.props.children
+        );
+      }
+    }
+    // React reports the caught error on the console.
+    const quiet = vi
+      .spyOn(console, "error")
+      .mockImplementation(() => undefined);
+    render(
+      <Boundary>
+        <Screen />
+      </Boundary>,
+    );
+    expect(await screen.findByText("failed: gone")).toBeTruthy();
+    quiet.mockRestore();
   });
 });

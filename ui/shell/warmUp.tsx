@@ -1,8 +1,20 @@
 import type { ComponentType } from "react";
-import { lazy, useState } from "react";
+import { useEffect, useState } from "react";
+import { Spinner } from "../lib/components/Spinner";
+
+// What a screen shows while its code loads.
+function ScreenLoading() {
+  return (
+    <div className="flex items-center gap-2 text-muted-foreground">
+      <Spinner /> Loading…
+    </div>
+  );
+}
 
 // A screen whose code loads on first use, or earlier through `preload`. Both share one load, so
-// a screen preloaded before it is opened renders at once, without a "Loading…" frame.
+// a screen preloaded before it is opened renders at once. The screen's own state shows
+// "Loading…" meanwhile, not a Suspense fallback: React holds content back for 300 ms after
+// a fallback, many times what loading the code takes.
 export type PreloadableScreen = ComponentType & {
   preload: () => Promise<unknown>;
 };
@@ -13,36 +25,43 @@ export function preloadable<
   M extends Record<K, ComponentType>,
 >(load: () => Promise<M>, name: K): PreloadableScreen {
   let loaded: ComponentType | undefined;
-  let pending: Promise<{ default: ComponentType }> | undefined;
+  let pending: Promise<ComponentType> | undefined;
   const get = () => {
     pending ??= load().then(
-      (m) => {
-        loaded = m[name];
-        return { default: loaded };
-      },
+      (m) => (loaded = m[name]),
       (error: unknown) => {
-        // A failed preload leaves opening the screen to try again.
+        // A failed load leaves the next opening to try again.
         pending = undefined;
         throw error;
       },
     );
     return pending;
   };
-  const Lazy = lazy(get);
   const Screen = () => {
-    // Fixed for the mount: switching from Lazy to the loaded type would mount the screen again.
-    const [Shown] = useState<ComponentType>(() => loaded ?? Lazy);
-    return <Shown />;
+    const [Shown, setShown] = useState(() => loaded);
+    useEffect(() => {
+      if (Shown) return;
+      get().then(
+        (screen) => setShown(() => screen),
+        // A screen whose code cannot load fails as a lazy one would, to the nearest error
+        // boundary.
+        (error: unknown) =>
+          setShown(() => () => {
+            throw error;
+          }),
+      );
+    }, [Shown]);
+    return Shown ? <Shown /> : <ScreenLoading />;
   };
   return Object.assign(Screen, { preload: get });
 }
 
 // Without requestIdleCallback (WebKitGTK has none), the gap before each step.
-export const IDLE_FALLBACK_MS = 150;
+export const IDLE_FALLBACK_MS = 50;
 
 function whenIdle(run: () => void) {
-  if (typeof window.requestIdleCallback === "function") {
-    window.requestIdleCallback(run, { timeout: 2_000 });
+  if ("requestIdleCallback" in window) {
+    window.requestIdleCallback(run);
   } else {
     setTimeout(run, IDLE_FALLBACK_MS);
   }
