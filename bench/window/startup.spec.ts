@@ -1,8 +1,11 @@
 // Exec to the home page's first contentful paint: the product's window (the `make run` build)
 // against a bare WebKitGTK window (Debian's PyGObject bindings loading a one-heading page,
 // Python's start included), side by side in one run, each with a fresh HOME and a used one.
-// Also the first opening of a few tools (code loaded to screen shown) and the headless door's
-// exec to its address line. Figures are printed as one JSON line and a table.
+// The bare window is measured twice: on its own, and as WebKitWebDriver's browser under the
+// same automation session as ours (the only way to read our paint), so that session's share
+// shows. Also the first opening of a few tools (request to screen shown, broken down), at once
+// after the home page shows and once the page has settled, and the headless door's exec to its
+// address line. Figures are printed as one JSON line and tables.
 import { spawn } from "node:child_process";
 import {
   chmodSync,
