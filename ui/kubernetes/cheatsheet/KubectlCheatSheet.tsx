@@ -1,5 +1,5 @@
 import { Info } from "lucide-react";
-import { useDeferredValue, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
 import { Input } from "../../lib/components/Input";
 import { Popover } from "../../lib/components/Popover";
@@ -7,21 +7,16 @@ import { Select } from "../../lib/components/Select";
 import { invoke } from "../../lib/ipc";
 import { CHEAT_SECTIONS, COMMON_FLAGS, shownSections } from "./commands";
 
-// Sections in the screen's first frame; the rest follow in a render of their own, so opening
-// the sheet does not wait for all of its commands.
-const FIRST_SECTIONS = 2;
-
 const REFERENCE_URL =
   "https://kubernetes.io/docs/reference/kubectl/quick-reference/";
 
 export function KubectlCheatSheet() {
   const [search, setSearch] = useState("");
   const [section, setSection] = useState("all");
-  const matched = useMemo(
+  const shown = useMemo(
     () => shownSections(search, section),
     [search, section],
   );
-  const shown = useDeferredValue(matched, matched.slice(0, FIRST_SECTIONS));
   return (
     <div className="flex flex-col gap-4">
       <div className="flex items-center gap-2">
