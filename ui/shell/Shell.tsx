@@ -7,6 +7,7 @@ import { OPEN_TOOL_EVENT } from "./openTool";
 import type { OpenToolDetail } from "./openTool";
 import { loadPinned, savePinned } from "./pinned";
 import { Sidebar } from "./Sidebar";
+import { warmToolScreens } from "./toolScreens";
 import { ToolView } from "./ToolView";
 import { useUpdater } from "./useUpdater";
 
@@ -66,6 +67,9 @@ export function Shell() {
     window.addEventListener(OPEN_TOOL_EVENT, onOpen);
     return () => window.removeEventListener(OPEN_TOOL_EVENT, onOpen);
   }, [openTool]);
+
+  // The screens' code loads while the home page is idle, so a tool's first opening is quick.
+  useEffect(warmToolScreens, []);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

@@ -1,5 +1,3 @@
-import { Suspense } from "react";
-import { Spinner } from "../lib/components/Spinner";
 import type { ToolEntry } from "./catalog";
 import { isDisabled, toolHeading } from "./catalog";
 import { toolScreens } from "./toolScreens";
@@ -20,15 +18,7 @@ export function ToolView({ tool }: ToolViewProps) {
   const heading = toolHeading(tool);
   const Screen = toolScreens[tool.id];
   const screen = Screen ? (
-    <Suspense
-      fallback={
-        <div className="flex items-center gap-2 text-muted-foreground">
-          <Spinner /> Loading…
-        </div>
-      }
-    >
-      <Screen />
-    </Suspense>
+    <Screen />
   ) : (
     <div
       data-testid="tool-frame"

@@ -1,52 +1,95 @@
-import type { ComponentType, LazyExoticComponent } from "react";
-import { lazy } from "react";
+import type { PreloadableScreen } from "./warmUp";
+import { preloadable, warmUpOnce } from "./warmUp";
 
-// The screen each tool mounts, by tool id. Each area adds its line here, for example
-//   ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
+// The screen each tool mounts, by tool id, with the export that holds it: its code loads when
+// the tool is first opened, or before, once the home page is idle. Each area adds its line here,
+// for example
+//   ec2: preloadable(() => import("../aws/ec2/Ec2Screen"), "Ec2Screen"),
 // A tool without a line opens to its heading over a note that it is not part of this build.
-export const toolScreens: Partial<Record<string, LazyExoticComponent<ComponentType>>> = {
-  "aws-credentials-playground": lazy(() =>
-    import("../aws/playground/CredentialsPlayground").then((m) => ({ default: m.CredentialsPlayground })),
+const screens: Record<string, PreloadableScreen> = {
+  "aws-credentials-playground": preloadable(
+    () => import("../aws/playground/CredentialsPlayground"),
+    "CredentialsPlayground",
   ),
-  "aws-favorites": lazy(() => import("../aws/favorites/FavoritesPage").then((m) => ({ default: m.FavoritesPage }))),
-  "eks-viewer": lazy(() => import("../kubernetes/ClusterViewer").then((m) => ({ default: m.ClusterViewer }))),
-  "kubectl-cheat-sheet": lazy(() =>
-    import("../kubernetes/cheatsheet/KubectlCheatSheet").then((m) => ({ default: m.KubectlCheatSheet })),
+  "aws-favorites": preloadable(
+    () => import("../aws/favorites/FavoritesPage"),
+    "FavoritesPage",
   ),
-  deployment: lazy(() =>
-    import("../kubernetes/generators/workload/DeploymentGenerator").then((m) => ({ default: m.DeploymentGenerator })),
+  "eks-viewer": preloadable(
+    () => import("../kubernetes/ClusterViewer"),
+    "ClusterViewer",
   ),
-  pod: lazy(() => import("../kubernetes/generators/workload/PodGenerator").then((m) => ({ default: m.PodGenerator }))),
-  cronjob: lazy(() =>
-    import("../kubernetes/generators/cronjob/CronJobGenerator").then((m) => ({ default: m.CronJobGenerator })),
+  "kubectl-cheat-sheet": preloadable(
+    () => import("../kubernetes/cheatsheet/KubectlCheatSheet"),
+    "KubectlCheatSheet",
   ),
-  service: lazy(() =>
-    import("../kubernetes/generators/service/ServiceGenerator").then((m) => ({ default: m.ServiceGenerator })),
+  deployment: preloadable(
+    () => import("../kubernetes/generators/workload/DeploymentGenerator"),
+    "DeploymentGenerator",
   ),
-  ingress: lazy(() =>
-    import("../kubernetes/generators/ingress/IngressGenerator").then((m) => ({ default: m.IngressGenerator })),
+  pod: preloadable(
+    () => import("../kubernetes/generators/workload/PodGenerator"),
+    "PodGenerator",
   ),
-  "ebs-viewer": lazy(() => import("../aws/ebs/EbsScreen").then((m) => ({ default: m.EbsScreen }))),
-  "s3-file-manager": lazy(() => import("../aws/s3/S3Explorer").then((m) => ({ default: m.S3Explorer }))),
-  "ami-finder": lazy(() => import("../aws/ami/AmiFinder").then((m) => ({ default: m.AmiFinder }))),
-  ec2: lazy(() => import("../aws/ec2/Ec2Screen").then((m) => ({ default: m.Ec2Screen }))),
-  sqs: lazy(() => import("../aws/sqs/SqsScreen").then((m) => ({ default: m.SqsScreen }))),
-  iam: lazy(() => import("../aws/iam/IamScreen").then((m) => ({ default: m.IamScreen }))),
-  "aws-pricing": lazy(() => import("../aws/pricing/PricingTool").then((m) => ({ default: m.PricingTool }))),
-  "iam-actions": lazy(() => import("../aws/iam-actions/IamActionsTool").then((m) => ({ default: m.IamActionsTool }))),
-  "csv-viewer": lazy(() => import("../data/csv/CsvViewerScreen").then((m) => ({ default: m.CsvViewerScreen }))),
-  vpc: lazy(() => import("../aws/network/vpc/VpcScreen").then((m) => ({ default: m.VpcScreen }))),
-  "security-groups": lazy(() =>
-    import("../aws/network/security-groups/SecurityGroupsScreen").then((m) => ({ default: m.SecurityGroupsScreen })),
+  cronjob: preloadable(
+    () => import("../kubernetes/generators/cronjob/CronJobGenerator"),
+    "CronJobGenerator",
   ),
-  route53: lazy(() => import("../aws/network/route53/Route53Screen").then((m) => ({ default: m.Route53Screen }))),
-  secrets: lazy(() =>
-    import("../kubernetes/config-generators/SecretsTool").then((m) => ({ default: m.SecretsTool })),
+  service: preloadable(
+    () => import("../kubernetes/generators/service/ServiceGenerator"),
+    "ServiceGenerator",
   ),
-  configmap: lazy(() =>
-    import("../kubernetes/config-generators/ConfigMapTool").then((m) => ({ default: m.ConfigMapTool })),
+  ingress: preloadable(
+    () => import("../kubernetes/generators/ingress/IngressGenerator"),
+    "IngressGenerator",
   ),
-  "vpc-endpoints": lazy(() =>
-    import("../aws/network/endpoints/EndpointsScreen").then((m) => ({ default: m.EndpointsScreen })),
+  "ebs-viewer": preloadable(() => import("../aws/ebs/EbsScreen"), "EbsScreen"),
+  "s3-file-manager": preloadable(
+    () => import("../aws/s3/S3Explorer"),
+    "S3Explorer",
+  ),
+  "ami-finder": preloadable(() => import("../aws/ami/AmiFinder"), "AmiFinder"),
+  ec2: preloadable(() => import("../aws/ec2/Ec2Screen"), "Ec2Screen"),
+  sqs: preloadable(() => import("../aws/sqs/SqsScreen"), "SqsScreen"),
+  iam: preloadable(() => import("../aws/iam/IamScreen"), "IamScreen"),
+  "aws-pricing": preloadable(
+    () => import("../aws/pricing/PricingTool"),
+    "PricingTool",
+  ),
+  "iam-actions": preloadable(
+    () => import("../aws/iam-actions/IamActionsTool"),
+    "IamActionsTool",
+  ),
+  "csv-viewer": preloadable(
+    () => import("../data/csv/CsvViewerScreen"),
+    "CsvViewerScreen",
+  ),
+  vpc: preloadable(() => import("../aws/network/vpc/VpcScreen"), "VpcScreen"),
+  "security-groups": preloadable(
+    () => import("../aws/network/security-groups/SecurityGroupsScreen"),
+    "SecurityGroupsScreen",
+  ),
+  route53: preloadable(
+    () => import("../aws/network/route53/Route53Screen"),
+    "Route53Screen",
+  ),
+  secrets: preloadable(
+    () => import("../kubernetes/config-generators/SecretsTool"),
+    "SecretsTool",
+  ),
+  configmap: preloadable(
+    () => import("../kubernetes/config-generators/ConfigMapTool"),
+    "ConfigMapTool",
+  ),
+  "vpc-endpoints": preloadable(
+    () => import("../aws/network/endpoints/EndpointsScreen"),
+    "EndpointsScreen",
   ),
 };
+
+export const toolScreens: Partial<Record<string, PreloadableScreen>> = screens;
+
+// Loads every screen's code, one at a time, once the home page has painted and is idle.
+export const warmToolScreens = warmUpOnce(() =>
+  Object.values(screens).map((screen) => screen.preload),
+);
