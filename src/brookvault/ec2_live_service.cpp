@@ -10,6 +10,7 @@
 #include "brookvault/aws_config_cache.hpp"
 #include "platform/aws/endpoints.hpp"
 #include "platform/aws/xml.hpp"
+#include "platform/encoding/base64.hpp"
 
 namespace nebrix::ec2_live_service {
 
@@ -279,63 +280,6 @@ std::vector<std::pair<char32_t, std::size_t>> code_points(std::string_view s) {
     std::size_t len = n > 8 ? n - 8 : 1;
     out.push_back({n > 8 ? cp : 0xfffd, len});
     i += len;
-  }
-  return out;
-}
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') {
-    return c - 'A';
-  }
-  if (c >= 'a' && c <= 'z') {
-    return c - 'a' + 26;
-  }
-  if (c >= '0' && c <= '9') {
-    return c - '0' + 52;
-  }
-  if (c == '+') {
-    return 62;
-  }
-  if (c == '/') {
-    return 63;
-  }
-  return -1;
-}
-
-// Strict standard Base64: padding required, unused bits zero, nothing else inside.
-std::optional<std::string> base64_decode(std::string_view s) {
-  if (s.size() % 4 != 0) {
-    return std::nullopt;
-  }
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  for (std::size_t i = 0; i < s.size(); i += 4) {
-    bool last = i + 4 == s.size();
-    int pad = 0;
-    if (last && s[i + 3] == '=') {
-      pad = s[i + 2] == '=' ? 2 : 1;
-    }
-    int v[4] = {0, 0, 0, 0};
-    for (int k = 0; k < 4 - pad; ++k) {
-      v[k] = b64_value(s[i + k]);
-      if (v[k] < 0) {
-        return std::nullopt;
-      }
-    }
-    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    if (pad == 2 && (v[1] & 0x0f) != 0) {
-      return std::nullopt;
-    }
-    if (pad == 1 && (v[2] & 0x03) != 0) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<char>((n >> 16) & 0xff));
-    if (pad < 2) {
-      out.push_back(static_cast<char>((n >> 8) & 0xff));
-    }
-    if (pad < 1) {
-      out.push_back(static_cast<char>(n & 0xff));
-    }
   }
   return out;
 }
@@ -646,7 +590,7 @@ std::string decode_console_output(std::string_view output) {
     end -= cps[last - 1].second;
     --last;
   }
-  auto bytes = base64_decode(output.substr(begin, end - begin));
+  auto bytes = encoding::base64_decode_strict(output.substr(begin, end - begin));
   if (!bytes) {
     return "";
   }

@@ -1,5 +1,7 @@
 // ConfigMap and Secret bindings of the deployment, pod and cron job tools: what they add to
 // the pod's volumes and each container, and how a parsed manifest turns back into them.
+import type { Doc } from "./docFields";
+import { arr, obj, str } from "./docFields";
 
 export type BindingKind = "configMap" | "secret";
 
@@ -66,8 +68,6 @@ export function volumeName(kind: BindingKind, name: string): string {
 export function defaultMountPath(kind: BindingKind, name: string): string {
   return (kind === "configMap" ? "/etc/config-" : "/etc/secrets-") + name;
 }
-
-type Doc = Record<string, unknown>;
 
 const used = (list: Binding[]) => list.filter((b) => b.name.trim() !== "");
 
@@ -164,11 +164,6 @@ export function toggleTarget(
   if (on) return list.includes(name) ? list : [...list, name];
   return (list.length === 0 ? all : list).filter((n) => n !== name);
 }
-
-const obj = (v: unknown): Doc =>
-  v && typeof v === "object" && !Array.isArray(v) ? (v as Doc) : {};
-const arr = (v: unknown): Doc[] => (Array.isArray(v) ? v.map(obj) : []);
-const str = (v: unknown) => (typeof v === "string" ? v : undefined);
 
 function itemsOf(v: unknown): VolumeItem[] {
   return arr(v).map((i) => ({

@@ -3,6 +3,8 @@ import { bindingVolumes, containerRefs, readBindings } from "../bindings";
 import type { NamedCommand } from "../shellCommands";
 import { kubectl, opt } from "../shellCommands";
 import { parse } from "yaml";
+import type { Doc } from "../docFields";
+import { obj, str } from "../docFields";
 
 export interface CronForm {
   [key: string]: unknown;
@@ -153,11 +155,6 @@ export function cronManifest(f: CronForm) {
     spec,
   };
 }
-
-type Doc = Record<string, unknown>;
-const obj = (v: unknown): Doc =>
-  v && typeof v === "object" && !Array.isArray(v) ? (v as Doc) : {};
-const str = (v: unknown) => (typeof v === "string" ? v : undefined);
 
 // The form fields of a CronJob document; documents of other kinds give nothing.
 export function readCron(doc: unknown): Partial<CronForm> | null {

@@ -1,5 +1,6 @@
 import type { NamedCommand } from "../shellCommands";
 import { kubectl } from "../shellCommands";
+import { obj, specParts, str } from "../docFields";
 
 export interface PathRule {
   id: string;
@@ -150,19 +151,11 @@ export function ingressManifest(f: IngressForm) {
   };
 }
 
-type Doc = Record<string, unknown>;
-const obj = (v: unknown): Doc =>
-  v && typeof v === "object" && !Array.isArray(v) ? (v as Doc) : {};
-const str = (v: unknown) => (typeof v === "string" ? v : undefined);
-
 export function readIngress(doc: unknown): {
   fields: Partial<IngressForm>;
   error: string | null;
 } {
-  const d = obj(doc);
-  if (!("spec" in d)) throw new Error("the document has no spec");
-  const meta = obj(d.metadata);
-  const spec = obj(d.spec);
+  const { d, meta, spec } = specParts(doc);
   const fields: Partial<IngressForm> = {
     ingressName: str(meta.name) ?? "example-ingress",
     namespace: str(meta.namespace) ?? "default",

@@ -1,5 +1,6 @@
 import type { NamedCommand } from "../shellCommands";
 import { kubectl, opt } from "../shellCommands";
+import { obj, specParts, str } from "../docFields";
 
 export interface ServicePort {
   id: string;
@@ -75,20 +76,12 @@ export function serviceManifest(f: ServiceForm) {
   };
 }
 
-type Doc = Record<string, unknown>;
-const obj = (v: unknown): Doc =>
-  v && typeof v === "object" && !Array.isArray(v) ? (v as Doc) : {};
-const str = (v: unknown) => (typeof v === "string" ? v : undefined);
-
 // The form fields a Service document gives, and the error to show (another kind).
 export function readService(doc: unknown): {
   fields: Partial<ServiceForm>;
   error: string | null;
 } {
-  const d = obj(doc);
-  if (!("spec" in d)) throw new Error("the document has no spec");
-  const meta = obj(d.metadata);
-  const spec = obj(d.spec);
+  const { d, meta, spec } = specParts(doc);
   const fields: Partial<ServiceForm> = {
     serviceName: str(meta.name) ?? "example-service",
     namespace: str(meta.namespace) ?? "default",

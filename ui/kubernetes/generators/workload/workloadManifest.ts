@@ -4,6 +4,8 @@ import type { NamedCommand } from "../shellCommands";
 
 export type { EnvVar };
 import { kubectl, opt } from "../shellCommands";
+import type { Doc } from "../docFields";
+import { obj, specParts, str } from "../docFields";
 
 export interface ContainerEntry {
   id: string;
@@ -247,11 +249,6 @@ export function podManifest(f: WorkloadForm) {
   };
 }
 
-type Doc = Record<string, unknown>;
-const obj = (v: unknown): Doc =>
-  v && typeof v === "object" && !Array.isArray(v) ? (v as Doc) : {};
-const str = (v: unknown) => (typeof v === "string" ? v : undefined);
-
 function entryOf(c: Doc, i: number): ContainerEntry {
   const live = obj(c.livenessProbe);
   const ready = obj(c.readinessProbe);
@@ -339,10 +336,7 @@ export function readWorkload(
   doc: unknown,
   kind: "Deployment" | "Pod",
 ): { fields: Partial<WorkloadForm>; error: string | null } {
-  const d = obj(doc);
-  if (!("spec" in d)) throw new Error("the document has no spec");
-  const meta = obj(d.metadata);
-  const spec = obj(d.spec);
+  const { d, meta, spec } = specParts(doc);
   const pod = kind === "Pod" ? spec : obj(obj(spec.template).spec);
   const fields: Partial<WorkloadForm> = {
     name:
