@@ -846,8 +846,9 @@ bool is_ascii(std::string_view s) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-bool ascii_equal_ci(const char* a, const char* lowered, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
+// `a` folded equals `lowered`; both the same length.
+bool ascii_equal_ci(std::string_view a, std::string_view lowered) {
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
     if (ascii_lower(a[i]) != lowered[i]) {
       return false;
     }
@@ -868,7 +869,7 @@ bool ascii_contains_ci(std::string_view text, std::string_view lowered) {
   const std::size_t last = text.size() - lowered.size();
   for (std::size_t i = 0; i <= last; ++i) {
     if ((text[i] == first || text[i] == other) &&
-        ascii_equal_ci(text.data() + i + 1, lowered.data() + 1, lowered.size() - 1)) {
+        ascii_equal_ci(text.substr(i + 1, lowered.size() - 1), lowered.substr(1))) {
       return true;
     }
   }
@@ -948,12 +949,11 @@ bool TextMatcher::operator()(std::string_view text) const {
     case TextTest::contains:
       return ascii_contains_ci(text, n);
     case TextTest::equals:
-      return text.size() == n.size() && ascii_equal_ci(text.data(), n.data(), n.size());
+      return text.size() == n.size() && ascii_equal_ci(text, n);
     case TextTest::starts_with:
-      return text.size() >= n.size() && ascii_equal_ci(text.data(), n.data(), n.size());
+      return text.size() >= n.size() && ascii_equal_ci(text.substr(0, n.size()), n);
     default:
-      return text.size() >= n.size() &&
-             ascii_equal_ci(text.data() + text.size() - n.size(), n.data(), n.size());
+      return text.size() >= n.size() && ascii_equal_ci(text.substr(text.size() - n.size()), n);
   }
 }
 
