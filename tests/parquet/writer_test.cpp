@@ -3,7 +3,11 @@
 // files and a file finished part-way (a cancelled export).
 #include "platform/parquet/writer.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,6 +17,8 @@
 
 #include "duckdb_cases.hpp"
 #include "parquet_harness.hpp"
+#include "platform/parquet/detail/encoding.hpp"
+#include "platform/parquet/detail/format.hpp"
 
 namespace nebrix::parquet_test {
 namespace {
@@ -321,6 +327,207 @@ TEST(ParquetWriter, RefusesValuesTheSchemaCannotHold) {
   ok = (*w)->write(columnar::RecordBatch{schema, {t.finish()}, 1});
   ASSERT_FALSE(ok.has_value());
   EXPECT_EQ(ok.error().message, "column n of the batch does not match the file");
+}
+
+// Kind and value encoding of each page of a chunk, walked from its first page header.
+std::vector<std::pair<int, int>> chunk_pages(const std::string& file,
+                                             const parquet::ColumnMetaData& md) {
+  std::int64_t at = md.dictionary_page_offset.value_or(md.data_page_offset);
+  std::int64_t end = at + md.total_compressed_size;
+  std::vector<std::pair<int, int>> out;
+  while (at < end) {
+    std::size_t used = 0;
+    auto h = parquet::detail::parse_page_header(
+        std::string_view(file).substr(static_cast<std::size_t>(at)), used);
+    EXPECT_TRUE(h.has_value());
+    if (!h) {
+      break;
+    }
+    int enc = h->dictionary ? h->dictionary->encoding : h->data ? h->data->encoding : -1;
+    if (h->dictionary) {
+      EXPECT_LE(static_cast<std::size_t>(h->uncompressed_page_size), std::size_t{4096});
+    }
+    out.emplace_back(h->type, enc);
+    at += static_cast<std::int64_t>(used) + h->compressed_page_size;
+  }
+  return out;
+}
+
+TEST(ParquetWriter, DictionaryPagesReadBackAndFallBackPastTheirLimit) {
+  NEBRIX_NEED_PEERS();
+  using columnar::TypeId;
+  TempDir dir;
+  auto schema = std::make_shared<columnar::Schema>();
+  auto utf8 = columnar::make_type(TypeId::utf8);
+  schema->fields = {{"rep", utf8, true, {}},
+                    {"distinct", utf8, false, {}},
+                    {"empty", utf8, true, {}},
+                    {"text", utf8, true, {}},
+                    {"spill", utf8, false, {}},
+                    {"i32", columnar::make_type(TypeId::int32), true, {}},
+                    {"i64", columnar::make_type(TypeId::int64), false, {}},
+                    {"f64", columnar::make_type(TypeId::float64), true, {}},
+                    {"tags", columnar::list_type({"item", utf8, true, {}}), true, {}}};
+  std::vector<columnar::ArrayBuilder> cols;
+  for (const auto& f : schema->fields) {
+    cols.emplace_back(f.type);
+  }
+  const char* texts[] = {"Grüße", "日本語", "🙂 emoji", ""};
+  const char* tags[] = {"red", "green", "blue"};
+  constexpr int rows = 10000;
+  Json want = Json::array();
+  for (int i = 0; i < rows; ++i) {
+    Json row;
+    auto str = [&](std::size_t c, std::optional<std::string> v) {
+      if (v) {
+        cols[c].append_bytes(*v);
+      } else {
+        cols[c].append_null();
+      }
+      row[schema->fields[c].name] = v ? Json(*v) : Json();
+    };
+    str(0, i % 11 == 0 ? std::nullopt : std::optional(fmt::format("key {}", i % 7)));
+    str(1, fmt::format("distinct {:06}", i));
+    str(2, i % 5 == 0 ? std::nullopt : std::optional(std::string(i % 3 == 0 ? "x" : "")));
+    str(3, i % 13 == 0 ? std::nullopt : std::optional(std::string(texts[i % 4])));
+    // Few values first, then only new ones: the dictionary fills and the rest is PLAIN.
+    str(4, i < 3000 ? fmt::format("r{}", i % 5) : fmt::format("unique {}", i));
+    if (i % 9 == 0) {
+      cols[5].append_null();
+      row["i32"] = Json();
+    } else {
+      cols[5].append_int(i % 10 - 5);
+      row["i32"] = i % 10 - 5;
+    }
+    cols[6].append_int(std::int64_t{1000000000000} * (i % 3));
+    row["i64"] = std::int64_t{1000000000000} * (i % 3);
+    if (i % 7 == 0) {
+      cols[7].append_null();
+      row["f64"] = Json();
+    } else {
+      cols[7].append_float(0.5 * (i % 5));
+      row["f64"] = 0.5 * (i % 5);
+    }
+    if (i % 6 == 0) {
+      cols[8].append_null();
+      row["tags"] = Json();
+    } else {
+      cols[8].begin_list();
+      row["tags"] = Json::array();
+      for (int k = 0; k < i % 3; ++k) {
+        cols[8].child(0).append_bytes(tags[(i + k) % 3]);
+        row["tags"].push_back(tags[(i + k) % 3]);
+      }
+      cols[8].end_list();
+    }
+    want.push_back(row);
+  }
+  columnar::RecordBatch batch{schema, {}, rows};
+  for (auto& c : cols) {
+    batch.columns.push_back(c.finish());
+  }
+  parquet::WriterProperties props;
+  props.max_row_group_rows = 6000;
+  props.data_page_bytes = 2048;
+  props.dictionary_page_bytes = 4096;
+  props.compression = CodecChoice{Codec::snappy, std::nullopt};
+  parquet::StringSink sink;
+  auto w = parquet::Writer::open(sink, schema, props);
+  ASSERT_TRUE(w.has_value()) << w.error().message;
+  ASSERT_TRUE((*w)->write(batch).has_value());
+  ASSERT_TRUE((*w)->finish().has_value());
+  auto path = dir.write("dict.parquet", sink.out);
+
+  Json theirs =
+      duckdb(dir, fmt::format("SELECT to_json(t)::VARCHAR AS j FROM '{}' t;", path.string()));
+  ASSERT_EQ(theirs.size(), want.size());
+  Json ours = read_rows(path);
+  ASSERT_EQ(ours.size(), want.size());
+  int failures = 0;
+  for (std::size_t r = 0; r < want.size() && failures < 10; ++r) {
+    Json d = Json::parse(theirs[r]["j"].get<std::string>());
+    if (d != want[r] || ours[r] != want[r]) {
+      ADD_FAILURE() << "row " << r << ": want " << want[r].dump() << ", DuckDB " << d.dump()
+                    << ", ours " << ours[r].dump();
+      ++failures;
+    }
+  }
+  Json types = duckdb(dir, fmt::format("SELECT column_name AS c, column_type AS t FROM "
+                                       "(DESCRIBE SELECT * FROM '{}');",
+                                       path.string()));
+  EXPECT_EQ(types, Json::parse(R"([{"c":"rep","t":"VARCHAR"},{"c":"distinct","t":"VARCHAR"},
+    {"c":"empty","t":"VARCHAR"},{"c":"text","t":"VARCHAR"},{"c":"spill","t":"VARCHAR"},
+    {"c":"i32","t":"INTEGER"},{"c":"i64","t":"BIGINT"},{"c":"f64","t":"DOUBLE"},
+    {"c":"tags","t":"VARCHAR[]"}])"));
+
+  // Page by page: a dictionary page first where one pays, RLE_DICTIONARY pages after it, and
+  // PLAIN from where the dictionary would pass its limit.
+  constexpr int dict = static_cast<int>(parquet::PageType::dictionary_page);
+  constexpr int data = static_cast<int>(parquet::PageType::data_page);
+  constexpr int plain = static_cast<int>(parquet::Encoding::plain);
+  constexpr int indices = static_cast<int>(parquet::Encoding::rle_dictionary);
+  parquet::MemorySource src(sink.out);
+  auto parsed = parquet::read_metadata(src);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  const auto& groups = parsed->meta->row_groups;
+  ASSERT_EQ(groups.size(), 2u);
+  for (std::size_t c = 0; c < groups[0].columns.size(); ++c) {
+    const auto& md = *groups[0].columns[c].meta_data;
+    SCOPED_TRACE(md.path_in_schema.front());
+    auto pages = chunk_pages(sink.out, md);
+    ASSERT_GE(pages.size(), 2u);
+    bool dictionary = c != 1;  // all distinct: PLAIN is smaller
+    EXPECT_EQ(md.dictionary_page_offset.has_value(), dictionary);
+    EXPECT_EQ(pages.front(), (std::pair{dictionary ? dict : data, plain}));
+    std::vector<int> kinds;
+    for (std::size_t p = dictionary ? 1 : 0; p < pages.size(); ++p) {
+      EXPECT_EQ(pages[p].first, data);
+      if (kinds.empty() || kinds.back() != pages[p].second) {
+        kinds.push_back(pages[p].second);
+      }
+    }
+    std::vector<int> expect_kinds = !dictionary ? std::vector{plain}
+                                    : c == 4    ? std::vector{indices, plain}
+                                                : std::vector{indices};
+    EXPECT_EQ(kinds, expect_kinds);
+    bool listed =
+        std::ranges::find(md.encodings, parquet::Encoding::rle_dictionary) != md.encodings.end();
+    EXPECT_EQ(listed, dictionary);
+  }
+  Json encodings =
+      duckdb(dir, fmt::format("SELECT path_in_schema AS p, encodings AS e, "
+                              "dictionary_page_offset IS NOT NULL AS d FROM parquet_metadata('{}') "
+                              "WHERE row_group_id = 0 AND path_in_schema IN ('rep', 'distinct');",
+                              path.string()));
+  EXPECT_EQ(encodings, Json::parse(R"([{"p":"rep","e":"PLAIN, RLE, RLE_DICTIONARY","d":true},
+    {"p":"distinct","e":"PLAIN, RLE","d":false}])"));
+}
+
+TEST(ParquetWriter, HybridIndicesDecodeToTheirValues) {
+  // Repeats of every length after literal runs of every phase, at narrow and wide widths.
+  for (int bw : {1, 3, 8, 13, 32}) {
+    SCOPED_TRACE(bw);
+    std::uint32_t top = bw == 32 ? 0xffffffffU : (1U << bw) - 1;
+    std::vector<std::int32_t> v;
+    for (int lit = 0; lit < 10; ++lit) {
+      for (int run = 1; run < 20; run += 3) {
+        for (int k = 0; k < lit; ++k) {
+          v.push_back(
+              static_cast<std::int32_t>((static_cast<std::uint32_t>(k) * 2654435761U) & top));
+        }
+        v.insert(v.end(), static_cast<std::size_t>(run), static_cast<std::int32_t>(top));
+      }
+    }
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, v.size()}) {
+      std::vector<std::int32_t> in(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+      std::string bytes;
+      parquet::detail::encode_hybrid(in, bw, bytes);
+      std::vector<std::int32_t> out;
+      auto ok = parquet::detail::decode_rle(bytes, bw, in.size(), out);
+      ASSERT_TRUE(ok.has_value()) << ok.error().message;
+      EXPECT_EQ(out, in);
+    }
+  }
 }
 
 }  // namespace
