@@ -530,5 +530,83 @@ TEST(ParquetWriter, HybridIndicesDecodeToTheirValues) {
   }
 }
 
+TEST(ParquetWriter, PagesEndByEncodedBytesOrRows) {
+  NEBRIX_NEED_PEERS();
+  using columnar::TypeId;
+  TempDir dir;
+  auto schema = std::make_shared<columnar::Schema>();
+  schema->fields = {{"n", columnar::make_type(TypeId::int64), false, {}},
+                    {"wide", columnar::make_type(TypeId::utf8), false, {}},
+                    {"key", columnar::make_type(TypeId::utf8), false, {}}};
+  columnar::ArrayBuilder n(schema->fields[0].type);
+  columnar::ArrayBuilder wide(schema->fields[1].type);
+  columnar::ArrayBuilder key(schema->fields[2].type);
+  constexpr int rows = 100000;
+  for (int i = 0; i < rows; ++i) {
+    n.append_int(i);
+    wide.append_bytes(fmt::format("{:0200}", i));       // PLAIN: 204 bytes a value
+    key.append_bytes(fmt::format("key {}", i % 1000));  // 10-bit dictionary indices
+  }
+  columnar::RecordBatch batch{schema, {n.finish(), wide.finish(), key.finish()}, rows};
+
+  struct Case {
+    std::size_t page_bytes;
+    std::int64_t page_rows;
+    std::int64_t want[3];  // rows in each page but the last, by column
+    std::uint64_t window;  // most a window of 512 rows reads
+  };
+  const Case cases[] = {
+      // 5141 * 204 passes 1 MiB; the window takes one page of each column.
+      {std::size_t{1} << 20, 20000, {20000, 5141, 20000}, 1400000},
+      {4096, 20000, {512, 21, 3277}, 160000},  // 3277 * 10 bits pass 4 KiB
+      {std::size_t{1} << 20, 1000, {1000, 1000, 1000}, 500000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} bytes, {} rows", c.page_bytes, c.page_rows));
+    parquet::WriterProperties props;
+    props.data_page_bytes = c.page_bytes;
+    props.data_page_rows = c.page_rows;
+    parquet::StringSink sink;
+    auto w = parquet::Writer::open(sink, schema, props);
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE((*w)->write(batch).has_value());
+    ASSERT_TRUE((*w)->finish().has_value());
+
+    parquet::MemorySource src(sink.out);
+    auto parsed = parquet::read_metadata(src);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    ASSERT_TRUE(parsed->meta->page_index.has_value());
+    for (std::size_t col = 0; col < 3; ++col) {
+      SCOPED_TRACE(schema->fields[col].name);
+      const auto& pages = parsed->meta->page_index->offset[0][col]->page_locations;
+      ASSERT_EQ(pages.size(), static_cast<std::size_t>((rows + c.want[col] - 1) / c.want[col]));
+      for (std::size_t p = 0; p < pages.size(); ++p) {
+        EXPECT_EQ(pages[p].first_row_index, static_cast<std::int64_t>(p) * c.want[col]);
+      }
+    }
+
+    // A window reads its own pages (and the small dictionary), and the values are right.
+    parquet::ReadOptions ro;
+    ro.selection = parquet::RowSelection{{70000, true}, {512, false}};
+    auto r = parquet::Reader::make(src, *parsed, ro);
+    ASSERT_TRUE(r.has_value());
+    auto b = r->next();
+    ASSERT_TRUE(b.has_value() && b->has_value()) << (b ? "" : b.error().message);
+    ASSERT_EQ((*b)->num_rows, 512);
+    EXPECT_EQ((*b)->columns[0]->ints[511], 70511);
+    EXPECT_EQ(columnar::format_value(*(*b)->columns[1], 511), fmt::format("{:0200}", 70511));
+    EXPECT_EQ(columnar::format_value(*(*b)->columns[2], 511), "key 511");
+    EXPECT_LT(r->bytes_read(), c.window);
+
+    auto path = dir.write("pages.parquet", sink.out);
+    EXPECT_EQ(duckdb(dir, fmt::format("SELECT count(*)::INTEGER AS c, sum(n)::VARCHAR AS s, "
+                                      "count(DISTINCT wide)::INTEGER AS w, "
+                                      "count(DISTINCT key)::INTEGER AS k, max(key) AS m "
+                                      "FROM '{}';",
+                                      path.string())),
+              Json::parse(R"([{"c":100000,"s":"4999950000","w":100000,"k":1000,"m":"key 999"}])"));
+  }
+}
+
 }  // namespace
 }  // namespace nebrix::parquet_test

@@ -805,7 +805,8 @@ struct Writer::State {
                         lc.physical == PhysicalType::fixed_len_byte_array;
       while (end < entries) {
         if (b.rep[end] == 0) {
-          if ((bits >= 8 * props.data_page_bytes || (dict_page && end == dict_end)) &&
+          if ((bits >= 8 * props.data_page_bytes || page_rows >= props.data_page_rows ||
+               (dict_page && end == dict_end)) &&
               end > entry) {
             break;
           }

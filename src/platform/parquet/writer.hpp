@@ -56,8 +56,10 @@ struct WriterProperties {
   // By dotted leaf path ("s.a", "tags.list.element"): overrides `compression`.
   std::map<std::string, CodecChoice> column_compression{};
   std::uint64_t max_row_group_rows = std::uint64_t{1} << 20;
-  std::size_t data_page_bytes = std::size_t{1}
-                                << 20;  // a page ends at the first row past this size
+  // A page ends at the first row start past either: encoded values (dictionary indices at
+  // their bit width) or rows, so a window of rows reads little.
+  std::size_t data_page_bytes = std::size_t{1} << 20;
+  std::int64_t data_page_rows = 20000;
   // Strings and numbers go through a dictionary of at most this many PLAIN bytes per column
   // chunk; the pages from the row where it would grow past that are PLAIN.
   bool dictionary = true;
