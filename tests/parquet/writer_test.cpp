@@ -64,6 +64,22 @@ void rewrite(const std::filesystem::path& source, const std::filesystem::path& o
   ::close(fd);
 }
 
+// One batch written to memory with `props`; empty when the writer fails.
+std::string write_batch(const columnar::SchemaPtr& schema, const columnar::RecordBatch& batch,
+                        const parquet::WriterProperties& props) {
+  parquet::StringSink sink;
+  auto w = parquet::Writer::open(sink, schema, props);
+  EXPECT_TRUE(w.has_value()) << (w ? "" : w.error().message);
+  if (!w) {
+    return {};
+  }
+  auto ok = (*w)->write(batch);
+  EXPECT_TRUE(ok.has_value()) << (ok ? "" : ok.error().message);
+  ok = ok ? (*w)->finish() : ok;
+  EXPECT_TRUE(ok.has_value()) << (ok ? "" : ok.error().message);
+  return ok ? sink.out : std::string();
+}
+
 TEST(ParquetWriter, DuckDbReadsEveryColumnKindAsTheSourceHeldIt) {
   NEBRIX_NEED_PEERS();
   TempDir dir;
@@ -277,15 +293,10 @@ TEST(ParquetWriter, OffsetIndexLetsAWindowReadOnlyItsPages) {
     s.append_bytes(fmt::format("text {:08}", i));
   }
   columnar::RecordBatch batch{schema, {n.finish(), s.finish()}, 100000};
-  parquet::StringSink sink;
   parquet::WriterProperties props;
   props.data_page_bytes = 8192;
-  auto w = parquet::Writer::open(sink, schema, props);
-  ASSERT_TRUE(w.has_value());
-  ASSERT_TRUE((*w)->write(batch).has_value());
-  ASSERT_TRUE((*w)->finish().has_value());
-
-  parquet::MemorySource src(sink.out);
+  std::string file = write_batch(schema, batch, props);
+  parquet::MemorySource src(file);
   auto parsed = parquet::read_metadata(src);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
   ASSERT_TRUE(parsed->meta->page_index.has_value());
@@ -431,12 +442,8 @@ TEST(ParquetWriter, DictionaryPagesReadBackAndFallBackPastTheirLimit) {
   props.data_page_bytes = 2048;
   props.dictionary_page_bytes = 4096;
   props.compression = CodecChoice{Codec::snappy, std::nullopt};
-  parquet::StringSink sink;
-  auto w = parquet::Writer::open(sink, schema, props);
-  ASSERT_TRUE(w.has_value()) << w.error().message;
-  ASSERT_TRUE((*w)->write(batch).has_value());
-  ASSERT_TRUE((*w)->finish().has_value());
-  auto path = dir.write("dict.parquet", sink.out);
+  std::string file = write_batch(schema, batch, props);
+  auto path = dir.write("dict.parquet", file);
 
   Json theirs =
       duckdb(dir, fmt::format("SELECT to_json(t)::VARCHAR AS j FROM '{}' t;", path.string()));
@@ -466,7 +473,7 @@ TEST(ParquetWriter, DictionaryPagesReadBackAndFallBackPastTheirLimit) {
   constexpr int data = static_cast<int>(parquet::PageType::data_page);
   constexpr int plain = static_cast<int>(parquet::Encoding::plain);
   constexpr int indices = static_cast<int>(parquet::Encoding::rle_dictionary);
-  parquet::MemorySource src(sink.out);
+  parquet::MemorySource src(file);
   auto parsed = parquet::read_metadata(src);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
   const auto& groups = parsed->meta->row_groups;
@@ -474,7 +481,7 @@ TEST(ParquetWriter, DictionaryPagesReadBackAndFallBackPastTheirLimit) {
   for (std::size_t c = 0; c < groups[0].columns.size(); ++c) {
     const auto& md = *groups[0].columns[c].meta_data;
     SCOPED_TRACE(md.path_in_schema.front());
-    auto pages = chunk_pages(sink.out, md);
+    auto pages = chunk_pages(file, md);
     ASSERT_GE(pages.size(), 2u);
     bool dictionary = c != 1;  // all distinct: PLAIN is smaller
     EXPECT_EQ(md.dictionary_page_offset.has_value(), dictionary);
@@ -566,13 +573,8 @@ TEST(ParquetWriter, PagesEndByEncodedBytesOrRows) {
     parquet::WriterProperties props;
     props.data_page_bytes = c.page_bytes;
     props.data_page_rows = c.page_rows;
-    parquet::StringSink sink;
-    auto w = parquet::Writer::open(sink, schema, props);
-    ASSERT_TRUE(w.has_value());
-    ASSERT_TRUE((*w)->write(batch).has_value());
-    ASSERT_TRUE((*w)->finish().has_value());
-
-    parquet::MemorySource src(sink.out);
+    std::string file = write_batch(schema, batch, props);
+    parquet::MemorySource src(file);
     auto parsed = parquet::read_metadata(src);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     ASSERT_TRUE(parsed->meta->page_index.has_value());
@@ -598,7 +600,7 @@ TEST(ParquetWriter, PagesEndByEncodedBytesOrRows) {
     EXPECT_EQ(columnar::format_value(*(*b)->columns[2], 511), "key 511");
     EXPECT_LT(r->bytes_read(), c.window);
 
-    auto path = dir.write("pages.parquet", sink.out);
+    auto path = dir.write("pages.parquet", file);
     EXPECT_EQ(duckdb(dir, fmt::format("SELECT count(*)::INTEGER AS c, sum(n)::VARCHAR AS s, "
                                       "count(DISTINCT wide)::INTEGER AS w, "
                                       "count(DISTINCT key)::INTEGER AS k, max(key) AS m "

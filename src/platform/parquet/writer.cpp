@@ -695,6 +695,28 @@ struct Writer::State {
     return out;
   }
 
+  // Compresses `body` and writes it after its header; gives the bytes written.
+  std::expected<std::size_t, Error> write_page(detail::PageHeader& h, const std::string& body,
+                                               const CodecChoice& codec, ColumnMetaData& md) {
+    auto packed = detail::compress(codec.codec, codec.level, body);
+    if (!packed) {
+      return std::unexpected(packed.error());
+    }
+    h.uncompressed_page_size = static_cast<std::int32_t>(body.size());
+    h.compressed_page_size = static_cast<std::int32_t>(packed->size());
+    std::string header = detail::serialize_page_header(h);
+    md.total_uncompressed_size += static_cast<std::int64_t>(header.size() + body.size());
+    md.total_compressed_size += static_cast<std::int64_t>(header.size() + packed->size());
+    auto ok = put(header);
+    if (ok) {
+      ok = put(*packed);
+    }
+    if (!ok) {
+      return std::unexpected(ok.error());
+    }
+    return header.size() + packed->size();
+  }
+
   // The chunk's dictionary, when its column takes one and its first row fits the byte limit;
   // `dict_end` gets the row start where the values outgrow it (the entry count when they never).
   std::optional<Dictionary> build_dictionary(const LeafColumn& lc, const LeafBuffer& b,
@@ -768,24 +790,12 @@ struct Writer::State {
       md.encodings.push_back(Encoding::rle_dictionary);
       std::string body;
       detail::encode_plain(lc.physical, lc.type_length, dict->entries(), 0, dict->size(), body);
-      auto packed = detail::compress(codec.codec, codec.level, body);
-      if (!packed) {
-        return std::unexpected(packed.error());
-      }
       detail::PageHeader h;
       h.type = static_cast<std::int32_t>(PageType::dictionary_page);
-      h.uncompressed_page_size = static_cast<std::int32_t>(body.size());
-      h.compressed_page_size = static_cast<std::int32_t>(packed->size());
       h.dictionary = detail::DictionaryPageHeader{static_cast<std::int32_t>(dict->size()),
                                                   static_cast<std::int32_t>(Encoding::plain)};
-      std::string header = detail::serialize_page_header(h);
       md.dictionary_page_offset = static_cast<std::int64_t>(offset);
-      md.total_uncompressed_size += static_cast<std::int64_t>(header.size() + body.size());
-      md.total_compressed_size += static_cast<std::int64_t>(header.size() + packed->size());
-      auto ok = put(header);
-      if (ok) {
-        ok = put(*packed);
-      }
+      auto ok = write_page(h, body, codec, md);
       if (!ok) {
         return std::unexpected(ok.error());
       }
@@ -869,33 +879,21 @@ struct Writer::State {
         detail::encode_plain(lc.physical, lc.type_length, b.values, value_at,
                              value_at + page_values, body);
       }
-      auto packed = detail::compress(codec.codec, codec.level, body);
-      if (!packed) {
-        return std::unexpected(packed.error());
-      }
       detail::PageHeader h;
       h.type = static_cast<std::int32_t>(PageType::data_page);
-      h.uncompressed_page_size = static_cast<std::int32_t>(body.size());
-      h.compressed_page_size = static_cast<std::int32_t>(packed->size());
       h.data = detail::DataPageHeader{
           static_cast<std::int32_t>(end - entry),
           static_cast<std::int32_t>(dict_page ? Encoding::rle_dictionary : Encoding::plain),
           static_cast<std::int32_t>(Encoding::rle), static_cast<std::int32_t>(Encoding::rle)};
-      std::string header = detail::serialize_page_header(h);
       PageLocation loc;
       loc.offset = static_cast<std::int64_t>(offset);
-      loc.compressed_page_size = static_cast<std::int32_t>(header.size() + packed->size());
       loc.first_row_index = row;
+      auto written = write_page(h, body, codec, md);
+      if (!written) {
+        return std::unexpected(written.error());
+      }
+      loc.compressed_page_size = static_cast<std::int32_t>(*written);
       index.page_locations.push_back(loc);
-      md.total_uncompressed_size += static_cast<std::int64_t>(header.size() + body.size());
-      md.total_compressed_size += static_cast<std::int64_t>(header.size() + packed->size());
-      auto ok = put(header);
-      if (ok) {
-        ok = put(*packed);
-      }
-      if (!ok) {
-        return std::unexpected(ok.error());
-      }
       row += page_rows;
       value_at += page_values;
       entry = end;
