@@ -510,6 +510,48 @@ TEST(ParquetWriter, DictionaryPagesReadBackAndFallBackPastTheirLimit) {
     {"p":"distinct","e":"PLAIN, RLE","d":false}])"));
 }
 
+TEST(ParquetWriter, LongListsOfNarrowIndicesStillSplitByValues) {
+  // 2000 one-bit indices a row: the byte budget alone would let a page hold 4000 rows.
+  auto schema = std::make_shared<columnar::Schema>();
+  auto item = columnar::Field{"item", columnar::make_type(columnar::TypeId::utf8), false, {}};
+  schema->fields = {{"tags", columnar::list_type(item), false, {}}};
+  columnar::ArrayBuilder tags(schema->fields[0].type);
+  constexpr int rows = 300;
+  for (int i = 0; i < rows; ++i) {
+    tags.begin_list();
+    for (int k = 0; k < 2000; ++k) {
+      tags.child(0).append_bytes(k % 2 == 0 ? "even" : "odd");
+    }
+    tags.end_list();
+  }
+  columnar::RecordBatch batch{schema, {tags.finish()}, rows};
+  std::string file = write_batch(schema, batch, parquet::WriterProperties{});
+  parquet::MemorySource src(file);
+  auto parsed = parquet::read_metadata(src);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  const auto& pages = parsed->meta->page_index->offset[0][0]->page_locations;
+  ASSERT_EQ(pages.size(), 5u);  // a page ends at the first row past 131072 values: 66 rows
+  EXPECT_EQ(pages[1].first_row_index, 66);
+  auto r = parquet::Reader::make(src, *parsed, parquet::ReadOptions{});
+  ASSERT_TRUE(r.has_value());
+  std::int64_t seen = 0;
+  for (;;) {
+    auto got = r->next();
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    if (!*got) {
+      break;
+    }
+    const auto& list = *(*got)->columns[0];
+    for (std::int64_t i = 0; i < (*got)->num_rows; ++i, ++seen) {
+      ASSERT_EQ(
+          list.offsets[static_cast<std::size_t>(i) + 1] - list.offsets[static_cast<std::size_t>(i)],
+          2000);
+    }
+    EXPECT_EQ(columnar::format_value(*list.children[0], 1999), "odd");
+  }
+  EXPECT_EQ(seen, rows);
+}
+
 TEST(ParquetWriter, HybridIndicesDecodeToTheirValues) {
   // Repeats of every length after literal runs of every phase, at narrow and wide widths.
   for (int bw : {1, 3, 8, 13, 32}) {

@@ -312,6 +312,10 @@ std::uint16_t float_to_half(float f) {
   return static_cast<std::uint16_t>(half);
 }
 
+// Values in a page at most (at a row start past it), so narrow dictionary indices of long lists
+// hold no more levels and indices at once than PLAIN 8-byte values of 1 MiB did.
+constexpr std::size_t max_page_values = 131072;
+
 struct LeafBuffer {
   std::vector<std::int32_t> def{};
   std::vector<std::int32_t> rep{};
@@ -816,7 +820,7 @@ struct Writer::State {
       while (end < entries) {
         if (b.rep[end] == 0) {
           if ((bits >= 8 * props.data_page_bytes || page_rows >= props.data_page_rows ||
-               (dict_page && end == dict_end)) &&
+               page_values >= max_page_values || (dict_page && end == dict_end)) &&
               end > entry) {
             break;
           }
