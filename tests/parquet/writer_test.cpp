@@ -3,7 +3,11 @@
 // files and a file finished part-way (a cancelled export).
 #include "platform/parquet/writer.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,6 +17,8 @@
 
 #include "duckdb_cases.hpp"
 #include "parquet_harness.hpp"
+#include "platform/parquet/detail/encoding.hpp"
+#include "platform/parquet/detail/format.hpp"
 
 namespace nebrix::parquet_test {
 namespace {
@@ -56,6 +62,22 @@ void rewrite(const std::filesystem::path& source, const std::filesystem::path& o
   auto ok = (*w)->finish();
   ASSERT_TRUE(ok.has_value()) << ok.error().message;
   ::close(fd);
+}
+
+// One batch written to memory with `props`; empty when the writer fails.
+std::string write_batch(const columnar::SchemaPtr& schema, const columnar::RecordBatch& batch,
+                        const parquet::WriterProperties& props) {
+  parquet::StringSink sink;
+  auto w = parquet::Writer::open(sink, schema, props);
+  EXPECT_TRUE(w.has_value()) << (w ? "" : w.error().message);
+  if (!w) {
+    return {};
+  }
+  auto ok = (*w)->write(batch);
+  EXPECT_TRUE(ok.has_value()) << (ok ? "" : ok.error().message);
+  ok = ok ? (*w)->finish() : ok;
+  EXPECT_TRUE(ok.has_value()) << (ok ? "" : ok.error().message);
+  return ok ? sink.out : std::string();
 }
 
 TEST(ParquetWriter, DuckDbReadsEveryColumnKindAsTheSourceHeldIt) {
@@ -271,15 +293,10 @@ TEST(ParquetWriter, OffsetIndexLetsAWindowReadOnlyItsPages) {
     s.append_bytes(fmt::format("text {:08}", i));
   }
   columnar::RecordBatch batch{schema, {n.finish(), s.finish()}, 100000};
-  parquet::StringSink sink;
   parquet::WriterProperties props;
   props.data_page_bytes = 8192;
-  auto w = parquet::Writer::open(sink, schema, props);
-  ASSERT_TRUE(w.has_value());
-  ASSERT_TRUE((*w)->write(batch).has_value());
-  ASSERT_TRUE((*w)->finish().has_value());
-
-  parquet::MemorySource src(sink.out);
+  std::string file = write_batch(schema, batch, props);
+  parquet::MemorySource src(file);
   auto parsed = parquet::read_metadata(src);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
   ASSERT_TRUE(parsed->meta->page_index.has_value());
@@ -321,6 +338,318 @@ TEST(ParquetWriter, RefusesValuesTheSchemaCannotHold) {
   ok = (*w)->write(columnar::RecordBatch{schema, {t.finish()}, 1});
   ASSERT_FALSE(ok.has_value());
   EXPECT_EQ(ok.error().message, "column n of the batch does not match the file");
+}
+
+// Kind and value encoding of each page of a chunk, walked from its first page header.
+std::vector<std::pair<int, int>> chunk_pages(const std::string& file,
+                                             const parquet::ColumnMetaData& md) {
+  std::int64_t at = md.dictionary_page_offset.value_or(md.data_page_offset);
+  std::int64_t end = at + md.total_compressed_size;
+  std::vector<std::pair<int, int>> out;
+  while (at < end) {
+    std::size_t used = 0;
+    auto h = parquet::detail::parse_page_header(
+        std::string_view(file).substr(static_cast<std::size_t>(at)), used);
+    EXPECT_TRUE(h.has_value());
+    if (!h) {
+      break;
+    }
+    int enc = h->dictionary ? h->dictionary->encoding : h->data ? h->data->encoding : -1;
+    if (h->dictionary) {
+      EXPECT_LE(static_cast<std::size_t>(h->uncompressed_page_size), std::size_t{4096});
+    }
+    out.emplace_back(h->type, enc);
+    at += static_cast<std::int64_t>(used) + h->compressed_page_size;
+  }
+  return out;
+}
+
+TEST(ParquetWriter, DictionaryPagesReadBackAndFallBackPastTheirLimit) {
+  NEBRIX_NEED_PEERS();
+  using columnar::TypeId;
+  TempDir dir;
+  auto schema = std::make_shared<columnar::Schema>();
+  auto utf8 = columnar::make_type(TypeId::utf8);
+  schema->fields = {{"rep", utf8, true, {}},
+                    {"distinct", utf8, false, {}},
+                    {"empty", utf8, true, {}},
+                    {"text", utf8, true, {}},
+                    {"spill", utf8, false, {}},
+                    {"i32", columnar::make_type(TypeId::int32), true, {}},
+                    {"i64", columnar::make_type(TypeId::int64), false, {}},
+                    {"f64", columnar::make_type(TypeId::float64), true, {}},
+                    {"tags", columnar::list_type({"item", utf8, true, {}}), true, {}}};
+  std::vector<columnar::ArrayBuilder> cols;
+  for (const auto& f : schema->fields) {
+    cols.emplace_back(f.type);
+  }
+  const char* texts[] = {"Grüße", "日本語", "🙂 emoji", ""};
+  const char* tags[] = {"red", "green", "blue"};
+  constexpr int rows = 10000;
+  Json want = Json::array();
+  for (int i = 0; i < rows; ++i) {
+    Json row;
+    auto str = [&](std::size_t c, std::optional<std::string> v) {
+      if (v) {
+        cols[c].append_bytes(*v);
+      } else {
+        cols[c].append_null();
+      }
+      row[schema->fields[c].name] = v ? Json(*v) : Json();
+    };
+    str(0, i % 11 == 0 ? std::nullopt : std::optional(fmt::format("key {}", i % 7)));
+    str(1, fmt::format("distinct {:06}", i));
+    str(2, i % 5 == 0 ? std::nullopt : std::optional(std::string(i % 3 == 0 ? "x" : "")));
+    str(3, i % 13 == 0 ? std::nullopt : std::optional(std::string(texts[i % 4])));
+    // Few values first, then only new ones: the dictionary fills and the rest is PLAIN.
+    str(4, i < 3000 ? fmt::format("r{}", i % 5) : fmt::format("unique {}", i));
+    if (i % 9 == 0) {
+      cols[5].append_null();
+      row["i32"] = Json();
+    } else {
+      cols[5].append_int(i % 10 - 5);
+      row["i32"] = i % 10 - 5;
+    }
+    cols[6].append_int(std::int64_t{1000000000000} * (i % 3));
+    row["i64"] = std::int64_t{1000000000000} * (i % 3);
+    if (i % 7 == 0) {
+      cols[7].append_null();
+      row["f64"] = Json();
+    } else {
+      cols[7].append_float(0.5 * (i % 5));
+      row["f64"] = 0.5 * (i % 5);
+    }
+    if (i % 6 == 0) {
+      cols[8].append_null();
+      row["tags"] = Json();
+    } else {
+      cols[8].begin_list();
+      row["tags"] = Json::array();
+      for (int k = 0; k < i % 3; ++k) {
+        cols[8].child(0).append_bytes(tags[(i + k) % 3]);
+        row["tags"].push_back(tags[(i + k) % 3]);
+      }
+      cols[8].end_list();
+    }
+    want.push_back(row);
+  }
+  columnar::RecordBatch batch{schema, {}, rows};
+  for (auto& c : cols) {
+    batch.columns.push_back(c.finish());
+  }
+  parquet::WriterProperties props;
+  props.max_row_group_rows = 6000;
+  props.data_page_bytes = 2048;
+  props.dictionary_page_bytes = 4096;
+  props.compression = CodecChoice{Codec::snappy, std::nullopt};
+  std::string file = write_batch(schema, batch, props);
+  auto path = dir.write("dict.parquet", file);
+
+  Json theirs =
+      duckdb(dir, fmt::format("SELECT to_json(t)::VARCHAR AS j FROM '{}' t;", path.string()));
+  ASSERT_EQ(theirs.size(), want.size());
+  Json ours = read_rows(path);
+  ASSERT_EQ(ours.size(), want.size());
+  int failures = 0;
+  for (std::size_t r = 0; r < want.size() && failures < 10; ++r) {
+    Json d = Json::parse(theirs[r]["j"].get<std::string>());
+    if (d != want[r] || ours[r] != want[r]) {
+      ADD_FAILURE() << "row " << r << ": want " << want[r].dump() << ", DuckDB " << d.dump()
+                    << ", ours " << ours[r].dump();
+      ++failures;
+    }
+  }
+  Json types = duckdb(dir, fmt::format("SELECT column_name AS c, column_type AS t FROM "
+                                       "(DESCRIBE SELECT * FROM '{}');",
+                                       path.string()));
+  EXPECT_EQ(types, Json::parse(R"([{"c":"rep","t":"VARCHAR"},{"c":"distinct","t":"VARCHAR"},
+    {"c":"empty","t":"VARCHAR"},{"c":"text","t":"VARCHAR"},{"c":"spill","t":"VARCHAR"},
+    {"c":"i32","t":"INTEGER"},{"c":"i64","t":"BIGINT"},{"c":"f64","t":"DOUBLE"},
+    {"c":"tags","t":"VARCHAR[]"}])"));
+
+  // Page by page: a dictionary page first where one pays, RLE_DICTIONARY pages after it, and
+  // PLAIN from where the dictionary would pass its limit.
+  constexpr int dict = static_cast<int>(parquet::PageType::dictionary_page);
+  constexpr int data = static_cast<int>(parquet::PageType::data_page);
+  constexpr int plain = static_cast<int>(parquet::Encoding::plain);
+  constexpr int indices = static_cast<int>(parquet::Encoding::rle_dictionary);
+  parquet::MemorySource src(file);
+  auto parsed = parquet::read_metadata(src);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  const auto& groups = parsed->meta->row_groups;
+  ASSERT_EQ(groups.size(), 2u);
+  for (std::size_t c = 0; c < groups[0].columns.size(); ++c) {
+    const auto& md = *groups[0].columns[c].meta_data;
+    SCOPED_TRACE(md.path_in_schema.front());
+    auto pages = chunk_pages(file, md);
+    ASSERT_GE(pages.size(), 2u);
+    bool dictionary = c != 1;  // all distinct: PLAIN is smaller
+    EXPECT_EQ(md.dictionary_page_offset.has_value(), dictionary);
+    EXPECT_EQ(pages.front(), (std::pair{dictionary ? dict : data, plain}));
+    std::vector<int> kinds;
+    for (std::size_t p = dictionary ? 1 : 0; p < pages.size(); ++p) {
+      EXPECT_EQ(pages[p].first, data);
+      if (kinds.empty() || kinds.back() != pages[p].second) {
+        kinds.push_back(pages[p].second);
+      }
+    }
+    std::vector<int> expect_kinds = !dictionary ? std::vector{plain}
+                                    : c == 4    ? std::vector{indices, plain}
+                                                : std::vector{indices};
+    EXPECT_EQ(kinds, expect_kinds);
+    bool listed =
+        std::ranges::find(md.encodings, parquet::Encoding::rle_dictionary) != md.encodings.end();
+    EXPECT_EQ(listed, dictionary);
+  }
+  Json encodings =
+      duckdb(dir, fmt::format("SELECT path_in_schema AS p, encodings AS e, "
+                              "dictionary_page_offset IS NOT NULL AS d FROM parquet_metadata('{}') "
+                              "WHERE row_group_id = 0 AND path_in_schema IN ('rep', 'distinct');",
+                              path.string()));
+  EXPECT_EQ(encodings, Json::parse(R"([{"p":"rep","e":"PLAIN, RLE, RLE_DICTIONARY","d":true},
+    {"p":"distinct","e":"PLAIN, RLE","d":false}])"));
+}
+
+TEST(ParquetWriter, LongListsOfNarrowIndicesStillSplitByValues) {
+  // 2000 one-bit indices a row: the byte budget alone would let a page hold 4000 rows.
+  auto schema = std::make_shared<columnar::Schema>();
+  auto item = columnar::Field{"item", columnar::make_type(columnar::TypeId::utf8), false, {}};
+  schema->fields = {{"tags", columnar::list_type(item), false, {}}};
+  columnar::ArrayBuilder tags(schema->fields[0].type);
+  constexpr int rows = 300;
+  for (int i = 0; i < rows; ++i) {
+    tags.begin_list();
+    for (int k = 0; k < 2000; ++k) {
+      tags.child(0).append_bytes(k % 2 == 0 ? "even" : "odd");
+    }
+    tags.end_list();
+  }
+  columnar::RecordBatch batch{schema, {tags.finish()}, rows};
+  std::string file = write_batch(schema, batch, parquet::WriterProperties{});
+  parquet::MemorySource src(file);
+  auto parsed = parquet::read_metadata(src);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  const auto& pages = parsed->meta->page_index->offset[0][0]->page_locations;
+  ASSERT_EQ(pages.size(), 5u);  // a page ends at the first row past 131072 values: 66 rows
+  EXPECT_EQ(pages[1].first_row_index, 66);
+  auto r = parquet::Reader::make(src, *parsed, parquet::ReadOptions{});
+  ASSERT_TRUE(r.has_value());
+  std::int64_t seen = 0;
+  for (;;) {
+    auto got = r->next();
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    if (!*got) {
+      break;
+    }
+    const auto& list = *(*got)->columns[0];
+    for (std::int64_t i = 0; i < (*got)->num_rows; ++i, ++seen) {
+      ASSERT_EQ(
+          list.offsets[static_cast<std::size_t>(i) + 1] - list.offsets[static_cast<std::size_t>(i)],
+          2000);
+    }
+    EXPECT_EQ(columnar::format_value(*list.children[0], 1999), "odd");
+  }
+  EXPECT_EQ(seen, rows);
+}
+
+TEST(ParquetWriter, HybridIndicesDecodeToTheirValues) {
+  // Repeats of every length after literal runs of every phase, at narrow and wide widths.
+  for (int bw : {1, 3, 8, 13, 32}) {
+    SCOPED_TRACE(bw);
+    std::uint32_t top = bw == 32 ? 0xffffffffU : (1U << bw) - 1;
+    std::vector<std::int32_t> v;
+    for (int lit = 0; lit < 10; ++lit) {
+      for (int run = 1; run < 20; run += 3) {
+        for (int k = 0; k < lit; ++k) {
+          v.push_back(
+              static_cast<std::int32_t>((static_cast<std::uint32_t>(k) * 2654435761U) & top));
+        }
+        v.insert(v.end(), static_cast<std::size_t>(run), static_cast<std::int32_t>(top));
+      }
+    }
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, v.size()}) {
+      std::vector<std::int32_t> in(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+      std::string bytes;
+      parquet::detail::encode_hybrid(in, bw, bytes);
+      std::vector<std::int32_t> out;
+      auto ok = parquet::detail::decode_rle(bytes, bw, in.size(), out);
+      ASSERT_TRUE(ok.has_value()) << ok.error().message;
+      EXPECT_EQ(out, in);
+    }
+  }
+}
+
+TEST(ParquetWriter, PagesEndByEncodedBytesOrRows) {
+  NEBRIX_NEED_PEERS();
+  using columnar::TypeId;
+  TempDir dir;
+  auto schema = std::make_shared<columnar::Schema>();
+  schema->fields = {{"n", columnar::make_type(TypeId::int64), false, {}},
+                    {"wide", columnar::make_type(TypeId::utf8), false, {}},
+                    {"key", columnar::make_type(TypeId::utf8), false, {}}};
+  columnar::ArrayBuilder n(schema->fields[0].type);
+  columnar::ArrayBuilder wide(schema->fields[1].type);
+  columnar::ArrayBuilder key(schema->fields[2].type);
+  constexpr int rows = 100000;
+  for (int i = 0; i < rows; ++i) {
+    n.append_int(i);
+    wide.append_bytes(fmt::format("{:0200}", i));       // PLAIN: 204 bytes a value
+    key.append_bytes(fmt::format("key {}", i % 1000));  // 10-bit dictionary indices
+  }
+  columnar::RecordBatch batch{schema, {n.finish(), wide.finish(), key.finish()}, rows};
+
+  struct Case {
+    std::size_t page_bytes;
+    std::int64_t page_rows;
+    std::int64_t want[3];  // rows in each page but the last, by column
+    std::uint64_t window;  // most a window of 512 rows reads
+  };
+  const Case cases[] = {
+      // 5141 * 204 passes 1 MiB; the window takes one page of each column.
+      {std::size_t{1} << 20, 20000, {20000, 5141, 20000}, 1400000},
+      {4096, 20000, {512, 21, 3277}, 160000},  // 3277 * 10 bits pass 4 KiB
+      {std::size_t{1} << 20, 1000, {1000, 1000, 1000}, 500000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} bytes, {} rows", c.page_bytes, c.page_rows));
+    parquet::WriterProperties props;
+    props.data_page_bytes = c.page_bytes;
+    props.data_page_rows = c.page_rows;
+    std::string file = write_batch(schema, batch, props);
+    parquet::MemorySource src(file);
+    auto parsed = parquet::read_metadata(src);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    ASSERT_TRUE(parsed->meta->page_index.has_value());
+    for (std::size_t col = 0; col < 3; ++col) {
+      SCOPED_TRACE(schema->fields[col].name);
+      const auto& pages = parsed->meta->page_index->offset[0][col]->page_locations;
+      ASSERT_EQ(pages.size(), static_cast<std::size_t>((rows + c.want[col] - 1) / c.want[col]));
+      for (std::size_t p = 0; p < pages.size(); ++p) {
+        EXPECT_EQ(pages[p].first_row_index, static_cast<std::int64_t>(p) * c.want[col]);
+      }
+    }
+
+    // A window reads its own pages (and the small dictionary), and the values are right.
+    parquet::ReadOptions ro;
+    ro.selection = parquet::RowSelection{{70000, true}, {512, false}};
+    auto r = parquet::Reader::make(src, *parsed, ro);
+    ASSERT_TRUE(r.has_value());
+    auto b = r->next();
+    ASSERT_TRUE(b.has_value() && b->has_value()) << (b ? "" : b.error().message);
+    ASSERT_EQ((*b)->num_rows, 512);
+    EXPECT_EQ((*b)->columns[0]->ints[511], 70511);
+    EXPECT_EQ(columnar::format_value(*(*b)->columns[1], 511), fmt::format("{:0200}", 70511));
+    EXPECT_EQ(columnar::format_value(*(*b)->columns[2], 511), "key 511");
+    EXPECT_LT(r->bytes_read(), c.window);
+
+    auto path = dir.write("pages.parquet", file);
+    EXPECT_EQ(duckdb(dir, fmt::format("SELECT count(*)::INTEGER AS c, sum(n)::VARCHAR AS s, "
+                                      "count(DISTINCT wide)::INTEGER AS w, "
+                                      "count(DISTINCT key)::INTEGER AS k, max(key) AS m "
+                                      "FROM '{}';",
+                                      path.string())),
+              Json::parse(R"([{"c":100000,"s":"4999950000","w":100000,"k":1000,"m":"key 999"}])"));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "platform/parquet/writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -308,12 +312,177 @@ std::uint16_t float_to_half(float f) {
   return static_cast<std::uint16_t>(half);
 }
 
+// Values in a page at most (at a row start past it), so narrow dictionary indices of long lists
+// hold no more levels and indices at once than PLAIN 8-byte values of 1 MiB did.
+constexpr std::size_t max_page_values = 131072;
+
 struct LeafBuffer {
   std::vector<std::int32_t> def{};
   std::vector<std::int32_t> rep{};
   PhysicalValues values{};
   std::optional<std::pair<columnar::ArrayPtr, columnar::ArrayPtr>> minmax{};  // one slot each
   std::int64_t nulls = 0;
+};
+
+// The distinct values of one column chunk in first-seen order, found through an open-addressing
+// table of entry numbers. The caller stops adding once `plain_bytes` would pass its limit, so the
+// table and the entries stay a small multiple of that limit.
+class Dictionary {
+ public:
+  static bool suits(PhysicalType t) {
+    return t == PhysicalType::byte_array || t == PhysicalType::int32 || t == PhysicalType::int64 ||
+           t == PhysicalType::float32 || t == PhysicalType::float64;
+  }
+
+  explicit Dictionary(PhysicalType type) : type_(type) {}
+
+  std::size_t size() const { return count_; }
+  std::size_t plain_bytes() const { return plain_bytes_; }
+  const PhysicalValues& entries() const { return entries_; }
+
+  // What value `i` of `v` adds to the dictionary page when it is new.
+  std::size_t cost(const PhysicalValues& v, std::size_t i) const {
+    switch (type_) {
+      case PhysicalType::byte_array:
+        return 4 + static_cast<std::size_t>(v.offsets[i + 1] - v.offsets[i]);
+      case PhysicalType::int32:
+      case PhysicalType::float32:
+        return 4;
+      default:
+        return 8;
+    }
+  }
+
+  // The entry of value `i`, or none when it is not in the dictionary.
+  std::optional<std::int32_t> find(const PhysicalValues& v, std::size_t i) const {
+    if (slots_.empty()) {
+      return std::nullopt;
+    }
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash(v, i) & mask;; s = (s + 1) & mask) {
+      if (slots_[s] < 0) {
+        return std::nullopt;
+      }
+      if (static_cast<std::size_t>(slots_[s]) < count_ &&
+          same(v, i, static_cast<std::size_t>(slots_[s]))) {
+        return slots_[s];
+      }
+    }
+  }
+
+  std::int32_t add(const PhysicalValues& v, std::size_t i) {
+    if ((count_ + 1) * 2 > slots_.size()) {
+      grow();
+    }
+    auto e = static_cast<std::int32_t>(count_);
+    switch (type_) {
+      case PhysicalType::byte_array:
+        entries_.bytes.append(value_bytes(v, i));
+        entries_.offsets.push_back(static_cast<std::int64_t>(entries_.bytes.size()));
+        break;
+      case PhysicalType::float32:
+      case PhysicalType::float64:
+        entries_.floats.push_back(v.floats[i]);
+        break;
+      default:
+        entries_.ints.push_back(v.ints[i]);
+        break;
+    }
+    plain_bytes_ += cost(v, i);
+    ++count_;
+    place(e);
+    return e;
+  }
+
+  // Drops the entries from `n` on (a row cut off at the limit). Lookups then still find the
+  // earlier values under their numbers.
+  void truncate(std::size_t n) {
+    if (n >= count_) {
+      return;
+    }
+    if (type_ == PhysicalType::byte_array) {
+      entries_.offsets.resize(n + 1);
+      entries_.bytes.resize(static_cast<std::size_t>(entries_.offsets.back()));
+    } else if (type_ == PhysicalType::float32 || type_ == PhysicalType::float64) {
+      entries_.floats.resize(n);
+    } else {
+      entries_.ints.resize(n);
+    }
+    count_ = n;
+  }
+
+ private:
+  static std::string_view value_bytes(const PhysicalValues& v, std::size_t i) {
+    return std::string_view(v.bytes).substr(
+        static_cast<std::size_t>(v.offsets[i]),
+        static_cast<std::size_t>(v.offsets[i + 1] - v.offsets[i]));
+  }
+
+  // The bits PLAIN writes, so equal entries are exactly equal bytes (NaNs and -0.0 kept apart).
+  std::uint64_t bits(double d) const {
+    if (type_ == PhysicalType::float32) {
+      auto f = static_cast<float>(d);
+      std::uint32_t u = 0;
+      std::memcpy(&u, &f, 4);
+      return u;
+    }
+    std::uint64_t u = 0;
+    std::memcpy(&u, &d, 8);
+    return u;
+  }
+
+  std::size_t hash(const PhysicalValues& v, std::size_t i) const {
+    std::uint64_t x = 0;
+    switch (type_) {
+      case PhysicalType::byte_array:
+        return std::hash<std::string_view>{}(value_bytes(v, i));
+      case PhysicalType::float32:
+      case PhysicalType::float64:
+        x = bits(v.floats[i]);
+        break;
+      default:
+        x = static_cast<std::uint64_t>(v.ints[i]);
+        break;
+    }
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return static_cast<std::size_t>(x);
+  }
+
+  bool same(const PhysicalValues& v, std::size_t i, std::size_t e) const {
+    switch (type_) {
+      case PhysicalType::byte_array:
+        return value_bytes(v, i) == value_bytes(entries_, e);
+      case PhysicalType::float32:
+      case PhysicalType::float64:
+        return bits(v.floats[i]) == bits(entries_.floats[e]);
+      default:
+        return v.ints[i] == entries_.ints[e];
+    }
+  }
+
+  void place(std::int32_t e) {
+    std::size_t mask = slots_.size() - 1;
+    std::size_t s = hash(entries_, static_cast<std::size_t>(e)) & mask;
+    while (slots_[s] >= 0) {
+      s = (s + 1) & mask;
+    }
+    slots_[s] = e;
+  }
+
+  void grow() {
+    slots_.assign(std::max<std::size_t>(slots_.size() * 2, 64), -1);
+    for (std::size_t e = 0; e < count_; ++e) {
+      place(static_cast<std::int32_t>(e));
+    }
+  }
+
+  PhysicalType type_;
+  PhysicalValues entries_{};
+  std::vector<std::int32_t> slots_{};
+  std::size_t count_ = 0;
+  std::size_t plain_bytes_ = 0;
 };
 
 struct ChunkRecord {
@@ -530,6 +699,79 @@ struct Writer::State {
     return out;
   }
 
+  // Compresses `body` and writes it after its header; gives the bytes written.
+  std::expected<std::size_t, Error> write_page(detail::PageHeader& h, const std::string& body,
+                                               const CodecChoice& codec, ColumnMetaData& md) {
+    auto packed = detail::compress(codec.codec, codec.level, body);
+    if (!packed) {
+      return std::unexpected(packed.error());
+    }
+    h.uncompressed_page_size = static_cast<std::int32_t>(body.size());
+    h.compressed_page_size = static_cast<std::int32_t>(packed->size());
+    std::string header = detail::serialize_page_header(h);
+    md.total_uncompressed_size += static_cast<std::int64_t>(header.size() + body.size());
+    md.total_compressed_size += static_cast<std::int64_t>(header.size() + packed->size());
+    auto ok = put(header);
+    if (ok) {
+      ok = put(*packed);
+    }
+    if (!ok) {
+      return std::unexpected(ok.error());
+    }
+    return header.size() + packed->size();
+  }
+
+  // The chunk's dictionary, when its column takes one and its first row fits the byte limit;
+  // `dict_end` gets the row start where the values outgrow it (the entry count when they never).
+  std::optional<Dictionary> build_dictionary(const LeafColumn& lc, const LeafBuffer& b,
+                                             std::size_t& dict_end) const {
+    dict_end = 0;
+    if (!props.dictionary || !Dictionary::suits(lc.physical)) {
+      return std::nullopt;
+    }
+    std::optional<Dictionary> dict(std::in_place, lc.physical);
+    std::size_t entries = b.def.size();
+    dict_end = entries;
+    std::size_t row_start = 0;
+    std::size_t size_at_row = 0;
+    std::size_t vi = 0;
+    std::size_t plain = 0;  // what the covered values take as PLAIN
+    std::size_t plain_at_row = 0;
+    std::size_t values_at_row = 0;
+    for (std::size_t e = 0; e < entries; ++e) {
+      if (b.rep[e] == 0) {
+        row_start = e;
+        size_at_row = dict->size();
+        plain_at_row = plain;
+        values_at_row = vi;
+      }
+      if (b.def[e] != lc.max_def) {
+        continue;
+      }
+      if (!dict->find(b.values, vi)) {
+        if (dict->plain_bytes() + dict->cost(b.values, vi) > props.dictionary_page_bytes) {
+          dict_end = row_start;
+          dict->truncate(size_at_row);
+          plain = plain_at_row;
+          vi = values_at_row;
+          break;
+        }
+        dict->add(b.values, vi);
+      }
+      plain += dict->cost(b.values, vi);
+      ++vi;
+    }
+    // Mostly distinct values are smaller as PLAIN, and a window then need not read the
+    // dictionary page besides its own.
+    auto index_bits = static_cast<std::size_t>(
+        std::max(1, detail::bit_width_of(dict->size() > 0 ? dict->size() - 1 : 0)));
+    if (dict->size() == 0 || dict->plain_bytes() + vi * index_bits / 8 >= plain) {
+      dict_end = 0;
+      return std::nullopt;
+    }
+    return dict;
+  }
+
   std::expected<ColumnChunk, Error> write_chunk(std::size_t leaf, OffsetIndex& index) {
     const LeafColumn& lc = desc->leaves[leaf];
     LeafBuffer& b = leaves[leaf];
@@ -540,35 +782,61 @@ struct Writer::State {
     md.path_in_schema = lc.path;
     md.codec = codec.codec;
     md.num_values = static_cast<std::int64_t>(b.def.size());
-    md.data_page_offset = static_cast<std::int64_t>(offset);
     int def_bw = detail::bit_width_of(static_cast<std::uint64_t>(lc.max_def));
     int rep_bw = detail::bit_width_of(static_cast<std::uint64_t>(lc.max_rep));
 
     std::size_t entries = b.def.size();
+    std::size_t dict_end = 0;  // entries before it are dictionary-encoded, a row start
+    auto dict = build_dictionary(lc, b, dict_end);
+    int index_bw = 0;
+    if (dict) {
+      index_bw = std::max(1, detail::bit_width_of(dict->size() - 1));
+      md.encodings.push_back(Encoding::rle_dictionary);
+      std::string body;
+      detail::encode_plain(lc.physical, lc.type_length, dict->entries(), 0, dict->size(), body);
+      detail::PageHeader h;
+      h.type = static_cast<std::int32_t>(PageType::dictionary_page);
+      h.dictionary = detail::DictionaryPageHeader{static_cast<std::int32_t>(dict->size()),
+                                                  static_cast<std::int32_t>(Encoding::plain)};
+      md.dictionary_page_offset = static_cast<std::int64_t>(offset);
+      auto ok = write_page(h, body, codec, md);
+      if (!ok) {
+        return std::unexpected(ok.error());
+      }
+    }
+    md.data_page_offset = static_cast<std::int64_t>(offset);
     std::size_t value_at = 0;
     std::size_t entry = 0;
     std::int64_t row = 0;
     while (entry < entries) {
-      // A page ends at the first row start past the size budget.
+      // A page ends at the first row start past the size budget, and where the dictionary does.
+      bool dict_page = dict && entry < dict_end;
       std::size_t end = entry;
-      std::size_t bytes = 0;
+      std::size_t bits = 0;
       std::size_t page_values = 0;
       std::int64_t page_rows = 0;
+      bool bytes_like = lc.physical == PhysicalType::byte_array ||
+                        lc.physical == PhysicalType::fixed_len_byte_array;
       while (end < entries) {
         if (b.rep[end] == 0) {
-          if (bytes >= props.data_page_bytes && end > entry) {
+          if ((bits >= 8 * props.data_page_bytes || page_rows >= props.data_page_rows ||
+               page_values >= max_page_values || (dict_page && end == dict_end)) &&
+              end > entry) {
             break;
           }
           ++page_rows;
         }
         if (b.def[end] == lc.max_def) {
           std::size_t vi = value_at + page_values;
-          bool bytes_like = lc.physical == PhysicalType::byte_array ||
-                            lc.physical == PhysicalType::fixed_len_byte_array;
-          bytes +=
-              bytes_like
-                  ? static_cast<std::size_t>(b.values.offsets[vi + 1] - b.values.offsets[vi]) + 4
-                  : 8;
+          if (dict_page) {
+            bits += static_cast<std::size_t>(index_bw);
+          } else {
+            bits +=
+                8 *
+                (bytes_like
+                     ? static_cast<std::size_t>(b.values.offsets[vi + 1] - b.values.offsets[vi]) + 4
+                     : 8);
+          }
           ++page_values;
         }
         ++end;
@@ -598,34 +866,38 @@ struct Writer::State {
         }
         body += lv;
       }
-      detail::encode_plain(lc.physical, lc.type_length, b.values, value_at, value_at + page_values,
-                           body);
-      auto packed = detail::compress(codec.codec, codec.level, body);
-      if (!packed) {
-        return std::unexpected(packed.error());
+      if (dict_page) {
+        std::vector<std::int32_t> indices;
+        indices.reserve(page_values);
+        for (std::size_t vi = value_at; vi < value_at + page_values; ++vi) {
+          auto e = dict->find(b.values, vi);
+          if (!e) {
+            return std::unexpected(
+                invalid("column " + lc.dotted_path() + ": a value is missing from its dictionary"));
+          }
+          indices.push_back(*e);
+        }
+        body.push_back(static_cast<char>(index_bw));
+        detail::encode_hybrid(indices, index_bw, body);
+      } else {
+        detail::encode_plain(lc.physical, lc.type_length, b.values, value_at,
+                             value_at + page_values, body);
       }
       detail::PageHeader h;
       h.type = static_cast<std::int32_t>(PageType::data_page);
-      h.uncompressed_page_size = static_cast<std::int32_t>(body.size());
-      h.compressed_page_size = static_cast<std::int32_t>(packed->size());
       h.data = detail::DataPageHeader{
-          static_cast<std::int32_t>(end - entry), static_cast<std::int32_t>(Encoding::plain),
+          static_cast<std::int32_t>(end - entry),
+          static_cast<std::int32_t>(dict_page ? Encoding::rle_dictionary : Encoding::plain),
           static_cast<std::int32_t>(Encoding::rle), static_cast<std::int32_t>(Encoding::rle)};
-      std::string header = detail::serialize_page_header(h);
       PageLocation loc;
       loc.offset = static_cast<std::int64_t>(offset);
-      loc.compressed_page_size = static_cast<std::int32_t>(header.size() + packed->size());
       loc.first_row_index = row;
+      auto written = write_page(h, body, codec, md);
+      if (!written) {
+        return std::unexpected(written.error());
+      }
+      loc.compressed_page_size = static_cast<std::int32_t>(*written);
       index.page_locations.push_back(loc);
-      md.total_uncompressed_size += static_cast<std::int64_t>(header.size() + body.size());
-      md.total_compressed_size += static_cast<std::int64_t>(header.size() + packed->size());
-      auto ok = put(header);
-      if (ok) {
-        ok = put(*packed);
-      }
-      if (!ok) {
-        return std::unexpected(ok.error());
-      }
       row += page_rows;
       value_at += page_values;
       entry = end;
@@ -640,7 +912,7 @@ struct Writer::State {
       md.statistics = st;
     }
     ColumnChunk cc;
-    cc.file_offset = md.data_page_offset;
+    cc.file_offset = md.dictionary_page_offset.value_or(md.data_page_offset);
     cc.meta_data = std::move(md);
     return cc;
   }

@@ -1,8 +1,9 @@
 #pragma once
-// Writing a Parquet file from record batches: PLAIN values, RLE levels, data pages v1, per-column
-// codec and level, row groups capped by rows, chunk statistics (min/max by the type's order, null
-// counts), an offset index and the footer with key-value metadata. A file with zero rows is
-// valid. `finish` may be called at any point (a cancelled export) and leaves a complete file.
+// Writing a Parquet file from record batches: dictionary or PLAIN values, RLE levels, data pages
+// v1, per-column codec and level, row groups capped by rows, chunk statistics (min/max by the
+// type's order, null counts), an offset index and the footer with key-value metadata. A file with
+// zero rows is valid. `finish` may be called at any point (a cancelled export) and leaves a
+// complete file.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -55,8 +56,14 @@ struct WriterProperties {
   // By dotted leaf path ("s.a", "tags.list.element"): overrides `compression`.
   std::map<std::string, CodecChoice> column_compression{};
   std::uint64_t max_row_group_rows = std::uint64_t{1} << 20;
-  std::size_t data_page_bytes = std::size_t{1}
-                                << 20;  // a page ends at the first row past this size
+  // A page ends at the first row start past either: encoded values (dictionary indices at
+  // their bit width) or rows, so a window of rows reads little.
+  std::size_t data_page_bytes = std::size_t{1} << 20;
+  std::int64_t data_page_rows = 20000;
+  // Strings and numbers go through a dictionary of at most this many PLAIN bytes per column
+  // chunk; the pages from the row where it would grow past that are PLAIN.
+  bool dictionary = true;
+  std::size_t dictionary_page_bytes = std::size_t{1} << 20;
   std::vector<KeyValue> key_value_metadata{};
   std::string created_by = "nebrix";
   bool write_statistics = true;

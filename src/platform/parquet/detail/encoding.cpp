@@ -554,6 +554,69 @@ void encode_rle(const std::vector<std::int32_t>& values, int bit_width, std::str
   }
 }
 
+namespace {
+
+void put_uleb(std::uint64_t x, std::string& out) {
+  while (x >= 0x80) {
+    out.push_back(static_cast<char>((x & 0x7f) | 0x80));
+    x >>= 7;
+  }
+  out.push_back(static_cast<char>(x));
+}
+
+// Values [begin, end) as one bit-packed run, the last group padded with zeros.
+void put_packed(const std::vector<std::int32_t>& v, std::size_t begin, std::size_t end,
+                int bit_width, std::string& out) {
+  std::size_t groups = (end - begin + 7) / 8;
+  put_uleb((static_cast<std::uint64_t>(groups) << 1) | 1, out);
+  std::uint64_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = begin; i < begin + groups * 8; ++i) {
+    std::uint64_t x = i < end ? static_cast<std::uint32_t>(v[i]) : 0;
+    acc |= x << bits;
+    bits += bit_width;
+    while (bits >= 8) {
+      out.push_back(static_cast<char>(acc & 0xff));
+      acc >>= 8;
+      bits -= 8;
+    }
+  }
+}
+
+}  // namespace
+
+void encode_hybrid(const std::vector<std::int32_t>& values, int bit_width, std::string& out) {
+  auto value_bytes = static_cast<std::size_t>((bit_width + 7) / 8);
+  std::size_t n = values.size();
+  std::size_t lit = 0;  // the bit-packed section runs from here to `i`
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t j = i + 1;
+    while (j < n && values[j] == values[i]) {
+      ++j;
+    }
+    // A bit-packed section holds whole groups of eight unless it ends the stream, so a
+    // repeat starts after the pending section is filled to a group.
+    std::size_t fill = (8 - (i - lit) % 8) % 8;
+    if (j - i >= fill + 8) {
+      i += fill;
+      if (i > lit) {
+        put_packed(values, lit, i, bit_width, out);
+      }
+      put_uleb(static_cast<std::uint64_t>(j - i) << 1, out);
+      auto x = static_cast<std::uint32_t>(values[i]);
+      for (std::size_t b = 0; b < value_bytes; ++b) {
+        out.push_back(static_cast<char>((x >> (8 * b)) & 0xff));
+      }
+      lit = j;
+    }
+    i = j;
+  }
+  if (n > lit) {
+    put_packed(values, lit, n, bit_width, out);
+  }
+}
+
 void encode_plain(PhysicalType type, std::int32_t type_length, const PhysicalValues& v,
                   std::size_t begin, std::size_t end, std::string& out) {
   auto put = [&](std::uint64_t x, int n) {

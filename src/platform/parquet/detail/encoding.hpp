@@ -49,6 +49,8 @@ std::expected<void, Error> gather_dictionary(PhysicalType type, const PhysicalVa
 
 // Encoders for the writer.
 void encode_rle(const std::vector<std::int32_t>& values, int bit_width, std::string& out);
+// The hybrid with bit-packed groups for values that do not repeat (dictionary indices).
+void encode_hybrid(const std::vector<std::int32_t>& values, int bit_width, std::string& out);
 void encode_plain(PhysicalType type, std::int32_t type_length, const PhysicalValues& values,
                   std::size_t begin, std::size_t end, std::string& out);
 
