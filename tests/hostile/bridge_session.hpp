@@ -31,7 +31,7 @@ class BridgeSession {
 
   // POST /ipc/<name> with `body` as the JSON text of the arguments.
   BridgeAnswer call(const std::string& name, const std::string& body,
-                    long timeout_seconds = 30) const;
+                    long timeout_seconds = 120) const;
   // The status and body, for failure messages.
   std::string text_of(const BridgeAnswer& a) const;
 

@@ -25,7 +25,9 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr long call_deadline_seconds = 20;
+// Only a hang reaches it: a first call that loads a catalogue under ASan on a busy machine can take
+// tens of seconds.
+constexpr long call_deadline_seconds = 120;
 // The whole walk, learning included; learning always finishes, mutations stop at the budget.
 constexpr auto time_budget = std::chrono::seconds(140);
 constexpr int learning_rounds = 16;

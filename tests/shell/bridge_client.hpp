@@ -57,7 +57,7 @@ class Bridge {
 // A connected socket to 127.0.0.1:`port`, -1 when refused.
 int raw_connect(const std::string& port);
 // Reads until the status line is complete (or `timeout_s` passes) and returns it.
-std::string read_status_line(int fd, int timeout_s = 30);
+std::string read_status_line(int fd, int timeout_s = 120);
 // Sends raw bytes on a fresh connection and returns the status line of the answer.
 std::string raw_exchange(const std::string& port, const std::string& bytes);
 
