@@ -12,6 +12,7 @@
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
 #include "brookvault/staged_file.hpp"
+#include "json_io.hpp"
 
 namespace nebrix::csv_export {
 
@@ -65,44 +66,7 @@ bool is_json_number(std::string_view s) {
   return i == s.size();
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (u < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", u);
-          out += esc;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
+void append_json_string(std::string& out, std::string_view s) { json_io::append_quoted(out, s); }
 
 // Whether two paths name one file (also when the target does not exist yet).
 bool same_file(const fs::path& a, const fs::path& b) {

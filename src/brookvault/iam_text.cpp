@@ -7,6 +7,8 @@
 #include <locale.h>
 #include <zlib.h>
 
+#include "json_io.hpp"
+
 namespace nebrix::iam_text {
 
 namespace {
@@ -132,43 +134,8 @@ std::expected<std::string, std::string> gunzip_utf8(std::span<const std::uint8_t
 }
 
 std::string json_quote(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  json_io::append_quoted(out, text);
   return out;
 }
 
