@@ -46,6 +46,9 @@ constexpr Field<T, M> field(std::string_view key, M T::* member) {
 
 // Text in double quotes with the reader's escapes (\n, \", \u{1b}), as messages quote strings.
 std::string debug_quoted(std::string_view text);
+// Bytes of the valid UTF-8 sequence at the start of `s` (1 for ASCII), or 0: an overlong form,
+// a surrogate, a code point past U+10FFFF or a sequence cut short.
+std::size_t utf8_sequence(std::string_view s);
 // Appends `text` as a JSON string: for valid UTF-8 the same bytes `dump()` writes; an invalid
 // sequence becomes U+FFFD, so the answer stays valid JSON whatever the text held.
 void append_quoted(std::string& out, std::string_view text);

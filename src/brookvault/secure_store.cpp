@@ -16,6 +16,7 @@
 #include "app_state.hpp"
 #include "args.hpp"
 #include "brookvault/unicode_text.hpp"
+#include "json_io.hpp"
 #include "logging.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/input/regular_file.hpp"
@@ -255,41 +256,12 @@ std::expected<std::vector<std::uint8_t>, std::string> aead_open(
 }
 
 std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
-  std::size_t i = 0;
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  while (i < text.size()) {
-    unsigned char c = b(i);
-    std::size_t len = 0;
-    unsigned lo = 0x80;
-    unsigned hi = 0xbf;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      lo = c == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
-      hi = c == 0xed ? 0x9f : 0xbf;  // no surrogates
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      lo = c == 0xf0 ? 0x90 : 0x80;
-      hi = c == 0xf4 ? 0x8f : 0xbf;  // nothing above U+10FFFF
-    } else {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = json_io::utf8_sequence(text.substr(i));
+    if (n == 0) {
       return i;
     }
-    if (i + len > text.size()) {
-      return i;
-    }
-    if (b(i + 1) < lo || b(i + 1) > hi) {
-      return i;
-    }
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((b(i + k) & 0xc0) != 0x80) {
-        return i;
-      }
-    }
-    i += len;
+    i += n;
   }
   return std::nullopt;
 }
