@@ -2,6 +2,7 @@
 #include "brookvault/parquet_range.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -73,8 +74,6 @@ TEST(ParquetRangeReader, FetchFailuresAreClearAndStoreNothing) {
   auto r = HttpRangeReader::open(s.url, s.cache);
   ASSERT_TRUE(r) << r.error();
   const std::string plain = s.server.url("/data.parquet");
-  // Every case here fails; only the stalled one waits out the limit.
-  nebrix::test_peers::ScopedValue stall(range_limits().stall, std::chrono::milliseconds(1000));
   struct Case {
     RangeFixture::Mode mode;
     std::string want;
@@ -92,6 +91,11 @@ TEST(ParquetRangeReader, FetchFailuresAreClearAndStoreNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     s.server.set(c.mode);
+    // The limit is cut only for the stalled peer: the other failures must not race it.
+    std::optional<nebrix::test_peers::ScopedValue<std::chrono::milliseconds>> stall;
+    if (c.mode.stall) {
+      stall.emplace(range_limits().stall, std::chrono::milliseconds(1000));
+    }
     auto got = r->get_bytes({100, 200});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.want);
