@@ -111,11 +111,12 @@ describe("update check", () => {
       await screen.findByRole("button", { name: "(Check Update)" }),
     );
     // The dialog's code (with the Markdown parser) loads when an update is offered.
-    const dialog = await screen.findByRole("dialog", {}, { timeout: 15_000 });
+    // Its first transform on a busy machine can take longer than the usual wait.
+    const dialog = await screen.findByRole("dialog", {}, { timeout: 90_000 });
     expect(dialog.textContent).toContain("NEBRIX 1.0.0 (");
     expect(dialog.querySelector("strong")?.textContent).toBe("Big");
     expect(dialog.querySelector("img")).toBeNull();
-  });
+  }, 120_000);
 });
 
 describe("appearance", () => {
