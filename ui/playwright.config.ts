@@ -5,8 +5,9 @@ export default defineConfig({
   testDir: "e2e",
   outputDir: "test-results/playwright",
   globalSetup: "./e2e/globalSetup.ts",
-  // Budgets for a machine busy with other work (CI shares it); a test that fails twice fails.
-  timeout: 90_000,
+  // Budgets for a machine busy with other work (CI shares it): only a hung test reaches them
+  // (at a load of 70 a healthy upload spec took over 90 s). A test that fails twice fails.
+  timeout: 180_000,
   expect: { timeout: 30_000 },
   retries: 1,
   fullyParallel: true,

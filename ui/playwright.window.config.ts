@@ -4,7 +4,8 @@ import { defineConfig } from "@playwright/test";
 export default defineConfig({
   testDir: "window",
   outputDir: "test-results/window",
-  timeout: 90_000,
+  // Only a hung test reaches this; a healthy one can take minutes on a loaded machine.
+  timeout: 180_000,
   expect: { timeout: 30_000 },
   // The window suite shares the machine with whatever else runs there; a test that fails
   // twice fails.

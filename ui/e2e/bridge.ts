@@ -45,8 +45,8 @@ export async function startBridge(): Promise<Bridge> {
     (resolve, reject) => {
       const timer = setTimeout(
         () =>
-          reject(new Error(`no address line within 60 s; stderr:\n${stderr}`)),
-        60_000,
+          reject(new Error(`no address line within 120 s; stderr:\n${stderr}`)),
+        120_000,
       );
       const lines = createInterface({ input: child.stdout! });
       lines.on("line", (line) => {
