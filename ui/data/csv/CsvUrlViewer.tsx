@@ -25,12 +25,7 @@ export function CsvUrlViewer({ url, onActionsChange }: UrlViewerProps) {
       file={info}
       update={update}
       filter={filter}
-      notice={dialogs.notice}
-      onDismissNotice={() => dialogs.setNotice(null)}
-      exportOpen={dialogs.exportOpen}
-      setExportOpen={dialogs.setExportOpen}
-      statusOpen={dialogs.statusOpen}
-      setStatusOpen={dialogs.setStatusOpen}
+      dialogs={dialogs}
     />
   );
 }

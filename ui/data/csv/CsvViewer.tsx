@@ -7,6 +7,7 @@ import { formatSize } from "../frame/format";
 import type { CellOpen } from "../frame/TableGrid";
 import { TableViewerBody } from "../frame/TableViewer";
 import type { TableFilter } from "../frame/useTableFilter";
+import type { ViewerDialogs } from "../frame/useViewerDialogs";
 import { FileStatusDialog } from "./FileStatusDialog";
 import { RecordDialog } from "./RecordDialog";
 import type {
@@ -24,12 +25,7 @@ export type CsvViewerBodyProps = {
   file: FileInfo;
   update: (change: (file: FileInfo) => FileInfo) => void;
   filter: CsvFilter;
-  notice: string | null;
-  onDismissNotice: () => void;
-  exportOpen: boolean;
-  setExportOpen: (open: boolean) => void;
-  statusOpen: boolean;
-  setStatusOpen: (open: boolean) => void;
+  dialogs: ViewerDialogs;
   onEditCell?: (row: number, column: number, value: string) => Promise<void>;
   refreshRow?: { row: number; tick: number };
   // Extra parts of the summary line (the screen's edit state).
@@ -41,12 +37,7 @@ export function CsvViewerBody({
   file,
   update,
   filter,
-  notice,
-  onDismissNotice,
-  exportOpen,
-  setExportOpen,
-  statusOpen,
-  setStatusOpen,
+  dialogs,
   onEditCell,
   refreshRow,
   summaryExtra,
@@ -107,10 +98,7 @@ export function CsvViewerBody({
     <TableViewerBody
       file={file}
       filter={filter}
-      notice={notice}
-      onDismissNotice={onDismissNotice}
-      exportOpen={exportOpen}
-      onCloseExport={() => setExportOpen(false)}
+      dialogs={dialogs}
       partial={file.preview}
       parts={parts}
       grid={{ onOpenRecord: setRecord, onEditCell, refreshRow }}
@@ -124,13 +112,9 @@ export function CsvViewerBody({
           onClose={() => setRecord(null)}
         />
       }
-      statusDialog={
-        <FileStatusDialog
-          open={statusOpen}
-          file={file}
-          onClose={() => setStatusOpen(false)}
-        />
-      }
+      statusDialog={(open, onClose) => (
+        <FileStatusDialog open={open} file={file} onClose={onClose} />
+      )}
     />
   );
 }

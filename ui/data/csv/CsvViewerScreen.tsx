@@ -300,12 +300,14 @@ function OpenFileView({ source }: { source: Source }) {
         file={file}
         update={update}
         filter={filter}
-        notice={notice}
-        onDismissNotice={() => setNotice(null)}
-        exportOpen={exportOpen}
-        setExportOpen={setExportOpen}
-        statusOpen={statusOpen}
-        setStatusOpen={setStatusOpen}
+        dialogs={{
+          notice,
+          setNotice,
+          exportOpen,
+          setExportOpen,
+          statusOpen,
+          setStatusOpen,
+        }}
         onEditCell={editable && saving === null ? editCell : undefined}
         refreshRow={refreshRow}
       />

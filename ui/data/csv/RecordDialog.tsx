@@ -3,15 +3,9 @@ import { CopyButton } from "../../lib/CopyButton";
 import { errorText, invoke } from "../../lib/ipc";
 import { formatSize } from "../frame/format";
 import { JsonPane, RecordFrame } from "../frame/RecordFrame";
-import type { RecordView } from "../frame/RecordFrame";
+import type { RecordOpen, RecordView } from "../frame/RecordFrame";
 import { fieldCountWarning, fieldLines, rowJsonText } from "./rowJson";
 import type { CsvColumn } from "./types";
-
-export type RecordOpen = {
-  row: number;
-  column: number | null;
-  view: RecordView;
-};
 
 export type RecordDialogProps = {
   open: RecordOpen | null;

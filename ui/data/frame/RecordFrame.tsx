@@ -7,6 +7,13 @@ import { Spinner } from "../../lib/components/Spinner";
 
 export type RecordView = "fields" | "inspect";
 
+// The row a record dialog shows, the field it opens on, and which tab.
+export type RecordOpen = {
+  row: number;
+  column: number | null;
+  view: RecordView;
+};
+
 export type RecordFrameProps = {
   open: boolean;
   onClose: () => void;

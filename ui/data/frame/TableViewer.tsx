@@ -14,6 +14,7 @@ import { useOpenFile } from "./useOpenFile";
 import type { TableFilter } from "./useTableFilter";
 import { useTableFilter } from "./useTableFilter";
 import { useViewerDialogs } from "./useViewerDialogs";
+import type { ViewerDialogs } from "./useViewerDialogs";
 
 const MAX_SHOWN_COLUMNS = 30;
 
@@ -28,10 +29,7 @@ export type TableViewerBodyProps<
 > = {
   file: TableFile;
   filter: TableFilter<Result, Preview>;
-  notice: string | null;
-  onDismissNotice: () => void;
-  exportOpen: boolean;
-  onCloseExport: () => void;
+  dialogs: ViewerDialogs;
   // The row count is a lower bound ("2+ rows").
   partial: boolean;
   // The summary line's parts after the rows and columns.
@@ -41,17 +39,14 @@ export type TableViewerBodyProps<
     "onOpenRecord" | "onEditCell" | "refreshRow" | "onNearEnd" | "progressNote"
   > & { generation?: number };
   recordDialog: ReactNode;
-  statusDialog: ReactNode;
+  statusDialog: (open: boolean, onClose: () => void) => ReactNode;
 };
 
 // Notice, summary, filter panel, grid and the three dialogs over one open file.
 export function TableViewerBody<Result extends { matches: number }, Preview>({
   file,
   filter,
-  notice,
-  onDismissNotice,
-  exportOpen,
-  onCloseExport,
+  dialogs,
   partial,
   parts,
   grid: { generation = filter.generation, ...grid },
@@ -76,7 +71,10 @@ export function TableViewerBody<Result extends { matches: number }, Preview>({
 
   return (
     <div className="grid gap-2">
-      <NoticeBar notice={notice} onDismiss={onDismissNotice} />
+      <NoticeBar
+        notice={dialogs.notice}
+        onDismiss={() => dialogs.setNotice(null)}
+      />
       <SummaryLine parts={summary} />
       <FilterPanel file={file} filter={filter} />
       <div ref={gridBox}>
@@ -92,14 +90,14 @@ export function TableViewerBody<Result extends { matches: number }, Preview>({
       </div>
       {recordDialog}
       <ExportDialog
-        open={exportOpen}
+        open={dialogs.exportOpen}
         file={file}
         shownColumns={shown}
         matches={filter.result ? filter.result.matches : null}
-        onClose={onCloseExport}
+        onClose={() => dialogs.setExportOpen(false)}
         kind={filter.kind}
       />
-      {statusDialog}
+      {statusDialog(dialogs.statusOpen, () => dialogs.setStatusOpen(false))}
     </div>
   );
 }

@@ -12,7 +12,7 @@ import {
 } from "../frame/TableViewer";
 import type { RemoteTableSource, UrlViewerProps } from "../frame/TableViewer";
 import type { TableFile, ViewerActions } from "../frame/types";
-import type { useViewerDialogs } from "../frame/useViewerDialogs";
+import type { ViewerDialogs } from "../frame/useViewerDialogs";
 import { JsonlFileStatus } from "./JsonlFileStatus";
 import { LineInspector } from "./LineInspector";
 import type { LineOpen } from "./LineInspector";
@@ -45,7 +45,7 @@ type JsonlViewerBodyProps = {
   table: TableFile;
   update: (change: (file: JsonlFileInfo) => JsonlFileInfo) => void;
   filter: CsvFilter;
-  dialogs: ReturnType<typeof useViewerDialogs>;
+  dialogs: ViewerDialogs;
 };
 
 // The frame over one open file, growing a preview as the grid nears its end.
@@ -94,10 +94,7 @@ function JsonlViewerBody({
     <TableViewerBody
       file={table}
       filter={filter}
-      notice={dialogs.notice}
-      onDismissNotice={() => dialogs.setNotice(null)}
-      exportOpen={dialogs.exportOpen}
-      onCloseExport={() => dialogs.setExportOpen(false)}
+      dialogs={dialogs}
       partial={partial}
       parts={parts}
       grid={{
@@ -114,13 +111,9 @@ function JsonlViewerBody({
           onError={dialogs.setNotice}
         />
       }
-      statusDialog={
-        <JsonlFileStatus
-          open={dialogs.statusOpen}
-          file={info}
-          onClose={() => dialogs.setStatusOpen(false)}
-        />
-      }
+      statusDialog={(open, onClose) => (
+        <JsonlFileStatus open={open} file={info} onClose={onClose} />
+      )}
     />
   );
 }

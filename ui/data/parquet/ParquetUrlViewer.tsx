@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { formatSize } from "../frame/format";
+import type { RecordOpen } from "../frame/RecordFrame";
 import {
   OpeningView,
   RemoteSourceViewer,
@@ -9,10 +10,9 @@ import {
 import type { RemoteTableSource, UrlViewerProps } from "../frame/TableViewer";
 import type { TableFile, ViewerActions } from "../frame/types";
 import type { TableFilter } from "../frame/useTableFilter";
-import type { useViewerDialogs } from "../frame/useViewerDialogs";
+import type { ViewerDialogs } from "../frame/useViewerDialogs";
 import { ParquetFileStatusDialog } from "./ParquetFileStatusDialog";
 import { asTable, PARQUET_KIND } from "./parquetKind";
-import type { RowOpen } from "./RowInspectorDialog";
 import { RowInspectorDialog } from "./RowInspectorDialog";
 import type { FileInfo, FilterPreview, FilterResult } from "./types";
 
@@ -39,20 +39,17 @@ type BodyProps = {
   info: FileInfo;
   table: TableFile;
   filter: TableFilter<FilterResult, FilterPreview>;
-  dialogs: ReturnType<typeof useViewerDialogs>;
+  dialogs: ViewerDialogs;
 };
 
 // The frame over one open file; a file without a page index says why its reads are large.
 function ParquetViewerBody({ info, table, filter, dialogs }: BodyProps) {
-  const [row, setRow] = useState<RowOpen | null>(null);
+  const [row, setRow] = useState<RecordOpen | null>(null);
   return (
     <TableViewerBody
       file={table}
       filter={filter}
-      notice={dialogs.notice}
-      onDismissNotice={() => dialogs.setNotice(null)}
-      exportOpen={dialogs.exportOpen}
-      onCloseExport={() => dialogs.setExportOpen(false)}
+      dialogs={dialogs}
       partial={false}
       parts={[
         <span key="size">{formatSize(info.fileSize)}</span>,
@@ -76,13 +73,9 @@ function ParquetViewerBody({ info, table, filter, dialogs }: BodyProps) {
           }}
         />
       }
-      statusDialog={
-        <ParquetFileStatusDialog
-          open={dialogs.statusOpen}
-          file={info}
-          onClose={() => dialogs.setStatusOpen(false)}
-        />
-      }
+      statusDialog={(open, onClose) => (
+        <ParquetFileStatusDialog open={open} file={info} onClose={onClose} />
+      )}
     />
   );
 }

@@ -2,17 +2,11 @@ import { useEffect, useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
 import { errorText, invoke } from "../../lib/ipc";
 import { JsonPane, RecordFrame } from "../frame/RecordFrame";
-import type { RecordView } from "../frame/RecordFrame";
+import type { RecordOpen, RecordView } from "../frame/RecordFrame";
 import type { RowEditor } from "./types";
 
-export type RowOpen = {
-  row: number;
-  column: number | null;
-  view: RecordView;
-};
-
 export type RowInspectorDialogProps = {
-  open: RowOpen | null;
+  open: RecordOpen | null;
   fileId: string;
   fileName: string;
   onClose: () => void;
