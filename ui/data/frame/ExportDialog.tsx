@@ -79,7 +79,7 @@ export function ExportDialog<Result extends { matches: number }, Preview>({
   const columnCount = columnsApply ? shownColumns.length : file.columns.length;
   const wholeRange = plan.start === 0 && plan.end === Math.max(0, k - 1);
   const directCopy =
-    words.directCopy(format, header, file.hasHeader) &&
+    (words.directCopy?.(format, header, file.hasHeader) ?? false) &&
     !columnsApply &&
     !rowsApply &&
     wholeRange &&
@@ -168,6 +168,7 @@ export function ExportDialog<Result extends { matches: number }, Preview>({
       ))}
     </select>
   );
+  const formatNote = words.formatNote?.(format);
   const note = words.range.note?.(file.numRows, rowsApply);
   const range: ReactNode = (
     <RowRangeFields
@@ -222,8 +223,8 @@ export function ExportDialog<Result extends { matches: number }, Preview>({
         ) : (
           formatSelect
         )}
-        {words.formatNote(format) ? (
-          <p className="text-muted-foreground">{words.formatNote(format)}</p>
+        {formatNote ? (
+          <p className="text-muted-foreground">{formatNote}</p>
         ) : null}
         {words.range.first ? range : null}
         {matches !== null ? (
@@ -274,7 +275,7 @@ export function ExportDialog<Result extends { matches: number }, Preview>({
           {rowsApply ? " (filtered)" : ""} · up to {formatCount(plan.count)}{" "}
           rows × {columnCount} {words.columnsWord}
         </p>
-        {file.preview ? (
+        {file.preview && words.previewNote ? (
           <p className="text-amber-700 dark:text-amber-300">
             {words.previewNote(formatCount(file.numRows))}
           </p>

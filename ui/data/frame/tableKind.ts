@@ -3,6 +3,7 @@
 // features one format has and another lacks. Each back end's messages are read into the frame's
 // records at the edge, so the shared pieces know one shape.
 import type { ReactNode } from "react";
+import type { RangeBoxNames } from "./ExportParts";
 import type {
   ExportDone,
   ExportFormat,
@@ -34,7 +35,7 @@ export interface ExportRangeKind {
   first: boolean;
   // What From holds on each opening.
   startFrom: string;
-  names?: [{ label: string; aria?: string }, { label: string; aria?: string }];
+  names?: [RangeBoxNames, RangeBoxNames];
   joined: boolean;
   // `matches`: the filtered rows when only they are exported.
   plan: (
@@ -53,7 +54,7 @@ export interface ExportKind {
   firstFormat: ExportFormat;
   // The format choice stands under a visible "Format".
   formatCaption: boolean;
-  formatNote: (format: ExportFormat) => string | null;
+  formatNote?: (format: ExportFormat) => string | null;
   extension: (format: ExportFormat) => string;
   columnsWord: "columns" | "fields";
   // "(uncheck for all N)" after the selected-columns box.
@@ -61,14 +62,15 @@ export interface ExportKind {
   // The header box keeps the last choice between openings instead of following the file.
   rememberHeader: boolean;
   range: ExportRangeKind;
-  previewNote: (rows: string) => string;
-  directCopyNote: string;
-  // Whether the export is the whole file unchanged (the back end copies it then).
-  directCopy: (
+  // Where the file can be a preview: only the rows read so far are exported.
+  previewNote?: (rows: string) => string;
+  // Where the back end can copy the file unchanged: whether this export is that.
+  directCopy?: (
     format: ExportFormat,
     header: boolean,
     hasHeader: boolean,
   ) => boolean;
+  directCopyNote?: string;
   doneText: (m: ExportDone) => string;
   // How a cancelled export reads: an error, or a plain note.
   cancelledAs: "error" | "note";

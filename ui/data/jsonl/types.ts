@@ -157,7 +157,6 @@ export const JSONL_KIND: TableKind<FilterResult, FilterPreview> = {
     ],
     firstFormat: "jsonl",
     columnsWord: "fields",
-    formatNote: () => null,
     previewNote: (rows) =>
       `Only the ${rows} lines read so far can be exported. Scroll further to read more of the file first.`,
     directCopyNote:

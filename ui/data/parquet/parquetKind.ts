@@ -73,7 +73,6 @@ export const PARQUET_KIND: TableKind<FilterResult, FilterPreview> = {
     ],
     firstFormat: "csv",
     formatCaption: true,
-    formatNote: () => null,
     extension: (format) => EXTENSION[format as ExportFormat],
     columnsWord: "columns",
     allColumnsHint: false,
@@ -100,9 +99,6 @@ export const PARQUET_KIND: TableKind<FilterResult, FilterPreview> = {
       note: (numRows, filtered) =>
         `Default is 0 through the last row (${formatCount(numRows)} rows total). Absolute indices in the file${filtered ? "; filtered matches outside the range are skipped" : ""}.`,
     },
-    previewNote: () => "",
-    directCopyNote: "",
-    directCopy: () => false,
     doneText: (m) =>
       `Wrote ${formatCount(m.rowsWritten)} rows · ${formatSize(m.bytes)}`,
     cancelledAs: "note",
