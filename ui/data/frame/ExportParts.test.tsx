@@ -58,7 +58,7 @@ const DIALOGS: [string, () => ReactElement, string[], string[], boolean][] = [
     ["From row", "To row"],
     true,
   ],
-  // Its own Part names the boxes "From" and "To (blank = last)".
+  // The Parquet dialog names the boxes "From" and "To (blank = last)".
   [
     "Parquet",
     () => (
