@@ -81,24 +81,23 @@ export function RecordFrame({
       }
     >
       <div className="mb-3 flex items-center gap-2">
-        <Button
-          size="icon"
-          variant="ghost"
-          disabled
-          aria-label={`Previous row${navKeys[0]}`}
-          title={`Previous row${navKeys[0]}`}
-        >
-          <ChevronLeft size={16} />
-        </Button>
-        <Button
-          size="icon"
-          variant="ghost"
-          disabled
-          aria-label={`Next row${navKeys[1]}`}
-          title={`Next row${navKeys[1]}`}
-        >
-          <ChevronRight size={16} />
-        </Button>
+        {(
+          [
+            [`Previous row${navKeys[0]}`, ChevronLeft],
+            [`Next row${navKeys[1]}`, ChevronRight],
+          ] as const
+        ).map(([name, Icon]) => (
+          <Button
+            key={name}
+            size="icon"
+            variant="ghost"
+            disabled
+            aria-label={name}
+            title={name}
+          >
+            <Icon size={16} />
+          </Button>
+        ))}
         <div role="tablist" className="flex rounded-md border border-border">
           {tab("fields", "Fields")}
           {tab("inspect", "Inspector")}

@@ -70,6 +70,20 @@ export type TableGridProps = {
 
 const NEAR_END_ROWS = 40;
 
+// The buttons a hovered cell shows: the row's inspector, or its fields, on that value.
+const CELL_ACTIONS = [
+  {
+    view: "inspect",
+    title: "Inspect this value — opens the row's inspector on this field",
+    Icon: Eye,
+  },
+  {
+    view: "fields",
+    title: "Open the whole row, focused on this value",
+    Icon: PanelRightOpen,
+  },
+] as const;
+
 export function TableGrid({
   file,
   rowCount,
@@ -492,36 +506,24 @@ export function TableGrid({
                         )}
                         {cell && !isEditing ? (
                           <span className="absolute right-1 top-1 hidden gap-0.5 rounded bg-card group-hover:flex">
-                            <button
-                              type="button"
-                              title="Inspect this value — opens the row's inspector on this field"
-                              aria-label="Inspect this value — opens the row's inspector on this field"
-                              className="rounded p-0.5 hover:bg-muted"
-                              onClick={() =>
-                                onOpenRecord({
-                                  row: cell.fileRow,
-                                  column: shownColumns[c.index],
-                                  view: "inspect",
-                                })
-                              }
-                            >
-                              <Eye size={13} />
-                            </button>
-                            <button
-                              type="button"
-                              title="Open the whole row, focused on this value"
-                              aria-label="Open the whole row, focused on this value"
-                              className="rounded p-0.5 hover:bg-muted"
-                              onClick={() =>
-                                onOpenRecord({
-                                  row: cell.fileRow,
-                                  column: shownColumns[c.index],
-                                  view: "fields",
-                                })
-                              }
-                            >
-                              <PanelRightOpen size={13} />
-                            </button>
+                            {CELL_ACTIONS.map(({ view, title, Icon }) => (
+                              <button
+                                key={view}
+                                type="button"
+                                title={title}
+                                aria-label={title}
+                                className="rounded p-0.5 hover:bg-muted"
+                                onClick={() =>
+                                  onOpenRecord({
+                                    row: cell.fileRow,
+                                    column: shownColumns[c.index],
+                                    view,
+                                  })
+                                }
+                              >
+                                <Icon size={13} />
+                              </button>
+                            ))}
                           </span>
                         ) : null}
                       </div>
