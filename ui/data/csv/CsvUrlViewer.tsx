@@ -1,77 +1,32 @@
-import { useMemo } from "react";
-import type { ComponentType, ReactNode } from "react";
-import { CsvViewerBody, OpeningView } from "./CsvViewer";
-import type { Source, ViewerActions } from "./types";
-import { useCsvFile } from "./useCsvFile";
-import { useCsvFilter } from "./useCsvFilter";
-import { useViewerDialogs } from "./useViewerDialogs";
+import type { FileInfo } from "./types";
+import { CSV_KIND } from "./csvKind";
+import { CsvViewerBody } from "./CsvViewer";
+import {
+  OpeningView,
+  RemoteSourceViewer,
+  useLinkedTable,
+} from "../frame/TableViewer";
+import type { RemoteTableSource, UrlViewerProps } from "../frame/TableViewer";
+import type { ViewerActions } from "../frame/types";
 
-export type CsvUrlViewerProps = {
-  url: string;
-  onActionsChange?: (actions: ViewerActions | null) => void;
-};
+const asTable = (file: FileInfo) => file;
 
 // The read-only viewer the object preview mounts for a CSV or TSV link.
-export function CsvUrlViewer({ url, onActionsChange }: CsvUrlViewerProps) {
-  const source = useMemo<Source>(() => ({ kind: "url", url }), [url]);
-  const { result, update } = useCsvFile(source);
-  const file = result.state === "open" ? result.file : null;
-  const dialogs = useViewerDialogs(url, file !== null, onActionsChange);
-  const filter = useCsvFilter(file, dialogs.setNotice);
-
-  if (!file) return <OpeningView result={result} />;
+export function CsvUrlViewer({ url, onActionsChange }: UrlViewerProps) {
+  const { result, update, info, filter, dialogs } = useLinkedTable(
+    CSV_KIND,
+    url,
+    onActionsChange,
+    asTable,
+  );
+  if (!info) return <OpeningView result={result} />;
   return (
     <CsvViewerBody
-      file={file}
+      file={info}
       update={update}
       filter={filter}
-      notice={dialogs.notice}
-      onDismissNotice={() => dialogs.setNotice(null)}
-      exportOpen={dialogs.exportOpen}
-      setExportOpen={dialogs.setExportOpen}
-      statusOpen={dialogs.statusOpen}
-      setStatusOpen={dialogs.setStatusOpen}
+      dialogs={dialogs}
     />
-  );
-}
-
-export type RemoteTableSource = { kind: string; url?: string };
-
-// The tabular pane previews links only.
-export function RemoteOnly({
-  source,
-  children,
-}: {
-  source: RemoteTableSource;
-  children: (url: string) => ReactNode;
-}) {
-  if (source.kind !== "url" || !source.url) {
-    return (
-      <div
-        role="alert"
-        className="rounded-md border border-destructive/40 bg-destructive/10 p-4"
-      >
-        Only remote sources are previewed here.
-      </div>
-    );
-  }
-  return <>{children(source.url)}</>;
-}
-
-// A viewer of the file-viewer dispatcher for a tabular source: only links are previewed.
-export function RemoteSourceViewer({
-  source,
-  onActionsChange,
-  viewer: Viewer,
-}: {
-  source: RemoteTableSource;
-  onActionsChange?: (actions: ViewerActions | null) => void;
-  viewer: ComponentType<CsvUrlViewerProps>;
-}) {
-  return (
-    <RemoteOnly source={source}>
-      {(url) => <Viewer url={url} onActionsChange={onActionsChange} />}
-    </RemoteOnly>
   );
 }
 

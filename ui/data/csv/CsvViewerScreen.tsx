@@ -3,11 +3,14 @@ import { useState } from "react";
 import { Button } from "../../lib/components/Button";
 import { Input } from "../../lib/components/Input";
 import { Channel, errorText, invoke } from "../../lib/ipc";
-import { CsvViewerBody, OpeningView } from "./CsvViewer";
-import { formatCount } from "./format";
-import type { EditStatus, FileInfo, SaveMessage, Source } from "./types";
-import { useCsvFile } from "./useCsvFile";
-import { useCsvFilter } from "./useCsvFilter";
+import { formatCount } from "../frame/format";
+import { OpeningView } from "../frame/TableViewer";
+import type { Source } from "../frame/types";
+import { useOpenFile } from "../frame/useOpenFile";
+import { useTableFilter } from "../frame/useTableFilter";
+import { CSV_KIND } from "./csvKind";
+import { CsvViewerBody } from "./CsvViewer";
+import type { EditStatus, FileInfo, SaveMessage } from "./types";
 
 const DELIMITERS: [string, string][] = [
   [",", "Comma"],
@@ -119,10 +122,10 @@ export function CsvViewerScreen() {
 }
 
 function OpenFileView({ source }: { source: Source }) {
-  const { result, update } = useCsvFile(source);
+  const { result, update } = useOpenFile<FileInfo>("csv", source);
   const file = result.state === "open" ? result.file : null;
   const [notice, setNotice] = useState<string | null>(null);
-  const filter = useCsvFilter(file, setNotice);
+  const filter = useTableFilter(file, setNotice, CSV_KIND);
   const [exportOpen, setExportOpen] = useState(false);
   const [statusOpen, setStatusOpen] = useState(false);
   const [edits, setEdits] = useState<EditStatus | null>(null);
@@ -297,12 +300,14 @@ function OpenFileView({ source }: { source: Source }) {
         file={file}
         update={update}
         filter={filter}
-        notice={notice}
-        onDismissNotice={() => setNotice(null)}
-        exportOpen={exportOpen}
-        setExportOpen={setExportOpen}
-        statusOpen={statusOpen}
-        setStatusOpen={setStatusOpen}
+        dialogs={{
+          notice,
+          setNotice,
+          exportOpen,
+          setExportOpen,
+          statusOpen,
+          setStatusOpen,
+        }}
         onEditCell={editable && saving === null ? editCell : undefined}
         refreshRow={refreshRow}
       />

@@ -1,10 +1,10 @@
-import { Dialog } from "../../lib/components/Dialog";
+import { FileStatusFrame, SummaryTable } from "../frame/FileStatus";
 import {
   delimiterLabel,
   formatCount,
   formatDuration,
   formatSize,
-} from "./format";
+} from "../frame/format";
 import type { FileInfo } from "./types";
 
 const CACHED_TITLE =
@@ -93,12 +93,7 @@ export function FileStatusDialog({
     ]);
   }
   return (
-    <Dialog
-      open={open}
-      onOpenChange={(o) => !o && onClose()}
-      title={`File status — ${file.name}`}
-      className="w-[min(44rem,calc(100vw-2rem))]"
-    >
+    <FileStatusFrame open={open} name={file.name} onClose={onClose}>
       <div className="grid max-h-[70vh] gap-3 overflow-auto text-sm">
         <SummaryTable
           rows={rows}
@@ -120,42 +115,6 @@ export function FileStatusDialog({
           </ul>
         </section>
       </div>
-    </Dialog>
-  );
-}
-
-// The "File summary" table of a viewer's file status dialog, with an "index cached" badge
-// (titled `cachedTitle`) when the index came from its sidecar.
-export function SummaryTable({
-  rows,
-  cachedTitle,
-}: {
-  rows: [string, string][];
-  cachedTitle?: string | null;
-}) {
-  return (
-    <table aria-label="File summary" className="w-full">
-      <caption className="mb-1 text-left font-medium">
-        File summary{" "}
-        {cachedTitle ? (
-          <span className="rounded bg-muted px-1.5 text-xs" title={cachedTitle}>
-            index cached
-          </span>
-        ) : null}
-      </caption>
-      <tbody>
-        {rows.map(([label, value]) => (
-          <tr key={label} className="border-b border-border/50">
-            <th
-              scope="row"
-              className="py-1 pr-3 text-left font-normal text-muted-foreground"
-            >
-              {label}
-            </th>
-            <td className="whitespace-pre-wrap break-all py-1">{value}</td>
-          </tr>
-        ))}
-      </tbody>
-    </table>
+    </FileStatusFrame>
   );
 }

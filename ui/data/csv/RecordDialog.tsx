@@ -1,19 +1,11 @@
-import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useEffect, useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
-import { Button } from "../../lib/components/Button";
-import { Dialog } from "../../lib/components/Dialog";
-import { Spinner } from "../../lib/components/Spinner";
 import { errorText, invoke } from "../../lib/ipc";
-import { formatSize } from "./format";
+import { formatSize } from "../frame/format";
+import { JsonPane, RecordFrame } from "../frame/RecordFrame";
+import type { RecordOpen, RecordView } from "../frame/RecordFrame";
 import { fieldCountWarning, fieldLines, rowJsonText } from "./rowJson";
 import type { CsvColumn } from "./types";
-
-export type RecordOpen = {
-  row: number;
-  column: number | null;
-  view: "fields" | "inspect";
-};
 
 export type RecordDialogProps = {
   open: RecordOpen | null;
@@ -22,6 +14,11 @@ export type RecordDialogProps = {
   columns: CsvColumn[];
   readOnly: boolean;
   onClose: () => void;
+};
+
+const TAB_TITLES = {
+  fields: "Edit the fields directly",
+  inspect: "Inspect this row as JSON — type badges, image and colour previews",
 };
 
 export function RecordDialog({
@@ -36,7 +33,7 @@ export function RecordDialog({
   const [raw, setRaw] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [view, setView] = useState<"fields" | "inspect">("fields");
+  const [view, setView] = useState<RecordView>("fields");
 
   useEffect(() => {
     if (!open) return;
@@ -72,10 +69,9 @@ export function RecordDialog({
     : null;
 
   return (
-    <Dialog
+    <RecordFrame
       open={open !== null}
-      onOpenChange={(o) => !o && onClose()}
-      className="w-[min(52rem,calc(100vw-2rem))]"
+      onClose={onClose}
       title={
         <span className="flex flex-wrap items-center gap-2">
           {fileName}{" "}
@@ -93,187 +89,94 @@ export function RecordDialog({
           ) : null}
         </span>
       }
-      footer={
-        <>
-          {readOnly ? (
-            <span className="mr-auto self-center text-xs text-muted-foreground">
-              Remote files are read-only — save a local copy to edit.
-            </span>
-          ) : null}
-          <Button variant="outline" onClick={onClose}>
-            Close
-          </Button>
-        </>
+      footerNote={
+        readOnly
+          ? "Remote files are read-only — save a local copy to edit."
+          : null
       }
+      tabTitles={TAB_TITLES}
+      view={view}
+      onView={setView}
+      json={json}
+      loading={loading}
     >
-      <div className="mb-3 flex items-center gap-2">
-        <Button
-          size="icon"
-          variant="ghost"
-          disabled
-          aria-label="Previous row"
-          title="Previous row"
-        >
-          <ChevronLeft size={16} />
-        </Button>
-        <Button
-          size="icon"
-          variant="ghost"
-          disabled
-          aria-label="Next row"
-          title="Next row"
-        >
-          <ChevronRight size={16} />
-        </Button>
-        <div role="tablist" className="flex rounded-md border border-border">
-          <button
-            type="button"
-            role="tab"
-            aria-selected={view === "fields"}
-            title="Edit the fields directly"
-            className="px-2 py-1 text-sm aria-selected:bg-muted"
-            onClick={() => setView("fields")}
-          >
-            Fields
-          </button>
-          <button
-            type="button"
-            role="tab"
-            aria-selected={view === "inspect"}
-            title="Inspect this row as JSON — type badges, image and colour previews"
-            className="px-2 py-1 text-sm aria-selected:bg-muted"
-            onClick={() => setView("inspect")}
-          >
-            Inspector
-          </button>
+      {view === "fields" ? (
+        <div className="grid gap-2 text-sm">
+          {warning ? (
+            <p className="rounded bg-amber-500/10 p-2 text-amber-700 dark:text-amber-300">
+              {warning}
+            </p>
+          ) : null}
+          <dl className="grid grid-cols-[minmax(8rem,auto)_1fr] gap-x-3 gap-y-1">
+            {fields
+              ? fieldLines(fields, columns).map((line, i) => (
+                  <div key={i} className="contents">
+                    <dt
+                      className={
+                        i === open?.column
+                          ? "font-semibold"
+                          : "text-muted-foreground"
+                      }
+                    >
+                      {line.label}
+                    </dt>
+                    <dd className="flex items-start gap-1 break-all">
+                      {line.value === null ? (
+                        <span className="text-muted-foreground">
+                          not present on this row
+                        </span>
+                      ) : (
+                        <>
+                          <CopyButton text={line.value} />
+                          {line.value === "" ? (
+                            <em className="text-muted-foreground">empty</em>
+                          ) : (
+                            line.value
+                          )}
+                        </>
+                      )}
+                    </dd>
+                  </div>
+                ))
+              : null}
+          </dl>
+          <details>
+            <summary className="cursor-pointer">
+              Raw record{" "}
+              <span className="text-muted-foreground">
+                — this row exactly as it is stored, quoting included
+              </span>
+            </summary>
+            <div className="mt-1 flex items-start gap-1">
+              <CopyButton text={raw ?? ""} />
+              <pre className="whitespace-pre-wrap break-all rounded bg-muted p-2 text-xs">
+                {raw}
+              </pre>
+            </div>
+            <p className="text-xs text-muted-foreground">
+              Read-only: edits go through the fields above, so changing one
+              leaves every other field's bytes exactly as they are.
+            </p>
+          </details>
+          {error ? (
+            <p role="alert" className="text-destructive">
+              {error}
+            </p>
+          ) : null}
         </div>
-        <span className="ml-auto">
-          <CopyButton text={json} title="Copy this row as JSON" />
-        </span>
-      </div>
-      <div className="max-h-[60vh] overflow-auto">
-        {loading ? (
-          <Spinner />
-        ) : view === "fields" ? (
-          <div className="grid gap-2 text-sm">
-            {warning ? (
-              <p className="rounded bg-amber-500/10 p-2 text-amber-700 dark:text-amber-300">
-                {warning}
-              </p>
-            ) : null}
-            <dl className="grid grid-cols-[minmax(8rem,auto)_1fr] gap-x-3 gap-y-1">
-              {fields
-                ? fieldLines(fields, columns).map((line, i) => (
-                    <div key={i} className="contents">
-                      <dt
-                        className={
-                          i === open?.column
-                            ? "font-semibold"
-                            : "text-muted-foreground"
-                        }
-                      >
-                        {line.label}
-                      </dt>
-                      <dd className="flex items-start gap-1 break-all">
-                        {line.value === null ? (
-                          <span className="text-muted-foreground">
-                            not present on this row
-                          </span>
-                        ) : (
-                          <>
-                            <CopyButton text={line.value} />
-                            {line.value === "" ? (
-                              <em className="text-muted-foreground">empty</em>
-                            ) : (
-                              line.value
-                            )}
-                          </>
-                        )}
-                      </dd>
-                    </div>
-                  ))
-                : null}
-            </dl>
-            <details>
-              <summary className="cursor-pointer">
-                Raw record{" "}
-                <span className="text-muted-foreground">
-                  — this row exactly as it is stored, quoting included
-                </span>
-              </summary>
-              <div className="mt-1 flex items-start gap-1">
-                <CopyButton text={raw ?? ""} />
-                <pre className="whitespace-pre-wrap break-all rounded bg-muted p-2 text-xs">
-                  {raw}
-                </pre>
-              </div>
-              <p className="text-xs text-muted-foreground">
-                Read-only: edits go through the fields above, so changing one
-                leaves every other field's bytes exactly as they are.
-              </p>
-            </details>
-            {error ? (
-              <p role="alert" className="text-destructive">
-                {error}
-              </p>
-            ) : null}
-          </div>
-        ) : (
-          <div className="grid gap-2 text-sm">
-            <p className="rounded bg-muted p-2">
+      ) : (
+        <JsonPane
+          note={
+            <>
               <strong>Read-only.</strong> Switch to <strong>Fields</strong> to
               change a value — an edit there splices one field's bytes and
               leaves the rest of the record untouched.
-            </p>
-            <JsonView
-              title="JSON — read-only"
-              text={json}
-              focusKey={focusKey}
-            />
-          </div>
-        )}
-      </div>
-    </Dialog>
-  );
-}
-
-// A read-only JSON text that opens scrolled to one key.
-export function JsonView({
-  title,
-  text,
-  focusKey,
-}: {
-  title: string;
-  text: string;
-  focusKey?: string;
-}) {
-  const lines = text.split("\n");
-  const needle =
-    focusKey === undefined ? null : `  ${JSON.stringify(focusKey)}:`;
-  return (
-    <figure>
-      <figcaption className="text-xs text-muted-foreground">{title}</figcaption>
-      <pre
-        aria-label={title}
-        className="overflow-auto rounded bg-muted p-2 text-xs"
-      >
-        {lines.map((line, i) => {
-          const focused = needle !== null && line.startsWith(needle);
-          return (
-            <div
-              key={i}
-              ref={
-                focused
-                  ? (el) => el?.scrollIntoView({ block: "center" })
-                  : undefined
-              }
-              className={focused ? "bg-primary/15" : undefined}
-            >
-              {line}
-            </div>
-          );
-        })}
-      </pre>
-    </figure>
+            </>
+          }
+          text={json}
+          focusKey={focusKey}
+        />
+      )}
+    </RecordFrame>
   );
 }

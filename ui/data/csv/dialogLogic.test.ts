@@ -1,11 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { boxValue, exportRange } from "./exportRange";
-import {
-  defaultPredicate,
-  EMPTY_FILTER,
-  isEmptyFilter,
-  withQuickSearch,
-} from "./filterModel";
+import { boxValue, exportRange } from "../frame/exportRange";
+import { isEmptyFilter, withQuickSearch } from "../frame/filterModel";
+import { defaultPredicate, EMPTY_FILTER } from "./filterModel";
 import { fieldCountWarning, fieldLines, rowJsonText } from "./rowJson";
 import type { CsvColumn } from "./types";
 

@@ -1,6 +1,5 @@
-import { Dialog } from "../../lib/components/Dialog";
-import { SummaryTable } from "../csv/FileStatusDialog";
-import { formatCount, formatDuration, formatSize } from "../csv/format";
+import { FileStatusFrame, SummaryTable } from "../frame/FileStatus";
+import { formatCount, formatDuration, formatSize } from "../frame/format";
 import type { JsonlFileInfo } from "./types";
 
 const CACHED_TITLE =
@@ -36,10 +35,10 @@ export function JsonlFileStatus({ open, file, onClose }: JsonlFileStatusProps) {
   ];
   const unlisted = file.suspectTotal - file.suspectLines.length;
   return (
-    <Dialog
+    <FileStatusFrame
       open={open}
-      onOpenChange={(o) => !o && onClose()}
-      title={`File status — ${file.name}`}
+      name={file.name}
+      onClose={onClose}
       className="max-h-[80vh] w-[min(820px,92vw)]"
     >
       <div className="grid gap-3 overflow-auto text-sm">
@@ -106,6 +105,6 @@ export function JsonlFileStatus({ open, file, onClose }: JsonlFileStatusProps) {
           </p>
         </section>
       </div>
-    </Dialog>
+    </FileStatusFrame>
   );
 }

@@ -1,45 +1,33 @@
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { invoke } from "../../lib/ipc";
-import { CsvGrid } from "../csv/CsvGrid";
-import type { CellOpen } from "../csv/CsvGrid";
+import type { CsvFilter } from "../csv/CsvViewer";
+import { formatSize } from "../frame/format";
+import type { CellOpen } from "../frame/TableGrid";
 import {
-  NoticeBar,
   OpeningView,
-  shownColumnsOf,
-  SummaryLine,
-  useGridHeight,
-} from "../csv/CsvViewer";
-import { RemoteSourceViewer } from "../csv/CsvUrlViewer";
-import type { RemoteTableSource } from "../csv/CsvUrlViewer";
-import { ExportDialog } from "../csv/ExportDialog";
-import { FilterPanel } from "../csv/FilterPanel";
-import { formatCount, formatSize } from "../csv/format";
-import type { FileInfo, Source, ViewerActions } from "../csv/types";
-import { useOpenFile } from "../csv/useCsvFile";
-import { useCsvFilter } from "../csv/useCsvFilter";
-import type { CsvFilter } from "../csv/useCsvFilter";
-import { useViewerDialogs } from "../csv/useViewerDialogs";
+  RemoteSourceViewer,
+  TableViewerBody,
+  useLinkedTable,
+} from "../frame/TableViewer";
+import type { RemoteTableSource, UrlViewerProps } from "../frame/TableViewer";
+import type { TableFile, ViewerActions } from "../frame/types";
+import type { ViewerDialogs } from "../frame/useViewerDialogs";
 import { JsonlFileStatus } from "./JsonlFileStatus";
 import { LineInspector } from "./LineInspector";
 import type { LineOpen } from "./LineInspector";
 import { asTable, JSONL_KIND } from "./types";
 import type { JsonlFileInfo } from "./types";
 
-export type JsonlUrlViewerProps = {
-  url: string;
-  onActionsChange?: (actions: ViewerActions | null) => void;
-};
-
 // The read-only JSON Lines viewer the object preview mounts for a link: the back end holds the
 // downloaded head, and scrolling near its end fetches more.
-export function JsonlUrlViewer({ url, onActionsChange }: JsonlUrlViewerProps) {
-  const source = useMemo<Source>(() => ({ kind: "url", url }), [url]);
-  const { result, update } = useOpenFile<JsonlFileInfo>("jsonl", source);
-  const info = result.state === "open" ? result.file : null;
-  const table = useMemo(() => (info ? asTable(info) : null), [info]);
-  const dialogs = useViewerDialogs(url, info !== null, onActionsChange);
-  const filter = useCsvFilter(table, dialogs.setNotice, JSONL_KIND);
+export function JsonlUrlViewer({ url, onActionsChange }: UrlViewerProps) {
+  const { result, update, info, table, filter, dialogs } = useLinkedTable(
+    JSONL_KIND,
+    url,
+    onActionsChange,
+    asTable,
+  );
   if (!info || !table) return <OpeningView result={result} />;
   return (
     <JsonlViewerBody
@@ -54,13 +42,13 @@ export function JsonlUrlViewer({ url, onActionsChange }: JsonlUrlViewerProps) {
 
 type JsonlViewerBodyProps = {
   info: JsonlFileInfo;
-  table: FileInfo;
+  table: TableFile;
   update: (change: (file: JsonlFileInfo) => JsonlFileInfo) => void;
   filter: CsvFilter;
-  dialogs: ReturnType<typeof useViewerDialogs>;
+  dialogs: ViewerDialogs;
 };
 
-// Notice, summary, filter panel, grid and the three dialogs over one open file.
+// The frame over one open file, growing a preview as the grid nears its end.
 function JsonlViewerBody({
   info,
   table,
@@ -69,7 +57,6 @@ function JsonlViewerBody({
   dialogs,
 }: JsonlViewerBodyProps) {
   const [line, setLine] = useState<LineOpen | null>(null);
-  const { gridBox, height } = useGridHeight();
   const extending = useRef(false);
 
   const id = info.id;
@@ -86,20 +73,8 @@ function JsonlViewerBody({
       });
   }, [id, growable, update]);
 
-  const shown = shownColumnsOf(table);
-  const rowCount = filter.result ? filter.result.matches : info.numLines;
   const partial = info.preview && !filter.result;
   const parts: ReactNode[] = [
-    <span key="rows">
-      {formatCount(rowCount)}
-      {partial ? "+" : ""} rows
-    </span>,
-    <span key="cols">
-      {formatCount(info.columns.length)} columns
-      {info.columns.length > shown.length
-        ? ` (first ${shown.length} shown)`
-        : ""}
-    </span>,
     <span key="size">
       {formatSize(info.remoteTotalBytes ?? info.fileSize)}
     </span>,
@@ -116,46 +91,30 @@ function JsonlViewerBody({
     });
 
   return (
-    <div className="grid gap-2">
-      <NoticeBar
-        notice={dialogs.notice}
-        onDismiss={() => dialogs.setNotice(null)}
-      />
-      <SummaryLine parts={parts} />
-      <FilterPanel file={table} filter={filter} />
-      <div ref={gridBox}>
-        <CsvGrid
-          file={table}
-          rowCount={rowCount}
-          shownColumns={shown}
-          generation={100 * filter.generation + info.flattenDepth}
-          height={height}
-          onOpenRecord={openLine}
-          prefix="jsonl"
-          onNearEnd={onNearEnd}
+    <TableViewerBody
+      file={table}
+      filter={filter}
+      dialogs={dialogs}
+      partial={partial}
+      parts={parts}
+      grid={{
+        generation: 100 * filter.generation + info.flattenDepth,
+        onOpenRecord: openLine,
+        onNearEnd,
+      }}
+      recordDialog={
+        <LineInspector
+          open={line}
+          fileId={info.id}
+          fileName={info.name}
+          onClose={() => setLine(null)}
+          onError={dialogs.setNotice}
         />
-      </div>
-      <LineInspector
-        open={line}
-        fileId={info.id}
-        fileName={info.name}
-        onClose={() => setLine(null)}
-        onError={dialogs.setNotice}
-      />
-      <ExportDialog
-        open={dialogs.exportOpen}
-        file={table}
-        shownColumns={shown}
-        matches={filter.result ? filter.result.matches : null}
-        onClose={() => dialogs.setExportOpen(false)}
-        kind={JSONL_KIND}
-      />
-      <JsonlFileStatus
-        open={dialogs.statusOpen}
-        file={info}
-        onClose={() => dialogs.setStatusOpen(false)}
-      />
-    </div>
+      }
+      statusDialog={(open, onClose) => (
+        <JsonlFileStatus open={open} file={info} onClose={onClose} />
+      )}
+    />
   );
 }
 

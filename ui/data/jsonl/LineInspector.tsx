@@ -5,7 +5,7 @@ import { Button } from "../../lib/components/Button";
 import { Dialog } from "../../lib/components/Dialog";
 import { Spinner } from "../../lib/components/Spinner";
 import { errorText, invoke } from "../../lib/ipc";
-import { formatCount, formatSize } from "../csv/format";
+import { formatCount, formatSize } from "../frame/format";
 import { JsonInspector } from "./JsonInspector";
 import { jsonProblem, LARGE_TEXT_CHARS, showLine, utf8Bytes } from "./lineText";
 import type { ShownLine } from "./lineText";

@@ -1,12 +1,16 @@
 // Records the jsonl_* commands take and give, as the back end writes them, and their reading
-// into the shared table records of the CSV viewer (the grid, filter panel and export dialog).
+// into the frame's table records (the grid, filter panel and export dialog).
+import { defaultPredicate } from "../csv/filterModel";
+import { TEXT_EXPORT, TEXT_FILTER } from "../csv/csvKind";
+import { statusLines } from "../csv/statusLines";
 import type {
   CsvColumn,
   FileInfo,
   FilterMessage,
   FilterPreview,
+  FilterResult,
 } from "../csv/types";
-import type { TableKind } from "../csv/tableKind";
+import type { TableKind } from "../frame/tableKind";
 
 export interface JsonlColumn extends CsvColumn {
   path: string[];
@@ -121,7 +125,7 @@ export function readPreview(raw: unknown): FilterPreview {
   };
 }
 
-export const JSONL_KIND: TableKind = {
+export const JSONL_KIND: TableKind<FilterResult, FilterPreview> = {
   prefix: "jsonl",
   emptyFilter: {
     predicates: [],
@@ -129,26 +133,34 @@ export const JSONL_KIND: TableKind = {
     quickSearch: null,
     badLinesOnly: false,
   },
+  defaultPredicate,
   readFilterMessage,
   readPreview,
+  ...TEXT_FILTER,
   unit: "lines",
   fieldMenu: "Field filter",
   nullKind: "isNull",
   nullLabel: "null",
   nullSwitchTitle: "Switch to a null check",
   nullSelectLabel: "Null check",
-  prefilterNote: "ruled out unparsed",
-  mismatchTitle:
-    "These lines held a different type in the compared field, so they could not be compared. Excluded rather than coerced.",
-  formats: [
-    ["jsonl", "JSONL — one object per line"],
-    ["csv", "CSV — nested values as JSON text"],
-  ],
-  firstFormat: "jsonl",
-  columnsWord: "fields",
-  formatNote: () => null,
-  previewNote: (rows) =>
-    `Only the ${rows} lines read so far can be exported. Scroll further to read more of the file first.`,
-  directCopyNote: "Exported as a direct copy of the file — the fastest option.",
-  directCopy: (format) => format === "jsonl",
+  ...statusLines({
+    unit: "lines",
+    prefilterNote: "ruled out unparsed",
+    mismatchTitle:
+      "These lines held a different type in the compared field, so they could not be compared. Excluded rather than coerced.",
+  }),
+  export: {
+    ...TEXT_EXPORT,
+    formats: [
+      ["jsonl", "JSONL — one object per line"],
+      ["csv", "CSV — nested values as JSON text"],
+    ],
+    firstFormat: "jsonl",
+    columnsWord: "fields",
+    previewNote: (rows) =>
+      `Only the ${rows} lines read so far can be exported. Scroll further to read more of the file first.`,
+    directCopyNote:
+      "Exported as a direct copy of the file — the fastest option.",
+    directCopy: (format) => format === "jsonl",
+  },
 };

@@ -1,5 +1,5 @@
-import { Dialog } from "../../lib/components/Dialog";
-import { formatCount, formatSize } from "../csv/format";
+import { FileStatusFrame, SummaryTable } from "../frame/FileStatus";
+import { formatCount, formatSize } from "../frame/format";
 import type { FileInfo } from "./types";
 
 export type ParquetFileStatusDialogProps = {
@@ -35,27 +35,12 @@ export function ParquetFileStatusDialog({
   onClose,
 }: ParquetFileStatusDialogProps) {
   return (
-    <Dialog
-      open={open}
-      onOpenChange={(o) => !o && onClose()}
-      title={`File status — ${file.name}`}
-      className="w-[min(44rem,calc(100vw-2rem))]"
-    >
-      <table aria-label="File summary" className="w-full text-sm">
-        <tbody>
-          {fileStatusRows(file).map(([label, value]) => (
-            <tr key={label} className="border-b border-border/50">
-              <th
-                scope="row"
-                className="py-1 pr-3 text-left font-normal text-muted-foreground"
-              >
-                {label}
-              </th>
-              <td className="whitespace-pre-wrap break-all py-1">{value}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    </Dialog>
+    <FileStatusFrame open={open} name={file.name} onClose={onClose}>
+      <SummaryTable
+        rows={fileStatusRows(file)}
+        caption={false}
+        className="w-full text-sm"
+      />
+    </FileStatusFrame>
   );
 }

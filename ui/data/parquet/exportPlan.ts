@@ -1,4 +1,4 @@
-import { boxValue } from "../csv/exportRange";
+import { boxValue } from "../frame/exportRange";
 import type { ExportFormat } from "./types";
 
 export const EXTENSION: Record<ExportFormat, string> = {

@@ -1,13 +1,7 @@
 // Records the parquet_* commands take and give, as the back end writes them.
-import type { ColumnData, RowWindow } from "../csv/types";
+import type { TableColumn } from "../frame/types";
 
-export type { ColumnData, RowWindow };
-
-export interface GridColumn {
-  index: number;
-  name: string;
-  dataType: string;
-  family: string;
+export interface GridColumn extends TableColumn {
   nullable: boolean;
   compressedSize: number;
   bytesPerRow: number;
@@ -47,33 +41,6 @@ export interface FileInfo {
   elapsedMs: number;
 }
 
-export type CompareOp = "eq" | "neq" | "lt" | "lte" | "gt" | "gte";
-export type TextOp =
-  "contains" | "equals" | "startsWith" | "endsWith" | "regex";
-
-export type Predicate =
-  | { kind: "compare"; column: number; op: CompareOp; value: string }
-  | {
-      kind: "text";
-      column: number;
-      op: TextOp;
-      value: string;
-      caseSensitive: boolean;
-    }
-  | { kind: "isNull"; column: number; negated: boolean };
-
-export interface QuickSearch {
-  text: string;
-  columns: number[];
-  caseSensitive: boolean;
-}
-
-export interface FilterSpec {
-  predicates: Predicate[];
-  combine: "all" | "any";
-  quickSearch: QuickSearch | null;
-}
-
 export interface FilterPreview {
   rowGroupsTotal: number;
   rowGroupsKept: number;
@@ -94,6 +61,7 @@ export interface FilterResult {
   elapsedMs: number;
 }
 
+// A filter run's message as parquet_filter_start sends it.
 export type FilterMessage =
   | {
       type: "progress";
@@ -108,18 +76,6 @@ export type FilterMessage =
   | { type: "failed"; message: string };
 
 export type ExportFormat = "csv" | "json" | "parquet";
-
-export type ExportMessage =
-  | { type: "progress"; rowsWritten: number; rowsTotal: number }
-  | {
-      type: "done";
-      rowsWritten: number;
-      bytes: number;
-      path: string;
-      elapsedMs: number;
-    }
-  | { type: "cancelled"; rowsWritten: number }
-  | { type: "failed"; message: string };
 
 export interface CellEditor {
   row: number;

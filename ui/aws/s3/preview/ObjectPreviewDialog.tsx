@@ -3,7 +3,7 @@ import { clsx } from "clsx";
 import { Copy, Download, Maximize2, Minimize2, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { CsvSourceViewer } from "../../../data/csv/CsvUrlViewer";
-import type { ViewerActions } from "../../../data/csv/types";
+import type { ViewerActions } from "../../../data/frame/types";
 import { JsonInspector } from "../../../data/jsonl/JsonInspector";
 import { JsonlSourceViewer } from "../../../data/jsonl/JsonlUrlViewer";
 import { ParquetSourceViewer } from "../../../data/parquet/ParquetUrlViewer";

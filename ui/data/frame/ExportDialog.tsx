@@ -1,50 +1,54 @@
 import { useEffect, useState } from "react";
+import type { ReactNode } from "react";
 import { Button } from "../../lib/components/Button";
 import { Dialog } from "../../lib/components/Dialog";
-import type { ExportOutcome } from "../ExportParts";
+import type { ExportOutcome } from "./ExportParts";
 import {
   ExportOutcomeView,
   ExportProgress,
   RowRangeFields,
-} from "../ExportParts";
+} from "./ExportParts";
 import { saveDialog } from "../../lib/dialogs";
 import { Channel, errorText, invoke } from "../../lib/ipc";
-import { exportRange } from "./exportRange";
-import { formatCount, formatDuration, formatSize } from "./format";
-import { CSV_KIND } from "./tableKind";
-import type { ExportFormat, TableKind } from "./tableKind";
-import type { ExportMessage, FileInfo } from "./types";
+import { formatCount } from "./format";
+import type { TableKind } from "./tableKind";
+import type { ExportFormat, ExportMessage, TableFile } from "./types";
 
-export type ExportDialogProps = {
+export type ExportDialogProps<Result extends { matches: number }, Preview> = {
   open: boolean;
-  file: FileInfo;
+  file: TableFile;
   shownColumns: number[];
   matches: number | null;
   onClose: () => void;
-  kind?: TableKind;
+  kind: TableKind<Result, Preview>;
 };
 
-type Format = ExportFormat;
+// Kept between openings (per kind of file), as the format choice is, and where the format
+// says so the header box.
+const lastFormats = new Map<string, ExportFormat>();
+const lastHeaders = new Map<string, boolean>();
 
-// Kept between openings (per kind of file), as the format choice is.
-const lastFormats = new Map<string, Format>();
-
-export function ExportDialog({
+export function ExportDialog<Result extends { matches: number }, Preview>({
   open,
   file,
   shownColumns,
   matches,
   onClose,
-  kind = CSV_KIND,
-}: ExportDialogProps) {
+  kind,
+}: ExportDialogProps<Result, Preview>) {
+  const words = kind.export;
   const command = (name: string) => `${kind.prefix}_${name}`;
-  const [format, setFormat] = useState<Format>(
-    lastFormats.get(kind.prefix) ?? kind.firstFormat,
+  const [format, setFormat] = useState<ExportFormat>(
+    lastFormats.get(kind.prefix) ?? words.firstFormat,
   );
   const [selectedColumns, setSelectedColumns] = useState(true);
   const [filteredRows, setFilteredRows] = useState(matches !== null);
-  const [header, setHeader] = useState(file.hasHeader);
-  const [from, setFrom] = useState("");
+  const [header, setHeader] = useState(
+    words.rememberHeader
+      ? (lastHeaders.get(kind.prefix) ?? true)
+      : file.hasHeader,
+  );
+  const [from, setFrom] = useState(words.range.startFrom);
   const [to, setTo] = useState("");
   const [running, setRunning] = useState(false);
   const [written, setWritten] = useState({ rowsWritten: 0, rowsTotal: 0 });
@@ -52,11 +56,11 @@ export function ExportDialog({
 
   useEffect(() => {
     if (!open) return;
-    setFrom("");
+    setFrom(words.range.startFrom);
     setTo("");
     setFilteredRows(matches !== null);
     setSelectedColumns(true);
-    setHeader(file.hasHeader);
+    if (!words.rememberHeader) setHeader(file.hasHeader);
     setOutcome(null);
     // Reset on each opening only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -66,18 +70,27 @@ export function ExportDialog({
   const columnsApply = selectedColumns && narrowsColumns;
   const rowsApply = filteredRows && matches !== null;
   const k = rowsApply ? matches : file.numRows;
-  const range = exportRange(k, from, to);
+  const plan = words.range.plan(
+    file.numRows,
+    from,
+    to,
+    rowsApply ? matches : null,
+  );
   const columnCount = columnsApply ? shownColumns.length : file.columns.length;
-  const wholeRange = range.start === 0 && range.end === Math.max(0, k - 1);
+  const wholeRange = plan.start === 0 && plan.end === Math.max(0, k - 1);
   const directCopy =
-    kind.directCopy(format, header, file.hasHeader) &&
+    (words.directCopy?.(format, header, file.hasHeader) ?? false) &&
     !columnsApply &&
     !rowsApply &&
     wholeRange &&
     !file.preview;
 
   const run = async () => {
-    const ext = format;
+    if (plan.error) {
+      setOutcome({ kind: "error", text: plan.error });
+      return;
+    }
+    const ext = words.extension(format);
     let name = `export.${ext}`;
     try {
       name = await invoke<string>(command("suggest_filename"), {
@@ -92,7 +105,7 @@ export function ExportDialog({
     try {
       path = await saveDialog({
         defaultPath: name,
-        filters: [{ name: ext.toUpperCase(), extensions: [ext] }],
+        filters: [{ name: format.toUpperCase(), extensions: [ext] }],
       });
     } catch (error) {
       setOutcome({ kind: "error", text: `Export failed. ${errorText(error)}` });
@@ -101,21 +114,15 @@ export function ExportDialog({
     if (!path) return;
     setRunning(true);
     setOutcome(null);
-    setWritten({ rowsWritten: 0, rowsTotal: range.count });
+    setWritten({ rowsWritten: 0, rowsTotal: plan.count });
     const channel = new Channel<ExportMessage>((m) => {
       if (m.type === "progress")
         setWritten({ rowsWritten: m.rowsWritten, rowsTotal: m.rowsTotal });
       else if (m.type === "done")
-        setOutcome({
-          kind: "done",
-          text:
-            `Wrote ${formatCount(m.rowsWritten)} rows · ${formatSize(m.bytes)} in ${formatDuration(m.elapsedMs)}` +
-            (m.fastPath ? " — direct copy" : ""),
-          path: m.path,
-        });
+        setOutcome({ kind: "done", text: words.doneText(m), path: m.path });
       else if (m.type === "cancelled")
         setOutcome({
-          kind: "error",
+          kind: words.cancelledAs,
           text: `Cancelled after ${formatCount(m.rowsWritten)} rows. The partial file is still on disk.`,
         });
       else setOutcome({ kind: "error", text: `Export failed. ${m.message}` });
@@ -129,8 +136,8 @@ export function ExportDialog({
           columns: columnsApply ? shownColumns : [],
           matchesOnly: rowsApply,
           header,
-          rowStart: range.start,
-          rowEnd: range.end,
+          rowStart: plan.start,
+          rowEnd: plan.end,
         },
         onEvent: channel,
       });
@@ -142,12 +149,47 @@ export function ExportDialog({
     }
   };
 
+  const formatSelect = (
+    <select
+      aria-label="Format"
+      className="h-9 rounded-md border border-border bg-background px-2"
+      value={format}
+      disabled={running}
+      onChange={(e) => {
+        const next = e.target.value as ExportFormat;
+        lastFormats.set(kind.prefix, next);
+        setFormat(next);
+      }}
+    >
+      {words.formats.map(([value, label]) => (
+        <option key={value} value={value}>
+          {label}
+        </option>
+      ))}
+    </select>
+  );
+  const formatNote = words.formatNote?.(format);
+  const note = words.range.note?.(file.numRows, rowsApply);
+  const range: ReactNode = (
+    <RowRangeFields
+      from={from}
+      to={to}
+      onFrom={setFrom}
+      onTo={setTo}
+      lastPlaceholder={plan.last}
+      names={words.range.names}
+      joined={words.range.joined}
+    >
+      {note ? <p className="text-xs text-muted-foreground">{note}</p> : null}
+    </RowRangeFields>
+  );
+
   return (
     <Dialog
       open={open}
       onOpenChange={(o) => !o && !running && onClose()}
       title="Export rows"
-      description="Written straight from the file, so the size is not bounded by memory."
+      description={words.description}
       footer={
         running ? (
           <Button
@@ -158,14 +200,14 @@ export function ExportDialog({
               )
             }
           >
-            Stop
+            {words.stopLabel}
           </Button>
         ) : (
           <>
             <Button variant="outline" onClick={onClose}>
               Close
             </Button>
-            <Button disabled={range.count === 0} onClick={() => void run()}>
+            <Button disabled={plan.blocked} onClick={() => void run()}>
               Export
             </Button>
           </>
@@ -173,26 +215,18 @@ export function ExportDialog({
       }
     >
       <div className="grid gap-3 text-sm">
-        <select
-          aria-label="Format"
-          className="h-9 rounded-md border border-border bg-background px-2"
-          value={format}
-          disabled={running}
-          onChange={(e) => {
-            const next = e.target.value as Format;
-            lastFormats.set(kind.prefix, next);
-            setFormat(next);
-          }}
-        >
-          {kind.formats.map(([value, label]) => (
-            <option key={value} value={value}>
-              {label}
-            </option>
-          ))}
-        </select>
-        {kind.formatNote(format) ? (
-          <p className="text-muted-foreground">{kind.formatNote(format)}</p>
+        {words.formatCaption ? (
+          <label className="grid gap-1">
+            Format
+            {formatSelect}
+          </label>
+        ) : (
+          formatSelect
+        )}
+        {formatNote ? (
+          <p className="text-muted-foreground">{formatNote}</p>
         ) : null}
+        {words.range.first ? range : null}
         {matches !== null ? (
           <label className="flex items-center gap-2">
             <input
@@ -210,10 +244,15 @@ export function ExportDialog({
               checked={selectedColumns}
               onChange={(e) => setSelectedColumns(e.target.checked)}
             />
-            Only the {shownColumns.length} selected {kind.columnsWord}{" "}
-            <span className="text-muted-foreground">
-              (uncheck for all {file.columns.length})
-            </span>
+            Only the {shownColumns.length} selected {words.columnsWord}
+            {words.allColumnsHint ? (
+              <>
+                {" "}
+                <span className="text-muted-foreground">
+                  (uncheck for all {file.columns.length})
+                </span>
+              </>
+            ) : null}
           </label>
         ) : null}
         {format === "csv" ? (
@@ -221,41 +260,47 @@ export function ExportDialog({
             <input
               type="checkbox"
               checked={header}
-              onChange={(e) => setHeader(e.target.checked)}
+              onChange={(e) => {
+                if (words.rememberHeader)
+                  lastHeaders.set(kind.prefix, e.target.checked);
+                setHeader(e.target.checked);
+              }}
             />
             Include a header row
           </label>
         ) : null}
-        <RowRangeFields
-          from={from}
-          to={to}
-          onFrom={setFrom}
-          onTo={setTo}
-          lastPlaceholder={String(Math.max(0, k - 1))}
-        />
+        {words.range.first ? null : range}
         <p aria-label="Export summary">
-          Rows {formatCount(range.start)}–{formatCount(range.end)}
-          {rowsApply ? " (filtered)" : ""} · up to {formatCount(range.count)}{" "}
-          rows × {columnCount} {kind.columnsWord}
+          Rows {plan.label}
+          {rowsApply ? " (filtered)" : ""} · up to {formatCount(plan.count)}{" "}
+          rows × {columnCount} {words.columnsWord}
         </p>
-        {file.preview ? (
+        {file.preview && words.previewNote ? (
           <p className="text-amber-700 dark:text-amber-300">
-            {kind.previewNote(formatCount(file.numRows))}
+            {words.previewNote(formatCount(file.numRows))}
           </p>
         ) : null}
         {directCopy ? (
-          <p className="text-muted-foreground">{kind.directCopyNote}</p>
+          <p className="text-muted-foreground">{words.directCopyNote}</p>
         ) : null}
         {running ? (
           <ExportProgress
             written={written.rowsWritten}
             total={written.rowsTotal}
-            max={Math.max(1, written.rowsTotal)}
-            value={written.rowsWritten}
+            max={words.percentProgress ? 100 : Math.max(1, written.rowsTotal)}
+            value={
+              words.percentProgress
+                ? percentOf(written.rowsWritten, written.rowsTotal)
+                : written.rowsWritten
+            }
           />
         ) : null}
         {outcome ? <ExportOutcomeView outcome={outcome} /> : null}
       </div>
     </Dialog>
   );
+}
+
+function percentOf(part: number, whole: number): number {
+  return whole > 0 ? Math.round((part / whole) * 100) : 0;
 }

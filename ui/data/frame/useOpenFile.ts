@@ -1,13 +1,12 @@
 import { useCallback, useEffect, useState } from "react";
 import { errorText, invoke } from "../../lib/ipc";
 import { dropFileCache } from "./pageCache";
-import type { FileInfo, Source } from "./types";
+import type { Source } from "./types";
 
 export type OpenFileState<T> =
   | { state: "opening" }
   | { state: "failed"; error: string }
   | { state: "open"; file: T };
-export type CsvFileState = OpenFileState<FileInfo>;
 
 function close(prefix: string, id: string) {
   dropFileCache(id);
@@ -16,13 +15,9 @@ function close(prefix: string, id: string) {
   });
 }
 
-// Opens the source in the back end for as long as the caller shows it; a new source, or the
-// caller going away, closes the file (an open that lands afterwards is closed at once).
-export function useCsvFile(source: Source | null) {
-  return useOpenFile<FileInfo>("csv", source);
-}
-
-// The same for any viewer whose commands are `<prefix>_open` and `<prefix>_close`.
+// Opens the source in the back end (`<prefix>_open`) for as long as the caller shows it; a new
+// source, or the caller going away, closes the file (`<prefix>_close`; an open that lands
+// afterwards is closed at once).
 export function useOpenFile<T extends { id: string }>(
   prefix: string,
   source: Source | null,

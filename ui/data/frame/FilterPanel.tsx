@@ -1,5 +1,3 @@
-import { Filter } from "lucide-react";
-import { clsx } from "clsx";
 import {
   ColumnMenu,
   CompareTest,
@@ -8,30 +6,34 @@ import {
   RunButtons,
   selectClass,
   TextTest,
-} from "../FilterControls";
+} from "./FilterControls";
 import {
   COMPARE_LABELS,
-  defaultPredicate,
   filterKey,
   isEmptyFilter,
   removePredicate,
   replacePredicate,
-  TEXT_LABELS,
   withQuickSearch,
 } from "./filterModel";
-import { formatCount, formatDuration, formatSize } from "./format";
+import { formatCount } from "./format";
 import { nullCheck } from "./tableKind";
 import type { TableKind } from "./tableKind";
-import type { CsvColumn, FileInfo, Predicate } from "./types";
-import type { CsvFilter } from "./useCsvFilter";
+import type { Predicate, TableColumn, TableFile } from "./types";
+import type { TableFilter } from "./useTableFilter";
 
-export type FilterPanelProps = { file: FileInfo; filter: CsvFilter };
+export type FilterPanelProps<Result extends { matches: number }, Preview> = {
+  file: TableFile;
+  filter: TableFilter<Result, Preview>;
+};
 
-export function FilterPanel({ file, filter }: FilterPanelProps) {
+export function FilterPanel<Result extends { matches: number }, Preview>({
+  file,
+  filter,
+}: FilterPanelProps<Result, Preview>) {
   const { spec, setSpec, result, running, progress, preview, dirty, kind } =
     filter;
   const empty = isEmptyFilter(spec);
-  const columnOf = (i: number): CsvColumn | undefined => file.columns[i];
+  const columnOf = (i: number): TableColumn | undefined => file.columns[i];
   const applyOnEnter = (e: React.KeyboardEvent) => {
     if (e.key === "Enter" && !isEmptyFilter(spec)) filter.apply();
   };
@@ -66,7 +68,7 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
           onPick={(c) =>
             setSpec({
               ...spec,
-              predicates: [...spec.predicates, defaultPredicate(c)],
+              predicates: [...spec.predicates, kind.defaultPredicate(c)],
             })
           }
         />
@@ -93,7 +95,7 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
                 first={at === 0}
                 combine={spec.combine}
                 name={column.name}
-                title={`${column.name} — ${column.dataType || column.family}`}
+                title={kind.chipTitle(column)}
                 onRemove={() => remove(at)}
               >
                 <PredicateEditor
@@ -118,75 +120,34 @@ export function FilterPanel({ file, filter }: FilterPanelProps) {
           matches so far
         </p>
       ) : result && !dirty ? (
-        <p
-          aria-label="Filter status"
-          className="flex flex-wrap gap-x-2 text-sm text-muted-foreground"
-        >
-          <span>
-            {formatCount(result.matches)} matches of {formatCount(file.numRows)}{" "}
-            {kind.unit}
-          </span>
-          {result.rowsSkippedByPrefilter > 0 ? (
-            <span>
-              {formatCount(result.rowsSkippedByPrefilter)} {kind.prefilterNote}
-            </span>
-          ) : null}
-          <span>
-            {formatCount(result.rowsScanned)} scanned in{" "}
-            {formatDuration(result.elapsedMs)}
-          </span>
-          {result.typeMismatches > 0 ? (
-            <span title={kind.mismatchTitle}>
-              {formatCount(result.typeMismatches)} skipped on type
-            </span>
-          ) : null}
-        </p>
+        kind.resultLine(file, result)
       ) : preview ? (
-        <p
-          aria-label="Filter status"
-          className="flex flex-wrap items-center gap-x-2 text-sm text-muted-foreground"
-        >
-          <Filter
-            size={13}
-            aria-hidden
-            className={clsx(preview.prefilterable && "text-primary")}
-          />
-          <span>
-            {result ? "Filter changed — will scan " : "Will scan "}
-            {formatCount(preview.rowsTotal)} {kind.unit}
-          </span>
-          <span>~{formatSize(preview.bytesTotal)} to read</span>
-          {preview.scanFields.length ? (
-            <span>{preview.scanFields.join(", ")}</span>
-          ) : null}
-          {preview.notes.map((n) => (
-            <em key={n}>{n}</em>
-          ))}
-        </p>
+        kind.previewLine(preview, result !== null)
       ) : null}
     </div>
   );
 }
 
-type PredicateEditorProps = {
+type PredicateEditorProps<Result extends { matches: number }, Preview> = {
   predicate: Predicate;
-  column: CsvColumn;
-  kind: TableKind;
+  column: TableColumn;
+  kind: TableKind<Result, Preview>;
   onChange: (p: Predicate) => void;
   onEnter: (e: React.KeyboardEvent) => void;
 };
 
-function PredicateEditor({
+function PredicateEditor<Result extends { matches: number }, Preview>({
   predicate: p,
   column,
   kind,
   onChange,
   onEnter,
-}: PredicateEditorProps) {
-  const emptyButton = (
+}: PredicateEditorProps<Result, Preview>) {
+  const nullButton = (
     <button
       type="button"
       title={kind.nullSwitchTitle}
+      aria-label={kind.nullSwitchNamed ? kind.nullSwitchTitle : undefined}
       className="rounded px-1 text-xs hover:bg-muted"
       onClick={() => onChange(nullCheck(kind, p))}
     >
@@ -202,7 +163,7 @@ function PredicateEditor({
           onChange={onChange}
           onEnter={onEnter}
         />
-        {emptyButton}
+        {nullButton}
       </>
     );
   }
@@ -211,12 +172,12 @@ function PredicateEditor({
       <>
         <TextTest
           predicate={p}
-          labels={TEXT_LABELS}
-          caseTitle="Match case — also lets the raw-byte prefilter apply"
+          labels={kind.textLabels}
+          caseTitle={kind.caseTitle}
           onChange={onChange}
           onEnter={onEnter}
         />
-        {emptyButton}
+        {nullButton}
       </>
     );
   }
@@ -235,7 +196,7 @@ function PredicateEditor({
         type="button"
         title="Switch back to a value check"
         className="rounded px-1 text-xs hover:bg-muted"
-        onClick={() => onChange(defaultPredicate(column))}
+        onClick={() => onChange(kind.defaultPredicate(column))}
       >
         =
       </button>

@@ -2,9 +2,9 @@ import { clsx } from "clsx";
 import { Filter, Search, X } from "lucide-react";
 import { Fragment } from "react";
 import type { ReactNode } from "react";
-import { Button } from "../lib/components/Button";
-import { Input } from "../lib/components/Input";
-import { Menu, MenuItem } from "../lib/components/Menu";
+import { Button } from "../../lib/components/Button";
+import { Input } from "../../lib/components/Input";
+import { Menu, MenuItem } from "../../lib/components/Menu";
 
 // Pieces the data viewers' filter panels share.
 

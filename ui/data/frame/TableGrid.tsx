@@ -29,7 +29,7 @@ import {
   switchKey,
   toGridPage,
 } from "./pageCache";
-import type { CsvColumn, FileInfo, RowWindow } from "./types";
+import type { RowWindow, TableColumn, TableFile } from "./types";
 
 const FETCH_DELAY_MS = 80;
 const OVERSCAN_ROWS = 12;
@@ -43,19 +43,13 @@ export type CellOpen = {
   view: "fields" | "inspect";
 };
 
-// What the grid needs of an open file; the Parquet viewer hands its own over.
+// What the grid needs of an open file.
 export type GridFile = Pick<
-  FileInfo,
+  TableFile,
   "id" | "columns" | "suggestedPageRows" | "avgRecordBytes"
 >;
 
-export type WindowReader = (
-  start: number,
-  limit: number,
-  columns: number[],
-) => Promise<RowWindow>;
-
-export type CsvGridProps = {
+export type TableGridProps = {
   file: GridFile;
   rowCount: number;
   shownColumns: number[];
@@ -66,19 +60,31 @@ export type CsvGridProps = {
   onEditCell?: (row: number, column: number, value: string) => Promise<void>;
   // Asks the grid to re-read the page holding a file row after an edit.
   refreshRow?: { row: number; tick: number };
-  // Command prefix of the file's viewer ("csv" unless told).
-  prefix?: string;
+  // Command prefix of the file's viewer: its windows are "<prefix>_read_window".
+  prefix: string;
   // Called while the last visible row is within NEAR_END_ROWS of the end (growing a preview).
   onNearEnd?: () => void;
-  // Reads one window; the CSV window command when absent.
-  readWindow?: WindowReader;
   // Shown beside the loading status (for example why a read is as large as it is).
   progressNote?: string;
 };
 
 const NEAR_END_ROWS = 40;
 
-export function CsvGrid({
+// The buttons a hovered cell shows: the row's inspector, or its fields, on that value.
+const CELL_ACTIONS = [
+  {
+    view: "inspect",
+    title: "Inspect this value — opens the row's inspector on this field",
+    Icon: Eye,
+  },
+  {
+    view: "fields",
+    title: "Open the whole row, focused on this value",
+    Icon: PanelRightOpen,
+  },
+] as const;
+
+export function TableGrid({
   file,
   rowCount,
   shownColumns,
@@ -87,11 +93,10 @@ export function CsvGrid({
   onOpenRecord,
   onEditCell,
   refreshRow,
-  prefix = "csv",
+  prefix,
   onNearEnd,
-  readWindow,
   progressNote,
-}: CsvGridProps) {
+}: TableGridProps) {
   const cache: FileCache = fileCache(file.id);
   const pageSize = pageSizeOf(file.suggestedPageRows);
   const key = pageKey(shownColumns, generation, pageSize);
@@ -111,7 +116,7 @@ export function CsvGrid({
     if (scrollRef.current) scrollRef.current.scrollTop = 0;
   }
 
-  const columns: CsvColumn[] = shownColumns.map(
+  const columns: TableColumn[] = shownColumns.map(
     (i) =>
       file.columns[i] ?? {
         index: i,
@@ -203,15 +208,12 @@ export function CsvGrid({
     (wanted: number[], forKey: string) => {
       for (const n of wanted) {
         inFlight.current.add(n);
-        (readWindow
-          ? readWindow(n * pageSize, pageSize, shownColumns)
-          : invoke<RowWindow>(`${prefix}_read_window`, {
-              id: file.id,
-              start: n * pageSize,
-              limit: pageSize,
-              columns: shownColumns,
-            })
-        )
+        invoke<RowWindow>(`${prefix}_read_window`, {
+          id: file.id,
+          start: n * pageSize,
+          limit: pageSize,
+          columns: shownColumns,
+        })
           .then((window) => {
             if (cache.key !== forKey) return; // answered for an older key
             addPage(cache, n, toGridPage(window));
@@ -228,15 +230,7 @@ export function CsvGrid({
       }
       render();
     },
-    [
-      cache,
-      file.id,
-      pageSize,
-      shownColumns,
-      prefix,
-      readWindow,
-      measureColumns,
-    ],
+    [cache, file.id, pageSize, shownColumns, prefix, measureColumns],
   );
 
   const nearEnd = rowCount > 0 && visibleLast >= rowCount - NEAR_END_ROWS;
@@ -512,36 +506,24 @@ export function CsvGrid({
                         )}
                         {cell && !isEditing ? (
                           <span className="absolute right-1 top-1 hidden gap-0.5 rounded bg-card group-hover:flex">
-                            <button
-                              type="button"
-                              title="Inspect this value — opens the row's inspector on this field"
-                              aria-label="Inspect this value — opens the row's inspector on this field"
-                              className="rounded p-0.5 hover:bg-muted"
-                              onClick={() =>
-                                onOpenRecord({
-                                  row: cell.fileRow,
-                                  column: shownColumns[c.index],
-                                  view: "inspect",
-                                })
-                              }
-                            >
-                              <Eye size={13} />
-                            </button>
-                            <button
-                              type="button"
-                              title="Open the whole row, focused on this value"
-                              aria-label="Open the whole row, focused on this value"
-                              className="rounded p-0.5 hover:bg-muted"
-                              onClick={() =>
-                                onOpenRecord({
-                                  row: cell.fileRow,
-                                  column: shownColumns[c.index],
-                                  view: "fields",
-                                })
-                              }
-                            >
-                              <PanelRightOpen size={13} />
-                            </button>
+                            {CELL_ACTIONS.map(({ view, title, Icon }) => (
+                              <button
+                                key={view}
+                                type="button"
+                                title={title}
+                                aria-label={title}
+                                className="rounded p-0.5 hover:bg-muted"
+                                onClick={() =>
+                                  onOpenRecord({
+                                    row: cell.fileRow,
+                                    column: shownColumns[c.index],
+                                    view,
+                                  })
+                                }
+                              >
+                                <Icon size={13} />
+                              </button>
+                            ))}
                           </span>
                         ) : null}
                       </div>

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { Channel, errorText, invoke } from "../lib/ipc";
+import { Channel, errorText, invoke } from "../../lib/ipc";
 
 const PREVIEW_DELAY_MS = 200;
 

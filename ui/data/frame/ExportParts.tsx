@@ -1,8 +1,8 @@
 import { X } from "lucide-react";
 import type { ReactNode } from "react";
-import { CopyButton } from "../lib/CopyButton";
-import { Input } from "../lib/components/Input";
-import { formatCount } from "./csv/format";
+import { CopyButton } from "../../lib/CopyButton";
+import { Input } from "../../lib/components/Input";
+import { formatCount } from "./format";
 
 // Pieces the data viewers' export dialogs share.
 

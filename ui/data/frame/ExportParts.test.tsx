@@ -1,11 +1,12 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { describe, expect, it } from "vitest";
-import { ExportDialog } from "./csv/ExportDialog";
-import type { FileInfo } from "./csv/types";
-import { JSONL_KIND } from "./jsonl/types";
-import { ParquetExportDialog } from "./parquet/ParquetExportDialog";
-import type { FileInfo as ParquetFileInfo } from "./parquet/types";
+import { CSV_KIND } from "../csv/csvKind";
+import type { FileInfo } from "../csv/types";
+import { JSONL_KIND } from "../jsonl/types";
+import { asTable, PARQUET_KIND } from "../parquet/parquetKind";
+import type { FileInfo as ParquetFileInfo } from "../parquet/types";
+import { ExportDialog } from "./ExportDialog";
 
 const table = {
   id: "f1",
@@ -34,6 +35,7 @@ const DIALOGS: [string, () => ReactElement, string[], string[], boolean][] = [
         shownColumns={[0, 1]}
         matches={null}
         onClose={noop}
+        kind={CSV_KIND}
       />
     ),
     ["From row", "To row"],
@@ -56,16 +58,17 @@ const DIALOGS: [string, () => ReactElement, string[], string[], boolean][] = [
     ["From row", "To row"],
     true,
   ],
-  // Its own Part names the boxes "From" and "To (blank = last)".
+  // The Parquet dialog names the boxes "From" and "To (blank = last)".
   [
     "Parquet",
     () => (
-      <ParquetExportDialog
+      <ExportDialog
         open
-        file={parquet}
-        selectedColumns={[0]}
+        file={asTable(parquet)}
+        shownColumns={[0]}
         matches={null}
         onClose={noop}
+        kind={PARQUET_KIND}
       />
     ),
     ["From", "To"],
