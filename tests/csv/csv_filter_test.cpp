@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "csv_harness.hpp"
+#include "peers/eventually.hpp"
 
 using nebrix::Json;
 using nebrix::csv_test::Harness;
@@ -246,10 +247,8 @@ TEST(CsvFilter, CancelStopsARunAndKeepsTheOldMatches) {
              {{{"kind", "text"}, {"column", 1}, {"op", "contains"}, {"value", "nothing"}}}}}},
           {"onEvent", ch}});
   });
-  for (int i = 0; i < 500 && h.messages(chid).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(h.messages(chid).empty()) << "no progress within 5 s";
+  ASSERT_TRUE(nebrix::test_peers::eventually([&] { return !h.messages(chid).empty(); }))
+      << "no progress";
   EXPECT_EQ(h.messages(chid).front()["type"], "progress");
   h.ok("csv_filter_cancel", {{"id", id}});
   run.join();

@@ -1,6 +1,7 @@
 // Hostile logs against the fixture API server: a line far past the cap, lines whose text passes
 // the byte budget. Each case runs in a child process of its own (this binary again, with a small
 // sanitizer quarantine), which asserts the answers and its own peak memory.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -157,11 +158,20 @@ TEST(LogBoundsChild, Run) {
           {"selector", {{"kind", "pod"}, {"name", "big"}}},
           {"follow", false}}},
         {"onEvent", "__CHANNEL__:1"}});
-  // Waits for the condition; the limit only keeps a broken build from hanging the suite.
+  // Waits for the condition while lines keep arriving (a loaded machine streams slowly); only
+  // a stream that stops short for two minutes ends the wait.
   Json stats;
-  for (int i = 0; i < 6000; ++i) {
+  auto last_move = std::chrono::steady_clock::now();
+  for (int seen = -1;;) {
     stats = call("k8s_logs_stats", {{"sessionId", "s"}});
-    if (stats.value("total", 0) == c->lines) {
+    const int total = stats.value("total", 0);
+    if (total == c->lines) {
+      break;
+    }
+    if (total != seen) {
+      seen = total;
+      last_move = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - last_move > 120s) {
       break;
     }
     std::this_thread::sleep_for(50ms);

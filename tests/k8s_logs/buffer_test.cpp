@@ -6,6 +6,7 @@
 #include "brookvault/k8s_logs_buffer.hpp"
 #include "brookvault/k8s_logs_parse.hpp"
 #include "brookvault/k8s_logs_registry.hpp"
+#include "eventually.hpp"
 
 namespace nebrix::k8s_logs_service {
 namespace {
@@ -151,9 +152,7 @@ TEST(LogBuffer, LargeBuffersAreFreedOnTheReclaimThread) {
     commit_batch_silent(**b->lock(), seq, lines(50'000));
   }
   EXPECT_EQ(reclaim::counts().sent, before.sent + 1);
-  for (int i = 0; i < 200 && reclaim::counts().freed < before.freed + 1; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  test_peers::eventually([&] { return reclaim::counts().freed >= before.freed + 1; });
   EXPECT_EQ(reclaim::counts().freed, before.freed + 1);
 }
 

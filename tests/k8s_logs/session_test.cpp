@@ -15,6 +15,7 @@
 #include "brookvault/k8s_logs_registry.hpp"
 #include "brookvault/k8s_logs_streams.hpp"
 #include "command_table.hpp"
+#include "eventually.hpp"
 #include "kube_fixture.hpp"
 #include "reply_json.hpp"
 #include "waiting_sink.hpp"
@@ -164,9 +165,8 @@ TEST_F(LogSessions, WorkloadHistoryThenLiveThenDetachAndAttach) {
   ok("k8s_logs_detach", {{"sessionId", "s1"}});
   rec_->clear();
   fx_.control("log", {{"key", "default/web-a/side"}, {"lines", {"while away"}}});
-  for (int i = 0; i < 100 && ok("k8s_logs_stats", {{"sessionId", "s1"}})["total"] != 23; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  test_peers::eventually(
+      [&] { return ok("k8s_logs_stats", {{"sessionId", "s1"}})["total"] == 23; });
   EXPECT_EQ(ok("k8s_logs_stats", {{"sessionId", "s1"}}).dump(),
             R"({"retained":23,"dropped":0,"total":23})");
   EXPECT_FALSE(ok("k8s_logs_running", {{"sessionId", "s1"}})["attached"].get<bool>());

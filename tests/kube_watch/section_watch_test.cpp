@@ -14,6 +14,7 @@
 #include "brookvault/k8s_section_watch_service.hpp"
 #include "brookvault/k8s_workloads_commands.hpp"
 #include "command_table.hpp"
+#include "eventually.hpp"
 #include "kube_fixture.hpp"
 #include "waiting_sink.hpp"
 
@@ -587,10 +588,7 @@ class Commands : public ::testing::Test {
     return true;
   }
   bool wait_all_done() {
-    for (int i = 0; i < 1200 && !all_done(); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    return all_done();
+    return test_peers::eventually([&] { return all_done(); });
   }
   std::size_t registered() {
     std::lock_guard lock(state_.section_watch.mu);

@@ -81,6 +81,8 @@ std::filesystem::path KubeFixture::client_key(const std::string& cn) const {
 void KubeFixture::start() {
   auto port_file = dir_ / "port";
   std::filesystem::remove(port_file);
+  // The parent check ends the server with the test; the lifetime only backs it up, and must
+  // outlast a slow test (CTest stops one at 900 s).
   std::vector<std::string> argv = {
       "python3",         std::string(NEBRIX_PEERS_DIR) + "/kube_fixture.py",
       "--port",          std::to_string(port_),
@@ -90,7 +92,7 @@ void KubeFixture::start() {
       "--client-ca",     (dir_ / "ca.crt").string(),
       "--state",         (dir_ / "state.json").string(),
       "--control-token", "ctl",
-      "--lifetime",      "240"};
+      "--lifetime",      "3600"};
   argv.insert(argv.end(), extra_args_.begin(), extra_args_.end());
   pid_ = fork();
   if (pid_ == 0) {

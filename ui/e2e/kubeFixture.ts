@@ -54,8 +54,9 @@ export async function startKubeFixture(
       join(dir, "state.json"),
       "--control-token",
       CONTROL,
+      // Ends with its parent; the lifetime only backs that up and must outlast a slow spec file.
       "--lifetime",
-      "600",
+      "3600",
     ],
     { stdio: ["ignore", "ignore", "pipe"] },
   );
