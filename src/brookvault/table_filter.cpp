@@ -110,7 +110,11 @@ std::optional<double> parse_number(std::string_view s) {
   }
   std::size_t i = 0;
   std::size_t int_digits = 0;
+  std::uint64_t mantissa = 0;  // of the first 19 digits
   while (i < body.size() && is_dig(body[i])) {
+    if (int_digits < 19) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(body[i] - '0');
+    }
     ++i;
     ++int_digits;
   }
@@ -118,12 +122,24 @@ std::optional<double> parse_number(std::string_view s) {
   if (i < body.size() && body[i] == '.') {
     ++i;
     while (i < body.size() && is_dig(body[i])) {
+      if (int_digits + frac_digits < 19) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(body[i] - '0');
+      }
       ++i;
       ++frac_digits;
     }
   }
   if (int_digits + frac_digits == 0) {
     return std::nullopt;
+  }
+  // The common plain decimal ("-12", "3.25"): a mantissa up to 2^53 over a power of ten up to
+  // 1e22 is exact in a double, so one division rounds as from_chars would.
+  static constexpr double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (i == body.size() && int_digits + frac_digits <= 19 && mantissa <= (1ull << 53)) {
+    const double v = static_cast<double>(mantissa) / pow10[frac_digits];
+    return neg ? -v : v;
   }
   if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
     ++i;
