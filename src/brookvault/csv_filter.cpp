@@ -1,10 +1,6 @@
 #include "brookvault/csv_filter.hpp"
 
-#include <charconv>
-#include <clocale>
-#include <cmath>
 #include <cstring>
-#include <cwctype>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -13,7 +9,6 @@
 
 #include <emmintrin.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <unistd.h>
 
 #include "brookvault/csv_json.hpp"
@@ -26,32 +21,6 @@ namespace nebrix::csv_filter {
 namespace cs = csv_service;
 
 namespace {
-
-locale_t unicode_locale() {
-  static locale_t loc = [] {
-    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return l;
-  }();
-  return loc;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool contains_bytes(std::string_view hay, std::string_view needle) {
   if (needle.empty()) {
@@ -66,169 +35,24 @@ bool usable_literal(std::string_view s) {
 
 bool is_dig(char c) { return c >= '0' && c <= '9'; }
 
-// A 64-bit float in decimal syntax (sign, digits, fraction, exponent) or inf/infinity/nan.
-std::optional<double> parse_number(std::string_view s) {
-  std::string_view body = s;
-  bool neg = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    neg = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (csv_service::iequals_ascii(body, "inf") || csv_service::iequals_ascii(body, "infinity")) {
-    return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
-  if (csv_service::iequals_ascii(body, "nan")) {
-    return std::numeric_limits<double>::quiet_NaN();
-  }
-  std::size_t i = 0;
-  std::size_t int_digits = 0;
-  while (i < body.size() && is_dig(body[i])) {
-    ++i;
-    ++int_digits;
-  }
-  std::size_t frac_digits = 0;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && is_dig(body[i])) {
-      ++i;
-      ++frac_digits;
-    }
-  }
-  if (int_digits + frac_digits == 0) {
-    return std::nullopt;
-  }
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) {
-      ++i;
-    }
-    std::size_t e = i;
-    while (i < body.size() && is_dig(body[i])) {
-      ++i;
-    }
-    if (i == e) {
-      return std::nullopt;
-    }
-  }
-  if (i != body.size()) {
-    return std::nullopt;
-  }
-  double v = 0;
-  auto res = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Too small underflows to 0, too large overflows to infinity.
-    auto e = body.find_first_of("eE");
-    bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
-    v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-  } else if (res.ec != std::errc()) {
-    return std::nullopt;
-  }
-  return neg ? -v : v;
-}
-
-template <class T>
-bool apply_op(CompareOp op, const T& a, const T& b) {
-  switch (op) {
-    case CompareOp::eq:
-      return a == b;
-    case CompareOp::neq:
-      return a != b;
-    case CompareOp::lt:
-      return a < b;
-    case CompareOp::lte:
-      return a <= b;
-    case CompareOp::gt:
-      return a > b;
-    case CompareOp::gte:
-      return a >= b;
-  }
-  return false;
-}
-
 // An "eq" value that compares as a number or a boolean can equal cells with other bytes.
 bool compares_by_bytes(std::string_view value) {
   std::string_view t = cs::trim_ws(value);
-  if (parse_number(t)) {
+  if (table_filter::parse_number(t)) {
     return false;
   }
   return !(csv_service::iequals_ascii(t, "true") || csv_service::iequals_ascii(t, "false"));
 }
 
 std::optional<std::string> predicate_literal(const Predicate& p) {
-  bool eligible = (p.kind == Predicate::Kind::compare && p.compare_op == CompareOp::eq &&
-                   compares_by_bytes(p.value)) ||
-                  (p.kind == Predicate::Kind::text && p.caseSensitive);
+  bool eligible =
+      (p.kind == Predicate::Kind::compare && p.compare_op == CompareOp::eq &&
+       compares_by_bytes(p.value)) ||
+      (p.kind == Predicate::Kind::text && p.caseSensitive && p.text_op != TextOp::regex);
   if (eligible && usable_literal(p.value)) {
     return p.value;
   }
   return std::nullopt;
-}
-
-}  // namespace
-
-std::string lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  locale_t loc = unicode_locale();
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (i + n > text.size() || n == 1) {
-      out += text[i];
-      ++i;
-      continue;
-    }
-    char32_t c = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    char32_t l = loc ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), loc)) : c;
-    append_utf8(out, l);
-    i += n;
-  }
-  return out;
-}
-
-namespace {
-
-// `text` lower-cased into `out`; plain ASCII skips the locale.
-void lower_into(std::string_view text, std::string& out) {
-  bool ascii = true;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (!ascii) {
-    out = lower(text);
-    return;
-  }
-  out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-}
-
-bool text_match_exact(std::string_view text, TextOp op, std::string_view needle) {
-  switch (op) {
-    case TextOp::contains:
-      return contains_bytes(text, needle);
-    case TextOp::equals:
-      return text == needle;
-    case TextOp::starts_with:
-      return text.starts_with(needle);
-    case TextOp::ends_with:
-      return text.ends_with(needle);
-  }
-  return false;
 }
 
 enum class Quick : std::uint8_t { number, not_number, undecided };
@@ -281,25 +105,23 @@ Quick quick_number(std::string_view c, double& out) {
 // A predicate with its value read once, not once per row.
 struct Prepared {
   const Predicate* p = nullptr;
-  std::optional<double> number;  // the value compares as a number
-  bool boolean = false;          // the value compares as a boolean
-  bool value_true = false;
-  std::string needle;  // text tests: the value, lower-cased unless case-sensitive
+  table_filter::CompareValue value;              // compare tests
+  std::optional<table_filter::TextKernel> text;  // text tests
 };
 
-Prepared prepare(const Predicate& p) {
+std::expected<Prepared, std::string> prepare(const Predicate& p) {
   Prepared out;
   out.p = &p;
   if (p.kind == Predicate::Kind::compare) {
-    std::string_view v = cs::trim_ws(p.value);
-    out.number = parse_number(v);
-    if (!out.number &&
-        (csv_service::iequals_ascii(v, "true") || csv_service::iequals_ascii(v, "false"))) {
-      out.boolean = true;
-      out.value_true = csv_service::iequals_ascii(v, "true");
-    }
+    out.value = table_filter::CompareValue::read(p.value, cs::trim_ws(p.value),
+                                                 table_filter::BoolWords::any_case);
   } else if (p.kind == Predicate::Kind::text) {
-    out.needle = p.caseSensitive ? p.value : lower(p.value);
+    auto k = table_filter::TextKernel::make(p.text_op, p.value, p.caseSensitive,
+                                            table_filter::Fold::lower);
+    if (!k) {
+      return std::unexpected(k.error());
+    }
+    out.text = std::move(*k);
   }
   return out;
 }
@@ -316,53 +138,51 @@ std::string_view trimmed(std::string_view s) {
   return cs::trim_ws(s);
 }
 
+// A trimmed cell as a compare reads it: a number or a boolean only where classify says the cell
+// is one ("007" is text), text always.
+struct CompareCell {
+  std::string_view c;
+  std::optional<double> number() const {
+    double quick = 0;
+    Quick q = quick_number(c, quick);
+    if (q == Quick::number) {
+      return quick;
+    }
+    if (q == Quick::undecided) {
+      auto kind = cs::classify(c);
+      if (kind == "integer" || kind == "float") {
+        return table_filter::parse_number(c);
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<bool> boolean() const {
+    if (cs::classify(c) != "boolean") {
+      return std::nullopt;
+    }
+    return csv_service::iequals_ascii(c, "true") || csv_service::iequals_ascii(c, "yes");
+  }
+  std::optional<std::string_view> text() const { return c; }
+};
+
 // `cell` is null where the row has no such column. `scratch` holds lower-cased text.
 bool eval_cell(const std::string_view* cell, const Prepared& pp, Counters& counters,
                std::string& scratch) {
   const Predicate& p = *pp.p;
-  if (cell == nullptr) {
-    return p.kind == Predicate::Kind::is_empty ? !p.negated : false;
-  }
   switch (p.kind) {
-    case Predicate::Kind::is_empty: {
-      bool empty = trimmed(*cell).empty();
-      return p.negated ? !empty : empty;
-    }
+    case Predicate::Kind::is_empty:
+      return table_filter::missing_test(cell == nullptr || trimmed(*cell).empty(), p.negated);
     case Predicate::Kind::text:
-      if (p.caseSensitive) {
-        return text_match_exact(*cell, p.text_op, pp.needle);
-      }
-      lower_into(*cell, scratch);
-      return text_match_exact(scratch, p.text_op, pp.needle);
+      return cell != nullptr && (*pp.text)(*cell, scratch);
     case Predicate::Kind::compare: {
-      std::string_view c = trimmed(*cell);
-      if (pp.number) {
-        double quick = 0;
-        Quick q = quick_number(c, quick);
-        std::optional<double> cn;
-        if (q == Quick::number) {
-          cn = quick;
-        } else if (q == Quick::undecided) {
-          auto kind = cs::classify(c);
-          if (kind == "integer" || kind == "float") {
-            cn = parse_number(c);
-          }
-        }
-        if (!cn || std::isnan(*cn) || std::isnan(*pp.number)) {
-          ++counters.type_mismatches;
-          return false;
-        }
-        return apply_op(p.compare_op, *cn, *pp.number);
+      if (cell == nullptr) {
+        return false;
       }
-      if (pp.boolean) {
-        if (cs::classify(c) != "boolean") {
-          ++counters.type_mismatches;
-          return false;
-        }
-        bool cb = csv_service::iequals_ascii(c, "true") || csv_service::iequals_ascii(c, "yes");
-        return apply_op(p.compare_op, cb, pp.value_true);
+      auto r = table_filter::compare(pp.value, p.compare_op, CompareCell{trimmed(*cell)});
+      if (r == table_filter::Outcome::mismatch) {
+        ++counters.type_mismatches;
       }
-      return apply_op(p.compare_op, c, std::string_view(p.value));
+      return r == table_filter::Outcome::yes;
     }
   }
   return false;
@@ -370,23 +190,17 @@ bool eval_cell(const std::string_view* cell, const Prepared& pp, Counters& count
 
 }  // namespace
 
-bool text_match(std::string_view text, TextOp op, std::string_view needle, bool case_sensitive) {
-  if (!case_sensitive) {
-    std::string t = lower(text);
-    std::string n = lower(needle);
-    return text_match_exact(t, op, n);
-  }
-  return text_match_exact(text, op, needle);
-}
-
 bool eval_predicate(const std::vector<std::string>& cells, const Predicate& p, Counters& counters) {
-  Prepared pp = prepare(p);
+  auto pp = prepare(p);
+  if (!pp) {
+    return false;
+  }
   std::string scratch;
   if (p.column >= cells.size()) {
-    return eval_cell(nullptr, pp, counters, scratch);
+    return eval_cell(nullptr, *pp, counters, scratch);
   }
   std::string_view cell = cells[p.column];
-  return eval_cell(&cell, pp, counters, scratch);
+  return eval_cell(&cell, *pp, counters, scratch);
 }
 
 bool is_empty_spec(const FilterSpec& spec) {
@@ -799,12 +613,19 @@ class RowTester {
  public:
   RowTester(const cs::OpenFile& file, const FilterSpec& spec) : file_(file), spec_(spec) {
     for (const auto& p : spec.predicates) {
-      prepared_.push_back(prepare(p));
+      auto pp = prepare(p);
+      if (!pp) {
+        error_ = pp.error();
+        return;
+      }
+      prepared_.push_back(std::move(*pp));
     }
     upto_ = std::max<std::size_t>(needed_cells(spec), 1);
     if (spec.quickSearch && !spec.quickSearch->text.empty()) {
       quick_ = &*spec.quickSearch;
-      quick_needle_ = quick_->caseSensitive ? quick_->text : lower(quick_->text);
+      // A contains test never fails to build.
+      quick_test_ = *table_filter::TextKernel::make(
+          TextOp::contains, quick_->text, quick_->caseSensitive, table_filter::Fold::lower);
     }
     if (upto_ != std::numeric_limits<std::size_t>::max()) {
       // A test may name a column far beyond any row: cells past the map are simply read.
@@ -824,6 +645,9 @@ class RowTester {
       }
     }
   }
+
+  // Why the tests cannot run; empty when they can.
+  const std::string& error() const { return error_; }
 
   // A record that passed the prefilter.
   bool matches(std::string_view t, Counters& counters) {
@@ -872,13 +696,7 @@ class RowTester {
       return true;
     }
     const QuickSearch& qs = *quick_;
-    auto hit = [&](std::size_t c) {
-      if (qs.caseSensitive) {
-        return contains_bytes(cells_[c], quick_needle_);
-      }
-      lower_into(cells_[c], scratch_);
-      return contains_bytes(scratch_, quick_needle_);
-    };
+    auto hit = [&](std::size_t c) { return (*quick_test_)(cells_[c], scratch_); };
     if (qs.columns.empty()) {
       for (std::size_t c = 0; c < n; ++c) {
         if (hit(c)) {
@@ -902,7 +720,8 @@ class RowTester {
   std::size_t upto_ = 0;
   std::vector<bool> read_;              // cells past its end are read
   const QuickSearch* quick_ = nullptr;  // the quick search, when it has text
-  std::string quick_needle_;
+  std::optional<table_filter::TextKernel> quick_test_;
+  std::string error_;  // a test that cannot be built
   std::vector<cs::Span> spans_;
   std::vector<std::string_view> cells_;
   std::vector<std::string> decoded_;
@@ -1008,6 +827,7 @@ std::expected<WorkerResult, std::string> scan_range(const cs::OpenFile& file,
   std::uint64_t row = first_row;
   std::uint64_t reported_scanned = 0;
   std::uint64_t reported_matches = 0;
+  std::uint64_t matched = 0;
   // The prefilter runs on the raw bytes. That equals running it on the lossy text unless a
   // literal holds U+FFFD, which invalid bytes turn into: then the batch is converted first.
   bool lossy_batches = false;
@@ -1023,6 +843,9 @@ std::expected<WorkerResult, std::string> scan_range(const cs::OpenFile& file,
                     has_replacement);
   }
   RowTester tester(file, spec);
+  if (!tester.error().empty()) {
+    return std::unexpected(tester.error());
+  }
   BatchReader reader(file.path);
   std::string lossy;
   while (row < end_row && !progress.cancel.load(std::memory_order_relaxed)) {
@@ -1093,13 +916,14 @@ std::expected<WorkerResult, std::string> scan_range(const cs::OpenFile& file,
         t = lossy;
       }
       if (tester.matches(t, out.counters)) {
-        out.rows.push_back(this_row);
+        out.rows.add(this_row);
+        ++matched;
       }
     }
     progress.rows_scanned.fetch_add(out.scanned - reported_scanned, std::memory_order_relaxed);
-    progress.matches.fetch_add(out.rows.size() - reported_matches, std::memory_order_relaxed);
+    progress.matches.fetch_add(matched - reported_matches, std::memory_order_relaxed);
     reported_scanned = out.scanned;
-    reported_matches = out.rows.size();
+    reported_matches = matched;
     if (!last || *last + 1 <= row) {
       break;
     }
@@ -1147,9 +971,9 @@ std::expected<ScanOutcome, std::string> run(const cs::OpenFile& file, const Filt
     }
   }
   for (auto& r : results) {
-    if (!r->rows.empty()) {
-      out.matches.addMany(r->rows.size(), r->rows.data());
-    }
+    // The ranges ascend and do not overlap: each chunk joins the set as it is.
+    out.matches |= r->rows;
+    r->rows = cs::MatchSet();
     out.rows_scanned += r->scanned;
     out.counters.parsed += r->counters.parsed;
     out.counters.skipped_by_prefilter += r->counters.skipped_by_prefilter;

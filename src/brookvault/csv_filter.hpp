@@ -1,7 +1,8 @@
 #pragma once
 // The parallel filter of an open CSV file: column tests joined by all/any, a quick search or the
 // ragged rows, with a raw-byte prefilter that rules most rows out before they are split.
-// The text test is shared with the JSON Lines filter.
+// The tests themselves are the shared kernels of table_filter; the quick search is shared with
+// the JSON Lines filter.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -14,28 +15,16 @@
 #include <roaring/roaring64map.hh>
 
 #include "brookvault/csv_service.hpp"
+#include "brookvault/table_filter.hpp"
 #include "json_io.hpp"
 
 namespace nebrix::csv_filter {
 
-enum class Combine : std::uint8_t { all, any };
-enum class CompareOp : std::uint8_t { eq, neq, lt, lte, gt, gte };
-enum class TextOp : std::uint8_t { contains, equals, starts_with, ends_with };
-
-constexpr auto json_enum(Combine) {
-  return std::array{std::pair{Combine::all, std::string_view("all")},
-                    std::pair{Combine::any, std::string_view("any")}};
-}
-constexpr auto json_enum(CompareOp) {
-  using P = std::pair<CompareOp, std::string_view>;
-  return std::array{P{CompareOp::eq, "eq"},   P{CompareOp::neq, "neq"}, P{CompareOp::lt, "lt"},
-                    P{CompareOp::lte, "lte"}, P{CompareOp::gt, "gt"},   P{CompareOp::gte, "gte"}};
-}
-constexpr auto json_enum(TextOp) {
-  using P = std::pair<TextOp, std::string_view>;
-  return std::array{P{TextOp::contains, "contains"}, P{TextOp::equals, "equals"},
-                    P{TextOp::starts_with, "startsWith"}, P{TextOp::ends_with, "endsWith"}};
-}
+using table_filter::Combine;
+using table_filter::CompareOp;
+using table_filter::lower;
+using table_filter::text_match;
+using table_filter::TextOp;
 
 struct QuickSearch {
   std::string text;
@@ -43,16 +32,8 @@ struct QuickSearch {
   bool caseSensitive = false;
 };
 
-struct Predicate {
-  enum class Kind : std::uint8_t { compare, text, is_empty };
-  Kind kind = Kind::compare;
-  std::uint64_t column = 0;
-  CompareOp compare_op = CompareOp::eq;
-  TextOp text_op = TextOp::contains;
-  std::string value;
-  bool caseSensitive = false;
-  bool negated = false;
-};
+enum class PredicateKind : std::uint8_t { compare, text, is_empty };
+using Predicate = table_filter::Predicate<PredicateKind>;
 
 struct FilterSpec {
   std::vector<Predicate> predicates;
@@ -80,7 +61,7 @@ struct FilterProgress {
 };
 
 struct WorkerResult {
-  std::vector<std::uint64_t> rows;
+  csv_service::MatchSet rows;  // this worker's range only
   Counters counters;
   std::uint64_t scanned = 0;
 };
@@ -111,9 +92,6 @@ bool is_empty_spec(const FilterSpec& spec);
 
 FilterPreview preview(const csv_service::OpenFile& file, const FilterSpec& spec);
 std::optional<Prefilter> prefilter_literals(const FilterSpec& spec);
-bool text_match(std::string_view text, TextOp op, std::string_view needle, bool case_sensitive);
-// Full Unicode lower-case mapping of UTF-8 text.
-std::string lower(std::string_view text);
 bool eval_predicate(const std::vector<std::string>& cells, const Predicate& p, Counters& counters);
 std::expected<WorkerResult, std::string> scan_range(const csv_service::OpenFile& file,
                                                     const FilterSpec& spec,

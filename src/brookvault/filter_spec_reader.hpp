@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "brookvault/csv_filter.hpp"
 #include "brookvault/csv_json.hpp"
+#include "brookvault/table_filter.hpp"
 #include "json_io.hpp"
 
 namespace nebrix::filter_spec_reader {
@@ -21,9 +21,9 @@ struct NullCheck {
 template <class P>
 json_io::Result<P> read_predicate(const Json& j, const NullCheck& null_check,
                                   typename P::Kind null_kind) {
-  using csv_filter::CompareOp;
-  using csv_filter::TextOp;
   using csv_json::FieldReader;
+  using table_filter::CompareOp;
+  using table_filter::TextOp;
   P p;
   std::string kind;
   if (j.is_object()) {
@@ -85,7 +85,7 @@ json_io::Result<P> read_predicate(const Json& j, const NullCheck& null_check,
 // `flag` names the spec's last field, read into `member`.
 template <class S>
 json_io::Result<S> read_spec(const Json& j, std::string_view flag, bool S::* member) {
-  using csv_filter::Combine;
+  using table_filter::Combine;
   S s;
   std::string err;
   csv_json::FieldReader r(j, "FilterSpec", 4);

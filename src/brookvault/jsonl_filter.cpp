@@ -1,8 +1,6 @@
 #include "brookvault/jsonl_filter.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <thread>
 
 #include <simdjson.h>
@@ -25,38 +23,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == y; });
-}
-
-// A decimal literal as a 64-bit float: sign, digits, fraction, exponent, or inf/infinity/nan.
-std::optional<double> parse_number(std::string_view s) {
-  std::string_view body = s;
-  bool neg = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    neg = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (iequals(body, "inf") || iequals(body, "infinity")) {
-    return neg ? -HUGE_VAL : HUGE_VAL;
-  }
-  if (iequals(body, "nan")) {
-    return std::nan("");
-  }
-  if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) {
-    return std::nullopt;
-  }
-  double v = 0;
-  auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
-    if (r.ec != std::errc::result_out_of_range || r.ptr != body.data() + body.size()) {
-      return std::nullopt;
-    }
-  }
-  return neg ? -v : v;
-}
-
 // A literal the raw line must hold byte for byte: only when no writer could have spelt the value
 // otherwise. Numbers have many spellings (42, 42.0, 4.2e1) and JSON writers may escape quotes,
 // backslashes, slashes, control characters and anything beyond ASCII.
@@ -74,32 +40,13 @@ std::optional<std::string> literal_of(const Predicate& p) {
     return std::nullopt;
   }
   if (p.kind == Predicate::Kind::compare && p.compare_op == CompareOp::eq &&
-      !parse_number(trim(p.value))) {
+      !table_filter::parse_number(trim(p.value))) {
     return p.value;
   }
-  if (p.kind == Predicate::Kind::text && p.caseSensitive) {
+  if (p.kind == Predicate::Kind::text && p.caseSensitive && p.text_op != TextOp::regex) {
     return p.value;
   }
   return std::nullopt;
-}
-
-template <class T>
-bool ordered(const T& a, CompareOp op, const T& b) {
-  switch (op) {
-    case CompareOp::eq:
-      return a == b;
-    case CompareOp::neq:
-      return a != b;
-    case CompareOp::lt:
-      return a < b;
-    case CompareOp::lte:
-      return a <= b;
-    case CompareOp::gt:
-      return a > b;
-    case CompareOp::gte:
-      return a >= b;
-  }
-  return false;
 }
 
 // Exactly one JSON value of any type with only blanks around it.
@@ -171,18 +118,45 @@ std::optional<Prefilter> prefilter_literals(const FilterSpec& spec) {
 
 namespace {
 
-bool eval_raw(std::optional<std::string_view> raw, const Predicate& p, Counters& counters) {
-  switch (p.kind) {
-    case Predicate::Kind::is_null: {
-      bool null = !raw || trim(*raw) == "null";
-      return p.negated ? !null : null;
+// A raw JSON value as a compare reads it: numbers and booleans by their JSON type, text only
+// for strings (decoded).
+struct CompareCell {
+  std::string_view family;
+  std::string_view cell;  // trimmed
+  std::string decoded{};
+  std::optional<double> number() const {
+    if (family != "integer" && family != "float") {
+      return std::nullopt;
     }
+    return table_filter::parse_number(cell);
+  }
+  std::optional<bool> boolean() const {
+    if (family != "boolean") {
+      return std::nullopt;
+    }
+    return cell == "true";
+  }
+  std::optional<std::string_view> text() {
+    if (family != "string") {
+      return std::nullopt;
+    }
+    decoded = js::render_value(cell).value_or(std::string(cell));
+    return decoded;
+  }
+};
+
+// `i` is the predicate's place in the spec and so in the plan.
+bool eval_raw(std::optional<std::string_view> raw, const Predicate& p, const LinePlan& plan,
+              std::size_t i, Counters& counters, std::string& scratch) {
+  switch (p.kind) {
+    case Predicate::Kind::is_null:
+      return table_filter::missing_test(!raw || trim(*raw) == "null", p.negated);
     case Predicate::Kind::text: {
       if (!raw) {
         return false;
       }
       auto shown = js::render_value(*raw);
-      return shown && csv_filter::text_match(*shown, p.text_op, p.value, p.caseSensitive);
+      return shown && (*plan.texts[i])(*shown, scratch);
     }
     case Predicate::Kind::compare:
       break;
@@ -190,30 +164,12 @@ bool eval_raw(std::optional<std::string_view> raw, const Predicate& p, Counters&
   if (!raw) {
     return false;
   }
-  const std::string_view family = js::family_of(*raw);
-  const std::string_view cell = trim(*raw);
-  const std::string_view v = trim(p.value);
-  if (auto want = parse_number(v)) {
-    auto have = (family == "integer" || family == "float") ? parse_number(cell) : std::nullopt;
-    if (!have || std::isnan(*have) || std::isnan(*want)) {
-      ++counters.type_mismatches;
-      return false;
-    }
-    return ordered(*have, p.compare_op, *want);
-  }
-  if (v == "true" || v == "false") {
-    if (family != "boolean") {
-      ++counters.type_mismatches;
-      return false;
-    }
-    return ordered(cell == "true", p.compare_op, v == "true");
-  }
-  if (family != "string") {
+  auto r = table_filter::compare(plan.values[i], p.compare_op,
+                                 CompareCell{js::family_of(*raw), trim(*raw)});
+  if (r == table_filter::Outcome::mismatch) {
     ++counters.type_mismatches;
-    return false;
   }
-  std::string text = js::render_value(cell).value_or(std::string(cell));
-  return ordered(std::string_view(text), p.compare_op, std::string_view(p.value));
+  return r == table_filter::Outcome::yes;
 }
 
 }  // namespace
@@ -223,8 +179,16 @@ bool eval_predicate(std::string_view line, const Predicate& p,
   if (p.column >= columns.size()) {
     return false;
   }
+  FilterSpec one;
+  one.predicates = {p};
+  const LinePlan plan(one, columns);
+  if (!plan.error.empty()) {
+    return false;
+  }
   auto raw = js::raw_at(line, columns[p.column].path);
-  return eval_raw(raw ? std::optional<std::string_view>(*raw) : std::nullopt, p, counters);
+  std::string scratch;
+  return eval_raw(raw ? std::optional<std::string_view>(*raw) : std::nullopt, one.predicates[0],
+                  plan, 0, counters, scratch);
 }
 
 LinePlan::LinePlan(const FilterSpec& spec, const std::vector<js::JsonlColumn>& columns) {
@@ -242,8 +206,26 @@ LinePlan::LinePlan(const FilterSpec& spec, const std::vector<js::JsonlColumn>& c
   };
   for (const auto& p : spec.predicates) {
     predicate_slots.push_back(slot(p.column));
+    values.push_back(p.kind == Predicate::Kind::compare
+                         ? table_filter::CompareValue::read(p.value, trim(p.value),
+                                                            table_filter::BoolWords::exact)
+                         : table_filter::CompareValue{});
+    texts.emplace_back();
+    if (p.kind == Predicate::Kind::text) {
+      auto k = table_filter::TextKernel::make(p.text_op, p.value, p.caseSensitive,
+                                              table_filter::Fold::lower);
+      if (k) {
+        texts.back() = std::move(*k);
+      } else if (error.empty()) {
+        error = k.error();
+      }
+    }
   }
   if (spec.quickSearch && !spec.quickSearch->text.empty()) {
+    // A contains test never fails to build.
+    quick =
+        *table_filter::TextKernel::make(TextOp::contains, spec.quickSearch->text,
+                                        spec.quickSearch->caseSensitive, table_filter::Fold::lower);
     if (spec.quickSearch->columns.empty()) {
       for (std::uint64_t c = 0; c < columns.size(); ++c) {
         quick_slots.push_back(slot(c));
@@ -291,6 +273,7 @@ bool line_matches(std::string_view line, const FilterSpec& spec,
   }
   // One read of the line answers every path the filter needs.
   thread_local std::vector<std::optional<std::string_view>> raws;
+  thread_local std::string scratch;
   const bool object = plan.lookup->read(line, raws);
   auto raw_of = [&](std::size_t slot) {
     return slot == LinePlan::none ? std::optional<std::string_view>() : raws[slot];
@@ -298,7 +281,8 @@ bool line_matches(std::string_view line, const FilterSpec& spec,
   bool pred = spec.combine == Combine::all;
   for (std::size_t i = 0; i < spec.predicates.size(); ++i) {
     const std::size_t slot = plan.predicate_slots[i];
-    bool r = slot != LinePlan::none && eval_raw(raw_of(slot), spec.predicates[i], counters);
+    bool r = slot != LinePlan::none &&
+             eval_raw(raw_of(slot), spec.predicates[i], plan, i, counters, scratch);
     if (spec.combine == Combine::all && !r) {
       pred = false;
       break;
@@ -320,14 +304,13 @@ bool line_matches(std::string_view line, const FilterSpec& spec,
   if (!object) {
     return false;
   }
-  const auto& q = *spec.quickSearch;
   return std::any_of(plan.quick_slots.begin(), plan.quick_slots.end(), [&](std::size_t slot) {
     auto raw = raw_of(slot);
     if (!raw) {
       return false;
     }
     auto shown = js::render_value(*raw);
-    return shown && csv_filter::text_match(*shown, TextOp::contains, q.text, q.caseSensitive);
+    return shown && (*plan.quick)(*shown, scratch);
   });
 }
 
@@ -375,6 +358,9 @@ std::expected<WorkerResult, std::string> scan_range(const js::OpenFile& file,
                                                     FilterProgress& progress) {
   WorkerResult out;
   const LinePlan plan(spec, file.columns);
+  if (!plan.error.empty()) {
+    return std::unexpected(plan.error);
+  }
   const auto& idx = file.index;
   const std::uint64_t avg =
       std::max<std::uint64_t>(idx.num_lines == 0 ? 0 : idx.file_size / idx.num_lines, 1);
@@ -411,7 +397,7 @@ std::expected<WorkerResult, std::string> scan_range(const js::OpenFile& file,
             matched = line_matches(*text, spec, prefilter, plan, out.counters);
           }
           if (matched) {
-            out.lines.push_back(numbers[i]);
+            out.lines.add(numbers[i]);
             ++found;
           }
           ++scanned;
@@ -466,7 +452,9 @@ std::expected<ScanOutcome, std::string> run(const js::OpenFile& file, const Filt
     }
   }
   for (auto& r : results) {
-    out.matches.addMany(r->lines.size(), r->lines.data());
+    // The ranges ascend and do not overlap: each chunk joins the set as it is.
+    out.matches |= r->lines;
+    r->lines = csv_service::MatchSet();
     out.lines_scanned += r->scanned;
     out.counters.parsed += r->counters.parsed;
     out.counters.skipped_by_prefilter += r->counters.skipped_by_prefilter;

@@ -1,7 +1,8 @@
 #pragma once
 // The parallel filter of an open JSON Lines file: tests on flattened columns joined by all/any, a
 // quick search or the bad lines, with a raw-byte prefilter that rules most lines out before they
-// are parsed. Text matching, the quick search and the combine word come from the CSV filter.
+// are parsed. The tests are the shared kernels of table_filter; the quick search comes from the
+// CSV filter.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 
 #include "brookvault/csv_filter.hpp"
 #include "brookvault/jsonl_service.hpp"
+#include "brookvault/table_filter.hpp"
 #include "json_io.hpp"
 
 namespace nebrix::jsonl_filter {
@@ -24,16 +26,8 @@ using csv_filter::CompareOp;
 using csv_filter::QuickSearch;
 using csv_filter::TextOp;
 
-struct Predicate {
-  enum class Kind : std::uint8_t { compare, text, is_null };
-  Kind kind = Kind::compare;
-  std::uint64_t column = 0;
-  CompareOp compare_op = CompareOp::eq;
-  TextOp text_op = TextOp::contains;
-  std::string value;
-  bool caseSensitive = false;
-  bool negated = false;
-};
+enum class PredicateKind : std::uint8_t { compare, text, is_null };
+using Predicate = table_filter::Predicate<PredicateKind>;
 
 struct FilterSpec {
   std::vector<Predicate> predicates;
@@ -61,7 +55,7 @@ struct FilterProgress {
 };
 
 struct WorkerResult {
-  std::vector<std::uint64_t> lines;
+  csv_service::MatchSet lines;  // this worker's range only
   Counters counters;
   std::uint64_t scanned = 0;
 };
@@ -106,6 +100,11 @@ struct LinePlan {
   std::optional<jsonl_service::PathLookup> lookup;
   std::vector<std::size_t> predicate_slots;  // one per predicate, none past the columns
   std::vector<std::size_t> quick_slots;
+  // The tests built once: a compare value or a text test per predicate, and the quick search.
+  std::vector<table_filter::CompareValue> values;
+  std::vector<std::optional<table_filter::TextKernel>> texts;
+  std::optional<table_filter::TextKernel> quick;
+  std::string error;  // a test that cannot be built; the plan matches nothing
   LinePlan(const FilterSpec& spec, const std::vector<jsonl_service::JsonlColumn>& columns);
 };
 bool line_matches(std::string_view line, const FilterSpec& spec,

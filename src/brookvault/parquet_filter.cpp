@@ -4,9 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <roaring/roaring.hh>
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/parquet_service.hpp"
@@ -79,36 +82,15 @@ columnar::CompareOp kernel_op(CompareOp op) {
   return columnar::CompareOp::eq;
 }
 
-columnar::TextTest text_test(TextOp op) {
-  switch (op) {
-    case TextOp::contains:
-      return columnar::TextTest::contains;
-    case TextOp::equals:
-      return columnar::TextTest::equals;
-    case TextOp::starts_with:
-      return columnar::TextTest::starts_with;
-    case TextOp::ends_with:
-      return columnar::TextTest::ends_with;
-    case TextOp::regex:
-      return columnar::TextTest::regex;
-  }
-  return columnar::TextTest::contains;
-}
-
-std::expected<columnar::TextMatcher, std::string> make_matcher(TextOp op, const std::string& value,
+std::expected<table_filter::TextKernel, std::string> make_test(TextOp op, const std::string& value,
                                                                bool case_sensitive) {
-  auto m = columnar::TextMatcher::make(text_test(op), value, !case_sensitive);
-  if (!m) {
-    return std::unexpected(
-        (op == TextOp::regex ? "Invalid regular expression: " : "Text match failed: ") + m.error());
-  }
-  return *m;
+  return table_filter::TextKernel::make(op, value, case_sensitive, table_filter::Fold::ilike);
 }
 
 // A mask over a column's text form: strings as stored, other types as their display text.
 // Null texts give null slots (the caller turns them into false).
 std::expected<columnar::ArrayPtr, std::string> text_mask(const columnar::Array& column,
-                                                         const columnar::TextMatcher& matcher) {
+                                                         const table_filter::TextKernel& test) {
   columnar::ArrayPtr text;
   const columnar::Array* plain = &column;
   if (column.type.id != columnar::TypeId::utf8) {
@@ -119,13 +101,14 @@ std::expected<columnar::ArrayPtr, std::string> text_mask(const columnar::Array& 
     }
     plain = text.get();
   }
-  return matcher.mask(*plain);
+  // An ILIKE kernel always runs on the columnar matcher.
+  return test.columnar()->mask(*plain);
 }
 
 std::expected<columnar::ArrayPtr, std::string> text_match(const columnar::Array& column, TextOp op,
                                                           const std::string& value,
                                                           bool case_sensitive) {
-  auto m = make_matcher(op, value, case_sensitive);
+  auto m = make_test(op, value, case_sensitive);
   if (!m) {
     return std::unexpected(m.error());
   }
@@ -411,7 +394,7 @@ namespace {
 struct Term {
   const Predicate* predicate = nullptr;  // null: the quick search
   std::uint64_t column = 0;
-  std::optional<columnar::TextMatcher> matcher{};  // text tests, built once per scan
+  std::optional<table_filter::TextKernel> matcher{};  // text tests, built once per scan
 };
 
 // The terms of a filter and how their columns are read: columns of dictionary-encodable text
@@ -436,7 +419,7 @@ std::expected<Plan, std::string> make_plan(const ps::OpenFile& file, const Filte
     }
     Term t{&p, p.column};
     if (p.kind == Predicate::Kind::text) {
-      auto m = make_matcher(p.text_op, p.value, p.caseSensitive);
+      auto m = make_test(p.text_op, p.value, p.caseSensitive);
       if (!m) {
         return std::unexpected(m.error());
       }
@@ -447,7 +430,7 @@ std::expected<Plan, std::string> make_plan(const ps::OpenFile& file, const Filte
   }
   if (spec.quickSearch && !spec.quickSearch->text.empty()) {
     const auto& q = *spec.quickSearch;
-    auto m = make_matcher(TextOp::contains, q.text, q.caseSensitive);
+    auto m = make_test(TextOp::contains, q.text, q.caseSensitive);
     if (!m) {
       return std::unexpected(m.error());
     }
@@ -524,7 +507,8 @@ std::expected<void, std::string> fold_coded(const Plan& plan, const parquet::Cod
     }
     if (t.predicate != nullptr && t.predicate->kind == Predicate::Kind::is_null) {
       const bool negated = t.predicate->negated;
-      into.fold(t, plan.combine, 0, rows, [&](std::size_t i) { return (codes[i] < 0) != negated; });
+      into.fold(t, plan.combine, 0, rows,
+                [&](std::size_t i) { return table_filter::missing_test(codes[i] < 0, negated); });
       continue;
     }
     std::vector<std::uint8_t> hits;
@@ -532,8 +516,9 @@ std::expected<void, std::string> fold_coded(const Plan& plan, const parquet::Cod
       // The values are text without nulls: one flag each, without a mask in between.
       const auto& values = *col.values;
       hits.resize(static_cast<std::size_t>(values.length));
+      std::string scratch;
       for (std::int64_t v = 0; v < values.length; ++v) {
-        hits[static_cast<std::size_t>(v)] = (*t.matcher)(values.value_bytes(v)) ? 1 : 0;
+        hits[static_cast<std::size_t>(v)] = (*t.matcher)(values.value_bytes(v), scratch) ? 1 : 0;
       }
     } else {
       auto mask = term_mask(t, *col.values);
@@ -549,12 +534,17 @@ std::expected<void, std::string> fold_coded(const Plan& plan, const parquet::Cod
   return {};
 }
 
-// Which rows of one row group match, one flag per row; nothing once `cancel` is set.
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string> match_group(
-    const ps::OpenFile& file, parquet::ByteSource& source, const Plan& plan, std::size_t g,
-    const std::atomic<bool>& cancel) {
+// Which rows of one row group match, as offsets from its first row; nothing once `cancel` is
+// set.
+std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFile& file,
+                                                               parquet::ByteSource& source,
+                                                               const Plan& plan, std::size_t g,
+                                                               const std::atomic<bool>& cancel) {
   const std::uint64_t base = file.row_group_starts[g];
   const auto rows = static_cast<std::size_t>(file.row_group_starts[g + 1] - base);
+  if (rows > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(std::string("Scan failed: a row group holds too many rows"));
+  }
   GroupMask mask(rows, plan.combine);
   std::uint64_t bytes_read = 0;
   for (auto c : plan.coded) {
@@ -613,10 +603,11 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> match_group
       at += n;
     }
   }
-  std::vector<std::uint8_t> out(rows, 1);
+  Roaring out;
   for (std::size_t i = 0; i < rows; ++i) {
-    out[i] = static_cast<std::uint8_t>((plan.any_predicate ? mask.predicates[i] : 1) &
-                                       (plan.any_quick ? mask.quick[i] : 1));
+    if ((plan.any_predicate ? mask.predicates[i] : 1) & (plan.any_quick ? mask.quick[i] : 1)) {
+      out.add(static_cast<std::uint32_t>(i));
+    }
   }
   return out;
 }
@@ -630,7 +621,7 @@ struct GroupDone {
   std::optional<std::string> error{};
   std::exception_ptr thrown{};  // raised again on the thread that runs the filter
   bool stopped = false;
-  std::vector<std::uint64_t> rows{};  // file rows, ascending
+  Roaring rows{};  // offsets from the row group's first row
 };
 
 GroupDone scan_group(const ps::OpenFile& file, const Plan& plan, std::size_t g,
@@ -653,13 +644,7 @@ GroupDone scan_group(const ps::OpenFile& file, const Plan& plan, std::size_t g,
     out.stopped = true;
     return out;
   }
-  const std::uint64_t base = file.row_group_starts[g];
-  const auto& flags = **m;
-  for (std::size_t r = 0; r < flags.size(); ++r) {
-    if (flags[r] != 0) {
-      out.rows.push_back(base + r);
-    }
-  }
+  out.rows = std::move(**m);
   return out;
 }
 
@@ -710,16 +695,29 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
   }
   std::uint64_t done = 0;
   // Appends one group's matches in row order; false once the set is full.
-  auto take = [&](std::size_t g, const std::vector<std::uint64_t>* rows) {
+  auto take = [&](std::size_t g, const Roaring* rows) {
     const std::uint64_t base = file.row_group_starts[g];
     const std::uint64_t count = file.row_group_starts[g + 1] - base;
-    const std::uint64_t n = rows ? rows->size() : count;
-    for (std::uint64_t i = 0; i < n; ++i) {
+    auto push = [&](std::uint64_t row) {
       if (out.rows.size() >= match_cap) {
         out.truncated = true;
-        break;
+        return false;
       }
-      out.rows.push_back(rows ? (*rows)[i] : base + i);
+      out.rows.push_back(row);
+      return true;
+    };
+    if (rows) {
+      for (std::uint32_t r : *rows) {
+        if (!push(base + r)) {
+          break;
+        }
+      }
+    } else {
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (!push(base + i)) {
+          break;
+        }
+      }
     }
     out.rows_scanned += count;
     progress(out.rows_scanned, out.rows.size(), ++done);

@@ -3,6 +3,7 @@
 // a quick search, ruled out row group by row group from the footer statistics, then evaluated
 // over only the columns it needs, row groups side by side on a bounded pool of workers. Text
 // columns are read with their dictionary pages as indices and tested once per distinct value.
+// The text tests are the shared kernels of table_filter, folding case as ILIKE does.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "brookvault/table_filter.hpp"
 #include "json_io.hpp"
 #include "platform/parquet/array.hpp"
 
@@ -25,25 +27,9 @@ struct OpenFile;
 
 namespace nebrix::parquet_filter {
 
-enum class Combine : std::uint8_t { all, any };
-enum class CompareOp : std::uint8_t { eq, neq, lt, lte, gt, gte };
-enum class TextOp : std::uint8_t { contains, equals, starts_with, ends_with, regex };
-
-constexpr auto json_enum(Combine) {
-  return std::array{std::pair{Combine::all, std::string_view("all")},
-                    std::pair{Combine::any, std::string_view("any")}};
-}
-constexpr auto json_enum(CompareOp) {
-  using P = std::pair<CompareOp, std::string_view>;
-  return std::array{P{CompareOp::eq, "eq"},   P{CompareOp::neq, "neq"}, P{CompareOp::lt, "lt"},
-                    P{CompareOp::lte, "lte"}, P{CompareOp::gt, "gt"},   P{CompareOp::gte, "gte"}};
-}
-constexpr auto json_enum(TextOp) {
-  using P = std::pair<TextOp, std::string_view>;
-  return std::array{P{TextOp::contains, "contains"}, P{TextOp::equals, "equals"},
-                    P{TextOp::starts_with, "startsWith"}, P{TextOp::ends_with, "endsWith"},
-                    P{TextOp::regex, "regex"}};
-}
+using table_filter::Combine;
+using table_filter::CompareOp;
+using table_filter::TextOp;
 
 struct QuickSearch {
   std::string text;
@@ -51,16 +37,8 @@ struct QuickSearch {
   bool caseSensitive = false;
 };
 
-struct Predicate {
-  enum class Kind : std::uint8_t { compare, text, is_null };
-  Kind kind = Kind::compare;
-  std::uint64_t column = 0;
-  CompareOp compare_op = CompareOp::eq;
-  TextOp text_op = TextOp::contains;
-  std::string value;
-  bool caseSensitive = false;
-  bool negated = false;
-};
+enum class PredicateKind : std::uint8_t { compare, text, is_null };
+using Predicate = table_filter::Predicate<PredicateKind>;
 
 struct FilterSpec {
   std::vector<Predicate> predicates;

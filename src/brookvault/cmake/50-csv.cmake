@@ -2,6 +2,7 @@
 list(APPEND NEBRIX_APP_SOURCES
   brookvault/csv_index.cpp
   brookvault/csv_service.cpp
+  brookvault/table_filter.cpp
   brookvault/csv_filter.cpp
   brookvault/csv_edit.cpp
   brookvault/csv_export.cpp
