@@ -175,6 +175,7 @@ struct Cursor {
   std::int32_t max_def = 0;
   std::size_t pos = 0;
   std::int64_t vpos = 0;
+  std::int64_t row = -1;  // the row group row starting at `pos`; -1 before the first seek
 
   std::int32_t def() const { return s->def.empty() ? max_def : s->def[pos]; }
   std::int32_t rep() const { return s->rep.empty() ? 0 : s->rep[pos]; }
@@ -459,6 +460,29 @@ std::expected<void, Error> skip_rows(Cursor& c, std::int64_t rows) {
   return {};
 }
 
+// Puts a cursor at the start of row `row`: on from where it is when that row lies ahead in the
+// same run of decoded pages, else from the start of the run holding it.
+std::expected<void, Error> seek_row(Cursor& c, std::int64_t row) {
+  const auto& segs = c.s->segments;
+  auto it =
+      std::upper_bound(segs.begin(), segs.end(), row,
+                       [](std::int64_t r, const LeafStream::Segment& s) { return r < s.row; });
+  if (it == segs.begin()) {
+    return std::unexpected(corrupt("the offset index does not cover the rows asked for"));
+  }
+  const auto& seg = *(it - 1);
+  if (c.row < seg.row || c.row > row) {
+    c.pos = seg.entry;
+    c.vpos = seg.value;
+    c.row = seg.row;
+  }
+  if (auto ok = skip_rows(c, row - c.row); !ok) {
+    return ok;
+  }
+  c.row = row;
+  return {};
+}
+
 }  // namespace
 
 // --- the reader ---
@@ -563,7 +587,7 @@ std::expected<void, Error> Reader::load_group() {
   ++next_group_;
   group_base_ = end;
 
-  std::vector<std::pair<std::int64_t, std::int64_t>> local;
+  detail::RowRuns local;
   for (auto [b, e] : wanted_) {
     std::uint64_t lb = std::max(b, base);
     std::uint64_t le = std::min(e, end);
@@ -575,9 +599,6 @@ std::expected<void, Error> Reader::load_group() {
   if (local.empty()) {
     return {};
   }
-  std::int64_t lo = local.front().first;
-  std::int64_t hi = local.back().second;
-
   auto nodes = detail::build_assembly(*file_.descriptor);
   if (!nodes) {
     return std::unexpected(nodes.error());
@@ -586,12 +607,11 @@ std::expected<void, Error> Reader::load_group() {
   std::vector<Range> ranges;
   for (auto root : roots_) {
     for (auto leaf : (*nodes)[root].leaves) {
-      std::int64_t first = 0;
-      auto rs = detail::leaf_ranges(file_, g, leaf, lo, hi, options_.use_page_index, first);
+      auto rs = detail::leaf_ranges(file_, g, leaf, local, options_.use_page_index);
       if (!rs) {
         return std::unexpected(rs.error());
       }
-      ranges.insert(ranges.end(), rs->begin(), rs->end());
+      ranges.insert(ranges.end(), rs->ranges.begin(), rs->ranges.end());
     }
   }
   if (auto ok = source_->prefetch(ranges); !ok) {
@@ -603,7 +623,7 @@ std::expected<void, Error> Reader::load_group() {
   detail::ReadBudget budget{options_.memory_budget, 0};
   for (auto root : roots_) {
     for (auto leaf : (*nodes)[root].leaves) {
-      auto s = detail::read_leaf(*source_, file_, g, leaf, lo, hi, options_.use_page_index,
+      auto s = detail::read_leaf(*source_, file_, g, leaf, local, options_.use_page_index,
                                  bytes_read_, &budget);
       if (!s) {
         return std::unexpected(s.error());
@@ -611,52 +631,56 @@ std::expected<void, Error> Reader::load_group() {
       streams[leaf] = std::move(*s);
       cursors[leaf].s = &streams[leaf];
       cursors[leaf].max_def = file_.descriptor->leaves[leaf].max_def;
-      if (lo < streams[leaf].first_row) {
-        return std::unexpected(corrupt("the offset index does not cover the rows asked for"));
-      }
-      auto ok = skip_rows(cursors[leaf], lo - streams[leaf].first_row);
-      if (!ok) {
-        return std::unexpected(ok.error());
-      }
     }
   }
 
+  // Each run of rows in turn: every leaf's cursor goes to its first row, then its rows are
+  // assembled after those of the runs before.
+  std::int64_t total = 0;
+  for (auto [b, e] : local) {
+    total += e - b;
+  }
   columnar::RecordBatch batch;
   batch.schema = projected_;
-  batch.num_rows = hi - lo;
+  batch.num_rows = total;
   Assembler as(cursors);
   for (auto root : roots_) {
     const ANode& n = (*nodes)[root];
-    if (n.kind == ANode::Kind::leaf) {
-      auto flat = flat_leaf(n, cursors[n.leaf], hi - lo);
-      if (!flat) {
-        return std::unexpected(
-            make_error(flat.error().kind, "column " + n.name + ": " + flat.error().message));
-      }
-      batch.columns.push_back(std::move(*flat));
-      continue;
-    }
+    auto failed = [&](const Error& err) {
+      return std::unexpected(make_error(err.kind, "column " + n.name + ": " + err.message));
+    };
+    std::vector<ArrayPtr> pieces;
     Out out = shape_of(n);
-    for (std::int64_t i = 0; i < hi - lo; ++i) {
-      auto ok = as.append(n, out);
-      if (!ok) {
-        return std::unexpected(
-            make_error(ok.error().kind, "column " + n.name + ": " + ok.error().message));
-      }
-    }
-    batch.columns.push_back(build(n, out, streams));
-  }
-  if (local.size() > 1) {
-    std::vector<std::int64_t> keep;
     for (auto [b, e] : local) {
-      for (auto i = b; i < e; ++i) {
-        keep.push_back(i - lo);
+      for (auto leaf : n.leaves) {
+        if (auto ok = seek_row(cursors[leaf], b); !ok) {
+          return failed(ok.error());
+        }
+      }
+      if (n.kind == ANode::Kind::leaf) {
+        auto flat = flat_leaf(n, cursors[n.leaf], e - b);
+        if (!flat) {
+          return failed(flat.error());
+        }
+        pieces.push_back(std::move(*flat));
+      } else {
+        for (std::int64_t i = b; i < e; ++i) {
+          if (auto ok = as.append(n, out); !ok) {
+            return failed(ok.error());
+          }
+        }
+      }
+      for (auto leaf : n.leaves) {
+        cursors[leaf].row = e;
       }
     }
-    for (auto& c : batch.columns) {
-      c = columnar::take(*c, keep);
+    if (n.kind != ANode::Kind::leaf) {
+      batch.columns.push_back(build(n, out, streams));
+    } else if (pieces.size() == 1) {
+      batch.columns.push_back(std::move(pieces.front()));
+    } else {
+      batch.columns.push_back(columnar::concat(pieces));
     }
-    batch.num_rows = static_cast<std::int64_t>(keep.size());
   }
   pending_ = std::move(batch);
   pending_pos_ = 0;
