@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "platform/parquet/detail/assembly.hpp"
@@ -587,7 +588,7 @@ std::expected<void, Error> Reader::load_group() {
   ++next_group_;
   group_base_ = end;
 
-  detail::RowRuns local;
+  RowRuns local;
   for (auto [b, e] : wanted_) {
     std::uint64_t lb = std::max(b, base);
     std::uint64_t le = std::min(e, end);
@@ -882,6 +883,209 @@ std::optional<RowGroupExtremes> row_group_extremes(const ParsedFile& file, std::
     return RowGroupExtremes{columnar::make_null_array(type, 0), columnar::make_null_array(type, 0)};
   }
   return RowGroupExtremes{columnar::concat(mins), columnar::concat(maxs)};
+}
+
+// --- the page index ---
+
+RowRuns intersect_runs(const RowRuns& a, const RowRuns& b) {
+  RowRuns out;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    std::int64_t lo = std::max(a[i].first, b[j].first);
+    std::int64_t hi = std::min(a[i].second, b[j].second);
+    if (lo < hi) {
+      out.emplace_back(lo, hi);
+    }
+    if (a[i].second < b[j].second) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return out;
+}
+
+RowRuns unite_runs(const RowRuns& a, const RowRuns& b) {
+  RowRuns all;
+  all.reserve(a.size() + b.size());
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(all));
+  RowRuns out;
+  for (auto [lo, hi] : all) {
+    if (lo >= hi) {
+      continue;
+    }
+    if (!out.empty() && lo <= out.back().second) {
+      out.back().second = std::max(out.back().second, hi);
+    } else {
+      out.emplace_back(lo, hi);
+    }
+  }
+  return out;
+}
+
+RowSelection to_selection(const RowRuns& runs) {
+  RowSelection out;
+  std::int64_t at = 0;
+  for (auto [lo, hi] : runs) {
+    if (lo > at) {
+      out.push_back({static_cast<std::uint64_t>(lo - at), true});
+    }
+    if (hi > lo) {
+      out.push_back({static_cast<std::uint64_t>(hi - lo), false});
+    }
+    at = std::max(at, hi);
+  }
+  return out;
+}
+
+std::optional<PageExtremes> page_extremes(const ParsedFile& file, std::size_t group,
+                                          std::size_t leaf) {
+  const auto& meta = *file.meta;
+  if (!meta.page_index || group >= meta.row_groups.size() ||
+      leaf >= file.descriptor->leaves.size()) {
+    return std::nullopt;
+  }
+  const LeafColumn& lc = file.descriptor->leaves[leaf];
+  if (lc.path.size() != 1 || lc.max_rep > 0 || lc.physical == PhysicalType::int96) {
+    return std::nullopt;
+  }
+  // Without a stated column order only signed bounds mean what we compare by.
+  bool ordered = leaf < meta.column_orders.size() && meta.column_orders[leaf];
+  if (!ordered && !signed_order(lc)) {
+    return std::nullopt;
+  }
+  const auto& pi = *meta.page_index;
+  const OffsetIndex* oi = detail::usable_index(file, group, leaf);
+  if (oi == nullptr || group >= pi.column.size() || leaf >= pi.column[group].size() ||
+      !pi.column[group][leaf]) {
+    return std::nullopt;
+  }
+  const ColumnIndex& ci = *pi.column[group][leaf];
+  const auto& pages = oi->page_locations;
+  const std::size_t n = pages.size();
+  if (ci.null_pages.size() != n || ci.min_values.size() != n || ci.max_values.size() != n ||
+      (!ci.null_counts.empty() && ci.null_counts.size() != n)) {
+    return std::nullopt;
+  }
+  const auto type = detail::leaf_type(lc);
+  const std::int64_t rows = std::max<std::int64_t>(meta.row_groups[group].num_rows, 0);
+  PageExtremes out;
+  std::vector<ArrayPtr> mins;
+  std::vector<ArrayPtr> maxs;
+  mins.reserve(n);
+  maxs.reserve(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    std::optional<ArrayPtr> lo;
+    std::optional<ArrayPtr> hi;
+    if (!ci.null_pages[p]) {
+      lo = decode_stat_value(file, leaf, ci.min_values[p]);
+      hi = decode_stat_value(file, leaf, ci.max_values[p]);
+      if (!lo || !hi) {
+        lo.reset();
+        hi.reset();
+      }
+    }
+    mins.push_back(lo ? *lo : columnar::make_null_array(type, 1));
+    maxs.push_back(hi ? *hi : columnar::make_null_array(type, 1));
+    std::int64_t nulls = ci.null_counts.empty() ? -1 : ci.null_counts[p];
+    out.null_counts.push_back(nulls < 0 ? -1 : nulls);
+    std::int64_t end = p + 1 < n ? pages[p + 1].first_row_index : rows;
+    out.rows.emplace_back(std::min(pages[p].first_row_index, rows), std::min(end, rows));
+  }
+  if (n == 0) {
+    out.mins = columnar::make_null_array(type, 0);
+    out.maxs = columnar::make_null_array(type, 0);
+  } else {
+    out.mins = columnar::concat(mins);
+    out.maxs = columnar::concat(maxs);
+  }
+  out.null_pages = ci.null_pages;
+  return out;
+}
+
+std::optional<RowRuns> possible_rows(const ParsedFile& file, std::size_t group, std::size_t leaf,
+                                     const PageTest& test) {
+  auto pages = page_extremes(file, group, leaf);
+  if (!pages) {
+    return std::nullopt;
+  }
+  using columnar::CompareOp;
+  const Array& mins = *pages->mins;
+  const Array& maxs = *pages->maxs;
+  const bool floating = columnar::is_floating(mins.type.id);
+  if (test.kind == PageTest::Kind::compare) {
+    if (!test.value || test.value->length < 1 || test.value->type.id != mins.type.id) {
+      return std::nullopt;
+    }
+    if (test.value->is_null(0)) {
+      return RowRuns{};
+    }
+    // NaN sorts after every number here, and bounds written elsewhere may leave it out.
+    if (floating && (std::isnan(test.value->floats[0]) || test.op == CompareOp::gt ||
+                     test.op == CompareOp::gte || test.op == CompareOp::neq)) {
+      return std::nullopt;
+    }
+  }
+  RowRuns out;
+  for (std::size_t p = 0; p < pages->rows.size(); ++p) {
+    const auto i = static_cast<std::int64_t>(p);
+    const bool null_page = pages->null_pages[p];
+    const std::int64_t nulls = pages->null_counts[p];
+    const std::int64_t page_rows = pages->rows[p].second - pages->rows[p].first;
+    bool keep = true;
+    switch (test.kind) {
+      case PageTest::Kind::is_null:
+        keep = null_page || nulls != 0;
+        break;
+      case PageTest::Kind::not_null:
+        keep = !null_page && (nulls < 0 || nulls < page_rows);
+        break;
+      case PageTest::Kind::compare: {
+        if (null_page) {
+          keep = false;
+          break;
+        }
+        if (mins.is_null(i) || maxs.is_null(i)) {
+          break;
+        }
+        auto lo = columnar::compare_values(mins, i, *test.value, 0);
+        auto hi = columnar::compare_values(maxs, i, *test.value, 0);
+        if (!lo || !hi) {
+          break;
+        }
+        switch (test.op) {
+          case CompareOp::eq:
+            keep = *lo <= 0 && *hi >= 0;
+            break;
+          case CompareOp::neq:
+            keep = !(*lo == 0 && *hi == 0);
+            break;
+          case CompareOp::lt:
+            keep = *lo < 0;
+            break;
+          case CompareOp::lte:
+            keep = *lo <= 0;
+            break;
+          case CompareOp::gt:
+            keep = *hi > 0;
+            break;
+          case CompareOp::gte:
+            keep = *hi >= 0;
+            break;
+        }
+        break;
+      }
+    }
+    if (keep && page_rows > 0) {
+      if (!out.empty() && out.back().second >= pages->rows[p].first) {
+        out.back().second = std::max(out.back().second, pages->rows[p].second);
+      } else {
+        out.push_back(pages->rows[p]);
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace nebrix::parquet

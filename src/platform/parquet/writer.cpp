@@ -489,6 +489,8 @@ class Dictionary {
 // Page bounds of text and binary values are cut to this many bytes (as other writers do), so a
 // page index stays small next to its pages.
 constexpr std::size_t page_bound_bytes = 64;
+// Chunk statistics keep values up to this long whole.
+constexpr std::size_t chunk_bound_bytes = 4096;
 
 // The length of the UTF-8 sequence led by `c`, or 0 for a byte no sequence starts with.
 std::size_t utf8_length(std::uint8_t c) {
@@ -746,9 +748,6 @@ struct Writer::State {
       return;
     }
     if (columnar::is_floating(a.type.id) && std::isnan(a.floats[static_cast<std::size_t>(i)])) {
-      return;
-    }
-    if (columnar::is_binary_like(a.type.id) && a.value_bytes(i).size() > 4096) {
       return;
     }
     // A one-slot copy only when the value beats the current extreme.
@@ -1179,8 +1178,19 @@ struct Writer::State {
       Statistics st;
       st.null_count = b.nulls;
       if (b.minmax && lc.physical != PhysicalType::int96) {
-        st.min_value = stat_bytes(lc, *b.minmax->first);
-        st.max_value = stat_bytes(lc, *b.minmax->second);
+        std::string lo = stat_bytes(lc, *b.minmax->first);
+        std::optional<std::string> hi = stat_bytes(lc, *b.minmax->second);
+        if (cuttable(lc, type)) {
+          // Long values are cut, not left out: a bound that missed them would rule out their
+          // row group.
+          bool text = type.id == TypeId::utf8;
+          lo = lower_bound_of(lo, text, chunk_bound_bytes);
+          hi = upper_bound_of(*hi, text, chunk_bound_bytes);
+        }
+        if (hi) {
+          st.min_value = std::move(lo);
+          st.max_value = std::move(*hi);
+        }
       }
       md.statistics = st;
     }

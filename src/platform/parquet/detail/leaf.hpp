@@ -26,9 +26,6 @@ struct ReadBudget {
   std::uint64_t held = 0;
 };
 
-// Row runs [begin, end) of one row group, ascending and apart.
-using RowRuns = std::vector<std::pair<std::int64_t, std::int64_t>>;
-
 struct LeafStream {
   std::vector<std::int32_t> def{};  // empty when the leaf's max definition level is 0
   std::vector<std::int32_t> rep{};  // empty when its max repetition level is 0
