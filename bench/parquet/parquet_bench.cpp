@@ -221,7 +221,8 @@ int main(int argc, char** argv) {
   std::cout << "\n| id in a 5,000-row range | ms | matches | window (middle) bytes read "
                "|\n|---|---|---|---|\n";
   for (const auto& [label, file_of] :
-       {std::pair{"DuckDB's file", &f}, std::pair{"our export (page index)", &*ours_file}}) {
+       {std::pair{"DuckDB's file", &f},
+        std::pair{"our export (page index)", static_cast<const ps::OpenFile*>(&*ours_file)}}) {
     double best = 1e300;
     std::uint64_t matches = 0;
     for (int r = 0; r < reps; ++r) {

@@ -1,9 +1,11 @@
 #include "platform/parquet/reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 #include "platform/parquet/detail/assembly.hpp"
@@ -619,20 +621,52 @@ std::expected<void, Error> Reader::load_group() {
     return std::unexpected(ok.error());
   }
 
+  std::vector<std::size_t> leaves;
+  for (auto root : roots_) {
+    leaves.insert(leaves.end(), (*nodes)[root].leaves.begin(), (*nodes)[root].leaves.end());
+  }
   std::vector<LeafStream> streams(file_.descriptor->leaves.size());
   std::vector<Cursor> cursors(file_.descriptor->leaves.size());
   detail::ReadBudget budget{options_.memory_budget, 0};
-  for (auto root : roots_) {
-    for (auto leaf : (*nodes)[root].leaves) {
-      auto s = detail::read_leaf(*source_, file_, g, leaf, local, options_.use_page_index,
-                                 bytes_read_, &budget);
-      if (!s) {
-        return std::unexpected(s.error());
+  std::vector<std::optional<Error>> errors(leaves.size());
+  std::vector<std::uint64_t> bytes(leaves.size(), 0);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    for (std::size_t i = next++; i < leaves.size() && !stop.load(); i = next++) {
+      auto s = detail::read_leaf(*source_, file_, g, leaves[i], local, options_.use_page_index,
+                                 bytes[i], &budget);
+      if (s) {
+        streams[leaves[i]] = std::move(*s);
+      } else {
+        errors[i] = s.error();
+        stop = true;
       }
-      streams[leaf] = std::move(*s);
-      cursors[leaf].s = &streams[leaf];
-      cursors[leaf].max_def = file_.descriptor->leaves[leaf].max_def;
     }
+  };
+  const std::size_t threads = source_->concurrent_reads()
+                                  ? std::clamp<std::size_t>(options_.decode_threads, 1,
+                                                            std::max<std::size_t>(leaves.size(), 1))
+                                  : 1;
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+      pool.emplace_back(work);
+    }
+    work();
+  }
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    bytes_read_ += bytes[i];
+  }
+  // The first failure in column order, as a read one column after another would give.
+  for (const auto& f : errors) {
+    if (f) {
+      return std::unexpected(*f);
+    }
+  }
+  for (auto leaf : leaves) {
+    cursors[leaf].s = &streams[leaf];
+    cursors[leaf].max_def = file_.descriptor->leaves[leaf].max_def;
   }
 
   // Each run of rows in turn: every leaf's cursor goes to its first row, then its rows are

@@ -58,9 +58,13 @@ struct ReadOptions {
   // A page that would pass it fails the read (kind unsupported, naming the column) before it
   // is decompressed.
   std::uint64_t memory_budget = 0;
+  // Threads that decode the columns of one row group side by side (the calling one among them);
+  // one when the source does not take reads from several threads.
+  std::size_t decode_threads = 1;
 };
 
-// One pass over a file; batches never span row groups. Not thread-safe; one per thread.
+// One pass over a file; batches never span row groups. Not thread-safe; one per thread (its own
+// decoding threads end within each call).
 class Reader {
  public:
   // Checks row groups and roots against the file (kind invalid). The source must outlive it.

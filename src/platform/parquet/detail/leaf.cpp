@@ -213,7 +213,7 @@ struct PageDecoder {
                       "may use",
                       leaf.dotted_path(), mib_up(need), budget->limit >> 20)));
     }
-    if (budget->held + need > budget->limit) {
+    if (budget->held.load() + need > budget->limit) {
       return std::unexpected(make_error(
           ErrorKind::unsupported,
           fmt::format("column {}: the rows asked for need more than the {} MiB a read may use",
@@ -227,7 +227,8 @@ struct PageDecoder {
       return {};
     }
     std::uint64_t now = held();
-    budget->held = budget->held - std::min(counted, budget->held) + now;
+    // Only this leaf's own share changes; what it counted is in `held` already.
+    budget->held.fetch_add(now - counted);
     counted = now;
     return afford(0);
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Decoding one leaf column chunk (or the pages of it a row range needs) into level streams and
 // dense values, and turning physical values into the leaf's columnar array.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -20,10 +21,11 @@ inline constexpr std::int64_t max_page_values = std::int64_t{1} << 24;
 // Most level entries one column chunk may hold in memory.
 inline constexpr std::int64_t max_chunk_values = std::int64_t{1} << 27;
 
-// What one read may hold of decoded pages, levels and values, shared by the leaves it reads.
+// What one read may hold of decoded pages, levels and values, shared by the leaves it reads
+// (from several threads when they decode side by side).
 struct ReadBudget {
   std::uint64_t limit = 0;  // 0: no limit
-  std::uint64_t held = 0;
+  std::atomic<std::uint64_t> held = 0;
 };
 
 struct LeafStream {
