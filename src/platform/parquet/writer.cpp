@@ -18,6 +18,7 @@
 #include "platform/parquet/detail/encoding.hpp"
 #include "platform/parquet/detail/format.hpp"
 #include "platform/parquet/detail/leaf.hpp"
+#include "platform/parquet/detail/utf8.hpp"
 #include "platform/parquet/schema.hpp"
 
 namespace nebrix::parquet {
@@ -492,50 +493,22 @@ constexpr std::size_t page_bound_bytes = 64;
 // Chunk statistics keep values up to this long whole.
 constexpr std::size_t chunk_bound_bytes = 4096;
 
-// The length of the UTF-8 sequence led by `c`, or 0 for a byte no sequence starts with.
-std::size_t utf8_length(std::uint8_t c) {
-  return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-}
-
-// The code points of `s`, or nothing when it is not well-formed UTF-8.
+// The code points of `s`, or nothing when it is not UTF-8 that encodes back to the same bytes.
 std::optional<std::vector<std::uint32_t>> code_points(std::string_view s) {
   std::vector<std::uint32_t> out;
+  std::string again;
   for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<std::uint8_t>(s[i]);
-    std::size_t n = utf8_length(c);
-    if (n == 0 || i + n > s.size()) {
+    std::uint32_t cp = detail::next_scalar(s, i);
+    if ((cp & 0xFFFF0000u) == detail::raw_byte_mark) {
       return std::nullopt;
     }
-    std::uint32_t cp = n == 1 ? c : c & (0x7f >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto b = static_cast<std::uint8_t>(s[i + k]);
-      if ((b & 0xc0) != 0x80) {
-        return std::nullopt;
-      }
-      cp = (cp << 6) | (b & 0x3f);
-    }
+    detail::put_scalar(cp, again);
     out.push_back(cp);
-    i += n;
+  }
+  if (again != s) {
+    return std::nullopt;  // overlong forms: their bytes would not be a prefix any more
   }
   return out;
-}
-
-void append_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
 }
 
 // A lower bound of `v` of at most `limit` bytes: a prefix, cut between characters of text.
@@ -570,9 +543,9 @@ std::optional<std::string> upper_bound_of(std::string_view v, bool text, std::si
         }
         std::string out;
         for (auto cp : *cps) {
-          append_utf8(cp, out);
+          detail::put_scalar(cp, out);
         }
-        append_utf8(next, out);
+        detail::put_scalar(next, out);
         return out;
       }
       return std::nullopt;
