@@ -4,7 +4,8 @@
 // count(*) ... WHERE at one thread and at all, and the compare's matches exported to CSV and
 // Parquet against COPY (SELECT ...) TO; peak resident memory at the end. Best of a few
 // repetitions, ours and DuckDB's interleaved. Then `parquet_open` of files of 16,000 to 100,000
-// columns (one row, written by our writer), which must grow linearly with the column count.
+// columns (one row, written by our writer), which must grow linearly with the column count; and
+// a narrow id range on DuckDB's file and on our export of it, whose page index rules out pages.
 // Prints a Markdown report on stdout.
 //
 //   parquet_bench <work folder> [GiB, default 1] [repetitions, default 3]
@@ -195,6 +196,56 @@ int main(int argc, char** argv) {
     std::cout << "| " << ext << " | " << ours << " | " << theirs << " | " << ratio(theirs, ours)
               << " |\n";
   }
+  // The same rows exported by our writer: its page index lets a narrow range read only the pages
+  // that may match, where the row groups' statistics rule out none of them.
+  const fs::path paged = work / ("ours-" + std::to_string(rows) + ".parquet");
+  if (!fs::exists(paged)) {
+    px::ExportOptions o;
+    o.format = px::ExportFormat::parquet;
+    o.path = paged.string();
+    std::atomic<bool> cancel{false};
+    if (auto w = px::export_file(f, o, nullptr, cancel, [](auto, auto) {}); !w) {
+      fail(w.error());
+    }
+  }
+  auto ours_file = ps::open_local(paged.string());
+  if (!ours_file) {
+    fail(ours_file.error());
+  }
+  const std::string lo = std::to_string(n / 2 + 123);
+  const std::string hi = std::to_string(n / 2 + 5123);
+  const auto narrow =
+      spec_of((R"({"predicates":[{"kind":"compare","column":0,"op":"gte","value":")" + lo +
+               R"("},{"kind":"compare","column":0,"op":"lt","value":")" + hi + R"("}]})")
+                  .c_str());
+  std::cout << "\n| id in a 5,000-row range | ms | matches | window (middle) bytes read "
+               "|\n|---|---|---|---|\n";
+  for (const auto& [label, file_of] :
+       {std::pair{"DuckDB's file", &f},
+        std::pair{"our export (page index)", static_cast<const ps::OpenFile*>(&*ours_file)}}) {
+    double best = 1e300;
+    std::uint64_t matches = 0;
+    for (int r = 0; r < reps; ++r) {
+      std::atomic<bool> cancel{false};
+      auto t0 = Clock::now();
+      auto set = pf::run_filter(*file_of, narrow, cancel, [](auto, auto, auto) {});
+      best = std::min(best, ms_since(t0));
+      if (!set) {
+        fail(set.error());
+      }
+      matches = set->rows.size();
+    }
+    if (matches != 5000) {
+      fail(std::string(label) + ": " + std::to_string(matches) + " matches of a 5,000-row range");
+    }
+    auto w = ps::read_window(*file_of, n / 2, 512, {});
+    if (!w) {
+      fail(w.error());
+    }
+    std::cout << "| " << label << " | " << best << " | " << matches << " | " << w->bytesRead
+              << " |\n";
+  }
+
   std::cout << "\n| columns | parquet_open ms | per 1,000 columns |\n|---|---|---|\n";
   for (std::size_t columns : {16'000U, 32'000U, 100'000U}) {
     const fs::path wide = work / ("wide-" + std::to_string(columns) + ".parquet");

@@ -534,6 +534,38 @@ std::expected<void, std::string> fold_coded(const Plan& plan, const parquet::Cod
   return {};
 }
 
+// The rows of group `g` the page index leaves possible when every predicate must pass; nothing
+// when it cannot rule out any.
+std::optional<parquet::RowRuns> page_candidates(const ps::OpenFile& file, const Plan& plan,
+                                                std::size_t g) {
+  if (plan.combine != Combine::all) {
+    return std::nullopt;
+  }
+  std::optional<parquet::RowRuns> runs;
+  for (const auto& t : plan.terms) {
+    const Predicate* p = t.predicate;
+    auto leaf = p == nullptr || p->kind == Predicate::Kind::text
+                    ? std::nullopt
+                    : leaf_named(file, file.parsed.schema->fields[p->column].name);
+    if (!leaf) {
+      continue;
+    }
+    parquet::PageTest test;
+    if (p->kind == Predicate::Kind::is_null) {
+      test.kind = p->negated ? parquet::PageTest::Kind::not_null : parquet::PageTest::Kind::is_null;
+    } else if (auto v = cast_scalar(p->value, file.parsed.schema->fields[p->column].type)) {
+      test.op = kernel_op(p->compare_op);
+      test.value = *v;
+    } else {
+      continue;
+    }
+    if (auto possible = parquet::possible_rows(file.parsed, g, *leaf, test)) {
+      runs = runs ? parquet::intersect_runs(*runs, *possible) : std::move(*possible);
+    }
+  }
+  return runs;
+}
+
 // Which rows of one row group match, as offsets from its first row; nothing once `cancel` is
 // set.
 std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFile& file,
@@ -547,6 +579,13 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
   }
   GroupMask mask(rows, plan.combine);
   std::uint64_t bytes_read = 0;
+  // Rows outside the runs cannot match; the decoded columns read only the runs' rows.
+  const auto runs = page_candidates(file, plan, g);
+  if (runs && runs->empty()) {
+    return Roaring{};
+  }
+  std::size_t run = 0;
+  std::size_t in_run = 0;
   for (auto c : plan.coded) {
     if (cancel.load()) {
       return std::nullopt;
@@ -567,6 +606,9 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
     opts.row_groups = std::vector<std::size_t>{g};
     opts.roots = std::vector<std::size_t>(plan.decoded.begin(), plan.decoded.end());
     opts.batch_size = 8192;
+    if (runs) {
+      opts.selection = parquet::to_selection(*runs);
+    }
     auto reader = parquet::Reader::make(source, file.parsed, opts);
     if (!reader) {
       return std::unexpected("Cannot build Parquet reader: " + reader.error().message);
@@ -587,6 +629,26 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
       if (at + n > rows) {
         return std::unexpected(std::string("Scan failed: a batch runs past its row group"));
       }
+      // Where the batch's rows lie in the group: (first row, count) spans.
+      std::vector<std::pair<std::size_t, std::size_t>> spans;
+      for (std::size_t left = n; left > 0;) {
+        if (!runs) {
+          spans.emplace_back(at, n);
+          break;
+        }
+        if (run >= runs->size()) {
+          return std::unexpected(std::string("Scan failed: a batch runs past its row group"));
+        }
+        const auto [lo, hi] = (*runs)[run];
+        const std::size_t k = std::min(left, static_cast<std::size_t>(hi - lo) - in_run);
+        spans.emplace_back(static_cast<std::size_t>(lo) + in_run, k);
+        left -= k;
+        in_run += k;
+        if (in_run == static_cast<std::size_t>(hi - lo)) {
+          ++run;
+          in_run = 0;
+        }
+      }
       for (const auto& t : plan.terms) {
         auto pos = position_of(plan.decoded, t.column);
         if (!pos || *pos >= (*batch)->columns.size()) {
@@ -597,17 +659,31 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
           return std::unexpected(m.error());
         }
         const auto hits = flags_of(**m);
-        mask.fold(t, plan.combine, at, n,
-                  [&](std::size_t i) { return i < hits.size() && hits[i] != 0; });
+        std::size_t done = 0;
+        for (auto [first, len] : spans) {
+          mask.fold(t, plan.combine, first, len,
+                    [&](std::size_t i) { return done + i < hits.size() && hits[done + i] != 0; });
+          done += len;
+        }
       }
       at += n;
     }
   }
   Roaring out;
-  for (std::size_t i = 0; i < rows; ++i) {
-    if ((plan.any_predicate ? mask.predicates[i] : 1) & (plan.any_quick ? mask.quick[i] : 1)) {
-      out.add(static_cast<std::uint32_t>(i));
+  auto keep = [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < std::min(hi, rows); ++i) {
+      if ((plan.any_predicate ? mask.predicates[i] : 1) & (plan.any_quick ? mask.quick[i] : 1)) {
+        out.add(static_cast<std::uint32_t>(i));
+      }
     }
+  };
+  // Rows outside the runs were never read: they cannot match.
+  if (runs) {
+    for (auto [lo, hi] : *runs) {
+      keep(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
+    }
+  } else {
+    keep(0, rows);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -679,6 +680,11 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
   }
   opts.batch_size = std::max<std::size_t>(1, std::min<std::uint64_t>(plan.len, file.num_rows()));
   opts.memory_budget = read_memory_budget;
+  // Few large row groups: a window's columns decode side by side.
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  if (file.num_row_groups() < cores) {
+    opts.decode_threads = std::min<std::size_t>(cores, 4);
+  }
   if (file.has_page_index()) {
     opts.selection = parquet::RowSelection{{plan.skip, true}, {plan.len, false}};
   } else {

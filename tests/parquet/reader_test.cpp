@@ -232,5 +232,30 @@ TEST(ParquetReader, WindowsPassOverPagesOutsideTheirRows) {
   }
 }
 
+// Columns decoded side by side give the rows, and the budget errors, of one after another.
+TEST(ParquetReader, ColumnsDecodedSideBySideReadAsOneAfterAnother) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  auto file = dir.file("wide.parquet");
+  duckdb(dir, make_sql(file.string(), "ROW_GROUP_SIZE 100000", 8000));
+  for (auto [offset, limit] : {std::pair{0, 8000}, std::pair{5000, 300}}) {
+    SCOPED_TRACE(fmt::format("{} rows from {}", limit, offset));
+    parquet::ReadOptions one;
+    one.offset = static_cast<std::uint64_t>(offset);
+    one.limit = static_cast<std::uint64_t>(limit);
+    parquet::ReadOptions many = one;
+    many.decode_threads = 4;
+    EXPECT_EQ(read_rows(file, many), read_rows(file, one));
+  }
+  parquet::ReadOptions tight;
+  tight.memory_budget = std::uint64_t{1} << 20;
+  tight.decode_threads = 4;
+  auto failed = read_batches(file, tight);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, parquet::ErrorKind::unsupported);
+  EXPECT_NE(failed.error().message.find("more than the 1 MiB a read may use"), std::string::npos)
+      << failed.error().message;
+}
+
 }  // namespace
 }  // namespace nebrix::parquet_test

@@ -29,6 +29,9 @@ class ByteSource {
   virtual std::expected<std::string, Error> read_at(std::uint64_t offset, std::uint64_t length) = 0;
   // A hint that these ranges will be read soon; a remote source fetches them in one go.
   virtual std::expected<void, Error> prefetch(const std::vector<Range>& /*ranges*/) { return {}; }
+  // Whether `read_at` may be called from several threads at once (then a reader may decode the
+  // columns of a row group side by side).
+  virtual bool concurrent_reads() const { return false; }
 };
 
 // A local regular file read with pread; the file stays open while the source lives.
@@ -42,6 +45,7 @@ class FileSource final : public ByteSource {
 
   std::uint64_t size() const override { return size_; }
   std::expected<std::string, Error> read_at(std::uint64_t offset, std::uint64_t length) override;
+  bool concurrent_reads() const override { return true; }
 
  private:
   FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
@@ -55,6 +59,7 @@ class MemorySource final : public ByteSource {
   explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
   std::uint64_t size() const override { return bytes_.size(); }
   std::expected<std::string, Error> read_at(std::uint64_t offset, std::uint64_t length) override;
+  bool concurrent_reads() const override { return true; }
 
  private:
   std::string bytes_;

@@ -10,11 +10,15 @@
 #include <re2/re2.h>
 
 #include "platform/input/json_depth.hpp"
+#include "platform/parquet/detail/utf8.hpp"
 #include "platform/parquet/format.hpp"
 #include "platform/parquet/json.hpp"
 
 namespace nebrix::columnar {
 namespace {
+
+using parquet::detail::next_scalar;
+using parquet::detail::put_scalar;
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2 ? 1 : 0;
@@ -325,47 +329,6 @@ std::vector<std::uint8_t> validity(const Array& a) {
     v[static_cast<std::size_t>(i)] = a.is_null(i) ? 0 : 1;
   }
   return v;
-}
-
-// Decodes one UTF-8 scalar at `i` (advancing it); invalid bytes come back as themselves.
-std::uint32_t next_scalar(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<std::uint8_t>(s[i]);
-  int n = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + static_cast<std::size_t>(n) > s.size()) {
-    ++i;
-    return 0xFFFD0000u | b0;  // marks a raw byte
-  }
-  std::uint32_t cp = n == 1 ? b0 : b0 & (0x7f >> n);
-  for (int k = 1; k < n; ++k) {
-    auto b = static_cast<std::uint8_t>(s[i + static_cast<std::size_t>(k)]);
-    if ((b & 0xc0) != 0x80) {
-      ++i;
-      return 0xFFFD0000u | b0;
-    }
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  i += static_cast<std::size_t>(n);
-  return cp;
-}
-
-void put_scalar(std::uint32_t cp, std::string& out) {
-  if ((cp & 0xFFFF0000u) == 0xFFFD0000u) {
-    out.push_back(static_cast<char>(cp & 0xff));
-  } else if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
 }
 
 std::uint32_t lower_scalar(std::uint32_t c) {

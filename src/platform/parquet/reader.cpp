@@ -1,8 +1,11 @@
 #include "platform/parquet/reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <thread>
 #include <utility>
 
 #include "platform/parquet/detail/assembly.hpp"
@@ -175,6 +178,7 @@ struct Cursor {
   std::int32_t max_def = 0;
   std::size_t pos = 0;
   std::int64_t vpos = 0;
+  std::int64_t row = -1;  // the row group row starting at `pos`; -1 before the first seek
 
   std::int32_t def() const { return s->def.empty() ? max_def : s->def[pos]; }
   std::int32_t rep() const { return s->rep.empty() ? 0 : s->rep[pos]; }
@@ -459,6 +463,29 @@ std::expected<void, Error> skip_rows(Cursor& c, std::int64_t rows) {
   return {};
 }
 
+// Puts a cursor at the start of row `row`: on from where it is when that row lies ahead in the
+// same run of decoded pages, else from the start of the run holding it.
+std::expected<void, Error> seek_row(Cursor& c, std::int64_t row) {
+  const auto& segs = c.s->segments;
+  auto it =
+      std::upper_bound(segs.begin(), segs.end(), row,
+                       [](std::int64_t r, const LeafStream::Segment& s) { return r < s.row; });
+  if (it == segs.begin()) {
+    return std::unexpected(corrupt("the offset index does not cover the rows asked for"));
+  }
+  const auto& seg = *(it - 1);
+  if (c.row < seg.row || c.row > row) {
+    c.pos = seg.entry;
+    c.vpos = seg.value;
+    c.row = seg.row;
+  }
+  if (auto ok = skip_rows(c, row - c.row); !ok) {
+    return ok;
+  }
+  c.row = row;
+  return {};
+}
+
 }  // namespace
 
 // --- the reader ---
@@ -563,7 +590,7 @@ std::expected<void, Error> Reader::load_group() {
   ++next_group_;
   group_base_ = end;
 
-  std::vector<std::pair<std::int64_t, std::int64_t>> local;
+  RowRuns local;
   for (auto [b, e] : wanted_) {
     std::uint64_t lb = std::max(b, base);
     std::uint64_t le = std::min(e, end);
@@ -575,9 +602,6 @@ std::expected<void, Error> Reader::load_group() {
   if (local.empty()) {
     return {};
   }
-  std::int64_t lo = local.front().first;
-  std::int64_t hi = local.back().second;
-
   auto nodes = detail::build_assembly(*file_.descriptor);
   if (!nodes) {
     return std::unexpected(nodes.error());
@@ -586,77 +610,112 @@ std::expected<void, Error> Reader::load_group() {
   std::vector<Range> ranges;
   for (auto root : roots_) {
     for (auto leaf : (*nodes)[root].leaves) {
-      std::int64_t first = 0;
-      auto rs = detail::leaf_ranges(file_, g, leaf, lo, hi, options_.use_page_index, first);
+      auto rs = detail::leaf_ranges(file_, g, leaf, local, options_.use_page_index);
       if (!rs) {
         return std::unexpected(rs.error());
       }
-      ranges.insert(ranges.end(), rs->begin(), rs->end());
+      ranges.insert(ranges.end(), rs->ranges.begin(), rs->ranges.end());
     }
   }
   if (auto ok = source_->prefetch(ranges); !ok) {
     return std::unexpected(ok.error());
   }
 
+  std::vector<std::size_t> leaves;
+  for (auto root : roots_) {
+    leaves.insert(leaves.end(), (*nodes)[root].leaves.begin(), (*nodes)[root].leaves.end());
+  }
   std::vector<LeafStream> streams(file_.descriptor->leaves.size());
   std::vector<Cursor> cursors(file_.descriptor->leaves.size());
   detail::ReadBudget budget{options_.memory_budget, 0};
-  for (auto root : roots_) {
-    for (auto leaf : (*nodes)[root].leaves) {
-      auto s = detail::read_leaf(*source_, file_, g, leaf, lo, hi, options_.use_page_index,
-                                 bytes_read_, &budget);
-      if (!s) {
-        return std::unexpected(s.error());
-      }
-      streams[leaf] = std::move(*s);
-      cursors[leaf].s = &streams[leaf];
-      cursors[leaf].max_def = file_.descriptor->leaves[leaf].max_def;
-      if (lo < streams[leaf].first_row) {
-        return std::unexpected(corrupt("the offset index does not cover the rows asked for"));
-      }
-      auto ok = skip_rows(cursors[leaf], lo - streams[leaf].first_row);
-      if (!ok) {
-        return std::unexpected(ok.error());
+  std::vector<std::optional<Error>> errors(leaves.size());
+  std::vector<std::uint64_t> bytes(leaves.size(), 0);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    for (std::size_t i = next++; i < leaves.size() && !stop.load(); i = next++) {
+      auto s = detail::read_leaf(*source_, file_, g, leaves[i], local, options_.use_page_index,
+                                 bytes[i], &budget);
+      if (s) {
+        streams[leaves[i]] = std::move(*s);
+      } else {
+        errors[i] = s.error();
+        stop = true;
       }
     }
+  };
+  const std::size_t threads = source_->concurrent_reads()
+                                  ? std::clamp<std::size_t>(options_.decode_threads, 1,
+                                                            std::max<std::size_t>(leaves.size(), 1))
+                                  : 1;
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+      pool.emplace_back(work);
+    }
+    work();
+  }
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    bytes_read_ += bytes[i];
+  }
+  // The first failure in column order, as a read one column after another would give.
+  for (const auto& f : errors) {
+    if (f) {
+      return std::unexpected(*f);
+    }
+  }
+  for (auto leaf : leaves) {
+    cursors[leaf].s = &streams[leaf];
+    cursors[leaf].max_def = file_.descriptor->leaves[leaf].max_def;
   }
 
+  // Each run of rows in turn: every leaf's cursor goes to its first row, then its rows are
+  // assembled after those of the runs before.
+  std::int64_t total = 0;
+  for (auto [b, e] : local) {
+    total += e - b;
+  }
   columnar::RecordBatch batch;
   batch.schema = projected_;
-  batch.num_rows = hi - lo;
+  batch.num_rows = total;
   Assembler as(cursors);
   for (auto root : roots_) {
     const ANode& n = (*nodes)[root];
-    if (n.kind == ANode::Kind::leaf) {
-      auto flat = flat_leaf(n, cursors[n.leaf], hi - lo);
-      if (!flat) {
-        return std::unexpected(
-            make_error(flat.error().kind, "column " + n.name + ": " + flat.error().message));
-      }
-      batch.columns.push_back(std::move(*flat));
-      continue;
-    }
+    auto failed = [&](const Error& err) {
+      return std::unexpected(make_error(err.kind, "column " + n.name + ": " + err.message));
+    };
+    std::vector<ArrayPtr> pieces;
     Out out = shape_of(n);
-    for (std::int64_t i = 0; i < hi - lo; ++i) {
-      auto ok = as.append(n, out);
-      if (!ok) {
-        return std::unexpected(
-            make_error(ok.error().kind, "column " + n.name + ": " + ok.error().message));
-      }
-    }
-    batch.columns.push_back(build(n, out, streams));
-  }
-  if (local.size() > 1) {
-    std::vector<std::int64_t> keep;
     for (auto [b, e] : local) {
-      for (auto i = b; i < e; ++i) {
-        keep.push_back(i - lo);
+      for (auto leaf : n.leaves) {
+        if (auto ok = seek_row(cursors[leaf], b); !ok) {
+          return failed(ok.error());
+        }
+      }
+      if (n.kind == ANode::Kind::leaf) {
+        auto flat = flat_leaf(n, cursors[n.leaf], e - b);
+        if (!flat) {
+          return failed(flat.error());
+        }
+        pieces.push_back(std::move(*flat));
+      } else {
+        for (std::int64_t i = b; i < e; ++i) {
+          if (auto ok = as.append(n, out); !ok) {
+            return failed(ok.error());
+          }
+        }
+      }
+      for (auto leaf : n.leaves) {
+        cursors[leaf].row = e;
       }
     }
-    for (auto& c : batch.columns) {
-      c = columnar::take(*c, keep);
+    if (n.kind != ANode::Kind::leaf) {
+      batch.columns.push_back(build(n, out, streams));
+    } else if (pieces.size() == 1) {
+      batch.columns.push_back(std::move(pieces.front()));
+    } else {
+      batch.columns.push_back(columnar::concat(pieces));
     }
-    batch.num_rows = static_cast<std::int64_t>(keep.size());
   }
   pending_ = std::move(batch);
   pending_pos_ = 0;
@@ -858,6 +917,209 @@ std::optional<RowGroupExtremes> row_group_extremes(const ParsedFile& file, std::
     return RowGroupExtremes{columnar::make_null_array(type, 0), columnar::make_null_array(type, 0)};
   }
   return RowGroupExtremes{columnar::concat(mins), columnar::concat(maxs)};
+}
+
+// --- the page index ---
+
+RowRuns intersect_runs(const RowRuns& a, const RowRuns& b) {
+  RowRuns out;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    std::int64_t lo = std::max(a[i].first, b[j].first);
+    std::int64_t hi = std::min(a[i].second, b[j].second);
+    if (lo < hi) {
+      out.emplace_back(lo, hi);
+    }
+    if (a[i].second < b[j].second) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return out;
+}
+
+RowRuns unite_runs(const RowRuns& a, const RowRuns& b) {
+  RowRuns all;
+  all.reserve(a.size() + b.size());
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(all));
+  RowRuns out;
+  for (auto [lo, hi] : all) {
+    if (lo >= hi) {
+      continue;
+    }
+    if (!out.empty() && lo <= out.back().second) {
+      out.back().second = std::max(out.back().second, hi);
+    } else {
+      out.emplace_back(lo, hi);
+    }
+  }
+  return out;
+}
+
+RowSelection to_selection(const RowRuns& runs) {
+  RowSelection out;
+  std::int64_t at = 0;
+  for (auto [lo, hi] : runs) {
+    if (lo > at) {
+      out.push_back({static_cast<std::uint64_t>(lo - at), true});
+    }
+    if (hi > lo) {
+      out.push_back({static_cast<std::uint64_t>(hi - lo), false});
+    }
+    at = std::max(at, hi);
+  }
+  return out;
+}
+
+std::optional<PageExtremes> page_extremes(const ParsedFile& file, std::size_t group,
+                                          std::size_t leaf) {
+  const auto& meta = *file.meta;
+  if (!meta.page_index || group >= meta.row_groups.size() ||
+      leaf >= file.descriptor->leaves.size()) {
+    return std::nullopt;
+  }
+  const LeafColumn& lc = file.descriptor->leaves[leaf];
+  if (lc.path.size() != 1 || lc.max_rep > 0 || lc.physical == PhysicalType::int96) {
+    return std::nullopt;
+  }
+  // Without a stated column order only signed bounds mean what we compare by.
+  bool ordered = leaf < meta.column_orders.size() && meta.column_orders[leaf];
+  if (!ordered && !signed_order(lc)) {
+    return std::nullopt;
+  }
+  const auto& pi = *meta.page_index;
+  const OffsetIndex* oi = detail::usable_index(file, group, leaf);
+  if (oi == nullptr || group >= pi.column.size() || leaf >= pi.column[group].size() ||
+      !pi.column[group][leaf]) {
+    return std::nullopt;
+  }
+  const ColumnIndex& ci = *pi.column[group][leaf];
+  const auto& pages = oi->page_locations;
+  const std::size_t n = pages.size();
+  if (ci.null_pages.size() != n || ci.min_values.size() != n || ci.max_values.size() != n ||
+      (!ci.null_counts.empty() && ci.null_counts.size() != n)) {
+    return std::nullopt;
+  }
+  const auto type = detail::leaf_type(lc);
+  const std::int64_t rows = std::max<std::int64_t>(meta.row_groups[group].num_rows, 0);
+  PageExtremes out;
+  std::vector<ArrayPtr> mins;
+  std::vector<ArrayPtr> maxs;
+  mins.reserve(n);
+  maxs.reserve(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    std::optional<ArrayPtr> lo;
+    std::optional<ArrayPtr> hi;
+    if (!ci.null_pages[p]) {
+      lo = decode_stat_value(file, leaf, ci.min_values[p]);
+      hi = decode_stat_value(file, leaf, ci.max_values[p]);
+      if (!lo || !hi) {
+        lo.reset();
+        hi.reset();
+      }
+    }
+    mins.push_back(lo ? *lo : columnar::make_null_array(type, 1));
+    maxs.push_back(hi ? *hi : columnar::make_null_array(type, 1));
+    std::int64_t nulls = ci.null_counts.empty() ? -1 : ci.null_counts[p];
+    out.null_counts.push_back(nulls < 0 ? -1 : nulls);
+    std::int64_t end = p + 1 < n ? pages[p + 1].first_row_index : rows;
+    out.rows.emplace_back(std::min(pages[p].first_row_index, rows), std::min(end, rows));
+  }
+  if (n == 0) {
+    out.mins = columnar::make_null_array(type, 0);
+    out.maxs = columnar::make_null_array(type, 0);
+  } else {
+    out.mins = columnar::concat(mins);
+    out.maxs = columnar::concat(maxs);
+  }
+  out.null_pages = ci.null_pages;
+  return out;
+}
+
+std::optional<RowRuns> possible_rows(const ParsedFile& file, std::size_t group, std::size_t leaf,
+                                     const PageTest& test) {
+  auto pages = page_extremes(file, group, leaf);
+  if (!pages) {
+    return std::nullopt;
+  }
+  using columnar::CompareOp;
+  const Array& mins = *pages->mins;
+  const Array& maxs = *pages->maxs;
+  const bool floating = columnar::is_floating(mins.type.id);
+  if (test.kind == PageTest::Kind::compare) {
+    if (!test.value || test.value->length < 1 || test.value->type.id != mins.type.id) {
+      return std::nullopt;
+    }
+    if (test.value->is_null(0)) {
+      return RowRuns{};
+    }
+    // NaN sorts after every number here, and bounds written elsewhere may leave it out.
+    if (floating && (std::isnan(test.value->floats[0]) || test.op == CompareOp::gt ||
+                     test.op == CompareOp::gte || test.op == CompareOp::neq)) {
+      return std::nullopt;
+    }
+  }
+  RowRuns out;
+  for (std::size_t p = 0; p < pages->rows.size(); ++p) {
+    const auto i = static_cast<std::int64_t>(p);
+    const bool null_page = pages->null_pages[p];
+    const std::int64_t nulls = pages->null_counts[p];
+    const std::int64_t page_rows = pages->rows[p].second - pages->rows[p].first;
+    bool keep = true;
+    switch (test.kind) {
+      case PageTest::Kind::is_null:
+        keep = null_page || nulls != 0;
+        break;
+      case PageTest::Kind::not_null:
+        keep = !null_page && (nulls < 0 || nulls < page_rows);
+        break;
+      case PageTest::Kind::compare: {
+        if (null_page) {
+          keep = false;
+          break;
+        }
+        if (mins.is_null(i) || maxs.is_null(i)) {
+          break;
+        }
+        auto lo = columnar::compare_values(mins, i, *test.value, 0);
+        auto hi = columnar::compare_values(maxs, i, *test.value, 0);
+        if (!lo || !hi) {
+          break;
+        }
+        switch (test.op) {
+          case CompareOp::eq:
+            keep = *lo <= 0 && *hi >= 0;
+            break;
+          case CompareOp::neq:
+            keep = !(*lo == 0 && *hi == 0);
+            break;
+          case CompareOp::lt:
+            keep = *lo < 0;
+            break;
+          case CompareOp::lte:
+            keep = *lo <= 0;
+            break;
+          case CompareOp::gt:
+            keep = *hi > 0;
+            break;
+          case CompareOp::gte:
+            keep = *hi >= 0;
+            break;
+        }
+        break;
+      }
+    }
+    if (keep && page_rows > 0) {
+      if (!out.empty() && out.back().second >= pages->rows[p].first) {
+        out.back().second = std::max(out.back().second, pages->rows[p].second);
+      } else {
+        out.push_back(pages->rows[p]);
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace nebrix::parquet

@@ -14,6 +14,7 @@
 
 #include "platform/parquet/array.hpp"
 #include "platform/parquet/byte_source.hpp"
+#include "platform/parquet/compute.hpp"
 #include "platform/parquet/error.hpp"
 #include "platform/parquet/metadata.hpp"
 #include "platform/parquet/schema.hpp"
@@ -57,9 +58,13 @@ struct ReadOptions {
   // A page that would pass it fails the read (kind unsupported, naming the column) before it
   // is decompressed.
   std::uint64_t memory_budget = 0;
+  // Threads that decode the columns of one row group side by side (the calling one among them);
+  // one when the source does not take reads from several threads.
+  std::size_t decode_threads = 1;
 };
 
-// One pass over a file; batches never span row groups. Not thread-safe; one per thread.
+// One pass over a file; batches never span row groups. Not thread-safe; one per thread (its own
+// decoding threads end within each call).
 class Reader {
  public:
   // Checks row groups and roots against the file (kind invalid). The source must outlive it.
@@ -92,6 +97,44 @@ class Reader {
   std::int64_t pending_pos_ = 0;
   std::uint64_t bytes_read_ = 0;
 };
+
+// Runs of rows [begin, end) of one row group, ascending and apart.
+using RowRuns = std::vector<std::pair<std::int64_t, std::int64_t>>;
+RowRuns intersect_runs(const RowRuns& a, const RowRuns& b);
+RowRuns unite_runs(const RowRuns& a, const RowRuns& b);
+// The runs as a selection of a read of their row group alone.
+RowSelection to_selection(const RowRuns& runs);
+
+// The pages of one leaf in one row group as the page index states them: bounds from the column
+// index (as arrays of the leaf's columnar type, one slot per page, null for a page of nulls or a
+// bound that does not convert), null counts (-1 where the index has none) and the rows of each
+// page from the offset index. Nothing for a nested leaf, a leaf without both indexes, indexes
+// that disagree with each other or the chunk, or an order the bounds may not follow (INT96;
+// unsigned or text bounds of a file that states no column order).
+struct PageExtremes {
+  columnar::ArrayPtr mins;
+  columnar::ArrayPtr maxs;
+  std::vector<bool> null_pages;  // only nulls, whatever the bounds say
+  std::vector<std::int64_t> null_counts;
+  RowRuns rows;  // one per page
+};
+std::optional<PageExtremes> page_extremes(const ParsedFile& file, std::size_t group,
+                                          std::size_t leaf);
+
+// A test of one top-level leaf's values that page bounds can rule out: a comparison against one
+// value of the leaf's columnar type (a null never matches), or a null test.
+struct PageTest {
+  enum class Kind { compare, is_null, not_null };
+  Kind kind = Kind::compare;
+  columnar::CompareOp op = columnar::CompareOp::eq;
+  columnar::ArrayPtr value{};
+};
+// The rows of one row group whose pages may hold a match for `test`: every row of a page the
+// bounds do not rule out. Nothing when the page index cannot tell (see `page_extremes`, or a
+// value of another type): then every row may match. Floating-point bounds may leave NaNs out, so
+// they rule out pages only for tests a NaN cannot pass.
+std::optional<RowRuns> possible_rows(const ParsedFile& file, std::size_t group, std::size_t leaf,
+                                     const PageTest& test);
 
 // One top-level text column (a flat, non-repeated BYTE_ARRAY leaf read as Utf8) of one row
 // group with its dictionary pages left as indices, so a test can run once per distinct value:

@@ -17,6 +17,8 @@
 #include "platform/parquet/detail/codec.hpp"
 #include "platform/parquet/detail/encoding.hpp"
 #include "platform/parquet/detail/format.hpp"
+#include "platform/parquet/detail/leaf.hpp"
+#include "platform/parquet/detail/utf8.hpp"
 #include "platform/parquet/schema.hpp"
 
 namespace nebrix::parquet {
@@ -485,6 +487,120 @@ class Dictionary {
   std::size_t plain_bytes_ = 0;
 };
 
+// Page bounds of text and binary values are cut to this many bytes (as other writers do), so a
+// page index stays small next to its pages.
+constexpr std::size_t page_bound_bytes = 64;
+// Chunk statistics keep values up to this long whole.
+constexpr std::size_t chunk_bound_bytes = 4096;
+
+// The code points of `s`, or nothing when it is not UTF-8 that encodes back to the same bytes.
+std::optional<std::vector<std::uint32_t>> code_points(std::string_view s) {
+  std::vector<std::uint32_t> out;
+  std::string again;
+  for (std::size_t i = 0; i < s.size();) {
+    std::uint32_t cp = detail::next_scalar(s, i);
+    if ((cp & 0xFFFF0000u) == detail::raw_byte_mark) {
+      return std::nullopt;
+    }
+    detail::put_scalar(cp, again);
+    out.push_back(cp);
+  }
+  if (again != s) {
+    return std::nullopt;  // overlong forms: their bytes would not be a prefix any more
+  }
+  return out;
+}
+
+// A lower bound of `v` of at most `limit` bytes: a prefix, cut between characters of text.
+std::string lower_bound_of(std::string_view v, bool text, std::size_t limit) {
+  if (v.size() <= limit) {
+    return std::string(v);
+  }
+  std::size_t cut = limit;
+  while (text && cut > 0 && (static_cast<std::uint8_t>(v[cut]) & 0xc0) == 0x80) {
+    --cut;
+  }
+  return std::string(v.substr(0, cut));
+}
+
+// An upper bound of `v` of about `limit` bytes: a prefix whose last character (byte, for binary
+// or malformed text) is raised by one, so it sorts after every value starting with that prefix.
+// Nothing when no such prefix exists (all 0xff bytes, all U+10FFFF).
+std::optional<std::string> upper_bound_of(std::string_view v, bool text, std::size_t limit) {
+  if (v.size() <= limit) {
+    return std::string(v);
+  }
+  if (text) {
+    if (auto cps = code_points(lower_bound_of(v, true, limit))) {
+      while (!cps->empty()) {
+        std::uint32_t next = cps->back() + 1;
+        cps->pop_back();
+        if (next > 0x10ffff) {
+          continue;
+        }
+        if (next >= 0xd800 && next <= 0xdfff) {
+          next = 0xe000;
+        }
+        std::string out;
+        for (auto cp : *cps) {
+          detail::put_scalar(cp, out);
+        }
+        detail::put_scalar(next, out);
+        return out;
+      }
+      return std::nullopt;
+    }
+  }
+  std::string out(v.substr(0, limit));
+  while (!out.empty()) {
+    auto c = static_cast<std::uint8_t>(out.back());
+    if (c != 0xff) {
+      out.back() = static_cast<char>(c + 1);
+      return out;
+    }
+    out.pop_back();
+  }
+  return std::nullopt;
+}
+
+// Whether a leaf's bounds may be cut short: variable-length bytes that sort as bytes (not
+// decimals, whose bytes sort signed).
+bool cuttable(const LeafColumn& lc, const DataType& type) {
+  return lc.physical == PhysicalType::byte_array &&
+         (type.id == TypeId::utf8 || type.id == TypeId::binary);
+}
+
+// The page bounds of one column chunk as its pages are written.
+struct PageBounds {
+  ColumnIndex index{};
+  std::vector<columnar::ArrayPtr> mins{};  // of the bounds written, null for a null page
+  std::vector<columnar::ArrayPtr> maxs{};
+  bool usable = true;  // false once a page holds a value no bound can stand for (NaN)
+
+  void order() {
+    bool up = true;
+    bool down = true;
+    const Array* lo = nullptr;
+    const Array* hi = nullptr;
+    for (std::size_t i = 0; i < mins.size(); ++i) {
+      if (!mins[i]) {
+        continue;
+      }
+      if (lo != nullptr) {
+        int a = columnar::compare_values(*lo, 0, *mins[i], 0).value_or(0);
+        int b = columnar::compare_values(*hi, 0, *maxs[i], 0).value_or(0);
+        up = up && a <= 0 && b <= 0;
+        down = down && a >= 0 && b >= 0;
+      }
+      lo = mins[i].get();
+      hi = maxs[i].get();
+    }
+    index.boundary_order = up     ? BoundaryOrder::ascending
+                           : down ? BoundaryOrder::descending
+                                  : BoundaryOrder::unordered;
+  }
+};
+
 struct ChunkRecord {
   ColumnChunk chunk;
   OffsetIndex index;
@@ -504,6 +620,7 @@ struct Writer::State {
   std::uint64_t rows = 0;
   std::uint64_t offset = 0;
   std::vector<std::vector<OffsetIndex>> indexes;
+  std::vector<std::vector<std::optional<ColumnIndex>>> column_indexes;
   bool finished = false;
 
   std::expected<void, Error> put(std::string_view bytes) {
@@ -606,9 +723,6 @@ struct Writer::State {
     if (columnar::is_floating(a.type.id) && std::isnan(a.floats[static_cast<std::size_t>(i)])) {
       return;
     }
-    if (columnar::is_binary_like(a.type.id) && a.value_bytes(i).size() > 4096) {
-      return;
-    }
     // A one-slot copy only when the value beats the current extreme.
     if (!b.minmax) {
       auto one = columnar::slice(a, i, 1);
@@ -699,6 +813,128 @@ struct Writer::State {
     return out;
   }
 
+  // Values [from, from + count) of a chunk's dense values.
+  static PhysicalValues slice_values(PhysicalType t, const PhysicalValues& v, std::size_t from,
+                                     std::size_t count) {
+    PhysicalValues out;
+    if (t == PhysicalType::byte_array || t == PhysicalType::fixed_len_byte_array) {
+      auto base = v.offsets[from];
+      out.bytes = v.bytes.substr(static_cast<std::size_t>(base),
+                                 static_cast<std::size_t>(v.offsets[from + count] - base));
+      out.offsets.reserve(count + 1);
+      for (std::size_t i = from + 1; i <= from + count; ++i) {
+        out.offsets.push_back(v.offsets[i] - base);
+      }
+    } else if (t == PhysicalType::float32 || t == PhysicalType::float64) {
+      out.floats.assign(v.floats.begin() + static_cast<std::ptrdiff_t>(from),
+                        v.floats.begin() + static_cast<std::ptrdiff_t>(from + count));
+    } else {
+      out.ints.assign(v.ints.begin() + static_cast<std::ptrdiff_t>(from),
+                      v.ints.begin() + static_cast<std::ptrdiff_t>(from + count));
+    }
+    return out;
+  }
+
+  // Whether a leaf gets page bounds: its values must have an order the format defines.
+  static bool bounded(const LeafColumn& lc, const DataType& type) {
+    return lc.physical != PhysicalType::int96 && columnar::orderable(type) &&
+           type.id != TypeId::null;
+  }
+
+  // The bounds and null count of one page: values [from, from + count) of the chunk and its
+  // entries [first, last).
+  static void note_page(const LeafColumn& lc, const DataType& type, const LeafBuffer& b,
+                        std::size_t from, std::size_t count, std::size_t first, std::size_t last,
+                        PageBounds& pb) {
+    std::int64_t nulls = 0;
+    for (std::size_t e = first; e < last; ++e) {
+      nulls += b.def[e] < lc.max_def ? 1 : 0;
+    }
+    pb.index.null_counts.push_back(nulls);
+    auto none = [&](bool null_page) {
+      pb.index.null_pages.push_back(null_page);
+      pb.index.min_values.emplace_back();
+      pb.index.max_values.emplace_back();
+      pb.mins.emplace_back();
+      pb.maxs.emplace_back();
+    };
+    if (count == 0) {
+      none(true);
+      return;
+    }
+    auto arr = detail::to_columnar(lc, slice_values(lc.physical, b.values, from, count));
+    if (!arr) {
+      pb.usable = false;
+      none(false);
+      return;
+    }
+    const Array& a = **arr;
+    bool floating = columnar::is_floating(a.type.id);
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    for (std::int64_t i = 0; i < a.length; ++i) {
+      // A NaN has no place in a bound, and readers could not tell a page holding one.
+      if (floating && std::isnan(a.floats[static_cast<std::size_t>(i)])) {
+        pb.usable = false;
+        none(false);
+        return;
+      }
+      if (columnar::compare_values(a, i, a, lo).value_or(0) < 0) {
+        lo = i;
+      }
+      if (columnar::compare_values(a, i, a, hi).value_or(0) > 0) {
+        hi = i;
+      }
+    }
+    auto lo_one = columnar::slice(a, lo, 1);
+    auto hi_one = columnar::slice(a, hi, 1);
+    if (floating) {
+      // Zero bounds are written as -0.0 (min) and +0.0 (max), so either zero lies within them.
+      auto signed_zero = [](const columnar::ArrayPtr& one, double z) {
+        if (one->floats[0] != 0.0) {
+          return one;
+        }
+        Array c = *one;
+        c.floats[0] = z;
+        return std::make_shared<const Array>(std::move(c));
+      };
+      lo_one = signed_zero(lo_one, -0.0);
+      hi_one = signed_zero(hi_one, 0.0);
+    }
+    std::string lob = stat_bytes(lc, *lo_one);
+    std::string hib = stat_bytes(lc, *hi_one);
+    if (cuttable(lc, type)) {
+      bool text = type.id == TypeId::utf8;
+      auto as_array = [&](const std::string& bytes) {
+        Array c;
+        c.type = type;
+        c.length = 1;
+        c.offsets = {0, static_cast<std::int64_t>(bytes.size())};
+        c.bytes = bytes;
+        return std::make_shared<const Array>(std::move(c));
+      };
+      auto cut_hi = upper_bound_of(hib, text, page_bound_bytes);
+      if (!cut_hi) {
+        pb.usable = false;
+        none(false);
+        return;
+      }
+      if (lob.size() > page_bound_bytes) {
+        lob = lower_bound_of(lob, text, page_bound_bytes);
+        lo_one = as_array(lob);
+      }
+      if (*cut_hi != hib) {
+        hib = std::move(*cut_hi);
+        hi_one = as_array(hib);
+      }
+    }
+    pb.index.null_pages.push_back(false);
+    pb.index.min_values.push_back(std::move(lob));
+    pb.index.max_values.push_back(std::move(hib));
+    pb.mins.push_back(std::move(lo_one));
+    pb.maxs.push_back(std::move(hi_one));
+  }
+
   // Compresses `body` and writes it after its header; gives the bytes written.
   std::expected<std::size_t, Error> write_page(detail::PageHeader& h, const std::string& body,
                                                const CodecChoice& codec, ColumnMetaData& md) {
@@ -772,9 +1008,15 @@ struct Writer::State {
     return dict;
   }
 
-  std::expected<ColumnChunk, Error> write_chunk(std::size_t leaf, OffsetIndex& index) {
+  std::expected<ColumnChunk, Error> write_chunk(std::size_t leaf, OffsetIndex& index,
+                                                std::optional<ColumnIndex>& column_index) {
     const LeafColumn& lc = desc->leaves[leaf];
     LeafBuffer& b = leaves[leaf];
+    const DataType type = detail::leaf_type(lc);
+    std::optional<PageBounds> bounds;
+    if (props.write_column_index && bounded(lc, type)) {
+      bounds.emplace();
+    }
     CodecChoice codec = codec_for(lc);
     ColumnMetaData md;
     md.type = lc.physical;
@@ -898,6 +1140,9 @@ struct Writer::State {
       }
       loc.compressed_page_size = static_cast<std::int32_t>(*written);
       index.page_locations.push_back(loc);
+      if (bounds && bounds->usable) {
+        note_page(lc, type, b, value_at, page_values, entry, end, *bounds);
+      }
       row += page_rows;
       value_at += page_values;
       entry = end;
@@ -906,10 +1151,25 @@ struct Writer::State {
       Statistics st;
       st.null_count = b.nulls;
       if (b.minmax && lc.physical != PhysicalType::int96) {
-        st.min_value = stat_bytes(lc, *b.minmax->first);
-        st.max_value = stat_bytes(lc, *b.minmax->second);
+        std::string lo = stat_bytes(lc, *b.minmax->first);
+        std::optional<std::string> hi = stat_bytes(lc, *b.minmax->second);
+        if (cuttable(lc, type)) {
+          // Long values are cut, not left out: a bound that missed them would rule out their
+          // row group.
+          bool text = type.id == TypeId::utf8;
+          lo = lower_bound_of(lo, text, chunk_bound_bytes);
+          hi = upper_bound_of(*hi, text, chunk_bound_bytes);
+        }
+        if (hi) {
+          st.min_value = std::move(lo);
+          st.max_value = std::move(*hi);
+        }
       }
       md.statistics = st;
+    }
+    if (bounds && bounds->usable) {
+      bounds->order();
+      column_index = std::move(bounds->index);
     }
     ColumnChunk cc;
     cc.file_offset = md.dictionary_page_offset.value_or(md.data_page_offset);
@@ -927,9 +1187,11 @@ struct Writer::State {
     rg.ordinal = static_cast<std::int16_t>(meta.row_groups.size());
     std::int64_t compressed = 0;
     auto& idx = indexes.emplace_back();
+    auto& cis = column_indexes.emplace_back();
     for (std::size_t l = 0; l < leaves.size(); ++l) {
       auto& oi = idx.emplace_back();
-      auto cc = write_chunk(l, oi);
+      auto& ci = cis.emplace_back();
+      auto cc = write_chunk(l, oi, ci);
       if (!cc) {
         return std::unexpected(cc.error());
       }
@@ -1092,6 +1354,24 @@ std::expected<void, Error> Writer::finish() {
   auto ok = s.flush_group();
   if (!ok) {
     return ok;
+  }
+  // The column indexes, then the offset indexes, between the last row group and the footer.
+  if (s.props.write_column_index) {
+    for (std::size_t g = 0; g < s.meta.row_groups.size(); ++g) {
+      for (std::size_t l = 0; l < s.meta.row_groups[g].columns.size(); ++l) {
+        if (!s.column_indexes[g][l]) {
+          continue;
+        }
+        std::string bytes = detail::serialize_column_index(*s.column_indexes[g][l]);
+        auto& cc = s.meta.row_groups[g].columns[l];
+        cc.column_index_offset = static_cast<std::int64_t>(s.offset);
+        cc.column_index_length = static_cast<std::int32_t>(bytes.size());
+        ok = s.put(bytes);
+        if (!ok) {
+          return ok;
+        }
+      }
+    }
   }
   if (s.props.write_offset_index) {
     for (std::size_t g = 0; g < s.meta.row_groups.size(); ++g) {

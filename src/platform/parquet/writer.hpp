@@ -1,9 +1,9 @@
 #pragma once
 // Writing a Parquet file from record batches: dictionary or PLAIN values, RLE levels, data pages
 // v1, per-column codec and level, row groups capped by rows, chunk statistics (min/max by the
-// type's order, null counts), an offset index and the footer with key-value metadata. A file with
-// zero rows is valid. `finish` may be called at any point (a cancelled export) and leaves a
-// complete file.
+// type's order, null counts), a column index (page bounds) and an offset index, and the footer with
+// key-value metadata. A file with zero rows is valid. `finish` may be called at any point (a
+// cancelled export) and leaves a complete file.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -68,6 +68,9 @@ struct WriterProperties {
   std::string created_by = "nebrix";
   bool write_statistics = true;
   bool write_offset_index = true;
+  // Per page min/max (text and binary cut to 64 bytes, still bounding the values) and null
+  // counts. A chunk whose pages hold a NaN, or whose type has no order, gets none.
+  bool write_column_index = true;
 };
 
 // Level a codec takes when none is asked for, as readers report it: GZIP 6, BROTLI 1, ZSTD 1.

@@ -818,4 +818,6 @@ std::expected<ColumnIndex, Error> parse_column_index(std::string_view bytes) {
   return parse<ColumnIndex>(bytes, ErrorKind::not_parquet, "bad column index");
 }
 
+std::string serialize_column_index(const ColumnIndex& index) { return serialize(index); }
+
 }  // namespace nebrix::parquet::detail

@@ -59,5 +59,6 @@ std::string serialize_file_metadata(const FileMetaData& meta);
 std::expected<OffsetIndex, Error> parse_offset_index(std::string_view bytes);
 std::string serialize_offset_index(const OffsetIndex& index);
 std::expected<ColumnIndex, Error> parse_column_index(std::string_view bytes);
+std::string serialize_column_index(const ColumnIndex& index);
 
 }  // namespace nebrix::parquet::detail

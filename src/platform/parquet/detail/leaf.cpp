@@ -48,83 +48,117 @@ std::expected<Range, Error> checked_range(const ParsedFile& file, std::int64_t o
   return Range{static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)};
 }
 
-// The offset index of a chunk when it is usable for row ranges.
+std::uint64_t source_limit(const ParsedFile& file) { return file.meta->footer_offset; }
+
+}  // namespace
+
 const OffsetIndex* usable_index(const ParsedFile& file, std::size_t group, std::size_t leaf) {
   const auto& pi = file.meta->page_index;
   if (!pi || group >= pi->offset.size() || leaf >= pi->offset[group].size() ||
       !pi->offset[group][leaf]) {
     return nullptr;
   }
+  auto md = chunk_meta(file, group, leaf);
+  if (!md) {
+    return nullptr;
+  }
+  // The index is the file's word only where it agrees with the chunk: every page inside the
+  // chunk's bytes, in order, starting rows within the row group.
+  const std::int64_t begin = chunk_start(**md);
+  const std::int64_t size = (*md)->total_compressed_size;
+  if (begin < 0 || size < 0 || static_cast<std::uint64_t>(begin) > source_limit(file) ||
+      static_cast<std::uint64_t>(size) > source_limit(file) - static_cast<std::uint64_t>(begin)) {
+    return nullptr;
+  }
+  const std::int64_t end = begin + size;
+  const std::int64_t rows = file.meta->row_groups[group].num_rows;
   const auto& idx = *pi->offset[group][leaf];
   const auto& pages = idx.page_locations;
   if (pages.empty() || pages[0].first_row_index != 0) {
     return nullptr;
   }
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (pages[i].offset < 0 || pages[i].compressed_page_size <= 0) {
+    const auto& p = pages[i];
+    if (p.offset < begin || p.compressed_page_size <= 0 || p.offset > end ||
+        p.compressed_page_size > end - p.offset || p.first_row_index < 0 ||
+        (p.first_row_index >= rows && rows > 0)) {
       return nullptr;
     }
-    if (i > 0 && (pages[i].first_row_index < pages[i - 1].first_row_index ||
-                  pages[i].offset < pages[i - 1].offset + pages[i - 1].compressed_page_size)) {
+    if (i > 0 && (p.first_row_index < pages[i - 1].first_row_index ||
+                  p.offset < pages[i - 1].offset + pages[i - 1].compressed_page_size)) {
       return nullptr;
     }
   }
   return &idx;
 }
 
-std::uint64_t source_limit(const ParsedFile& file) { return file.meta->footer_offset; }
-
-}  // namespace
-
-std::expected<std::vector<Range>, Error> leaf_ranges(const ParsedFile& file, std::size_t group,
-                                                     std::size_t leaf, std::int64_t lo,
-                                                     std::int64_t hi, bool use_index,
-                                                     std::int64_t& first_row) {
+std::expected<ChunkRanges, Error> leaf_ranges(const ParsedFile& file, std::size_t group,
+                                              std::size_t leaf, const RowRuns& runs,
+                                              bool use_index) {
   auto md = chunk_meta(file, group, leaf);
   if (!md) {
     return std::unexpected(md.error());
   }
   std::int64_t start = chunk_start(**md);
   std::uint64_t limit = source_limit(file);
-  first_row = 0;
+  ChunkRanges out;
   const OffsetIndex* idx = use_index ? usable_index(file, group, leaf) : nullptr;
   if (idx == nullptr) {
     auto r = checked_range(file, start, (*md)->total_compressed_size, limit);
     if (!r) {
       return std::unexpected(r.error());
     }
-    return std::vector<Range>{*r};
+    out.ranges.push_back(*r);
+    out.first_rows.push_back(0);
+    return out;
   }
   const auto& pages = idx->page_locations;
-  std::size_t a = 0;
-  std::size_t b = 0;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (pages[i].first_row_index <= lo) {
-      a = i;
-    }
-    if (pages[i].first_row_index < hi) {
-      b = i;
-    }
-  }
-  if (b < a) {
-    b = a;
-  }
-  std::vector<Range> out;
   if (start < pages[0].offset) {
     // The dictionary page (and anything else) before the first data page.
     auto r = checked_range(file, start, pages[0].offset - start, limit);
     if (!r) {
       return std::unexpected(r.error());
     }
-    out.push_back(*r);
+    out.ranges.push_back(*r);
+    out.first_rows.push_back(-1);
   }
-  auto r = checked_range(file, pages[a].offset,
-                         pages[b].offset + pages[b].compressed_page_size - pages[a].offset, limit);
-  if (!r) {
-    return std::unexpected(r.error());
+  // Pages holding rows of a run; neighbours join into one range.
+  std::size_t run = 0;
+  std::optional<std::size_t> open;
+  auto close = [&](std::size_t last) -> std::expected<void, Error> {
+    auto r = checked_range(
+        file, pages[*open].offset,
+        pages[last].offset + pages[last].compressed_page_size - pages[*open].offset, limit);
+    if (!r) {
+      return std::unexpected(r.error());
+    }
+    out.ranges.push_back(*r);
+    out.first_rows.push_back(pages[*open].first_row_index);
+    open.reset();
+    return {};
+  };
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    std::int64_t lo = pages[i].first_row_index;
+    std::int64_t hi = i + 1 < pages.size() ? pages[i + 1].first_row_index : INT64_MAX;
+    while (run < runs.size() && runs[run].second <= lo) {
+      ++run;
+    }
+    bool needed = run < runs.size() && runs[run].first < hi && hi > lo;
+    // An empty page (its next starts at the same row) goes with its neighbours.
+    needed = needed || (hi == lo && open);
+    if (needed && !open) {
+      open = i;
+    } else if (!needed && open) {
+      if (auto ok = close(i - 1); !ok) {
+        return std::unexpected(ok.error());
+      }
+    }
   }
-  out.push_back(*r);
-  first_row = pages[a].first_row_index;
+  if (open) {
+    if (auto ok = close(pages.size() - 1); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
   return out;
 }
 
@@ -144,11 +178,14 @@ struct PageDecoder {
   LeafStream stream{};
   std::int64_t total_entries = 0;
   ReadBudget* budget = nullptr;
-  // Rows wanted; the row of the next entry; the row of the first entry kept.
-  std::int64_t lo = 0;
-  std::int64_t hi = 0;
+  // Rows wanted (none: all); the row of the next entry (known only for a leaf that does not
+  // repeat, and at the start of each range); whether the next decoded page starts a segment.
+  const RowRuns* runs = nullptr;
+  std::size_t run = 0;
   std::int64_t next_row = 0;
-  std::optional<std::int64_t> first_kept{};
+  bool fresh = true;
+  // A repeating leaf: the row of the last row start decoded, counted from the range's start.
+  std::int64_t last_start = -1;
   std::uint64_t counted = 0;  // of this leaf's bytes, what the budget holds already
   bool past_window = false;
   // Coded reading: `values` holds each dictionary once and then each plain value, and `codes`
@@ -156,6 +193,8 @@ struct PageDecoder {
   bool coded = false;
   std::vector<std::int32_t> codes{};
   std::optional<std::pair<std::size_t, std::size_t>> coded_dict{};  // first value, entries
+
+  std::size_t value_count() const { return values.size(leaf.physical); }
 
   std::uint64_t held() const {
     return 4 * (stream.def.size() + stream.rep.size() + codes.size()) + held_bytes(values) +
@@ -174,7 +213,7 @@ struct PageDecoder {
                       "may use",
                       leaf.dotted_path(), mib_up(need), budget->limit >> 20)));
     }
-    if (budget->held + need > budget->limit) {
+    if (budget->held.load() + need > budget->limit) {
       return std::unexpected(make_error(
           ErrorKind::unsupported,
           fmt::format("column {}: the rows asked for need more than the {} MiB a read may use",
@@ -188,7 +227,8 @@ struct PageDecoder {
       return {};
     }
     std::uint64_t now = held();
-    budget->held = budget->held - std::min(counted, budget->held) + now;
+    // Only this leaf's own share changes; what it counted is in `held` already.
+    budget->held.fetch_add(now - counted);
     counted = now;
     return afford(0);
   }
@@ -333,19 +373,27 @@ struct PageDecoder {
     auto count = static_cast<std::size_t>(n);
     const std::int64_t row = next_row;
     next_row += n;
-    if (leaf.max_rep == 0 && hi > lo && (row + n <= lo || row >= hi)) {
-      // A page wholly outside the rows asked for is passed over undecoded.
-      past_window = row >= hi;
-      total_entries += n;
-      return {};
+    if (leaf.max_rep == 0 && runs != nullptr) {
+      while (run < runs->size() && (*runs)[run].second <= row) {
+        ++run;
+      }
+      if (run >= runs->size() || (*runs)[run].first >= row + n) {
+        // A page holding none of the rows asked for is passed over undecoded.
+        past_window = run >= runs->size();
+        total_entries += n;
+        fresh = true;
+        return {};
+      }
     }
     if (auto ok = afford(
             page_need(h.uncompressed_page_size, n, v2 ? h.data_v2->encoding : h.data->encoding));
         !ok) {
       return ok;
     }
-    if (!first_kept) {
-      first_kept = row;
+    if (fresh) {
+      stream.segments.push_back({row, stream.entries, static_cast<std::int64_t>(value_count())});
+      last_start = row - 1;
+      fresh = false;
     }
     std::string buffer;
     std::string_view data;
@@ -426,13 +474,19 @@ struct PageDecoder {
         present += stream.def[i] == leaf.max_def ? 1 : 0;
       }
     }
-    (void)rep_before;
     auto ok = page_values(v2 ? h.data_v2->encoding : h.data->encoding, data, present);
     if (!ok) {
       return ok;
     }
     stream.entries += count;
     total_entries += n;
+    if (leaf.max_rep > 0) {
+      for (std::size_t i = rep_before; i < stream.rep.size(); ++i) {
+        last_start += stream.rep[i] == 0 ? 1 : 0;
+      }
+      // Once a row past the last one asked for has started, the rows before it are whole.
+      past_window = runs != nullptr && !runs->empty() && last_start >= runs->back().second;
+    }
     return settle();
   }
 
@@ -612,18 +666,26 @@ std::expected<columnar::ArrayPtr, Error> to_columnar(const LeafColumn& leaf, Phy
 namespace {
 
 std::expected<void, Error> read_pages(ByteSource& source, const ParsedFile& file, std::size_t group,
-                                      std::size_t leaf, std::int64_t lo, std::int64_t hi,
-                                      bool use_index, std::uint64_t& bytes_read, PageDecoder& dec) {
-  std::int64_t first_row = 0;
-  auto ranges = leaf_ranges(file, group, leaf, lo, hi, use_index, first_row);
+                                      std::size_t leaf, const RowRuns* runs, bool use_index,
+                                      std::uint64_t& bytes_read, PageDecoder& dec) {
+  static const RowRuns everything;
+  auto ranges = leaf_ranges(file, group, leaf, runs != nullptr ? *runs : everything,
+                            use_index && runs != nullptr);
   if (!ranges) {
     return std::unexpected(ranges.error());
   }
-  dec.lo = lo;
-  dec.hi = hi;
-  dec.next_row = first_row;
-  bool whole = ranges->size() == 1 && first_row == 0 && !usable_index(file, group, leaf);
-  for (const auto& r : *ranges) {
+  dec.runs = runs;
+  bool whole = ranges->ranges.size() == 1 && ranges->first_rows[0] == 0 &&
+               (runs == nullptr || !use_index || !usable_index(file, group, leaf));
+  for (std::size_t i = 0; i < ranges->ranges.size(); ++i) {
+    const auto& r = ranges->ranges[i];
+    if (dec.past_window) {
+      break;
+    }
+    if (ranges->first_rows[i] >= 0) {
+      dec.next_row = ranges->first_rows[i];
+      dec.fresh = true;
+    }
     auto bytes = source.read_at(r.offset, r.length);
     if (!bytes) {
       return std::unexpected(bytes.error());
@@ -665,7 +727,7 @@ std::expected<CodedLeaf, Error> read_leaf_coded(ByteSource& source, const Parsed
   PageDecoder dec{**lc, *md};
   dec.budget = budget;
   dec.coded = true;
-  if (auto ok = read_pages(source, file, group, leaf, 0, 0, false, bytes_read, dec); !ok) {
+  if (auto ok = read_pages(source, file, group, leaf, nullptr, false, bytes_read, dec); !ok) {
     return std::unexpected(ok.error());
   }
   auto values = to_columnar(**lc, std::move(dec.values));
@@ -681,9 +743,9 @@ std::expected<CodedLeaf, Error> read_leaf_coded(ByteSource& source, const Parsed
 }
 
 std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile& file,
-                                           std::size_t group, std::size_t leaf, std::int64_t lo,
-                                           std::int64_t hi, bool use_index,
-                                           std::uint64_t& bytes_read, ReadBudget* budget) {
+                                           std::size_t group, std::size_t leaf, const RowRuns& runs,
+                                           bool use_index, std::uint64_t& bytes_read,
+                                           ReadBudget* budget) {
   const ColumnMetaData* md = nullptr;
   auto lc = checked_leaf(file, group, leaf, md);
   if (!lc) {
@@ -691,7 +753,7 @@ std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile&
   }
   PageDecoder dec{**lc, *md};
   dec.budget = budget;
-  if (auto ok = read_pages(source, file, group, leaf, lo, hi, use_index, bytes_read, dec); !ok) {
+  if (auto ok = read_pages(source, file, group, leaf, &runs, use_index, bytes_read, dec); !ok) {
     return std::unexpected(ok.error());
   }
   auto values = to_columnar(**lc, std::move(dec.values));
@@ -699,7 +761,6 @@ std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile&
     return std::unexpected(values.error());
   }
   dec.stream.values = std::move(*values);
-  dec.stream.first_row = dec.first_kept.value_or(dec.next_row);
   return std::move(dec.stream);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Decoding one leaf column chunk (or the pages of it a row range needs) into level streams and
 // dense values, and turning physical values into the leaf's columnar array.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -20,10 +21,11 @@ inline constexpr std::int64_t max_page_values = std::int64_t{1} << 24;
 // Most level entries one column chunk may hold in memory.
 inline constexpr std::int64_t max_chunk_values = std::int64_t{1} << 27;
 
-// What one read may hold of decoded pages, levels and values, shared by the leaves it reads.
+// What one read may hold of decoded pages, levels and values, shared by the leaves it reads
+// (from several threads when they decode side by side).
 struct ReadBudget {
   std::uint64_t limit = 0;  // 0: no limit
-  std::uint64_t held = 0;
+  std::atomic<std::uint64_t> held = 0;
 };
 
 struct LeafStream {
@@ -31,22 +33,37 @@ struct LeafStream {
   std::vector<std::int32_t> rep{};  // empty when its max repetition level is 0
   columnar::ArrayPtr values{};      // dense, the leaf's columnar type, no nulls
   std::size_t entries = 0;
-  std::int64_t first_row = 0;  // the row group row of the first entry
+  // Runs of decoded pages: each starts at a row start, with the row group row, the entry and
+  // the value it starts at. Pages passed over lie between them.
+  struct Segment {
+    std::int64_t row = 0;
+    std::size_t entry = 0;
+    std::int64_t value = 0;
+  };
+  std::vector<Segment> segments{};
 };
 
-// The byte ranges a read of rows [lo, hi) of one chunk takes; `first_row` gets the row of the
-// first page read. Falls back to the whole chunk without a usable offset index.
-std::expected<std::vector<Range>, Error> leaf_ranges(const ParsedFile& file, std::size_t group,
-                                                     std::size_t leaf, std::int64_t lo,
-                                                     std::int64_t hi, bool use_index,
-                                                     std::int64_t& first_row);
+// The byte ranges a read of the rows in `runs` of one chunk takes, and for each the row its first
+// data page starts at (-1 for the bytes before the first data page). With a usable offset index
+// only the pages holding rows of the runs; otherwise the whole chunk.
+struct ChunkRanges {
+  std::vector<Range> ranges{};
+  std::vector<std::int64_t> first_rows{};
+};
+std::expected<ChunkRanges, Error> leaf_ranges(const ParsedFile& file, std::size_t group,
+                                              std::size_t leaf, const RowRuns& runs,
+                                              bool use_index);
 
-// Rows [lo, hi) of one chunk. A leaf that does not repeat skips the pages wholly outside them
-// undecoded. With a budget, a page that would pass it is refused before it is decompressed.
+// The offset index of a chunk when it is usable for row ranges: pages in order, inside the
+// chunk, the first at row 0.
+const OffsetIndex* usable_index(const ParsedFile& file, std::size_t group, std::size_t leaf);
+
+// The rows in `runs` of one chunk. A leaf that does not repeat skips the pages holding none of
+// them undecoded. With a budget, a page that would pass it is refused before it is decompressed.
 std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile& file,
-                                           std::size_t group, std::size_t leaf, std::int64_t lo,
-                                           std::int64_t hi, bool use_index,
-                                           std::uint64_t& bytes_read, ReadBudget* budget = nullptr);
+                                           std::size_t group, std::size_t leaf, const RowRuns& runs,
+                                           bool use_index, std::uint64_t& bytes_read,
+                                           ReadBudget* budget = nullptr);
 
 // A whole chunk of one leaf with its dictionary pages left as indices: `values` holds each
 // dictionary entry and each plain-encoded value once, `codes` one index into it per value

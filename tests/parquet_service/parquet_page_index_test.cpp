@@ -1,0 +1,106 @@
+// Filters over files our writer made, whose page index lets a filter read only the pages that
+// may match, with DuckDB as the oracle.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "parquet_harness.hpp"
+#include "platform/parquet/reader.hpp"
+#include "platform/parquet/writer.hpp"
+
+namespace nebrix::parquet_test {
+namespace {
+
+// `source` written again by our writer in pages of 100 rows, keeping its schema.
+void rewrite_paged(const std::filesystem::path& source, const std::filesystem::path& out) {
+  auto src = parquet::FileSource::open(source);
+  ASSERT_TRUE(src.has_value());
+  auto file = parquet::read_metadata(**src);
+  ASSERT_TRUE(file.has_value());
+  parquet::StringSink sink;
+  parquet::WriterProperties props;
+  props.data_page_rows = 100;
+  props.max_row_group_rows = 2500;
+  auto w = parquet::Writer::open(sink, file->schema, props, file->meta->schema);
+  ASSERT_TRUE(w.has_value());
+  auto r = parquet::Reader::make(**src, *file, {});
+  ASSERT_TRUE(r.has_value());
+  for (;;) {
+    auto b = r->next();
+    ASSERT_TRUE(b.has_value());
+    if (!*b) {
+      break;
+    }
+    ASSERT_TRUE((*w)->write(**b).has_value());
+  }
+  ASSERT_TRUE((*w)->finish().has_value());
+  std::ofstream(out, std::ios::binary) << sink.out;
+}
+
+TEST(ParquetFilter, PagesOurIndexRulesOutAreSkippedAndTheCountsStayDuckDbs) {
+  Harness h;
+  auto source = sample(h.dir(), "src.parquet", 6000, 6000);
+  auto p = h.dir().path() / "paged.parquet";
+  rewrite_paged(source, p);
+  const std::string id = h.open_local(p).value("id", std::string());
+  auto cmp = [](int col, const char* op, const char* v) {
+    return Json{{"kind", "compare"}, {"column", col}, {"op", op}, {"value", v}};
+  };
+  auto null = [](int col, bool negated) {
+    return Json{{"kind", "isNull"}, {"column", col}, {"negated", negated}};
+  };
+  auto text = [](int col, const char* v) {
+    return Json{{"kind", "text"},
+                {"column", col},
+                {"op", "contains"},
+                {"value", v},
+                {"caseSensitive", true}};
+  };
+  struct Case {
+    const char* name;
+    Json spec;
+    std::string where;
+  };
+  const Case cases[] = {
+      {"eq", {{"predicates", {cmp(0, "eq", "17")}}}, "id = 17"},
+      {"range",
+       {{"predicates", {cmp(0, "gte", "3000"), cmp(0, "lt", "3150")}}},
+       "id >= 3000 AND id < 3150"},
+      {"none", {{"predicates", {cmp(0, "eq", "-5")}}}, "id = -5"},
+      {"date", {{"predicates", {cmp(3, "lte", "2024-01-10")}}}, "day <= DATE '2024-01-10'"},
+      {"floats are not pruned upwards",
+       {{"predicates", {cmp(2, "gt", "2900.5")}}},
+       "amount > 2900.5"},
+      {"null and range",
+       {{"predicates", {null(1, false), cmp(0, "lt", "700")}}},
+       "name IS NULL AND id < 700"},
+      {"text and range",
+       {{"predicates", {null(1, true), text(1, "_59"), cmp(0, "gt", "5000")}}},
+       "name IS NOT NULL AND name LIKE '%\\_59%' ESCAPE '\\' AND id > 5000"},
+      {"any is not pruned",
+       {{"predicates", {cmp(0, "lt", "10"), cmp(0, "gte", "5990")}}, {"combine", "any"}},
+       "id < 10 OR id >= 5990"},
+      {"quick search within a range",
+       {{"predicates", {cmp(0, "lt", "300")}},
+        {"quickSearch", {{"text", "12"}, {"columns", Json::array({0})}, {"caseSensitive", true}}}},
+       "id < 300 AND id::VARCHAR LIKE '%12%'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto want =
+        duck(h.dir(), "SELECT count(*)::INTEGER AS n FROM '" + p.string() + "' WHERE " + c.where);
+    Json done = h.run("parquet_filter_start", {{"id", id}, {"spec", c.spec}});
+    EXPECT_EQ(done["type"], "done") << done.dump();
+    EXPECT_EQ(done["matches"], want[0]["n"]);
+  }
+  // The matches of a range are the rows of the range.
+  h.run("parquet_filter_start", {{"id", id}, {"spec", cases[1].spec}});
+  Json w = h.ok("parquet_read_window",
+                {{"id", id}, {"start", 148}, {"limit", 10}, {"columns", Json::array({0})}});
+  EXPECT_EQ(w["rowIndices"], Json::array({3148, 3149}));
+}
+
+}  // namespace
+}  // namespace nebrix::parquet_test
