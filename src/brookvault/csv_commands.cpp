@@ -4,12 +4,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,7 +33,7 @@ namespace {
 
 using file_commands::answer;
 using file_commands::Clock;
-using file_commands::failed;
+using file_commands::encoded;
 using file_commands::JsonResult;
 using file_commands::message;
 using file_commands::ms_since;
@@ -44,16 +41,8 @@ using file_commands::task;
 
 constexpr std::size_t head_bytes = 262144;
 
-std::string new_file_id() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
-  return hex;
-}
-
 cs::CsvState& files(const Call& call) { return call.state.csv_files; }
+std::uint64_t data_rows(const cs::OpenFile& f) { return f.data_rows(); }
 
 std::optional<char> first_byte(const std::optional<std::string>& s) {
   if (!s || s->empty()) {
@@ -62,26 +51,16 @@ std::optional<char> first_byte(const std::optional<std::string>& s) {
   return (*s)[0];
 }
 
-struct Indexed {
-  ci::RecordIndex index;
-  bool cached = false;
-};
-
-// Sidecar when one is accepted, else a fresh scan that is stored.
-std::expected<Indexed, std::string> load_or_build(const fs::path& folder, const fs::path& path,
-                                                  char delimiter, char quote) {
+auto load_or_build(const fs::path& folder, const fs::path& path, char delimiter, char quote) {
   auto d = static_cast<std::uint8_t>(delimiter);
   auto q = static_cast<std::uint8_t>(quote);
-  if (auto cached = ci::load_cached(folder, path, d, q)) {
-    return Indexed{std::move(*cached), true};
-  }
-  ci::ScanProgress progress;
-  auto built = ci::build(path, d, q, progress);
-  if (!built) {
-    return std::unexpected(built.error());
-  }
-  ci::store_cached(folder, path, *built);
-  return Indexed{std::move(*built), false};
+  return file_commands::load_or_build(
+      [&] { return ci::load_cached(folder, path, d, q); },
+      [&] {
+        ci::ScanProgress progress;
+        return ci::build(path, d, q, progress);
+      },
+      [&](const ci::RecordIndex& built) { ci::store_cached(folder, path, built); });
 }
 
 // ---- open and close ---------------------------------------------------------------------------
@@ -161,14 +140,8 @@ CommandResult csv_open(const Call& call) {
     return std::unexpected(indexed.error());
   }
   file.index = std::move(indexed->index);
-  if (etag) {
-    if (!file.index.remote_etag) {
-      file.index.remote_etag = etag;
-      ci::store_cached(folder, file.path, file.index);
-    } else {
-      file.remote_changed = *file.index.remote_etag != *etag;
-    }
-  }
+  file_commands::note_etag(
+      file, etag, [&](const cs::OpenFile& f) { ci::store_cached(folder, f.path, f.index); });
   if (file.preview) {
     if (auto cut = file.index.drop_trailing_partial()) {
       auto t = csv_remote::truncate_to_index(file.path, *cut);
@@ -188,59 +161,13 @@ CommandResult csv_open(const Call& call) {
   file.sampled_rows = inferred->sampled;
   file.ragged_sampled = inferred->ragged;
 
-  const std::string id = new_file_id();
+  const std::string id = table_files::clock_id("");
   auto info = cs::file_info(id, file, indexed->cached, static_cast<std::uint32_t>(ms_since(t0)));
-  auto& st = files(call);
-  std::lock_guard lock(st.mu);
-  st.files.insert_or_assign(id, std::move(file));
+  files(call).insert(id, std::move(file));
   return reply(info);
 }
 
-CommandResult csv_close(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  auto& st = files(call);
-  std::lock_guard lock(st.mu);
-  st.files.erase(id);
-  st.poisoned.erase(id);
-  return reply_null();
-}
-
 // ---- reads ------------------------------------------------------------------------------------
-
-template <class T>
-JsonResult encoded(std::expected<T, std::string> r) {
-  if (!r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return json_io::encode(*r);
-}
-
-CommandResult csv_read_window(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(start, args::required<std::uint64_t>(call, "start"));
-  NEBRIX_TRY(limit, args::required<std::uint32_t>(call, "limit"));
-  NEBRIX_TRY(columns, args::required<std::vector<std::uint64_t>>(call, "columns"));
-  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-    return encoded(cs::read_window(f, start, limit, columns));
-  }));
-}
-
-CommandResult csv_get_cell(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
-  NEBRIX_TRY(column, args::required<std::uint64_t>(call, "column"));
-  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-    return encoded(cs::read_cell(f, row, column));
-  }));
-}
-
-CommandResult csv_get_record(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
-  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-    return encoded(cs::read_record_text(f, row));
-  }));
-}
 
 CommandResult csv_get_row(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
@@ -422,6 +349,7 @@ struct EditStatus {
 Json status_of(const cs::EditOverlay& e) {
   return json_io::encode(EditStatus{e.replaced.size(), e.deleted.size(), e.bytes, e.full()});
 }
+Json file_status(const cs::OpenFile& f) { return status_of(f.edits); }
 
 const char* read_only_text = "This file is read-only. Save a local copy before editing it.";
 
@@ -519,19 +447,7 @@ CommandResult csv_revert_row(const Call& call) {
   }));
 }
 
-CommandResult csv_discard_edits(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-    f.edits.clear();
-    return status_of(f.edits);
-  }));
-}
-
-CommandResult csv_edit_status(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  return answer(with_file(files(call), id,
-                          [&](cs::OpenFile& f) -> JsonResult { return status_of(f.edits); }));
-}
+void clear_edits(cs::OpenFile& f) { f.edits.clear(); }
 
 CommandResult csv_edited_rows(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
@@ -570,22 +486,17 @@ CommandResult csv_deleted_rows(const Call& call) {
 }
 
 CommandResult csv_toggle_delete_row(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
-  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-    if (f.read_only) {
-      return std::unexpected(read_only_text);
-    }
-    if (row >= f.data_rows()) {
-      return std::unexpected(no_row(row));
-    }
-    const auto rec = row + f.header_offset();
-    if (f.edits.deleted.erase(rec) > 0) {
-      return Json(false);
-    }
-    f.edits.deleted.insert(rec);
-    return Json(true);
-  }));
+  return file_commands::toggle_delete(
+      call, files(call), "row",
+      [](const cs::OpenFile& f, std::uint64_t row) -> std::expected<std::uint64_t, std::string> {
+        if (f.read_only) {
+          return std::unexpected(read_only_text);
+        }
+        if (row >= f.data_rows()) {
+          return std::unexpected(no_row(row));
+        }
+        return row + f.header_offset();
+      });
 }
 
 // ---- filter -----------------------------------------------------------------------------------
@@ -598,123 +509,23 @@ CommandResult csv_filter_preview(const Call& call) {
   }));
 }
 
+struct CsvFilter {
+  using Progress = csv_filter::FilterProgress;
+  using Spec = csv_filter::FilterSpec;
+  static constexpr file_commands::FilterWords words{"rowsScanned", "rowsTotal", "rowsParsed",
+                                                    "rowsSkippedByPrefilter"};
+  static constexpr bool late_cancel = true;
+  static std::uint64_t total(const cs::OpenFile& f) { return f.data_rows(); }
+  static std::uint64_t scanned(const Progress& p) { return p.rows_scanned.load(); }
+  static std::uint64_t scanned_of(const csv_filter::ScanOutcome& o) { return o.rows_scanned; }
+  static bool is_empty(const Spec& spec) { return csv_filter::is_empty_spec(spec); }
+  static auto run(const cs::OpenFile& f, const Spec& spec, Progress& p) {
+    return csv_filter::run(f, spec, p);
+  }
+};
+
 CommandResult csv_filter_start(const Call& call) {
-  const auto t0 = Clock::now();
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(spec, args::required<csv_filter::FilterSpec>(call, "spec"));
-  NEBRIX_TRY(channel, args::channel(call, "onEvent"));
-  auto& st = files(call);
-  std::shared_ptr<std::atomic<bool>> cancel_flag;
-  auto snap = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
-    f.filter_cancel->store(false);
-    cancel_flag = f.filter_cancel;
-    return cs::snapshot(f);
-  });
-  if (!snap) {
-    return std::unexpected(snap.error());
-  }
-  const std::uint64_t rows = snap->data_rows();
-  if (csv_filter::is_empty_spec(spec)) {
-    std::lock_guard lock(st.mu);
-    if (auto it = st.files.find(id); it != st.files.end()) {
-      it->second.matches.reset();
-    }
-    Json done = message("done");
-    done["matches"] = rows;
-    for (const char* k :
-         {"rowsScanned", "rowsParsed", "rowsSkippedByPrefilter", "typeMismatches", "elapsedMs"}) {
-      done[k] = 0;
-    }
-    channel.send(done);
-    return reply_null();
-  }
-  csv_filter::FilterProgress progress;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::jthread reporter([&] {
-    std::unique_lock lock(mu);
-    for (;;) {
-      if (cv.wait_for(lock, std::chrono::milliseconds(100),
-                      [&] { return progress.finished.load(); })) {
-        return;
-      }
-      progress.cancel.store(cancel_flag->load());
-      Json m = message("progress");
-      m["rowsScanned"] = progress.rows_scanned.load();
-      m["rowsTotal"] = rows;
-      m["matches"] = progress.matches.load();
-      channel.send(m);
-    }
-  });
-  auto outcome =
-      task("Filter task failed: ", [&] { return csv_filter::run(*snap, spec, progress); });
-  {
-    std::lock_guard lock(mu);
-    progress.finished.store(true);
-  }
-  cv.notify_all();
-  reporter.join();
-  if (!outcome) {
-    if (!outcome.error().starts_with("Filter task failed: ")) {
-      channel.send(failed(outcome.error()));
-    }
-    return std::unexpected(outcome.error());
-  }
-  if (outcome->cancelled || cancel_flag->load()) {
-    Json m = message("cancelled");
-    m["matches"] = outcome->matches.cardinality();
-    channel.send(m);
-    return reply_null();
-  }
-  std::lock_guard lock(st.mu);
-  const std::uint64_t count = outcome->matches.cardinality();
-  if (auto it = st.files.find(id); it != st.files.end()) {
-    it->second.matches = std::move(outcome->matches);
-  }
-  Json done = message("done");
-  done["matches"] = count;
-  done["rowsScanned"] = outcome->rows_scanned;
-  done["rowsParsed"] = outcome->counters.parsed;
-  done["rowsSkippedByPrefilter"] = outcome->counters.skipped_by_prefilter;
-  done["typeMismatches"] = outcome->counters.type_mismatches;
-  done["elapsedMs"] = ms_since(t0);
-  channel.send(done);
-  return reply_null();
-}
-
-CommandResult csv_filter_cancel(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-    f.filter_cancel->store(true);
-    return Json(nullptr);
-  }));
-}
-
-CommandResult csv_filter_clear(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  auto& st = files(call);
-  std::lock_guard lock(st.mu);
-  if (auto it = st.files.find(id); it != st.files.end()) {
-    it->second.matches.reset();
-  }
-  return reply_null();
-}
-
-CommandResult csv_filter_rows(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(rows, args::required<std::vector<std::uint64_t>>(call, "rows"));
-  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-    cs::MatchSet set;
-    const auto total = f.data_rows();
-    for (auto r : rows) {
-      if (r < total) {
-        set.add(r);
-      }
-    }
-    const auto count = set.cardinality();
-    f.matches = std::move(set);
-    return Json(count);
-  }));
+  return file_commands::run_filter<CsvFilter>(call, files(call));
 }
 
 // ---- save and export --------------------------------------------------------------------------
@@ -756,16 +567,12 @@ CommandResult csv_save(const Call& call) {
   if (!step) {
     if (replaced) {
       // The file on disk already holds the edits: the old overlay must never be applied again.
-      std::lock_guard lock(st.mu);
-      if (auto it = st.files.find(id); it != st.files.end() && !st.poisoned.contains(id)) {
-        it->second.edits.clear();
-        it->second.matches.reset();
-      }
+      st.if_open(id, [](cs::OpenFile& f) {
+        f.edits.clear();
+        f.matches.reset();
+      });
     }
-    if (!step.error().starts_with("Save task failed: ")) {
-      channel.send(failed(step.error()));
-    }
-    return std::unexpected(step.error());
+    return file_commands::fail(channel, step.error(), "Save task failed: ");
   }
   auto fresh = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
     auto s = cs::snapshot(f);
@@ -777,9 +584,7 @@ CommandResult csv_save(const Call& call) {
     return std::unexpected(fresh.error());
   }
   auto inferred = task("Schema task failed: ", [&] { return cs::infer_columns(*fresh); });
-  std::lock_guard lock(st.mu);
-  if (auto it = st.files.find(id); it != st.files.end()) {
-    auto& f = it->second;
+  st.if_open(id, [&](cs::OpenFile& f) {
     f.index = std::move(step->index);
     if (inferred) {
       f.columns = std::move(inferred->columns);
@@ -788,41 +593,13 @@ CommandResult csv_save(const Call& call) {
     }
     f.edits.clear();
     f.matches.reset();
-  }
+  });
   Json done = message("done");
   done["rowsWritten"] = step->outcome.records_written;
   done["bytes"] = step->outcome.bytes_written;
   done["elapsedMs"] = ms_since(t0);
   channel.send(done);
   return reply_null();
-}
-
-CommandResult csv_export(const Call& call) {
-  const auto t0 = Clock::now();
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(options, args::required<csv_export::ExportOptions>(call, "options"));
-  NEBRIX_TRY(channel, args::channel(call, "onEvent"));
-  std::shared_ptr<std::atomic<bool>> cancel;
-  auto snap =
-      with_file(files(call), id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
-        f.export_cancel->store(false);
-        cancel = f.export_cancel;
-        return cs::snapshot(f);
-      });
-  if (!snap) {
-    return std::unexpected(snap.error());
-  }
-  auto out = task("Export task failed: ",
-                  [&] { return csv_export::run(*snap, options, *cancel, channel); });
-  return file_commands::report_export(channel, out, options.path, t0);
-}
-
-CommandResult csv_export_cancel(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-    f.export_cancel->store(true);
-    return Json(nullptr);
-  }));
 }
 
 CommandResult csv_suggest_filename(const Call& call) {
@@ -833,13 +610,8 @@ CommandResult csv_suggest_filename(const Call& call) {
     std::string name = f.source.name();
     auto dot = name.rfind('.');
     std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return Json(stem + (matches_only ? "-filtered" : "") + "-" + stamp + "." +
-                (format == csv_export::ExportFormat::csv ? "csv" : "jsonl"));
+    return Json(table_files::stamped_name(
+        stem, matches_only, format == csv_export::ExportFormat::csv ? "csv" : "jsonl"));
   }));
 }
 
@@ -870,53 +642,16 @@ CommandResult csv_prefetch_status(const Call& call) {
   const fs::path folder = cache_dir(call.state);
   return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
     PrefetchStatus s;
-    s.running = f.prefetch_running->load(std::memory_order_acquire);
-    s.bytesFetched = f.index.file_size;
-    s.bytesTotal = f.remote_total;
+    file_commands::prefetch_facts(s, f);
     s.numRows = f.data_rows();
-    s.preview = f.preview;
-    {
-      std::lock_guard slot(f.prefetch_error->mu);
-      s.error = f.prefetch_error->text;
-    }
-    s.stopping = s.running && f.prefetch_stop->load();
     std::error_code ec;
     s.indexCached = fs::exists(ci::sidecar_path(folder, f.path), ec);
     return json_io::encode(s);
   }));
 }
 
-CommandResult csv_prefetch_cancel(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-    f.prefetch_stop->store(true);
-    return Json(nullptr);
-  }));
-}
-
-CommandResult csv_reset_cache(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  struct Seen {
-    fs::path path;
-    bool url;
-  };
-  auto seen = with_file(files(call), id, [&](cs::OpenFile& f) -> std::expected<Seen, std::string> {
-    f.prefetch_stop->store(true);
-    return Seen{f.path, f.source.is_url()};
-  });
-  if (!seen) {
-    return std::unexpected(seen.error());
-  }
-  if (!seen->url) {
-    return std::unexpected("This is a local file — there is no downloaded copy to discard.");
-  }
-  ci::invalidate(cache_dir(call.state), seen->path);
-  std::error_code ec;
-  fs::remove(seen->path, ec);
-  if (ec) {
-    return std::unexpected("Could not remove the downloaded copy: " + ec.message());
-  }
-  return reply_null();
+void forget_index(const Call& call, const fs::path& path) {
+  ci::invalidate(cache_dir(call.state), path);
 }
 
 std::expected<void, std::string> prefetch_loop(const Call& call, const std::string& id);
@@ -975,14 +710,13 @@ std::expected<void, std::string> prefetch_loop(const Call& call, const std::stri
       if (!inferred) {
         return;
       }
-      std::lock_guard lock(st.mu);
-      if (auto it = st.files.find(id); it != st.files.end() && !st.poisoned.contains(id)) {
-        if (inferred->columns.size() == it->second.columns.size()) {
-          it->second.columns = std::move(inferred->columns);
+      st.if_open(id, [&](cs::OpenFile& f) {
+        if (inferred->columns.size() == f.columns.size()) {
+          f.columns = std::move(inferred->columns);
         }
-        it->second.sampled_rows = inferred->sampled;
-        it->second.ragged_sampled = inferred->ragged;
-      }
+        f.sampled_rows = inferred->sampled;
+        f.ragged_sampled = inferred->ragged;
+      });
     }
   } hooks{delimiter, quote, folder, st, id, std::nullopt};
   if (auto failure = prefetch_loop::run(st, id, *start, hooks)) {
@@ -1019,34 +753,34 @@ std::string head_text(std::string_view head) {
 void register_commands(CommandTable& table) {
   const std::pair<const char*, Handler> commands[] = {
       {"csv_open", csv_open},
-      {"csv_close", csv_close},
-      {"csv_read_window", csv_read_window},
-      {"csv_get_cell", csv_get_cell},
-      {"csv_get_record", csv_get_record},
+      {"csv_close", file_commands::close_file<files>},
+      {"csv_read_window", file_commands::read_window<files, cs::read_window>},
+      {"csv_get_cell", file_commands::read_cell<files, cs::read_cell>},
+      {"csv_get_record", file_commands::read_row<files, cs::read_record_text>},
       {"csv_get_row", csv_get_row},
       {"csv_probe", csv_probe},
       {"csv_set_dialect", csv_set_dialect},
       {"csv_set_cell", csv_set_cell},
       {"csv_set_record", csv_set_record},
       {"csv_revert_row", csv_revert_row},
-      {"csv_discard_edits", csv_discard_edits},
-      {"csv_edit_status", csv_edit_status},
+      {"csv_discard_edits", file_commands::edit_status<files, file_status, clear_edits>},
+      {"csv_edit_status", file_commands::edit_status<files, file_status>},
       {"csv_edited_rows", csv_edited_rows},
       {"csv_deleted_rows", csv_deleted_rows},
       {"csv_toggle_delete_row", csv_toggle_delete_row},
       {"csv_filter_preview", csv_filter_preview},
       {"csv_filter_start", csv_filter_start},
-      {"csv_filter_cancel", csv_filter_cancel},
-      {"csv_filter_clear", csv_filter_clear},
-      {"csv_filter_rows", csv_filter_rows},
+      {"csv_filter_cancel", file_commands::set_flag<files, &cs::OpenFile::filter_cancel>},
+      {"csv_filter_clear", file_commands::filter_clear<files>},
+      {"csv_filter_rows", file_commands::filter_rows<files, data_rows>},
       {"csv_save", csv_save},
-      {"csv_export", csv_export},
-      {"csv_export_cancel", csv_export_cancel},
+      {"csv_export", file_commands::export_file<files, csv_export::ExportOptions, csv_export::run>},
+      {"csv_export_cancel", file_commands::set_flag<files, &cs::OpenFile::export_cancel>},
       {"csv_suggest_filename", csv_suggest_filename},
       {"csv_prefetch", csv_prefetch},
       {"csv_prefetch_status", csv_prefetch_status},
-      {"csv_prefetch_cancel", csv_prefetch_cancel},
-      {"csv_reset_cache", csv_reset_cache},
+      {"csv_prefetch_cancel", file_commands::set_flag<files, &cs::OpenFile::prefetch_stop>},
+      {"csv_reset_cache", file_commands::reset_cache<files, forget_index>},
   };
   for (const auto& [name, handler] : commands) {
     table.add(name, CommandKind::async, handler);

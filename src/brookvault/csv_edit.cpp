@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "brookvault/staged_file.hpp"
+#include "brookvault/table_save.hpp"
 
 namespace nebrix::csv_edit {
 
@@ -177,48 +178,6 @@ class RecordReader {
   std::size_t len_ = 0;
 };
 
-class Writer {
- public:
-  explicit Writer(int fd) : fd_(fd) { buf_.reserve(1 << 20); }
-  bool write(std::string_view s, std::string& err) {
-    if (buf_.size() + s.size() > (1u << 20)) {
-      if (!flush(err)) {
-        return false;
-      }
-    }
-    if (s.size() >= (1u << 20)) {
-      return write_all(s, err);
-    }
-    buf_.append(s);
-    return true;
-  }
-  bool flush(std::string& err) {
-    if (!write_all(buf_, err)) {
-      return false;
-    }
-    buf_.clear();
-    return true;
-  }
-
- private:
-  bool write_all(std::string_view s, std::string& err) {
-    while (!s.empty()) {
-      ssize_t w = ::write(fd_, s.data(), s.size());
-      if (w < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        err = sys_error(errno);
-        return false;
-      }
-      s.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return true;
-  }
-  int fd_;
-  std::string buf_;
-};
-
 void send_progress(const runtime::Channel& ch, std::uint64_t written, std::uint64_t total) {
   Json m = Json::object();
   m["type"] = "progress";
@@ -239,43 +198,17 @@ std::expected<SaveOutcome, std::string> save(const csv_service::OpenFile& file,
   if (file.edits.empty()) {
     return std::unexpected("There is nothing to save.");
   }
-  const std::uint64_t need = file.index.file_size + (16ull << 20);
-  if (auto free = space(file.path); free && *free < need) {
-    return std::unexpected(
-        "Not enough free space to save. Writing this file needs about " +
-        std::to_string(need >> 20) +
-        " MB free (a temporary copy is written, then renamed over the original), but only " +
-        std::to_string(*free >> 20) + " MB is available.");
+  if (auto refused = table_save::refuse_space(file.path, file.index.file_size, space)) {
+    return std::unexpected(*refused);
   }
-  fs::path tmp = temp_path(file.path);
-  const staged_file::Live live(tmp);
-  int in = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    return std::unexpected("Cannot read the file: " + sys_error(errno));
+  auto opened = table_save::Rewrite::open(file.path);
+  if (!opened) {
+    return std::unexpected(opened.error());
   }
-  struct stat st{};
-  ::fstat(in, &st);
-  // Never through a planted link or over a planted file; given the original's bits below.
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return std::unexpected("Cannot create a temp file: " + sys_error(err));
-  }
-  staged_file::Live::hold(out);
-  auto fail = [&](std::string message) -> std::expected<SaveOutcome, std::string> {
-    ::close(in);
-    ::close(out);
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(message));
-  };
-  // The rewritten file replaces the original, so it keeps the original's permission bits.
-  if (::fchmod(out, st.st_mode & 07777) != 0) {
-    return fail("Cannot create a temp file: " + sys_error(errno));
-  }
+  table_save::Rewrite& rw = *opened;
   SaveOutcome outcome;
-  RecordReader reader(in, file.delimiter, file.quote);
-  Writer writer(out);
+  RecordReader reader(rw.in(), file.delimiter, file.quote);
+  table_save::Writer& writer = rw.out();
   std::string record;
   record.reserve(8192);
   std::string err;
@@ -283,16 +216,13 @@ std::expected<SaveOutcome, std::string> save(const csv_service::OpenFile& file,
   for (;; ++n) {
     if (!reader.next(record, err)) {
       if (!err.empty()) {
-        return fail(err);
+        return std::unexpected(err);
       }
       break;
     }
     if (cancel.load()) {
-      ::close(in);
-      ::close(out);
-      ::unlink(tmp.c_str());
       outcome.cancelled = true;
-      return outcome;
+      return outcome;  // the temporary goes with `rw`
     }
     if (file.edits.deleted.contains(n)) {
       ++outcome.records_deleted;
@@ -309,8 +239,8 @@ std::expected<SaveOutcome, std::string> save(const csv_service::OpenFile& file,
       }
       piece = replaced;
     }
-    if (!writer.write(piece, err)) {
-      return fail("Write failed: " + err);
+    if (!writer.put(piece)) {
+      return std::unexpected("Write failed: " + writer.error_text());
     }
     outcome.bytes_written += piece.size();
     ++outcome.records_written;
@@ -318,22 +248,8 @@ std::expected<SaveOutcome, std::string> save(const csv_service::OpenFile& file,
       send_progress(channel, outcome.records_written, file.index.num_records);
     }
   }
-  if (!writer.flush(err)) {
-    return fail("Flush failed: " + err);
-  }
-  if (::fsync(out) != 0) {
-    return fail("Sync failed: " + sys_error(errno));
-  }
-  ::close(in);
-  if (::close(out) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected("Flush failed: " + sys_error(e));
-  }
-  if (::rename(tmp.c_str(), file.path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected("Could not replace the file: " + sys_error(e));
+  if (auto placed = rw.commit(); !placed) {
+    return std::unexpected(placed.error());
   }
   return outcome;
 }

@@ -24,6 +24,7 @@
 
 #include "brookvault/csv_service.hpp"
 #include "brookvault/sidecar_prune.hpp"
+#include "brookvault/table_scan.hpp"
 #include "platform/input/regular_file.hpp"
 #include "private_files.hpp"
 
@@ -35,15 +36,9 @@ namespace {
 
 constexpr std::uint64_t checkpoint_records = 512;
 constexpr std::uint64_t checkpoint_bytes = 256ull * 1024;
-constexpr std::size_t buffer_bytes = 1 << 20;
 
-std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - start)
-                                        .count());
-}
+using table_scan::ms_since;
+using table_scan::sys_text;
 
 // Owns one file descriptor.
 struct Fd {
@@ -112,16 +107,7 @@ std::optional<std::uint64_t> RecordIndex::drop_trailing_partial() {
   return file_size;
 }
 
-unsigned default_workers(std::uint64_t size) {
-  if (size < (8ull << 20)) {
-    return 1;
-  }
-  unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) {
-    return 1;
-  }
-  return std::min(n, 8u);
-}
+unsigned default_workers(std::uint64_t size) { return table_scan::default_workers(size); }
 
 std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint64_t start,
                                                  std::uint64_t end, bool starts_at_record,
@@ -135,20 +121,13 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
   int prev = -1;  // the byte before the current one; -1 for none
   if (start > 0) {
     if (::lseek(f.fd, static_cast<off_t>(start - 1), SEEK_SET) < 0) {
-      return std::unexpected("Cannot seek: " + sys_error(errno));
+      return std::unexpected("Cannot seek: " + sys_text(errno));
     }
     unsigned char b = 0;
     if (read_retry(f.fd, &b, 1) == 1) {
       prev = b;
     }
   }
-  if (::lseek(f.fd, static_cast<off_t>(start), SEEK_SET) < 0) {
-    return std::unexpected("Cannot seek: " + sys_error(errno));
-  }
-#ifdef POSIX_FADV_SEQUENTIAL
-  ::posix_fadvise(f.fd, static_cast<off_t>(start), static_cast<off_t>(end - start),
-                  POSIX_FADV_SEQUENTIAL);
-#endif
   ChunkScan out;
   out.inside.in_quote = true;
   for (ParityScan* s : {&out.outside, &out.inside}) {
@@ -158,70 +137,57 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
   if (start == 0) {
     out.outside.checkpoints.emplace_back(0, 0);
   }
-  std::vector<unsigned char> buf(buffer_bytes);
   std::uint64_t inside_max = 0;   // the inside parity's longest record before convergence
   std::uint64_t outside_max = 0;  // the same for the outside parity
   const __m128i vq = _mm_set1_epi8(static_cast<char>(quote));
   const __m128i vlf = _mm_set1_epi8('\n');
-  std::uint64_t pos = start;
-  while (pos < end) {
-    if (progress.cancel.load(std::memory_order_relaxed)) {
-      return std::unexpected("cancelled");
-    }
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - pos, buffer_bytes));
-    ssize_t got = read_retry(f.fd, buf.data(), want);
-    if (got < 0) {
-      return std::unexpected("Read failed: " + sys_error(errno));
-    }
-    if (got == 0) {
-      break;
-    }
-    const auto n = static_cast<std::size_t>(got);
-    const unsigned char* data = buf.data();
-    auto handle = [&](std::size_t i) {
-      unsigned char c = data[i];
-      if (c == '\n') {
-        on_line_feed(out.outside, pos + i, starts_at_record);
-        if (!out.converged) {
-          on_line_feed(out.inside, pos + i, starts_at_record);
-          if (!out.outside.in_quote && !out.inside.in_quote) {
-            out.converged = true;
-            out.outside_from = out.outside.checkpoints.size();
-            out.outside_records_then = out.outside.records;
-            out.inside_records_then = out.inside.records;
-            inside_max = out.inside.max_record_bytes;
-            outside_max = out.outside.max_record_bytes;
-            out.outside.max_record_bytes = 0;
+  auto read = table_scan::each_block(
+      f.fd, start, end, progress, [&](const unsigned char* data, std::size_t n, std::uint64_t pos) {
+        auto handle = [&](std::size_t i) {
+          unsigned char c = data[i];
+          if (c == '\n') {
+            on_line_feed(out.outside, pos + i, starts_at_record);
+            if (!out.converged) {
+              on_line_feed(out.inside, pos + i, starts_at_record);
+              if (!out.outside.in_quote && !out.inside.in_quote) {
+                out.converged = true;
+                out.outside_from = out.outside.checkpoints.size();
+                out.outside_records_then = out.outside.records;
+                out.inside_records_then = out.inside.records;
+                inside_max = out.inside.max_record_bytes;
+                outside_max = out.outside.max_record_bytes;
+                out.outside.max_record_bytes = 0;
+              }
+            }
+          } else {
+            int before = i > 0 ? data[i - 1] : prev;
+            bool mid = before >= 0 && before != delimiter && before != '\n' && before != '\r' &&
+                       before != quote;
+            on_quote(out.outside, mid);
+            if (!out.converged) {
+              on_quote(out.inside, mid);
+            }
+          }
+        };
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+          __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+          auto mask = static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq), _mm_cmpeq_epi8(v, vlf))));
+          while (mask != 0) {
+            handle(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+            mask &= mask - 1;
           }
         }
-      } else {
-        int before = i > 0 ? data[i - 1] : prev;
-        bool mid = before >= 0 && before != delimiter && before != '\n' && before != '\r' &&
-                   before != quote;
-        on_quote(out.outside, mid);
-        if (!out.converged) {
-          on_quote(out.inside, mid);
+        for (; i < n; ++i) {
+          if (data[i] == quote || data[i] == '\n') {
+            handle(i);
+          }
         }
-      }
-    };
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      auto mask = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq), _mm_cmpeq_epi8(v, vlf))));
-      while (mask != 0) {
-        handle(i + static_cast<std::size_t>(__builtin_ctz(mask)));
-        mask &= mask - 1;
-      }
-    }
-    for (; i < n; ++i) {
-      if (data[i] == quote || data[i] == '\n') {
-        handle(i);
-      }
-    }
-    progress.bytes_scanned.fetch_add(n, std::memory_order_relaxed);
-    prev = data[n - 1];
-    pos += n;
+        prev = data[n - 1];
+      });
+  if (!read) {
+    return std::unexpected(read.error());
   }
   if (out.converged) {
     // From the meeting point on the outside parity's records are the inside one's too.
@@ -240,66 +206,30 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
   return out;
 }
 
-namespace {
-
-void tidy_blocks(RecordIndex& idx) {
-  std::stable_sort(idx.blocks.begin(), idx.blocks.end(),
-                   [](const Block& a, const Block& b) { return a.first_record < b.first_record; });
-  idx.blocks.erase(
-      std::unique(idx.blocks.begin(), idx.blocks.end(),
-                  [](const Block& a, const Block& b) { return a.first_record == b.first_record; }),
-      idx.blocks.end());
-  std::erase_if(idx.blocks, [&](const Block& b) { return b.first_record >= idx.num_records; });
-  if (idx.blocks.empty() || idx.blocks.front().first_record != 0) {
-    idx.blocks.insert(idx.blocks.begin(), Block{0, 0});
-  }
-}
-
-}  // namespace
-
 Result build(const fs::path& path, std::uint8_t delimiter, std::uint8_t quote,
              ScanProgress& progress, unsigned workers) {
   auto t0 = std::chrono::steady_clock::now();
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    return std::unexpected("Cannot stat file: " + sys_error(errno));
+  auto sized = table_scan::size_of(path);
+  if (!sized) {
+    return std::unexpected(sized.error());
   }
+  const std::uint64_t size = *sized;
   RecordIndex idx;
   idx.delimiter = delimiter;
   idx.quote = quote;
   idx.mtime_ms = mtime_ms_of(path);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size == 0) {
-    idx.scan_ms = elapsed_ms(t0);
+    idx.scan_ms = ms_since(t0);
     return idx;
   }
-  unsigned n = workers == 0 ? default_workers(size) : workers;
-  std::uint64_t step = (size + n - 1) / n;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  for (std::uint64_t s = 0; s < size; s += step) {
-    ranges.emplace_back(s, std::min(size, s + step));
-  }
-  std::vector<std::expected<ChunkScan, std::string>> results(
-      ranges.size(), std::unexpected(std::string("scan thread panicked")));
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(ranges.size());
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-      threads.emplace_back([&, i] {
-        try {
-          results[i] = scan_chunk(path, ranges[i].first, ranges[i].second, ranges[i].first == 0,
-                                  delimiter, quote, progress);
-        } catch (...) {
-          results[i] = std::unexpected(std::string("scan thread panicked"));
-        }
+  auto scanned = table_scan::scan_ranges<ChunkScan>(
+      size, workers, [&](std::uint64_t start, std::uint64_t end) {
+        return scan_chunk(path, start, end, start == 0, delimiter, quote, progress);
       });
-    }
+  if (!scanned) {
+    return std::unexpected(scanned.error());
   }
-  for (auto& r : results) {
-    if (!r) {
-      return std::unexpected(r.error());
-    }
-  }
+  std::vector<ChunkScan>& results = *scanned;
   bool in_quote = false;
   std::uint64_t total = 0;
   std::uint64_t last_end = 0;  // offset just after the last record end seen so far
@@ -307,8 +237,7 @@ Result build(const fs::path& path, std::uint8_t delimiter, std::uint8_t quote,
   {
     std::size_t count = 0;
     bool q = false;
-    for (auto& r : results) {
-      const ChunkScan& c = *r;
+    for (const ChunkScan& c : results) {
       count += q ? c.inside.checkpoints.size() +
                        (c.converged ? c.outside.checkpoints.size() - c.outside_from : 0)
                  : c.outside.checkpoints.size();
@@ -317,7 +246,7 @@ Result build(const fs::path& path, std::uint8_t delimiter, std::uint8_t quote,
     idx.blocks.reserve(count + 1);
   }
   for (std::size_t i = 0; i < results.size(); ++i) {
-    ChunkScan& c = *results[i];
+    ChunkScan& c = results[i];
     const ParityScan& s = in_quote ? c.inside : c.outside;
     for (const auto& [count, offset] : s.checkpoints) {
       idx.blocks.push_back(Block{offset, count + total});
@@ -351,19 +280,19 @@ Result build(const fs::path& path, std::uint8_t delimiter, std::uint8_t quote,
   }
   idx.num_records = total;
   idx.file_size = size;
-  tidy_blocks(idx);
-  idx.scan_ms = elapsed_ms(t0);
+  table_scan::tidy_checkpoints(idx.blocks, &Block::first_record, idx.num_records);
+  idx.scan_ms = ms_since(t0);
   return idx;
 }
 
 std::expected<void, std::string> extend(RecordIndex& index, const fs::path& path,
                                         std::uint64_t start) {
   auto t0 = std::chrono::steady_clock::now();
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    return std::unexpected("Cannot stat file: " + sys_error(errno));
+  auto sized = table_scan::size_of(path);
+  if (!sized) {
+    return std::unexpected(sized.error());
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t size = *sized;
   if (start >= size) {
     return {};
   }
@@ -373,52 +302,24 @@ std::expected<void, std::string> extend(RecordIndex& index, const fs::path& path
     return std::unexpected(scan.error());
   }
   const ParityScan& s = scan->outside;
-  if (index.blocks.empty() || index.blocks.back().first_record < index.num_records) {
-    index.blocks.push_back(Block{start, index.num_records});
-  }
-  for (const auto& [count, offset] : s.checkpoints) {
-    std::uint64_t rec = count + index.num_records;
-    if (rec > index.blocks.back().first_record) {
-      index.blocks.push_back(Block{offset, rec});
-    }
-  }
+  table_scan::append_checkpoints(index.blocks, &Block::first_record, start, index.num_records,
+                                 s.checkpoints);
   index.max_record_bytes = std::max(index.max_record_bytes, s.max_record_bytes);
   index.num_records += s.records + (s.trailing_bytes > 0 ? 1 : 0);
   index.trailing_bytes = s.trailing_bytes;
   index.file_size = size;
   index.mtime_ms = mtime_ms_of(path);
-  index.scan_ms += elapsed_ms(t0);
-  while (!index.blocks.empty() &&
-         index.blocks.back().first_record >= std::max<std::uint64_t>(index.num_records, 1)) {
-    index.blocks.pop_back();
-  }
+  index.scan_ms += ms_since(t0);
+  table_scan::trim_checkpoints(index.blocks, &Block::first_record, index.num_records);
   return {};
 }
 
-std::uint64_t mtime_ms_of(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) {
-    return 0;
-  }
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
-}
+std::uint64_t mtime_ms_of(const fs::path& path) { return table_scan::mtime_ms_of(path); }
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
+std::uint64_t fnv1a64(std::string_view bytes) { return table_scan::fnv1a64(bytes); }
 
 fs::path sidecar_path(const fs::path& folder, const fs::path& data_path) {
-  std::string text = csv_service::utf8_lossy(data_path.native());
-  char name[32];
-  std::snprintf(name, sizeof name, "csv-%016llx.idx",
-                static_cast<unsigned long long>(fnv1a64(text)));
-  return folder / name;
+  return table_scan::sidecar_path(folder, data_path, "csv-");
 }
 
 namespace {
@@ -427,46 +328,19 @@ namespace {
 // text: the compact, key-ordered JSON of {version, file_size, mtime_ms, delimiter, quote,
 // blocks: [{byte_offset, first_record}], num_records, max_record_bytes, trailing_bytes,
 // scan_ms, remote_etag}. Throws nlohmann's type_error for an ETag that is not UTF-8.
-template <class Put>
-void emit_sidecar(const RecordIndex& index, Put&& put) {
-  constexpr std::size_t piece_bytes = std::size_t{64} << 10;
-  std::string out;
-  out.reserve(piece_bytes + 128);
-  auto num = [&](std::uint64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-  };
-  auto field = [&](const char* key, std::uint64_t v) {
-    out += key;
-    num(v);
-  };
-  field("{\"version\":", index.version);
-  field(",\"file_size\":", index.file_size);
-  field(",\"mtime_ms\":", index.mtime_ms);
-  field(",\"delimiter\":", index.delimiter);
-  field(",\"quote\":", index.quote);
-  out += ",\"blocks\":[";
-  for (std::size_t i = 0; i < index.blocks.size(); ++i) {
-    out += i == 0 ? "{\"byte_offset\":" : ",{\"byte_offset\":";
-    num(index.blocks[i].byte_offset);
-    out += ",\"first_record\":";
-    num(index.blocks[i].first_record);
-    out += '}';
-    if (out.size() >= piece_bytes) {
-      put(std::string_view(out));
-      out.clear();
-    }
-  }
-  out += ']';
-  field(",\"num_records\":", index.num_records);
-  field(",\"max_record_bytes\":", index.max_record_bytes);
-  field(",\"trailing_bytes\":", index.trailing_bytes);
-  field(",\"scan_ms\":", index.scan_ms);
-  out += ",\"remote_etag\":";
-  out += index.remote_etag ? nlohmann::json(*index.remote_etag).dump() : std::string("null");
-  out += '}';
-  put(std::string_view(out));
+void emit_sidecar(const RecordIndex& index, const table_scan::SidecarText::Put& put) {
+  table_scan::SidecarText out(put);
+  out.field("{\"version\":", index.version);
+  out.field(",\"file_size\":", index.file_size);
+  out.field(",\"mtime_ms\":", index.mtime_ms);
+  out.field(",\"delimiter\":", index.delimiter);
+  out.field(",\"quote\":", index.quote);
+  out.blocks(index.blocks, &Block::first_record, "first_record");
+  out.field(",\"num_records\":", index.num_records);
+  out.field(",\"max_record_bytes\":", index.max_record_bytes);
+  out.field(",\"trailing_bytes\":", index.trailing_bytes);
+  out.field(",\"scan_ms\":", index.scan_ms);
+  out.finish(index.remote_etag);
 }
 
 }  // namespace
@@ -825,50 +699,15 @@ std::optional<RecordIndex> load_cached(const fs::path& folder, const fs::path& d
 }
 
 void store_cached(const fs::path& folder, const fs::path& data_path, const RecordIndex& index) {
-  std::error_code ec;
   // Sidecars name the user's files and hold their shape: owner-only, like the data folder.
   if (!private_files::ensure_dir(folder)) {
     return;
   }
-  fs::path side = sidecar_path(folder, data_path);
-  // Through a temporary name, so a reader never sees half a sidecar.
-  fs::path tmp = side;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  {
-    auto fd = private_files::create(tmp);
-    if (!fd) {
-      return;
-    }
-    std::unique_ptr<std::FILE, FileClose> out(::fdopen(*fd, "wb"));
-    if (!out) {
-      ::close(*fd);
-      fs::remove(tmp, ec);
-      return;
-    }
-    bool written = true;
-    try {
-      emit_sidecar(index, [&](std::string_view piece) {
-        written = written && std::fwrite(piece.data(), 1, piece.size(), out.get()) == piece.size();
-      });
-    } catch (const nlohmann::json::exception&) {
-      // An ETag that cannot be written as JSON: no sidecar, the index is built next time.
-      written = false;
-    }
-    if (std::fclose(out.release()) != 0) {
-      written = false;
-    }
-    if (!written) {
-      fs::remove(tmp, ec);
-      return;
-    }
+  // An ETag that cannot be written as JSON leaves no sidecar: the index is built next time.
+  if (table_scan::write_sidecar(sidecar_path(folder, data_path),
+                                [&](const auto& put) { emit_sidecar(index, put); })) {
+    prune(folder);
   }
-  fs::rename(tmp, side, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return;
-  }
-  prune(folder);
 }
 
 void invalidate(const fs::path& folder, const fs::path& data_path) {

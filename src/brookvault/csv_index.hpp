@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "brookvault/table_scan.hpp"
+
 namespace nebrix::csv_index {
 
 struct Block {
@@ -38,10 +40,7 @@ struct RecordIndex {
 };
 
 // Shared by every worker of one scan.
-struct ScanProgress {
-  std::atomic<std::uint64_t> bytes_scanned{0};
-  std::atomic<bool> cancel{false};
-};
+using ScanProgress = table_scan::ScanProgress;
 
 // One quote parity of one scanned range.
 struct ParityScan {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "brookvault/table_scan.hpp"
 #include "platform/input/regular_file.hpp"
 
 namespace nebrix::csv_service {
@@ -578,47 +579,18 @@ std::string Source::name() const {
   return std::string(s);
 }
 
-std::expected<void, std::string> EditOverlay::set(std::uint64_t record, std::string text) {
-  auto it = replaced.find(record);
-  if (it == replaced.end() && (replaced.size() >= max_records || bytes >= max_bytes)) {
-    return std::unexpected(
-        "Unsaved edits are at capacity (50000 rows / 256 MB). Save your changes to continue "
-        "editing.");
-  }
-  if (it != replaced.end()) {
-    bytes -= std::min<std::uint64_t>(bytes, it->second.size());
-    bytes += text.size();
-    it->second = std::move(text);
-  } else {
-    bytes += text.size();
-    replaced.emplace(record, std::move(text));
-  }
-  return {};
-}
-
 void EditOverlay::mark_column(std::uint64_t record, std::uint64_t column) {
   edited_columns[record].insert(column);
 }
 
 void EditOverlay::revert(std::uint64_t record) {
-  if (auto it = replaced.find(record); it != replaced.end()) {
-    bytes -= std::min<std::uint64_t>(bytes, it->second.size());
-    replaced.erase(it);
-  }
+  drop(record);
   edited_columns.erase(record);
 }
 
 void EditOverlay::clear() {
-  replaced.clear();
+  TextOverlay::clear();
   edited_columns.clear();
-  deleted.clear();
-  bytes = 0;
-}
-
-std::vector<std::uint64_t> EditOverlay::deleted_rows() const {
-  std::vector<std::uint64_t> out(deleted.begin(), deleted.end());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 ReadResult read_range(const std::filesystem::path& path, std::uint64_t start, std::uint64_t end) {
@@ -655,21 +627,6 @@ ReadResult read_range(const std::filesystem::path& path, std::uint64_t start, st
   return utf8_lossy(buf);
 }
 
-namespace {
-
-// The block holding `record`: the last with first_record <= record, else the first.
-std::size_t block_for(const std::vector<csv_index::Block>& blocks, std::uint64_t record) {
-  auto it = std::upper_bound(
-      blocks.begin(), blocks.end(), record,
-      [](std::uint64_t r, const csv_index::Block& b) { return r < b.first_record; });
-  if (it == blocks.begin()) {
-    return 0;
-  }
-  return static_cast<std::size_t>(it - blocks.begin()) - 1;
-}
-
-}  // namespace
-
 std::expected<RecordsRead, std::string> read_records(const OpenFile& file,
                                                      const std::vector<std::uint64_t>& numbers) {
   RecordsRead out;
@@ -677,43 +634,33 @@ std::expected<RecordsRead, std::string> read_records(const OpenFile& file,
   if (numbers.empty()) {
     return out;
   }
-  const auto& blocks = file.index.blocks;
-  std::size_t i = 0;
-  while (i < numbers.size()) {
-    std::size_t j = i;
-    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) {
-      ++j;
-    }
-    const std::uint64_t first = numbers[i];
-    const std::uint64_t last = numbers[j];
-    std::uint64_t start = 0;
-    std::uint64_t end = file.index.file_size;
-    std::uint64_t counter = 0;
-    if (!blocks.empty()) {
-      std::size_t b = block_for(blocks, first);
-      start = blocks[b].byte_offset;
-      counter = blocks[b].first_record;
-      std::size_t e = block_for(blocks, last + 1);
-      end = e + 1 < blocks.size() ? blocks[e + 1].byte_offset : file.index.file_size;
-      end = std::max(end, start);
-    }
-    auto text = read_range(file.path, start, end);
-    if (!text) {
-      return std::unexpected(text.error());
-    }
-    RecordIter it(*text, file.delimiter, file.quote);
-    for (;;) {
-      auto rec = it.next();
-      if (!rec || counter > last) {
-        break;
-      }
-      if (counter >= first) {
-        out.records[i + static_cast<std::size_t>(counter - first)] = std::string(*rec);
-      }
-      ++counter;
-    }
-    out.bytes_read += std::min<std::uint64_t>(text->size(), end - start);
-    i = j + 1;
+  auto read = table_scan::each_run(
+      numbers, [&](std::size_t i, std::size_t j) -> std::expected<void, std::string> {
+        const std::uint64_t first = numbers[i];
+        const std::uint64_t last = numbers[j];
+        const auto [start, end, number] = table_scan::span_of(
+            file.index.blocks, &csv_index::Block::first_record, file.index.file_size, first, last);
+        std::uint64_t counter = number;
+        auto text = read_range(file.path, start, end);
+        if (!text) {
+          return std::unexpected(text.error());
+        }
+        RecordIter it(*text, file.delimiter, file.quote);
+        for (;;) {
+          auto rec = it.next();
+          if (!rec || counter > last) {
+            break;
+          }
+          if (counter >= first) {
+            out.records[i + static_cast<std::size_t>(counter - first)] = std::string(*rec);
+          }
+          ++counter;
+        }
+        out.bytes_read += std::min<std::uint64_t>(text->size(), end - start);
+        return {};
+      });
+  if (!read) {
+    return std::unexpected(read.error());
   }
   if (!file.edits.replaced.empty()) {
     for (std::size_t k = 0; k < numbers.size(); ++k) {
@@ -947,14 +894,9 @@ std::string byte_char(char b) {
 FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cached,
                    std::uint32_t elapsed_ms) {
   FileInfo fi;
-  fi.id = id;
-  fi.name = file.source.name();
-  fi.sourceLabel = file.source.location;
-  fi.fileSize = file.index.file_size;
+  table_files::common_facts(fi, id, file, index_cached, elapsed_ms);
   fi.numRecords = file.index.num_records;
   fi.numRows = file.data_rows();
-  fi.numBlocks = file.index.blocks.size();
-  fi.columns = file.columns;
   fi.delimiter = byte_char(file.delimiter);
   fi.quote = byte_char(file.quote);
   fi.hasHeader = file.has_header;
@@ -963,14 +905,6 @@ FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cache
   fi.avgRecordBytes = fi.numRecords == 0 ? 0 : fi.fileSize / fi.numRecords;
   fi.maxRecordBytes = file.index.max_record_bytes;
   fi.suggestedPageRows = suggested_page_rows(fi.avgRecordBytes);
-  fi.readOnly = file.read_only;
-  fi.preview = file.preview;
-  fi.remoteTotalBytes = file.remote_total;
-  fi.rangeIgnored = file.range_ignored;
-  fi.remoteChanged = file.remote_changed;
-  fi.indexMs = file.index.scan_ms;
-  fi.indexCached = index_cached;
-  fi.elapsedMs = elapsed_ms;
   return fi;
 }
 

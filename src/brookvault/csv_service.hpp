@@ -22,6 +22,7 @@
 #include <roaring/roaring64map.hh>
 
 #include "brookvault/csv_index.hpp"
+#include "brookvault/table_files.hpp"
 #include "json_io.hpp"
 
 namespace nebrix::csv_service {
@@ -121,29 +122,21 @@ struct Source {
   std::string name() const;
 };
 
-struct EditOverlay {
-  std::unordered_map<std::uint64_t, std::string> replaced;
+// Edits by record number (the header is record 0 when the file has one), with the columns a
+// cell edit touched.
+struct EditOverlay : table_files::TextOverlay {
   std::unordered_map<std::uint64_t, std::set<std::uint64_t>> edited_columns;
-  std::unordered_set<std::uint64_t> deleted;
-  std::uint64_t bytes = 0;
 
-  static constexpr std::size_t max_records = 50000;
-  static constexpr std::uint64_t max_bytes = 256ull << 20;
-
-  std::expected<void, std::string> set(std::uint64_t record, std::string text);
+  std::expected<void, std::string> set(std::uint64_t record, std::string text) {
+    return put(record, std::move(text), "rows");
+  }
   void mark_column(std::uint64_t record, std::uint64_t column);
   void revert(std::uint64_t record);
   void clear();
-  std::vector<std::uint64_t> deleted_rows() const;
-  bool full() const { return bytes >= max_bytes || replaced.size() >= max_records; }
-  bool empty() const { return replaced.empty() && deleted.empty(); }
+  std::vector<std::uint64_t> deleted_rows() const { return sorted_deleted(); }
 };
 
-// Guarded text slot shared by an open file and its running prefetch.
-struct ErrorSlot {
-  std::mutex mu;  // guards text
-  std::optional<std::string> text;
-};
+using ErrorSlot = table_files::ErrorSlot;
 
 // Roaring64Map declares a copy assignment and so has no move operations: every std::move of
 // one copies all its containers. This is the same set with real, non-throwing moves.
@@ -161,7 +154,8 @@ class MatchSet : public Roaring64Map {
   ~MatchSet() = default;
 };
 
-struct OpenFile {
+// The flags (cancel, prefetch) are shared with background work, which may outlive the entry.
+struct OpenFile : table_files::Background {
   Source source;
   std::filesystem::path path;
   std::optional<std::uint64_t> remote_total;
@@ -174,12 +168,6 @@ struct OpenFile {
   bool has_header = true;
   EditOverlay edits;
   std::optional<MatchSet> matches;
-  // Shared with background work, which may outlive the entry.
-  std::shared_ptr<std::atomic<bool>> filter_cancel = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> export_cancel = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> prefetch_stop = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> prefetch_running = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<ErrorSlot> prefetch_error = std::make_shared<ErrorSlot>();
   bool read_only = false;
   bool preview = false;
   bool range_ignored = false;
@@ -195,14 +183,7 @@ struct OpenFile {
 // An independent copy whose cancel flags and error slot stay shared with the original.
 inline OpenFile snapshot(const OpenFile& f) { return f; }
 
-// Managed state: file id to the open file, behind one plain mutex.
-struct CsvState {
-  std::mutex mu;  // guards files, poisoned
-  std::unordered_map<std::string, OpenFile> files;
-  // Files whose operation failed abnormally while holding mu: their entry may be half changed,
-  // so they refuse further work until closed. The other files are untouched by it.
-  std::unordered_set<std::string> poisoned;
-};
+using CsvState = table_files::Registry<OpenFile>;
 
 // ---- reads ------------------------------------------------------------------------------------
 
@@ -218,13 +199,7 @@ struct RecordsRead {
 std::expected<RecordsRead, std::string> read_records(const OpenFile& file,
                                                      const std::vector<std::uint64_t>& numbers);
 
-struct ColumnData {
-  std::vector<std::optional<std::string>> values;
-  std::vector<std::uint32_t> truncated;
-  static constexpr auto json_fields =
-      std::make_tuple(json_io::field("values", &ColumnData::values),
-                      json_io::field("truncated", &ColumnData::truncated));
-};
+using ColumnData = table_files::ColumnData;
 
 struct RowWindow {
   std::uint64_t start = 0;

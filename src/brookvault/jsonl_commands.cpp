@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <exception>
 
 #include <sys/stat.h>
@@ -30,49 +28,25 @@ namespace {
 
 using file_commands::answer;
 using file_commands::Clock;
+using file_commands::encoded;
 using file_commands::JsonResult;
 using file_commands::message;
 using file_commands::ms_since;
 using file_commands::task;
 
-std::string new_file_id() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  char hex[40];
-  std::snprintf(hex, sizeof hex, "jsonl-%llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
-  return hex;
-}
-
-template <class T>
-JsonResult encoded(std::expected<T, std::string> r) {
-  if (!r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return json_io::encode(*r);
-}
-
 js::JsonlState& files(const Call& call) { return call.state.jsonl_files; }
+std::uint64_t num_lines(const js::OpenFile& f) { return f.index.num_lines; }
 
 std::uint64_t clamp_depth(std::uint64_t d) { return std::clamp<std::uint64_t>(d, 1, 6); }
 
-struct Indexed {
-  ji::LineIndex index;
-  bool cached = false;
-};
-
-// Sidecar when one is accepted, else a fresh scan that is stored.
-std::expected<Indexed, std::string> load_or_build(const fs::path& folder, const fs::path& path) {
-  if (auto cached = ji::load_cached(folder, path)) {
-    return Indexed{std::move(*cached), true};
-  }
-  ji::ScanProgress progress;
-  auto built = ji::build(path, progress);
-  if (!built) {
-    return std::unexpected(built.error());
-  }
-  ji::store_cached(folder, path, *built);
-  return Indexed{std::move(*built), false};
+auto load_or_build(const fs::path& folder, const fs::path& path) {
+  return file_commands::load_or_build(
+      [&] { return ji::load_cached(folder, path); },
+      [&] {
+        ji::ScanProgress progress;
+        return ji::build(path, progress);
+      },
+      [&](const ji::LineIndex& built) { ji::store_cached(folder, path, built); });
 }
 
 std::expected<std::string, std::string> read_head(const fs::path& path, std::size_t n) {
@@ -124,14 +98,8 @@ CommandResult jsonl_open(const Call& call) {
     return std::unexpected(indexed.error());
   }
   file.index = std::move(indexed->index);
-  if (etag) {
-    if (!file.index.remote_etag) {
-      file.index.remote_etag = etag;
-      ji::store_cached(folder, file.path, file.index);
-    } else {
-      file.remote_changed = *file.index.remote_etag != *etag;
-    }
-  }
+  file_commands::note_etag(
+      file, etag, [&](const js::OpenFile& f) { ji::store_cached(folder, f.path, f.index); });
   if (file.preview && file.remote_total && file.index.file_size >= *file.remote_total) {
     file.preview = false;
   }
@@ -143,21 +111,10 @@ CommandResult jsonl_open(const Call& call) {
   }
   file.columns = std::move(inferred->columns);
   file.sampled_lines = inferred->sampled;
-  const std::string id = new_file_id();
+  const std::string id = table_files::clock_id("jsonl-");
   auto info = js::file_info(id, file, indexed->cached, static_cast<std::uint32_t>(ms_since(t0)));
-  auto& st_map = files(call);
-  std::lock_guard lock(st_map.mu);
-  st_map.files.insert_or_assign(id, std::move(file));
+  files(call).insert(id, std::move(file));
   return reply(info);
-}
-
-CommandResult jsonl_close(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  auto& st = files(call);
-  std::lock_guard lock(st.mu);
-  st.files.erase(id);
-  st.poisoned.erase(id);
-  return reply_null();
 }
 
 CommandResult jsonl_set_flatten_depth(const Call& call) {
@@ -221,31 +178,9 @@ CommandResult jsonl_probe(const Call& call) {
 
 // ---- reads ------------------------------------------------------------------------------------
 
-CommandResult jsonl_read_window(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(start, args::required<std::uint64_t>(call, "start"));
-  NEBRIX_TRY(limit, args::required<std::uint32_t>(call, "limit"));
-  NEBRIX_TRY(columns, args::required<std::vector<std::uint64_t>>(call, "columns"));
-  return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
-    return encoded(js::read_window(f, start, limit, columns));
-  }));
-}
-
-CommandResult jsonl_get_cell(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
-  NEBRIX_TRY(column, args::required<std::uint64_t>(call, "column"));
-  return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
-    return encoded(js::read_cell(f, row, column));
-  }));
-}
-
-CommandResult jsonl_get_line(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
-  return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
-    return encoded(js::read_line_text(js::source_of(f), row));
-  }));
+std::expected<std::optional<std::string>, std::string> line_text(const js::OpenFile& f,
+                                                                 std::uint64_t line) {
+  return js::read_line_text(js::source_of(f), line);
 }
 
 // ---- filters ----------------------------------------------------------------------------------
@@ -258,115 +193,23 @@ CommandResult jsonl_filter_preview(const Call& call) {
   }));
 }
 
+struct JsonlFilter {
+  using Progress = jsonl_filter::FilterProgress;
+  using Spec = jsonl_filter::FilterSpec;
+  static constexpr file_commands::FilterWords words{"linesScanned", "linesTotal", "linesParsed",
+                                                    "linesSkippedByPrefilter"};
+  static constexpr bool late_cancel = false;
+  static std::uint64_t total(const js::OpenFile& f) { return f.index.num_lines; }
+  static std::uint64_t scanned(const Progress& p) { return p.lines_scanned.load(); }
+  static std::uint64_t scanned_of(const jsonl_filter::ScanOutcome& o) { return o.lines_scanned; }
+  static bool is_empty(const Spec& spec) { return jsonl_filter::is_empty_spec(spec); }
+  static auto run(const js::OpenFile& f, const Spec& spec, Progress& p) {
+    return jsonl_filter::run(f, spec, p);
+  }
+};
+
 CommandResult jsonl_filter_start(const Call& call) {
-  const auto t0 = Clock::now();
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(spec, args::required<jsonl_filter::FilterSpec>(call, "spec"));
-  NEBRIX_TRY(channel, args::channel(call, "onEvent"));
-  auto& st = files(call);
-  std::shared_ptr<std::atomic<bool>> cancel_flag;
-  auto snap = with_file(st, id, [&](js::OpenFile& f) -> std::expected<js::OpenFile, std::string> {
-    f.filter_cancel->store(false);
-    cancel_flag = f.filter_cancel;
-    return js::snapshot(f);
-  });
-  if (!snap) {
-    return std::unexpected(snap.error());
-  }
-  const std::uint64_t lines = snap->index.num_lines;
-  if (jsonl_filter::is_empty_spec(spec)) {
-    std::lock_guard lock(st.mu);
-    if (auto it = st.files.find(id); it != st.files.end()) {
-      it->second.matches.reset();
-    }
-    Json done = message("done");
-    done["matches"] = lines;
-    for (const char* k : {"linesScanned", "linesParsed", "linesSkippedByPrefilter",
-                          "typeMismatches", "elapsedMs"}) {
-      done[k] = 0;
-    }
-    channel.send(done);
-    return reply_null();
-  }
-  jsonl_filter::FilterProgress progress;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::jthread reporter([&] {
-    std::unique_lock lock(mu);
-    for (;;) {
-      if (cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return progress.done.load(); })) {
-        return;
-      }
-      progress.cancel.store(cancel_flag->load());
-      Json m = message("progress");
-      m["linesScanned"] = progress.lines_scanned.load();
-      m["linesTotal"] = lines;
-      m["matches"] = progress.matches.load();
-      channel.send(m);
-    }
-  });
-  auto outcome =
-      task("Filter task failed: ", [&] { return jsonl_filter::run(*snap, spec, progress); });
-  {
-    std::lock_guard lock(mu);
-    progress.done.store(true);
-  }
-  cv.notify_all();
-  reporter.join();
-  if (!outcome) {
-    if (!outcome.error().starts_with("Filter task failed: ")) {
-      Json m = message("failed");
-      m["message"] = outcome.error();
-      channel.send(m);
-    }
-    return std::unexpected(outcome.error());
-  }
-  if (outcome->cancelled) {
-    Json m = message("cancelled");
-    m["matches"] = outcome->matches.cardinality();
-    channel.send(m);
-    return reply_null();
-  }
-  std::lock_guard lock(st.mu);
-  const std::uint64_t count = outcome->matches.cardinality();
-  if (auto it = st.files.find(id); it != st.files.end()) {
-    it->second.matches = std::move(outcome->matches);
-  }
-  Json done = message("done");
-  done["matches"] = count;
-  done["linesScanned"] = outcome->lines_scanned;
-  done["linesParsed"] = outcome->counters.parsed;
-  done["linesSkippedByPrefilter"] = outcome->counters.skipped_by_prefilter;
-  done["typeMismatches"] = outcome->counters.type_mismatches;
-  done["elapsedMs"] = ms_since(t0);
-  channel.send(done);
-  return reply_null();
-}
-
-CommandResult jsonl_filter_clear(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  auto& st = files(call);
-  std::lock_guard lock(st.mu);
-  if (auto it = st.files.find(id); it != st.files.end()) {
-    it->second.matches.reset();
-  }
-  return reply_null();
-}
-
-CommandResult jsonl_filter_rows(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(rows, args::required<std::vector<std::uint64_t>>(call, "rows"));
-  return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
-    Roaring64Map set;
-    for (auto r : rows) {
-      if (r < f.index.num_lines) {
-        set.add(r);
-      }
-    }
-    const std::uint64_t n = set.cardinality();
-    f.matches = std::move(set);
-    return Json(n);
-  }));
+  return file_commands::run_filter<JsonlFilter>(call, files(call));
 }
 
 // ---- edits ------------------------------------------------------------------------------------
@@ -374,13 +217,13 @@ CommandResult jsonl_filter_rows(const Call& call) {
 constexpr const char* read_only_text =
     "This file is read-only. Save a local copy before editing it.";
 
-EditStatus status_of(const js::OpenFile& f) {
+Json status_of(const js::OpenFile& f) {
   EditStatus s;
   s.editedLines = f.edits.replaced.size();
   s.deletedLines = f.edits.deleted.size();
   s.bytes = f.edits.bytes;
   s.full = f.edits.full();
-  return s;
+  return json_io::encode(s);
 }
 
 // Edits are refused on a read-only file and while a save rewrites the file.
@@ -412,7 +255,7 @@ CommandResult jsonl_set_line(const Call& call) {
     if (auto set = f.edits.set(row, std::move(*valid)); !set) {
       return std::unexpected(set.error());
     }
-    return json_io::encode(status_of(f));
+    return status_of(f);
   }));
 }
 
@@ -463,7 +306,7 @@ CommandResult jsonl_set_cell(const Call& call) {
     if (auto stored = f.edits.set(row, std::move(*valid)); !stored) {
       return std::unexpected(stored.error());
     }
-    return json_io::encode(status_of(f));
+    return status_of(f);
   }));
 }
 
@@ -471,21 +314,12 @@ CommandResult jsonl_revert_line(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
-    if (auto it = f.edits.replaced.find(row); it != f.edits.replaced.end()) {
-      f.edits.bytes -= std::min<std::uint64_t>(f.edits.bytes, it->second.size());
-      f.edits.replaced.erase(it);
-    }
-    return json_io::encode(status_of(f));
+    f.edits.drop(row);
+    return status_of(f);
   }));
 }
 
-CommandResult jsonl_discard_edits(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
-    f.edits.clear();
-    return json_io::encode(status_of(f));
-  }));
-}
+void clear_edits(js::OpenFile& f) { f.edits.clear(); }
 
 struct EditedLine {
   std::uint64_t line = 0;
@@ -520,18 +354,14 @@ CommandResult jsonl_deleted_lines(const Call& call) {
 }
 
 CommandResult jsonl_toggle_delete_line(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(line, args::required<std::uint64_t>(call, "line"));
-  return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
-    if (auto ok = editable(f, line); !ok) {
-      return std::unexpected(ok.error());
-    }
-    if (f.edits.deleted.erase(line) > 0) {
-      return Json(false);
-    }
-    f.edits.deleted.insert(line);
-    return Json(true);
-  }));
+  return file_commands::toggle_delete(
+      call, files(call), "line",
+      [](const js::OpenFile& f, std::uint64_t line) -> std::expected<std::uint64_t, std::string> {
+        if (auto ok = editable(f, line); !ok) {
+          return std::unexpected(ok.error());
+        }
+        return line;
+      });
 }
 
 CommandResult jsonl_save(const Call& call) {
@@ -542,8 +372,7 @@ CommandResult jsonl_save(const Call& call) {
   std::shared_ptr<std::atomic<bool>> saving;
   auto snap = with_file(st, id, [&](js::OpenFile& f) -> std::expected<js::OpenFile, std::string> {
     // One save per file at a time; edits wait for it (they check the same flag).
-    bool idle = false;
-    if (!f.saving->compare_exchange_strong(idle, true)) {
+    if (!table_files::claim(f.saving)) {
       return std::unexpected(std::string("This file is already being saved."));
     }
     saving = f.saving;
@@ -559,10 +388,7 @@ CommandResult jsonl_save(const Call& call) {
   if (!snap) {
     return std::unexpected(snap.error());
   }
-  struct Release {
-    std::shared_ptr<std::atomic<bool>> flag;
-    ~Release() { flag->store(false); }
-  } release{saving};
+  table_files::Release release(saving);
   const fs::path folder = cache_dir(call.state);
   struct Saved {
     jsonl_edit::SaveOutcome outcome;
@@ -588,21 +414,15 @@ CommandResult jsonl_save(const Call& call) {
     return Saved{*outcome, std::move(*index), std::move(*inferred)};
   });
   if (!result) {
-    if (!result.error().starts_with("Save task failed: ")) {
-      Json m = message("failed");
-      m["message"] = result.error();
-      channel.send(m);
-    }
-    return std::unexpected(result.error());
+    return file_commands::fail(channel, result.error(), "Save task failed: ");
   }
-  std::lock_guard lock(st.mu);
-  if (auto it = st.files.find(id); it != st.files.end()) {
-    it->second.index = std::move(result->index);
-    it->second.columns = std::move(result->inferred.columns);
-    it->second.sampled_lines = result->inferred.sampled;
-    it->second.edits.clear();
-    it->second.matches.reset();
-  }
+  st.if_open(id, [&](js::OpenFile& f) {
+    f.index = std::move(result->index);
+    f.columns = std::move(result->inferred.columns);
+    f.sampled_lines = result->inferred.sampled;
+    f.edits.clear();
+    f.matches.reset();
+  });
   Json done = message("done");
   done["linesWritten"] = result->outcome.lines_written;
   done["bytes"] = result->outcome.bytes_written;
@@ -611,60 +431,25 @@ CommandResult jsonl_save(const Call& call) {
   return reply_null();
 }
 
-CommandResult jsonl_export(const Call& call) {
-  const auto t0 = Clock::now();
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  NEBRIX_TRY(options, args::required<csv_export::ExportOptions>(call, "options"));
-  NEBRIX_TRY(channel, args::channel(call, "onEvent"));
-  std::shared_ptr<std::atomic<bool>> cancel;
-  auto snap =
-      with_file(files(call), id, [&](js::OpenFile& f) -> std::expected<js::OpenFile, std::string> {
-        f.export_cancel->store(false);
-        cancel = f.export_cancel;
-        return js::snapshot(f);
-      });
-  if (!snap) {
-    return std::unexpected(snap.error());
-  }
-  auto outcome = task("Export task failed: ",
-                      [&] { return jsonl_export::run(*snap, options, *cancel, channel); });
-  return file_commands::report_export(channel, outcome, options.path, t0);
-}
-
 // ---- flags and status -------------------------------------------------------------------------
-
-template <std::shared_ptr<std::atomic<bool>> js::OpenFile::* Flag>
-CommandResult set_flag(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
-    (f.*Flag)->store(true);
-    return Json(nullptr);
-  }));
-}
 
 CommandResult jsonl_prefetch_status(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
     PrefetchStatus s;
-    s.running = f.prefetch_running->load();
-    s.bytesFetched = f.index.file_size;
-    s.bytesTotal = f.remote_total;
+    file_commands::prefetch_facts(s, f);
     s.numLines = f.index.num_lines;
-    s.preview = f.preview;
-    {
-      std::lock_guard lock(f.prefetch_error->mu);
-      s.error = f.prefetch_error->text;
-    }
-    s.stopping = s.running && f.prefetch_stop->load();
     return json_io::encode(s);
   }));
 }
 
-CommandResult jsonl_edit_status(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
-    return json_io::encode(status_of(f));
-  }));
+auto export_run(const js::OpenFile& f, const csv_export::ExportOptions& options,
+                const std::atomic<bool>& cancel, const runtime::Channel& channel) {
+  return jsonl_export::run(f, options, cancel, channel);
+}
+
+void forget_index(const Call& call, const fs::path& path) {
+  ji::invalidate(cache_dir(call.state), path);
 }
 
 CommandResult jsonl_suggest_filename(const Call& call) {
@@ -676,14 +461,9 @@ CommandResult jsonl_suggest_filename(const Call& call) {
     if (stem.empty()) {
       stem = "export";
     }
-    stem = csv_service::utf8_lossy(stem);
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return Json(stem + (matches_only ? "-filtered" : "") + "-" + stamp + "." +
-                (format == csv_export::ExportFormat::csv ? "csv" : "jsonl"));
+    return Json(
+        table_files::stamped_name(csv_service::utf8_lossy(stem), matches_only,
+                                  format == csv_export::ExportFormat::csv ? "csv" : "jsonl"));
   }));
 }
 
@@ -699,34 +479,34 @@ fs::path cache_dir(const AppState& state) {
 void register_commands(CommandTable& table) {
   const std::pair<const char*, Handler> commands[] = {
       {"jsonl_open", jsonl_open},
-      {"jsonl_close", jsonl_close},
+      {"jsonl_close", file_commands::close_file<files>},
       {"jsonl_set_flatten_depth", jsonl_set_flatten_depth},
       {"jsonl_probe", jsonl_probe},
-      {"jsonl_read_window", jsonl_read_window},
-      {"jsonl_get_cell", jsonl_get_cell},
-      {"jsonl_get_line", jsonl_get_line},
+      {"jsonl_read_window", file_commands::read_window<files, js::read_window>},
+      {"jsonl_get_cell", file_commands::read_cell<files, js::read_cell>},
+      {"jsonl_get_line", file_commands::read_row<files, line_text>},
       {"jsonl_filter_preview", jsonl_filter_preview},
       {"jsonl_filter_start", jsonl_filter_start},
-      {"jsonl_filter_clear", jsonl_filter_clear},
-      {"jsonl_filter_rows", jsonl_filter_rows},
-      {"jsonl_filter_cancel", set_flag<&js::OpenFile::filter_cancel>},
-      {"jsonl_export_cancel", set_flag<&js::OpenFile::export_cancel>},
-      {"jsonl_prefetch_cancel", set_flag<&js::OpenFile::prefetch_stop>},
+      {"jsonl_filter_clear", file_commands::filter_clear<files>},
+      {"jsonl_filter_rows", file_commands::filter_rows<files, num_lines>},
+      {"jsonl_filter_cancel", file_commands::set_flag<files, &js::OpenFile::filter_cancel>},
+      {"jsonl_export_cancel", file_commands::set_flag<files, &js::OpenFile::export_cancel>},
+      {"jsonl_prefetch_cancel", file_commands::set_flag<files, &js::OpenFile::prefetch_stop>},
       {"jsonl_prefetch_status", jsonl_prefetch_status},
-      {"jsonl_edit_status", jsonl_edit_status},
+      {"jsonl_edit_status", file_commands::edit_status<files, status_of>},
       {"jsonl_set_line", jsonl_set_line},
       {"jsonl_save", jsonl_save},
-      {"jsonl_export", jsonl_export},
+      {"jsonl_export", file_commands::export_file<files, csv_export::ExportOptions, export_run>},
       {"jsonl_set_cell", jsonl_set_cell},
       {"jsonl_revert_line", jsonl_revert_line},
-      {"jsonl_discard_edits", jsonl_discard_edits},
+      {"jsonl_discard_edits", file_commands::edit_status<files, status_of, clear_edits>},
       {"jsonl_edited_lines", jsonl_edited_lines},
       {"jsonl_deleted_lines", jsonl_deleted_lines},
       {"jsonl_toggle_delete_line", jsonl_toggle_delete_line},
       {"jsonl_suggest_filename", jsonl_suggest_filename},
       {"jsonl_extend", jsonl_extend},
       {"jsonl_prefetch", jsonl_prefetch},
-      {"jsonl_reset_cache", jsonl_reset_cache},
+      {"jsonl_reset_cache", file_commands::reset_cache<files, forget_index>},
   };
   for (const auto& [name, handler] : commands) {
     table.add(name, CommandKind::async, handler);

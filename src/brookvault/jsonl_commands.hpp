@@ -69,11 +69,9 @@ std::filesystem::path cache_dir(const AppState& state);
 // Runs `op` on the open file `id` with the map's lock held (see file_commands::with_file).
 using file_commands::with_file;
 
-// Remote growth (jsonl_remote_commands.cpp): one more chunk, the rest of the file, and discarding
-// the downloaded copy.
+// Remote growth (jsonl_remote_commands.cpp): one more chunk, and the rest of the file.
 CommandResult jsonl_extend(const Call& call);
 CommandResult jsonl_prefetch(const Call& call);
-CommandResult jsonl_reset_cache(const Call& call);
 
 void register_commands(CommandTable& table);
 

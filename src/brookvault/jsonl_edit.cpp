@@ -136,55 +136,13 @@ std::vector<std::uint64_t> changed_columns(const js::OpenFile& file, std::uint64
 #include <unistd.h>
 
 #include "brookvault/jsonl_file.hpp"
-#include "brookvault/staged_file.hpp"
+#include "brookvault/table_save.hpp"
 
 namespace nebrix::jsonl_edit {
 
 namespace {
 
 std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Buffered writes to a descriptor; the first failure sticks.
-class Writer {
- public:
-  explicit Writer(int fd) : fd_(fd) { buf_.reserve(cap); }
-  bool put(std::string_view s) {
-    if (buf_.size() + s.size() > cap && !flush()) {
-      return false;
-    }
-    if (s.size() > cap) {
-      return write_all(s);
-    }
-    buf_.append(s);
-    return true;
-  }
-  bool flush() {
-    bool ok = write_all(buf_);
-    buf_.clear();
-    return ok;
-  }
-  int error() const { return err_; }
-
- private:
-  static constexpr std::size_t cap = std::size_t{1} << 20;
-  bool write_all(std::string_view s) {
-    while (!s.empty()) {
-      ssize_t n = ::write(fd_, s.data(), s.size());
-      if (n < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        err_ = errno;
-        return false;
-      }
-      s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  int fd_;
-  int err_ = 0;
-  std::string buf_;
-};
 
 }  // namespace
 
@@ -195,42 +153,18 @@ std::expected<SaveOutcome, std::string> save(const js::OpenFile& file,
     return std::unexpected(
         std::string("This file is read-only. Save a local copy before editing it."));
   }
-  if (file.edits.replaced.empty() && file.edits.deleted.empty()) {
+  if (file.edits.empty()) {
     return std::unexpected(std::string("There is nothing to save."));
   }
-  const std::uint64_t need = file.index.file_size + (16ull << 20);
-  if (auto avail = space(file.path); avail && *avail < need) {
-    return std::unexpected("Not enough free space to save. Writing this file needs about " +
-                           std::to_string(need >> 20) +
-                           " MB free (a temporary copy is written, then renamed over the "
-                           "original), but only " +
-                           std::to_string(*avail >> 20) + " MB is available.");
+  if (auto refused = table_save::refuse_space(file.path, file.index.file_size, space)) {
+    return std::unexpected(*refused);
   }
-  const std::filesystem::path tmp = csv_edit::temp_path(file.path);
-  const staged_file::Live live(tmp);
-  auto in = jsonl_file::open_read(file.path);
-  if (!in) {
-    return std::unexpected("Cannot read the file: " +
-                           in.error().substr(std::string_view("Cannot open file: ").size()));
+  auto opened = table_save::Rewrite::open(file.path);
+  if (!opened) {
+    return std::unexpected(opened.error());
   }
-  struct stat st{};
-  if (::fstat(in->get(), &st) != 0) {
-    return std::unexpected("Cannot read the file: " + sys_text(errno));
-  }
-  // Private and never through a link; given the original's permission bits once written.
-  jsonl_file::Fd out(
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0) {
-    return std::unexpected("Cannot create a temp file: " + sys_text(errno));
-  }
-  staged_file::Live::hold(out.get());
-  auto fail = [&](std::string text) -> std::expected<SaveOutcome, std::string> {
-    out.reset();
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
-    return std::unexpected(std::move(text));
-  };
-  Writer w(out.get());
+  table_save::Rewrite& rw = *opened;
+  table_save::Writer& w = rw.out();
   SaveOutcome done;
   const std::uint64_t total = file.index.num_lines;
   std::string buf(std::size_t{1} << 20, '\0');
@@ -262,12 +196,12 @@ std::expected<SaveOutcome, std::string> save(const js::OpenFile& file,
     return ok;
   };
   for (;;) {
-    ssize_t r = ::read(in->get(), buf.data(), buf.size());
+    ssize_t r = ::read(rw.in(), buf.data(), buf.size());
     if (r < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return fail("Read failed: " + sys_text(errno));
+      return std::unexpected("Read failed: " + sys_text(errno));
     }
     if (r == 0) {
       break;
@@ -282,28 +216,16 @@ std::expected<SaveOutcome, std::string> save(const js::OpenFile& file,
       line.append(rest.substr(0, nl + 1));
       rest.remove_prefix(nl + 1);
       if (!emit(true)) {
-        return fail("Write failed: " + sys_text(w.error()));
+        return std::unexpected("Write failed: " + w.error_text());
       }
       line.clear();
     }
   }
   if (!line.empty() && !emit(false)) {
-    return fail("Write failed: " + sys_text(w.error()));
+    return std::unexpected("Write failed: " + w.error_text());
   }
-  if (!w.flush()) {
-    return fail("Flush failed: " + sys_text(w.error()));
-  }
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) {
-    return fail("Write failed: " + sys_text(errno));
-  }
-  if (::fsync(out.get()) != 0) {
-    return fail("Sync failed: " + sys_text(errno));
-  }
-  out.reset();
-  std::error_code ec;
-  std::filesystem::rename(tmp, file.path, ec);
-  if (ec) {
-    return fail("Could not replace the file: " + ec.message());
+  if (auto placed = rw.commit(); !placed) {
+    return std::unexpected(placed.error());
   }
   return done;
 }

@@ -28,28 +28,15 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using table_scan::ms_since;
 
-constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
 constexpr std::uint64_t block_lines = 512;
 constexpr std::uint64_t block_bytes = 262144;
 constexpr std::uint64_t sidecar_limit = 64ull << 20;
 
-std::uint64_t ms_since(Clock::time_point t0) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-}
-
-std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 }  // namespace
 
-unsigned default_workers(std::uint64_t size) {
-  if (size < (8ull << 20)) {
-    return 1;
-  }
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : std::min(n, 8u);
-}
+unsigned default_workers(std::uint64_t size) { return table_scan::default_workers(size); }
 
 std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint64_t start,
                                                  std::uint64_t end, bool starts_line,
@@ -58,10 +45,6 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
   if (!fd) {
     return std::unexpected(fd.error());
   }
-  if (::lseek(fd->get(), static_cast<off_t>(start), SEEK_SET) < 0) {
-    return std::unexpected("Cannot seek: " + sys_text(errno));
-  }
-  auto buf = std::make_unique<char[]>(buffer_bytes);
   ChunkScan out;
   if (start == 0) {
     out.checkpoints.emplace_back(0, 0);
@@ -73,7 +56,7 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
   char first = 0;
   std::uint64_t cp_line = 0;
   std::uint64_t cp_off = start;
-  std::uint64_t pos = start;
+  std::uint64_t covered = start;  // just past the last byte read
   auto end_line = [&](std::uint64_t n) {
     if (known) {
       out.max_line_bytes = std::max(out.max_line_bytes, n - line_start);
@@ -93,122 +76,80 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
       cp_off = line_start;
     }
   };
-  while (pos < end) {
-    if (progress.cancel.load(std::memory_order_relaxed)) {
-      return std::unexpected(std::string("cancelled"));
-    }
-    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, end - pos));
-    ssize_t r;
-    do {
-      r = ::read(fd->get(), buf.get(), want);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) {
-      return std::unexpected("Read failed: " + sys_text(errno));
-    }
-    if (r == 0) {
-      break;
-    }
-    const char* b = buf.get();
-    const auto n = static_cast<std::size_t>(r);
-    std::size_t at = 0;
-    if (first_byte_pending) {
-      first = b[0];
-      first_byte_pending = false;
-    }
-    // glibc's memchr is the vector search (16 to 64 bytes a step).
-    while (at < n) {
-      const void* hit = std::memchr(b + at, '\n', n - at);
-      if (!hit) {
-        break;
-      }
-      auto k = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
-      const auto a = static_cast<std::uint64_t>(k) + pos;
-      // A line that starts with the newline is empty: its "first byte" is the newline itself.
-      if (known && a == line_start) {
-        first = '\n';
-      }
-      end_line(a);
-      at = k + 1;
-      if (at < n) {
-        first = b[at];
-      } else {
-        first_byte_pending = true;
-      }
-    }
-    pos += n;
-    progress.bytes_scanned.fetch_add(n, std::memory_order_relaxed);
+  auto read = table_scan::each_block(
+      fd->get(), start, end, progress,
+      [&](const unsigned char* data, std::size_t n, std::uint64_t pos) {
+        const auto* b = reinterpret_cast<const char*>(data);
+        std::size_t at = 0;
+        if (first_byte_pending) {
+          first = b[0];
+          first_byte_pending = false;
+        }
+        // glibc's memchr is the vector search (16 to 64 bytes a step).
+        while (at < n) {
+          const void* hit = std::memchr(b + at, '\n', n - at);
+          if (!hit) {
+            break;
+          }
+          auto k = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
+          const auto a = static_cast<std::uint64_t>(k) + pos;
+          // A line that starts with the newline is empty: its "first byte" is the newline itself.
+          if (known && a == line_start) {
+            first = '\n';
+          }
+          end_line(a);
+          at = k + 1;
+          if (at < n) {
+            first = b[at];
+          } else {
+            first_byte_pending = true;
+          }
+        }
+        covered = pos + n;
+      });
+  if (!read) {
+    return std::unexpected(read.error());
   }
   out.lines = i;
-  out.tail = pos > line_start ? pos - line_start : 0;
+  out.tail = covered > line_start ? covered - line_start : 0;
   return out;
 }
 
 Result build(const fs::path& path, ScanProgress& progress, unsigned workers) {
   const auto t0 = Clock::now();
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    return std::unexpected("Cannot stat file: " + sys_text(errno));
+  auto sized = table_scan::size_of(path);
+  if (!sized) {
+    return std::unexpected(sized.error());
   }
+  const std::uint64_t size = *sized;
   LineIndex idx;
   idx.mtime_ms = mtime_ms_of(path);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size == 0) {
-    idx.mtime_ms = mtime_ms_of(path);
     return idx;
   }
-  unsigned w = workers == 0 ? default_workers(size) : workers;
-  const std::uint64_t span = (size + w - 1) / w;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  for (std::uint64_t s = 0; s < size; s += span) {
-    ranges.emplace_back(s, std::min(size, s + span));
-  }
-  std::vector<std::expected<ChunkScan, std::string>> scans(ranges.size(),
-                                                           std::unexpected(std::string()));
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(ranges.size());
-    for (std::size_t k = 0; k < ranges.size(); ++k) {
-      threads.emplace_back([&, k] {
-        scans[k] =
-            scan_chunk(path, ranges[k].first, ranges[k].second, ranges[k].first == 0, progress);
+  auto scans = table_scan::scan_ranges<ChunkScan>(
+      size, workers, [&](std::uint64_t start, std::uint64_t end) {
+        return scan_chunk(path, start, end, start == 0, progress);
       });
-    }
-  }
-  for (auto& s : scans) {
-    if (!s) {
-      return std::unexpected(s.error());
-    }
+  if (!scans) {
+    return std::unexpected(scans.error());
   }
   std::uint64_t before = 0;
-  for (auto& s : scans) {
-    for (auto [line, off] : s->checkpoints) {
+  for (const ChunkScan& s : *scans) {
+    for (auto [line, off] : s.checkpoints) {
       idx.blocks.push_back({off, before + line});
     }
-    for (auto line : s->suspects) {
+    for (auto line : s.suspects) {
       if (idx.suspect_lines.size() < max_kept_suspects) {
         idx.suspect_lines.push_back(before + line);
       }
     }
-    idx.suspect_total += s->suspect_count;
-    idx.max_line_bytes = std::max(idx.max_line_bytes, s->max_line_bytes);
-    before += s->lines;
+    idx.suspect_total += s.suspect_count;
+    idx.max_line_bytes = std::max(idx.max_line_bytes, s.max_line_bytes);
+    before += s.lines;
   }
-  idx.num_lines = before + (scans.back()->tail > 0 ? 1 : 0);
-  std::stable_sort(idx.blocks.begin(), idx.blocks.end(),
-                   [](const Block& a, const Block& b) { return a.first_line < b.first_line; });
-  std::vector<Block> kept;
-  kept.reserve(idx.blocks.size());
-  for (const auto& b : idx.blocks) {
-    if ((!kept.empty() && kept.back().first_line == b.first_line) ||
-        b.first_line >= idx.num_lines) {
-      continue;
-    }
-    kept.push_back(b);
-  }
-  if (kept.empty() || kept.front().first_line != 0) {
-    kept.insert(kept.begin(), Block{0, 0});
-  }
-  idx.blocks = std::move(kept);
+  idx.num_lines = before + (scans->back().tail > 0 ? 1 : 0);
+  table_scan::tidy_checkpoints(idx.blocks, &Block::first_line, idx.num_lines);
   idx.file_size = size;
   idx.scan_ms = ms_since(t0);
   return idx;
@@ -217,11 +158,11 @@ Result build(const fs::path& path, ScanProgress& progress, unsigned workers) {
 std::expected<void, std::string> extend(LineIndex& index, const fs::path& path,
                                         std::uint64_t from) {
   const auto t0 = Clock::now();
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    return std::unexpected("Cannot stat file: " + sys_text(errno));
+  auto sized = table_scan::size_of(path);
+  if (!sized) {
+    return std::unexpected(sized.error());
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t size = *sized;
   if (size <= from) {
     return {};
   }
@@ -231,14 +172,7 @@ std::expected<void, std::string> extend(LineIndex& index, const fs::path& path,
     return std::unexpected(scan.error());
   }
   const std::uint64_t n = index.num_lines;
-  if (index.blocks.empty() || index.blocks.back().first_line < n) {
-    index.blocks.push_back({from, n});
-  }
-  for (auto [line, off] : scan->checkpoints) {
-    if (n + line > index.blocks.back().first_line) {
-      index.blocks.push_back({off, n + line});
-    }
-  }
+  table_scan::append_checkpoints(index.blocks, &Block::first_line, from, n, scan->checkpoints);
   for (auto line : scan->suspects) {
     if (index.suspect_lines.size() < max_kept_suspects) {
       index.suspect_lines.push_back(n + line);
@@ -250,74 +184,40 @@ std::expected<void, std::string> extend(LineIndex& index, const fs::path& path,
   index.file_size = size;
   index.mtime_ms = mtime_ms_of(path);
   index.scan_ms += ms_since(t0);
-  const std::uint64_t bound = std::max<std::uint64_t>(index.num_lines, 1);
-  while (!index.blocks.empty() && index.blocks.back().first_line >= bound) {
-    index.blocks.pop_back();
-  }
+  table_scan::trim_checkpoints(index.blocks, &Block::first_line, index.num_lines);
   return {};
 }
 
-std::uint64_t mtime_ms_of(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) {
-    return 0;
-  }
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
-}
+std::uint64_t mtime_ms_of(const fs::path& path) { return table_scan::mtime_ms_of(path); }
 
 fs::path sidecar_path(const fs::path& folder, const fs::path& data_path) {
-  std::string text = csv_service::utf8_lossy(data_path.native());
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  char name[40];
-  std::snprintf(name, sizeof name, "jsonl-%016llx.idx", static_cast<unsigned long long>(h));
-  return folder / name;
+  return table_scan::sidecar_path(folder, data_path, "jsonl-");
 }
 
+namespace {
+
+// The sidecar text in pieces, so that it is never held whole on its way to the disk.
+void emit_sidecar(const LineIndex& index, const table_scan::SidecarText::Put& put) {
+  table_scan::SidecarText out(put);
+  out.field("{\"version\":", index.version);
+  out.field(",\"file_size\":", index.file_size);
+  out.field(",\"mtime_ms\":", index.mtime_ms);
+  out.blocks(index.blocks, &Block::first_line, "first_line");
+  out.field(",\"num_lines\":", index.num_lines);
+  out.numbers("suspect_lines", index.suspect_lines);
+  out.field(",\"suspect_total\":", index.suspect_total);
+  out.field(",\"max_line_bytes\":", index.max_line_bytes);
+  out.field(",\"scan_ms\":", index.scan_ms);
+  out.finish(index.remote_etag);
+}
+
+}  // namespace
+
 std::string to_sidecar_json(const LineIndex& index) {
-  std::string out;
-  out.reserve(256 + index.blocks.size() * 40 + index.suspect_lines.size() * 8);
-  auto num = [&](std::uint64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-  };
-  auto field = [&](const char* key, std::uint64_t v) {
-    out += key;
-    num(v);
-  };
-  field("{\"version\":", index.version);
-  field(",\"file_size\":", index.file_size);
-  field(",\"mtime_ms\":", index.mtime_ms);
-  out += ",\"blocks\":[";
-  for (std::size_t i = 0; i < index.blocks.size(); ++i) {
-    out += i == 0 ? "{\"byte_offset\":" : ",{\"byte_offset\":";
-    num(index.blocks[i].byte_offset);
-    out += ",\"first_line\":";
-    num(index.blocks[i].first_line);
-    out += '}';
-  }
-  out += ']';
-  field(",\"num_lines\":", index.num_lines);
-  out += ",\"suspect_lines\":[";
-  for (std::size_t i = 0; i < index.suspect_lines.size(); ++i) {
-    if (i > 0) {
-      out += ',';
-    }
-    num(index.suspect_lines[i]);
-  }
-  out += ']';
-  field(",\"suspect_total\":", index.suspect_total);
-  field(",\"max_line_bytes\":", index.max_line_bytes);
-  field(",\"scan_ms\":", index.scan_ms);
-  out += ",\"remote_etag\":";
-  out += index.remote_etag ? Json(*index.remote_etag).dump() : std::string("null");
-  out += '}';
-  return out;
+  std::string text;
+  text.reserve(256 + index.blocks.size() * 40 + index.suspect_lines.size() * 8);
+  emit_sidecar(index, [&](std::string_view piece) { text += piece; });
+  return text;
 }
 
 namespace {
@@ -498,38 +398,14 @@ bool private_folder(const fs::path& folder) {
 }  // namespace
 
 void store_cached(const fs::path& folder, const fs::path& data_path, const LineIndex& index) {
-  std::error_code ec;
   if (!private_folder(folder)) {
     return;
   }
-  std::string text;
-  try {
-    text = to_sidecar_json(index);
-  } catch (const Json::exception&) {
-    return;  // an ETag that is not UTF-8: no sidecar, rebuilt next time
+  // An ETag that is not UTF-8 leaves no sidecar: the index is built next time.
+  if (table_scan::write_sidecar(sidecar_path(folder, data_path),
+                                [&](const auto& put) { emit_sidecar(index, put); })) {
+    prune(folder);
   }
-  const fs::path side = sidecar_path(folder, data_path);
-  fs::path tmp = side;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      return;
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out.flush()) {
-      out.close();
-      fs::remove(tmp, ec);
-      return;
-    }
-  }
-  fs::rename(tmp, side, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return;
-  }
-  prune(folder);
 }
 
 void invalidate(const fs::path& folder, const fs::path& data_path) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "brookvault/table_scan.hpp"
+
 namespace nebrix::jsonl_index {
 
 struct Block {
@@ -36,10 +38,7 @@ struct LineIndex {
 inline constexpr std::size_t max_kept_suspects = 1000;
 
 // Shared by every worker of one scan.
-struct ScanProgress {
-  std::atomic<std::uint64_t> bytes_scanned{0};
-  std::atomic<bool> cancel{false};
-};
+using ScanProgress = table_scan::ScanProgress;
 
 struct ChunkScan {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> checkpoints;  // (line in range, offset)

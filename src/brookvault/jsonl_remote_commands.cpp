@@ -1,7 +1,6 @@
-// Growing a remote JSON Lines file: `jsonl_extend` (one 8 MiB range), `jsonl_prefetch` (the rest
-// in one open-ended range, appended and indexed as it arrives) and `jsonl_reset_cache`. Only one
-// growth step runs per file: both claim the file's running flag. Network waits never hold the
-// map's lock.
+// Growing a remote JSON Lines file: `jsonl_extend` (one 8 MiB range) and `jsonl_prefetch` (the
+// rest in one open-ended range, appended and indexed as it arrives). Only one growth step runs
+// per file: both claim the file's running flag. Network waits never hold the map's lock.
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -26,22 +25,6 @@ using file_commands::Clock;
 using file_commands::task;
 
 js::JsonlState& files(const Call& call) { return call.state.jsonl_files; }
-
-// Clears a claimed growth flag on every path.
-struct Release {
-  std::shared_ptr<std::atomic<bool>> flag;
-  Release(const Release&) = delete;
-  Release& operator=(const Release&) = delete;
-  Release(Release&&) = delete;
-  Release& operator=(Release&&) = delete;
-  explicit Release(std::shared_ptr<std::atomic<bool>> f) : flag(std::move(f)) {}
-  ~Release() { flag->store(false, std::memory_order_release); }
-};
-
-bool claim(const std::shared_ptr<std::atomic<bool>>& flag) {
-  bool expected = false;
-  return flag->compare_exchange_strong(expected, true, std::memory_order_acq_rel);
-}
 
 CommandResult info_of(const Call& call, const std::string& id, bool cached, Clock::time_point t0) {
   auto elapsed = static_cast<std::uint32_t>(
@@ -109,7 +92,7 @@ CommandResult jsonl_extend(const Call& call) {
           return std::unexpected(std::string("Only remote files are fetched incrementally."));
         }
         Growth g;
-        if (!f.preview || !claim(f.prefetch_running)) {
+        if (!f.preview || !table_files::claim(f.prefetch_running)) {
           return g;
         }
         g.run = true;
@@ -131,7 +114,7 @@ CommandResult jsonl_extend(const Call& call) {
     return info_of(call, id, true, Clock::now());
   }
   {
-    Release release(growth->running);
+    table_files::Release release(growth->running);
     if (auto step = extend_step(call, id, *growth); !step) {
       return std::unexpected(step.error());
     }
@@ -169,29 +152,6 @@ CommandResult jsonl_prefetch(const Call& call) {
   Hooks hooks{folder};
   // Failures reach the page through jsonl_prefetch_status.
   (void)prefetch_loop::run(st, id, *start, hooks);
-  return reply_null();
-}
-
-CommandResult jsonl_reset_cache(const Call& call) {
-  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
-  auto path =
-      with_file(files(call), id, [&](js::OpenFile& f) -> std::expected<fs::path, std::string> {
-        f.prefetch_stop->store(true, std::memory_order_relaxed);
-        if (!f.source.is_url()) {
-          return std::unexpected(
-              std::string("This is a local file — there is no downloaded copy to discard."));
-        }
-        return f.path;
-      });
-  if (!path) {
-    return std::unexpected(path.error());
-  }
-  ji::invalidate(cache_dir(call.state), *path);
-  std::error_code ec;
-  fs::remove(*path, ec);
-  if (ec) {
-    return std::unexpected("Could not remove the downloaded copy: " + ec.message());
-  }
   return reply_null();
 }
 

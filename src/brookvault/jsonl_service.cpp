@@ -544,34 +544,6 @@ std::vector<JsonlColumn> merge_columns(const std::vector<JsonlColumn>& current,
 
 // ---- edits ------------------------------------------------------------------------------------
 
-std::expected<void, std::string> EditOverlay::set(std::uint64_t line, std::string text) {
-  if (auto it = replaced.find(line); it != replaced.end()) {
-    bytes = bytes - it->second.size() + text.size();
-    it->second = std::move(text);
-    return {};
-  }
-  if (full()) {
-    return std::unexpected("Unsaved edits are at capacity (" + std::to_string(max_lines) +
-                           " lines / " + std::to_string(max_bytes >> 20) +
-                           " MB). Save your changes to continue editing.");
-  }
-  bytes += text.size();
-  replaced.emplace(line, std::move(text));
-  return {};
-}
-
-void EditOverlay::clear() {
-  replaced.clear();
-  deleted.clear();
-  bytes = 0;
-}
-
-std::vector<std::uint64_t> EditOverlay::deleted_lines() const {
-  std::vector<std::uint64_t> out(deleted.begin(), deleted.end());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // ---- reads ------------------------------------------------------------------------------------
 
 bool LinesRead::is_too_long(std::size_t i) const {
@@ -579,14 +551,6 @@ bool LinesRead::is_too_long(std::size_t i) const {
 }
 
 namespace {
-
-// The block holding `line`: the last whose first line is at or before it.
-std::size_t block_of(const std::vector<jsonl_index::Block>& blocks, std::uint64_t line) {
-  auto it = std::upper_bound(
-      blocks.begin(), blocks.end(), line,
-      [](std::uint64_t l, const jsonl_index::Block& b) { return l < b.first_line; });
-  return it == blocks.begin() ? 0 : static_cast<std::size_t>(it - blocks.begin() - 1);
-}
 
 void strip_line_end(std::string& s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) {
@@ -611,7 +575,6 @@ std::expected<std::uint64_t, std::string> each_line(const LineSource& src,
                                                     const std::vector<std::uint64_t>& numbers,
                                                     const LineVisitor& visit) {
   std::uint64_t bytes_read = 0;
-  const auto& blocks = src.index.blocks;
   // Every position is handed over once, in order; one that the file does not reach is absent.
   std::size_t next = 0;
   std::string text;
@@ -622,101 +585,90 @@ std::expected<std::uint64_t, std::string> each_line(const LineSource& src,
     emit_one(src, numbers, at, line, too_long, visit);
     next = at + 1;
   };
-  std::size_t i = 0;
   std::optional<jsonl_file::Fd> fd;
-  while (i < numbers.size()) {
-    std::size_t j = i;
-    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) {
-      ++j;
-    }
-    const std::uint64_t u = numbers[i];
-    const std::uint64_t v = numbers[j];
-    std::uint64_t begin = 0;
-    std::uint64_t end = src.index.file_size;
-    std::uint64_t line = 0;
-    if (!blocks.empty()) {
-      const std::size_t bu = block_of(blocks, u);
-      const std::size_t bv = block_of(blocks, v + 1);
-      begin = blocks[bu].byte_offset;
-      line = blocks[bu].first_line;
-      if (bv + 1 < blocks.size()) {
-        end = blocks[bv + 1].byte_offset;
-      }
-      end = std::max(end, begin);
-    }
-    if (end > begin && u < src.index.num_lines) {
-      if (!fd) {
-        auto opened = jsonl_file::open_read(src.path);
-        if (!opened) {
-          return std::unexpected(opened.error());
-        }
-        fd = std::move(*opened);
-      }
-      // Read in pieces so that one huge line never has to be held past the bound.
-      constexpr std::uint64_t piece = 1 << 20;
-      std::string cur;
-      bool cur_too_long = false;
-      std::uint64_t pos = begin;
-      bool done = false;
-      auto finish = [&]() {
-        if (line >= u && line <= v) {
-          std::size_t at = i + static_cast<std::size_t>(line - u);
-          if (cur_too_long) {
-            emit(at, nullptr, true);
-          } else {
-            strip_line_end(cur);
-            // Valid text is handed over as it is; only a broken one is copied while mending.
-            if (csv_service::is_valid_utf8(cur)) {
-              text = std::move(cur);
-            } else {
-              text = csv_service::utf8_lossy(cur);
+  auto read = table_scan::each_run(
+      numbers, [&](std::size_t i, std::size_t j) -> std::expected<void, std::string> {
+        const std::uint64_t u = numbers[i];
+        const std::uint64_t v = numbers[j];
+        const auto [begin, end, first] = table_scan::span_of(
+            src.index.blocks, &jsonl_index::Block::first_line, src.index.file_size, u, v);
+        std::uint64_t line = first;
+        if (end > begin && u < src.index.num_lines) {
+          if (!fd) {
+            auto opened = jsonl_file::open_read(src.path);
+            if (!opened) {
+              return std::unexpected(opened.error());
             }
-            cur = std::string();
-            emit(at, &text, false);
-            text = std::string();
+            fd = std::move(*opened);
           }
-        }
-        cur.clear();
-        cur_too_long = false;
-        ++line;
-        done = line > v;
-      };
-      while (pos < end && !done) {
-        auto chunk = jsonl_file::read_range(fd->get(), pos, std::min(end, pos + piece));
-        if (!chunk) {
-          return std::unexpected(chunk.error());
-        }
-        if (chunk->empty()) {
-          break;
-        }
-        bytes_read += chunk->size();
-        pos += chunk->size();
-        std::string_view rest(*chunk);
-        while (!rest.empty() && !done) {
-          auto nl = rest.find('\n');
-          std::string_view part = rest.substr(0, nl);
-          const bool wanted = line >= u && line <= v;
-          if (wanted && !cur_too_long) {
-            if (cur.size() + part.size() > max_line_bytes) {
-              cur_too_long = true;
-              cur = std::string();
-            } else {
-              cur.append(part);
+          // Read in pieces so that one huge line never has to be held past the bound.
+          constexpr std::uint64_t piece = 1 << 20;
+          std::string cur;
+          bool cur_too_long = false;
+          std::uint64_t pos = begin;
+          bool done = false;
+          auto finish = [&]() {
+            if (line >= u && line <= v) {
+              std::size_t at = i + static_cast<std::size_t>(line - u);
+              if (cur_too_long) {
+                emit(at, nullptr, true);
+              } else {
+                strip_line_end(cur);
+                // Valid text is handed over as it is; only a broken one is copied while mending.
+                if (csv_service::is_valid_utf8(cur)) {
+                  text = std::move(cur);
+                } else {
+                  text = csv_service::utf8_lossy(cur);
+                }
+                cur = std::string();
+                emit(at, &text, false);
+                text = std::string();
+              }
+            }
+            cur.clear();
+            cur_too_long = false;
+            ++line;
+            done = line > v;
+          };
+          while (pos < end && !done) {
+            auto chunk = jsonl_file::read_range(fd->get(), pos, std::min(end, pos + piece));
+            if (!chunk) {
+              return std::unexpected(chunk.error());
+            }
+            if (chunk->empty()) {
+              break;
+            }
+            bytes_read += chunk->size();
+            pos += chunk->size();
+            std::string_view rest(*chunk);
+            while (!rest.empty() && !done) {
+              auto nl = rest.find('\n');
+              std::string_view part = rest.substr(0, nl);
+              const bool wanted = line >= u && line <= v;
+              if (wanted && !cur_too_long) {
+                if (cur.size() + part.size() > max_line_bytes) {
+                  cur_too_long = true;
+                  cur = std::string();
+                } else {
+                  cur.append(part);
+                }
+              }
+              if (nl == std::string_view::npos) {
+                rest = {};
+              } else {
+                rest.remove_prefix(nl + 1);
+                finish();
+              }
             }
           }
-          if (nl == std::string_view::npos) {
-            rest = {};
-          } else {
-            rest.remove_prefix(nl + 1);
+          if (!done && (!cur.empty() || cur_too_long)) {
             finish();
           }
         }
-      }
-      if (!done && (!cur.empty() || cur_too_long)) {
-        finish();
-      }
-    }
-    i = j + 1;
+        return {};
+      });
+  if (!read) {
+    return std::unexpected(read.error());
   }
   for (; next < numbers.size(); ++next) {
     emit_one(src, numbers, next, nullptr, false, visit);
@@ -871,13 +823,8 @@ std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile&
 FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cached,
                    std::uint32_t elapsed_ms) {
   FileInfo fi;
-  fi.id = id;
-  fi.name = file.source.name();
-  fi.sourceLabel = file.source.location;
-  fi.fileSize = file.index.file_size;
+  table_files::common_facts(fi, id, file, index_cached, elapsed_ms);
   fi.numLines = file.index.num_lines;
-  fi.numBlocks = file.index.blocks.size();
-  fi.columns = file.columns;
   fi.flattenDepth = file.flatten_depth;
   fi.sampledLines = file.sampled_lines;
   fi.suspectLines = file.index.suspect_lines;
@@ -885,14 +832,6 @@ FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cache
   fi.avgLineBytes = fi.numLines == 0 ? 0 : fi.fileSize / fi.numLines;
   fi.maxLineBytes = file.index.max_line_bytes;
   fi.suggestedPageRows = csv_service::suggested_page_rows(fi.avgLineBytes);
-  fi.readOnly = file.read_only;
-  fi.preview = file.preview;
-  fi.remoteTotalBytes = file.remote_total;
-  fi.rangeIgnored = file.range_ignored;
-  fi.remoteChanged = file.remote_changed;
-  fi.indexMs = file.index.scan_ms;
-  fi.indexCached = index_cached;
-  fi.elapsedMs = elapsed_ms;
   return fi;
 }
 

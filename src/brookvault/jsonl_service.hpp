@@ -22,6 +22,7 @@
 
 #include "brookvault/csv_service.hpp"
 #include "brookvault/jsonl_index.hpp"
+#include "brookvault/table_files.hpp"
 #include "json_io.hpp"
 
 namespace nebrix::jsonl_service {
@@ -112,32 +113,25 @@ std::vector<JsonlColumn> merge_columns(const std::vector<JsonlColumn>& current,
 
 // ---- edits ------------------------------------------------------------------------------------
 
-struct EditOverlay {
-  std::unordered_map<std::uint64_t, std::string> replaced;
-  std::unordered_set<std::uint64_t> deleted;
-  std::uint64_t bytes = 0;
+// Edits by line number.
+struct EditOverlay : table_files::TextOverlay {
+  static constexpr std::size_t max_lines = max_records;
 
-  static constexpr std::size_t max_lines = 50000;
-  static constexpr std::uint64_t max_bytes = 256ull << 20;
-
-  std::expected<void, std::string> set(std::uint64_t line, std::string text);
-  void clear();
-  std::vector<std::uint64_t> deleted_lines() const;
-  bool full() const { return replaced.size() >= max_lines || bytes >= max_bytes; }
+  std::expected<void, std::string> set(std::uint64_t line, std::string text) {
+    return put(line, std::move(text), "lines");
+  }
+  std::vector<std::uint64_t> deleted_lines() const { return sorted_deleted(); }
 };
 
 // ---- open files -------------------------------------------------------------------------------
 
 using Source = csv_service::Source;
 
-// Guarded text slot shared by an open file and its running prefetch.
-struct ErrorSlot {
-  std::mutex mu;  // guards text
-  std::optional<std::string> text;
-};
+using ErrorSlot = table_files::ErrorSlot;
 
-// The bitmap library does not mark its moves noexcept.
-struct OpenFile {  // NOLINT(bugprone-exception-escape)
+// The flags (cancel, prefetch, save) are shared with background work, which may outlive the
+// entry. The bitmap library does not mark its moves noexcept.
+struct OpenFile : table_files::Background {  // NOLINT(bugprone-exception-escape)
   Source source;
   std::optional<std::uint64_t> remote_total;
   std::optional<Roaring64Map> matches;
@@ -145,14 +139,8 @@ struct OpenFile {  // NOLINT(bugprone-exception-escape)
   jsonl_index::LineIndex index;
   std::vector<JsonlColumn> columns;
   EditOverlay edits;
-  // Shared with background work, which may outlive the entry.
-  std::shared_ptr<std::atomic<bool>> filter_cancel = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> export_cancel = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> prefetch_stop = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<ErrorSlot> prefetch_error = std::make_shared<ErrorSlot>();
-  std::shared_ptr<std::atomic<bool>> prefetch_running = std::make_shared<std::atomic<bool>>(false);
   // Set while a save rewrites the file: edits are refused meanwhile.
-  std::shared_ptr<std::atomic<bool>> saving = std::make_shared<std::atomic<bool>>(false);
+  table_files::Flag saving = table_files::new_flag();
   std::uint64_t flatten_depth = 2;
   std::uint64_t sampled_lines = 0;
   bool read_only = false;
@@ -164,14 +152,7 @@ struct OpenFile {  // NOLINT(bugprone-exception-escape)
 // An independent copy whose flags and error slot stay shared with the original.
 inline OpenFile snapshot(const OpenFile& f) { return f; }
 
-// Managed state: file id to the open file, behind one plain mutex.
-struct JsonlState {
-  std::mutex mu;  // guards files, poisoned
-  std::unordered_map<std::string, OpenFile> files;
-  // Files whose operation failed abnormally while holding mu: their entry may be half changed,
-  // so they refuse further work until closed. The other files are untouched by it.
-  std::unordered_set<std::string> poisoned;
-};
+using JsonlState = table_files::Registry<OpenFile>;
 
 // ---- reads ------------------------------------------------------------------------------------
 
@@ -212,7 +193,7 @@ std::expected<Inferred, std::string> infer_columns(const std::filesystem::path& 
                                                    const jsonl_index::LineIndex& index,
                                                    std::uint64_t depth, const EditOverlay& edits);
 
-using ColumnData = csv_service::ColumnData;
+using ColumnData = table_files::ColumnData;
 using RowWindow = csv_service::RowWindow;
 
 // The largest window a page may ask for in one call.

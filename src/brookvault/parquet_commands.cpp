@@ -8,6 +8,7 @@
 #include "app_state.hpp"
 #include "args.hpp"
 #include "brookvault/csv_edit.hpp"
+#include "brookvault/file_commands.hpp"
 #include "brookvault/parquet_export.hpp"
 
 namespace nebrix::parquet_commands {
@@ -20,51 +21,17 @@ namespace px = parquet_export;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using file_commands::Clock;
+using file_commands::fail;
+using file_commands::message;
+using file_commands::task;
+using file_commands::Throttle;
 
 constexpr std::string_view read_only_text =
     "This file was opened over the network and is read-only. Export it, then open the local copy "
     "to edit.";
 
 ParquetState& files(const Call& call) { return call.state.parquet_files; }
-
-// A blocking step; an escaping exception is the task failing abnormally.
-template <class F>
-auto task(std::string_view prefix, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(prefix) + e.what());
-  }
-}
-
-Json message(std::string_view type) {
-  Json m = Json::object();
-  m["type"] = type;
-  return m;
-}
-
-Json failed(const std::string& text) {
-  Json m = message("failed");
-  m["message"] = text;
-  return m;
-}
-
-// At most one message per 100 ms, the clock starting with the run.
-class Throttle {
- public:
-  bool due() {
-    auto now = Clock::now();
-    if (now - last_ < std::chrono::milliseconds(100)) {
-      return false;
-    }
-    last_ = now;
-    return true;
-  }
-
- private:
-  Clock::time_point last_ = Clock::now();
-};
 
 // ---- open and close ----
 
@@ -82,24 +49,18 @@ CommandResult parquet_open(const Call& call) {
   ps::FileInfo info = ps::file_info(id, *file, ps::ms_since(t0));
   Handle h;
   h.file = std::move(file);
-  {
-    auto& state = files(call);
-    std::lock_guard lock(state.mu);
-    state.items.insert_or_assign(id, std::move(h));
-  }
+  files(call).insert(id, std::move(h));
   return Reply{info.to_json()};
 }
 
 CommandResult parquet_close(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   auto& state = files(call);
-  std::lock_guard lock(state.mu);
-  auto it = state.items.find(id);
-  if (it != state.items.end()) {
-    it->second.filter_cancel->store(true);
-    it->second.export_cancel->store(true);
-    state.items.erase(it);
-  }
+  state.if_open(id, [](Handle& h) {
+    h.filter_cancel->store(true);
+    h.export_cancel->store(true);
+  });
+  state.close(id);
   return reply_null();
 }
 
@@ -201,14 +162,8 @@ CommandResult parquet_filter_start(const Call& call) {
   NEBRIX_TRY(h, handle(files(call), id));
   const ps::OpenFile& file = *h.file;
   if (pf::is_empty(spec)) {
-    {
-      // A run still going keeps scanning, but no longer owns the slot it would store into.
-      auto& state = files(call);
-      std::lock_guard lock(state.mu);
-      if (auto it = state.items.find(id); it != state.items.end()) {
-        it->second.filter_cancel = std::make_shared<std::atomic<bool>>(false);
-      }
-    }
+    // A run still going keeps scanning, but no longer owns the slot it would store into.
+    files(call).if_open(id, [](Handle& e) { e.filter_cancel = table_files::new_flag(); });
     {
       std::lock_guard lock(h.matches->mu);
       h.matches->set.reset();
@@ -220,14 +175,8 @@ CommandResult parquet_filter_start(const Call& call) {
   }
   // Stop any earlier run, and give this one a flag of its own.
   h.filter_cancel->store(true);
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  {
-    auto& state = files(call);
-    std::lock_guard lock(state.mu);
-    if (auto it = state.items.find(id); it != state.items.end()) {
-      it->second.filter_cancel = cancel;
-    }
-  }
+  auto cancel = table_files::new_flag();
+  files(call).if_open(id, [&](Handle& e) { e.filter_cancel = cancel; });
   const pf::FilterPreview plan = pf::preview(file, spec);
   const auto t0 = Clock::now();
   Throttle throttle;
@@ -246,24 +195,18 @@ CommandResult parquet_filter_start(const Call& call) {
   auto run =
       task("Filter task failed: ", [&] { return pf::run_filter(file, spec, *cancel, progress); });
   if (!run) {
-    if (!run.error().starts_with("Filter task failed: ")) {
-      channel.send(failed(run.error()));
-    }
-    return std::unexpected(run.error());
+    return fail(channel, run.error(), "Filter task failed: ");
   }
   const bool stopped = cancel->load();
   auto set = std::make_shared<const pf::MatchSet>(std::move(*run));
-  {
-    // A run that a later start or a clear stopped must not put its set over theirs: it is
-    // stored only while its flag is still the file's current one (a cancel keeps the flag).
-    auto& state = files(call);
-    std::lock_guard map_lock(state.mu);
-    auto it = state.items.find(id);
-    if (it != state.items.end() && it->second.filter_cancel == cancel) {
+  // A run that a later start or a clear stopped must not put its set over theirs: it is stored
+  // only while its flag is still the file's current one (a cancel keeps the flag).
+  files(call).if_open(id, [&](Handle& e) {
+    if (e.filter_cancel == cancel) {
       std::lock_guard lock(h.matches->mu);
       h.matches->set = set;
     }
-  }
+  });
   if (stopped) {
     Json m = message("cancelled");
     m["matches"] = set->rows.size();
@@ -313,10 +256,9 @@ CommandResult parquet_filter_rows(const Call& call) {
 // The flag stored in the map now (a start may have replaced the one a copy holds).
 std::shared_ptr<std::atomic<bool>> current_filter_flag(const Call& call, const std::string& id,
                                                        const Handle& h) {
-  auto& state = files(call);
-  std::lock_guard lock(state.mu);
-  auto it = state.items.find(id);
-  return it != state.items.end() ? it->second.filter_cancel : h.filter_cancel;
+  table_files::Flag flag = h.filter_cancel;
+  files(call).if_open(id, [&](const Handle& e) { flag = e.filter_cancel; });
+  return flag;
 }
 
 CommandResult parquet_filter_cancel(const Call& call) {
@@ -329,15 +271,11 @@ CommandResult parquet_filter_cancel(const Call& call) {
 CommandResult parquet_filter_clear(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(h, handle(files(call), id));
-  {
-    // The stopped run loses its claim on the slot: its flag is no longer the current one.
-    auto& state = files(call);
-    std::lock_guard lock(state.mu);
-    if (auto it = state.items.find(id); it != state.items.end()) {
-      it->second.filter_cancel->store(true);
-      it->second.filter_cancel = std::make_shared<std::atomic<bool>>(false);
-    }
-  }
+  // The stopped run loses its claim on the slot: its flag is no longer the current one.
+  files(call).if_open(id, [](Handle& e) {
+    e.filter_cancel->store(true);
+    e.filter_cancel = table_files::new_flag();
+  });
   std::lock_guard lock(h.matches->mu);
   h.matches->set.reset();
   return reply_null();
@@ -368,10 +306,7 @@ CommandResult parquet_export(const Call& call) {
                            progress);
   });
   if (!out) {
-    if (!out.error().starts_with("Export task failed: ")) {
-      channel.send(failed(out.error()));
-    }
-    return std::unexpected(out.error());
+    return fail(channel, out.error(), "Export task failed: ");
   }
   if (h.export_cancel->load()) {
     Json m = message("cancelled");
@@ -596,10 +531,7 @@ CommandResult parquet_save(const Call& call) {
                     csv_edit::available_space);
   });
   if (!report) {
-    if (!report.error().starts_with("Save task failed: ")) {
-      channel.send(failed(report.error()));
-    }
-    return std::unexpected(report.error());
+    return fail(channel, report.error(), "Save task failed: ");
   }
   if (report->overwrote) {
     // The file now holds the edits it saved; edits staged during the save stay staged. Its
@@ -620,13 +552,11 @@ CommandResult parquet_save(const Call& call) {
     auto reopened =
         task("Open task failed: ", [&] { return ps::open_local(file.source.location); });
     if (reopened) {
-      auto& state = files(call);
-      std::lock_guard lock(state.mu);
-      if (auto it = state.items.find(id); it != state.items.end()) {
-        it->second.file = std::make_shared<const ps::OpenFile>(std::move(*reopened));
-        std::lock_guard mlock(it->second.matches->mu);
-        it->second.matches->set.reset();  // row numbers of the old file
-      }
+      files(call).if_open(id, [&](Handle& e) {
+        e.file = std::make_shared<const ps::OpenFile>(std::move(*reopened));
+        std::lock_guard mlock(e.matches->mu);
+        e.matches->set.reset();  // row numbers of the old file
+      });
     }
   }
   Json done = message("done");
@@ -645,12 +575,7 @@ CommandResult parquet_save_cancel(const Call& call) {
 }  // namespace
 
 std::expected<Handle, std::string> handle(ParquetState& state, const std::string& id) {
-  std::lock_guard lock(state.mu);
-  auto it = state.items.find(id);
-  if (it == state.items.end()) {
-    return std::unexpected("No open Parquet file with id '" + id + "'");
-  }
-  return it->second;
+  return state.copy(id, "No open Parquet file with id '" + id + "'");
 }
 
 std::shared_ptr<const parquet_filter::MatchSet> current_matches(const Handle& h) {

@@ -14,8 +14,8 @@
 #include "brookvault/parquet_edit.hpp"
 #include "brookvault/parquet_filter.hpp"
 #include "brookvault/parquet_service.hpp"
+#include "brookvault/table_files.hpp"
 #include "command_table.hpp"
-#include "platform/runtime/locked.hpp"
 
 namespace nebrix::parquet_commands {
 
@@ -31,14 +31,14 @@ struct Handle {
     parquet_edit::OverlayPtr overlay = std::make_shared<parquet_edit::EditOverlay>();
   };
   std::shared_ptr<MatchSlot> matches = std::make_shared<MatchSlot>();
-  std::shared_ptr<std::atomic<bool>> filter_cancel = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> export_cancel = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> save_cancel = std::make_shared<std::atomic<bool>>(false);
+  table_files::Flag filter_cancel = table_files::new_flag();
+  table_files::Flag export_cancel = table_files::new_flag();
+  table_files::Flag save_cancel = table_files::new_flag();
   std::shared_ptr<EditSlot> edits = std::make_shared<EditSlot>();
 };
 
 // Managed state: file id to its handle; the mutex is held for one lookup, insert or removal.
-using ParquetState = runtime::LockedMap<Handle>;
+using ParquetState = table_files::Registry<Handle>;
 
 struct EditStatus {
   std::uint64_t cells = 0;

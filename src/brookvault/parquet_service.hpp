@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "brookvault/parquet_range.hpp"
+#include "brookvault/table_files.hpp"
 #include "json_io.hpp"
 #include "platform/parquet/array.hpp"
 #include "platform/parquet/byte_source.hpp"
@@ -174,13 +175,7 @@ inline constexpr std::size_t cut_chars = 200;
 inline constexpr std::uint64_t read_memory_budget = std::uint64_t{512} << 20;
 inline constexpr std::uint32_t max_window_rows = 4096;
 
-struct ColumnData {
-  std::vector<std::optional<std::string>> values;
-  std::vector<std::uint32_t> truncated;
-  static constexpr auto json_fields =
-      std::make_tuple(json_io::field("values", &ColumnData::values),
-                      json_io::field("truncated", &ColumnData::truncated));
-};
+using ColumnData = table_files::ColumnData;
 
 struct RowWindow {
   std::uint64_t start = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "../csv/csv_test_util.hpp"
 #include "brookvault/jsonl_service.hpp"
@@ -198,6 +199,13 @@ TEST(JsonlSidecar, StaleAfterTouchAndPruneKeepsOtherFiles) {
   EXPECT_TRUE(std::filesystem::exists(ji::sidecar_path(folder, p)));
   auto perms = std::filesystem::status(folder).permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  // The sidecar names the user's file and holds its shape: owner-only whatever the umask.
+  const mode_t before = ::umask(022);
+  ji::store_cached(folder, p, idx);
+  ::umask(before);
+  EXPECT_EQ(std::filesystem::status(ji::sidecar_path(folder, p)).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

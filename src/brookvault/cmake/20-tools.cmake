@@ -1,7 +1,9 @@
-# The shell's file helpers, table export, and the inline system and keystore tools.
+# The shell's file helpers, table export and the table viewers' open-file registry, and the
+# inline system and keystore tools.
 list(APPEND NEBRIX_APP_SOURCES
   brookvault/folder_file_helper.cpp
   brookvault/table_export.cpp
+  brookvault/table_files.cpp
   brookvault/process_ports.cpp
   brookvault/website_check.cpp)
 list(APPEND NEBRIX_APP_LIBS nebrix_platform_encoding OpenSSL::Crypto)

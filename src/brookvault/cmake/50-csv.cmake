@@ -1,9 +1,11 @@
 # CSV files of any size: record index, reads, filter, edits, save, export, remote preview.
 list(APPEND NEBRIX_APP_SOURCES
+  brookvault/table_scan.cpp
   brookvault/csv_index.cpp
   brookvault/csv_service.cpp
   brookvault/table_filter.cpp
   brookvault/csv_filter.cpp
+  brookvault/table_save.cpp
   brookvault/csv_edit.cpp
   brookvault/csv_export.cpp
   brookvault/remote_fetch.cpp

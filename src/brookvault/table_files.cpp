@@ -1,0 +1,66 @@
+#include "brookvault/table_files.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace nebrix::table_files {
+
+std::string clock_id(std::string_view prefix) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
+  return std::string(prefix) + hex;
+}
+
+std::string stamped_name(const std::string& stem, bool matches_only, std::string_view extension) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stem + (matches_only ? "-filtered" : "") + "-" + stamp + "." + std::string(extension);
+}
+
+std::expected<void, std::string> TextOverlay::put(std::uint64_t key, std::string text,
+                                                  std::string_view unit) {
+  auto it = replaced.find(key);
+  if (it == replaced.end()) {
+    if (full()) {
+      return std::unexpected("Unsaved edits are at capacity (" + std::to_string(max_records) + " " +
+                             std::string(unit) + " / " + std::to_string(max_bytes >> 20) +
+                             " MB). Save your changes to continue editing.");
+    }
+    bytes += text.size();
+    replaced.emplace(key, std::move(text));
+    return {};
+  }
+  bytes -= std::min<std::uint64_t>(bytes, it->second.size());
+  bytes += text.size();
+  it->second = std::move(text);
+  return {};
+}
+
+void TextOverlay::drop(std::uint64_t key) {
+  if (auto it = replaced.find(key); it != replaced.end()) {
+    bytes -= std::min<std::uint64_t>(bytes, it->second.size());
+    replaced.erase(it);
+  }
+}
+
+void TextOverlay::clear() {
+  replaced.clear();
+  deleted.clear();
+  bytes = 0;
+}
+
+std::vector<std::uint64_t> TextOverlay::sorted_deleted() const {
+  std::vector<std::uint64_t> out(deleted.begin(), deleted.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace nebrix::table_files

@@ -1,0 +1,167 @@
+#pragma once
+// The open-file registry the table viewers (CSV, JSON Lines, Parquet) share: file ids, the map
+// behind one mutex with the entries an abnormal failure left half changed, the flags an entry
+// shares with its background work, and the column texts of a window.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "json_io.hpp"
+
+namespace nebrix::table_files {
+
+// "<prefix><Unix nanoseconds in hex>".
+std::string clock_id(std::string_view prefix);
+
+// An export's suggested name: "<stem>[-filtered]-<local YYYYmmdd-HHMMSS>.<extension>".
+std::string stamped_name(const std::string& stem, bool matches_only, std::string_view extension);
+
+using Flag = std::shared_ptr<std::atomic<bool>>;
+inline Flag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// Raises `flag` if it is down: false when another holder has it raised.
+inline bool claim(const Flag& flag) {
+  bool expected = false;
+  return flag->compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+}
+
+// Lowers a claimed flag on every path out of the scope that claimed it.
+class Release {
+ public:
+  explicit Release(Flag flag) : flag_(std::move(flag)) {}
+  Release(const Release&) = delete;
+  Release& operator=(const Release&) = delete;
+  Release(Release&&) = delete;
+  Release& operator=(Release&&) = delete;
+  ~Release() { flag_->store(false, std::memory_order_release); }
+
+ private:
+  Flag flag_;
+};
+
+// Guarded text slot shared by an open file and its running prefetch.
+struct ErrorSlot {
+  std::mutex mu;  // guards text
+  std::optional<std::string> text;
+};
+
+// The flags a text-table file shares with its background work, which may outlive the entry:
+// copies of the file (snapshots) keep pointing at the same ones.
+struct Background {
+  Flag filter_cancel = new_flag();
+  Flag export_cancel = new_flag();
+  Flag prefetch_stop = new_flag();
+  Flag prefetch_running = new_flag();
+  std::shared_ptr<ErrorSlot> prefetch_error = std::make_shared<ErrorSlot>();
+};
+
+// Managed state: file id to the open file, behind one plain mutex. Hold the lock for one lookup
+// or one short change, never across a scan, a network wait or a channel send.
+template <class File>
+struct Registry {
+  std::mutex mu;  // guards files, poisoned
+  std::unordered_map<std::string, File> files;
+  // Files whose operation failed abnormally while holding mu: their entry may be half changed,
+  // so they refuse further work until closed. The other files are untouched by it.
+  std::unordered_set<std::string> poisoned;
+
+  void insert(const std::string& id, File file) {
+    std::lock_guard lock(mu);
+    files.insert_or_assign(id, std::move(file));
+  }
+
+  // Forgets the entry and its poisoning; nothing for an unknown id.
+  void close(const std::string& id) {
+    std::lock_guard lock(mu);
+    files.erase(id);
+    poisoned.erase(id);
+  }
+
+  // Runs `op` on entry `id` with the lock held, unless it is gone or poisoned (work that
+  // finishes after a close, or lands on a half-changed entry, is dropped).
+  template <class F>
+  bool if_open(const std::string& id, F&& op) {
+    std::lock_guard lock(mu);
+    auto it = files.find(id);
+    if (it == files.end() || poisoned.contains(id)) {
+      return false;
+    }
+    op(it->second);
+    return true;
+  }
+
+  // A copy of entry `id` (for files whose members are all shared handles), or `missing`.
+  std::expected<File, std::string> copy(const std::string& id, std::string missing) {
+    std::lock_guard lock(mu);
+    auto it = files.find(id);
+    if (it == files.end()) {
+      return std::unexpected(std::move(missing));
+    }
+    return it->second;
+  }
+};
+
+// The unsaved edits of a text table: replaced texts and deletion marks by record (CSV) or line
+// (JSON Lines) number, bounded in count and bytes so an overlay never outgrows what a save may
+// hold in memory.
+struct TextOverlay {
+  std::unordered_map<std::uint64_t, std::string> replaced;
+  std::unordered_set<std::uint64_t> deleted;
+  std::uint64_t bytes = 0;
+
+  static constexpr std::size_t max_records = 50000;
+  static constexpr std::uint64_t max_bytes = 256ull << 20;
+
+  // Stores `text` for `key`; a new key is refused once the overlay is full, with a sentence
+  // that counts `unit` ("rows", "lines").
+  std::expected<void, std::string> put(std::uint64_t key, std::string text, std::string_view unit);
+  // Forgets the replaced text of `key`, if any.
+  void drop(std::uint64_t key);
+  void clear();
+  // The deletion marks, ascending.
+  std::vector<std::uint64_t> sorted_deleted() const;
+  bool full() const { return replaced.size() >= max_records || bytes >= max_bytes; }
+  bool empty() const { return replaced.empty() && deleted.empty(); }
+};
+
+// The facts of a text-table file's FileInfo that do not depend on its format: what it is,
+// where it came from and how it was indexed. The viewer adds its counts.
+template <class Info, class File>
+void common_facts(Info& fi, const std::string& id, const File& file, bool index_cached,
+                  std::uint32_t elapsed_ms) {
+  fi.id = id;
+  fi.name = file.source.name();
+  fi.sourceLabel = file.source.location;
+  fi.fileSize = file.index.file_size;
+  fi.numBlocks = file.index.blocks.size();
+  fi.columns = file.columns;
+  fi.readOnly = file.read_only;
+  fi.preview = file.preview;
+  fi.remoteTotalBytes = file.remote_total;
+  fi.rangeIgnored = file.range_ignored;
+  fi.remoteChanged = file.remote_changed;
+  fi.indexMs = file.index.scan_ms;
+  fi.indexCached = index_cached;
+  fi.elapsedMs = elapsed_ms;
+}
+
+// The display texts of one column of a window, with the positions cut short.
+struct ColumnData {
+  std::vector<std::optional<std::string>> values;
+  std::vector<std::uint32_t> truncated;
+  static constexpr auto json_fields =
+      std::make_tuple(json_io::field("values", &ColumnData::values),
+                      json_io::field("truncated", &ColumnData::truncated));
+};
+
+}  // namespace nebrix::table_files

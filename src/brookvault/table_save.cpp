@@ -1,0 +1,107 @@
+#include "brookvault/table_save.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nebrix::table_save {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+}  // namespace
+
+std::optional<std::string> refuse_space(const fs::path& path, std::uint64_t size,
+                                        const SpaceProbe& space) {
+  const std::uint64_t need = size + (16ull << 20);
+  auto free = space(path);
+  if (!free || *free >= need) {
+    return std::nullopt;
+  }
+  return "Not enough free space to save. Writing this file needs about " +
+         std::to_string(need >> 20) +
+         " MB free (a temporary copy is written, then renamed over the original), but only " +
+         std::to_string(*free >> 20) + " MB is available.";
+}
+
+bool Writer::put(std::string_view s) {
+  if (buf_.size() + s.size() > cap && !flush()) {
+    return false;
+  }
+  if (s.size() > cap) {
+    return write_all(s);
+  }
+  buf_.append(s);
+  return true;
+}
+
+bool Writer::flush() {
+  bool ok = write_all(buf_);
+  buf_.clear();
+  return ok;
+}
+
+std::string Writer::error_text() const { return sys_text(err_); }
+
+bool Writer::write_all(std::string_view s) {
+  if (err_ != 0) {
+    return false;
+  }
+  while (!s.empty()) {
+    ssize_t n = ::write(fd_, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      err_ = errno;
+      return false;
+    }
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::expected<Rewrite, std::string> Rewrite::open(const fs::path& path) {
+  auto in = jsonl_file::open_read(path);
+  if (!in) {
+    std::string_view cause = in.error();
+    if (cause.starts_with("Cannot open file: ")) {
+      cause.remove_prefix(std::string_view("Cannot open file: ").size());
+    }
+    return std::unexpected("Cannot read the file: " + std::string(cause));
+  }
+  struct stat st{};
+  if (::fstat(in->get(), &st) != 0) {
+    return std::unexpected("Cannot read the file: " + sys_text(errno));
+  }
+  auto staged = staged_file::StagedFile::create(path);
+  if (!staged) {
+    return std::unexpected("Cannot create a temp file: " + staged.error());
+  }
+  // The rewritten file replaces the original, so it takes the original's permission bits.
+  if (::fchmod(staged->fd(), st.st_mode & 07777) != 0) {
+    return std::unexpected("Cannot create a temp file: " + sys_text(errno));
+  }
+  return Rewrite(path, std::move(*in), std::move(*staged));
+}
+
+std::expected<void, std::string> Rewrite::commit() {
+  if (!writer_.flush()) {
+    return std::unexpected("Flush failed: " + writer_.error_text());
+  }
+  if (auto synced = staged_.sync(); !synced) {
+    return std::unexpected("Sync failed: " + synced.error());
+  }
+  in_.reset();
+  if (auto placed = staged_.commit(path_, /*keep_mode_of_target=*/false); !placed) {
+    return std::unexpected("Could not replace the file: " + placed.error());
+  }
+  return {};
+}
+
+}  // namespace nebrix::table_save

@@ -1,0 +1,69 @@
+#pragma once
+// Saving a text table's edits by rewriting its file (CSV, JSON Lines): the free-space check, the
+// original read again while a private temporary beside it (staged_file: 0600, O_EXCL|O_NOFOLLOW)
+// takes the new text through one buffer, then synced and renamed over the original, whose
+// permission bits it keeps. A failed or stopped save leaves the original as it was.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "brookvault/jsonl_file.hpp"
+#include "brookvault/staged_file.hpp"
+
+namespace nebrix::table_save {
+
+// Where the free-space figure comes from; tests pass their own.
+using SpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+
+// The sentence refusing a rewrite of a file of `size` bytes at `path` when its volume has less
+// free than that and a margin; nothing when it fits or the figure is unknown.
+std::optional<std::string> refuse_space(const std::filesystem::path& path, std::uint64_t size,
+                                        const SpaceProbe& space);
+
+// Writes to a descriptor through one 1 MiB buffer (a longer piece goes straight through); the
+// first failure's errno sticks.
+class Writer {
+ public:
+  explicit Writer(int fd) : fd_(fd) { buf_.reserve(cap); }
+  bool put(std::string_view s);
+  bool flush();
+  // The system's reason for the failure.
+  std::string error_text() const;
+
+ private:
+  static constexpr std::size_t cap = std::size_t{1} << 20;
+  bool write_all(std::string_view s);
+  int fd_;
+  int err_ = 0;
+  std::string buf_;
+};
+
+// One rewrite in flight: the original open for reading, the temporary for writing. Destroyed
+// before commit, it removes the temporary.
+class Rewrite {
+ public:
+  // "Cannot read the file: " or "Cannot create a temp file: " and the cause on failure.
+  static std::expected<Rewrite, std::string> open(const std::filesystem::path& path);
+  int in() const { return in_.get(); }
+  Writer& out() { return writer_; }
+  // Puts the new text in place of the original: "Flush failed: ", "Sync failed: " or "Could not
+  // replace the file: " and the cause on failure (the temporary is gone then).
+  std::expected<void, std::string> commit();
+
+ private:
+  Rewrite(std::filesystem::path path, jsonl_file::Fd in, staged_file::StagedFile staged)
+      : path_(std::move(path)),
+        in_(std::move(in)),
+        staged_(std::move(staged)),
+        writer_(staged_.fd()) {}
+  std::filesystem::path path_;
+  jsonl_file::Fd in_;
+  staged_file::StagedFile staged_;
+  Writer writer_;
+};
+
+}  // namespace nebrix::table_save

@@ -1,0 +1,283 @@
+#pragma once
+// The parallel scan the text-table indexes (CSV records, JSON Lines lines) share: a file cut into
+// byte ranges, one worker each, every range read in 1 MiB buffers with progress and cancel; and
+// the sidecar file the finished index is cached in, written private and whole or not at all.
+// Each index keeps its own record rules, checkpoint lists and merge.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace nebrix::table_scan {
+
+// Shared by every worker of one scan.
+struct ScanProgress {
+  std::atomic<std::uint64_t> bytes_scanned{0};
+  std::atomic<bool> cancel{false};
+};
+
+inline constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
+
+std::string sys_text(int err);
+std::uint64_t ms_since(std::chrono::steady_clock::time_point t0);
+
+// Worker count for a file of `size` bytes: 1 below 8 MiB, else the cores, at most 8.
+unsigned default_workers(std::uint64_t size);
+
+// The file's size; "Cannot stat file: " and the cause on failure.
+std::expected<std::uint64_t, std::string> size_of(const std::filesystem::path& path);
+// Modification time in Unix milliseconds, 0 when unknown or before 1970.
+std::uint64_t mtime_ms_of(const std::filesystem::path& path);
+
+// Bytes [start, end) of `fd` (or up to its end), one buffer at a time: `block(data, n, pos)`
+// sees `n` bytes read from offset `pos`. Stops with "cancelled" once the progress asks it to.
+template <class Block>
+std::expected<void, std::string> each_block(int fd, std::uint64_t start, std::uint64_t end,
+                                            ScanProgress& progress, Block&& block) {
+  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) {
+    return std::unexpected("Cannot seek: " + sys_text(errno));
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  ::posix_fadvise(fd, static_cast<off_t>(start), static_cast<off_t>(end - start),
+                  POSIX_FADV_SEQUENTIAL);
+#endif
+  auto buf = std::make_unique<unsigned char[]>(buffer_bytes);
+  std::uint64_t pos = start;
+  while (pos < end) {
+    if (progress.cancel.load(std::memory_order_relaxed)) {
+      return std::unexpected(std::string("cancelled"));
+    }
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - pos, buffer_bytes));
+    ssize_t got = 0;
+    do {
+      got = ::read(fd, buf.get(), want);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      return std::unexpected("Read failed: " + sys_text(errno));
+    }
+    if (got == 0) {
+      break;
+    }
+    const auto n = static_cast<std::size_t>(got);
+    block(static_cast<const unsigned char*>(buf.get()), n, pos);
+    progress.bytes_scanned.fetch_add(n, std::memory_order_relaxed);
+    pos += n;
+  }
+  return {};
+}
+
+// Cuts [0, size) into `workers` ranges of equal length (0 picks default_workers) and runs
+// `scan(start, end)` on each, one thread a range. The results come in range order, or the error
+// of the first range that failed; an exception is that range failing.
+template <class Scan, class F>
+std::expected<std::vector<Scan>, std::string> scan_ranges(std::uint64_t size, unsigned workers,
+                                                          F&& scan) {
+  const unsigned n = workers == 0 ? default_workers(size) : workers;
+  const std::uint64_t step = (size + n - 1) / n;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (std::uint64_t s = 0; s < size; s += step) {
+    ranges.emplace_back(s, std::min(size, s + step));
+  }
+  std::vector<std::expected<Scan, std::string>> results(
+      ranges.size(), std::unexpected(std::string("scan thread panicked")));
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      threads.emplace_back([&, i] {
+        try {
+          results[i] = scan(ranges[i].first, ranges[i].second);
+        } catch (...) {
+          results[i] = std::unexpected(std::string("scan thread panicked"));
+        }
+      });
+    }
+  }
+  std::vector<Scan> out;
+  out.reserve(results.size());
+  for (auto& r : results) {
+    if (!r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+// ---- checkpoints ----
+// An index's checkpoints are `Block{byte_offset, first number}` in ascending order, `First` the
+// member naming the number (first_record, first_line).
+
+// The checkpoint at or before `number`.
+template <class Block, class First>
+std::size_t checkpoint_of(const std::vector<Block>& blocks, First first, std::uint64_t number) {
+  auto it = std::upper_bound(blocks.begin(), blocks.end(), number,
+                             [&](std::uint64_t n, const Block& b) { return n < b.*first; });
+  return it == blocks.begin() ? 0 : static_cast<std::size_t>(it - blocks.begin()) - 1;
+}
+
+// The bytes [begin, end) that hold numbers [from, to] of a file of `size` bytes, and the number
+// at `begin`.
+struct Span {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::uint64_t number = 0;
+};
+template <class Block, class First>
+Span span_of(const std::vector<Block>& blocks, First first, std::uint64_t size, std::uint64_t from,
+             std::uint64_t to) {
+  Span s{0, size, 0};
+  if (blocks.empty()) {
+    return s;
+  }
+  const std::size_t b = checkpoint_of(blocks, first, from);
+  const std::size_t e = checkpoint_of(blocks, first, to + 1);
+  s.begin = blocks[b].byte_offset;
+  s.number = blocks[b].*first;
+  if (e + 1 < blocks.size()) {
+    s.end = blocks[e + 1].byte_offset;
+  }
+  s.end = std::max(s.end, s.begin);
+  return s;
+}
+
+// Calls `run(i, j)` for each run numbers[i..j] of consecutive values in ascending `numbers`.
+template <class F>
+auto each_run(const std::vector<std::uint64_t>& numbers, F&& run) -> decltype(run(0, 0)) {
+  std::size_t i = 0;
+  while (i < numbers.size()) {
+    std::size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) {
+      ++j;
+    }
+    if (auto r = run(i, j); !r) {
+      return r;
+    }
+    i = j + 1;
+  }
+  return {};
+}
+
+// Sorted by number, one checkpoint per number, none at or past `total`, and 0/0 first: what a
+// merge of ranges scanned apart leaves.
+template <class Block, class First>
+void tidy_checkpoints(std::vector<Block>& blocks, First first, std::uint64_t total) {
+  std::stable_sort(blocks.begin(), blocks.end(),
+                   [&](const Block& a, const Block& b) { return a.*first < b.*first; });
+  blocks.erase(std::unique(blocks.begin(), blocks.end(),
+                           [&](const Block& a, const Block& b) { return a.*first == b.*first; }),
+               blocks.end());
+  std::erase_if(blocks, [&](const Block& b) { return b.*first >= total; });
+  if (blocks.empty() || blocks.front().*first != 0) {
+    Block zero{};
+    blocks.insert(blocks.begin(), zero);
+  }
+}
+
+// Appends the checkpoints (count in range, offset) of a scan of the bytes from `from`, which
+// begin at number `before`: first one at `from` itself unless the list already has it.
+template <class Block, class First>
+void append_checkpoints(std::vector<Block>& blocks, First first, std::uint64_t from,
+                        std::uint64_t before,
+                        const std::vector<std::pair<std::uint64_t, std::uint64_t>>& checkpoints) {
+  if (blocks.empty() || blocks.back().*first < before) {
+    Block b{};
+    b.byte_offset = from;
+    b.*first = before;
+    blocks.push_back(b);
+  }
+  for (const auto& [count, offset] : checkpoints) {
+    if (before + count > blocks.back().*first) {
+      Block b{};
+      b.byte_offset = offset;
+      b.*first = before + count;
+      blocks.push_back(b);
+    }
+  }
+}
+
+// Drops trailing checkpoints at or past the last of `total` numbers (keeping 0/0 for none).
+template <class Block, class First>
+void trim_checkpoints(std::vector<Block>& blocks, First first, std::uint64_t total) {
+  const std::uint64_t bound = std::max<std::uint64_t>(total, 1);
+  while (!blocks.empty() && blocks.back().*first >= bound) {
+    blocks.pop_back();
+  }
+}
+
+// ---- sidecars ----
+
+std::uint64_t fnv1a64(std::string_view bytes);
+// "<folder>/<prefix><FNV-1a of the path as UTF-8, 16 hex digits>.idx".
+std::filesystem::path sidecar_path(const std::filesystem::path& folder,
+                                   const std::filesystem::path& data_path, std::string_view prefix);
+
+// A sidecar's compact JSON handed to `put` in pieces of about 64 KiB, so that a big index is
+// never held whole as text. Keys are written as given (`{"version":`, `,"file_size":`, ...).
+class SidecarText {
+ public:
+  using Put = std::function<void(std::string_view)>;
+  explicit SidecarText(Put put) : put_(std::move(put)) { out_.reserve(piece_bytes + 128); }
+
+  void raw(std::string_view s) { out_ += s; }
+  void num(std::uint64_t v);
+  void field(std::string_view key, std::uint64_t v) {
+    out_ += key;
+    num(v);
+  }
+  // `,"<key>":[n,...]`.
+  void numbers(std::string_view key, const std::vector<std::uint64_t>& values);
+  // `,"blocks":[{"byte_offset":o,"<first_key>":n},...]`.
+  template <class Block, class First>
+  void blocks(const std::vector<Block>& blocks, First first, std::string_view first_key) {
+    out_ += ",\"blocks\":[";
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      out_ += i == 0 ? "{\"byte_offset\":" : ",{\"byte_offset\":";
+      num(blocks[i].byte_offset);
+      out_ += ",\"";
+      out_ += first_key;
+      out_ += "\":";
+      num(blocks[i].*first);
+      out_ += '}';
+      spill();
+    }
+    out_ += ']';
+  }
+  // `,"remote_etag":` with the ETag (or null), the closing brace, and the last piece. Throws
+  // nlohmann's type_error for an ETag that is not UTF-8.
+  void finish(const std::optional<std::string>& etag);
+
+ private:
+  static constexpr std::size_t piece_bytes = std::size_t{64} << 10;
+  void spill() {
+    if (out_.size() >= piece_bytes) {
+      put_(out_);
+      out_.clear();
+    }
+  }
+  Put put_;
+  std::string out_;
+};
+
+// Hands the sidecar text to `put` in pieces; may throw (an ETag JSON cannot hold).
+using Emit = std::function<void(const std::function<void(std::string_view)>& put)>;
+// Writes the sidecar `side` (its folder already private) through a temporary beside it, created
+// 0600 with O_EXCL|O_NOFOLLOW and renamed over it once whole. False, and nothing left behind,
+// when it could not be written or `emit` threw.
+bool write_sidecar(const std::filesystem::path& side, const Emit& emit);
+
+}  // namespace nebrix::table_scan
