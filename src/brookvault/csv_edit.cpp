@@ -192,16 +192,7 @@ std::expected<SaveOutcome, std::string> save(const csv_service::OpenFile& file,
                                              const std::atomic<bool>& cancel,
                                              const runtime::Channel& channel,
                                              const SpaceProbe& space) {
-  if (file.read_only) {
-    return std::unexpected("This file is read-only. Save a local copy before editing it.");
-  }
-  if (file.edits.empty()) {
-    return std::unexpected("There is nothing to save.");
-  }
-  if (auto refused = table_save::refuse_space(file.path, file.index.file_size, space)) {
-    return std::unexpected(*refused);
-  }
-  auto opened = table_save::Rewrite::open(file.path);
+  auto opened = table_save::begin(file, space);
   if (!opened) {
     return std::unexpected(opened.error());
   }

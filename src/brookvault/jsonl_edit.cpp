@@ -149,17 +149,7 @@ std::string sys_text(int err) { return std::error_code(err, std::generic_categor
 std::expected<SaveOutcome, std::string> save(const js::OpenFile& file,
                                              const runtime::Channel& channel,
                                              const csv_edit::SpaceProbe& space) {
-  if (file.read_only) {
-    return std::unexpected(
-        std::string("This file is read-only. Save a local copy before editing it."));
-  }
-  if (file.edits.empty()) {
-    return std::unexpected(std::string("There is nothing to save."));
-  }
-  if (auto refused = table_save::refuse_space(file.path, file.index.file_size, space)) {
-    return std::unexpected(*refused);
-  }
-  auto opened = table_save::Rewrite::open(file.path);
+  auto opened = table_save::begin(file, space);
   if (!opened) {
     return std::unexpected(opened.error());
   }

@@ -66,4 +66,20 @@ class Rewrite {
   Writer writer_;
 };
 
+// The refusals every save of an edited text file makes first, then its rewrite opened.
+template <class File>
+std::expected<Rewrite, std::string> begin(const File& file, const SpaceProbe& space) {
+  if (file.read_only) {
+    return std::unexpected(
+        std::string("This file is read-only. Save a local copy before editing it."));
+  }
+  if (file.edits.empty()) {
+    return std::unexpected(std::string("There is nothing to save."));
+  }
+  if (auto refused = refuse_space(file.path, file.index.file_size, space)) {
+    return std::unexpected(*refused);
+  }
+  return Rewrite::open(file.path);
+}
+
 }  // namespace nebrix::table_save
