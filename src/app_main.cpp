@@ -24,6 +24,7 @@
 #include "platform/runtime/pool.hpp"
 #include "platform/shell/host.hpp"
 #include "platform/shell/plugins.hpp"
+#include "platform/shell/raster_mode.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -114,6 +115,10 @@ int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& ex
   // 1. TLS for every client in the process, before the first connection.
   OPENSSL_init_ssl(0, nullptr);
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  // WebKit reads its raster mode from the environment, which is set while there is one thread.
+  if (!options->serve) {
+    nebrix::shell::choose_raster_mode();
+  }
   // 2. Environment for a program started from the desktop: the login shell takes half a second
   // or more, so it is read beside the window; child programs wait for it.
   nebrix::startup::start_environment_read();
