@@ -5,6 +5,7 @@ import { Tooltip } from "../lib/components/Tooltip";
 import { NO_AUTOFILL } from "./kit/filters";
 import type { ToolEntry } from "./catalog";
 import { homeSections, noToolMatch } from "./catalog";
+import { useAfterFirstFrame } from "./firstPaint";
 import { GROUP_ICONS } from "./groupIcons";
 import { PROGRAM_NAME } from "./version";
 
@@ -23,7 +24,8 @@ export function Home({
   onTogglePin,
   onOpen,
 }: HomeProps) {
-  const sections = homeSections(search);
+  const listed = useAfterFirstFrame();
+  const sections = listed ? homeSections(search) : [];
   return (
     <div className="mx-auto max-w-7xl py-8">
       <h1 className="text-3xl font-bold tracking-tight">{PROGRAM_NAME}</h1>
@@ -40,7 +42,7 @@ export function Home({
         onChange={(e) => onSearch(e.target.value)}
         {...NO_AUTOFILL}
       />
-      {sections.length === 0 ? (
+      {listed && sections.length === 0 ? (
         <p className="mt-8 text-muted-foreground">{noToolMatch(search)}</p>
       ) : null}
       {sections.map((section) => (
