@@ -5,7 +5,6 @@ import { Tooltip } from "../lib/components/Tooltip";
 import { NO_AUTOFILL } from "./kit/filters";
 import type { ToolEntry } from "./catalog";
 import { homeSections, noToolMatch } from "./catalog";
-import { useAfterFirstFrame } from "./firstPaint";
 import { GROUP_ICONS } from "./groupIcons";
 import { PROGRAM_NAME } from "./version";
 
@@ -24,8 +23,7 @@ export function Home({
   onTogglePin,
   onOpen,
 }: HomeProps) {
-  const listed = useAfterFirstFrame();
-  const sections = listed ? homeSections(search) : [];
+  const sections = homeSections(search);
   return (
     <div className="mx-auto max-w-7xl py-8">
       <h1 className="text-3xl font-bold tracking-tight">{PROGRAM_NAME}</h1>
@@ -42,7 +40,7 @@ export function Home({
         onChange={(e) => onSearch(e.target.value)}
         {...NO_AUTOFILL}
       />
-      {listed && sections.length === 0 ? (
+      {sections.length === 0 ? (
         <p className="mt-8 text-muted-foreground">{noToolMatch(search)}</p>
       ) : null}
       {sections.map((section) => (

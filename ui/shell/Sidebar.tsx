@@ -22,7 +22,6 @@ import { FONT_SIZE_LABELS, useAppearance } from "./appearance";
 import type { ToolEntry } from "./catalog";
 import { noToolMatch, sidebarLists } from "./catalog";
 import { NO_AUTOFILL } from "./kit/filters";
-import { useAfterFirstFrame } from "./firstPaint";
 import { Logo } from "./Logo";
 import { APP_VERSION, PROGRAM_NAME } from "./version";
 
@@ -119,7 +118,6 @@ export function Sidebar(props: SidebarProps) {
   ]);
   const [toggleLocked, setToggleLocked] = useState(false);
   const searchRef = useRef<HTMLInputElement>(null);
-  const listed = useAfterFirstFrame();
   const lists = sidebarLists(pinned, search);
   const noMatch =
     search.trim() !== "" &&
@@ -289,7 +287,7 @@ export function Sidebar(props: SidebarProps) {
         aria-label="Tools"
         className="min-h-0 flex-1 overflow-y-auto px-3 pb-3"
       >
-        {!listed ? null : noMatch ? (
+        {noMatch ? (
           collapsed ? null : (
             <p className="mt-3 px-2 text-sm text-muted-foreground">
               {noToolMatch(search)}
