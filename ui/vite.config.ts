@@ -1,12 +1,73 @@
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { createServer } from "vite";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import pkg from "./package.json" with { type: "json" };
 
+const define = { __APP_VERSION__: JSON.stringify(pkg.version) };
+const ROOT_MARK = '<div id="root"></div>';
+
+// Writes the home page's first screen into index.html (shell/firstFrame.tsx), rendered by the
+// same components, so the window paints it before the script has loaded; and before it, the
+// saved theme and font size (shell/appearanceBoot.ts), so that screen has the user's colours.
+function firstFrame(): Plugin {
+  return {
+    name: "first-frame",
+    apply: "build",
+    async transformIndexHtml(html) {
+      if (!html.includes(ROOT_MARK))
+        throw new Error(`index.html has no ${ROOT_MARK}`);
+      const server = await createServer({
+        configFile: false,
+        root: import.meta.dirname,
+        logLevel: "error",
+        appType: "custom",
+        define,
+        server: { middlewareMode: true, hmr: false, ws: false },
+        plugins: [react()],
+      });
+      try {
+        const frame = (await server.ssrLoadModule("/shell/firstFrame.tsx")) as {
+          renderFirstFrame: () => string;
+        };
+        const boot = (await server.ssrLoadModule(
+          "/shell/appearanceBoot.ts",
+        )) as {
+          applySavedAppearance: (...args: unknown[]) => void;
+        };
+        const settings = (await server.ssrLoadModule(
+          "/shell/appearance.tsx",
+        )) as {
+          THEME_KEY: string;
+          FONT_SIZE_KEY: string;
+          FONT_SCALE: Record<string, number>;
+        };
+        const args = [
+          settings.THEME_KEY,
+          settings.FONT_SIZE_KEY,
+          settings.FONT_SCALE,
+        ]
+          .map((a) => JSON.stringify(a))
+          .join(",");
+        const script = `<script>(${boot.applySavedAppearance.toString()})(${args});</script>`;
+        return html
+          .replace("</head>", `${script}</head>`)
+          .replace(
+            ROOT_MARK,
+            `<div id="root">${frame.renderFirstFrame()}</div>`,
+          );
+      } finally {
+        await server.close();
+      }
+    },
+  };
+}
+
 export default defineConfig({
   base: "./",
-  plugins: [react(), tailwindcss()],
-  define: { __APP_VERSION__: JSON.stringify(pkg.version) },
+  plugins: [react(), tailwindcss(), firstFrame()],
+  define,
   build: { outDir: "dist", emptyOutDir: true, chunkSizeWarningLimit: 2000 },
   test: {
     environment: "jsdom",
