@@ -57,7 +57,10 @@ function findInPage(t: Target): Element[] {
     if (placeholder && !(e.textContent ?? "").trim()) return placeholder.trim();
     return (e.textContent ?? "").replace(/\s+/g, " ").trim();
   };
-  const visible = (e: Element) => e.getClientRects().length > 0;
+  // The first frame index.html paints before the page's first render is inert: nothing in it
+  // can be used, so nothing in it is found.
+  const visible = (e: Element) =>
+    e.getClientRects().length > 0 && !e.closest("[inert]");
   const matches = (e: Element, spec: Omit<Target, "within">) => {
     if (spec.name === undefined) return true;
     const n = nameOf(e);
