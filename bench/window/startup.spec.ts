@@ -420,6 +420,7 @@ test("exec to first contentful paint, ours against a bare WebKitGTK window", asy
       `| exec to first contentful paint, fresh HOME | ${ms(oursFresh)} | ${ms(bareFresh)} | ${(oursFresh / bareFresh).toFixed(2)} | ${ms(drivenFresh)} | ${(oursFresh / drivenFresh).toFixed(2)} |`,
       `| exec to first contentful paint, used HOME | ${ms(oursUsed)} | ${ms(bareUsed)} | ${(oursUsed / bareUsed).toFixed(2)} | ${ms(drivenUsed)} | ${(oursUsed / drivenUsed).toFixed(2)} |`,
       `| exec to the page's navigation start, fresh / used | ${ms(median(figures.ours.fresh.map((o) => o.navigation)))} / ${ms(median(figures.ours.used.map((o) => o.navigation)))} | | | | |`,
+      `| navigation start to first contentful paint, fresh / used | ${ms(median(figures.ours.fresh.map((o) => o.fcp - o.navigation)))} / ${ms(median(figures.ours.used.map((o) => o.fcp - o.navigation)))} | | | | |`,
       `| --serve, exec to the address line | ${ms(median(figures.serve))} | | | | |`,
       `| first bundle (${bundle.files.join(", ")}) | ${(bundle.raw / 1024).toFixed(1)} KiB, ${(bundle.brotli / 1024).toFixed(1)} KiB brotli | | | | |`,
       "",
