@@ -101,6 +101,40 @@ std::string generate_sql(std::uint64_t rows, const fs::path& to) {
          " (FORMAT PARQUET, COMPRESSION ZSTD, ROW_GROUP_SIZE 1048576)";
 }
 
+// The compressed bytes of the pages holding rows [start, start + len) of every column, and the
+// bytes before each chunk's first data page (its dictionary), from the offset index; 0 without.
+std::uint64_t pages_needed(const ps::OpenFile& f, std::uint64_t start, std::uint64_t len) {
+  const auto& meta = f.meta();
+  if (!meta.page_index) {
+    return 0;
+  }
+  std::uint64_t sum = 0;
+  for (std::size_t g = 0; g < f.num_row_groups(); ++g) {
+    const std::uint64_t base = f.row_group_starts[g];
+    const std::uint64_t end = f.row_group_starts[g + 1];
+    if (end <= start || base >= start + len) {
+      continue;
+    }
+    for (std::size_t leaf = 0; leaf < meta.row_groups[g].columns.size(); ++leaf) {
+      const auto& md = *meta.row_groups[g].columns[leaf].meta_data;
+      const auto& pages = meta.page_index->offset[g][leaf]->page_locations;
+      const std::int64_t first =
+          md.dictionary_page_offset ? *md.dictionary_page_offset : md.data_page_offset;
+      sum += static_cast<std::uint64_t>(pages[0].offset - first);
+      for (std::size_t p = 0; p < pages.size(); ++p) {
+        const std::uint64_t lo = base + static_cast<std::uint64_t>(pages[p].first_row_index);
+        const std::uint64_t hi =
+            p + 1 < pages.size() ? base + static_cast<std::uint64_t>(pages[p + 1].first_row_index)
+                                 : end;
+        if (lo < start + len && hi > start) {
+          sum += static_cast<std::uint64_t>(pages[p].compressed_page_size);
+        }
+      }
+    }
+  }
+  return sum;
+}
+
 struct Filter {
   const char* label;
   std::string spec;
@@ -196,7 +230,7 @@ int main(int argc, char** argv) {
             << ours_file.num_row_groups() << " row groups), best of " << reps << "\n\n";
 
   std::cout << "| window (512 rows) | DuckDB's file ms | bytes read | our export ms | bytes read "
-               "|\n|---|---|---|---|---|\n";
+               "| pages it needs |\n|---|---|---|---|---|---|\n";
   for (const auto& [label, start] : {std::pair{"start", std::uint64_t{0}},
                                      std::pair{"middle", n / 2}, std::pair{"end", n - 512}}) {
     std::cout << "| " << label;
@@ -214,7 +248,7 @@ int main(int argc, char** argv) {
       }
       std::cout << " | " << best << " | " << bytes;
     }
-    std::cout << " |\n";
+    std::cout << " | " << pages_needed(ours_file, start, 512) << " |\n";
   }
 
   std::shared_ptr<const pf::MatchSet> kept;

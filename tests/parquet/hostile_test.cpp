@@ -45,6 +45,38 @@ bool read_all(const std::string& bytes) {
   }
 }
 
+// A few rows from the middle of every column, as a window reads them (pages read one by one and
+// only the start of the last one decompressed): reads them or fails with an error.
+bool read_rows_of(const std::string& bytes) {
+  parquet::MemorySource src(bytes);
+  auto parsed = parquet::read_metadata(src);
+  if (!parsed) {
+    return false;
+  }
+  parquet::ReadOptions o;
+  o.offset = 10;
+  o.limit = 5;
+  auto reader = parquet::Reader::make(src, *parsed, o);
+  if (!reader) {
+    return false;
+  }
+  for (;;) {
+    auto b = reader->next();
+    if (!b) {
+      EXPECT_FALSE(b.error().message.empty());
+      return false;
+    }
+    if (!*b) {
+      return true;
+    }
+    for (const auto& c : (*b)->columns) {
+      for (std::int64_t r = 0; r < (*b)->num_rows; ++r) {
+        (void)columnar::format_value(*c, r);
+      }
+    }
+  }
+}
+
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -94,6 +126,7 @@ TEST_P(ParquetHostileFile, TruncatedAndBitFlippedFilesFailCleanly) {
     const std::string& good = files.at(f);
     SCOPED_TRACE(fmt::format("file {} ({} bytes)", f, good.size()));
     ASSERT_TRUE(read_all(good));
+    ASSERT_TRUE(read_rows_of(good));
     std::size_t refused = 0;
     for (std::size_t cut = 0; cut < good.size(); ++cut) {
       refused += read_all(good.substr(0, cut)) ? 0 : 1;
@@ -104,6 +137,7 @@ TEST_P(ParquetHostileFile, TruncatedAndBitFlippedFilesFailCleanly) {
       std::string bad = good;
       bad[at] = static_cast<char>(bad[at] ^ (1 << (at % 8)));
       (void)read_all(bad);
+      (void)read_rows_of(bad);
       bad = good;
       bad[at] = '\xff';
       if (at + 1 < bad.size()) {
