@@ -1,12 +1,13 @@
-// Parquet viewer against DuckDB on the same file written by DuckDB, in the same run: 512-row
-// windows at the start, middle and end (time and compressed bytes read), a numeric compare the
-// footer statistics prune and a text contains that reads every row group, against DuckDB's
-// count(*) ... WHERE at one thread and at all, and the compare's matches exported to CSV and
-// Parquet against COPY (SELECT ...) TO; peak resident memory at the end. Best of a few
-// repetitions, ours and DuckDB's interleaved. Then `parquet_open` of files of 16,000 to 100,000
-// columns (one row, written by our writer), which must grow linearly with the column count; and
-// a narrow id range on DuckDB's file and on our export of it, whose page index rules out pages.
-// Prints a Markdown report on stdout.
+// Parquet viewer against DuckDB on the same file written by DuckDB and on our export of it (with
+// a page index), in the same run: 512-row windows at the start, middle and end (time and
+// compressed bytes read), a numeric compare the footer statistics prune and a text contains that
+// reads every row group, against DuckDB's count(*) ... WHERE at one thread and at all, the same
+// two filters on a file of two row groups (fewer than the cores), and the compare's matches
+// exported to CSV and Parquet against COPY (SELECT ...) TO; peak resident memory at the end. Best
+// of a few repetitions, ours and DuckDB's interleaved. Then `parquet_open` of files of 16,000 to
+// 100,000 columns (one row, written by our writer), which must grow linearly with the column
+// count; and a narrow id range on DuckDB's file and on our export of it, whose page index rules
+// out pages. Prints a Markdown report on stdout.
 //
 //   parquet_bench <work folder> [GiB, default 1] [repetitions, default 3]
 #include <algorithm>
@@ -70,6 +71,135 @@ void write_wide(const fs::path& file, std::size_t columns) {
   std::ofstream(file, std::ios::binary) << sink.out;
 }
 
+// Our Parquet export of every row of `f` at `to` (made once, kept for later runs).
+void export_all(const ps::OpenFile& f, const fs::path& to) {
+  if (fs::exists(to)) {
+    return;
+  }
+  px::ExportOptions o;
+  o.format = px::ExportFormat::parquet;
+  o.path = to.string();
+  std::atomic<bool> cancel{false};
+  if (auto w = px::export_file(f, o, nullptr, cancel, [](auto, auto) {}); !w) {
+    fail(w.error());
+  }
+}
+
+ps::OpenFile open_or_fail(const fs::path& path) {
+  auto o = ps::open_local(path.string());
+  if (!o) {
+    fail(o.error());
+  }
+  return std::move(*o);
+}
+
+std::string generate_sql(std::uint64_t rows, const fs::path& to) {
+  return "COPY (SELECT i AS id, 'name_' || (i * 7919 % 1000003) AS name, "
+         "(i % 100000) * 0.01 AS amount, TIMESTAMP '2024-01-01' + to_seconds(i) AS ts, "
+         "{'a': i % 7, 'b': md5(i::VARCHAR)} AS s FROM range(" +
+         std::to_string(rows) + ") t(i)) TO " + sql_text(to.string()) +
+         " (FORMAT PARQUET, COMPRESSION ZSTD, ROW_GROUP_SIZE 1048576)";
+}
+
+// The compressed bytes of the pages holding rows [start, start + len) of every column, and the
+// bytes before each chunk's first data page (its dictionary), from the offset index; 0 without.
+std::uint64_t pages_needed(const ps::OpenFile& f, std::uint64_t start, std::uint64_t len) {
+  const auto& meta = f.meta();
+  if (!meta.page_index) {
+    return 0;
+  }
+  std::uint64_t sum = 0;
+  for (std::size_t g = 0; g < f.num_row_groups(); ++g) {
+    const std::uint64_t base = f.row_group_starts[g];
+    const std::uint64_t end = f.row_group_starts[g + 1];
+    if (end <= start || base >= start + len) {
+      continue;
+    }
+    for (std::size_t leaf = 0; leaf < meta.row_groups[g].columns.size(); ++leaf) {
+      const auto& md = *meta.row_groups[g].columns[leaf].meta_data;
+      const auto& pages = meta.page_index->offset[g][leaf]->page_locations;
+      const std::int64_t first =
+          md.dictionary_page_offset ? *md.dictionary_page_offset : md.data_page_offset;
+      sum += static_cast<std::uint64_t>(pages[0].offset - first);
+      for (std::size_t p = 0; p < pages.size(); ++p) {
+        const std::uint64_t lo = base + static_cast<std::uint64_t>(pages[p].first_row_index);
+        const std::uint64_t hi =
+            p + 1 < pages.size() ? base + static_cast<std::uint64_t>(pages[p + 1].first_row_index)
+                                 : end;
+        if (lo < start + len && hi > start) {
+          sum += static_cast<std::uint64_t>(pages[p].compressed_page_size);
+        }
+      }
+    }
+  }
+  return sum;
+}
+
+struct Filter {
+  const char* label;
+  std::string spec;
+  std::string where;
+};
+
+// The filters of a file of `n` rows: an id compare the statistics prune to the last row group,
+// and a text contains that reads every row group.
+std::vector<Filter> filters_of(std::uint64_t n) {
+  const std::string threshold = std::to_string(n - n / 50);
+  return {
+      {"id > 98%",
+       R"({"predicates":[{"kind":"compare","column":0,"op":"gt","value":")" + threshold + R"("}]})",
+       "id > " + threshold},
+      {"name contains",
+       R"({"predicates":[{"kind":"text","column":1,"op":"contains","value":"name_12345","caseSensitive":true}]})",
+       "name LIKE '%name_12345%'"},
+  };
+}
+
+// One table row per filter and file: ours against DuckDB's count at one thread and at all.
+void measure_filters(const fs::path& work, const std::vector<std::pair<std::string, const ps::OpenFile*>>& files,
+                     const fs::path* paths, int reps,
+                     std::shared_ptr<const pf::MatchSet>* kept) {
+  std::cout << "\n| filter | file | row groups | ours ms | DuckDB 1 thread ms | DuckDB all ms | "
+               "ratio (all) | matches |\n|---|---|---|---|---|---|---|---|\n";
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const auto& [name, f] = files[k];
+    for (const auto& flt : filters_of(f->num_rows())) {
+      const auto spec = spec_of(flt.spec.c_str());
+      double ours = 1e300;
+      double one = 1e300;
+      double all = 1e300;
+      std::uint64_t matches = 0;
+      std::uint64_t theirs = 0;
+      for (int r = 0; r < reps; ++r) {
+        std::atomic<bool> cancel{false};
+        auto t0 = Clock::now();
+        auto set = pf::run_filter(*f, spec, cancel, [](auto, auto, auto) {});
+        ours = std::min(ours, ms_since(t0));
+        if (!set) {
+          fail(set.error());
+        }
+        matches = set->rows.size();
+        if (kept != nullptr && !*kept) {
+          *kept = std::make_shared<const pf::MatchSet>(std::move(*set));
+        }
+        const std::string q = "SELECT count(*) AS n FROM read_parquet(" +
+                              sql_text(paths[k].string()) + ") WHERE " + flt.where;
+        auto d = duckdb(work, {"SET threads=1", q, "RESET threads", q});
+        one = std::min(one, d[1]["ms"].get<double>());
+        all = std::min(all, d[3]["ms"].get<double>());
+        theirs = count_of(d[3]);
+      }
+      if (theirs != matches) {
+        fail(std::string(flt.label) + " on " + name + ": " + std::to_string(matches) +
+             " matches, DuckDB " + std::to_string(theirs));
+      }
+      std::cout << "| " << flt.label << " | " << name << " | " << f->num_row_groups() << " | "
+                << ours << " | " << one << " | " << all << " | " << ratio(all, ours) << " | "
+                << matches << " |\n";
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,89 +215,60 @@ int main(int argc, char** argv) {
   const auto rows = static_cast<std::uint64_t>(gib * 1024 * 1024 * 1024 / 38);
   const fs::path file = work / ("data-" + std::to_string(rows) + ".parquet");
   if (!fs::exists(file)) {
-    duckdb(work, {"COPY (SELECT i AS id, 'name_' || (i * 7919 % 1000003) AS name, "
-                  "(i % 100000) * 0.01 AS amount, TIMESTAMP '2024-01-01' + to_seconds(i) AS ts, "
-                  "{'a': i % 7, 'b': md5(i::VARCHAR)} AS s FROM range(" +
-                  std::to_string(rows) + ") t(i)) TO " + sql_text(file.string()) +
-                  " (FORMAT PARQUET, COMPRESSION ZSTD, ROW_GROUP_SIZE 1048576)"});
+    duckdb(work, {generate_sql(rows, file)});
   }
-  auto opened = ps::open_local(file.string());
-  if (!opened) {
-    fail(opened.error());
-  }
-  const ps::OpenFile& f = *opened;
+  const ps::OpenFile f = open_or_fail(file);
   const std::uint64_t n = f.num_rows();
+  // The same rows exported by our writer: its page index lets a window read only its pages and
+  // a narrow range only the pages that may match.
+  const fs::path paged = work / ("ours-" + std::to_string(rows) + ".parquet");
+  export_all(f, paged);
+  const ps::OpenFile ours_file = open_or_fail(paged);
   std::cout << "## Parquet files (`bench/parquet`)\n\n"
             << fs::file_size(file) << " bytes, " << n << " rows, " << f.num_row_groups()
-            << " row groups, best of " << reps << "\n\n";
+            << " row groups (our export: " << fs::file_size(paged) << " bytes, "
+            << ours_file.num_row_groups() << " row groups), best of " << reps << "\n\n";
 
-  std::cout << "| window (512 rows) | ms | compressed bytes read |\n|---|---|---|\n";
+  std::cout << "| window (512 rows) | DuckDB's file ms | bytes read | our export ms | bytes read "
+               "| pages it needs |\n|---|---|---|---|---|---|\n";
   for (const auto& [label, start] : {std::pair{"start", std::uint64_t{0}},
                                      std::pair{"middle", n / 2}, std::pair{"end", n - 512}}) {
-    double best = 1e300;
-    std::uint64_t bytes = 0;
-    for (int r = 0; r < reps; ++r) {
-      auto t0 = Clock::now();
-      auto w = ps::read_window(f, start, 512, {});
-      best = std::min(best, ms_since(t0));
-      if (!w) {
-        fail(w.error());
+    std::cout << "| " << label;
+    for (const ps::OpenFile* of : {&f, &ours_file}) {
+      double best = 1e300;
+      std::uint64_t bytes = 0;
+      for (int r = 0; r < reps; ++r) {
+        auto t0 = Clock::now();
+        auto w = ps::read_window(*of, start, 512, {});
+        best = std::min(best, ms_since(t0));
+        if (!w) {
+          fail(w.error());
+        }
+        bytes = w->bytesRead;
       }
-      bytes = w->bytesRead;
+      std::cout << " | " << best << " | " << bytes;
     }
-    std::cout << "| " << label << " | " << best << " | " << bytes << " |\n";
+    std::cout << " | " << pages_needed(ours_file, start, 512) << " |\n";
   }
 
-  const std::string threshold = std::to_string(n - n / 50);
-  struct Filter {
-    const char* label;
-    std::string spec;
-    std::string where;
-  };
-  const Filter filters[] = {
-      {"id > 98%",
-       R"({"predicates":[{"kind":"compare","column":0,"op":"gt","value":")" + threshold + R"("}]})",
-       "id > " + threshold},
-      {"name contains",
-       R"({"predicates":[{"kind":"text","column":1,"op":"contains","value":"name_12345","caseSensitive":true}]})",
-       "name LIKE '%name_12345%'"},
-  };
-  std::cout << "\n| filter | ours ms | DuckDB 1 thread ms | DuckDB all ms | ratio (all) | "
-               "matches |\n|---|---|---|---|---|---|\n";
   std::shared_ptr<const pf::MatchSet> kept;
-  for (const auto& flt : filters) {
-    const auto spec = spec_of(flt.spec.c_str());
-    double ours = 1e300;
-    double one = 1e300;
-    double all = 1e300;
-    std::uint64_t matches = 0;
-    std::uint64_t theirs = 0;
-    for (int r = 0; r < reps; ++r) {
-      std::atomic<bool> cancel{false};
-      auto t0 = Clock::now();
-      auto set = pf::run_filter(f, spec, cancel, [](auto, auto, auto) {});
-      ours = std::min(ours, ms_since(t0));
-      if (!set) {
-        fail(set.error());
-      }
-      matches = set->rows.size();
-      if (!kept) {
-        kept = std::make_shared<const pf::MatchSet>(std::move(*set));
-      }
-      const std::string q = "SELECT count(*) AS n FROM read_parquet(" + sql_text(file.string()) +
-                            ") WHERE " + flt.where;
-      auto d = duckdb(work, {"SET threads=1", q, "RESET threads", q});
-      one = std::min(one, d[1]["ms"].get<double>());
-      all = std::min(all, d[3]["ms"].get<double>());
-      theirs = count_of(d[3]);
-    }
-    if (theirs != matches) {
-      fail(std::string(flt.label) + ": " + std::to_string(matches) + " matches, DuckDB " +
-           std::to_string(theirs));
-    }
-    std::cout << "| " << flt.label << " | " << ours << " | " << one << " | " << all << " | "
-              << ratio(all, ours) << " | " << matches << " |\n";
+  const fs::path paths[] = {file, paged};
+  measure_filters(work, {{"DuckDB's", &f}, {"our export", &ours_file}}, paths, reps, &kept);
+  // Two row groups, fewer than the cores: the filter splits them (at page starts, so only our
+  // export's) into parts scanned side by side.
+  const std::uint64_t two_rows = std::uint64_t{2} << 20;
+  const fs::path two = work / "two-groups.parquet";
+  if (!fs::exists(two)) {
+    duckdb(work, {generate_sql(two_rows, two)});
   }
+  const ps::OpenFile two_f = open_or_fail(two);
+  const fs::path two_paged = work / "two-groups-ours.parquet";
+  export_all(two_f, two_paged);
+  const ps::OpenFile two_ours = open_or_fail(two_paged);
+  const fs::path two_paths[] = {two, two_paged};
+  measure_filters(work, {{"DuckDB's", &two_f}, {"our export", &two_ours}}, two_paths, reps,
+                  nullptr);
+  const std::vector<Filter> filters = filters_of(n);
 
   std::cout
       << "\n| export of the id matches | ours ms | DuckDB COPY ms | ratio |\n|---|---|---|---|\n";
@@ -196,22 +297,6 @@ int main(int argc, char** argv) {
     std::cout << "| " << ext << " | " << ours << " | " << theirs << " | " << ratio(theirs, ours)
               << " |\n";
   }
-  // The same rows exported by our writer: its page index lets a narrow range read only the pages
-  // that may match, where the row groups' statistics rule out none of them.
-  const fs::path paged = work / ("ours-" + std::to_string(rows) + ".parquet");
-  if (!fs::exists(paged)) {
-    px::ExportOptions o;
-    o.format = px::ExportFormat::parquet;
-    o.path = paged.string();
-    std::atomic<bool> cancel{false};
-    if (auto w = px::export_file(f, o, nullptr, cancel, [](auto, auto) {}); !w) {
-      fail(w.error());
-    }
-  }
-  auto ours_file = ps::open_local(paged.string());
-  if (!ours_file) {
-    fail(ours_file.error());
-  }
   const std::string lo = std::to_string(n / 2 + 123);
   const std::string hi = std::to_string(n / 2 + 5123);
   const auto narrow =
@@ -222,7 +307,7 @@ int main(int argc, char** argv) {
                "|\n|---|---|---|---|\n";
   for (const auto& [label, file_of] :
        {std::pair{"DuckDB's file", &f},
-        std::pair{"our export (page index)", static_cast<const ps::OpenFile*>(&*ours_file)}}) {
+        std::pair{"our export (page index)", &ours_file}}) {
     double best = 1e300;
     std::uint64_t matches = 0;
     for (int r = 0; r < reps; ++r) {

@@ -566,21 +566,38 @@ std::optional<parquet::RowRuns> page_candidates(const ps::OpenFile& file, const 
   return runs;
 }
 
-// Which rows of one row group match, as offsets from its first row; nothing once `cancel` is
-// set.
+// One piece of a scan: rows [begin, end) of row group `group`.
+struct Part {
+  std::size_t group = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool whole = true;  // the whole row group
+};
+
+// Which rows of one part of a row group match, as offsets from the group's first row; nothing
+// once `cancel` is set. `threads` decode its columns side by side.
 std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFile& file,
                                                                parquet::ByteSource& source,
-                                                               const Plan& plan, std::size_t g,
+                                                               const Plan& plan, const Part& part,
+                                                               std::size_t threads,
                                                                const std::atomic<bool>& cancel) {
+  const std::size_t g = part.group;
   const std::uint64_t base = file.row_group_starts[g];
-  const auto rows = static_cast<std::size_t>(file.row_group_starts[g + 1] - base);
-  if (rows > std::numeric_limits<std::uint32_t>::max()) {
+  const auto group_rows = static_cast<std::size_t>(file.row_group_starts[g + 1] - base);
+  if (group_rows > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(std::string("Scan failed: a row group holds too many rows"));
   }
+  const std::size_t part_first = part.begin;
+  const std::size_t rows = part.end - part.begin;
   GroupMask mask(rows, plan.combine);
   std::uint64_t bytes_read = 0;
   // Rows outside the runs cannot match; the decoded columns read only the runs' rows.
-  const auto runs = page_candidates(file, plan, g);
+  auto runs = page_candidates(file, plan, g);
+  if (!part.whole) {
+    const parquet::RowRuns mine{{static_cast<std::int64_t>(part.begin),
+                                 static_cast<std::int64_t>(part.end)}};
+    runs = runs ? parquet::intersect_runs(*runs, mine) : mine;
+  }
   if (runs && runs->empty()) {
     return Roaring{};
   }
@@ -590,7 +607,11 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
     if (cancel.load()) {
       return std::nullopt;
     }
-    auto col = parquet::read_coded_column(source, file.parsed, g, c, 0, bytes_read);
+    auto col = parquet::read_coded_column(
+        source, file.parsed, g, c, 0, bytes_read,
+        part.whole ? std::nullopt
+                   : std::optional(std::pair{static_cast<std::int64_t>(part.begin),
+                                             static_cast<std::int64_t>(part.end)}));
     if (!col) {
       return std::unexpected("Scan failed: " + col.error().message);
     }
@@ -606,6 +627,7 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
     opts.row_groups = std::vector<std::size_t>{g};
     opts.roots = std::vector<std::size_t>(plan.decoded.begin(), plan.decoded.end());
     opts.batch_size = 8192;
+    opts.decode_threads = threads;
     if (runs) {
       opts.selection = parquet::to_selection(*runs);
     }
@@ -641,7 +663,7 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
         }
         const auto [lo, hi] = (*runs)[run];
         const std::size_t k = std::min(left, static_cast<std::size_t>(hi - lo) - in_run);
-        spans.emplace_back(static_cast<std::size_t>(lo) + in_run, k);
+        spans.emplace_back(static_cast<std::size_t>(lo) - part_first + in_run, k);
         left -= k;
         in_run += k;
         if (in_run == static_cast<std::size_t>(hi - lo)) {
@@ -673,14 +695,14 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
   auto keep = [&](std::size_t lo, std::size_t hi) {
     for (std::size_t i = lo; i < std::min(hi, rows); ++i) {
       if ((plan.any_predicate ? mask.predicates[i] : 1) & (plan.any_quick ? mask.quick[i] : 1)) {
-        out.add(static_cast<std::uint32_t>(i));
+        out.add(static_cast<std::uint32_t>(part_first + i));
       }
     }
   };
   // Rows outside the runs were never read: they cannot match.
   if (runs) {
     for (auto [lo, hi] : *runs) {
-      keep(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
+      keep(static_cast<std::size_t>(lo) - part_first, static_cast<std::size_t>(hi) - part_first);
     }
   } else {
     keep(0, rows);
@@ -700,8 +722,9 @@ struct GroupDone {
   Roaring rows{};  // offsets from the row group's first row
 };
 
-GroupDone scan_group(const ps::OpenFile& file, const Plan& plan, std::size_t g,
-                     std::unique_ptr<parquet::ByteSource>& source, const std::atomic<bool>& halt) {
+GroupDone scan_group(const ps::OpenFile& file, const Plan& plan, const Part& part,
+                     std::size_t threads, std::unique_ptr<parquet::ByteSource>& source,
+                     const std::atomic<bool>& halt) {
   GroupDone out;
   if (!source) {
     auto src = ps::open_source(file);
@@ -711,7 +734,7 @@ GroupDone scan_group(const ps::OpenFile& file, const Plan& plan, std::size_t g,
     }
     source = std::move(*src);
   }
-  auto m = match_group(file, *source, plan, g, halt);
+  auto m = match_group(file, *source, plan, part, threads, halt);
   if (!m) {
     out.error = m.error();
     return out;
@@ -724,10 +747,61 @@ GroupDone scan_group(const ps::OpenFile& file, const Plan& plan, std::size_t g,
   return out;
 }
 
-// Workers for a scan: as many as there are cores, fewer when there are fewer row groups or
-// when their decoded filter columns together would pass what one read may hold.
+std::size_t core_count() { return std::max(1U, std::thread::hardware_concurrency()); }
+
+// The parts of a scan, in row order: whole row groups when there are as many as cores, else
+// each split at the page starts of the scan leaf with the most pages (from the offset index), so
+// that the parts about fill the cores. Without an offset index a part decodes every page before
+// its rows, so the groups stay whole (their columns decode side by side instead).
+std::vector<Part> split_groups(const ps::OpenFile& file, const std::vector<std::size_t>& todo,
+                               const std::vector<std::uint64_t>& scan) {
+  std::vector<Part> parts;
+  const std::size_t cores = core_count();
+  const std::size_t per_group = todo.empty() ? 1 : (cores + todo.size() - 1) / todo.size();
+  const auto leaves = ps::leaf_indices_for_roots(file, scan);
+  const auto& meta = file.meta();
+  // A part smaller than this costs more to set up than it saves.
+  constexpr std::size_t least_rows = 16384;
+  for (auto g : todo) {
+    const std::size_t rows = file.row_group_starts[g + 1] - file.row_group_starts[g];
+    std::vector<std::size_t> starts;
+    if (per_group > 1 && meta.page_index && g < meta.page_index->offset.size()) {
+      for (auto leaf : leaves) {
+        const auto& oi = meta.page_index->offset[g];
+        if (leaf >= oi.size() || !oi[leaf]) {
+          starts.clear();
+          break;
+        }
+        if (oi[leaf]->page_locations.size() > starts.size()) {
+          starts.clear();
+          for (const auto& p : oi[leaf]->page_locations) {
+            starts.push_back(
+                static_cast<std::size_t>(std::max<std::int64_t>(p.first_row_index, 0)));
+          }
+        }
+      }
+    }
+    std::size_t at = 0;
+    for (std::size_t k = 1; k < per_group && !starts.empty(); ++k) {
+      // The first page start at or past this part's share of the rows.
+      const std::size_t share = rows * k / per_group;
+      auto it = std::lower_bound(starts.begin(), starts.end(), share);
+      if (it == starts.end() || *it >= rows || *it < at + least_rows ||
+          rows - *it < least_rows) {
+        continue;
+      }
+      parts.push_back({g, at, *it, false});
+      at = *it;
+    }
+    parts.push_back({g, at, rows, at == 0});
+  }
+  return parts;
+}
+
+// Workers for a scan: as many as there are cores, fewer when there are fewer parts or when
+// their decoded filter columns together would pass what one read may hold.
 std::size_t worker_count(const ps::OpenFile& file, const std::vector<std::size_t>& todo,
-                         const std::vector<std::uint64_t>& scan) {
+                         const std::vector<std::uint64_t>& scan, std::size_t parts) {
   const auto leaves = ps::leaf_indices_for_roots(file, scan);
   const auto& groups = file.meta().row_groups;
   std::uint64_t largest = 1;
@@ -740,12 +814,14 @@ std::size_t worker_count(const ps::OpenFile& file, const std::vector<std::size_t
     }
     largest = std::max(largest, bytes);
   }
-  // Decoded values take about twice their page bytes (offsets and codes beside the bytes).
+  // Decoded values take about twice their page bytes (offsets and codes beside the bytes); a
+  // part holds its share of them.
+  const std::uint64_t share =
+      std::max<std::uint64_t>(1, parts / std::max<std::size_t>(1, todo.size()));
   const std::uint64_t by_memory =
-      std::max<std::uint64_t>(1, ps::read_memory_budget / (2 * largest));
-  const std::uint64_t cores = std::max(1U, std::thread::hardware_concurrency());
-  return static_cast<std::size_t>(
-      std::max<std::uint64_t>(1, std::min({cores, by_memory, std::uint64_t{todo.size()}})));
+      std::max<std::uint64_t>(1, ps::read_memory_budget * share / (2 * largest));
+  return static_cast<std::size_t>(std::max<std::uint64_t>(
+      1, std::min({std::uint64_t{core_count()}, by_memory, std::uint64_t{parts}})));
 }
 
 }  // namespace
@@ -811,13 +887,17 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
 
   // Row groups are scanned by a pool of workers, at most `window` ahead of the one merged
   // next, so only a bounded number of results waits; matches join the set in row order.
-  const std::size_t workers = worker_count(file, todo, scan);
+  const auto parts = split_groups(file, todo, scan);
+  const std::size_t workers = worker_count(file, todo, scan, parts.size());
+  // Fewer parts than cores: each decodes its columns side by side with the cores left over.
+  const std::size_t threads =
+      std::max<std::size_t>(1, core_count() / std::max<std::size_t>(1, parts.size()));
   const std::size_t window = 2 * workers;
   std::mutex mu;
   std::condition_variable cv;
-  std::size_t next = 0;    // the next of `todo` to start
-  std::size_t merged = 0;  // how many of `todo` are in the set
-  std::vector<std::optional<GroupDone>> slots(todo.size());
+  std::size_t next = 0;    // the next of `parts` to start
+  std::size_t merged = 0;  // how many of `parts` are in the set
+  std::vector<std::optional<GroupDone>> slots(parts.size());
   std::atomic<bool> halt{false};
   auto worker = [&] {
     std::unique_ptr<parquet::ByteSource> source;
@@ -825,15 +905,16 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
       std::size_t i = 0;
       {
         std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return halt.load() || next >= todo.size() || next < merged + window; });
-        if (halt.load() || next >= todo.size()) {
+        cv.wait(lock,
+                [&] { return halt.load() || next >= parts.size() || next < merged + window; });
+        if (halt.load() || next >= parts.size()) {
           return;
         }
         i = next++;
       }
       GroupDone r;
       try {
-        r = scan_group(file, *plan, todo[i], source, halt);
+        r = scan_group(file, *plan, parts[i], threads, source, halt);
       } catch (...) {
         r.thrown = std::current_exception();
       }
@@ -861,7 +942,8 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
   for (std::size_t w = 0; w < workers; ++w) {
     pool.emplace_back(worker);
   }
-  for (std::size_t k = 0; k < todo.size(); ++k) {
+  Roaring group_rows;  // the matches of the parts of the group being merged
+  for (std::size_t k = 0; k < parts.size(); ++k) {
     GroupDone d;
     {
       std::unique_lock lock(mu);
@@ -886,8 +968,16 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
     if (d.error) {
       return std::unexpected(*d.error);
     }
-    if (d.stopped || cancel.load() || !take(todo[k], &d.rows)) {
+    if (d.stopped || cancel.load()) {
       break;
+    }
+    group_rows |= d.rows;
+    const bool last = k + 1 == parts.size() || parts[k + 1].group != parts[k].group;
+    if (last) {
+      if (!take(parts[k].group, &group_rows)) {
+        break;
+      }
+      group_rows = Roaring{};
     }
   }
   return out;

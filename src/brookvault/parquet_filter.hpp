@@ -1,9 +1,11 @@
 #pragma once
 // The filter of an open Parquet file: typed predicates on top-level columns joined by all/any and
 // a quick search, ruled out row group by row group from the footer statistics, then evaluated
-// over only the columns it needs, row groups side by side on a bounded pool of workers. Text
-// columns are read with their dictionary pages as indices and tested once per distinct value.
-// The text tests are the shared kernels of table_filter, folding case as ILIKE does.
+// over only the columns it needs, row groups side by side on a bounded pool of workers (fewer
+// row groups than cores are split at the page starts of their offset index, or else decode
+// their columns side by side). Text columns are read with their dictionary pages as indices and
+// tested once per distinct value. The text tests are the shared kernels of table_filter, folding
+// case as ILIKE does.
 #include <array>
 #include <atomic>
 #include <cstdint>

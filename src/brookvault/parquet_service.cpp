@@ -571,7 +571,7 @@ std::optional<std::string> check_roots(const OpenFile& file,
 std::expected<void, std::string> for_each_batch(
     const OpenFile& file, const parquet::ReadOptions& options,
     const std::function<std::expected<bool, std::string>(const columnar::RecordBatch&)>& handle,
-    std::string_view read_prefix) {
+    std::string_view read_prefix, std::uint64_t* bytes_read) {
   auto src = open_source(file);
   if (!src) {
     return std::unexpected(src.error());
@@ -582,6 +582,9 @@ std::expected<void, std::string> for_each_batch(
   }
   for (;;) {
     auto batch = reader->next();
+    if (bytes_read != nullptr) {
+      *bytes_read = reader->bytes_read();
+    }
     if (!batch) {
       return std::unexpected(std::string(read_prefix) + batch.error().message);
     }
@@ -644,15 +647,20 @@ std::uint64_t downloaded_now(const OpenFile& file) {
   return file.source.is_url() ? downloaded_so_far(*file.cache) : 0;
 }
 
+// The first batches holding `want` rows, and the compressed bytes read for them.
 std::expected<std::vector<columnar::RecordBatch>, std::string> read_some(
-    const OpenFile& file, const parquet::ReadOptions& options, std::uint64_t want) {
+    const OpenFile& file, const parquet::ReadOptions& options, std::uint64_t want,
+    std::uint64_t& bytes_read) {
   std::vector<columnar::RecordBatch> kept;
   std::uint64_t held = 0;
-  auto done = for_each_batch(file, options, [&](const columnar::RecordBatch& b) {
-    held += static_cast<std::uint64_t>(b.num_rows);
-    kept.push_back(b);
-    return std::expected<bool, std::string>(held < want);
-  });
+  auto done = for_each_batch(
+      file, options,
+      [&](const columnar::RecordBatch& b) {
+        held += static_cast<std::uint64_t>(b.num_rows);
+        kept.push_back(b);
+        return std::expected<bool, std::string>(held < want);
+      },
+      "Read failed: ", &bytes_read);
   if (!done) {
     return std::unexpected(done.error());
   }
@@ -691,13 +699,14 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
     opts.offset = plan.skip;
     opts.limit = plan.len;
   }
-  auto batches = read_some(file, opts, plan.len);
+  std::uint64_t bytes_read = 0;
+  auto batches = read_some(file, opts, plan.len, bytes_read);
   if (!batches) {
     return std::unexpected(batches.error());
   }
   const std::uint32_t elapsed = ms_since(t0);
   const std::uint64_t after = downloaded_now(file);
-  return collect_window(*batches, plan.start, plan.len, plan.row_groups, roots, plan.estimate,
+  return collect_window(*batches, plan.start, plan.len, plan.row_groups, roots, bytes_read,
                         after > before ? after - before : 0, elapsed);
 }
 
@@ -721,13 +730,14 @@ std::expected<RowWindow, std::string> read_rows(const OpenFile& file, std::uint6
   opts.selection = plan.selection;
   opts.batch_size = plan.len;
   opts.memory_budget = read_memory_budget;
-  auto batches = read_some(file, opts, plan.len);
+  std::uint64_t bytes_read = 0;
+  auto batches = read_some(file, opts, plan.len, bytes_read);
   if (!batches) {
     return std::unexpected(batches.error());
   }
   const std::uint32_t elapsed = ms_since(t0);
   const std::uint64_t after = downloaded_now(file);
-  RowWindow w = collect_window(*batches, start, plan.len, plan.row_groups, roots, plan.estimate,
+  RowWindow w = collect_window(*batches, start, plan.len, plan.row_groups, roots, bytes_read,
                                after > before ? after - before : 0, elapsed);
   w.rowIndices = rows;
   return w;

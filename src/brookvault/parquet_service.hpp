@@ -159,6 +159,7 @@ struct WindowPlan {
   std::vector<std::size_t> row_groups;
   std::uint64_t start = 0;
   std::uint64_t skip = 0;
+  // Compressed bytes of the chunks (or, with an offset index, the pages) the rows lie in.
   std::uint64_t estimate = 0;
   std::uint32_t len = 0;
 };
@@ -236,11 +237,11 @@ std::expected<std::optional<columnar::RecordBatch>, std::string> read_row_batch(
     const OpenFile& file, std::uint64_t row);
 
 // Batches of a reader over `file` with these options, one at a time, ended by nothing. The
-// handler answers false to stop.
+// handler answers false to stop. `bytes_read` (when given) gets the compressed bytes read.
 std::expected<void, std::string> for_each_batch(
     const OpenFile& file, const parquet::ReadOptions& options,
     const std::function<std::expected<bool, std::string>(const columnar::RecordBatch&)>& handle,
-    std::string_view read_prefix = "Read failed: ");
+    std::string_view read_prefix = "Read failed: ", std::uint64_t* bytes_read = nullptr);
 
 // ---- statistics ----
 

@@ -15,15 +15,16 @@
 namespace nebrix::parquet_test {
 namespace {
 
-// Reads everything the bytes hold; the outcome is only "read" or "refused".
-bool read_all(const std::string& bytes) {
+// Reads everything the bytes hold (or the rows the options name); the outcome is only "read"
+// or "refused".
+bool read_all(const std::string& bytes, const parquet::ReadOptions& options = {}) {
   parquet::MemorySource src(bytes);
   auto parsed = parquet::read_metadata(src);
   if (!parsed) {
     EXPECT_FALSE(parsed.error().message.empty());
     return false;
   }
-  auto reader = parquet::Reader::make(src, *parsed, parquet::ReadOptions{});
+  auto reader = parquet::Reader::make(src, *parsed, options);
   if (!reader) {
     return false;
   }
@@ -89,11 +90,17 @@ TEST_P(ParquetHostileFile, TruncatedAndBitFlippedFilesFailCleanly) {
     files.push_back(sink.out);
   }
 
+  // A few rows from the middle, as a window reads them: pages read one by one and only the
+  // start of the last one decompressed.
+  parquet::ReadOptions window;
+  window.offset = 10;
+  window.limit = 5;
   {
     auto f = static_cast<std::size_t>(GetParam());
     const std::string& good = files.at(f);
     SCOPED_TRACE(fmt::format("file {} ({} bytes)", f, good.size()));
     ASSERT_TRUE(read_all(good));
+    ASSERT_TRUE(read_all(good, window));
     std::size_t refused = 0;
     for (std::size_t cut = 0; cut < good.size(); ++cut) {
       refused += read_all(good.substr(0, cut)) ? 0 : 1;
@@ -104,6 +111,7 @@ TEST_P(ParquetHostileFile, TruncatedAndBitFlippedFilesFailCleanly) {
       std::string bad = good;
       bad[at] = static_cast<char>(bad[at] ^ (1 << (at % 8)));
       (void)read_all(bad);
+      (void)read_all(bad, window);
       bad = good;
       bad[at] = '\xff';
       if (at + 1 < bad.size()) {

@@ -2,6 +2,7 @@
 // read back by us and by hyparquet, and reads that use it: pages ruled out by a test are not
 // read, and what is left gives DuckDB's answer.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -531,12 +532,13 @@ TEST(ParquetPageIndex, WindowsReadOnlyTheirColumnsAndPages) {
       auto wb = wr->next();
       // With an offset index the last rows' pages alone are read, so they fit too.
       EXPECT_EQ(wb.has_value(), fits || index) << (wb ? "" : wb.error().message);
-      // Only the list column's bytes are read, and with an index only a few pages of them.
+      // Only the list column's bytes are read: with an index only a few pages of them, without
+      // one the pages up to the window's last row.
       const auto& chunk = *file->meta->row_groups[0].columns[2].meta_data;
-      if (index) {
+      if (index || offset == 0) {
         EXPECT_LT(wr->bytes_read() * 20, static_cast<std::uint64_t>(chunk.total_compressed_size));
       } else {
-        EXPECT_EQ(wr->bytes_read(), static_cast<std::uint64_t>(chunk.total_compressed_size));
+        EXPECT_LE(wr->bytes_read(), static_cast<std::uint64_t>(chunk.total_compressed_size));
       }
     }
   }
@@ -600,5 +602,221 @@ TEST(ParquetPageIndex, IndexesThatDisagreeWithTheChunkAreNotUsed) {
     EXPECT_EQ((*b)->columns[0]->ints.back(), 964);
   }
 }
+
+// Counts the bytes asked of the source it wraps.
+class CountingSource final : public parquet::ByteSource {
+ public:
+  explicit CountingSource(parquet::ByteSource& inner) : inner_(inner) {}
+  std::uint64_t size() const override { return inner_.size(); }
+  std::expected<std::string, parquet::Error> read_at(std::uint64_t offset,
+                                                     std::uint64_t length) override {
+    bytes += length;
+    return inner_.read_at(offset, length);
+  }
+  bool concurrent_reads() const override { return inner_.concurrent_reads(); }
+  std::atomic<std::uint64_t> bytes{0};
+
+ private:
+  parquet::ByteSource& inner_;
+};
+
+// A window of rows as the viewer reads it (a selection when the file has an offset index,
+// offset and limit otherwise): its rows as JSON and the bytes it asked of the source.
+struct Window {
+  Json rows = Json::array();
+  std::uint64_t bytes = 0;
+};
+Window read_window(parquet::ByteSource& inner, const parquet::ParsedFile& file,
+                   std::uint64_t start, std::uint64_t len,
+                   const std::optional<std::vector<std::size_t>>& roots) {
+  CountingSource src(inner);
+  parquet::ReadOptions o;
+  o.roots = roots;
+  o.decode_threads = 3;
+  if (file.meta->page_index) {
+    o.selection = parquet::RowSelection{{start, true}, {len, false}};
+  } else {
+    o.offset = start;
+    o.limit = len;
+  }
+  Window out;
+  auto r = parquet::Reader::make(src, file, o);
+  EXPECT_TRUE(r.has_value());
+  for (;;) {
+    auto b = r->next();
+    EXPECT_TRUE(b.has_value()) << (b ? "" : b.error().message);
+    if (!b || !*b) {
+      break;
+    }
+    for (std::int64_t k = 0; k < (*b)->num_rows; ++k) {
+      out.rows.push_back(Json::parse(columnar::dump_json(columnar::row_to_json(**b, k))));
+    }
+  }
+  out.bytes = src.bytes;
+  return out;
+}
+
+// DuckDB's rows [start, start + len) of a file whose `id` is its row number, as JSON objects.
+Json duckdb_window(const TempDir& dir, const std::filesystem::path& file, std::uint64_t start,
+                   std::uint64_t len) {
+  Json out = Json::array();
+  for (const auto& r : duckdb(dir, fmt::format("SELECT to_json(t)::VARCHAR AS j FROM (SELECT * "
+                                               "FROM read_parquet('{}') WHERE id >= {} AND id < "
+                                               "{} ORDER BY id) t;",
+                                               file.string(), start, start + len))) {
+    out.push_back(Json::parse(r["j"].get<std::string>()));
+  }
+  return out;
+}
+
+void expect_rows(const Json& ours, const Json& theirs) {
+  EXPECT_EQ(ours.size(), theirs.size());
+  int failures = 0;
+  for (std::size_t i = 0; i < std::min(ours.size(), theirs.size()) && failures < 5; ++i) {
+    if (ours[i] != theirs[i]) {
+      ++failures;
+      ADD_FAILURE() << "row " << i << ": ours " << ours[i].dump() << ", DuckDB "
+                    << theirs[i].dump();
+    }
+  }
+}
+
+std::uint64_t chunk_bytes(const parquet::ParsedFile& file, std::size_t group,
+                          const std::vector<std::size_t>& leaves) {
+  std::uint64_t sum = 0;
+  for (auto leaf : leaves) {
+    sum += static_cast<std::uint64_t>(
+        file.meta->row_groups[group].columns[leaf].meta_data->total_compressed_size);
+  }
+  return sum;
+}
+
+constexpr const char* window_columns =
+    "i AS id, 'name_' || (i * 7919 % 1000003) AS name, 'k' || (i % 500) AS kind, "
+    "CASE WHEN i % 9 = 0 THEN NULL ELSE i / 2.0 END AS x, {'a': i % 7, 'b': md5(i::VARCHAR)} AS "
+    "s, CASE WHEN i % 5 = 0 THEN NULL ELSE [i, i + 1] END AS l";
+constexpr std::uint64_t window_rows = 300000;
+
+// Without an offset index a window reads its columns' pages from the chunk start up to its last
+// row and no further: near the start that is a small part of the chunk.
+// Whether the chunks' values are encoded so that the first values are the first bytes (not the
+// delta or split encodings, whose start needs the whole page).
+bool starts_first(const parquet::ParsedFile& file, const std::vector<std::size_t>& leaves) {
+  using parquet::Encoding;
+  for (auto leaf : leaves) {
+    for (auto e : file.meta->row_groups[0].columns[leaf].meta_data->encodings) {
+      if (e != Encoding::plain && e != Encoding::rle && e != Encoding::rle_dictionary &&
+          e != Encoding::plain_dictionary) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// DuckDB writes one page per chunk here, so the page itself is decompressed only as far as the
+// window's last row; with page versions 1 and 2 and pages stored uncompressed.
+class ParquetWindow : public testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+INSTANTIATE_TEST_SUITE_P(CodecsAndPageVersions, ParquetWindow,
+                         testing::Values(std::pair{"zstd", "V1"}, std::pair{"zstd", "V2"},
+                                         std::pair{"uncompressed", "V1"}));
+
+TEST_P(ParquetWindow, WithoutAnOffsetIndexReadingStopsAtTheLastRowNeeded) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  auto path = dir.file("duck.parquet");
+  duckdb(dir, fmt::format("COPY (SELECT {} FROM range(0, {}) t(i)) TO '{}' (FORMAT parquet, "
+                          "COMPRESSION {}, PARQUET_VERSION {}, ROW_GROUP_SIZE {});",
+                          window_columns, window_rows, path.string(), GetParam().first,
+                          GetParam().second, window_rows));
+  auto src = parquet::FileSource::open(path);
+  ASSERT_TRUE(src.has_value());
+  auto file = parquet::read_metadata(**src);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_FALSE(file->meta->page_index.has_value());
+  ASSERT_EQ(file->meta->row_groups.size(), 1U);
+  const auto& roots = file->descriptor->root_leaves;
+  std::vector<std::size_t> all_leaves;
+  for (const auto& r : roots) {
+    all_leaves.insert(all_leaves.end(), r.begin(), r.end());
+  }
+  const std::uint64_t whole = chunk_bytes(*file, 0, all_leaves);
+  for (std::uint64_t start : {std::uint64_t{0}, std::uint64_t{3000}, window_rows - 512}) {
+    SCOPED_TRACE(fmt::format("rows from {}", start));
+    auto w = read_window(**src, *file, start, 512, std::nullopt);
+    expect_rows(w.rows, duckdb_window(dir, path, start, 512));
+    if (start < window_rows / 2 && starts_first(*file, all_leaves)) {
+      EXPECT_LT(w.bytes * 4, whole) << w.bytes << " of " << whole;
+    } else {
+      EXPECT_LE(w.bytes, whole + 8 * all_leaves.size());
+    }
+    // One column alone: only its chunk's bytes, for each kind (plain and dictionary text, a
+    // nullable double, a struct, a list), and at the start only the start of the chunks that
+    // are not a list (whose rows its levels alone tell) nor a few kilobytes of dictionary.
+    for (std::size_t root = 0; root < roots.size(); ++root) {
+      auto one = read_window(**src, *file, start, 512, std::vector<std::size_t>{root});
+      const std::uint64_t chunk = chunk_bytes(*file, 0, roots[root]);
+      EXPECT_LE(one.bytes, chunk) << "column " << root;
+      if (start == 0 && file->schema->fields[root].name != "l" && chunk > (100 << 10) &&
+          starts_first(*file, roots[root])) {
+        EXPECT_LT(one.bytes * 4, chunk) << "column " << root << ": " << one.bytes;
+      }
+    }
+  }
+}
+
+// With an offset index a window of any column kind reads the pages holding its rows (and the
+// bytes before the first data page: the dictionary) and little else.
+TEST(ParquetPageIndex, WindowsOfEveryColumnKindReadOnlyTheirPages) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  auto duck = dir.file("duck.parquet");
+  duckdb(dir, fmt::format("COPY (SELECT {} FROM range(0, {}) t(i)) TO '{}' (FORMAT parquet, "
+                          "ROW_GROUP_SIZE {});",
+                          window_columns, window_rows, duck.string(), window_rows));
+  parquet::WriterProperties props;
+  props.max_row_group_rows = window_rows;
+  props.data_page_rows = 4000;
+  auto path = dir.write("ours.parquet", rewrite(duck, props));
+  auto src = parquet::FileSource::open(path);
+  ASSERT_TRUE(src.has_value());
+  auto file = parquet::read_metadata(**src);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(file->meta->page_index.has_value());
+  const auto& roots = file->descriptor->root_leaves;
+  const auto& meta = *file->meta;
+  for (std::uint64_t start : {std::uint64_t{1000}, std::uint64_t{150000} - 100}) {
+    SCOPED_TRACE(fmt::format("rows from {}", start));
+    const std::uint64_t end = start + 512;
+    expect_rows(read_window(**src, *file, start, 512, std::nullopt).rows,
+                duckdb_window(dir, path, start, 512));
+    for (std::size_t root = 0; root < roots.size(); ++root) {
+      std::uint64_t need = 0;
+      for (auto leaf : roots[root]) {
+        const auto& md = *meta.row_groups[0].columns[leaf].meta_data;
+        const auto& pages = meta.page_index->offset[0][leaf]->page_locations;
+        const std::int64_t first =
+            md.dictionary_page_offset ? *md.dictionary_page_offset : md.data_page_offset;
+        need += static_cast<std::uint64_t>(pages[0].offset - first);
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+          const auto lo = static_cast<std::uint64_t>(pages[p].first_row_index);
+          const auto hi = p + 1 < pages.size()
+                              ? static_cast<std::uint64_t>(pages[p + 1].first_row_index)
+                              : window_rows;
+          if (lo < end && hi > start) {
+            need += static_cast<std::uint64_t>(pages[p].compressed_page_size);
+          }
+        }
+      }
+      auto one = read_window(**src, *file, start, 512, std::vector<std::size_t>{root});
+      EXPECT_EQ(one.rows.size(), 512U);
+      EXPECT_LE(one.bytes * 10, need * 12) << "column " << root << ": " << one.bytes << " for "
+                                           << need;
+      EXPECT_LT(one.bytes * 2, chunk_bytes(*file, 0, roots[root])) << "column " << root;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nebrix::parquet_test

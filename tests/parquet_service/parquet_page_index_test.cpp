@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,18 @@
 namespace nebrix::parquet_test {
 namespace {
 
-// `source` written again by our writer in pages of 100 rows, keeping its schema.
-void rewrite_paged(const std::filesystem::path& source, const std::filesystem::path& out) {
+// `source` written again by our writer in pages of `page_rows` rows and row groups of
+// `group_rows`, keeping its schema.
+void rewrite_paged(const std::filesystem::path& source, const std::filesystem::path& out,
+                   std::size_t page_rows, std::size_t group_rows) {
   auto src = parquet::FileSource::open(source);
   ASSERT_TRUE(src.has_value());
   auto file = parquet::read_metadata(**src);
   ASSERT_TRUE(file.has_value());
   parquet::StringSink sink;
   parquet::WriterProperties props;
-  props.data_page_rows = 100;
-  props.max_row_group_rows = 2500;
+  props.data_page_rows = page_rows;
+  props.max_row_group_rows = group_rows;
   auto w = parquet::Writer::open(sink, file->schema, props, file->meta->schema);
   ASSERT_TRUE(w.has_value());
   auto r = parquet::Reader::make(**src, *file, {});
@@ -39,11 +42,21 @@ void rewrite_paged(const std::filesystem::path& source, const std::filesystem::p
   std::ofstream(out, std::ios::binary) << sink.out;
 }
 
-TEST(ParquetFilter, PagesOurIndexRulesOutAreSkippedAndTheCountsStayDuckDbs) {
+// Small row groups, and one large one that a filter splits at page starts into parts scanned
+// side by side.
+using Layout = std::tuple<int, std::size_t, std::size_t>;  // rows, page rows, group rows
+class ParquetFilterLayout : public testing::TestWithParam<Layout> {};
+
+INSTANTIATE_TEST_SUITE_P(SmallGroupsAndOneSplit, ParquetFilterLayout,
+                         testing::Values(std::tuple{6000, 100, 2500},
+                                         std::tuple{100000, 1000, 100000}));
+
+TEST_P(ParquetFilterLayout, PagesOurIndexRulesOutAreSkippedAndTheCountsStayDuckDbs) {
   Harness h;
-  auto source = sample(h.dir(), "src.parquet", 6000, 6000);
+  const auto [rows, page_rows, group_rows] = GetParam();
+  auto source = sample(h.dir(), "src.parquet", rows, rows);
   auto p = h.dir().path() / "paged.parquet";
-  rewrite_paged(source, p);
+  rewrite_paged(source, p, page_rows, group_rows);
   const std::string id = h.open_local(p).value("id", std::string());
   auto cmp = [](int col, const char* op, const char* v) {
     return Json{{"kind", "compare"}, {"column", col}, {"op", op}, {"value", v}};
@@ -79,6 +92,8 @@ TEST(ParquetFilter, PagesOurIndexRulesOutAreSkippedAndTheCountsStayDuckDbs) {
       {"text and range",
        {{"predicates", {null(1, true), text(1, "_59"), cmp(0, "gt", "5000")}}},
        "name IS NOT NULL AND name LIKE '%\\_59%' ESCAPE '\\' AND id > 5000"},
+      {"text in every row group and part", {{"predicates", {text(1, "99")}}}, "name LIKE '%99%'"},
+      {"nulls", {{"predicates", {null(1, false)}}}, "name IS NULL"},
       {"any is not pruned",
        {{"predicates", {cmp(0, "lt", "10"), cmp(0, "gte", "5990")}}, {"combine", "any"}},
        "id < 10 OR id >= 5990"},

@@ -770,6 +770,36 @@ const LeafColumn* codable_leaf(const ParsedFile& file, const std::vector<ANode>&
   return &lc;
 }
 
+// The codes of rows [begin, end) of a leaf decoded from `first_row` on.
+std::expected<std::optional<CodedColumn>, Error> part_of(const LeafColumn& lc,
+                                                         detail::CodedLeaf leaf,
+                                                         std::int64_t begin, std::int64_t end) {
+  const auto entries = static_cast<std::int64_t>(leaf.entries);
+  if (begin < end && (leaf.first_row > begin || leaf.first_row + entries < end ||
+                      (!leaf.def.empty() && leaf.def.size() != leaf.entries))) {
+    return std::unexpected(corrupt("a column holds fewer rows than its row group"));
+  }
+  CodedColumn out;
+  out.values = std::move(leaf.values);
+  out.codes.assign(static_cast<std::size_t>(end - begin), -1);
+  std::size_t next = 0;
+  for (std::int64_t e = 0; e < entries && leaf.first_row + e < end; ++e) {
+    const bool present = leaf.def.empty() || leaf.def[static_cast<std::size_t>(e)] == lc.max_def;
+    if (!present) {
+      continue;
+    }
+    if (next >= leaf.codes.size()) {
+      return std::unexpected(corrupt("a column holds fewer values than its levels"));
+    }
+    const std::int64_t row = leaf.first_row + e;
+    if (row >= begin) {
+      out.codes[static_cast<std::size_t>(row - begin)] = leaf.codes[next];
+    }
+    ++next;
+  }
+  return std::optional<CodedColumn>(std::move(out));
+}
+
 }  // namespace
 
 bool codable_column(const ParsedFile& file, std::size_t root) {
@@ -779,10 +809,16 @@ bool codable_column(const ParsedFile& file, std::size_t root) {
 
 std::expected<std::optional<CodedColumn>, Error> read_coded_column(
     ByteSource& source, const ParsedFile& file, std::size_t group, std::size_t root,
-    std::uint64_t memory_budget, std::uint64_t& bytes_read) {
+    std::uint64_t memory_budget, std::uint64_t& bytes_read,
+    std::optional<std::pair<std::int64_t, std::int64_t>> rows_wanted) {
   const auto& meta = *file.meta;
   if (group >= meta.row_groups.size() || root >= file.schema->fields.size()) {
     return std::unexpected(make_error(ErrorKind::invalid, "no such row group or column"));
+  }
+  const std::int64_t group_rows = std::max<std::int64_t>(meta.row_groups[group].num_rows, 0);
+  if (rows_wanted && (rows_wanted->first < 0 || rows_wanted->first > rows_wanted->second ||
+                      rows_wanted->second > group_rows)) {
+    return std::unexpected(make_error(ErrorKind::invalid, "no such rows in the row group"));
   }
   auto nodes = detail::build_assembly(*file.descriptor);
   if (!nodes) {
@@ -794,13 +830,16 @@ std::expected<std::optional<CodedColumn>, Error> read_coded_column(
   }
   const LeafColumn& lc = *lcp;
   detail::ReadBudget budget{memory_budget, 0};
-  auto leaf =
-      detail::read_leaf_coded(source, file, group, (*nodes)[root].leaf, bytes_read, &budget);
+  const RowRuns runs = rows_wanted ? RowRuns{*rows_wanted} : RowRuns{};
+  auto leaf = detail::read_leaf_coded(source, file, group, (*nodes)[root].leaf, bytes_read,
+                                      &budget, rows_wanted ? &runs : nullptr);
   if (!leaf) {
     return std::unexpected(leaf.error());
   }
-  const auto rows =
-      static_cast<std::size_t>(std::max<std::int64_t>(meta.row_groups[group].num_rows, 0));
+  if (rows_wanted && *rows_wanted != std::pair<std::int64_t, std::int64_t>{0, group_rows}) {
+    return part_of(lc, std::move(*leaf), rows_wanted->first, rows_wanted->second);
+  }
+  const auto rows = static_cast<std::size_t>(group_rows);
   if (leaf->entries != rows || (!leaf->def.empty() && leaf->def.size() != rows)) {
     return std::unexpected(corrupt("a column holds fewer rows than its row group"));
   }

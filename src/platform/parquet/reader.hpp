@@ -141,6 +141,8 @@ std::optional<RowRuns> possible_rows(const ParsedFile& file, std::size_t group, 
 // `values` holds each dictionary entry and each plain-encoded value once, `codes` one index into
 // it per row of the group, -1 for a null. Nothing when the column is not such a leaf. Holds less
 // than a `Reader` batch of the column; `memory_budget` bounds it the same way (0: no bound).
+// With `rows` [begin, end) only those rows of the group: `codes` holds one per row of them, and
+// the pages wholly outside them are not read.
 bool codable_column(const ParsedFile& file, std::size_t root);
 struct CodedColumn {
   columnar::ArrayPtr values;
@@ -148,7 +150,8 @@ struct CodedColumn {
 };
 std::expected<std::optional<CodedColumn>, Error> read_coded_column(
     ByteSource& source, const ParsedFile& file, std::size_t group, std::size_t root,
-    std::uint64_t memory_budget, std::uint64_t& bytes_read);
+    std::uint64_t memory_budget, std::uint64_t& bytes_read,
+    std::optional<std::pair<std::int64_t, std::int64_t>> rows = std::nullopt);
 
 // Statistics of one leaf over the row groups, as arrays of the leaf's columnar type (one slot
 // per row group; null where a group has no usable value). Only top-level primitive leaves

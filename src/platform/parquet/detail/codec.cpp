@@ -1,5 +1,6 @@
 #include "platform/parquet/detail/codec.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -300,6 +301,77 @@ std::expected<std::string, Error> compress(Codec codec, std::optional<int> level
       break;
   }
   return std::unexpected(make_error(ErrorKind::unsupported, "the LZO codec is not supported"));
+}
+
+struct PagePrefix::Stream {
+  ZSTD_DStream* zstd = nullptr;
+  ~Stream() { ZSTD_freeDStream(zstd); }
+};
+
+bool PagePrefix::streams(Codec codec) {
+  return codec == Codec::uncompressed || codec == Codec::zstd;
+}
+
+PagePrefix::PagePrefix(Codec codec, std::uint64_t compressed_size, std::size_t uncompressed_size,
+                       Pull pull)
+    : codec_(codec), compressed_(compressed_size), compressed_left_(compressed_size),
+      total_(uncompressed_size), pull_(std::move(pull)), stream_(std::make_unique<Stream>()) {}
+
+PagePrefix::~PagePrefix() = default;
+
+std::expected<std::string_view, Error> PagePrefix::upto(std::size_t n) {
+  n = std::min(n, total_);
+  const char* name = codec_ == Codec::zstd ? "ZSTD" : "UNCOMPRESSED";
+  if (out_.size() < n) {
+    // Grows by doubling, so asking a little more each time stays linear.
+    out_.resize(std::min(total_, std::max(n, 2 * out_.size())));
+  }
+  if (codec_ == Codec::zstd && stream_->zstd == nullptr) {
+    stream_->zstd = ZSTD_createDStream();
+    if (stream_->zstd == nullptr || ZSTD_isError(ZSTD_initDStream(stream_->zstd))) {
+      return std::unexpected(corrupt(name, "cannot start the decoder"));
+    }
+  }
+  while (have_ < n) {
+    if (in_pos_ == in_.size()) {
+      if (compressed_left_ == 0) {
+        return std::unexpected(corrupt(name, "the page ends before its stated size"));
+      }
+      // About the compressed share of what is still missing, and not too little at a time.
+      const auto missing = static_cast<std::uint64_t>(n - have_);
+      const std::uint64_t guess =
+          total_ == 0 ? compressed_left_ : missing * compressed_ / total_ + (4 << 10);
+      const std::uint64_t take =
+          std::min(compressed_left_, std::max<std::uint64_t>(guess, 16 << 10));
+      auto piece = pull_(take);
+      if (!piece) {
+        return std::unexpected(piece.error());
+      }
+      in_.assign(piece->data(), piece->size());
+      in_pos_ = 0;
+      compressed_left_ -= take;
+    }
+    if (codec_ == Codec::uncompressed) {
+      const std::size_t k = std::min(in_.size() - in_pos_, out_.size() - have_);
+      std::memcpy(out_.data() + have_, in_.data() + in_pos_, k);
+      have_ += k;
+      in_pos_ += k;
+      continue;
+    }
+    ZSTD_outBuffer ob{out_.data(), out_.size(), have_};
+    ZSTD_inBuffer ib{in_.data(), in_.size(), in_pos_};
+    const std::size_t rc = ZSTD_decompressStream(stream_->zstd, &ob, &ib);
+    if (ZSTD_isError(rc)) {
+      return std::unexpected(corrupt(name, ZSTD_getErrorName(rc)));
+    }
+    const bool stalled = ob.pos == have_ && ib.pos == in_pos_;
+    have_ = ob.pos;
+    in_pos_ = ib.pos;
+    if ((rc == 0 && have_ < n) || (stalled && in_pos_ < in_.size())) {
+      return std::unexpected(corrupt(name, "wrong size"));
+    }
+  }
+  return std::string_view(out_.data(), n);
 }
 
 }  // namespace nebrix::parquet::detail

@@ -170,6 +170,95 @@ std::uint64_t held_bytes(const PhysicalValues& v) {
 
 std::uint64_t mib_up(std::uint64_t bytes) { return (bytes + (1 << 20) - 1) >> 20; }
 
+// The pages of one byte range of a chunk, read from the source as they are asked for: all at
+// once when every page is needed, else header by header, so pages passed over are never read
+// and reading ends with the last page used.
+class PageFeed {
+ public:
+  PageFeed(ByteSource& source, Range range, bool eager, std::uint64_t& bytes_read)
+      : source_(source), pos_(range.offset), end_(range.offset + range.length),
+        eager_(eager), bytes_read_(bytes_read) {}
+
+  bool done() const { return pos_ >= end_; }
+  std::uint64_t left() const { return end_ - pos_; }
+
+  // The next page header; its page follows.
+  std::expected<PageHeader, Error> header() {
+    // Headers are small, but their statistics may not be: look further until one parses or
+    // the range ends.
+    std::uint64_t guess = std::min<std::uint64_t>(left(), first_look);
+    for (;;) {
+      auto bytes = view(pos_, guess, 0);
+      if (!bytes) {
+        return std::unexpected(bytes.error());
+      }
+      std::size_t used = 0;
+      auto h = parse_page_header(*bytes, used);
+      if (h || guess >= left()) {
+        if (h) {
+          pos_ += used;
+        }
+        return h;
+      }
+      guess = std::min<std::uint64_t>(left(), guess * 16);
+    }
+  }
+
+  // The next `size` bytes (the page after a header), and a little past them for the header
+  // that follows.
+  std::expected<std::string_view, Error> body(std::uint64_t size) {
+    auto bytes = view(pos_, size, first_look);
+    if (bytes) {
+      pos_ += size;
+    }
+    return bytes;
+  }
+
+  void pass(std::uint64_t size) { pos_ += size; }
+
+ private:
+  static constexpr std::uint64_t first_look = 4096;
+
+  // Makes [at, at + len) held, reading from the first byte not held up to `ahead` bytes past
+  // it (never past the range); what was read before `at` is let go.
+  std::expected<std::string_view, Error> view(std::uint64_t at, std::uint64_t len,
+                                              std::uint64_t ahead) {
+    const std::uint64_t held_end = held_at_ + held_.size();
+    if (at >= held_at_ && at + len <= held_end) {
+      return std::string_view(held_).substr(static_cast<std::size_t>(at - held_at_),
+                                            static_cast<std::size_t>(len));
+    }
+    const std::uint64_t want_end = eager_ ? end_ : std::min(end_, at + len + ahead);
+    std::uint64_t from = at;
+    std::string kept;
+    if (at >= held_at_ && at < held_end) {
+      kept = held_.substr(static_cast<std::size_t>(at - held_at_));
+      from = held_end;
+    }
+    auto more = source_.read_at(from, want_end - from);
+    if (!more) {
+      return std::unexpected(more.error());
+    }
+    bytes_read_ += want_end - from;
+    if (kept.empty()) {
+      held_ = std::move(*more);
+    } else {
+      kept += *more;
+      held_ = std::move(kept);
+    }
+    held_at_ = at;
+    return std::string_view(held_).substr(0, static_cast<std::size_t>(len));
+  }
+
+  ByteSource& source_;
+  std::uint64_t pos_;
+  std::uint64_t end_;
+  bool eager_;
+  std::uint64_t& bytes_read_;
+  std::string held_{};
+  std::uint64_t held_at_ = 0;
+};
+
 struct PageDecoder {
   const LeafColumn& leaf;
   const ColumnMetaData& md;
@@ -361,30 +450,185 @@ struct PageDecoder {
     return {};
   }
 
-  std::expected<void, Error> data_page(const PageHeader& h, std::string_view raw) {
-    bool v2 = h.data_v2.has_value();
-    std::int64_t n = v2 ? h.data_v2->num_values : h.data->num_values;
+  static std::int64_t page_values_of(const PageHeader& h) {
+    return h.data_v2 ? h.data_v2->num_values : h.data->num_values;
+  }
+
+  // Whether a data page holds rows asked for, from its header alone. A leaf that does not
+  // repeat passes over the pages outside the runs without reading them, and ends once its
+  // rows lie past the last run.
+  std::expected<bool, Error> wanted(const PageHeader& h) {
+    std::int64_t n = page_values_of(h);
     if (n < 0 || n > max_page_values) {
       return std::unexpected(corrupt("a page states an impossible number of values"));
     }
     if (total_entries + n > max_chunk_values) {
       return std::unexpected(corrupt("a column chunk holds more than 2^27 values"));
     }
+    if (leaf.max_rep > 0 || runs == nullptr) {
+      return true;
+    }
+    const std::int64_t row = next_row;
+    while (run < runs->size() && (*runs)[run].second <= row) {
+      ++run;
+    }
+    if (run < runs->size() && (*runs)[run].first < row + n) {
+      return true;
+    }
+    past_window = run >= runs->size();
+    next_row += n;
+    total_entries += n;
+    fresh = true;
+    return false;
+  }
+
+  // The entries of a data page to decode when the last row asked for lies inside it and only
+  // the start of the page needs decompressing: a leaf that does not repeat, a codec that streams,
+  // RLE levels and values whose first ones are the first bytes (PLAIN, dictionary indices).
+  std::optional<std::size_t> prefix_entries(const PageHeader& h) const {
+    if (leaf.max_rep > 0 || runs == nullptr || runs->empty() || !PagePrefix::streams(md.codec)) {
+      return std::nullopt;
+    }
+    const bool v2 = h.data_v2.has_value();
+    const std::int64_t n = page_values_of(h);
+    const std::int64_t need = runs->back().second - next_row;
+    const auto enc = static_cast<Encoding>(v2 ? h.data_v2->encoding : h.data->encoding);
+    if (need <= 0 || need >= n || h.uncompressed_page_size < 0 ||
+        (enc != Encoding::plain && enc != Encoding::plain_dictionary &&
+         enc != Encoding::rle_dictionary)) {
+      return std::nullopt;
+    }
+    if (!v2 && leaf.max_def > 0 &&
+        h.data->definition_level_encoding != static_cast<std::int32_t>(Encoding::rle)) {
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(need);
+  }
+
+  // The first `need` entries of a data page of `size` bytes, reading and decompressing only as
+  // much of it as they take; the page's later rows are never asked for.
+  std::expected<void, Error> data_page_prefix(const PageHeader& h, PageFeed& feed,
+                                              std::uint64_t size, std::size_t need) {
+    const bool v2 = h.data_v2.has_value();
+    const std::int64_t n = page_values_of(h);
+    const auto encoding = v2 ? h.data_v2->encoding : h.data->encoding;
+    if (auto ok = afford(page_need(h.uncompressed_page_size, n, encoding)); !ok) {
+      return ok;
+    }
+    const std::int64_t row = next_row;
+    if (fresh) {
+      stream.segments.push_back({row, stream.entries, static_cast<std::int64_t>(value_count())});
+      last_start = row - 1;
+      fresh = false;
+    }
+    const int bw = bit_width_of(static_cast<std::uint64_t>(leaf.max_def));
+    const std::size_t def_before = stream.def.size();
+    auto total = static_cast<std::size_t>(h.uncompressed_page_size);
+    std::uint64_t compressed = size;
+    Codec codec = md.codec;
+    if (v2) {
+      const auto& d = *h.data_v2;
+      if (d.repetition_levels_byte_length < 0 || d.definition_levels_byte_length < 0 ||
+          static_cast<std::uint64_t>(d.repetition_levels_byte_length) +
+                  static_cast<std::uint64_t>(d.definition_levels_byte_length) >
+              std::min<std::uint64_t>(size, total)) {
+        return std::unexpected(corrupt("page levels run past the page"));
+      }
+      const auto rep_len = static_cast<std::size_t>(d.repetition_levels_byte_length);
+      const auto def_len = static_cast<std::size_t>(d.definition_levels_byte_length);
+      // The levels come first and uncompressed.
+      auto lv = feed.body(rep_len + def_len);
+      if (!lv) {
+        return std::unexpected(lv.error());
+      }
+      if (leaf.max_def > 0) {
+        if (auto ok = decode_rle(lv->substr(rep_len, def_len), bw, need, stream.def); !ok) {
+          return ok;
+        }
+      }
+      compressed -= rep_len + def_len;
+      total -= rep_len + def_len;
+      if (!d.is_compressed) {
+        codec = Codec::uncompressed;
+      }
+    }
+    PagePrefix data(codec, compressed, total, [&feed](std::uint64_t k) { return feed.body(k); });
+    std::size_t values_at = 0;
+    if (!v2 && leaf.max_def > 0) {
+      auto head = data.upto(4);
+      if (!head) {
+        return std::unexpected(head.error());
+      }
+      if (head->size() < 4) {
+        return std::unexpected(corrupt("levels are cut off"));
+      }
+      std::uint32_t len = 0;
+      for (int i = 3; i >= 0; --i) {
+        len = (len << 8) | static_cast<std::uint8_t>((*head)[static_cast<std::size_t>(i)]);
+      }
+      if (len > total - 4) {
+        return std::unexpected(corrupt("levels are cut off"));
+      }
+      auto lv = data.upto(4 + std::size_t{len});
+      if (!lv) {
+        return std::unexpected(lv.error());
+      }
+      if (auto ok = decode_rle(lv->substr(4), bw, need, stream.def); !ok) {
+        return ok;
+      }
+      values_at = 4 + std::size_t{len};
+    }
+    std::size_t present = need;
+    if (leaf.max_def > 0) {
+      present = 0;
+      for (std::size_t i = def_before; i < stream.def.size(); ++i) {
+        present += stream.def[i] == leaf.max_def ? 1 : 0;
+      }
+    }
+    // The values' share of the page for these entries, and a little more; twice as much again
+    // until they decode or the page is whole.
+    const std::size_t rest = total - values_at;
+    std::size_t ask = values_at + static_cast<std::size_t>(
+                                      static_cast<double>(rest) * static_cast<double>(need) /
+                                      static_cast<double>(n) * 1.05) +
+                      1024;
+    const std::size_t ints = values.ints.size();
+    const std::size_t floats = values.floats.size();
+    const std::size_t offsets = values.offsets.size();
+    const std::size_t bytes = values.bytes.size();
+    const std::size_t coded_before = codes.size();
+    for (;;) {
+      auto got = data.upto(ask);
+      if (!got) {
+        return std::unexpected(got.error());
+      }
+      auto ok = page_values(encoding, got->substr(values_at), present);
+      if (ok) {
+        break;
+      }
+      if (got->size() >= total) {
+        return ok;
+      }
+      values.ints.resize(ints);
+      values.floats.resize(floats);
+      values.offsets.resize(offsets);
+      values.bytes.resize(bytes);
+      codes.resize(coded_before);
+      ask = std::min(total, 2 * ask);
+    }
+    stream.entries += need;
+    total_entries += n;
+    next_row += n;
+    past_window = true;
+    return settle();
+  }
+
+  std::expected<void, Error> data_page(const PageHeader& h, std::string_view raw) {
+    bool v2 = h.data_v2.has_value();
+    std::int64_t n = page_values_of(h);
     auto count = static_cast<std::size_t>(n);
     const std::int64_t row = next_row;
     next_row += n;
-    if (leaf.max_rep == 0 && runs != nullptr) {
-      while (run < runs->size() && (*runs)[run].second <= row) {
-        ++run;
-      }
-      if (run >= runs->size() || (*runs)[run].first >= row + n) {
-        // A page holding none of the rows asked for is passed over undecoded.
-        past_window = run >= runs->size();
-        total_entries += n;
-        fresh = true;
-        return {};
-      }
-    }
     if (auto ok = afford(
             page_need(h.uncompressed_page_size, n, v2 ? h.data_v2->encoding : h.data->encoding));
         !ok) {
@@ -486,6 +730,8 @@ struct PageDecoder {
       }
       // Once a row past the last one asked for has started, the rows before it are whole.
       past_window = runs != nullptr && !runs->empty() && last_start >= runs->back().second;
+    } else if (runs != nullptr) {
+      past_window = runs->empty() || next_row >= runs->back().second;
     }
     return settle();
   }
@@ -527,46 +773,57 @@ struct PageDecoder {
     return settle();
   }
 
-  std::expected<void, Error> pages(std::string_view buf, bool whole_chunk) {
-    std::size_t pos = 0;
-    while (pos < buf.size()) {
+  std::expected<void, Error> pages(PageFeed& feed, bool whole_chunk) {
+    while (!feed.done()) {
       if ((whole_chunk && total_entries >= md.num_values) || past_window) {
         break;
       }
-      std::size_t used = 0;
-      auto h = parse_page_header(buf.substr(pos), used);
+      auto h = feed.header();
       if (!h) {
         return std::unexpected(h.error());
       }
-      pos += used;
       if (h->compressed_page_size < 0 ||
-          static_cast<std::size_t>(h->compressed_page_size) > buf.size() - pos) {
+          static_cast<std::uint64_t>(h->compressed_page_size) > feed.left()) {
         return std::unexpected(corrupt("a page runs past its column chunk"));
       }
-      std::string_view raw = buf.substr(pos, static_cast<std::size_t>(h->compressed_page_size));
-      pos += static_cast<std::size_t>(h->compressed_page_size);
-      switch (static_cast<PageType>(h->type)) {
-        case PageType::dictionary_page: {
-          auto ok = dictionary_page(*h, raw);
-          if (!ok) {
+      const auto size = static_cast<std::uint64_t>(h->compressed_page_size);
+      const auto type = static_cast<PageType>(h->type);
+      if (type == PageType::data_page || type == PageType::data_page_v2) {
+        if ((h->type == 0 && !h->data) || (h->type == 3 && !h->data_v2)) {
+          return std::unexpected(corrupt("a data page has no data page header"));
+        }
+        auto want = wanted(*h);
+        if (!want) {
+          return std::unexpected(want.error());
+        }
+        if (!*want) {
+          feed.pass(size);
+          continue;
+        }
+        if (auto need = prefix_entries(*h)) {
+          if (auto ok = data_page_prefix(*h, feed, size, *need); !ok) {
             return ok;
           }
-          break;
+          continue;
         }
-        case PageType::data_page:
-        case PageType::data_page_v2: {
-          if ((h->type == 0 && !h->data) || (h->type == 3 && !h->data_v2)) {
-            return std::unexpected(corrupt("a data page has no data page header"));
-          }
-          auto ok = data_page(*h, raw);
-          if (!ok) {
-            return ok;
-          }
-          break;
+        auto raw = feed.body(size);
+        if (!raw) {
+          return std::unexpected(raw.error());
         }
-        default:
-          // Index pages and page types of later format versions carry nothing we read.
-          break;
+        if (auto ok = data_page(*h, *raw); !ok) {
+          return ok;
+        }
+      } else if (type == PageType::dictionary_page) {
+        auto raw = feed.body(size);
+        if (!raw) {
+          return std::unexpected(raw.error());
+        }
+        if (auto ok = dictionary_page(*h, *raw); !ok) {
+          return ok;
+        }
+      } else {
+        // Index pages and page types of later format versions carry nothing we read.
+        feed.pass(size);
       }
     }
     return {};
@@ -675,10 +932,9 @@ std::expected<void, Error> read_pages(ByteSource& source, const ParsedFile& file
     return std::unexpected(ranges.error());
   }
   dec.runs = runs;
-  bool whole = ranges->ranges.size() == 1 && ranges->first_rows[0] == 0 &&
-               (runs == nullptr || !use_index || !usable_index(file, group, leaf));
+  const bool indexed = use_index && runs != nullptr && usable_index(file, group, leaf) != nullptr;
+  bool whole = ranges->ranges.size() == 1 && ranges->first_rows[0] == 0 && !indexed;
   for (std::size_t i = 0; i < ranges->ranges.size(); ++i) {
-    const auto& r = ranges->ranges[i];
     if (dec.past_window) {
       break;
     }
@@ -686,13 +942,10 @@ std::expected<void, Error> read_pages(ByteSource& source, const ParsedFile& file
       dec.next_row = ranges->first_rows[i];
       dec.fresh = true;
     }
-    auto bytes = source.read_at(r.offset, r.length);
-    if (!bytes) {
-      return std::unexpected(bytes.error());
-    }
-    bytes_read += r.length;
-    auto ok = dec.pages(*bytes, whole);
-    if (!ok) {
+    // The ranges of an offset index hold only pages a run needs; a whole chunk read for some
+    // of its rows goes page by page.
+    PageFeed feed(source, ranges->ranges[i], indexed || runs == nullptr, bytes_read);
+    if (auto ok = dec.pages(feed, whole); !ok) {
       return ok;
     }
   }
@@ -718,7 +971,8 @@ std::expected<const LeafColumn*, Error> checked_leaf(const ParsedFile& file, std
 
 std::expected<CodedLeaf, Error> read_leaf_coded(ByteSource& source, const ParsedFile& file,
                                                 std::size_t group, std::size_t leaf,
-                                                std::uint64_t& bytes_read, ReadBudget* budget) {
+                                                std::uint64_t& bytes_read, ReadBudget* budget,
+                                                const RowRuns* runs) {
   const ColumnMetaData* md = nullptr;
   auto lc = checked_leaf(file, group, leaf, md);
   if (!lc) {
@@ -727,7 +981,8 @@ std::expected<CodedLeaf, Error> read_leaf_coded(ByteSource& source, const Parsed
   PageDecoder dec{**lc, *md};
   dec.budget = budget;
   dec.coded = true;
-  if (auto ok = read_pages(source, file, group, leaf, nullptr, false, bytes_read, dec); !ok) {
+  if (auto ok = read_pages(source, file, group, leaf, runs, runs != nullptr, bytes_read, dec);
+      !ok) {
     return std::unexpected(ok.error());
   }
   auto values = to_columnar(**lc, std::move(dec.values));
@@ -739,6 +994,7 @@ std::expected<CodedLeaf, Error> read_leaf_coded(ByteSource& source, const Parsed
   out.codes = std::move(dec.codes);
   out.values = std::move(*values);
   out.entries = dec.stream.entries;
+  out.first_row = dec.stream.segments.empty() ? 0 : dec.stream.segments.front().row;
   return out;
 }
 

@@ -68,16 +68,20 @@ std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile&
 // A whole chunk of one leaf with its dictionary pages left as indices: `values` holds each
 // dictionary entry and each plain-encoded value once, `codes` one index into it per value
 // present (entries whose definition level is below the maximum have none).
+// With `runs` (a leaf that does not repeat) only the pages holding their rows are decoded, and
+// `first_row` is the row of the first entry.
 struct CodedLeaf {
   std::vector<std::int32_t> def{};  // empty when the leaf's max definition level is 0
   std::vector<std::int32_t> codes{};
   columnar::ArrayPtr values{};
   std::size_t entries = 0;
+  std::int64_t first_row = 0;
 };
 std::expected<CodedLeaf, Error> read_leaf_coded(ByteSource& source, const ParsedFile& file,
                                                 std::size_t group, std::size_t leaf,
                                                 std::uint64_t& bytes_read,
-                                                ReadBudget* budget = nullptr);
+                                                ReadBudget* budget = nullptr,
+                                                const RowRuns* runs = nullptr);
 
 // Physical values as an array of the leaf's columnar type.
 std::expected<columnar::ArrayPtr, Error> to_columnar(const LeafColumn& leaf, PhysicalValues values);
