@@ -1,18 +1,22 @@
 // Parquet viewer against DuckDB on the same file written by DuckDB, in the same run: 512-row
 // windows at the start, middle and end (time and compressed bytes read), a numeric compare the
 // footer statistics prune and a text contains that reads every row group, against DuckDB's
-// count(*) ... WHERE at one thread and at all, and the compare's matches exported to CSV and
-// Parquet against COPY (SELECT ...) TO; peak resident memory at the end. Best of a few
+// count(*) ... WHERE at one thread and at all, the compare's matches exported to CSV and Parquet
+// and the whole file to Parquet against COPY (SELECT ...) TO; peak resident memory at the end. Best of a few
 // repetitions, ours and DuckDB's interleaved. Then `parquet_open` of files of 16,000 to 100,000
 // columns (one row, written by our writer), which must grow linearly with the column count; and
 // a narrow id range on DuckDB's file and on our export of it, whose page index rules out pages.
 // Prints a Markdown report on stdout.
 //
 //   parquet_bench <work folder> [GiB, default 1] [repetitions, default 3]
+//
+// With PARQUET_BENCH_ONLY=exports only the id filter and the exports run.
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -101,9 +105,15 @@ int main(int argc, char** argv) {
             << fs::file_size(file) << " bytes, " << n << " rows, " << f.num_row_groups()
             << " row groups, best of " << reps << "\n\n";
 
+  // PARQUET_BENCH_ONLY=exports: the id filter (whose matches are exported) and the exports.
+  const char* only = std::getenv("PARQUET_BENCH_ONLY");
+  const bool only_exports = only != nullptr && std::string_view(only) == "exports";
   std::cout << "| window (512 rows) | ms | compressed bytes read |\n|---|---|---|\n";
   for (const auto& [label, start] : {std::pair{"start", std::uint64_t{0}},
                                      std::pair{"middle", n / 2}, std::pair{"end", n - 512}}) {
+    if (only_exports) {
+      break;
+    }
     double best = 1e300;
     std::uint64_t bytes = 0;
     for (int r = 0; r < reps; ++r) {
@@ -136,6 +146,9 @@ int main(int argc, char** argv) {
                "matches |\n|---|---|---|---|---|---|\n";
   std::shared_ptr<const pf::MatchSet> kept;
   for (const auto& flt : filters) {
+    if (only_exports && &flt != &filters[0]) {
+      break;
+    }
     const auto spec = spec_of(flt.spec.c_str());
     double ours = 1e300;
     double one = 1e300;
@@ -169,44 +182,50 @@ int main(int argc, char** argv) {
               << ratio(all, ours) << " | " << matches << " |\n";
   }
 
-  std::cout
-      << "\n| export of the id matches | ours ms | DuckDB COPY ms | ratio |\n|---|---|---|---|\n";
-  for (const auto& [format, ext] :
-       {std::pair{px::ExportFormat::csv, "csv"}, std::pair{px::ExportFormat::parquet, "parquet"}}) {
+  // The id filter's matches to CSV and to Parquet, then the whole file to Parquet (that export
+  // is also the page-indexed copy the range below reads).
+  const fs::path paged = work / ("ours-" + std::to_string(rows) + ".parquet");
+  struct Export {
+    const char* label;
+    px::ExportFormat format;
+    bool matches;
+    fs::path ours;
+    fs::path theirs;
+  };
+  const Export exports[] = {
+      {"id matches to csv", px::ExportFormat::csv, true, work / "ours.csv", work / "theirs.csv"},
+      {"id matches to parquet", px::ExportFormat::parquet, true, work / "ours.parquet",
+       work / "theirs.parquet"},
+      {"whole file to parquet", px::ExportFormat::parquet, false, paged,
+       work / "theirs-all.parquet"},
+  };
+  std::cout << "\n| export | ours ms | DuckDB COPY ms | ratio | peak RSS MiB |\n|---|---|---|---|---|\n";
+  for (const auto& e : exports) {
     px::ExportOptions o;
-    o.format = format;
-    o.path = (work / (std::string("ours.") + ext)).string();
-    o.matchesOnly = true;
+    o.format = e.format;
+    o.path = e.ours.string();
+    o.matchesOnly = e.matches;
     double ours = 1e300;
     double theirs = 1e300;
     for (int r = 0; r < reps; ++r) {
       std::atomic<bool> cancel{false};
       auto t0 = Clock::now();
-      auto w = px::export_file(f, o, &kept->rows, cancel, [](auto, auto) {});
+      auto w = px::export_file(f, o, e.matches ? &kept->rows : nullptr, cancel, [](auto, auto) {});
       ours = std::min(ours, ms_since(t0));
       if (!w) {
         fail(w.error());
       }
-      const std::string to = sql_text((work / (std::string("theirs.") + ext)).string());
-      auto d = duckdb(work, {"COPY (SELECT * FROM read_parquet(" + sql_text(file.string()) +
-                             ") WHERE " + filters[0].where + ") TO " + to + " (FORMAT " +
-                             (format == px::ExportFormat::csv ? "CSV" : "PARQUET") + ")"});
+      auto d = duckdb(work, {"COPY (SELECT * FROM read_parquet(" + sql_text(file.string()) + ")" +
+                             (e.matches ? " WHERE " + filters[0].where : std::string()) +
+                             ") TO " + sql_text(e.theirs.string()) + " (FORMAT " +
+                             (e.format == px::ExportFormat::csv ? "CSV" : "PARQUET") + ")"});
       theirs = std::min(theirs, d[0]["ms"].get<double>());
     }
-    std::cout << "| " << ext << " | " << ours << " | " << theirs << " | " << ratio(theirs, ours)
-              << " |\n";
+    std::cout << "| " << e.label << " | " << ours << " | " << theirs << " | "
+              << ratio(theirs, ours) << " | " << peak_rss_kib() / 1024 << " |\n";
   }
-  // The same rows exported by our writer: its page index lets a narrow range read only the pages
-  // that may match, where the row groups' statistics rule out none of them.
-  const fs::path paged = work / ("ours-" + std::to_string(rows) + ".parquet");
-  if (!fs::exists(paged)) {
-    px::ExportOptions o;
-    o.format = px::ExportFormat::parquet;
-    o.path = paged.string();
-    std::atomic<bool> cancel{false};
-    if (auto w = px::export_file(f, o, nullptr, cancel, [](auto, auto) {}); !w) {
-      fail(w.error());
-    }
+  if (only_exports) {
+    return 0;
   }
   auto ours_file = ps::open_local(paged.string());
   if (!ours_file) {
