@@ -466,16 +466,17 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   const auto units = units_of(file, plan, ps::leaf_indices_for_roots(file, options.columns), cap);
 
   // Units are read and encoded by a pool of workers and written in order by this thread. Each
-  // unit in work holds its decoded pages, its batch and what it encodes (about three times its
-  // uncompressed page bytes); workers are as many as that fits in the budget, at most one per
-  // core; the cores left over decode and encode the columns of each unit side by side.
+  // unit in work holds decoded pages, a batch or the encoder's buffers, and what it encodes
+  // (measured at three to three and a half times its uncompressed page bytes); workers are as
+  // many as that fits in the budget, at most one per core; the cores left over decode and
+  // encode the columns of each unit side by side.
   const std::uint64_t cores = std::max(1U, std::thread::hardware_concurrency());
   std::uint64_t largest = 1;
   for (const auto& u : units) {
     largest = std::max(largest, u.bytes);
   }
-  const std::uint64_t per_unit = (options.format == ExportFormat::parquet ? 2 : 3) * largest;
-  const std::uint64_t by_memory = std::max<std::uint64_t>(1, export_memory_budget / per_unit);
+  const std::uint64_t by_memory =
+      std::max<std::uint64_t>(1, export_memory_budget / (3 * largest));
   const std::size_t workers = static_cast<std::size_t>(std::max<std::uint64_t>(
       1, std::min({cores, by_memory, static_cast<std::uint64_t>(units.size())})));
   const std::size_t inner =
