@@ -3,17 +3,18 @@
 // compressed bytes read), a numeric compare the footer statistics prune and a text contains that
 // reads every row group, against DuckDB's count(*) ... WHERE at one thread and at all, the same
 // two filters on a file of two row groups (fewer than the cores), and the compare's matches
-// exported to CSV and Parquet against COPY (SELECT ...) TO; peak resident memory at the end. Best
-// of a few repetitions, ours and DuckDB's interleaved. Then `parquet_open` of files of 16,000 to
-// 100,000 columns (one row, written by our writer), which must grow linearly with the column
-// count; and a narrow id range on DuckDB's file and on our export of it, whose page index rules
-// out pages. Prints a Markdown report on stdout.
+// exported to CSV and Parquet and the whole file to Parquet against COPY (SELECT ...) TO; peak
+// resident memory at the end. Best of a few repetitions, ours and DuckDB's interleaved. Then
+// `parquet_open` of files of 16,000 to 100,000 columns (one row, written by our writer), which must
+// grow linearly with the column count; and a narrow id range on DuckDB's file and on our export of
+// it, whose page index rules out pages. Prints a Markdown report on stdout.
 //
 //   parquet_bench <work folder> [GiB, default 1] [repetitions, default 3]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -156,9 +157,9 @@ std::vector<Filter> filters_of(std::uint64_t n) {
 }
 
 // One table row per filter and file: ours against DuckDB's count at one thread and at all.
-void measure_filters(const fs::path& work, const std::vector<std::pair<std::string, const ps::OpenFile*>>& files,
-                     const fs::path* paths, int reps,
-                     std::shared_ptr<const pf::MatchSet>* kept) {
+void measure_filters(const fs::path& work,
+                     const std::vector<std::pair<std::string, const ps::OpenFile*>>& files,
+                     const fs::path* paths, int reps, std::shared_ptr<const pf::MatchSet>* kept) {
   std::cout << "\n| filter | file | row groups | ours ms | DuckDB 1 thread ms | DuckDB all ms | "
                "ratio (all) | matches |\n|---|---|---|---|---|---|---|---|\n";
   for (std::size_t k = 0; k < files.size(); ++k) {
@@ -270,32 +271,46 @@ int main(int argc, char** argv) {
                   nullptr);
   const std::vector<Filter> filters = filters_of(n);
 
+  // The id filter's matches to CSV and to Parquet, then the whole file to Parquet.
+  struct Export {
+    const char* label;
+    px::ExportFormat format;
+    bool matches;
+    fs::path ours;
+    fs::path theirs;
+  };
+  const Export exports[] = {
+      {"id matches to csv", px::ExportFormat::csv, true, work / "ours.csv", work / "theirs.csv"},
+      {"id matches to parquet", px::ExportFormat::parquet, true, work / "ours.parquet",
+       work / "theirs.parquet"},
+      {"whole file to parquet", px::ExportFormat::parquet, false, work / "ours-all.parquet",
+       work / "theirs-all.parquet"},
+  };
   std::cout
-      << "\n| export of the id matches | ours ms | DuckDB COPY ms | ratio |\n|---|---|---|---|\n";
-  for (const auto& [format, ext] :
-       {std::pair{px::ExportFormat::csv, "csv"}, std::pair{px::ExportFormat::parquet, "parquet"}}) {
+      << "\n| export | ours ms | DuckDB COPY ms | ratio | peak RSS MiB |\n|---|---|---|---|---|\n";
+  for (const auto& e : exports) {
     px::ExportOptions o;
-    o.format = format;
-    o.path = (work / (std::string("ours.") + ext)).string();
-    o.matchesOnly = true;
+    o.format = e.format;
+    o.path = e.ours.string();
+    o.matchesOnly = e.matches;
     double ours = 1e300;
     double theirs = 1e300;
     for (int r = 0; r < reps; ++r) {
       std::atomic<bool> cancel{false};
       auto t0 = Clock::now();
-      auto w = px::export_file(f, o, &kept->rows, cancel, [](auto, auto) {});
+      auto w = px::export_file(f, o, e.matches ? &kept->rows : nullptr, cancel, [](auto, auto) {});
       ours = std::min(ours, ms_since(t0));
       if (!w) {
         fail(w.error());
       }
-      const std::string to = sql_text((work / (std::string("theirs.") + ext)).string());
-      auto d = duckdb(work, {"COPY (SELECT * FROM read_parquet(" + sql_text(file.string()) +
-                             ") WHERE " + filters[0].where + ") TO " + to + " (FORMAT " +
-                             (format == px::ExportFormat::csv ? "CSV" : "PARQUET") + ")"});
+      auto d = duckdb(work, {"COPY (SELECT * FROM read_parquet(" + sql_text(file.string()) + ")" +
+                             (e.matches ? " WHERE " + filters[0].where : std::string()) + ") TO " +
+                             sql_text(e.theirs.string()) + " (FORMAT " +
+                             (e.format == px::ExportFormat::csv ? "CSV" : "PARQUET") + ")"});
       theirs = std::min(theirs, d[0]["ms"].get<double>());
     }
-    std::cout << "| " << ext << " | " << ours << " | " << theirs << " | " << ratio(theirs, ours)
-              << " |\n";
+    std::cout << "| " << e.label << " | " << ours << " | " << theirs << " | " << ratio(theirs, ours)
+              << " | " << peak_rss_kib() / 1024 << " |\n";
   }
   const std::string lo = std::to_string(n / 2 + 123);
   const std::string hi = std::to_string(n / 2 + 5123);
@@ -306,8 +321,7 @@ int main(int argc, char** argv) {
   std::cout << "\n| id in a 5,000-row range | ms | matches | window (middle) bytes read "
                "|\n|---|---|---|---|\n";
   for (const auto& [label, file_of] :
-       {std::pair{"DuckDB's file", &f},
-        std::pair{"our export (page index)", &ours_file}}) {
+       {std::pair{"DuckDB's file", &f}, std::pair{"our export (page index)", &ours_file}}) {
     double best = 1e300;
     std::uint64_t matches = 0;
     for (int r = 0; r < reps; ++r) {

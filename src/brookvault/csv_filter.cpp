@@ -1,5 +1,6 @@
 #include "brookvault/csv_filter.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -644,6 +645,13 @@ class RowTester {
         }
       }
     }
+    // One numeric compare alone, the common filter: a plain decimal cell is read and compared
+    // in place; any other cell takes the general path below.
+    if (!spec.raggedOnly && quick_ == nullptr && prepared_.size() == 1 &&
+        prepared_[0].p->kind == Predicate::Kind::compare && prepared_[0].value.number &&
+        !std::isnan(*prepared_[0].value.number)) {
+      number_only_ = true;
+    }
   }
 
   // Why the tests cannot run; empty when they can.
@@ -657,6 +665,19 @@ class RowTester {
     }
     spans_upto(t, file_.delimiter, file_.quote, upto_, spans_);
     const std::size_t n = spans_.size();
+    if (number_only_) {
+      const Prepared& pp = prepared_.front();
+      const auto col = static_cast<std::size_t>(pp.p->column);
+      if (col < n) {
+        std::string_view raw = t.substr(spans_[col].first, spans_[col].second - spans_[col].first);
+        double have = 0;
+        if ((raw.empty() || raw[0] != file_.quote) &&
+            quick_number(trimmed(raw), have) == Quick::number) {
+          ++counters.parsed;
+          return table_filter::compare(pp.p->compare_op, have, *pp.value.number);
+        }
+      }
+    }
     if (cells_.size() < n) {
       cells_.resize(n);
       decoded_.resize(n);
@@ -721,6 +742,7 @@ class RowTester {
   std::vector<bool> read_;              // cells past its end are read
   const QuickSearch* quick_ = nullptr;  // the quick search, when it has text
   std::optional<table_filter::TextKernel> quick_test_;
+  bool number_only_ = false;  // the one test is a numeric compare
   std::string error_;  // a test that cannot be built
   std::vector<cs::Span> spans_;
   std::vector<std::string_view> cells_;

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <ctime>
 #include <system_error>
 
@@ -22,7 +27,8 @@ namespace ps = parquet_service;
 
 namespace {
 
-constexpr std::uint64_t chunk_rows = 16384;
+// What the units an export reads and encodes at once may hold.
+constexpr std::uint64_t export_memory_budget = std::uint64_t{1} << 30;
 
 std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -60,6 +66,59 @@ void csv_field(std::string& out, std::string_view v, bool alone) {
   out += '"';
 }
 
+void csv_header(const columnar::Schema& schema, std::string& out) {
+  for (std::size_t c = 0; c < schema.fields.size(); ++c) {
+    if (c > 0) {
+      out += ',';
+    }
+    csv_field(out, schema.fields[c].name, schema.fields.size() == 1);
+  }
+  out += '\n';
+}
+
+// Rows [from, to) of a batch as CSV records.
+void csv_rows(const columnar::RecordBatch& batch, std::int64_t from, std::int64_t to,
+              std::string& out) {
+  // Nested values print as their display text ("[1, 2]", "{a: 1}"), the same formatter the
+  // grid uses.
+  std::vector<std::optional<columnar::ValueFormatter>> shown;
+  for (const auto& col : batch.columns) {
+    auto f = columnar::ValueFormatter::make(*col);
+    shown.emplace_back(f ? std::optional(*f) : std::nullopt);
+  }
+  for (std::int64_t r = from; r < to; ++r) {
+    for (std::size_t c = 0; c < batch.columns.size(); ++c) {
+      if (c > 0) {
+        out += ',';
+      }
+      const auto& col = *batch.columns[c];
+      if (col.is_null(r)) {
+        out += batch.columns.size() == 1 ? "\"\"" : "";
+        continue;
+      }
+      std::string text =
+          shown[c] ? shown[c]->format(r) : "⟨cannot render " + columnar::display(col.type) + "⟩";
+      csv_field(out, text, batch.columns.size() == 1);
+    }
+    out += '\n';
+  }
+}
+
+// Rows [from, to) of a batch as JSON Lines; nulls are left out of each object.
+void json_rows(const columnar::RecordBatch& batch, const columnar::Schema& schema,
+               std::int64_t from, std::int64_t to, std::string& out) {
+  for (std::int64_t r = from; r < to; ++r) {
+    columnar::OrderedJson obj = columnar::OrderedJson::object();
+    for (std::size_t c = 0; c < batch.columns.size(); ++c) {
+      if (!batch.columns[c]->is_null(r)) {
+        obj[schema.fields[c].name] = columnar::to_json(*batch.columns[c], r);
+      }
+    }
+    out += columnar::dump_json(obj);
+    out += '\n';
+  }
+}
+
 class CsvSink final : public Sink {
  public:
   CsvSink(int fd, columnar::SchemaPtr schema, bool header)
@@ -69,37 +128,9 @@ class CsvSink final : public Sink {
     std::string out;
     if (header_) {
       header_ = false;
-      for (std::size_t c = 0; c < schema_->fields.size(); ++c) {
-        if (c > 0) {
-          out += ',';
-        }
-        csv_field(out, schema_->fields[c].name, schema_->fields.size() == 1);
-      }
-      out += '\n';
+      csv_header(*schema_, out);
     }
-    // Nested values print as their display text ("[1, 2]", "{a: 1}"), the same formatter the
-    // grid uses.
-    std::vector<std::optional<columnar::ValueFormatter>> shown;
-    for (const auto& col : batch.columns) {
-      auto f = columnar::ValueFormatter::make(*col);
-      shown.emplace_back(f ? std::optional(*f) : std::nullopt);
-    }
-    for (std::int64_t r = 0; r < batch.num_rows; ++r) {
-      for (std::size_t c = 0; c < batch.columns.size(); ++c) {
-        if (c > 0) {
-          out += ',';
-        }
-        const auto& col = *batch.columns[c];
-        if (col.is_null(r)) {
-          out += batch.columns.size() == 1 ? "\"\"" : "";
-          continue;
-        }
-        std::string text =
-            shown[c] ? shown[c]->format(r) : "⟨cannot render " + columnar::display(col.type) + "⟩";
-        csv_field(out, text, batch.columns.size() == 1);
-      }
-      out += '\n';
-    }
+    csv_rows(batch, 0, batch.num_rows, out);
     return write_all(fd_, out, "CSV write failed: ");
   }
   std::expected<void, std::string> finish() override { return {}; }
@@ -115,16 +146,7 @@ class JsonSink final : public Sink {
   explicit JsonSink(int fd) : fd_(fd) {}
   std::expected<void, std::string> write(const columnar::RecordBatch& batch) override {
     std::string out;
-    for (std::int64_t r = 0; r < batch.num_rows; ++r) {
-      columnar::OrderedJson obj = columnar::OrderedJson::object();
-      for (std::size_t c = 0; c < batch.columns.size(); ++c) {
-        if (!batch.columns[c]->is_null(r)) {  // nulls are left out of the object
-          obj[batch.schema->fields[c].name] = columnar::to_json(*batch.columns[c], r);
-        }
-      }
-      out += columnar::dump_json(obj);
-      out += '\n';
-    }
+    json_rows(batch, *batch.schema, 0, batch.num_rows, out);
     return write_all(fd_, out, "JSON write failed: ");
   }
   std::expected<void, std::string> finish() override { return {}; }
@@ -133,16 +155,26 @@ class JsonSink final : public Sink {
   int fd_;
 };
 
+std::expected<std::unique_ptr<parquet::Writer>, std::string> open_writer(
+    parquet::ByteSink& out, columnar::SchemaPtr schema,
+    std::optional<std::vector<parquet::SchemaElement>> elements) {
+  parquet::WriterProperties props;
+  props.compression = parquet::CodecChoice{parquet::Codec::zstd, 1};
+  auto w = parquet::Writer::open(out, std::move(schema), props, std::move(elements));
+  if (!w) {
+    return std::unexpected("Cannot write Parquet: " + w.error().message);
+  }
+  return std::move(*w);
+}
+
 class ParquetSink final : public Sink {
  public:
   explicit ParquetSink(int fd) : out_(fd) {}
   std::expected<void, std::string> start(
       columnar::SchemaPtr schema, std::optional<std::vector<parquet::SchemaElement>> elements) {
-    parquet::WriterProperties props;
-    props.compression = parquet::CodecChoice{parquet::Codec::zstd, 1};
-    auto w = parquet::Writer::open(out_, std::move(schema), props, std::move(elements));
+    auto w = open_writer(out_, std::move(schema), std::move(elements));
     if (!w) {
-      return std::unexpected("Cannot write Parquet: " + w.error().message);
+      return std::unexpected(w.error());
     }
     writer_ = std::move(*w);
     return {};
@@ -199,6 +231,127 @@ Plan plan_of(const ps::OpenFile& file, const ExportOptions& o,
   }
   return p;
 }
+
+// Consecutive row groups of an export and the rows of them it writes, read and encoded by one
+// worker. Groups with few chosen rows share a unit, so sparse matches still make row groups of
+// a fair size.
+struct Unit {
+  std::vector<std::size_t> groups;
+  std::optional<parquet::RowSelection> selection;  // over the groups one after the other; none: all
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;  // the page bytes of its groups' exported columns, uncompressed
+};
+
+// A unit stops taking row groups once it holds this many rows.
+constexpr std::uint64_t unit_min_rows = 65536;
+
+std::vector<Unit> units_of(const ps::OpenFile& file, const Plan& plan,
+                           const std::vector<std::size_t>& leaves, std::uint64_t cap) {
+  std::vector<Unit> units;
+  if (plan.kind == Plan::Kind::empty) {
+    return units;
+  }
+  const auto& groups = file.meta().row_groups;
+  std::size_t at = 0;  // into plan.rows
+  Unit open;
+  bool open_whole = true;  // every group of `open` is wholly chosen
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // of `open`, over its groups
+  std::uint64_t open_base = 0;  // first row of the next group within `open`
+  auto close = [&] {
+    if (open.rows == 0) {
+      open = Unit{};
+      runs.clear();
+      open_base = 0;
+      open_whole = true;
+      return;
+    }
+    if (!open_whole) {
+      parquet::RowSelection sel;
+      std::uint64_t pos = 0;
+      for (auto [b, e] : runs) {
+        if (b > pos) {
+          sel.push_back({b - pos, true});
+        }
+        sel.push_back({e - b, false});
+        pos = e;
+      }
+      open.selection = std::move(sel);
+    }
+    units.push_back(std::move(open));
+    open = Unit{};
+    runs.clear();
+    open_base = 0;
+    open_whole = true;
+  };
+  for (std::size_t g = 0; g < file.num_row_groups(); ++g) {
+    const std::uint64_t base = file.row_group_starts[g];
+    const std::uint64_t end = file.row_group_starts[g + 1];
+    if (end == base) {
+      continue;
+    }
+    // This group's chosen rows, as runs relative to the group.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> mine;
+    switch (plan.kind) {
+      case Plan::Kind::empty:
+        break;
+      case Plan::Kind::all:
+        mine.emplace_back(0, end - base);
+        break;
+      case Plan::Kind::range: {
+        const std::uint64_t lo = std::max(plan.start, base);
+        const std::uint64_t hi = std::min(plan.end + 1, end);
+        if (lo < hi) {
+          mine.emplace_back(lo - base, hi - base);
+        }
+        break;
+      }
+      case Plan::Kind::list:
+        while (at < plan.rows.size() && plan.rows[at] < end) {
+          const std::uint64_t r = plan.rows[at++] - base;
+          if (!mine.empty() && mine.back().second == r) {
+            ++mine.back().second;
+          } else {
+            mine.emplace_back(r, r + 1);
+          }
+        }
+        break;
+    }
+    std::uint64_t count = 0;
+    for (auto [b, e] : mine) {
+      count += e - b;
+    }
+    if (count == 0) {
+      continue;
+    }
+    if (open.rows > 0 && (open.rows >= unit_min_rows || open.rows + count > cap)) {
+      close();
+    }
+    open.groups.push_back(g);
+    open.rows += count;
+    open_whole = open_whole && count == end - base;
+    for (auto [b, e] : mine) {
+      runs.emplace_back(open_base + b, open_base + e);
+    }
+    open_base += end - base;
+    for (auto leaf : leaves) {
+      if (leaf < groups[g].columns.size() && groups[g].columns[leaf].meta_data) {
+        open.bytes += static_cast<std::uint64_t>(
+            std::max<std::int64_t>(0, groups[g].columns[leaf].meta_data->total_uncompressed_size));
+      }
+    }
+  }
+  close();
+  return units;
+}
+
+// What a worker made of one unit: text pieces (CSV, JSON Lines) or row groups (Parquet).
+struct Piece {
+  std::vector<std::string> texts;
+  std::vector<parquet::EncodedRowGroup> groups;
+  std::uint64_t rows = 0;
+  std::optional<std::string> error;
+  std::exception_ptr thrown;
+};
 
 }  // namespace
 
@@ -293,122 +446,322 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
       kept.push_back(c);
     }
   }
-  auto sink = make_sink(
-      staged->fd(), options, schema,
-      options.columns.empty() ? file.meta().schema : parquet::project_elements(file.meta(), kept));
-  if (!sink) {
-    return std::unexpected(sink.error());
+  auto elements =
+      options.columns.empty() ? file.meta().schema : parquet::project_elements(file.meta(), kept);
+  parquet::FdSink fd_out(staged->fd());
+  std::unique_ptr<parquet::Writer> writer;
+  if (options.format == ExportFormat::parquet) {
+    auto w = open_writer(fd_out, schema, std::move(elements));
+    if (!w) {
+      return std::unexpected(w.error());
+    }
+    writer = std::move(*w);
   }
   const Plan plan = plan_of(file, options, matches);
-  std::uint64_t written = 0;
-  const std::size_t batch =
-      static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(chunk_rows, file.num_rows())));
   std::optional<std::vector<std::size_t>> roots;
   if (!options.columns.empty()) {
-    roots.emplace();
-    for (auto c : options.columns) {
-      if (c < file.num_roots()) {
-        roots->push_back(c);
-      }
-    }
+    roots = kept;
   }
-  auto pass = [&](parquet::ReadOptions opts) -> std::expected<void, std::string> {
-    opts.roots = roots;
-    opts.batch_size = batch;
-    return ps::for_each_batch(
-        file, opts, [&](const columnar::RecordBatch& b) -> std::expected<bool, std::string> {
-          columnar::RecordBatch out = b;
-          out.schema = schema;
-          if (auto w = (*sink)->write(out); !w) {
-            return std::unexpected(w.error());
-          }
-          written += static_cast<std::uint64_t>(b.num_rows);
-          progress(written, plan.total);
-          return true;
-        });
-  };
-  auto rows_unit = [&](const std::vector<std::uint64_t>& rows) {
-    auto rp = ps::plan_rows(file, rows, options.columns);
-    parquet::ReadOptions opts;
-    opts.row_groups = rp.row_groups;
-    opts.selection = rp.selection;
-    return pass(std::move(opts));
-  };
-  // Units of listed rows: 16,384 at a time when the offset index lets a unit read only its
-  // pages; without one every unit decodes its whole row group, so a unit then takes all the
-  // listed rows of one row group (the batches still stream, so memory stays one batch).
-  const bool paged = file.has_page_index();
-  auto unit_end = [&](const std::vector<std::uint64_t>& rows, std::size_t at) {
-    if (paged) {
-      return std::min<std::size_t>(rows.size(), at + chunk_rows);
-    }
-    const std::uint64_t group_end = file.row_group_starts[ps::row_group_of(file, rows[at]) + 1];
-    return static_cast<std::size_t>(
-        std::lower_bound(rows.begin() + static_cast<std::ptrdiff_t>(at), rows.end(), group_end) -
-        rows.begin());
-  };
-  auto range_end = [&](std::uint64_t from) {
-    return paged ? from + chunk_rows - 1
-                 : file.row_group_starts[ps::row_group_of(file, from) + 1] - 1;
-  };
-  auto work = [&]() -> std::expected<void, std::string> {
-    switch (plan.kind) {
-      case Plan::Kind::empty:
-        return {};
-      case Plan::Kind::all:
-        for (std::size_t g = 0; g < file.num_row_groups(); ++g) {
-          if (cancel.load()) {
-            return {};
-          }
-          parquet::ReadOptions opts;
-          opts.row_groups = std::vector<std::size_t>{g};
-          if (auto r = pass(std::move(opts)); !r) {
-            return r;
-          }
+  const std::uint64_t cap = std::uint64_t{1} << 20;  // the writer's rows per row group
+  const auto units = units_of(file, plan, ps::leaf_indices_for_roots(file, options.columns), cap);
+
+  // Units are read and encoded by a pool of workers and written in order by this thread. Each
+  // unit in work holds decoded pages, a batch or the encoder's buffers, and what it encodes
+  // (measured at three to three and a half times its uncompressed page bytes); workers are as
+  // many as that fits in the budget, at most one per core; the cores left over decode and
+  // encode the columns of each unit side by side.
+  const std::uint64_t cores = std::max(1U, std::thread::hardware_concurrency());
+  std::uint64_t largest = 1;
+  for (const auto& u : units) {
+    largest = std::max(largest, u.bytes);
+  }
+  const std::uint64_t by_memory =
+      std::max<std::uint64_t>(1, export_memory_budget / (3 * largest));
+  const std::size_t workers = static_cast<std::size_t>(std::max<std::uint64_t>(
+      1, std::min({cores, by_memory, static_cast<std::uint64_t>(units.size())})));
+  const std::size_t inner =
+      static_cast<std::size_t>(std::max<std::uint64_t>(1, cores / workers));
+  // Finished units wait for their turn; text waits as text, so fewer of them.
+  const std::size_t window = workers + 1;
+
+  // A Parquet unit of one row group's worth: each field read and shredded on its own (up to
+  // `inner` side by side), so only one field's decoded pages per thread are held beside the
+  // encoder's buffers.
+  auto encode_by_field = [&](const parquet::ReadOptions& base, parquet::ByteSource& source,
+                             parquet::RowGroupEncoder& enc, Piece& piece,
+                             const std::atomic<bool>& halt) {
+    const std::size_t fields = schema->fields.size();
+    std::vector<std::optional<std::string>> errors(fields);
+    std::atomic<std::size_t> next_field{0};
+    auto one = [&] {
+      for (std::size_t c = next_field++; c < fields && !halt.load(); c = next_field++) {
+        parquet::ReadOptions o = base;
+        o.roots = std::vector<std::size_t>{roots ? (*roots)[c] : c};
+        o.decode_threads = 1;
+        auto reader = parquet::Reader::make(source, file.parsed, o);
+        if (!reader) {
+          errors[c] = "Cannot build Parquet reader: " + reader.error().message;
+          continue;
         }
-        return {};
-      case Plan::Kind::list:
-        for (std::size_t at = 0; at < plan.rows.size();) {
-          if (cancel.load()) {
-            return {};
-          }
-          const std::size_t to = unit_end(plan.rows, at);
-          std::vector<std::uint64_t> unit(plan.rows.begin() + static_cast<std::ptrdiff_t>(at),
-                                          plan.rows.begin() + static_cast<std::ptrdiff_t>(to));
-          if (auto r = rows_unit(unit); !r) {
-            return r;
-          }
-          at = to;
-        }
-        return {};
-      case Plan::Kind::range:
-        for (std::uint64_t from = plan.start; from <= plan.end;) {
-          if (cancel.load()) {
-            return {};
-          }
-          const std::uint64_t to = std::min(plan.end, range_end(from));
-          std::vector<std::uint64_t> unit;
-          unit.reserve(static_cast<std::size_t>(to - from + 1));
-          for (std::uint64_t r = from; r <= to; ++r) {
-            unit.push_back(r);
-          }
-          if (auto r = rows_unit(unit); !r) {
-            return r;
-          }
-          if (to == plan.end) {
+        for (;;) {
+          auto b = reader->next();
+          if (!b) {
+            errors[c] = "Read failed: " + b.error().message;
             break;
           }
-          from = to + 1;
+          if (!*b) {
+            break;
+          }
+          if (auto w = enc.write_field(c, *(*b)->columns[0]); !w) {
+            errors[c] = "Parquet write failed: " + w.error().message;
+            break;
+          }
         }
+      }
+    };
+    {
+      const std::size_t threads =
+          source.concurrent_reads() ? std::clamp<std::size_t>(inner, 1, std::max<std::size_t>(fields, 1)) : 1;
+      std::vector<std::jthread> helpers;
+      for (std::size_t t = 1; t < threads; ++t) {
+        helpers.emplace_back(one);
+      }
+      one();
+    }
+    for (auto& e : errors) {
+      if (e) {
+        piece.error = std::move(*e);
+        return;
+      }
+    }
+    if (halt.load()) {
+      return;
+    }
+    auto g = enc.take(inner);
+    if (!g) {
+      piece.error = "Parquet write failed: " + g.error().message;
+      return;
+    }
+    if (*g) {
+      piece.rows = static_cast<std::uint64_t>((*g)->group.num_rows);
+      piece.groups.push_back(std::move(**g));
+    }
+  };
+
+  // `enc`: the worker's own encoder, kept from unit to unit.
+  auto make_piece = [&](const Unit& u, std::unique_ptr<parquet::ByteSource>& source,
+                        std::optional<parquet::RowGroupEncoder>& enc,
+                        const std::atomic<bool>& halt) {
+    Piece piece;
+    if (!source) {
+      auto src = ps::open_source(file);
+      if (!src) {
+        piece.error = src.error();
+        return piece;
+      }
+      source = std::move(*src);
+    }
+    parquet::ReadOptions opts;
+    opts.row_groups = u.groups;
+    opts.roots = roots;
+    opts.selection = u.selection;
+    opts.batch_size = static_cast<std::size_t>(std::clamp<std::uint64_t>(u.rows, 1, cap));
+    opts.decode_threads = inner;
+    if (writer && !enc) {
+      enc.emplace(writer->encoder());
+    }
+    if (writer && u.rows <= cap) {
+      encode_by_field(opts, *source, *enc, piece, halt);
+      return piece;
+    }
+    auto reader = parquet::Reader::make(*source, file.parsed, opts);
+    if (!reader) {
+      piece.error = "Cannot build Parquet reader: " + reader.error().message;
+      return piece;
+    }
+    auto take = [&]() -> bool {
+      auto g = enc->take(inner);
+      if (!g) {
+        piece.error = "Parquet write failed: " + g.error().message;
+        return false;
+      }
+      if (*g) {
+        piece.groups.push_back(std::move(**g));
+      }
+      return true;
+    };
+    while (!halt.load()) {
+      auto next = reader->next();
+      if (!next) {
+        piece.error = "Read failed: " + next.error().message;
+        return piece;
+      }
+      if (!*next) {
+        break;
+      }
+      columnar::RecordBatch b = std::move(**next);
+      b.schema = schema;
+      piece.rows += static_cast<std::uint64_t>(b.num_rows);
+      if (enc) {
+        for (std::int64_t r = 0; r < b.num_rows;) {
+          const auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(
+              static_cast<std::uint64_t>(b.num_rows - r), cap - enc->rows()));
+          const auto part = r == 0 && n == b.num_rows ? b : columnar::slice(b, r, n);
+          if (auto w = enc->write(part, inner); !w) {
+            piece.error = "Parquet write failed: " + w.error().message;
+            return piece;
+          }
+          r += n;
+          if (enc->rows() >= cap && !take()) {
+            return piece;
+          }
+        }
+        continue;
+      }
+      // Text: the rows in `inner` stretches side by side, joined in order.
+      const std::int64_t rows = b.num_rows;
+      const auto parts = static_cast<std::int64_t>(
+          std::clamp<std::uint64_t>(static_cast<std::uint64_t>(rows) / 4096, 1, inner));
+      std::vector<std::string> texts(static_cast<std::size_t>(parts));
+      auto one = [&](std::int64_t k) {
+        const std::int64_t from = rows * k / parts;
+        const std::int64_t to = rows * (k + 1) / parts;
+        if (options.format == ExportFormat::csv) {
+          csv_rows(b, from, to, texts[static_cast<std::size_t>(k)]);
+        } else {
+          json_rows(b, *schema, from, to, texts[static_cast<std::size_t>(k)]);
+        }
+      };
+      {
+        std::vector<std::jthread> helpers;
+        for (std::int64_t k = 1; k < parts; ++k) {
+          helpers.emplace_back(one, k);
+        }
+        one(0);
+      }
+      for (auto& t : texts) {
+        piece.texts.push_back(std::move(t));
+      }
+    }
+    if (enc && !halt.load()) {
+      take();
+    }
+    return piece;
+  };
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t next = 0;     // the next unit to start
+  std::size_t written = 0;  // units written (or given up)
+  std::vector<std::optional<Piece>> slots(units.size());
+  std::atomic<bool> halt{false};
+  auto worker = [&] {
+    std::unique_ptr<parquet::ByteSource> source;
+    std::optional<parquet::RowGroupEncoder> enc;
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] {
+          return halt.load() || next >= units.size() || next < written + window;
+        });
+        if (halt.load() || next >= units.size()) {
+          return;
+        }
+        i = next++;
+      }
+      Piece r;
+      try {
+        r = make_piece(units[i], source, enc, halt);
+      } catch (...) {
+        r.thrown = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mu);
+        slots[i] = std::move(r);
+      }
+      cv.notify_all();
+    }
+  };
+  std::uint64_t rows_out = 0;
+  auto work = [&]() -> std::expected<void, std::string> {
+    std::vector<std::jthread> pool;
+    // Declared after the pool, so it runs first on the way out: workers stop before the join.
+    struct Halt {
+      std::atomic<bool>& flag;
+      std::mutex& mu;
+      std::condition_variable& cv;
+      ~Halt() {
+        {
+          std::lock_guard lock(mu);
+          flag = true;
+        }
+        cv.notify_all();
+      }
+    } stop_on_exit{halt, mu, cv};
+    for (std::size_t w = 0; w < workers && !units.empty(); ++w) {
+      pool.emplace_back(worker);
+    }
+    bool header = options.header && options.format == ExportFormat::csv;
+    for (std::size_t k = 0; k < units.size(); ++k) {
+      Piece d;
+      {
+        std::unique_lock lock(mu);
+        while (!slots[k]) {
+          if (cancel.load()) {
+            return {};
+          }
+          // The cancel flag has no signal of its own: look at it now and then.
+          cv.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        d = std::move(*slots[k]);
+        slots[k].reset();
+        ++written;
+      }
+      cv.notify_all();
+      if (d.thrown) {
+        std::rethrow_exception(d.thrown);
+      }
+      if (d.error) {
+        return std::unexpected(*d.error);
+      }
+      // A cancel keeps what is written: the units before this one.
+      if (cancel.load()) {
         return {};
+      }
+      if (header && d.rows > 0) {
+        header = false;
+        std::string h;
+        csv_header(*schema, h);
+        if (auto w = write_all(staged->fd(), h, "CSV write failed: "); !w) {
+          return w;
+        }
+      }
+      for (const auto& t : d.texts) {
+        if (auto w = write_all(staged->fd(), t,
+                               options.format == ExportFormat::csv ? "CSV write failed: "
+                                                                   : "JSON write failed: ");
+            !w) {
+          return w;
+        }
+      }
+      for (auto& g : d.groups) {
+        if (auto w = writer->append(std::move(g)); !w) {
+          return std::unexpected("Parquet write failed: " + w.error().message);
+        }
+      }
+      rows_out += d.rows;
+      progress(rows_out, plan.total);
     }
     return {};
   }();
   if (!work) {
     return std::unexpected(work.error());  // the staged file goes with `staged`
   }
-  if (auto f = (*sink)->finish(); !f) {
-    return std::unexpected(f.error());
+  if (writer) {
+    if (auto f = writer->finish(); !f) {
+      return std::unexpected("Parquet close failed: " + f.error().message);
+    }
   }
   if (auto s = staged->sync(); !s) {
     return std::unexpected("Cannot create '" + options.path + "': " + s.error());
@@ -416,7 +769,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   if (auto c = staged->commit(options.path, false); !c) {
     return std::unexpected("Cannot create '" + options.path + "': " + c.error());
   }
-  return written;
+  return rows_out;
 }
 
 }  // namespace nebrix::parquet_export

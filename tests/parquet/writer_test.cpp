@@ -4,9 +4,11 @@
 #include "platform/parquet/writer.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -279,6 +281,94 @@ TEST(ParquetWriter, ZeroRowsAndAnEarlyFinishLeaveValidFiles) {
   EXPECT_EQ(duckdb(dir, fmt::format("SELECT count(*)::INTEGER AS n, max(i32) AS m FROM '{}';",
                                     part.string())),
             Json::parse(R"([{"n":2048,"m":547}])"));
+}
+
+// Row groups encoded on threads of their own (some by whole batches, some a field at a time,
+// columns side by side) and appended in order make the very bytes one writer fed row by row
+// makes: offsets, statistics, dictionaries and both page indexes included.
+TEST(ParquetWriter, EncodersOnOtherThreadsMakeTheSameFile) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  auto source = dir.file("source.parquet");
+  duckdb(dir, make_sql(source.string(), "COMPRESSION zstd, ROW_GROUP_SIZE 2048", 5000));
+  auto src = parquet::FileSource::open(source);
+  ASSERT_TRUE(src.has_value());
+  auto parsed = parquet::read_metadata(**src);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  parquet::WriterProperties props;
+  props.max_row_group_rows = 1500;
+  props.data_page_bytes = 4096;
+  auto open_writer = [&](parquet::StringSink& sink) {
+    auto w = parquet::Writer::open(sink, parsed->schema, props, parsed->meta->schema);
+    EXPECT_TRUE(w.has_value()) << (w ? "" : w.error().message);
+    return w ? std::move(*w) : nullptr;
+  };
+  // Rows [from, from + count) of the source in batches of 700.
+  auto batches = [&](std::uint64_t from, std::uint64_t count) {
+    parquet::ReadOptions ro;
+    ro.batch_size = 700;
+    ro.offset = from;
+    ro.limit = count;
+    std::vector<columnar::RecordBatch> out;
+    auto reader = parquet::Reader::make(**src, *parsed, ro);
+    EXPECT_TRUE(reader.has_value());
+    while (reader) {
+      auto b = reader->next();
+      EXPECT_TRUE(b.has_value()) << b.error().message;
+      if (!b || !*b) {
+        break;
+      }
+      out.push_back(std::move(**b));
+    }
+    return out;
+  };
+
+  parquet::StringSink serial_sink;
+  auto serial = open_writer(serial_sink);
+  ASSERT_TRUE(serial);
+  for (const auto& b : batches(0, 5000)) {
+    ASSERT_TRUE(serial->write(b).has_value());
+  }
+  ASSERT_TRUE(serial->finish().has_value());
+
+  parquet::StringSink sink;
+  auto writer = open_writer(sink);
+  ASSERT_TRUE(writer);
+  std::vector<std::expected<std::optional<parquet::EncodedRowGroup>, parquet::Error>> groups(4);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      threads.emplace_back([&, g] {
+        auto enc = writer->encoder();
+        for (const auto& b : batches(g * 1500, 1500)) {
+          if (g % 2 == 0) {
+            EXPECT_TRUE(enc.write(b, 3).has_value());
+            continue;
+          }
+          for (std::size_t c = b.columns.size(); c-- > 0;) {
+            EXPECT_TRUE(enc.write_field(c, *b.columns[c]).has_value());
+          }
+        }
+        groups[g] = enc.take(3);
+      });
+    }
+  }
+  for (auto& g : groups) {
+    ASSERT_TRUE(g.has_value()) << g.error().message;
+    ASSERT_TRUE(g->has_value());
+    ASSERT_TRUE(writer->append(std::move(**g)).has_value());
+  }
+  ASSERT_TRUE(writer->finish().has_value());
+  EXPECT_EQ(writer->rows_written(), 5000U);
+  EXPECT_TRUE(sink.out == serial_sink.out);
+
+  // Fields of unequal length make no row group.
+  auto enc = writer->encoder();
+  auto some = batches(0, 700);
+  ASSERT_TRUE(enc.write_field(0, *some[0].columns[0]).has_value());
+  auto uneven = enc.take();
+  ASSERT_FALSE(uneven.has_value());
+  EXPECT_EQ(uneven.error().message, "the columns of the row group hold different row counts");
 }
 
 TEST(ParquetWriter, OffsetIndexLetsAWindowReadOnlyItsPages) {

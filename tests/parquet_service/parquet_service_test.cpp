@@ -1,11 +1,14 @@
 // The Parquet commands against files DuckDB writes, with DuckDB as the oracle.
 #include "brookvault/parquet_service.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -655,6 +658,103 @@ TEST(ParquetExport, AFileWithoutRowsExportsAnEmptyFile) {
   EXPECT_EQ(done["type"], "done") << done.dump();
   EXPECT_EQ(done["rowsWritten"], 0);
   EXPECT_EQ(csv_test::slurp(out), "");
+}
+
+// Rows spread over many row groups go out through several units read side by side and written
+// in row order: sparse matches share units, and a wholly matched group and the whole file keep
+// every column (the struct, the list, the nulls) as DuckDB reads the source.
+TEST(ParquetExport, UnitsOfManyRowGroupsWriteTheirRowsInOrder) {
+  Harness h;
+  auto p = sample(h.dir(), "many.parquet", 150000, 10000);
+  auto opened = parquet_service::open_local(p.string());
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_EQ(opened->num_row_groups(), 15U);
+  std::vector<std::uint64_t> even_and_group_12;
+  for (std::uint64_t i = 0; i < 150000; ++i) {
+    if (i % 2 == 0 || (i >= 120000 && i < 130000)) {
+      even_and_group_12.push_back(i);
+    }
+  }
+  std::vector<std::uint64_t> sparse;
+  for (std::uint64_t i = 0; i < 150000; i += 997) {
+    sparse.push_back(i);
+  }
+  // Row count and an order-blind digest of the rows; the order is checked apart.
+  const std::string every = "hash(id, name, amount::DOUBLE, day, s, tags)";
+  const std::string some = "hash(id, name, amount::DOUBLE)";
+  struct Case {
+    const char* label;
+    parquet_export::ExportFormat format;
+    const std::vector<std::uint64_t>* rows;  // null: the whole file
+    std::string where;
+    std::string digest;
+    std::string from;  // DuckDB's read of the output, "{}" for its path
+  };
+  const Case cases[] = {
+      {"even ids and group 12 to parquet", parquet_export::ExportFormat::parquet,
+       &even_and_group_12, "id % 2 = 0 OR id BETWEEN 120000 AND 129999", every, "'{}'"},
+      {"even ids and group 12 to csv", parquet_export::ExportFormat::csv, &even_and_group_12,
+       "id % 2 = 0 OR id BETWEEN 120000 AND 129999", some, "read_csv('{}')"},
+      {"sparse to json", parquet_export::ExportFormat::json, &sparse, "id % 997 = 0",
+       "hash(id, name)", "read_json('{}')"},
+      {"whole file to parquet", parquet_export::ExportFormat::parquet, nullptr, "true", every,
+       "'{}'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    parquet_export::ExportOptions o;
+    o.format = c.format;
+    o.path = (h.dir().path() /
+              (std::string("units.") + std::string(parquet_export::extension(c.format))))
+                 .string();
+    o.matchesOnly = c.rows != nullptr;
+    std::atomic<bool> cancel{false};
+    std::vector<std::uint64_t> seen;
+    auto written = parquet_export::export_file(
+        *opened, o, c.rows, cancel,
+        [&](std::uint64_t done, std::uint64_t) { seen.push_back(done); });
+    ASSERT_TRUE(written) << written.error();
+    const std::uint64_t want_rows = c.rows ? c.rows->size() : 150000;
+    EXPECT_EQ(*written, want_rows);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), want_rows);
+    std::string from = c.from;
+    from.replace(from.find("{}"), 2, o.path);
+    const std::string digest = "SELECT count(*) AS n, sum(" + c.digest + ")::VARCHAR AS h FROM ";
+    EXPECT_EQ(duck(h.dir(), digest + from),
+              duck(h.dir(), digest + "'" + p.string() + "' WHERE " + c.where));
+    if (c.format == parquet_export::ExportFormat::parquet) {
+      // Ids ascend through the file, and each row group's statistics bound its ids: fewer,
+      // larger row groups than the source's where rows were few or groups small.
+      EXPECT_EQ(duck(h.dir(), "SELECT count(*)::INTEGER AS n FROM (SELECT id, lag(id) OVER "
+                              "(ORDER BY file_row_number) AS before FROM read_parquet('" +
+                                  o.path + "', file_row_number = true)) WHERE before >= id"),
+                Json::parse(R"([{"n":0}])"));
+      Json groups = duck(h.dir(), "SELECT row_group_id AS g, min(stats_min_value::INTEGER) AS lo, "
+                                  "max(stats_max_value::INTEGER) AS hi FROM parquet_metadata('" +
+                                      o.path + "') WHERE path_in_schema = 'id' GROUP BY ALL "
+                                               "ORDER BY 1");
+      ASSERT_GE(groups.size(), 2U);
+      EXPECT_LT(groups.size(), 15U);
+      for (std::size_t g = 1; g < groups.size(); ++g) {
+        EXPECT_LT(groups[g - 1]["hi"].get<std::int64_t>(), groups[g]["lo"].get<std::int64_t>());
+      }
+    } else if (c.format == parquet_export::ExportFormat::csv) {
+      // The ids (the first field) ascend line by line.
+      std::istringstream lines(csv_test::slurp(o.path));
+      std::string line;
+      std::getline(lines, line);  // the header
+      std::int64_t before = -1;
+      bool ascending = true;
+      while (std::getline(lines, line)) {
+        const std::int64_t id = std::stoll(line.substr(0, line.find(',')));
+        ascending = ascending && id > before;
+        before = id;
+      }
+      EXPECT_TRUE(ascending);
+    }
+  }
 }
 
 TEST(ParquetExport, ACancelledExportStillLeavesACompleteFile) {

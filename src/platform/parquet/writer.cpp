@@ -1,6 +1,7 @@
 #include "platform/parquet/writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <unistd.h>
@@ -606,30 +608,200 @@ struct ChunkRecord {
   OffsetIndex index;
 };
 
+// Runs `task(i)` for i in [0, n) on up to `threads` threads (the calling one among them); the
+// first failure by index wins, as a loop would report it.
+std::expected<void, Error> run_each(std::size_t n, std::size_t threads,
+                                    const std::function<std::expected<void, Error>(std::size_t)>& task) {
+  threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(n, 1));
+  if (threads == 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto ok = task(i); !ok) {
+        return ok;
+      }
+    }
+    return {};
+  }
+  std::vector<std::optional<Error>> errors(n);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    for (std::size_t i = next++; i < n && !stop.load(); i = next++) {
+      if (auto ok = task(i); !ok) {
+        errors[i] = ok.error();
+        stop = true;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+      pool.emplace_back(work);
+    }
+    work();
+  }
+  for (auto& e : errors) {
+    if (e) {
+      return std::unexpected(std::move(*e));
+    }
+  }
+  return {};
+}
+
+// Slot `i` of a binary-like array.
+inline std::string_view bytes_at(const Array& a, std::int64_t i) {
+  const auto b = a.offsets[static_cast<std::size_t>(i)];
+  const auto e = a.offsets[static_cast<std::size_t>(i) + 1];
+  return {a.bytes.data() + b, static_cast<std::size_t>(e - b)};
+}
+
+// A chunk's offsets moved by `by` bytes.
+void shift_chunk(ColumnChunk& cc, OffsetIndex& oi, std::int64_t by) {
+  cc.file_offset += by;
+  if (cc.meta_data) {
+    cc.meta_data->data_page_offset += by;
+    if (cc.meta_data->dictionary_page_offset) {
+      *cc.meta_data->dictionary_page_offset += by;
+    }
+  }
+  for (auto& loc : oi.page_locations) {
+    loc.offset += by;
+  }
+}
+
 }  // namespace
 
-struct Writer::State {
-  ByteSink* sink = nullptr;
+// What every encoder of one file shares, read-only once the writer is open.
+struct Writer::Shape {
   columnar::SchemaPtr schema;
   WriterProperties props;
-  FileMetaData meta;
   SchemaDescriptorPtr desc;
   std::vector<ANode> nodes;
+};
+
+namespace {
+
+// The rows of one open row group, shredded into leaf buffers, and their encoding into chunks.
+struct GroupEncoder {
+  explicit GroupEncoder(std::shared_ptr<const Writer::Shape> s)
+      : shape(std::move(s)), props(shape->props), desc(shape->desc), nodes(shape->nodes) {
+    leaves.resize(desc->leaves.size());
+    field_rows.assign(nodes.size(), 0);
+  }
+
+  std::shared_ptr<const Writer::Shape> shape;
+  const WriterProperties& props;
+  const SchemaDescriptorPtr& desc;
+  const std::vector<ANode>& nodes;
   std::vector<LeafBuffer> leaves;
   std::uint64_t group_rows = 0;
-  std::uint64_t rows = 0;
-  std::uint64_t offset = 0;
-  std::vector<std::vector<OffsetIndex>> indexes;
-  std::vector<std::vector<std::optional<ColumnIndex>>> column_indexes;
-  bool finished = false;
+  std::vector<std::uint64_t> field_rows;  // rows each top-level field holds
 
-  std::expected<void, Error> put(std::string_view bytes) {
-    auto ok = sink->write(bytes);
+  // Rows [from, from + count) of a checked batch, one top-level column at a time (each fills
+  // only its own leaves, so columns may go side by side).
+  std::expected<void, Error> write_rows(const columnar::RecordBatch& batch, std::int64_t from,
+                                        std::int64_t count, std::size_t threads) {
+    auto ok = run_each(batch.columns.size(), threads,
+                       [&](std::size_t c) -> std::expected<void, Error> {
+                         if (without_lists(nodes[c])) {
+                           return shred_range(nodes[c], *batch.columns[c], from, count, nullptr);
+                         }
+                         for (std::int64_t r = from; r < from + count; ++r) {
+                           if (auto one = shred(nodes[c], *batch.columns[c], r, 0); !one) {
+                             return one;
+                           }
+                         }
+                         return {};
+                       });
     if (!ok) {
       return ok;
     }
-    offset += bytes.size();
+    group_rows += static_cast<std::uint64_t>(count);
+    for (auto& r : field_rows) {
+      r += static_cast<std::uint64_t>(count);
+    }
     return {};
+  }
+
+  // Slots [from, from + count) of one top-level field; distinct fields may go side by side.
+  std::expected<void, Error> write_field(std::size_t c, const Array& a, std::int64_t from,
+                                         std::int64_t count) {
+    if (without_lists(nodes[c])) {
+      if (auto ok = shred_range(nodes[c], a, from, count, nullptr); !ok) {
+        return ok;
+      }
+    } else {
+      for (std::int64_t r = from; r < from + count; ++r) {
+        if (auto one = shred(nodes[c], a, r, 0); !one) {
+          return one;
+        }
+      }
+    }
+    field_rows[c] += static_cast<std::uint64_t>(count);
+    return {};
+  }
+
+  // The open rows as one row group (nothing when there are none), chunks encoded on up to
+  // `threads` threads; the encoder is empty afterwards.
+  std::expected<std::optional<EncodedRowGroup>, Error> take(std::size_t threads) {
+    if (!field_rows.empty()) {
+      if (std::any_of(field_rows.begin(), field_rows.end(),
+                      [&](std::uint64_t r) { return r != field_rows.front(); })) {
+        return std::unexpected(invalid("the columns of the row group hold different row counts"));
+      }
+      group_rows = field_rows.front();
+    }
+    if (group_rows == 0) {
+      return std::optional<EncodedRowGroup>();
+    }
+    const std::size_t n = leaves.size();
+    std::vector<std::string> bodies(n);
+    std::vector<ColumnChunk> chunks(n);
+    EncodedRowGroup e;
+    e.offset_indexes.resize(n);
+    e.column_indexes.resize(n);
+    auto ok = run_each(n, threads, [&](std::size_t l) -> std::expected<void, Error> {
+      auto cc = write_chunk(l, e.offset_indexes[l], e.column_indexes[l], bodies[l]);
+      if (!cc) {
+        return std::unexpected(cc.error());
+      }
+      chunks[l] = std::move(*cc);
+      // Emptied with its storage kept: the next row group fills it again without faulting in
+      // fresh pages.
+      LeafBuffer& b = leaves[l];
+      b.def.clear();
+      b.rep.clear();
+      b.values.ints.clear();
+      b.values.floats.clear();
+      b.values.offsets.assign(1, 0);
+      b.values.bytes.clear();
+      b.minmax.reset();
+      b.nulls = 0;
+      return {};
+    });
+    if (!ok) {
+      return std::unexpected(ok.error());
+    }
+    std::size_t total = 0;
+    for (const auto& b : bodies) {
+      total += b.size();
+    }
+    e.bytes.reserve(total);
+    RowGroup& rg = e.group;
+    rg.num_rows = static_cast<std::int64_t>(group_rows);
+    rg.file_offset = 0;
+    std::int64_t compressed = 0;
+    for (std::size_t l = 0; l < n; ++l) {
+      shift_chunk(chunks[l], e.offset_indexes[l], static_cast<std::int64_t>(e.bytes.size()));
+      e.bytes += bodies[l];
+      std::string().swap(bodies[l]);
+      rg.total_byte_size += chunks[l].meta_data->total_uncompressed_size;
+      compressed += chunks[l].meta_data->total_compressed_size;
+      rg.columns.push_back(std::move(chunks[l]));
+    }
+    rg.total_compressed_size = compressed;
+    group_rows = 0;
+    std::fill(field_rows.begin(), field_rows.end(), 0);
+    return std::optional<EncodedRowGroup>(std::move(e));
   }
 
   CodecChoice codec_for(const LeafColumn& leaf) const {
@@ -734,6 +906,156 @@ struct Writer::State {
     }
     if (columnar::compare_values(a, i, *b.minmax->second, 0).value_or(0) > 0) {
       b.minmax->second = columnar::slice(a, i, 1);
+    }
+  }
+
+  static bool without_lists(const ANode& n) {
+    if (n.kind == ANode::Kind::leaf) {
+      return true;
+    }
+    if (n.kind != ANode::Kind::structure) {
+      return false;
+    }
+    return std::all_of(n.children.begin(), n.children.end(),
+                       [](const ANode& c) { return without_lists(c); });
+  }
+
+  // Slots [from, from + count) of a column without lists, one node at a time rather than one row
+  // at a time: the same levels, values and extremes as `shred` row by row. `absent` holds, per
+  // slot, the definition level an enclosing null struct gives (-1 where the slot is there).
+  std::expected<void, Error> shred_range(const ANode& n, const Array& a, std::int64_t from,
+                                         std::int64_t count, const std::vector<std::int32_t>* absent) {
+    std::vector<std::int32_t> mine;
+    const bool any_null = !a.valid.empty() || a.type.id == TypeId::null;
+    if (absent != nullptr || any_null) {
+      mine.assign(static_cast<std::size_t>(count), -1);
+      for (std::int64_t k = 0; k < count; ++k) {
+        auto& m = mine[static_cast<std::size_t>(k)];
+        if (absent != nullptr && (*absent)[static_cast<std::size_t>(k)] >= 0) {
+          m = (*absent)[static_cast<std::size_t>(k)];
+        } else if (a.is_null(from + k)) {
+          if (!n.nullable) {
+            return std::unexpected(invalid("column " + n.name + " may not hold nulls"));
+          }
+          m = n.def - 1;
+        }
+      }
+    }
+    const std::vector<std::int32_t>* gone = mine.empty() ? nullptr : &mine;
+    if (n.kind == ANode::Kind::structure) {
+      for (std::size_t c = 0; c < n.children.size(); ++c) {
+        if (auto ok = shred_range(n.children[c], *a.children[c], from, count, gone); !ok) {
+          return ok;
+        }
+      }
+      return {};
+    }
+    const LeafColumn& lc = desc->leaves[n.leaf];
+    LeafBuffer& b = leaves[n.leaf];
+    const auto total = static_cast<std::size_t>(count);
+    b.def.reserve(b.def.size() + total);
+    b.rep.insert(b.rep.end(), total, 0);
+    const auto id = a.type.id;
+    const bool ints = id != TypeId::decimal128 && id != TypeId::decimal256 &&
+                      id != TypeId::float16 && !columnar::is_floating(id) &&
+                      !columnar::is_binary_like(id) && id != TypeId::null;
+    const bool floats = columnar::is_floating(id);
+    const bool binary = columnar::is_binary_like(id) && lc.physical != PhysicalType::fixed_len_byte_array;
+    PhysicalValues& v = b.values;
+    for (std::int64_t k = 0; k < count; ++k) {
+      const std::int64_t i = from + k;
+      if (gone != nullptr && (*gone)[static_cast<std::size_t>(k)] >= 0) {
+        b.def.push_back((*gone)[static_cast<std::size_t>(k)]);
+        ++b.nulls;
+        continue;
+      }
+      if (ints) {
+        v.ints.push_back(a.ints[static_cast<std::size_t>(i)]);
+      } else if (floats) {
+        v.floats.push_back(a.floats[static_cast<std::size_t>(i)]);
+      } else if (binary) {
+        v.bytes.append(bytes_at(a, i));
+        v.offsets.push_back(static_cast<std::int64_t>(v.bytes.size()));
+      } else if (auto ok = append_physical(lc, a, i, v); !ok) {
+        return ok;
+      }
+      b.def.push_back(lc.max_def);
+    }
+    note_stats(b, a, from, count, gone);
+    return {};
+  }
+
+  // The extremes of the slots `note_stat` would see, found with one typed pass.
+  void note_stats(LeafBuffer& b, const Array& a, std::int64_t from, std::int64_t count,
+                  const std::vector<std::int32_t>* gone) {
+    if (!props.write_statistics || !columnar::orderable(a.type)) {
+      return;
+    }
+    auto there = [&](std::int64_t k) {
+      return gone == nullptr || (*gone)[static_cast<std::size_t>(k)] < 0;
+    };
+    std::int64_t lo = -1;
+    std::int64_t hi = -1;
+    auto scan = [&](auto less, auto skip) {
+      for (std::int64_t k = 0; k < count; ++k) {
+        const std::int64_t i = from + k;
+        if (!there(k) || skip(i)) {
+          continue;
+        }
+        if (lo < 0) {
+          lo = hi = i;
+          continue;
+        }
+        if (less(i, lo)) {
+          lo = i;
+        } else if (less(hi, i)) {
+          hi = i;
+        }
+      }
+    };
+    const auto id = a.type.id;
+    auto never = [](std::int64_t) { return false; };
+    if (id == TypeId::uint64) {
+      scan(
+          [&](std::int64_t x, std::int64_t y) {
+            return static_cast<std::uint64_t>(a.ints[static_cast<std::size_t>(x)]) <
+                   static_cast<std::uint64_t>(a.ints[static_cast<std::size_t>(y)]);
+          },
+          never);
+    } else if (columnar::is_int_backed(id)) {
+      scan(
+          [&](std::int64_t x, std::int64_t y) {
+            return a.ints[static_cast<std::size_t>(x)] < a.ints[static_cast<std::size_t>(y)];
+          },
+          never);
+    } else if (columnar::is_floating(id)) {
+      scan(
+          [&](std::int64_t x, std::int64_t y) {
+            return a.floats[static_cast<std::size_t>(x)] < a.floats[static_cast<std::size_t>(y)];
+          },
+          [&](std::int64_t i) { return std::isnan(a.floats[static_cast<std::size_t>(i)]); });
+    } else if (columnar::is_binary_like(id)) {
+      scan([&](std::int64_t x, std::int64_t y) { return bytes_at(a, x) < bytes_at(a, y); },
+           never);
+    } else {
+      scan(
+          [&](std::int64_t x, std::int64_t y) {
+            return columnar::compare_values(a, x, a, y).value_or(0) < 0;
+          },
+          never);
+    }
+    if (lo < 0) {
+      return;
+    }
+    if (!b.minmax) {
+      b.minmax = std::make_pair(columnar::slice(a, lo, 1), columnar::slice(a, hi, 1));
+      return;
+    }
+    if (columnar::compare_values(a, lo, *b.minmax->first, 0).value_or(0) < 0) {
+      b.minmax->first = columnar::slice(a, lo, 1);
+    }
+    if (columnar::compare_values(a, hi, *b.minmax->second, 0).value_or(0) > 0) {
+      b.minmax->second = columnar::slice(a, hi, 1);
     }
   }
 
@@ -870,21 +1192,44 @@ struct Writer::State {
     }
     const Array& a = **arr;
     bool floating = columnar::is_floating(a.type.id);
+    // A NaN has no place in a bound, and readers could not tell a page holding one.
+    if (floating && std::any_of(a.floats.begin(), a.floats.begin() + a.length,
+                                [](double x) { return std::isnan(x); })) {
+      pb.usable = false;
+      none(false);
+      return;
+    }
     std::int64_t lo = 0;
     std::int64_t hi = 0;
-    for (std::int64_t i = 0; i < a.length; ++i) {
-      // A NaN has no place in a bound, and readers could not tell a page holding one.
-      if (floating && std::isnan(a.floats[static_cast<std::size_t>(i)])) {
-        pb.usable = false;
-        none(false);
-        return;
+    auto scan = [&](auto less) {
+      for (std::int64_t i = 1; i < a.length; ++i) {
+        if (less(i, lo)) {
+          lo = i;
+        } else if (less(hi, i)) {
+          hi = i;
+        }
       }
-      if (columnar::compare_values(a, i, a, lo).value_or(0) < 0) {
-        lo = i;
-      }
-      if (columnar::compare_values(a, i, a, hi).value_or(0) > 0) {
-        hi = i;
-      }
+    };
+    const auto id = a.type.id;
+    if (id == TypeId::uint64) {
+      scan([&](std::int64_t x, std::int64_t y) {
+        return static_cast<std::uint64_t>(a.ints[static_cast<std::size_t>(x)]) <
+               static_cast<std::uint64_t>(a.ints[static_cast<std::size_t>(y)]);
+      });
+    } else if (columnar::is_int_backed(id)) {
+      scan([&](std::int64_t x, std::int64_t y) {
+        return a.ints[static_cast<std::size_t>(x)] < a.ints[static_cast<std::size_t>(y)];
+      });
+    } else if (floating) {
+      scan([&](std::int64_t x, std::int64_t y) {
+        return a.floats[static_cast<std::size_t>(x)] < a.floats[static_cast<std::size_t>(y)];
+      });
+    } else if (columnar::is_binary_like(id)) {
+      scan([&](std::int64_t x, std::int64_t y) { return bytes_at(a, x) < bytes_at(a, y); });
+    } else {
+      scan([&](std::int64_t x, std::int64_t y) {
+        return columnar::compare_values(a, x, a, y).value_or(0) < 0;
+      });
     }
     auto lo_one = columnar::slice(a, lo, 1);
     auto hi_one = columnar::slice(a, hi, 1);
@@ -937,7 +1282,8 @@ struct Writer::State {
 
   // Compresses `body` and writes it after its header; gives the bytes written.
   std::expected<std::size_t, Error> write_page(detail::PageHeader& h, const std::string& body,
-                                               const CodecChoice& codec, ColumnMetaData& md) {
+                                               const CodecChoice& codec, ColumnMetaData& md,
+                                               std::string& out) {
     auto packed = detail::compress(codec.codec, codec.level, body);
     if (!packed) {
       return std::unexpected(packed.error());
@@ -947,13 +1293,8 @@ struct Writer::State {
     std::string header = detail::serialize_page_header(h);
     md.total_uncompressed_size += static_cast<std::int64_t>(header.size() + body.size());
     md.total_compressed_size += static_cast<std::int64_t>(header.size() + packed->size());
-    auto ok = put(header);
-    if (ok) {
-      ok = put(*packed);
-    }
-    if (!ok) {
-      return std::unexpected(ok.error());
-    }
+    out += header;
+    out += *packed;
     return header.size() + packed->size();
   }
 
@@ -1008,8 +1349,10 @@ struct Writer::State {
     return dict;
   }
 
+  // One leaf's chunk into `out`, its offsets counted from the start of `out`.
   std::expected<ColumnChunk, Error> write_chunk(std::size_t leaf, OffsetIndex& index,
-                                                std::optional<ColumnIndex>& column_index) {
+                                                std::optional<ColumnIndex>& column_index,
+                                                std::string& out) {
     const LeafColumn& lc = desc->leaves[leaf];
     LeafBuffer& b = leaves[leaf];
     const DataType type = detail::leaf_type(lc);
@@ -1040,13 +1383,13 @@ struct Writer::State {
       h.type = static_cast<std::int32_t>(PageType::dictionary_page);
       h.dictionary = detail::DictionaryPageHeader{static_cast<std::int32_t>(dict->size()),
                                                   static_cast<std::int32_t>(Encoding::plain)};
-      md.dictionary_page_offset = static_cast<std::int64_t>(offset);
-      auto ok = write_page(h, body, codec, md);
+      md.dictionary_page_offset = static_cast<std::int64_t>(out.size());
+      auto ok = write_page(h, body, codec, md, out);
       if (!ok) {
         return std::unexpected(ok.error());
       }
     }
-    md.data_page_offset = static_cast<std::int64_t>(offset);
+    md.data_page_offset = static_cast<std::int64_t>(out.size());
     std::size_t value_at = 0;
     std::size_t entry = 0;
     std::int64_t row = 0;
@@ -1132,9 +1475,9 @@ struct Writer::State {
           static_cast<std::int32_t>(dict_page ? Encoding::rle_dictionary : Encoding::plain),
           static_cast<std::int32_t>(Encoding::rle), static_cast<std::int32_t>(Encoding::rle)};
       PageLocation loc;
-      loc.offset = static_cast<std::int64_t>(offset);
+      loc.offset = static_cast<std::int64_t>(out.size());
       loc.first_row_index = row;
-      auto written = write_page(h, body, codec, md);
+      auto written = write_page(h, body, codec, md, out);
       if (!written) {
         return std::unexpected(written.error());
       }
@@ -1177,35 +1520,117 @@ struct Writer::State {
     return cc;
   }
 
-  std::expected<void, Error> flush_group() {
-    if (group_rows == 0) {
-      return {};
+};
+
+}  // namespace
+
+struct Writer::State {
+  ByteSink* sink = nullptr;
+  std::shared_ptr<const Shape> shape;
+  FileMetaData meta;
+  std::optional<GroupEncoder> open;
+  std::uint64_t rows = 0;
+  std::uint64_t offset = 0;
+  std::vector<std::vector<OffsetIndex>> indexes;
+  std::vector<std::vector<std::optional<ColumnIndex>>> column_indexes;
+  bool finished = false;
+
+  std::expected<void, Error> put(std::string_view bytes) {
+    auto ok = sink->write(bytes);
+    if (!ok) {
+      return ok;
     }
-    RowGroup rg;
-    rg.num_rows = static_cast<std::int64_t>(group_rows);
-    rg.file_offset = static_cast<std::int64_t>(offset);
-    rg.ordinal = static_cast<std::int16_t>(meta.row_groups.size());
-    std::int64_t compressed = 0;
-    auto& idx = indexes.emplace_back();
-    auto& cis = column_indexes.emplace_back();
-    for (std::size_t l = 0; l < leaves.size(); ++l) {
-      auto& oi = idx.emplace_back();
-      auto& ci = cis.emplace_back();
-      auto cc = write_chunk(l, oi, ci);
-      if (!cc) {
-        return std::unexpected(cc.error());
-      }
-      rg.total_byte_size += cc->meta_data->total_uncompressed_size;
-      compressed += cc->meta_data->total_compressed_size;
-      rg.columns.push_back(std::move(*cc));
-      leaves[l] = LeafBuffer{};
-    }
-    rg.total_compressed_size = compressed;
-    meta.row_groups.push_back(std::move(rg));
-    group_rows = 0;
+    offset += bytes.size();
     return {};
   }
+
+  std::expected<void, Error> append(EncodedRowGroup e) {
+    RowGroup& rg = e.group;
+    const auto at = static_cast<std::int64_t>(offset);
+    rg.file_offset = at;
+    rg.ordinal = static_cast<std::int16_t>(meta.row_groups.size());
+    for (std::size_t l = 0; l < rg.columns.size(); ++l) {
+      shift_chunk(rg.columns[l], e.offset_indexes[l], at);
+    }
+    if (auto ok = put(e.bytes); !ok) {
+      return ok;
+    }
+    rows += static_cast<std::uint64_t>(rg.num_rows);
+    indexes.push_back(std::move(e.offset_indexes));
+    column_indexes.push_back(std::move(e.column_indexes));
+    meta.row_groups.push_back(std::move(rg));
+    return {};
+  }
+
+  std::expected<void, Error> flush_group() {
+    auto e = open->take(1);
+    if (!e) {
+      return std::unexpected(e.error());
+    }
+    if (!*e) {
+      return {};
+    }
+    return append(std::move(**e));
+  }
 };
+
+namespace {
+
+std::expected<void, Error> check_batch(const Writer::Shape& shape,
+                                       const columnar::RecordBatch& batch) {
+  if (batch.columns.size() != shape.nodes.size()) {
+    return std::unexpected(invalid("the batch has " + std::to_string(batch.columns.size()) +
+                                   " columns where the file has " +
+                                   std::to_string(shape.nodes.size())));
+  }
+  for (std::size_t c = 0; c < batch.columns.size(); ++c) {
+    if (!same_shape(batch.columns[c]->type, shape.nodes[c].type) ||
+        batch.columns[c]->length < batch.num_rows) {
+      return std::unexpected(
+          invalid("column " + shape.nodes[c].name + " of the batch does not match the file"));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+struct RowGroupEncoder::Impl {
+  explicit Impl(std::shared_ptr<const Writer::Shape> s) : enc(std::move(s)) {}
+  GroupEncoder enc;
+};
+
+RowGroupEncoder::RowGroupEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RowGroupEncoder::RowGroupEncoder(RowGroupEncoder&&) noexcept = default;
+RowGroupEncoder& RowGroupEncoder::operator=(RowGroupEncoder&&) noexcept = default;
+RowGroupEncoder::~RowGroupEncoder() = default;
+
+std::expected<void, Error> RowGroupEncoder::write(const columnar::RecordBatch& batch,
+                                                  std::size_t threads) {
+  if (auto ok = check_batch(*impl_->enc.shape, batch); !ok) {
+    return ok;
+  }
+  return impl_->enc.write_rows(batch, 0, batch.num_rows, threads);
+}
+
+std::expected<std::optional<EncodedRowGroup>, Error> RowGroupEncoder::take(std::size_t threads) {
+  return impl_->enc.take(threads);
+}
+
+std::expected<void, Error> RowGroupEncoder::write_field(std::size_t field,
+                                                        const columnar::Array& values) {
+  const auto& shape = *impl_->enc.shape;
+  if (field >= shape.nodes.size() || !same_shape(values.type, shape.nodes[field].type)) {
+    return std::unexpected(invalid("the values do not match field " + std::to_string(field)));
+  }
+  return impl_->enc.write_field(field, values, 0, values.length);
+}
+
+std::uint64_t RowGroupEncoder::rows() const {
+  const auto& e = impl_->enc;
+  return e.field_rows.empty() ? e.group_rows
+                              : *std::max_element(e.field_rows.begin(), e.field_rows.end());
+}
 
 Writer::Writer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Writer::~Writer() = default;
@@ -1261,7 +1686,8 @@ std::expected<std::unique_ptr<Writer>, Error> Writer::open(
     std::optional<std::vector<SchemaElement>> parquet_schema) {
   auto st = std::make_unique<State>();
   st->sink = &sink;
-  st->props = std::move(properties);
+  auto shape = std::make_shared<Shape>();
+  shape->props = std::move(properties);
   if (!parquet_schema) {
     auto made = to_parquet_schema(*schema);
     if (!made) {
@@ -1277,13 +1703,13 @@ std::expected<std::unique_ptr<Writer>, Error> Writer::open(
   (*parquet_schema)[0].num_children = static_cast<std::int32_t>(schema->fields.size());
   st->meta.schema = std::move(*parquet_schema);
   st->meta.version = 2;
-  st->meta.created_by = st->props.created_by;
-  st->meta.key_value_metadata = st->props.key_value_metadata;
+  st->meta.created_by = shape->props.created_by;
+  st->meta.key_value_metadata = shape->props.key_value_metadata;
   auto desc = build_descriptor(st->meta);
   if (!desc) {
     return std::unexpected(invalid("the Parquet schema is not valid: " + desc.error().message));
   }
-  st->desc = *desc;
+  shape->desc = *desc;
   auto nodes = detail::build_assembly(**desc);
   if (!nodes) {
     return std::unexpected(invalid("the Parquet schema is not valid: " + nodes.error().message));
@@ -1298,10 +1724,11 @@ std::expected<std::unique_ptr<Writer>, Error> Writer::open(
           ") does not match its Parquet type (" + columnar::display((*nodes)[i].type) + ")"));
     }
   }
-  st->nodes = std::move(*nodes);
-  st->leaves.resize(st->desc->leaves.size());
-  st->meta.column_orders.assign(st->desc->leaves.size(), true);
-  st->schema = std::move(schema);
+  shape->nodes = std::move(*nodes);
+  st->meta.column_orders.assign(shape->desc->leaves.size(), true);
+  shape->schema = std::move(schema);
+  st->shape = shape;
+  st->open.emplace(std::move(shape));
   if (auto ok = st->put("PAR1"); !ok) {
     return std::unexpected(ok.error());
   }
@@ -1313,36 +1740,42 @@ std::expected<void, Error> Writer::write(const columnar::RecordBatch& batch) {
   if (s.finished) {
     return std::unexpected(invalid("the file is already finished"));
   }
-  if (batch.columns.size() != s.nodes.size()) {
-    return std::unexpected(invalid("the batch has " + std::to_string(batch.columns.size()) +
-                                   " columns where the file has " +
-                                   std::to_string(s.nodes.size())));
+  if (auto ok = check_batch(*s.shape, batch); !ok) {
+    return ok;
   }
-  for (std::size_t c = 0; c < batch.columns.size(); ++c) {
-    if (!same_shape(batch.columns[c]->type, s.nodes[c].type) ||
-        batch.columns[c]->length < batch.num_rows) {
-      return std::unexpected(
-          invalid("column " + s.nodes[c].name + " of the batch does not match the file"));
+  const std::uint64_t cap = std::max<std::uint64_t>(s.shape->props.max_row_group_rows, 1);
+  for (std::int64_t r = 0; r < batch.num_rows;) {
+    const auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(batch.num_rows - r), cap - s.open->group_rows));
+    if (auto ok = s.open->write_rows(batch, r, n, 1); !ok) {
+      return ok;
     }
-  }
-  std::uint64_t cap = std::max<std::uint64_t>(s.props.max_row_group_rows, 1);
-  for (std::int64_t r = 0; r < batch.num_rows; ++r) {
-    for (std::size_t c = 0; c < batch.columns.size(); ++c) {
-      auto ok = s.shred(s.nodes[c], *batch.columns[c], r, 0);
-      if (!ok) {
-        return ok;
-      }
-    }
-    ++s.group_rows;
-    ++s.rows;
-    if (s.group_rows >= cap) {
-      auto ok = s.flush_group();
-      if (!ok) {
+    r += n;
+    if (s.open->group_rows >= cap) {
+      if (auto ok = s.flush_group(); !ok) {
         return ok;
       }
     }
   }
   return {};
+}
+
+RowGroupEncoder Writer::encoder() const {
+  return RowGroupEncoder(std::make_unique<RowGroupEncoder::Impl>(state_->shape));
+}
+
+std::expected<void, Error> Writer::append(EncodedRowGroup group) {
+  State& s = *state_;
+  if (s.finished) {
+    return std::unexpected(invalid("the file is already finished"));
+  }
+  if (group.group.columns.size() != s.shape->desc->leaves.size()) {
+    return std::unexpected(invalid("the row group does not match the file"));
+  }
+  if (auto ok = s.flush_group(); !ok) {
+    return ok;
+  }
+  return s.append(std::move(group));
 }
 
 std::expected<void, Error> Writer::finish() {
@@ -1356,7 +1789,7 @@ std::expected<void, Error> Writer::finish() {
     return ok;
   }
   // The column indexes, then the offset indexes, between the last row group and the footer.
-  if (s.props.write_column_index) {
+  if (s.shape->props.write_column_index) {
     for (std::size_t g = 0; g < s.meta.row_groups.size(); ++g) {
       for (std::size_t l = 0; l < s.meta.row_groups[g].columns.size(); ++l) {
         if (!s.column_indexes[g][l]) {
@@ -1373,7 +1806,7 @@ std::expected<void, Error> Writer::finish() {
       }
     }
   }
-  if (s.props.write_offset_index) {
+  if (s.shape->props.write_offset_index) {
     for (std::size_t g = 0; g < s.meta.row_groups.size(); ++g) {
       for (std::size_t l = 0; l < s.meta.row_groups[g].columns.size(); ++l) {
         std::string bytes = detail::serialize_offset_index(s.indexes[g][l]);
@@ -1401,7 +1834,7 @@ std::expected<void, Error> Writer::finish() {
   return s.put(tail + "PAR1");
 }
 
-std::uint64_t Writer::rows_written() const { return state_->rows; }
+std::uint64_t Writer::rows_written() const { return state_->rows + state_->open->group_rows; }
 std::uint64_t Writer::bytes_written() const { return state_->offset; }
 
 }  // namespace nebrix::parquet

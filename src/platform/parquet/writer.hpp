@@ -76,6 +76,42 @@ struct WriterProperties {
 // Level a codec takes when none is asked for, as readers report it: GZIP 6, BROTLI 1, ZSTD 1.
 std::optional<int> default_level(Codec codec);
 
+// One row group encoded apart from any file: its column chunks one after another in `bytes`,
+// every offset counted from the first of them until a writer appends it.
+struct EncodedRowGroup {
+  std::string bytes;
+  RowGroup group;
+  std::vector<OffsetIndex> offset_indexes;  // one per leaf
+  std::vector<std::optional<ColumnIndex>> column_indexes;
+};
+
+// Builds one row group of a writer's file from batches, on any thread: it holds the writer's
+// schema and properties, not the writer, so several may work side by side while the writer
+// appends what they made in the order it chooses. It puts every row it is given into its one
+// group (no row cap).
+class RowGroupEncoder {
+ public:
+  struct Impl;
+  explicit RowGroupEncoder(std::unique_ptr<Impl> impl);
+  RowGroupEncoder(RowGroupEncoder&&) noexcept;
+  RowGroupEncoder& operator=(RowGroupEncoder&&) noexcept;
+  ~RowGroupEncoder();
+
+  // Appends rows, the top-level columns on up to `threads` threads.
+  std::expected<void, Error> write(const columnar::RecordBatch& batch, std::size_t threads = 1);
+  // Appends values of one top-level field alone; calls for distinct fields may run side by side.
+  // `take` fails unless every field then holds the same number of rows.
+  std::expected<void, Error> write_field(std::size_t field, const columnar::Array& values);
+  // The rows so far as a row group (nothing when there are none), its column chunks encoded on
+  // up to `threads` threads; the encoder is empty afterwards.
+  std::expected<std::optional<EncodedRowGroup>, Error> take(std::size_t threads = 1);
+  // The most rows any field holds.
+  std::uint64_t rows() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 class Writer {
  public:
   // `schema` gives the columns. `parquet_schema`, when given, is the element list to write
@@ -90,6 +126,11 @@ class Writer {
 
   // Appends rows; columns must match the schema's types (kind invalid otherwise).
   std::expected<void, Error> write(const columnar::RecordBatch& batch);
+  // An encoder for row groups of this file; it may outlive the writer.
+  RowGroupEncoder encoder() const;
+  // Writes a row group one of this writer's encoders made, after the rows written so far (an
+  // open row group is ended first).
+  std::expected<void, Error> append(EncodedRowGroup group);
   // Writes the open row group, the page index and the footer. Call once; later writes fail.
   std::expected<void, Error> finish();
 
@@ -97,6 +138,7 @@ class Writer {
   std::uint64_t bytes_written() const;
 
   struct State;
+  struct Shape;
 
  private:
   explicit Writer(std::unique_ptr<State> state);
