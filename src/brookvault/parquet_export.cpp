@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <ctime>
 #include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "brookvault/csv_json.hpp"
+#include "brookvault/in_order.hpp"
 #include "brookvault/parquet_edit.hpp"
 #include "brookvault/staged_file.hpp"
 #include "platform/parquet/format.hpp"
@@ -350,7 +347,6 @@ struct Piece {
   std::vector<parquet::EncodedRowGroup> groups;
   std::uint64_t rows = 0;
   std::optional<std::string> error;
-  std::exception_ptr thrown;
 };
 
 }  // namespace
@@ -475,12 +471,10 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   for (const auto& u : units) {
     largest = std::max(largest, u.bytes);
   }
-  const std::uint64_t by_memory =
-      std::max<std::uint64_t>(1, export_memory_budget / (3 * largest));
+  const std::uint64_t by_memory = std::max<std::uint64_t>(1, export_memory_budget / (3 * largest));
   const std::size_t workers = static_cast<std::size_t>(std::max<std::uint64_t>(
       1, std::min({cores, by_memory, static_cast<std::uint64_t>(units.size())})));
-  const std::size_t inner =
-      static_cast<std::size_t>(std::max<std::uint64_t>(1, cores / workers));
+  const std::size_t inner = static_cast<std::size_t>(std::max<std::uint64_t>(1, cores / workers));
   // Finished units wait for their turn; text waits as text, so fewer of them.
   const std::size_t window = workers + 1;
 
@@ -521,7 +515,9 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
     };
     {
       const std::size_t threads =
-          source.concurrent_reads() ? std::clamp<std::size_t>(inner, 1, std::max<std::size_t>(fields, 1)) : 1;
+          source.concurrent_reads()
+              ? std::clamp<std::size_t>(inner, 1, std::max<std::size_t>(fields, 1))
+              : 1;
       std::vector<std::jthread> helpers;
       for (std::size_t t = 1; t < threads; ++t) {
         helpers.emplace_back(one);
@@ -649,79 +645,24 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
     return piece;
   };
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::size_t next = 0;     // the next unit to start
-  std::size_t written = 0;  // units written (or given up)
-  std::vector<std::optional<Piece>> slots(units.size());
-  std::atomic<bool> halt{false};
-  auto worker = [&] {
+  struct WorkerState {
     std::unique_ptr<parquet::ByteSource> source;
     std::optional<parquet::RowGroupEncoder> enc;
-    for (;;) {
-      std::size_t i = 0;
-      {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] {
-          return halt.load() || next >= units.size() || next < written + window;
-        });
-        if (halt.load() || next >= units.size()) {
-          return;
-        }
-        i = next++;
-      }
-      Piece r;
-      try {
-        r = make_piece(units[i], source, enc, halt);
-      } catch (...) {
-        r.thrown = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mu);
-        slots[i] = std::move(r);
-      }
-      cv.notify_all();
-    }
   };
   std::uint64_t rows_out = 0;
   auto work = [&]() -> std::expected<void, std::string> {
-    std::vector<std::jthread> pool;
-    // Declared after the pool, so it runs first on the way out: workers stop before the join.
-    struct Halt {
-      std::atomic<bool>& flag;
-      std::mutex& mu;
-      std::condition_variable& cv;
-      ~Halt() {
-        {
-          std::lock_guard lock(mu);
-          flag = true;
-        }
-        cv.notify_all();
-      }
-    } stop_on_exit{halt, mu, cv};
-    for (std::size_t w = 0; w < workers && !units.empty(); ++w) {
-      pool.emplace_back(worker);
-    }
+    in_order::Pool<Piece, WorkerState> pool(
+        units.size(), workers, window,
+        [&](std::size_t i, WorkerState& w, const std::atomic<bool>& halt) {
+          return make_piece(units[i], w.source, w.enc, halt);
+        });
     bool header = options.header && options.format == ExportFormat::csv;
     for (std::size_t k = 0; k < units.size(); ++k) {
-      Piece d;
-      {
-        std::unique_lock lock(mu);
-        while (!slots[k]) {
-          if (cancel.load()) {
-            return {};
-          }
-          // The cancel flag has no signal of its own: look at it now and then.
-          cv.wait_for(lock, std::chrono::milliseconds(20));
-        }
-        d = std::move(*slots[k]);
-        slots[k].reset();
-        ++written;
+      auto taken = pool.take(k, cancel);
+      if (!taken) {
+        return {};
       }
-      cv.notify_all();
-      if (d.thrown) {
-        std::rethrow_exception(d.thrown);
-      }
+      Piece& d = *taken;
       if (d.error) {
         return std::unexpected(*d.error);
       }
@@ -738,9 +679,9 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
         }
       }
       for (const auto& t : d.texts) {
-        if (auto w = write_all(staged->fd(), t,
-                               options.format == ExportFormat::csv ? "CSV write failed: "
-                                                                   : "JSON write failed: ");
+        if (auto w = write_all(
+                staged->fd(), t,
+                options.format == ExportFormat::csv ? "CSV write failed: " : "JSON write failed: ");
             !w) {
           return w;
         }

@@ -1,17 +1,14 @@
 #include "brookvault/parquet_filter.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <roaring/roaring.hh>
 
 #include "brookvault/csv_json.hpp"
+#include "brookvault/in_order.hpp"
 #include "brookvault/parquet_service.hpp"
 #include "platform/parquet/compute.hpp"
 
@@ -594,8 +591,8 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
   // Rows outside the runs cannot match; the decoded columns read only the runs' rows.
   auto runs = page_candidates(file, plan, g);
   if (!part.whole) {
-    const parquet::RowRuns mine{{static_cast<std::int64_t>(part.begin),
-                                 static_cast<std::int64_t>(part.end)}};
+    const parquet::RowRuns mine{
+        {static_cast<std::int64_t>(part.begin), static_cast<std::int64_t>(part.end)}};
     runs = runs ? parquet::intersect_runs(*runs, mine) : mine;
   }
   if (runs && runs->empty()) {
@@ -717,7 +714,6 @@ namespace {
 // What one worker found in one row group.
 struct GroupDone {
   std::optional<std::string> error{};
-  std::exception_ptr thrown{};  // raised again on the thread that runs the filter
   bool stopped = false;
   Roaring rows{};  // offsets from the row group's first row
 };
@@ -786,8 +782,7 @@ std::vector<Part> split_groups(const ps::OpenFile& file, const std::vector<std::
       // The first page start at or past this part's share of the rows.
       const std::size_t share = rows * k / per_group;
       auto it = std::lower_bound(starts.begin(), starts.end(), share);
-      if (it == starts.end() || *it >= rows || *it < at + least_rows ||
-          rows - *it < least_rows) {
+      if (it == starts.end() || *it >= rows || *it < at + least_rows || rows - *it < least_rows) {
         continue;
       }
       parts.push_back({g, at, *it, false});
@@ -893,78 +888,19 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
   const std::size_t threads =
       std::max<std::size_t>(1, core_count() / std::max<std::size_t>(1, parts.size()));
   const std::size_t window = 2 * workers;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::size_t next = 0;    // the next of `parts` to start
-  std::size_t merged = 0;  // how many of `parts` are in the set
-  std::vector<std::optional<GroupDone>> slots(parts.size());
-  std::atomic<bool> halt{false};
-  auto worker = [&] {
-    std::unique_ptr<parquet::ByteSource> source;
-    for (;;) {
-      std::size_t i = 0;
-      {
-        std::unique_lock lock(mu);
-        cv.wait(lock,
-                [&] { return halt.load() || next >= parts.size() || next < merged + window; });
-        if (halt.load() || next >= parts.size()) {
-          return;
-        }
-        i = next++;
-      }
-      GroupDone r;
-      try {
-        r = scan_group(file, *plan, parts[i], threads, source, halt);
-      } catch (...) {
-        r.thrown = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mu);
-        slots[i] = std::move(r);
-      }
-      cv.notify_all();
-    }
-  };
-  std::vector<std::jthread> pool;
-  // Declared after the pool, so it runs first on the way out: workers stop before the join.
-  struct Halt {
-    std::atomic<bool>& flag;
-    std::mutex& mu;
-    std::condition_variable& cv;
-    ~Halt() {
-      {
-        std::lock_guard lock(mu);
-        flag = true;
-      }
-      cv.notify_all();
-    }
-  } stop_on_exit{halt, mu, cv};
-  for (std::size_t w = 0; w < workers; ++w) {
-    pool.emplace_back(worker);
-  }
+  in_order::Pool<GroupDone, std::unique_ptr<parquet::ByteSource>> pool(
+      parts.size(), workers, window,
+      [&](std::size_t i, std::unique_ptr<parquet::ByteSource>& source,
+          const std::atomic<bool>& halt) {
+        return scan_group(file, *plan, parts[i], threads, source, halt);
+      });
   Roaring group_rows;  // the matches of the parts of the group being merged
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    GroupDone d;
-    {
-      std::unique_lock lock(mu);
-      while (!slots[k]) {
-        if (cancel.load()) {
-          return out;
-        }
-        // The cancel flag has no signal of its own: look at it now and then.
-        cv.wait_for(lock, std::chrono::milliseconds(20));
-        if (cancel.load()) {
-          halt = true;
-        }
-      }
-      d = std::move(*slots[k]);
-      slots[k].reset();
-      ++merged;
+    auto taken = pool.take(k, cancel);
+    if (!taken) {
+      return out;
     }
-    cv.notify_all();
-    if (d.thrown) {
-      std::rethrow_exception(d.thrown);
-    }
+    GroupDone& d = *taken;
     if (d.error) {
       return std::unexpected(*d.error);
     }
