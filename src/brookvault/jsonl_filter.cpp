@@ -1,6 +1,7 @@
 #include "brookvault/jsonl_filter.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include <simdjson.h>
@@ -155,8 +156,22 @@ bool eval_raw(std::optional<std::string_view> raw, const Predicate& p, const Lin
   if (!raw) {
     return false;
   }
-  auto r = table_filter::compare(plan.values[i], p.compare_op,
-                                 CompareCell{js::family_of(*raw), js::trim_blank(*raw)});
+  const std::string_view cell = js::trim_blank(*raw);
+  if (const auto& want = plan.values[i].number) {
+    // Only a JSON number compares with a number, read from its text as written.
+    const char c = cell.empty() ? '\0' : cell[0];
+    std::optional<double> have;
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      have = table_filter::parse_number(cell);
+    }
+    if (!have || std::isnan(*have) || std::isnan(*want)) {
+      ++counters.type_mismatches;
+      return false;
+    }
+    return table_filter::compare(p.compare_op, *have, *want);
+  }
+  auto r =
+      table_filter::compare(plan.values[i], p.compare_op, CompareCell{js::family_of(cell), cell});
   if (r == table_filter::Outcome::mismatch) {
     ++counters.type_mismatches;
   }

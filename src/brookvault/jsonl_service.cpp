@@ -256,6 +256,7 @@ PathLookup::PathLookup(const std::vector<const std::vector<std::string>*>& paths
     if (path->empty()) {
       continue;  // never present, as in raw_in
     }
+    const auto at = static_cast<std::uint32_t>(paths_.size() - 1);
     std::uint32_t node = 0;
     for (const auto& key : *path) {
       auto& kids = nodes_[node].children;
@@ -263,24 +264,22 @@ PathLookup::PathLookup(const std::vector<const std::vector<std::string>*>& paths
           std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c.first == key; });
       if (it != kids.end()) {
         node = it->second;
-        continue;
+      } else {
+        auto next = static_cast<std::uint32_t>(nodes_.size());
+        kids.emplace_back(key, next);
+        nodes_.emplace_back();
+        node = next;
       }
-      auto next = static_cast<std::uint32_t>(nodes_.size());
-      kids.emplace_back(key, next);
-      nodes_.emplace_back();
-      node = next;
+      nodes_[node].below.push_back(at);
     }
-    nodes_[node].ends.push_back(static_cast<std::uint32_t>(paths_.size() - 1));
+    nodes_[node].ends.push_back(at);
   }
 }
 
 void PathLookup::clear(std::uint32_t node,
                        std::vector<std::optional<std::string_view>>& out) const {
-  for (auto e : nodes_[node].ends) {
+  for (auto e : nodes_[node].below) {
     out[e].reset();
-  }
-  for (const auto& kid : nodes_[node].children) {
-    clear(kid.second, out);
   }
 }
 

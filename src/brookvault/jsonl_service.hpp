@@ -91,7 +91,8 @@ class PathLookup {
                  std::vector<std::optional<std::string_view>>& out) const;
   struct Node {
     std::vector<std::pair<std::string, std::uint32_t>> children;
-    std::vector<std::uint32_t> ends;  // the paths that stop here
+    std::vector<std::uint32_t> ends;   // the paths that stop here
+    std::vector<std::uint32_t> below;  // the paths that stop here or further down
   };
   std::vector<Node> nodes_;
   std::vector<std::vector<std::string>> paths_;
