@@ -308,12 +308,18 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
     std::string_view raw;
     if (kid != 0 && !nodes_[kid].children.empty() && !f.value().type().get(t) &&
         t == od::json_type::object) {
-      // Walked in place: the span runs from its brace to the token after its last one.
+      // Walked in place: the span, when a path stops here, runs from its brace to the token
+      // after its last one.
       const char* open = f.value().raw_json_token().data();
-      const char* after = nullptr;
       od::object o;
-      if (f.value().get_object().get(o) || !walk(o, kid, doc, text, base, out) ||
-          doc.current_location().get(after)) {
+      if (f.value().get_object().get(o) || !walk(o, kid, doc, text, base, out)) {
+        return false;
+      }
+      if (nodes_[kid].ends.empty()) {
+        continue;
+      }
+      const char* after = nullptr;
+      if (doc.current_location().get(after)) {
         return false;
       }
       raw = std::string_view(open, static_cast<std::size_t>(after - open));
