@@ -42,18 +42,29 @@ constexpr std::size_t held_bytes = std::size_t{1} << 20;
 
 }  // namespace
 
-std::string csv_field(std::string_view text) {
+namespace {
+
+// Quoted only when it holds a delimiter, a quote or a line break.
+void append_csv_field(std::string& to, std::string_view text) {
   if (text.find_first_of(",\"\n\r") == std::string_view::npos) {
-    return std::string(text);
+    to += text;
+    return;
   }
-  std::string out = "\"";
+  to += '"';
   for (char c : text) {
-    out += c;
+    to += c;
     if (c == '"') {
-      out += '"';
+      to += '"';
     }
   }
-  out += '"';
+  to += '"';
+}
+
+}  // namespace
+
+std::string csv_field(std::string_view text) {
+  std::string out;
+  append_csv_field(out, text);
   return out;
 }
 
@@ -221,7 +232,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   // Appends the line's row and answers true, or nothing for a line that is not one object.
   // `t` is a LineReader's view, parsed where it lies.
   auto add_row = [&](std::string_view t, std::vector<std::optional<std::string_view>>& raws,
-                     std::string& to) {
+                     std::string& scratch, std::string& to) {
     if (!lookup.read_in_place(t, raws)) {
       return false;
     }
@@ -246,9 +257,9 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
         if (k > 0) {
           to += ',';
         }
-        auto shown = raws[k] ? js::render_value(*raws[k]) : std::nullopt;
+        auto shown = raws[k] ? js::render_view(*raws[k], scratch) : std::nullopt;
         if (shown) {
-          to += csv_field(*shown);
+          append_csv_field(to, *shown);
         }
       }
     }
@@ -284,6 +295,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   bool stop = false;
   auto make_rows = [&](std::size_t& k) {
     std::vector<std::optional<std::string_view>> raws;
+    std::string scratch;
     js::LineReader reader(js::source_of(file));
     for (;;) {
       {
@@ -313,18 +325,18 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
         piece = Piece();
       };
       // One line at a time: a batch of huge lines is never held whole.
-      auto read = js::each_line_view(reader, batch,
-                                     [&](std::size_t, std::optional<std::string_view> text, bool) {
-                                       if (stopped || !text) {
-                                         return;
-                                       }
-                                       if (add_row(js::trim_blank(*text), raws, piece.text)) {
-                                         ++piece.rows;
-                                       }
-                                       if (piece.text.size() >= piece_bytes) {
-                                         hand_over(false);
-                                       }
-                                     });
+      auto read = js::each_line_view(
+          reader, batch, [&](std::size_t, std::optional<std::string_view> text, bool) {
+            if (stopped || !text) {
+              return;
+            }
+            if (add_row(js::trim_blank(*text), raws, scratch, piece.text)) {
+              ++piece.rows;
+            }
+            if (piece.text.size() >= piece_bytes) {
+              hand_over(false);
+            }
+          });
       if (!read) {
         const std::scoped_lock lock(mu);
         state[k].error = read.error();

@@ -144,10 +144,10 @@ std::string_view family_of(std::string_view raw) {
   return "string";
 }
 
-std::optional<std::string> render_value(std::string_view raw) {
+std::optional<std::string_view> render_view(std::string_view raw, std::string& scratch) {
   std::string_view t = trim_blank(raw);
   if (t.empty()) {
-    return std::string();
+    return std::string_view();
   }
   if (t == "null") {
     return std::nullopt;
@@ -161,7 +161,7 @@ std::optional<std::string> render_value(std::string_view raw) {
                          return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
                        }) &&
           simdjson::validate_utf8(inner.data(), inner.size())) {
-        return std::string(inner);
+        return inner;
       }
     }
     auto& p = parsing();
@@ -171,11 +171,17 @@ std::optional<std::string> render_value(std::string_view raw) {
     auto doc = p.parser.iterate(p.buf.data(), t.size(), p.buf.size());
     std::string_view s;
     if (!doc.get_string().get(s)) {
-      return std::string(s);
+      scratch.assign(s);
+      return scratch;
     }
-    return std::string(t);
   }
-  return std::string(t);
+  return t;
+}
+
+std::optional<std::string> render_value(std::string_view raw) {
+  std::string scratch;
+  auto shown = render_view(raw, scratch);
+  return shown ? std::optional<std::string>(*shown) : std::nullopt;
 }
 
 std::optional<std::string_view> Members::find(std::string_view key) const {

@@ -57,6 +57,8 @@ inline std::string_view trim_blank(std::string_view s) {
 std::string_view family_of(std::string_view raw);
 // The display text: strings decoded, null absent, everything else as written.
 std::optional<std::string> render_value(std::string_view raw);
+// The same as a view into `raw`, or into `scratch` for a string that had to be decoded.
+std::optional<std::string_view> render_view(std::string_view raw, std::string& scratch);
 
 // One object's members as written: (key, raw value) in key order, duplicates kept. The views
 // point into `text`, which must stay alive.
