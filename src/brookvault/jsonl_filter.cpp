@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
+#include <emmintrin.h>
 #include <simdjson.h>
 
 #include "brookvault/csv_json.hpp"
@@ -52,8 +54,31 @@ bool is_one_json_value(std::string_view line) {
   return !parser.parse(t.data(), t.size(), true).get(e);
 }
 
-bool literal_in(std::string_view line, const std::string& lit) {
-  return line.find(lit) != std::string_view::npos;
+// Sixteen places at a time are tested for the literal's first and last bytes together, so that
+// few are compared in full: a search for the first byte alone stops at every common letter.
+bool literal_in(std::string_view line, std::string_view lit) {
+  const std::size_t n = lit.size();
+  if (n < 2 || line.size() < n) {
+    return line.find(lit) != std::string_view::npos;
+  }
+  const __m128i first = _mm_set1_epi8(lit[0]);
+  const __m128i last = _mm_set1_epi8(lit[n - 1]);
+  const char* s = line.data();
+  const std::size_t starts = line.size() - n + 1;  // the places a match may start
+  std::size_t i = 0;
+  for (; i + 16 <= starts; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + n - 1));
+    auto m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    for (; m != 0; m &= m - 1) {
+      const auto k = static_cast<std::size_t>(__builtin_ctz(m));
+      if (std::memcmp(s + i + k + 1, lit.data() + 1, n - 2) == 0) {
+        return true;
+      }
+    }
+  }
+  return line.substr(i).find(lit) != std::string_view::npos;
 }
 
 }  // namespace
