@@ -6,6 +6,7 @@
 //
 //   jsonl_bench <work folder> [GiB, default 1] [repetitions, default 3]
 //   jsonl_bench --open-rss <file> <data folder> open   (child: "baseline_kib peak_kib blocks")
+//   jsonl_bench --open-rss <file> <data folder> text   (the same with the text filter, to profile)
 #include <algorithm>
 #include <string>
 
@@ -59,14 +60,16 @@ Json compare_spec(std::uint64_t column) {
       {"combine", "all"}};
 }
 
-// Child mode: the peak resident set of an open without a sidecar and one filter over the file.
-int open_rss(const fs::path& file, const fs::path& data_dir) {
+// Child mode: the peak resident set of an open without a sidecar and one filter over the file
+// (the numeric one, or with `text` the text search).
+int open_rss(const fs::path& file, const fs::path& data_dir, bool text) {
   fs::remove_all(data_dir);
   Host host(data_dir);
   auto baseline = status_kib("VmHWM:");
   auto info = host.open(file);
   host.call("jsonl_filter_start", {{"id", info["id"]},
-                                   {"spec", compare_spec(column_of(info, "place.geo.lat"))},
+                                   {"spec", text ? text_spec(column_of(info, "name"))
+                                                 : compare_spec(column_of(info, "place.geo.lat"))},
                                    {"onEvent", host.channel()}});
   auto peak = status_kib("VmHWM:");
   std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(baseline),
@@ -96,7 +99,7 @@ void generate(const fs::path& work, const fs::path& data, std::uint64_t bytes) {
 int main(int argc, char** argv) {
   program = "jsonl_bench";
   if (argc == 5 && std::string_view(argv[1]) == "--open-rss") {
-    return open_rss(argv[2], argv[3]);
+    return open_rss(argv[2], argv[3], std::string_view(argv[4]) == "text");
   }
   if (argc < 2) {
     std::cerr << "usage: jsonl_bench <work folder> [GiB] [repetitions]\n";

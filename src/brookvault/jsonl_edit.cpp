@@ -9,15 +9,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::string joined(const std::vector<std::string>& path) {
   std::string out;
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -37,7 +28,7 @@ std::string parser_message(const std::exception& e) {
 }
 
 std::expected<std::string, std::string> validate_line(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = js::trim_blank(text);
   if (t.empty()) {
     return std::unexpected(std::string("A line cannot be empty. Delete the row instead."));
   }
@@ -77,7 +68,7 @@ std::expected<void, std::string> set_at_path(json& line, const std::vector<std::
     cur = &next;
   }
   const std::string& last = path.back();
-  const std::string_view t = trim(text);
+  const std::string_view t = js::trim_blank(text);
   json value = std::string(text);
   if (auto it = cur->find(last); it != cur->end()) {
     if (it->is_null()) {

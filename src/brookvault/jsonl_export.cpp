@@ -28,15 +28,6 @@ namespace {
 
 std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // The same file as the one read, by device and inode (a link or another spelling included).
 bool same_file(const fs::path& a, const fs::path& b) {
   struct stat sa{};
@@ -51,18 +42,29 @@ constexpr std::size_t held_bytes = std::size_t{1} << 20;
 
 }  // namespace
 
-std::string csv_field(std::string_view text) {
+namespace {
+
+// Quoted only when it holds a delimiter, a quote or a line break.
+void append_csv_field(std::string& to, std::string_view text) {
   if (text.find_first_of(",\"\n\r") == std::string_view::npos) {
-    return std::string(text);
+    to += text;
+    return;
   }
-  std::string out = "\"";
+  to += '"';
   for (char c : text) {
-    out += c;
+    to += c;
     if (c == '"') {
-      out += '"';
+      to += '"';
     }
   }
-  out += '"';
+  to += '"';
+}
+
+}  // namespace
+
+std::string csv_field(std::string_view text) {
+  std::string out;
+  append_csv_field(out, text);
   return out;
 }
 
@@ -228,9 +230,10 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     out.bytes_written += head.size() + 1;
   }
   // Appends the line's row and answers true, or nothing for a line that is not one object.
+  // `t` is a LineReader's view, parsed where it lies.
   auto add_row = [&](std::string_view t, std::vector<std::optional<std::string_view>>& raws,
-                     std::string& to) {
-    if (!lookup.read(t, raws)) {
+                     std::string& scratch, std::string& to) {
+    if (!lookup.read_in_place(t, raws)) {
       return false;
     }
     if (!csv && options.columns.empty()) {
@@ -244,7 +247,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
             to += ',';
           }
           to += keys[k];
-          to += trim(*raw);
+          to += js::trim_blank(*raw);
           first = false;
         }
       }
@@ -254,9 +257,9 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
         if (k > 0) {
           to += ',';
         }
-        auto shown = raws[k] ? js::render_value(*raws[k]) : std::nullopt;
+        auto shown = raws[k] ? js::render_view(*raws[k], scratch) : std::nullopt;
         if (shown) {
-          to += csv_field(*shown);
+          append_csv_field(to, *shown);
         }
       }
     }
@@ -292,6 +295,8 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   bool stop = false;
   auto make_rows = [&](std::size_t& k) {
     std::vector<std::optional<std::string_view>> raws;
+    std::string scratch;
+    js::LineReader reader(js::source_of(file));
     for (;;) {
       {
         std::unique_lock lock(mu);
@@ -320,12 +325,12 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
         piece = Piece();
       };
       // One line at a time: a batch of huge lines is never held whole.
-      auto read =
-          js::each_line(js::source_of(file), batch, [&](std::size_t, std::string* text, bool) {
+      auto read = js::each_line_view(
+          reader, batch, [&](std::size_t, std::optional<std::string_view> text, bool) {
             if (stopped || !text) {
               return;
             }
-            if (add_row(trim(*text), raws, piece.text)) {
+            if (add_row(js::trim_blank(*text), raws, scratch, piece.text)) {
               ++piece.rows;
             }
             if (piece.text.size() >= piece_bytes) {

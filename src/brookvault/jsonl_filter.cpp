@@ -1,8 +1,11 @@
 #include "brookvault/jsonl_filter.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <thread>
 
+#include <emmintrin.h>
 #include <simdjson.h>
 
 #include "brookvault/csv_json.hpp"
@@ -13,15 +16,6 @@ namespace nebrix::jsonl_filter {
 namespace js = jsonl_service;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // A literal the raw line must hold byte for byte: only when no writer could have spelt the value
 // otherwise. Numbers have many spellings (42, 42.0, 4.2e1) and JSON writers may escape quotes,
@@ -40,7 +34,7 @@ std::optional<std::string> literal_of(const Predicate& p) {
     return std::nullopt;
   }
   if (p.kind == Predicate::Kind::compare && p.compare_op == CompareOp::eq &&
-      !table_filter::parse_number(trim(p.value))) {
+      !table_filter::parse_number(js::trim_blank(p.value))) {
     return p.value;
   }
   if (p.kind == Predicate::Kind::text && p.caseSensitive && p.text_op != TextOp::regex) {
@@ -52,7 +46,7 @@ std::optional<std::string> literal_of(const Predicate& p) {
 // Exactly one JSON value of any type with only blanks around it.
 bool is_one_json_value(std::string_view line) {
   thread_local simdjson::dom::parser parser;
-  std::string_view t = trim(line);
+  std::string_view t = js::trim_blank(line);
   if (t.empty()) {
     return false;
   }
@@ -60,8 +54,31 @@ bool is_one_json_value(std::string_view line) {
   return !parser.parse(t.data(), t.size(), true).get(e);
 }
 
-bool literal_in(std::string_view line, const std::string& lit) {
-  return line.find(lit) != std::string_view::npos;
+// Sixteen places at a time are tested for the literal's first and last bytes together, so that
+// few are compared in full: a search for the first byte alone stops at every common letter.
+bool literal_in(std::string_view line, std::string_view lit) {
+  const std::size_t n = lit.size();
+  if (n < 2 || line.size() < n) {
+    return line.find(lit) != std::string_view::npos;
+  }
+  const __m128i first = _mm_set1_epi8(lit[0]);
+  const __m128i last = _mm_set1_epi8(lit[n - 1]);
+  const char* s = line.data();
+  const std::size_t starts = line.size() - n + 1;  // the places a match may start
+  std::size_t i = 0;
+  for (; i + 16 <= starts; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + n - 1));
+    auto m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    for (; m != 0; m &= m - 1) {
+      const auto k = static_cast<std::size_t>(__builtin_ctz(m));
+      if (std::memcmp(s + i + k + 1, lit.data() + 1, n - 2) == 0) {
+        return true;
+      }
+    }
+  }
+  return line.substr(i).find(lit) != std::string_view::npos;
 }
 
 }  // namespace
@@ -150,7 +167,7 @@ bool eval_raw(std::optional<std::string_view> raw, const Predicate& p, const Lin
               std::size_t i, Counters& counters, std::string& scratch) {
   switch (p.kind) {
     case Predicate::Kind::is_null:
-      return table_filter::missing_test(!raw || trim(*raw) == "null", p.negated);
+      return table_filter::missing_test(!raw || js::trim_blank(*raw) == "null", p.negated);
     case Predicate::Kind::text: {
       if (!raw) {
         return false;
@@ -164,8 +181,22 @@ bool eval_raw(std::optional<std::string_view> raw, const Predicate& p, const Lin
   if (!raw) {
     return false;
   }
-  auto r = table_filter::compare(plan.values[i], p.compare_op,
-                                 CompareCell{js::family_of(*raw), trim(*raw)});
+  const std::string_view cell = js::trim_blank(*raw);
+  if (const auto& want = plan.values[i].number) {
+    // Only a JSON number compares with a number, read from its text as written.
+    const char c = cell.empty() ? '\0' : cell[0];
+    std::optional<double> have;
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      have = table_filter::parse_number(cell);
+    }
+    if (!have || std::isnan(*have) || std::isnan(*want)) {
+      ++counters.type_mismatches;
+      return false;
+    }
+    return table_filter::compare(p.compare_op, *have, *want);
+  }
+  auto r =
+      table_filter::compare(plan.values[i], p.compare_op, CompareCell{js::family_of(cell), cell});
   if (r == table_filter::Outcome::mismatch) {
     ++counters.type_mismatches;
   }
@@ -207,7 +238,7 @@ LinePlan::LinePlan(const FilterSpec& spec, const std::vector<js::JsonlColumn>& c
   for (const auto& p : spec.predicates) {
     predicate_slots.push_back(slot(p.column));
     values.push_back(p.kind == Predicate::Kind::compare
-                         ? table_filter::CompareValue::read(p.value, trim(p.value),
+                         ? table_filter::CompareValue::read(p.value, js::trim_blank(p.value),
                                                             table_filter::BoolWords::exact)
                          : table_filter::CompareValue{});
     texts.emplace_back();
@@ -247,9 +278,11 @@ bool line_matches(std::string_view line, const FilterSpec& spec,
   return line_matches(line, spec, prefilter, LinePlan(spec, columns), counters);
 }
 
-bool line_matches(std::string_view line, const FilterSpec& spec,
-                  const std::optional<Prefilter>& prefilter, const LinePlan& plan,
-                  Counters& counters) {
+namespace {
+
+// `padded`: the line is a LineReader's view, parsed where it lies.
+bool matches(std::string_view line, bool padded, const FilterSpec& spec,
+             const std::optional<Prefilter>& prefilter, const LinePlan& plan, Counters& counters) {
   if (spec.badLinesOnly) {
     ++counters.parsed;
     return !is_one_json_value(line);
@@ -274,7 +307,8 @@ bool line_matches(std::string_view line, const FilterSpec& spec,
   // One read of the line answers every path the filter needs.
   thread_local std::vector<std::optional<std::string_view>> raws;
   thread_local std::string scratch;
-  const bool object = plan.lookup->read(line, raws);
+  const bool object =
+      padded ? plan.lookup->read_in_place(line, raws) : plan.lookup->read(line, raws);
   auto raw_of = [&](std::size_t slot) {
     return slot == LinePlan::none ? std::optional<std::string_view>() : raws[slot];
   };
@@ -312,6 +346,14 @@ bool line_matches(std::string_view line, const FilterSpec& spec,
     auto shown = js::render_value(*raw);
     return shown && (*plan.quick)(*shown, scratch);
   });
+}
+
+}  // namespace
+
+bool line_matches(std::string_view line, const FilterSpec& spec,
+                  const std::optional<Prefilter>& prefilter, const LinePlan& plan,
+                  Counters& counters) {
+  return matches(line, false, spec, prefilter, plan, counters);
 }
 
 FilterPreview preview(const js::OpenFile& file, const FilterSpec& spec) {
@@ -364,47 +406,44 @@ std::expected<WorkerResult, std::string> scan_range(const js::OpenFile& file,
   const auto& idx = file.index;
   const std::uint64_t avg =
       std::max<std::uint64_t>(idx.num_lines == 0 ? 0 : idx.file_size / idx.num_lines, 1);
+  js::LineReader reader(js::source_of(file));
   std::uint64_t cur = start;
-  std::vector<std::uint64_t> numbers;
   while (cur < end) {
     if (progress.cancel.load(std::memory_order_relaxed)) {
       break;
     }
     const std::uint64_t k = std::min(std::max<std::uint64_t>(4194304 / avg, 64), end - cur);
-    numbers.resize(k);
-    for (std::uint64_t i = 0; i < k; ++i) {
-      numbers[i] = cur + i;
-    }
     std::uint64_t scanned = 0;
     std::uint64_t found = 0;
-    std::uint64_t reached = cur;
-    bool short_file = false;
-    // One line at a time: a batch of huge lines is never held whole.
-    auto read = js::each_line(
-        js::source_of(file), numbers, [&](std::size_t i, std::string* text, bool too_long) {
-          if (short_file) {
-            return;
-          }
-          bool matched = false;
-          if (too_long) {
-            // Past the per-line bound: a bad line, never parsed.
-            ++out.counters.parsed;
-            matched = spec.badLinesOnly;
-          } else if (!text) {
-            short_file = true;  // the file is shorter than its index
-            return;
-          } else {
-            matched = line_matches(*text, spec, prefilter, plan, out.counters);
-          }
-          if (matched) {
-            out.lines.add(numbers[i]);
-            ++found;
-          }
-          ++scanned;
-          reached = numbers[i] + 1;
-        });
+    auto take = [&](std::uint64_t line, std::optional<std::string_view> text) {
+      bool matched = false;
+      if (!text) {
+        // Past the per-line bound: a bad line, never parsed.
+        ++out.counters.parsed;
+        matched = spec.badLinesOnly;
+      } else {
+        matched = matches(*text, true, spec, prefilter, plan, out.counters);
+      }
+      if (matched) {
+        out.lines.add(line);
+        ++found;
+      }
+      ++scanned;
+      return true;
+    };
+    auto read = reader.run(cur, cur + k - 1, take);
     if (!read) {
       return std::unexpected(read.error());
+    }
+    // Where the file ended early, only edited lines are left; the first other one ends the scan.
+    std::uint64_t reached = read->next;
+    while (reached < cur + k) {
+      auto edit = reader.edited(reached);
+      if (!edit) {
+        break;
+      }
+      take(reached, edit);
+      ++reached;
     }
     out.scanned += scanned;
     if (reached <= cur) {

@@ -1,10 +1,13 @@
 #include "brookvault/jsonl_service.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include <simdjson.h>
+#include <unistd.h>
 
 #include "brookvault/jsonl_file.hpp"
 
@@ -14,17 +17,9 @@ namespace fs = std::filesystem;
 namespace od = simdjson::ondemand;
 using jsonl_index::LineIndex;
 
-namespace {
+static_assert(line_padding >= simdjson::SIMDJSON_PADDING);
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
+namespace {
 
 // One parser per thread: filter workers and the async tasks each keep their own.
 struct Parsing {
@@ -44,7 +39,8 @@ struct ParsingRelease {
   ParsingRelease(const ParsingRelease&) = delete;
   ParsingRelease& operator=(const ParsingRelease&) = delete;
   ~ParsingRelease() {
-    if (p.buf.capacity() > (std::size_t{16} << 20)) {
+    if (p.buf.capacity() > (std::size_t{16} << 20) ||
+        p.parser.capacity() > (std::size_t{16} << 20)) {
       p.buf = std::string();
       p.parser = od::parser();
     }
@@ -93,7 +89,7 @@ bool value_raw(od::value& v, std::string_view& raw) {
     od::array a;
     return !v.get_array().get(a) && !a.raw_json().get(raw);
   }
-  raw = trim(v.raw_json_token());
+  raw = trim_blank(v.raw_json_token());
   return literal_ok(raw);
 }
 
@@ -116,7 +112,7 @@ bool collect(od::object& obj, std::string_view text, const char* base, Members& 
     if (!value_raw(f.value(), raw)) {
       return false;
     }
-    out.items.emplace_back(std::move(k), trim(map(raw)));
+    out.items.emplace_back(std::move(k), trim_blank(map(raw)));
   }
   return true;
 }
@@ -126,13 +122,15 @@ bool collect(od::object& obj, std::string_view text, const char* base, Members& 
 // ---- value model ------------------------------------------------------------------------------
 
 std::string_view family_of(std::string_view raw) {
-  std::string_view t = trim(raw);
+  std::string_view t = trim_blank(raw);
   if (t.empty()) {
     return "string";
   }
   char c = t[0];
   if (c == '-' || (c >= '0' && c <= '9')) {
-    return t.find_first_of(".eE") == std::string_view::npos ? "integer" : "float";
+    const bool fraction =
+        std::any_of(t.begin(), t.end(), [](char d) { return d == '.' || d == 'e' || d == 'E'; });
+    return fraction ? "float" : "integer";
   }
   if (c == '[' || c == '{') {
     return "nested";
@@ -146,10 +144,10 @@ std::string_view family_of(std::string_view raw) {
   return "string";
 }
 
-std::optional<std::string> render_value(std::string_view raw) {
-  std::string_view t = trim(raw);
+std::optional<std::string_view> render_view(std::string_view raw, std::string& scratch) {
+  std::string_view t = trim_blank(raw);
   if (t.empty()) {
-    return std::string();
+    return std::string_view();
   }
   if (t == "null") {
     return std::nullopt;
@@ -163,7 +161,7 @@ std::optional<std::string> render_value(std::string_view raw) {
                          return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
                        }) &&
           simdjson::validate_utf8(inner.data(), inner.size())) {
-        return std::string(inner);
+        return inner;
       }
     }
     auto& p = parsing();
@@ -173,11 +171,17 @@ std::optional<std::string> render_value(std::string_view raw) {
     auto doc = p.parser.iterate(p.buf.data(), t.size(), p.buf.size());
     std::string_view s;
     if (!doc.get_string().get(s)) {
-      return std::string(s);
+      scratch.assign(s);
+      return scratch;
     }
-    return std::string(t);
   }
-  return std::string(t);
+  return t;
+}
+
+std::optional<std::string> render_value(std::string_view raw) {
+  std::string scratch;
+  auto shown = render_view(raw, scratch);
+  return shown ? std::optional<std::string>(*shown) : std::nullopt;
 }
 
 std::optional<std::string_view> Members::find(std::string_view key) const {
@@ -190,7 +194,7 @@ std::optional<std::string_view> Members::find(std::string_view key) const {
 }
 
 std::optional<Members> parse_object(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_blank(text);
   if (t.empty() || t[0] != '{') {
     return std::nullopt;
   }
@@ -258,6 +262,7 @@ PathLookup::PathLookup(const std::vector<const std::vector<std::string>*>& paths
     if (path->empty()) {
       continue;  // never present, as in raw_in
     }
+    const auto at = static_cast<std::uint32_t>(paths_.size() - 1);
     std::uint32_t node = 0;
     for (const auto& key : *path) {
       auto& kids = nodes_[node].children;
@@ -265,24 +270,22 @@ PathLookup::PathLookup(const std::vector<const std::vector<std::string>*>& paths
           std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c.first == key; });
       if (it != kids.end()) {
         node = it->second;
-        continue;
+      } else {
+        auto next = static_cast<std::uint32_t>(nodes_.size());
+        kids.emplace_back(key, next);
+        nodes_.emplace_back();
+        node = next;
       }
-      auto next = static_cast<std::uint32_t>(nodes_.size());
-      kids.emplace_back(key, next);
-      nodes_.emplace_back();
-      node = next;
+      nodes_[node].below.push_back(at);
     }
-    nodes_[node].ends.push_back(static_cast<std::uint32_t>(paths_.size() - 1));
+    nodes_[node].ends.push_back(at);
   }
 }
 
 void PathLookup::clear(std::uint32_t node,
                        std::vector<std::optional<std::string_view>>& out) const {
-  for (auto e : nodes_[node].ends) {
+  for (auto e : nodes_[node].below) {
     out[e].reset();
-  }
-  for (const auto& kid : nodes_[node].children) {
-    clear(kid.second, out);
   }
 }
 
@@ -311,12 +314,18 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
     std::string_view raw;
     if (kid != 0 && !nodes_[kid].children.empty() && !f.value().type().get(t) &&
         t == od::json_type::object) {
-      // Walked in place: the span runs from its brace to the token after its last one.
+      // Walked in place: the span, when a path stops here, runs from its brace to the token
+      // after its last one.
       const char* open = f.value().raw_json_token().data();
-      const char* after = nullptr;
       od::object o;
-      if (f.value().get_object().get(o) || !walk(o, kid, doc, text, base, out) ||
-          doc.current_location().get(after)) {
+      if (f.value().get_object().get(o) || !walk(o, kid, doc, text, base, out)) {
+        return false;
+      }
+      if (nodes_[kid].ends.empty()) {
+        continue;
+      }
+      const char* after = nullptr;
+      if (doc.current_location().get(after)) {
         return false;
       }
       raw = std::string_view(open, static_cast<std::size_t>(after - open));
@@ -325,7 +334,7 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
     }
     if (kid != 0) {
       const std::string_view mapped =
-          trim(text.substr(static_cast<std::size_t>(raw.data() - base), raw.size()));
+          trim_blank(text.substr(static_cast<std::size_t>(raw.data() - base), raw.size()));
       for (auto e : nodes_[kid].ends) {
         out[e] = mapped;
       }
@@ -336,25 +345,39 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
 
 bool PathLookup::read(std::string_view line,
                       std::vector<std::optional<std::string_view>>& out) const {
+  return read_from(line, false, out);
+}
+
+bool PathLookup::read_in_place(std::string_view line,
+                               std::vector<std::optional<std::string_view>>& out) const {
+  return read_from(line, true, out);
+}
+
+bool PathLookup::read_from(std::string_view line, bool padded,
+                           std::vector<std::optional<std::string_view>>& out) const {
   out.assign(paths_.size(), std::nullopt);
-  std::string_view t = trim(line);
+  std::string_view t = trim_blank(line);
   if (t.empty() || t[0] != '{') {
     return false;
   }
   {
     auto& p = parsing();
     const ParsingRelease release{p};
-    p.buf.assign(line);
-    p.buf.append(simdjson::SIMDJSON_PADDING, '\0');
+    const char* base = line.data();
+    if (!padded) {
+      p.buf.assign(line);
+      p.buf.append(simdjson::SIMDJSON_PADDING, '\0');
+      base = p.buf.data();
+    }
     od::document doc;
-    if (p.parser.iterate(p.buf.data(), line.size(), p.buf.size()).get(doc)) {
+    if (p.parser.iterate(base, line.size(), line.size() + simdjson::SIMDJSON_PADDING).get(doc)) {
       return false;
     }
     od::object obj;
     if (doc.get_object().get(obj)) {
       return false;
     }
-    if (walk(obj, 0, doc, line, p.buf.data(), out)) {
+    if (walk(obj, 0, doc, line, base, out)) {
       // Anything after the object's closing brace makes the line something else.
       const char* loc = nullptr;
       if (!doc.current_location().get(loc)) {
@@ -387,7 +410,7 @@ void walk(std::string_view object_text, std::vector<std::string>& stack, std::ui
   }
   for (const auto& [key, raw] : m->items) {
     stack.push_back(key);
-    std::string_view v = trim(raw);
+    std::string_view v = trim_blank(raw);
     if (!v.empty() && level + 1 < depth && v[0] == '{') {
       walk(v, stack, level + 1, depth, stats, counter);
     } else {
@@ -467,7 +490,7 @@ std::expected<Inferred, std::string> infer_columns(const fs::path& path, const L
   std::uint64_t sampled = 0;
   std::vector<std::string> stack;
   for (const auto& text : read->lines) {
-    if (!text || trim(*text).empty()) {
+    if (!text || trim_blank(*text).empty()) {
       continue;
     }
     ++sampled;
@@ -550,130 +573,210 @@ bool LinesRead::is_too_long(std::size_t i) const {
   return std::binary_search(too_long.begin(), too_long.end(), i);
 }
 
+std::string_view LineReader::padded_copy(std::string_view text) {
+  copy_.assign(text);
+  copy_.append(line_padding, '\0');
+  return std::string_view(copy_).substr(0, text.size());
+}
+
+std::optional<std::string_view> LineReader::edited(std::uint64_t line) {
+  if (src_.edits.replaced.empty()) {
+    return std::nullopt;
+  }
+  auto it = src_.edits.replaced.find(line);
+  if (it == src_.edits.replaced.end()) {
+    return std::nullopt;
+  }
+  return padded_copy(it->second);
+}
+
+void LineReader::grow(std::size_t cap, std::size_t keep) {
+  // Zeroed, so that what a parse reads past a line is never uninitialised.
+  auto fresh = std::make_unique<char[]>(cap + line_padding);
+  if (keep > 0) {
+    std::memcpy(fresh.get(), buf_.get(), keep);
+  }
+  buf_ = std::move(fresh);
+  cap_ = cap;
+}
+
 namespace {
 
-void strip_line_end(std::string& s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) {
-    s.pop_back();
-  }
-}
-
-// Hands over position `at`, an edit taking the place of what the file holds.
-void emit_one(const LineSource& src, const std::vector<std::uint64_t>& numbers, std::size_t at,
-              std::string* text, bool too_long, const LineVisitor& visit) {
-  if (auto it = src.edits.replaced.find(numbers[at]); it != src.edits.replaced.end()) {
-    std::string edited = it->second;
-    visit(at, &edited, false);
-    return;
-  }
-  visit(at, text, too_long);
-}
+// What a block holds at most unless one line is longer: small enough to stay in the core's cache
+// between the read, the UTF-8 check and the parses.
+constexpr std::size_t block_bytes = std::size_t{256} << 10;
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> each_line(const LineSource& src,
-                                                    const std::vector<std::uint64_t>& numbers,
-                                                    const LineVisitor& visit) {
-  std::uint64_t bytes_read = 0;
-  // Every position is handed over once, in order; one that the file does not reach is absent.
-  std::size_t next = 0;
-  std::string text;
-  auto emit = [&](std::size_t at, std::string* line, bool too_long) {
-    for (; next < at; ++next) {
-      emit_one(src, numbers, next, nullptr, false, visit);
+std::expected<LineReader::Reached, std::string> LineReader::run(std::uint64_t first,
+                                                                std::uint64_t last,
+                                                                const Visit& visit) {
+  Reached out{0, first};
+  const LineIndex& idx = src_.index;
+  if (first > last || first >= idx.num_lines) {
+    return out;
+  }
+  const auto [begin, end, number] =
+      table_scan::span_of(idx.blocks, &jsonl_index::Block::first_line, idx.file_size, first, last);
+  if (end <= begin) {
+    return out;
+  }
+  if (!fd_) {
+    auto opened = jsonl_file::open_read(src_.path);
+    if (!opened) {
+      return std::unexpected(opened.error());
     }
-    emit_one(src, numbers, at, line, too_long, visit);
-    next = at + 1;
+    fd_ = std::move(*opened);
+  }
+  if (!buf_) {
+    grow(block_bytes, 0);
+  }
+  char* buf = buf_.get();
+  std::uint64_t line = number;
+  std::uint64_t pos = begin;
+  std::size_t have = 0;   // bytes in the buffer
+  std::size_t at = 0;     // where the current line starts
+  std::size_t scan = 0;   // where the search for its line feed resumes
+  bool skipping = false;  // dropping the rest of a line past max_line_bytes
+  bool stop = false;
+  // The line [at, e) ends: handed over when wanted. `valid` tells that its bytes are UTF-8.
+  auto finish = [&](std::size_t e, bool valid) {
+    const bool too_long = skipping || e - at > max_line_bytes;
+    skipping = false;
+    if (line >= first) {
+      std::optional<std::string_view> text = edited(line);
+      if (!text && !too_long) {
+        std::size_t n = e - at;
+        while (n > 0 && buf[at + n - 1] == '\r') {
+          --n;
+        }
+        text = std::string_view(buf + at, n);
+        if (!valid && !csv_service::is_valid_utf8(*text)) {
+          text = padded_copy(csv_service::utf8_lossy(*text));
+        }
+      }
+      stop = !visit(line, text);
+      out.next = line + 1;
+    }
+    ++line;
+    stop = stop || line > last;
   };
-  std::optional<jsonl_file::Fd> fd;
+  while (!stop && pos < end) {
+    if (at > 0) {
+      std::memmove(buf, buf + at, have - at);
+      have -= at;
+      scan -= at;
+      at = 0;
+    }
+    if (have == cap_) {
+      // One line fills the buffer: it grows to the bound, past which the line is dropped.
+      if (cap_ > max_line_bytes) {
+        skipping = true;
+        have = 0;
+        scan = 0;
+      } else {
+        grow(std::min<std::size_t>(cap_ * 2, max_line_bytes + 1), have);
+        buf = buf_.get();
+      }
+    }
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(cap_ - have, end - pos));
+    const ssize_t got = ::pread(fd_->get(), buf + have, want, static_cast<off_t>(pos));
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected("Read failed: " +
+                             std::error_code(errno, std::generic_category()).message());
+    }
+    if (got == 0) {
+      break;  // the file ends before its index does
+    }
+    pos += static_cast<std::uint64_t>(got);
+    out.bytes_read += static_cast<std::uint64_t>(got);
+    have += static_cast<std::size_t>(got);
+    // The complete lines read so far are checked at once; a line feed never splits a character.
+    const void* tail = ::memrchr(buf + scan, '\n', have - scan);
+    const bool valid =
+        tail != nullptr &&
+        simdjson::validate_utf8(
+            buf + at, static_cast<std::size_t>(static_cast<const char*>(tail) - (buf + at)));
+    while (!stop) {
+      const void* nl = std::memchr(buf + scan, '\n', have - scan);
+      if (nl == nullptr) {
+        scan = have;
+        break;
+      }
+      const auto e = static_cast<std::size_t>(static_cast<const char*>(nl) - buf);
+      finish(e, valid);
+      at = scan = e + 1;
+    }
+  }
+  if (!stop && (have > at || skipping)) {
+    // The last line has no line feed.
+    std::memset(buf + have, 0, line_padding);
+    finish(have, simdjson::validate_utf8(buf + at, have - at));
+  }
+  if (cap_ > 4 * block_bytes) {
+    buf_.reset();
+    cap_ = 0;
+  }
+  if (copy_.capacity() > 4 * block_bytes) {
+    copy_ = std::string();
+  }
+  return out;
+}
+
+std::expected<std::uint64_t, std::string> each_line_view(LineReader& reader,
+                                                         const std::vector<std::uint64_t>& numbers,
+                                                         const ViewVisitor& visit) {
+  std::uint64_t bytes_read = 0;
+  // Every position is handed over once, in order; one that the file does not reach is absent
+  // unless an edit replaces it.
+  std::size_t next = 0;
+  auto absent_up_to = [&](std::size_t at) {
+    for (; next < at; ++next) {
+      auto edit = reader.edited(numbers[next]);
+      visit(next, edit, false);
+    }
+  };
   auto read = table_scan::each_run(
       numbers, [&](std::size_t i, std::size_t j) -> std::expected<void, std::string> {
         const std::uint64_t u = numbers[i];
-        const std::uint64_t v = numbers[j];
-        const auto [begin, end, first] = table_scan::span_of(
-            src.index.blocks, &jsonl_index::Block::first_line, src.index.file_size, u, v);
-        std::uint64_t line = first;
-        if (end > begin && u < src.index.num_lines) {
-          if (!fd) {
-            auto opened = jsonl_file::open_read(src.path);
-            if (!opened) {
-              return std::unexpected(opened.error());
-            }
-            fd = std::move(*opened);
-          }
-          // Read in pieces so that one huge line never has to be held past the bound.
-          constexpr std::uint64_t piece = 1 << 20;
-          std::string cur;
-          bool cur_too_long = false;
-          std::uint64_t pos = begin;
-          bool done = false;
-          auto finish = [&]() {
-            if (line >= u && line <= v) {
-              std::size_t at = i + static_cast<std::size_t>(line - u);
-              if (cur_too_long) {
-                emit(at, nullptr, true);
-              } else {
-                strip_line_end(cur);
-                // Valid text is handed over as it is; only a broken one is copied while mending.
-                if (csv_service::is_valid_utf8(cur)) {
-                  text = std::move(cur);
-                } else {
-                  text = csv_service::utf8_lossy(cur);
-                }
-                cur = std::string();
-                emit(at, &text, false);
-                text = std::string();
-              }
-            }
-            cur.clear();
-            cur_too_long = false;
-            ++line;
-            done = line > v;
-          };
-          while (pos < end && !done) {
-            auto chunk = jsonl_file::read_range(fd->get(), pos, std::min(end, pos + piece));
-            if (!chunk) {
-              return std::unexpected(chunk.error());
-            }
-            if (chunk->empty()) {
-              break;
-            }
-            bytes_read += chunk->size();
-            pos += chunk->size();
-            std::string_view rest(*chunk);
-            while (!rest.empty() && !done) {
-              auto nl = rest.find('\n');
-              std::string_view part = rest.substr(0, nl);
-              const bool wanted = line >= u && line <= v;
-              if (wanted && !cur_too_long) {
-                if (cur.size() + part.size() > max_line_bytes) {
-                  cur_too_long = true;
-                  cur = std::string();
-                } else {
-                  cur.append(part);
-                }
-              }
-              if (nl == std::string_view::npos) {
-                rest = {};
-              } else {
-                rest.remove_prefix(nl + 1);
-                finish();
-              }
-            }
-          }
-          if (!done && (!cur.empty() || cur_too_long)) {
-            finish();
-          }
+        auto r = reader.run(u, numbers[j],
+                            [&](std::uint64_t line, std::optional<std::string_view> text) {
+                              const std::size_t at = i + static_cast<std::size_t>(line - u);
+                              absent_up_to(at);
+                              next = at + 1;
+                              visit(at, text, !text);
+                              return true;
+                            });
+        if (!r) {
+          return std::unexpected(r.error());
         }
+        bytes_read += r->bytes_read;
         return {};
       });
   if (!read) {
     return std::unexpected(read.error());
   }
-  for (; next < numbers.size(); ++next) {
-    emit_one(src, numbers, next, nullptr, false, visit);
-  }
+  absent_up_to(numbers.size());
   return bytes_read;
+}
+
+std::expected<std::uint64_t, std::string> each_line(const LineSource& src,
+                                                    const std::vector<std::uint64_t>& numbers,
+                                                    const LineVisitor& visit) {
+  LineReader reader(src);
+  return each_line_view(reader, numbers,
+                        [&](std::size_t at, std::optional<std::string_view> text, bool too_long) {
+                          if (!text) {
+                            visit(at, nullptr, too_long);
+                            return;
+                          }
+                          std::string copy(*text);
+                          visit(at, &copy, false);
+                        });
 }
 
 std::expected<LinesRead, std::string> read_lines(const LineSource& src,
@@ -764,24 +867,26 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
   }
   const PathLookup lookup(paths);
   std::vector<std::optional<std::string_view>> raws;
-  // Each line is parsed and cut to its cells as it arrives and let go before the next one.
-  auto read = each_line(source_of(file), lines, [&](std::size_t i, std::string* text, bool) {
-    if (!text || !lookup.read(*text, raws)) {
-      w.badRows.push_back(static_cast<std::uint32_t>(i));
-      for (auto& c : w.columns) {
-        c.values.emplace_back(std::nullopt);
-      }
-      return;
-    }
-    for (std::size_t k = 0; k < paths.size(); ++k) {
-      std::optional<std::string> shown = raws[k] ? render_value(*raws[k]) : std::nullopt;
-      if (shown && cut_chars(*shown, 200)) {
-        w.columns[k].truncated.push_back(static_cast<std::uint32_t>(i));
-        shown->shrink_to_fit();
-      }
-      w.columns[k].values.push_back(std::move(shown));
-    }
-  });
+  // Each line is parsed where it lies and cut to its cells before the next one is read.
+  LineReader reader(source_of(file));
+  auto read =
+      each_line_view(reader, lines, [&](std::size_t i, std::optional<std::string_view> text, bool) {
+        if (!text || !lookup.read_in_place(*text, raws)) {
+          w.badRows.push_back(static_cast<std::uint32_t>(i));
+          for (auto& c : w.columns) {
+            c.values.emplace_back(std::nullopt);
+          }
+          return;
+        }
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+          std::optional<std::string> shown = raws[k] ? render_value(*raws[k]) : std::nullopt;
+          if (shown && cut_chars(*shown, 200)) {
+            w.columns[k].truncated.push_back(static_cast<std::uint32_t>(i));
+            shown->shrink_to_fit();
+          }
+          w.columns[k].values.push_back(std::move(shown));
+        }
+      });
   if (!read) {
     return std::unexpected(read.error());
   }

@@ -21,6 +21,7 @@
 #include <roaring/roaring64map.hh>
 
 #include "brookvault/csv_service.hpp"
+#include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_index.hpp"
 #include "brookvault/table_files.hpp"
 #include "json_io.hpp"
@@ -30,12 +31,34 @@ namespace nebrix::jsonl_service {
 // The most one line may bring into memory; a longer line is a bad line in windows and filters.
 inline constexpr std::uint64_t max_line_bytes = 64ull << 20;
 
+// The bytes a parse in place may read past a line's end (the parser's padding).
+inline constexpr std::size_t line_padding = 64;
+
+// JSON's blanks (and \f, \v) cut from both ends; a loop, since a search per byte for one of a
+// set of blanks costs a library call each.
+inline std::string_view trim_blank(std::string_view s) {
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && blank(s[b])) {
+    ++b;
+  }
+  while (e > b && blank(s[e - 1])) {
+    --e;
+  }
+  return s.substr(b, e - b);
+}
+
 // ---- value model ------------------------------------------------------------------------------
 
 // "null", "boolean", "integer", "float", "string" or "nested", from the text alone.
 std::string_view family_of(std::string_view raw);
 // The display text: strings decoded, null absent, everything else as written.
 std::optional<std::string> render_value(std::string_view raw);
+// The same as a view into `raw`, or into `scratch` for a string that had to be decoded.
+std::optional<std::string_view> render_view(std::string_view raw, std::string& scratch);
 
 // One object's members as written: (key, raw value) in key order, duplicates kept. The views
 // point into `text`, which must stay alive.
@@ -60,11 +83,18 @@ class PathLookup {
   // `out[i]` is path i's raw value, a view into `line`; false, every value absent, when `line`
   // is not exactly one JSON object.
   bool read(std::string_view line, std::vector<std::optional<std::string_view>>& out) const;
+  // The same, parsed where it lies: line_padding bytes past `line` must be readable (a view
+  // from LineReader).
+  bool read_in_place(std::string_view line,
+                     std::vector<std::optional<std::string_view>>& out) const;
 
  private:
+  bool read_from(std::string_view line, bool padded,
+                 std::vector<std::optional<std::string_view>>& out) const;
   struct Node {
     std::vector<std::pair<std::string, std::uint32_t>> children;
-    std::vector<std::uint32_t> ends;  // the paths that stop here
+    std::vector<std::uint32_t> ends;   // the paths that stop here
+    std::vector<std::uint32_t> below;  // the paths that stop here or further down
   };
   std::vector<Node> nodes_;
   std::vector<std::vector<std::string>> paths_;
@@ -179,6 +209,46 @@ using LineVisitor = std::function<void(std::size_t at, std::string* text, bool t
 std::expected<std::uint64_t, std::string> each_line(const LineSource& src,
                                                     const std::vector<std::uint64_t>& numbers,
                                                     const LineVisitor& visit);
+// Runs of consecutive lines read in large blocks into one buffer kept from run to run, each line
+// handed over as a view with line_padding readable bytes after it, so that it can be parsed where
+// it lies: no copy or allocation per line, and UTF-8 checked once per block (a broken line is
+// mended into a copy). The buffer grows only for a line longer than itself, up to the per-line
+// bound, and is given back after such a run.
+class LineReader {
+ public:
+  explicit LineReader(const LineSource& src) : src_(src) {}
+  struct Reached {
+    std::uint64_t bytes_read = 0;
+    std::uint64_t next = 0;  // the first line not handed over
+  };
+  // A line's text (valid until the next call), or none when it is longer than max_line_bytes.
+  // Answers false to stop.
+  using Visit = std::function<bool(std::uint64_t line, std::optional<std::string_view> text)>;
+  // Hands over the lines of [first, last] in order, edits applied, until the file ends (which
+  // may be early, when it shrank under its index) or `visit` stops.
+  std::expected<Reached, std::string> run(std::uint64_t first, std::uint64_t last,
+                                          const Visit& visit);
+  // The edit that replaces `line`, padded like a line read.
+  std::optional<std::string_view> edited(std::uint64_t line);
+
+ private:
+  LineSource src_;
+  std::optional<jsonl_file::Fd> fd_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0;  // the bytes a read may fill; line_padding more are allocated
+  std::string copy_;     // an edit or a mended line, padded
+  void grow(std::size_t cap, std::size_t keep);
+  std::string_view padded_copy(std::string_view text);
+};
+
+// each_line through `reader`, each line a view valid during the call (parsed where it lies);
+// `text` is absent for a line that is too long or not there.
+using ViewVisitor =
+    std::function<void(std::size_t at, std::optional<std::string_view> text, bool too_long)>;
+std::expected<std::uint64_t, std::string> each_line_view(LineReader& reader,
+                                                         const std::vector<std::uint64_t>& numbers,
+                                                         const ViewVisitor& visit);
+
 // Lines by number (ascending), edits applied.
 std::expected<LinesRead, std::string> read_lines(const LineSource& src,
                                                  const std::vector<std::uint64_t>& numbers);

@@ -166,6 +166,36 @@ TEST(JsonlFilter, PrefilterNeverRulesOutATrueMatch) {
   spec = spec_of(cmp("a/b"));
   EXPECT_TRUE(jf::line_matches("{\"x\":\"a\\/b\"}", spec, jf::prefilter_literals(spec), cols, c));
 
+  // The raw search finds a literal at every place and of every length, and not a near miss
+  // (the same first and last bytes).
+  {
+    jf::Predicate has;
+    has.kind = jf::Predicate::Kind::text;
+    has.caseSensitive = true;
+    for (std::size_t len = 1; len <= 20; ++len) {
+      std::string lit;
+      for (std::size_t k = 0; k < len; ++k) {
+        lit += static_cast<char>('a' + k % 3);
+      }
+      has.value = lit;
+      auto s = spec_of(has);
+      auto literal = jf::prefilter_literals(s);
+      ASSERT_TRUE(literal);
+      for (std::size_t at = 0; at <= 40; ++at) {
+        const std::string pad(at, 'a');
+        EXPECT_TRUE(jf::line_matches("{\"x\":\"" + pad + lit + "\"}", s, literal, cols, c))
+            << len << " at " << at;
+        if (len > 2) {
+          std::string near = lit;
+          near[len / 2] = 'z';
+          EXPECT_FALSE(
+              jf::line_matches("{\"x\":\"" + pad + near + pad + "\"}", s, literal, cols, c))
+              << len << " at " << at;
+        }
+      }
+    }
+  }
+
   // combine "any" with a compare "gt" has no prefilter; a case-sensitive quick search alone is.
   jf::FilterSpec any;
   any.combine = jf::Combine::any;

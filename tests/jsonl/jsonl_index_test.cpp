@@ -1,5 +1,5 @@
-// The line index: scan edge cases, worker-count independence, sidecar naming, validation and
-// pruning.
+// The line index: scan edge cases, worker-count independence, block reads of lines through it,
+// sidecar naming, validation and pruning.
 #include "brookvault/jsonl_index.hpp"
 
 #include <chrono>
@@ -119,6 +119,81 @@ TEST(JsonlIndex, WorkerCountDoesNotChangeTheLines) {
     auto lf = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
     EXPECT_EQ(one.num_lines, lf + (text.ends_with('\n') ? 0 : 1));
   }
+}
+
+// Lines read in blocks are what a plain split of the file gives, for any run: lines across the
+// blocks' edges, CR LF and blank lines, a broken line mended alone among good ones, an edit, an
+// unterminated last line and runs past the end; the buffer kept from run to run.
+TEST(JsonlIndex, BlockReadsGiveWhatASplitGives) {
+  TempDir dir;
+  std::mt19937 rng(3);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    switch (rng() % 8) {
+      case 0:
+        break;  // blank
+      case 1:
+        text += "{\"s\":\"" + std::string(rng() % 2 ? rng() % 700000 : 300, 'x') + "\"}";
+        break;
+      case 2:
+        text += "{\"s\":\"\xff\xc3\"}";  // broken UTF-8
+        break;
+      case 3:
+        text += "{\"i\":" + std::to_string(i) + "}\r\r";
+        break;
+      default:
+        text += "{\"s\":\"Zürich " + std::to_string(i) + "\"}";
+    }
+    text += i == 2999 ? "\r" : "\n";
+  }
+  auto p = dir.write("blocks", text);
+  auto idx = built(p, 3);
+  std::vector<std::string> want;
+  for (std::size_t b = 0; b < text.size();) {
+    auto e = std::min(text.find('\n', b), text.size());
+    std::string line = text.substr(b, e - b);
+    while (line.ends_with('\r')) {
+      line.pop_back();
+    }
+    want.push_back(csv_service::utf8_lossy(line));
+    b = e + 1;
+  }
+  ASSERT_EQ(idx.num_lines, want.size());
+  js::EditOverlay edits;
+  ASSERT_TRUE(edits.set(5, "{\"edited\":true}"));
+  want[5] = "{\"edited\":true}";
+  js::LineReader reader({p, idx, edits});
+  const std::uint64_t n = want.size();
+  for (auto [first, last] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+           {0, n - 1}, {1, 1}, {1500, 1620}, {n - 3, n + 5}, {n, n + 2}, {700, 2400}}) {
+    std::vector<std::string> got;
+    std::uint64_t expect = first;
+    auto r = reader.run(first, last, [&](std::uint64_t line, std::optional<std::string_view> t) {
+      EXPECT_EQ(line, expect++);
+      EXPECT_TRUE(t.has_value());
+      if (t) {
+        got.emplace_back(*t);
+        // What a parse in place may read past the line is there (the sanitizer checks).
+        const volatile char past = t->data()[t->size() + js::line_padding - 1];
+        (void)past;
+      }
+      return true;
+    });
+    ASSERT_TRUE(r) << r.error();
+    const std::uint64_t end = std::min(last + 1, n);
+    EXPECT_EQ(r->next, std::max(first, end));
+    ASSERT_EQ(got.size(), end > first ? end - first : 0) << first;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k], want[first + k]) << "line " << first + k;
+    }
+  }
+  // A visitor that stops is not called again.
+  int calls = 0;
+  auto r = reader.run(10, 20,
+                      [&](std::uint64_t, std::optional<std::string_view>) { return ++calls < 3; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(r->next, 13u);
 }
 
 TEST(JsonlIndex, ExtendMatchesAFreshBuild) {

@@ -177,6 +177,35 @@ TEST(JsonlOpen, OneReadOfALineAnswersAsEachPathAlone) {
   }
   simdjson::get_active_implementation() = active;
 
+  // Parsed where they lie in a file's block, each next to the others, the lines answer the same.
+  {
+    jsonl_test::TempDir dir;
+    std::string text;
+    for (const auto& line : lines) {
+      text += line + "\n";
+    }
+    const auto p = dir.write("lines.jsonl", text);
+    jsonl_index::ScanProgress progress;
+    auto idx = jsonl_index::build(p, progress, 1);
+    ASSERT_TRUE(idx);
+    const js::EditOverlay none;
+    js::LineReader reader({p, *idx, none});
+    std::vector<std::optional<std::string_view>> in_place;
+    std::vector<std::optional<std::string_view>> copied;
+    auto r = reader.run(0, lines.size() - 1, [&](std::uint64_t, auto t) {
+      const std::string alone(t.value_or("?"));
+      EXPECT_EQ(lookup.read_in_place(*t, in_place), lookup.read(alone, copied)) << alone;
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(in_place[i] ? std::optional<std::string>(*in_place[i]) : std::nullopt,
+                  copied[i] ? std::optional<std::string>(*copied[i]) : std::nullopt)
+            << alone << " path " << i;
+      }
+      return true;
+    });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->next, lines.size());
+  }
+
   // Strings with nothing to decode are cut, everything else decoded or kept as written.
   const std::vector<std::pair<std::string, std::string>> shown = {
       {R"("abc")", "abc"},      {R"( "" )", ""},      {"\"é\"", "é"},  {R"("a\tb")", "a\tb"},
