@@ -743,7 +743,7 @@ class RowTester {
   const QuickSearch* quick_ = nullptr;  // the quick search, when it has text
   std::optional<table_filter::TextKernel> quick_test_;
   bool number_only_ = false;  // the one test is a numeric compare
-  std::string error_;  // a test that cannot be built
+  std::string error_;         // a test that cannot be built
   std::vector<cs::Span> spans_;
   std::vector<std::string_view> cells_;
   std::vector<std::string> decoded_;

@@ -626,9 +626,8 @@ struct Window {
   Json rows = Json::array();
   std::uint64_t bytes = 0;
 };
-Window read_window(parquet::ByteSource& inner, const parquet::ParsedFile& file,
-                   std::uint64_t start, std::uint64_t len,
-                   const std::optional<std::vector<std::size_t>>& roots) {
+Window read_window(parquet::ByteSource& inner, const parquet::ParsedFile& file, std::uint64_t start,
+                   std::uint64_t len, const std::optional<std::vector<std::size_t>>& roots) {
   CountingSource src(inner);
   parquet::ReadOptions o;
   o.roots = roots;
@@ -811,8 +810,8 @@ TEST(ParquetPageIndex, WindowsOfEveryColumnKindReadOnlyTheirPages) {
       }
       auto one = read_window(**src, *file, start, 512, std::vector<std::size_t>{root});
       EXPECT_EQ(one.rows.size(), 512U);
-      EXPECT_LE(one.bytes * 10, need * 12) << "column " << root << ": " << one.bytes << " for "
-                                           << need;
+      EXPECT_LE(one.bytes * 10, need * 12)
+          << "column " << root << ": " << one.bytes << " for " << need;
       EXPECT_LT(one.bytes * 2, chunk_bytes(*file, 0, roots[root])) << "column " << root;
     }
   }

@@ -727,14 +727,17 @@ TEST(ParquetExport, UnitsOfManyRowGroupsWriteTheirRowsInOrder) {
     if (c.format == parquet_export::ExportFormat::parquet) {
       // Ids ascend through the file, and each row group's statistics bound its ids: fewer,
       // larger row groups than the source's where rows were few or groups small.
-      EXPECT_EQ(duck(h.dir(), "SELECT count(*)::INTEGER AS n FROM (SELECT id, lag(id) OVER "
-                              "(ORDER BY file_row_number) AS before FROM read_parquet('" +
-                                  o.path + "', file_row_number = true)) WHERE before >= id"),
+      EXPECT_EQ(duck(h.dir(),
+                     "SELECT count(*)::INTEGER AS n FROM (SELECT id, lag(id) OVER "
+                     "(ORDER BY file_row_number) AS before FROM read_parquet('" +
+                         o.path + "', file_row_number = true)) WHERE before >= id"),
                 Json::parse(R"([{"n":0}])"));
-      Json groups = duck(h.dir(), "SELECT row_group_id AS g, min(stats_min_value::INTEGER) AS lo, "
-                                  "max(stats_max_value::INTEGER) AS hi FROM parquet_metadata('" +
-                                      o.path + "') WHERE path_in_schema = 'id' GROUP BY ALL "
-                                               "ORDER BY 1");
+      Json groups = duck(h.dir(),
+                         "SELECT row_group_id AS g, min(stats_min_value::INTEGER) AS lo, "
+                         "max(stats_max_value::INTEGER) AS hi FROM parquet_metadata('" +
+                             o.path +
+                             "') WHERE path_in_schema = 'id' GROUP BY ALL "
+                             "ORDER BY 1");
       ASSERT_GE(groups.size(), 2U);
       EXPECT_LT(groups.size(), 15U);
       for (std::size_t g = 1; g < groups.size(); ++g) {

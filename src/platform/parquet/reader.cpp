@@ -772,8 +772,8 @@ const LeafColumn* codable_leaf(const ParsedFile& file, const std::vector<ANode>&
 
 // The codes of rows [begin, end) of a leaf decoded from `first_row` on.
 std::expected<std::optional<CodedColumn>, Error> part_of(const LeafColumn& lc,
-                                                         detail::CodedLeaf leaf,
-                                                         std::int64_t begin, std::int64_t end) {
+                                                         detail::CodedLeaf leaf, std::int64_t begin,
+                                                         std::int64_t end) {
   const auto entries = static_cast<std::int64_t>(leaf.entries);
   if (begin < end && (leaf.first_row > begin || leaf.first_row + entries < end ||
                       (!leaf.def.empty() && leaf.def.size() != leaf.entries))) {
@@ -831,8 +831,8 @@ std::expected<std::optional<CodedColumn>, Error> read_coded_column(
   const LeafColumn& lc = *lcp;
   detail::ReadBudget budget{memory_budget, 0};
   const RowRuns runs = rows_wanted ? RowRuns{*rows_wanted} : RowRuns{};
-  auto leaf = detail::read_leaf_coded(source, file, group, (*nodes)[root].leaf, bytes_read,
-                                      &budget, rows_wanted ? &runs : nullptr);
+  auto leaf = detail::read_leaf_coded(source, file, group, (*nodes)[root].leaf, bytes_read, &budget,
+                                      rows_wanted ? &runs : nullptr);
   if (!leaf) {
     return std::unexpected(leaf.error());
   }

@@ -610,8 +610,9 @@ struct ChunkRecord {
 
 // Runs `task(i)` for i in [0, n) on up to `threads` threads (the calling one among them); the
 // first failure by index wins, as a loop would report it.
-std::expected<void, Error> run_each(std::size_t n, std::size_t threads,
-                                    const std::function<std::expected<void, Error>(std::size_t)>& task) {
+std::expected<void, Error> run_each(
+    std::size_t n, std::size_t threads,
+    const std::function<std::expected<void, Error>(std::size_t)>& task) {
   threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(n, 1));
   if (threads == 1) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -700,18 +701,18 @@ struct GroupEncoder {
   // only its own leaves, so columns may go side by side).
   std::expected<void, Error> write_rows(const columnar::RecordBatch& batch, std::int64_t from,
                                         std::int64_t count, std::size_t threads) {
-    auto ok = run_each(batch.columns.size(), threads,
-                       [&](std::size_t c) -> std::expected<void, Error> {
-                         if (without_lists(nodes[c])) {
-                           return shred_range(nodes[c], *batch.columns[c], from, count, nullptr);
-                         }
-                         for (std::int64_t r = from; r < from + count; ++r) {
-                           if (auto one = shred(nodes[c], *batch.columns[c], r, 0); !one) {
-                             return one;
-                           }
-                         }
-                         return {};
-                       });
+    auto ok =
+        run_each(batch.columns.size(), threads, [&](std::size_t c) -> std::expected<void, Error> {
+          if (without_lists(nodes[c])) {
+            return shred_range(nodes[c], *batch.columns[c], from, count, nullptr);
+          }
+          for (std::int64_t r = from; r < from + count; ++r) {
+            if (auto one = shred(nodes[c], *batch.columns[c], r, 0); !one) {
+              return one;
+            }
+          }
+          return {};
+        });
     if (!ok) {
       return ok;
     }
@@ -924,7 +925,8 @@ struct GroupEncoder {
   // at a time: the same levels, values and extremes as `shred` row by row. `absent` holds, per
   // slot, the definition level an enclosing null struct gives (-1 where the slot is there).
   std::expected<void, Error> shred_range(const ANode& n, const Array& a, std::int64_t from,
-                                         std::int64_t count, const std::vector<std::int32_t>* absent) {
+                                         std::int64_t count,
+                                         const std::vector<std::int32_t>* absent) {
     std::vector<std::int32_t> mine;
     const bool any_null = !a.valid.empty() || a.type.id == TypeId::null;
     if (absent != nullptr || any_null) {
@@ -960,7 +962,8 @@ struct GroupEncoder {
                       id != TypeId::float16 && !columnar::is_floating(id) &&
                       !columnar::is_binary_like(id) && id != TypeId::null;
     const bool floats = columnar::is_floating(id);
-    const bool binary = columnar::is_binary_like(id) && lc.physical != PhysicalType::fixed_len_byte_array;
+    const bool binary =
+        columnar::is_binary_like(id) && lc.physical != PhysicalType::fixed_len_byte_array;
     PhysicalValues& v = b.values;
     for (std::int64_t k = 0; k < count; ++k) {
       const std::int64_t i = from + k;
@@ -1035,14 +1038,11 @@ struct GroupEncoder {
           },
           [&](std::int64_t i) { return std::isnan(a.floats[static_cast<std::size_t>(i)]); });
     } else if (columnar::is_binary_like(id)) {
-      scan([&](std::int64_t x, std::int64_t y) { return bytes_at(a, x) < bytes_at(a, y); },
-           never);
+      scan([&](std::int64_t x, std::int64_t y) { return bytes_at(a, x) < bytes_at(a, y); }, never);
     } else {
-      scan(
-          [&](std::int64_t x, std::int64_t y) {
-            return columnar::compare_values(a, x, a, y).value_or(0) < 0;
-          },
-          never);
+      scan([&](std::int64_t x,
+               std::int64_t y) { return columnar::compare_values(a, x, a, y).value_or(0) < 0; },
+           never);
     }
     if (lo < 0) {
       return;
@@ -1519,7 +1519,6 @@ struct GroupEncoder {
     cc.meta_data = std::move(md);
     return cc;
   }
-
 };
 
 }  // namespace

@@ -314,8 +314,12 @@ bool PagePrefix::streams(Codec codec) {
 
 PagePrefix::PagePrefix(Codec codec, std::uint64_t compressed_size, std::size_t uncompressed_size,
                        Pull pull)
-    : codec_(codec), compressed_(compressed_size), compressed_left_(compressed_size),
-      total_(uncompressed_size), pull_(std::move(pull)), stream_(std::make_unique<Stream>()) {}
+    : codec_(codec),
+      compressed_(compressed_size),
+      compressed_left_(compressed_size),
+      total_(uncompressed_size),
+      pull_(std::move(pull)),
+      stream_(std::make_unique<Stream>()) {}
 
 PagePrefix::~PagePrefix() = default;
 

@@ -176,8 +176,11 @@ std::uint64_t mib_up(std::uint64_t bytes) { return (bytes + (1 << 20) - 1) >> 20
 class PageFeed {
  public:
   PageFeed(ByteSource& source, Range range, bool eager, std::uint64_t& bytes_read)
-      : source_(source), pos_(range.offset), end_(range.offset + range.length),
-        eager_(eager), bytes_read_(bytes_read) {}
+      : source_(source),
+        pos_(range.offset),
+        end_(range.offset + range.length),
+        eager_(eager),
+        bytes_read_(bytes_read) {}
 
   bool done() const { return pos_ >= end_; }
   std::uint64_t left() const { return end_ - pos_; }
@@ -588,10 +591,11 @@ struct PageDecoder {
     // The values' share of the page for these entries, and a little more; twice as much again
     // until they decode or the page is whole.
     const std::size_t rest = total - values_at;
-    std::size_t ask = values_at + static_cast<std::size_t>(
-                                      static_cast<double>(rest) * static_cast<double>(need) /
-                                      static_cast<double>(n) * 1.05) +
-                      1024;
+    std::size_t ask =
+        values_at +
+        static_cast<std::size_t>(static_cast<double>(rest) * static_cast<double>(need) /
+                                 static_cast<double>(n) * 1.05) +
+        1024;
     const std::size_t ints = values.ints.size();
     const std::size_t floats = values.floats.size();
     const std::size_t offsets = values.offsets.size();
