@@ -72,7 +72,14 @@ void append_lines_text(std::string& out, const std::vector<LinePtr>& lines) {
     out.append(buf, end);
   };
   out += '[';
+  // Held lines are scattered over the heap: fetch lines ahead while this one is written.
+  constexpr std::size_t ahead = 16;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i + ahead < lines.size()) {
+      const char* next = reinterpret_cast<const char*>(lines[i + ahead].get());
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + 64);
+    }
     const StoredLine& l = *lines[i];
     out += i == 0 ? "{\"seq\":" : ",{\"seq\":";
     number(l.seq);
