@@ -23,8 +23,15 @@ class Pool {
   template <class Make>
   Pool(std::size_t count, std::size_t workers, std::size_t window, Make make)
       : slots_(count), window_(window) {
-    for (std::size_t w = 0; w < workers && count > 0; ++w) {
-      threads_.emplace_back([this, make]() mutable { run(make); });
+    try {
+      for (std::size_t w = 0; w < workers && count > 0; ++w) {
+        threads_.emplace_back([this, make]() mutable { run(make); });
+      }
+    } catch (...) {
+      // No destructor runs for a pool that failed to start: stop the workers begun, or their
+      // join would wait for items nobody takes.
+      halt();
+      throw;
     }
   }
   Pool(const Pool&) = delete;
