@@ -51,12 +51,11 @@ function firstFrame(): Plugin {
           .map((a) => JSON.stringify(a))
           .join(",");
         const script = `<script>(${boot.applySavedAppearance.toString()})(${args});</script>`;
+        // Functions, so a "$" in the page's text is not read as a replacement pattern.
+        const root = `<div id="root">${frame.renderFirstFrame()}</div>`;
         return html
-          .replace("</head>", `${script}</head>`)
-          .replace(
-            ROOT_MARK,
-            `<div id="root">${frame.renderFirstFrame()}</div>`,
-          );
+          .replace("</head>", () => `${script}</head>`)
+          .replace(ROOT_MARK, () => root);
       } finally {
         await server.close();
       }
