@@ -63,9 +63,38 @@ function firstFrame(): Plugin {
   };
 }
 
+// The page's script runs once the first frame has been painted: run as soon as it arrived, it
+// held WebKit's first paint back by its parse and run (about 30 ms here). It is still fetched at
+// once. A page not shown gets no animation frames, hence the timer.
+function paintBeforeScript(): Plugin {
+  const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>\n?/;
+  return {
+    name: "paint-before-script",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const found = entry.exec(html);
+        if (!found) throw new Error("index.html has no entry script");
+        const src = JSON.stringify(found[1]);
+        const boot =
+          `<script>(() => { let started = false; const start = () => { if (started) return; ` +
+          `started = true; import(${src}); }; ` +
+          `requestAnimationFrame(() => setTimeout(start)); setTimeout(start, 1000); })();</script>`;
+        return html
+          .replace(
+            entry,
+            () => `<link rel="modulepreload" crossorigin href=${src}>\n`,
+          )
+          .replace("</body>", () => `${boot}\n</body>`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
   base: "./",
-  plugins: [react(), tailwindcss(), firstFrame()],
+  plugins: [react(), tailwindcss(), firstFrame(), paintBeforeScript()],
   define,
   build: { outDir: "dist", emptyOutDir: true, chunkSizeWarningLimit: 2000 },
   test: {
