@@ -14,7 +14,7 @@ import { isDark, themeOf } from "../s3/preview/CodeEditor";
 const look = EditorView.theme({
   "&": { height: "100%", fontSize: "12px" },
   ".cm-scroller": {
-    fontFamily: "ui-monospace, SFMono-Regular, Menlo, monospace",
+    fontFamily: "var(--font-mono)",
   },
 });
 

@@ -128,7 +128,7 @@ const look = EditorView.theme({
     color: "var(--color-muted-foreground, #6c6c6c)",
   },
   ".cm-scroller": {
-    fontFamily: "ui-monospace, SFMono-Regular, Menlo, monospace",
+    fontFamily: "var(--font-mono)",
   },
   ".cm-find-match": { backgroundColor: "rgb(254 240 138)", color: "black" },
   ".cm-find-current": { backgroundColor: "rgb(251 146 60)", color: "black" },
