@@ -511,6 +511,12 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
             break;
           }
         }
+        // Its pages now, so the unit holds pages and one field's values per thread.
+        if (!errors[c]) {
+          if (auto e = enc.end_field(c); !e) {
+            errors[c] = "Parquet write failed: " + e.error().message;
+          }
+        }
       }
     };
     {

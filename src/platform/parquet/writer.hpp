@@ -102,6 +102,10 @@ class RowGroupEncoder {
   // Appends values of one top-level field alone; calls for distinct fields may run side by side.
   // `take` fails unless every field then holds the same number of rows.
   std::expected<void, Error> write_field(std::size_t field, const columnar::Array& values);
+  // Encodes one field's column chunks now and lets go of its values, so a group built field by
+  // field holds one field's values at a time beside the pages made so far. The field takes no
+  // more values until `take`; calls for distinct fields may run side by side.
+  std::expected<void, Error> end_field(std::size_t field);
   // The rows so far as a row group (nothing when there are none), its column chunks encoded on
   // up to `threads` threads; the encoder is empty afterwards.
   std::expected<std::optional<EncodedRowGroup>, Error> take(std::size_t threads = 1);
