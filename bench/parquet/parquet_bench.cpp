@@ -224,7 +224,8 @@ void measure_exports(const fs::path& work, const ps::OpenFile& f, const fs::path
        work / "theirs-all.parquet"},
   };
   std::cout
-      << "\n| export | ours ms | DuckDB COPY ms | ratio | peak RSS MiB |\n|---|---|---|---|---|\n";
+      << "\n| export | ours ms | DuckDB COPY ms | ratio | peak RSS MiB | resident at its start MiB "
+         "|\n|---|---|---|---|---|---|\n";
   for (const auto& e : exports) {
     px::ExportOptions o;
     o.format = e.format;
@@ -233,13 +234,18 @@ void measure_exports(const fs::path& work, const ps::OpenFile& f, const fs::path
     double ours = 1e300;
     double theirs = 1e300;
     std::uint64_t peak = 0;
+    std::uint64_t resident = 0;  // at the start of the export holding the peak
     for (int r = 0; r < reps; ++r) {
       std::atomic<bool> cancel{false};
       reset_peak_rss();
+      const std::uint64_t at_start = status_kib("VmRSS:");
       auto t0 = Clock::now();
       auto w = px::export_file(f, o, e.matches ? &kept->rows : nullptr, cancel, [](auto, auto) {});
       ours = std::min(ours, ms_since(t0));
-      peak = std::max(peak, peak_rss_kib());
+      if (const std::uint64_t p = peak_rss_kib(); p > peak) {
+        peak = p;
+        resident = at_start;
+      }
       if (!w) {
         fail(w.error());
       }
@@ -250,7 +256,7 @@ void measure_exports(const fs::path& work, const ps::OpenFile& f, const fs::path
       theirs = std::min(theirs, d[0]["ms"].get<double>());
     }
     std::cout << "| " << e.label << " | " << ours << " | " << theirs << " | " << ratio(theirs, ours)
-              << " | " << peak / 1024 << " |\n";
+              << " | " << peak / 1024 << " | " << resident / 1024 << " |\n";
   }
 }
 
@@ -276,8 +282,8 @@ int main(int argc, char** argv) {
   const std::uint64_t n = f.num_rows();
   if (exports_only) {
     std::atomic<bool> cancel{false};
-    auto set = pf::run_filter(f, spec_of(filters_of(n)[0].spec.c_str()), cancel,
-                              [](auto, auto, auto) {});
+    auto set =
+        pf::run_filter(f, spec_of(filters_of(n)[0].spec.c_str()), cancel, [](auto, auto, auto) {});
     if (!set) {
       fail(set.error());
     }
