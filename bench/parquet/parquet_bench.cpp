@@ -9,8 +9,9 @@
 // grow linearly with the column count; and a narrow id range on DuckDB's file and on our export of
 // it, whose page index rules out pages. Prints a Markdown report on stdout.
 //
-//   parquet_bench <work folder> [GiB, default 1] [repetitions, default 3] [exports]
-// With `exports`, only the exports (the compare runs once for their matches).
+//   parquet_bench <work folder> [GiB, default 1] [repetitions, default 3] [exports | whole]
+// With `exports`, only the exports (the compare runs once for their matches); with `whole`, only
+// the whole file's, so its peak is not raised by what earlier exports left to the allocator.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -207,7 +208,7 @@ void measure_filters(const fs::path& work,
 
 // The id filter's matches to CSV and to Parquet, then the whole file to Parquet.
 void measure_exports(const fs::path& work, const ps::OpenFile& f, const fs::path& file,
-                     const std::shared_ptr<const pf::MatchSet>& kept, int reps) {
+                     const std::shared_ptr<const pf::MatchSet>& kept, int reps, bool whole_only) {
   const std::vector<Filter> filters = filters_of(f.num_rows());
   struct Export {
     const char* label;
@@ -227,6 +228,9 @@ void measure_exports(const fs::path& work, const ps::OpenFile& f, const fs::path
       << "\n| export | ours ms | DuckDB COPY ms | ratio | peak RSS MiB | resident at its start MiB "
          "|\n|---|---|---|---|---|---|\n";
   for (const auto& e : exports) {
+    if (whole_only && e.matches) {
+      continue;
+    }
     px::ExportOptions o;
     o.format = e.format;
     o.path = e.ours.string();
@@ -270,7 +274,8 @@ int main(int argc, char** argv) {
   const fs::path work = argv[1];
   const double gib = argc > 2 ? std::stod(argv[2]) : 1.0;
   const int reps = argc > 3 ? std::stoi(argv[3]) : 3;
-  const bool exports_only = argc > 4 && std::string_view(argv[4]) == "exports";
+  const std::string_view only = argc > 4 ? argv[4] : "";
+  const bool exports_only = only == "exports" || only == "whole";
   fs::create_directories(work);
   // About 38 compressed bytes a row with these columns and ZSTD.
   const auto rows = static_cast<std::uint64_t>(gib * 1024 * 1024 * 1024 / 38);
@@ -289,7 +294,8 @@ int main(int argc, char** argv) {
     }
     std::cout << fs::file_size(file) << " bytes, " << n << " rows, " << f.num_row_groups()
               << " row groups, best of " << reps << "\n";
-    measure_exports(work, f, file, std::make_shared<const pf::MatchSet>(std::move(*set)), reps);
+    measure_exports(work, f, file, std::make_shared<const pf::MatchSet>(std::move(*set)), reps,
+                    only == "whole");
     return 0;
   }
   // The same rows exported by our writer: its page index lets a window read only its pages and
@@ -343,7 +349,7 @@ int main(int argc, char** argv) {
                   nullptr);
   const std::vector<Filter> filters = filters_of(n);
 
-  measure_exports(work, f, file, kept, reps);
+  measure_exports(work, f, file, kept, reps, false);
   const std::string lo = std::to_string(n / 2 + 123);
   const std::string hi = std::to_string(n / 2 + 5123);
   const auto narrow =

@@ -849,19 +849,16 @@ struct GroupEncoder {
     if (!ok) {
       return std::unexpected(ok.error());
     }
-    std::size_t total = 0;
-    for (const auto& c : encoded) {
-      total += c->body.size();
-    }
     EncodedRowGroup e;
-    e.bytes.reserve(total);
     RowGroup& rg = e.group;
     rg.num_rows = static_cast<std::int64_t>(group_rows);
     rg.file_offset = 0;
     std::int64_t compressed = 0;
+    std::int64_t at = 0;
     for (auto& c : encoded) {
-      shift_chunk(c->chunk, c->index, static_cast<std::int64_t>(e.bytes.size()));
-      e.bytes += c->body;
+      shift_chunk(c->chunk, c->index, at);
+      at += static_cast<std::int64_t>(c->body.size());
+      e.chunks.push_back(std::move(c->body));
       rg.total_byte_size += c->chunk.meta_data->total_uncompressed_size;
       compressed += c->chunk.meta_data->total_compressed_size;
       rg.columns.push_back(std::move(c->chunk));
@@ -1619,8 +1616,10 @@ struct Writer::State {
     for (std::size_t l = 0; l < rg.columns.size(); ++l) {
       shift_chunk(rg.columns[l], e.offset_indexes[l], at);
     }
-    if (auto ok = put(e.bytes); !ok) {
-      return ok;
+    for (const auto& bytes : e.chunks) {
+      if (auto ok = put(bytes); !ok) {
+        return ok;
+      }
     }
     rows += static_cast<std::uint64_t>(rg.num_rows);
     indexes.push_back(std::move(e.offset_indexes));

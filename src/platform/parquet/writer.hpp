@@ -76,10 +76,11 @@ struct WriterProperties {
 // Level a codec takes when none is asked for, as readers report it: GZIP 6, BROTLI 1, ZSTD 1.
 std::optional<int> default_level(Codec codec);
 
-// One row group encoded apart from any file: its column chunks one after another in `bytes`,
-// every offset counted from the first of them until a writer appends it.
+// One row group encoded apart from any file: its column chunks, written one after another, every
+// offset counted from the start of the first until a writer appends it. Kept apart, so making
+// the group copies no chunk.
 struct EncodedRowGroup {
-  std::string bytes;
+  std::vector<std::string> chunks;  // one per leaf
   RowGroup group;
   std::vector<OffsetIndex> offset_indexes;  // one per leaf
   std::vector<std::optional<ColumnIndex>> column_indexes;
