@@ -3,13 +3,15 @@
 // compressed bytes read), a numeric compare the footer statistics prune and a text contains that
 // reads every row group, against DuckDB's count(*) ... WHERE at one thread and at all, the same
 // two filters on a file of two row groups (fewer than the cores), and the compare's matches
-// exported to CSV and Parquet and the whole file to Parquet against COPY (SELECT ...) TO; peak
-// resident memory at the end. Best of a few repetitions, ours and DuckDB's interleaved. Then
+// exported to CSV and Parquet and the whole file to Parquet against COPY (SELECT ...) TO, each
+// export's own peak resident memory. Best of a few repetitions, ours and DuckDB's interleaved. Then
 // `parquet_open` of files of 16,000 to 100,000 columns (one row, written by our writer), which must
 // grow linearly with the column count; and a narrow id range on DuckDB's file and on our export of
 // it, whose page index rules out pages. Prints a Markdown report on stdout.
 //
-//   parquet_bench <work folder> [GiB, default 1] [repetitions, default 3]
+//   parquet_bench <work folder> [GiB, default 1] [repetitions, default 3] [exports | whole]
+// With `exports`, only the exports (the compare runs once for their matches); with `whole`, only
+// the whole file's, so its peak is not raised by what earlier exports left to the allocator.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -33,6 +35,9 @@ namespace px = nebrix::parquet_export;
 using nebrix::Json;
 
 std::uint64_t peak_rss_kib() { return status_kib("VmHWM:"); }
+
+// Starts the high-water mark again from what is resident now, so a peak is one step's own.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 pf::FilterSpec spec_of(const char* json) {
   auto s = nebrix::json_io::decode<pf::FilterSpec>(Json::parse(json));
@@ -201,6 +206,64 @@ void measure_filters(const fs::path& work,
   }
 }
 
+// The id filter's matches to CSV and to Parquet, then the whole file to Parquet.
+void measure_exports(const fs::path& work, const ps::OpenFile& f, const fs::path& file,
+                     const std::shared_ptr<const pf::MatchSet>& kept, int reps, bool whole_only) {
+  const std::vector<Filter> filters = filters_of(f.num_rows());
+  struct Export {
+    const char* label;
+    px::ExportFormat format;
+    bool matches;
+    fs::path ours;
+    fs::path theirs;
+  };
+  const Export exports[] = {
+      {"id matches to csv", px::ExportFormat::csv, true, work / "ours.csv", work / "theirs.csv"},
+      {"id matches to parquet", px::ExportFormat::parquet, true, work / "ours.parquet",
+       work / "theirs.parquet"},
+      {"whole file to parquet", px::ExportFormat::parquet, false, work / "ours-all.parquet",
+       work / "theirs-all.parquet"},
+  };
+  std::cout
+      << "\n| export | ours ms | DuckDB COPY ms | ratio | peak RSS MiB | resident at its start MiB "
+         "|\n|---|---|---|---|---|---|\n";
+  for (const auto& e : exports) {
+    if (whole_only && e.matches) {
+      continue;
+    }
+    px::ExportOptions o;
+    o.format = e.format;
+    o.path = e.ours.string();
+    o.matchesOnly = e.matches;
+    double ours = 1e300;
+    double theirs = 1e300;
+    std::uint64_t peak = 0;
+    std::uint64_t resident = 0;  // at the start of the export holding the peak
+    for (int r = 0; r < reps; ++r) {
+      std::atomic<bool> cancel{false};
+      reset_peak_rss();
+      const std::uint64_t at_start = status_kib("VmRSS:");
+      auto t0 = Clock::now();
+      auto w = px::export_file(f, o, e.matches ? &kept->rows : nullptr, cancel, [](auto, auto) {});
+      ours = std::min(ours, ms_since(t0));
+      if (const std::uint64_t p = peak_rss_kib(); p > peak) {
+        peak = p;
+        resident = at_start;
+      }
+      if (!w) {
+        fail(w.error());
+      }
+      auto d = duckdb(work, {"COPY (SELECT * FROM read_parquet(" + sql_text(file.string()) + ")" +
+                             (e.matches ? " WHERE " + filters[0].where : std::string()) + ") TO " +
+                             sql_text(e.theirs.string()) + " (FORMAT " +
+                             (e.format == px::ExportFormat::csv ? "CSV" : "PARQUET") + ")"});
+      theirs = std::min(theirs, d[0]["ms"].get<double>());
+    }
+    std::cout << "| " << e.label << " | " << ours << " | " << theirs << " | " << ratio(theirs, ours)
+              << " | " << peak / 1024 << " | " << resident / 1024 << " |\n";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +274,8 @@ int main(int argc, char** argv) {
   const fs::path work = argv[1];
   const double gib = argc > 2 ? std::stod(argv[2]) : 1.0;
   const int reps = argc > 3 ? std::stoi(argv[3]) : 3;
+  const std::string_view only = argc > 4 ? argv[4] : "";
+  const bool exports_only = only == "exports" || only == "whole";
   fs::create_directories(work);
   // About 38 compressed bytes a row with these columns and ZSTD.
   const auto rows = static_cast<std::uint64_t>(gib * 1024 * 1024 * 1024 / 38);
@@ -220,6 +285,19 @@ int main(int argc, char** argv) {
   }
   const ps::OpenFile f = open_or_fail(file);
   const std::uint64_t n = f.num_rows();
+  if (exports_only) {
+    std::atomic<bool> cancel{false};
+    auto set =
+        pf::run_filter(f, spec_of(filters_of(n)[0].spec.c_str()), cancel, [](auto, auto, auto) {});
+    if (!set) {
+      fail(set.error());
+    }
+    std::cout << fs::file_size(file) << " bytes, " << n << " rows, " << f.num_row_groups()
+              << " row groups, best of " << reps << "\n";
+    measure_exports(work, f, file, std::make_shared<const pf::MatchSet>(std::move(*set)), reps,
+                    only == "whole");
+    return 0;
+  }
   // The same rows exported by our writer: its page index lets a window read only its pages and
   // a narrow range only the pages that may match.
   const fs::path paged = work / ("ours-" + std::to_string(rows) + ".parquet");
@@ -271,47 +349,7 @@ int main(int argc, char** argv) {
                   nullptr);
   const std::vector<Filter> filters = filters_of(n);
 
-  // The id filter's matches to CSV and to Parquet, then the whole file to Parquet.
-  struct Export {
-    const char* label;
-    px::ExportFormat format;
-    bool matches;
-    fs::path ours;
-    fs::path theirs;
-  };
-  const Export exports[] = {
-      {"id matches to csv", px::ExportFormat::csv, true, work / "ours.csv", work / "theirs.csv"},
-      {"id matches to parquet", px::ExportFormat::parquet, true, work / "ours.parquet",
-       work / "theirs.parquet"},
-      {"whole file to parquet", px::ExportFormat::parquet, false, work / "ours-all.parquet",
-       work / "theirs-all.parquet"},
-  };
-  std::cout
-      << "\n| export | ours ms | DuckDB COPY ms | ratio | peak RSS MiB |\n|---|---|---|---|---|\n";
-  for (const auto& e : exports) {
-    px::ExportOptions o;
-    o.format = e.format;
-    o.path = e.ours.string();
-    o.matchesOnly = e.matches;
-    double ours = 1e300;
-    double theirs = 1e300;
-    for (int r = 0; r < reps; ++r) {
-      std::atomic<bool> cancel{false};
-      auto t0 = Clock::now();
-      auto w = px::export_file(f, o, e.matches ? &kept->rows : nullptr, cancel, [](auto, auto) {});
-      ours = std::min(ours, ms_since(t0));
-      if (!w) {
-        fail(w.error());
-      }
-      auto d = duckdb(work, {"COPY (SELECT * FROM read_parquet(" + sql_text(file.string()) + ")" +
-                             (e.matches ? " WHERE " + filters[0].where : std::string()) + ") TO " +
-                             sql_text(e.theirs.string()) + " (FORMAT " +
-                             (e.format == px::ExportFormat::csv ? "CSV" : "PARQUET") + ")"});
-      theirs = std::min(theirs, d[0]["ms"].get<double>());
-    }
-    std::cout << "| " << e.label << " | " << ours << " | " << theirs << " | " << ratio(theirs, ours)
-              << " | " << peak_rss_kib() / 1024 << " |\n";
-  }
+  measure_exports(work, f, file, kept, reps, false);
   const std::string lo = std::to_string(n / 2 + 123);
   const std::string hi = std::to_string(n / 2 + 5123);
   const auto narrow =

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -461,11 +462,13 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   const std::uint64_t cap = std::uint64_t{1} << 20;  // the writer's rows per row group
   const auto units = units_of(file, plan, ps::leaf_indices_for_roots(file, options.columns), cap);
 
-  // Units are read and encoded by a pool of workers and written in order by this thread. Each
-  // unit in work holds decoded pages, a batch or the encoder's buffers, and what it encodes
-  // (measured at three to three and a half times its uncompressed page bytes); workers are as
-  // many as that fits in the budget, at most one per core; the cores left over decode and
-  // encode the columns of each unit side by side.
+  // Units are read and encoded by a pool of workers and written in order by this thread. A
+  // Parquet unit in work holds its finished pages and, per thread, one field's decoded values
+  // and their shredded copy: about twice its uncompressed page bytes, and each thread's
+  // allocator arena keeps some 60 MB more. It is counted three times: twice gave 6 workers of 2
+  // threads, a tenth faster at a tenth more memory. Workers are as many as that fits in the
+  // budget, at most one per core; the cores left over decode and encode the fields of each unit
+  // side by side.
   const std::uint64_t cores = std::max(1U, std::thread::hardware_concurrency());
   std::uint64_t largest = 1;
   for (const auto& u : units) {
@@ -509,6 +512,12 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
           if (auto w = enc.write_field(c, *(*b)->columns[0]); !w) {
             errors[c] = "Parquet write failed: " + w.error().message;
             break;
+          }
+        }
+        // Its pages now, so the unit holds pages and one field's values per thread.
+        if (!errors[c]) {
+          if (auto e = enc.end_field(c); !e) {
+            errors[c] = "Parquet write failed: " + e.error().message;
           }
         }
       }
@@ -696,6 +705,9 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
     }
     return {};
   }();
+  // The workers' buffers went back to their threads' allocator arenas; hand what lies free
+  // there back to the system (a trim per unit cost a tenth of the time for a tenth of the peak).
+  ::malloc_trim(0);
   if (!work) {
     return std::unexpected(work.error());  // the staged file goes with `staged`
   }

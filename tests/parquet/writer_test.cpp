@@ -175,6 +175,58 @@ TEST(ParquetWriter, DuckDbReadsEveryColumnKindAsTheSourceHeldIt) {
   }
 }
 
+// Levels of paths near the nesting limit: lists of structs 61 elements deep (definition levels
+// to 61, repetition to 20) and a struct 60 deep, with nulls and empty lists at every depth.
+TEST(ParquetWriter, NestingNearTheDepthLimitKeepsItsLevels) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  auto source = dir.file("deep.parquet");
+  std::vector<std::string> steps = {"t0 AS (SELECT i, i AS l, i AS s FROM range(0, 1000) t(i))"};
+  auto step = [&](const std::string& l, const std::string& s) {
+    const std::size_t n = steps.size();
+    steps.push_back(fmt::format("t{} AS (SELECT i, {} AS l, {} AS s FROM t{})", n, l, s, n - 1));
+  };
+  for (int k = 19; k >= 0; --k) {
+    step(fmt::format("CASE WHEN i % 23 = {} THEN NULL ELSE {{'v': l}} END", k), "s");
+  }
+  for (int k = 19; k >= 0; --k) {
+    step(fmt::format("CASE WHEN i % 29 = {0} THEN NULL ELSE [l, NULL][CASE WHEN i % 31 = {0} THEN "
+                     "3 ELSE 1 END:] END",
+                     k),
+         "s");
+  }
+  for (int k = 59; k >= 0; --k) {
+    step("l", fmt::format("CASE WHEN i % 61 = {} THEN NULL ELSE {{'v': s}} END", k));
+  }
+  std::string with;
+  for (const auto& s : steps) {
+    with += (with.empty() ? "" : ", ") + s;
+  }
+  duckdb(dir, fmt::format("COPY (WITH {} SELECT l, s FROM t{}) TO '{}' (FORMAT parquet)", with,
+                          steps.size() - 1, source.string()));
+  const std::string digest =
+      "SELECT count(*) AS n, sum(hash(l))::VARCHAR AS l, sum(hash(s))::VARCHAR AS s FROM '{}'";
+  Json want = duckdb(dir, fmt::format(fmt::runtime(digest), source.string()));
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "source schema" : "mapped schema");
+    auto out = dir.file(keep ? "kept.parquet" : "mapped.parquet");
+    parquet::WriterProperties props;
+    props.data_page_rows = 300;
+    rewrite(source, out, props, keep);
+    EXPECT_EQ(duckdb(dir, fmt::format(fmt::runtime(digest), out.string())), want);
+    auto src = parquet::FileSource::open(out);
+    ASSERT_TRUE(src.has_value());
+    auto parsed = parquet::read_metadata(**src);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    const auto& leaves = parsed->descriptor->leaves;
+    ASSERT_EQ(leaves.size(), 2U);
+    EXPECT_EQ(leaves[0].max_def, 61);
+    EXPECT_EQ(leaves[0].max_rep, 20);
+    EXPECT_EQ(leaves[1].max_def, 61);
+    EXPECT_EQ(leaves[1].max_rep, 0);
+  }
+}
+
 TEST(ParquetWriter, SchemaKeepsLogicalTypesAndNesting) {
   NEBRIX_NEED_PEERS();
   TempDir dir;
@@ -340,7 +392,29 @@ TEST(ParquetWriter, EncodersOnOtherThreadsMakeTheSameFile) {
     for (std::size_t g = 0; g < groups.size(); ++g) {
       threads.emplace_back([&, g] {
         auto enc = writer->encoder();
-        for (const auto& b : batches(g * 1500, 1500)) {
+        const auto part = batches(g * 1500, 1500);
+        if (g == 3) {
+          // Field by field, each encoded as soon as it holds all its rows, on two threads.
+          const std::size_t fields = part.front().columns.size();
+          auto fill = [&](std::size_t first) {
+            for (std::size_t c = first; c < fields; c += 2) {
+              for (const auto& b : part) {
+                EXPECT_TRUE(enc.write_field(c, *b.columns[c]).has_value());
+              }
+              EXPECT_TRUE(enc.end_field(c).has_value());
+            }
+          };
+          {
+            std::jthread other(fill, 1);
+            fill(0);
+          }
+          auto late = enc.write_field(0, *part.front().columns[0]);
+          ASSERT_FALSE(late.has_value());
+          EXPECT_EQ(late.error().message,
+                    "field " + parsed->schema->fields[0].name + " is already ended");
+          EXPECT_FALSE(enc.write(part.front()).has_value());
+        }
+        for (const auto& b : g == 3 ? std::vector<columnar::RecordBatch>() : part) {
           if (g % 2 == 0) {
             EXPECT_TRUE(enc.write(b, 3).has_value());
             continue;
@@ -350,6 +424,10 @@ TEST(ParquetWriter, EncodersOnOtherThreadsMakeTheSameFile) {
           }
         }
         groups[g] = enc.take(3);
+        if (g == 3) {
+          // Taking the group opens its fields again.
+          EXPECT_TRUE(enc.write_field(0, *part.front().columns[0]).has_value());
+        }
       });
     }
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -320,9 +321,15 @@ std::uint16_t float_to_half(float f) {
 // hold no more levels and indices at once than PLAIN 8-byte values of 1 MiB did.
 constexpr std::size_t max_page_values = 131072;
 
+// A level takes a byte: a schema nests at most `max_schema_depth` deep and each element of a
+// leaf's path adds at most one to either level. `absent` marks a slot no enclosing null holds.
+using Level = std::uint8_t;
+constexpr Level absent = 255;
+static_assert(max_schema_depth < absent);
+
 struct LeafBuffer {
-  std::vector<std::int32_t> def{};
-  std::vector<std::int32_t> rep{};
+  std::vector<Level> def{};
+  std::vector<Level> rep{};  // empty when the leaf is in no list: every level is 0
   PhysicalValues values{};
   std::optional<std::pair<columnar::ArrayPtr, columnar::ArrayPtr>> minmax{};  // one slot each
   std::int64_t nulls = 0;
@@ -687,6 +694,8 @@ struct GroupEncoder {
       : shape(std::move(s)), props(shape->props), desc(shape->desc), nodes(shape->nodes) {
     leaves.resize(desc->leaves.size());
     field_rows.assign(nodes.size(), 0);
+    encoded.resize(leaves.size());
+    ended.assign(nodes.size(), 0);
   }
 
   std::shared_ptr<const Writer::Shape> shape;
@@ -696,6 +705,65 @@ struct GroupEncoder {
   std::vector<LeafBuffer> leaves;
   std::uint64_t group_rows = 0;
   std::vector<std::uint64_t> field_rows;  // rows each top-level field holds
+
+  // A leaf's chunk encoded before `take`, its offsets counted from the start of `body`.
+  struct Chunk {
+    ColumnChunk chunk;
+    OffsetIndex index;
+    std::optional<ColumnIndex> column_index;
+    std::string body;
+  };
+  std::vector<std::optional<Chunk>> encoded;  // per leaf
+  // Per top-level field; bytes, not bits, so fields end side by side.
+  std::vector<std::uint8_t> ended;
+
+  bool any_ended() const {
+    return std::any_of(ended.begin(), ended.end(), [](std::uint8_t e) { return e != 0; });
+  }
+
+  // Leaf `l`'s chunk, encoded from its buffer, which is emptied. `keep` keeps the buffer's
+  // storage for the next row group.
+  std::expected<Chunk, Error> encode_leaf(std::size_t l, bool keep) {
+    Chunk c;
+    auto cc = write_chunk(l, c.index, c.column_index, c.body);
+    if (!cc) {
+      return std::unexpected(cc.error());
+    }
+    c.chunk = std::move(*cc);
+    LeafBuffer& b = leaves[l];
+    if (keep) {
+      b.def.clear();
+      b.rep.clear();
+      b.values.ints.clear();
+      b.values.floats.clear();
+      b.values.offsets.assign(1, 0);
+      b.values.bytes.clear();
+    } else {
+      b.def = {};
+      b.rep = {};
+      b.values = PhysicalValues{};
+    }
+    b.minmax.reset();
+    b.nulls = 0;
+    return c;
+  }
+
+  // Encodes field `c`'s chunks now, so its shredded values are let go; the field takes no
+  // more values until `take`.
+  std::expected<void, Error> end_field(std::size_t c) {
+    if (ended[c]) {
+      return {};
+    }
+    for (auto l : nodes[c].leaves) {
+      auto chunk = encode_leaf(l, false);
+      if (!chunk) {
+        return std::unexpected(chunk.error());
+      }
+      encoded[l] = std::move(*chunk);
+    }
+    ended[c] = 1;
+    return {};
+  }
 
   // Rows [from, from + count) of a checked batch, one top-level column at a time (each fills
   // only its own leaves, so columns may go side by side).
@@ -726,6 +794,9 @@ struct GroupEncoder {
   // Slots [from, from + count) of one top-level field; distinct fields may go side by side.
   std::expected<void, Error> write_field(std::size_t c, const Array& a, std::int64_t from,
                                          std::int64_t count) {
+    if (ended[c]) {
+      return std::unexpected(invalid("field " + nodes[c].name + " is already ended"));
+    }
     if (without_lists(nodes[c])) {
       if (auto ok = shred_range(nodes[c], a, from, count, nullptr); !ok) {
         return ok;
@@ -752,56 +823,53 @@ struct GroupEncoder {
       group_rows = field_rows.front();
     }
     if (group_rows == 0) {
+      for (auto& c : encoded) {
+        c.reset();
+      }
+      std::fill(ended.begin(), ended.end(), 0);
       return std::optional<EncodedRowGroup>();
     }
     const std::size_t n = leaves.size();
-    std::vector<std::string> bodies(n);
-    std::vector<ColumnChunk> chunks(n);
-    EncodedRowGroup e;
-    e.offset_indexes.resize(n);
-    e.column_indexes.resize(n);
-    auto ok = run_each(n, threads, [&](std::size_t l) -> std::expected<void, Error> {
-      auto cc = write_chunk(l, e.offset_indexes[l], e.column_indexes[l], bodies[l]);
-      if (!cc) {
-        return std::unexpected(cc.error());
+    std::vector<std::size_t> open;
+    for (std::size_t l = 0; l < n; ++l) {
+      if (!encoded[l]) {
+        open.push_back(l);
       }
-      chunks[l] = std::move(*cc);
-      // Emptied with its storage kept: the next row group fills it again without faulting in
-      // fresh pages.
-      LeafBuffer& b = leaves[l];
-      b.def.clear();
-      b.rep.clear();
-      b.values.ints.clear();
-      b.values.floats.clear();
-      b.values.offsets.assign(1, 0);
-      b.values.bytes.clear();
-      b.minmax.reset();
-      b.nulls = 0;
+    }
+    // Emptied with their storage kept: the next row group fills them again without faulting in
+    // fresh pages.
+    auto ok = run_each(open.size(), threads, [&](std::size_t k) -> std::expected<void, Error> {
+      auto chunk = encode_leaf(open[k], true);
+      if (!chunk) {
+        return std::unexpected(chunk.error());
+      }
+      encoded[open[k]] = std::move(*chunk);
       return {};
     });
     if (!ok) {
       return std::unexpected(ok.error());
     }
-    std::size_t total = 0;
-    for (const auto& b : bodies) {
-      total += b.size();
-    }
-    e.bytes.reserve(total);
+    EncodedRowGroup e;
     RowGroup& rg = e.group;
     rg.num_rows = static_cast<std::int64_t>(group_rows);
     rg.file_offset = 0;
     std::int64_t compressed = 0;
-    for (std::size_t l = 0; l < n; ++l) {
-      shift_chunk(chunks[l], e.offset_indexes[l], static_cast<std::int64_t>(e.bytes.size()));
-      e.bytes += bodies[l];
-      std::string().swap(bodies[l]);
-      rg.total_byte_size += chunks[l].meta_data->total_uncompressed_size;
-      compressed += chunks[l].meta_data->total_compressed_size;
-      rg.columns.push_back(std::move(chunks[l]));
+    std::int64_t at = 0;
+    for (auto& c : encoded) {
+      shift_chunk(c->chunk, c->index, at);
+      at += static_cast<std::int64_t>(c->body.size());
+      e.chunks.push_back(std::move(c->body));
+      rg.total_byte_size += c->chunk.meta_data->total_uncompressed_size;
+      compressed += c->chunk.meta_data->total_compressed_size;
+      rg.columns.push_back(std::move(c->chunk));
+      e.offset_indexes.push_back(std::move(c->index));
+      e.column_indexes.push_back(std::move(c->column_index));
+      c.reset();
     }
     rg.total_compressed_size = compressed;
     group_rows = 0;
     std::fill(field_rows.begin(), field_rows.end(), 0);
+    std::fill(ended.begin(), ended.end(), 0);
     return std::optional<EncodedRowGroup>(std::move(e));
   }
 
@@ -816,10 +884,16 @@ struct GroupEncoder {
 
   // --- shredding ---
 
+  void push_levels(std::size_t l, std::int32_t def, std::int32_t rep) {
+    leaves[l].def.push_back(static_cast<Level>(def));
+    if (desc->leaves[l].max_rep > 0) {
+      leaves[l].rep.push_back(static_cast<Level>(rep));
+    }
+  }
+
   void push_null(const ANode& n, std::int32_t def, std::int32_t rep) {
     for (auto l : n.leaves) {
-      leaves[l].def.push_back(def);
-      leaves[l].rep.push_back(rep);
+      push_levels(l, def, rep);
       ++leaves[l].nulls;
     }
   }
@@ -883,8 +957,7 @@ struct GroupEncoder {
     if (!ok) {
       return ok;
     }
-    b.def.push_back(lc.max_def);
-    b.rep.push_back(rep);
+    push_levels(n.leaf, lc.max_def, rep);
     note_stat(b, a, i);
     return {};
   }
@@ -922,28 +995,27 @@ struct GroupEncoder {
   }
 
   // Slots [from, from + count) of a column without lists, one node at a time rather than one row
-  // at a time: the same levels, values and extremes as `shred` row by row. `absent` holds, per
-  // slot, the definition level an enclosing null struct gives (-1 where the slot is there).
+  // at a time: the same levels, values and extremes as `shred` row by row. `nulled` holds, per
+  // slot, the definition level an enclosing null struct gives (`absent` where the slot is there).
   std::expected<void, Error> shred_range(const ANode& n, const Array& a, std::int64_t from,
-                                         std::int64_t count,
-                                         const std::vector<std::int32_t>* absent) {
-    std::vector<std::int32_t> mine;
+                                         std::int64_t count, const std::vector<Level>* nulled) {
+    std::vector<Level> mine;
     const bool any_null = !a.valid.empty() || a.type.id == TypeId::null;
-    if (absent != nullptr || any_null) {
-      mine.assign(static_cast<std::size_t>(count), -1);
+    if (nulled != nullptr || any_null) {
+      mine.assign(static_cast<std::size_t>(count), absent);
       for (std::int64_t k = 0; k < count; ++k) {
         auto& m = mine[static_cast<std::size_t>(k)];
-        if (absent != nullptr && (*absent)[static_cast<std::size_t>(k)] >= 0) {
-          m = (*absent)[static_cast<std::size_t>(k)];
+        if (nulled != nullptr && (*nulled)[static_cast<std::size_t>(k)] != absent) {
+          m = (*nulled)[static_cast<std::size_t>(k)];
         } else if (a.is_null(from + k)) {
           if (!n.nullable) {
             return std::unexpected(invalid("column " + n.name + " may not hold nulls"));
           }
-          m = n.def - 1;
+          m = static_cast<Level>(n.def - 1);
         }
       }
     }
-    const std::vector<std::int32_t>* gone = mine.empty() ? nullptr : &mine;
+    const std::vector<Level>* gone = mine.empty() ? nullptr : &mine;
     if (n.kind == ANode::Kind::structure) {
       for (std::size_t c = 0; c < n.children.size(); ++c) {
         if (auto ok = shred_range(n.children[c], *a.children[c], from, count, gone); !ok) {
@@ -956,7 +1028,9 @@ struct GroupEncoder {
     LeafBuffer& b = leaves[n.leaf];
     const auto total = static_cast<std::size_t>(count);
     b.def.reserve(b.def.size() + total);
-    b.rep.insert(b.rep.end(), total, 0);
+    if (lc.max_rep > 0) {
+      b.rep.insert(b.rep.end(), total, 0);
+    }
     const auto id = a.type.id;
     const bool ints = id != TypeId::decimal128 && id != TypeId::decimal256 &&
                       id != TypeId::float16 && !columnar::is_floating(id) &&
@@ -967,7 +1041,7 @@ struct GroupEncoder {
     PhysicalValues& v = b.values;
     for (std::int64_t k = 0; k < count; ++k) {
       const std::int64_t i = from + k;
-      if (gone != nullptr && (*gone)[static_cast<std::size_t>(k)] >= 0) {
+      if (gone != nullptr && (*gone)[static_cast<std::size_t>(k)] != absent) {
         b.def.push_back((*gone)[static_cast<std::size_t>(k)]);
         ++b.nulls;
         continue;
@@ -982,7 +1056,7 @@ struct GroupEncoder {
       } else if (auto ok = append_physical(lc, a, i, v); !ok) {
         return ok;
       }
-      b.def.push_back(lc.max_def);
+      b.def.push_back(static_cast<Level>(lc.max_def));
     }
     note_stats(b, a, from, count, gone);
     return {};
@@ -990,12 +1064,12 @@ struct GroupEncoder {
 
   // The extremes of the slots `note_stat` would see, found with one typed pass.
   void note_stats(LeafBuffer& b, const Array& a, std::int64_t from, std::int64_t count,
-                  const std::vector<std::int32_t>* gone) {
+                  const std::vector<Level>* gone) {
     if (!props.write_statistics || !columnar::orderable(a.type)) {
       return;
     }
     auto there = [&](std::int64_t k) {
-      return gone == nullptr || (*gone)[static_cast<std::size_t>(k)] < 0;
+      return gone == nullptr || (*gone)[static_cast<std::size_t>(k)] == absent;
     };
     std::int64_t lo = -1;
     std::int64_t hi = -1;
@@ -1085,11 +1159,7 @@ struct GroupEncoder {
         auto b = a.offsets[k];
         auto e = a.offsets[k + 1];
         if (b == e) {
-          for (auto l : n.leaves) {
-            leaves[l].def.push_back(n.rep_def - 1);
-            leaves[l].rep.push_back(rep);
-            ++leaves[l].nulls;
-          }
+          push_null(n, n.rep_def - 1, rep);
           return {};
         }
         for (auto j = b; j < e; ++j) {
@@ -1315,8 +1385,9 @@ struct GroupEncoder {
     std::size_t plain = 0;  // what the covered values take as PLAIN
     std::size_t plain_at_row = 0;
     std::size_t values_at_row = 0;
+    const bool flat = lc.max_rep == 0;
     for (std::size_t e = 0; e < entries; ++e) {
-      if (b.rep[e] == 0) {
+      if (flat || b.rep[e] == 0) {
         row_start = e;
         size_at_row = dict->size();
         plain_at_row = plain;
@@ -1403,7 +1474,7 @@ struct GroupEncoder {
       bool bytes_like = lc.physical == PhysicalType::byte_array ||
                         lc.physical == PhysicalType::fixed_len_byte_array;
       while (end < entries) {
-        if (b.rep[end] == 0) {
+        if (lc.max_rep == 0 || b.rep[end] == 0) {
           if ((bits >= 8 * props.data_page_bytes || page_rows >= props.data_page_rows ||
                page_values >= max_page_values || (dict_page && end == dict_end)) &&
               end > entry) {
@@ -1429,10 +1500,7 @@ struct GroupEncoder {
       std::string body;
       if (lc.max_rep > 0) {
         std::string lv;
-        detail::encode_rle(
-            std::vector<std::int32_t>(b.rep.begin() + static_cast<std::ptrdiff_t>(entry),
-                                      b.rep.begin() + static_cast<std::ptrdiff_t>(end)),
-            rep_bw, lv);
+        detail::encode_rle(std::span(b.rep).subspan(entry, end - entry), rep_bw, lv);
         auto n = static_cast<std::uint32_t>(lv.size());
         for (int s = 0; s < 32; s += 8) {
           body.push_back(static_cast<char>((n >> s) & 0xff));
@@ -1441,10 +1509,7 @@ struct GroupEncoder {
       }
       if (lc.max_def > 0) {
         std::string lv;
-        detail::encode_rle(
-            std::vector<std::int32_t>(b.def.begin() + static_cast<std::ptrdiff_t>(entry),
-                                      b.def.begin() + static_cast<std::ptrdiff_t>(end)),
-            def_bw, lv);
+        detail::encode_rle(std::span(b.def).subspan(entry, end - entry), def_bw, lv);
         auto n = static_cast<std::uint32_t>(lv.size());
         for (int s = 0; s < 32; s += 8) {
           body.push_back(static_cast<char>((n >> s) & 0xff));
@@ -1551,8 +1616,10 @@ struct Writer::State {
     for (std::size_t l = 0; l < rg.columns.size(); ++l) {
       shift_chunk(rg.columns[l], e.offset_indexes[l], at);
     }
-    if (auto ok = put(e.bytes); !ok) {
-      return ok;
+    for (const auto& bytes : e.chunks) {
+      if (auto ok = put(bytes); !ok) {
+        return ok;
+      }
     }
     rows += static_cast<std::uint64_t>(rg.num_rows);
     indexes.push_back(std::move(e.offset_indexes));
@@ -1609,7 +1676,17 @@ std::expected<void, Error> RowGroupEncoder::write(const columnar::RecordBatch& b
   if (auto ok = check_batch(*impl_->enc.shape, batch); !ok) {
     return ok;
   }
+  if (impl_->enc.any_ended()) {
+    return std::unexpected(invalid("a field of the row group is already ended"));
+  }
   return impl_->enc.write_rows(batch, 0, batch.num_rows, threads);
+}
+
+std::expected<void, Error> RowGroupEncoder::end_field(std::size_t field) {
+  if (field >= impl_->enc.nodes.size()) {
+    return std::unexpected(invalid("the row group has no field " + std::to_string(field)));
+  }
+  return impl_->enc.end_field(field);
 }
 
 std::expected<std::optional<EncodedRowGroup>, Error> RowGroupEncoder::take(std::size_t threads) {

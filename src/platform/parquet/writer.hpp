@@ -76,10 +76,11 @@ struct WriterProperties {
 // Level a codec takes when none is asked for, as readers report it: GZIP 6, BROTLI 1, ZSTD 1.
 std::optional<int> default_level(Codec codec);
 
-// One row group encoded apart from any file: its column chunks one after another in `bytes`,
-// every offset counted from the first of them until a writer appends it.
+// One row group encoded apart from any file: its column chunks, written one after another, every
+// offset counted from the start of the first until a writer appends it. Kept apart, so making
+// the group copies no chunk.
 struct EncodedRowGroup {
-  std::string bytes;
+  std::vector<std::string> chunks;  // one per leaf
   RowGroup group;
   std::vector<OffsetIndex> offset_indexes;  // one per leaf
   std::vector<std::optional<ColumnIndex>> column_indexes;
@@ -102,6 +103,10 @@ class RowGroupEncoder {
   // Appends values of one top-level field alone; calls for distinct fields may run side by side.
   // `take` fails unless every field then holds the same number of rows.
   std::expected<void, Error> write_field(std::size_t field, const columnar::Array& values);
+  // Encodes one field's column chunks now and lets go of its values, so a group built field by
+  // field holds one field's values at a time beside the pages made so far. The field takes no
+  // more values until `take`; calls for distinct fields may run side by side.
+  std::expected<void, Error> end_field(std::size_t field);
   // The rows so far as a row group (nothing when there are none), its column chunks encoded on
   // up to `threads` threads; the encoder is empty afterwards.
   std::expected<std::optional<EncodedRowGroup>, Error> take(std::size_t threads = 1);

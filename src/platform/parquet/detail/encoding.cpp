@@ -532,7 +532,7 @@ std::expected<void, Error> gather_dictionary(PhysicalType type, const PhysicalVa
   return {};
 }
 
-void encode_rle(const std::vector<std::int32_t>& values, int bit_width, std::string& out) {
+void encode_rle(std::span<const std::uint8_t> values, int bit_width, std::string& out) {
   auto value_bytes = static_cast<std::size_t>((bit_width + 7) / 8);
   std::size_t i = 0;
   while (i < values.size()) {

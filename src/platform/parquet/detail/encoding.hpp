@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,8 @@ std::expected<void, Error> gather_dictionary(PhysicalType type, const PhysicalVa
                                              PhysicalValues& out);
 
 // Encoders for the writer.
-void encode_rle(const std::vector<std::int32_t>& values, int bit_width, std::string& out);
+// Levels as RLE runs (the writer holds them a byte each).
+void encode_rle(std::span<const std::uint8_t> values, int bit_width, std::string& out);
 // The hybrid with bit-packed groups for values that do not repeat (dictionary indices).
 void encode_hybrid(const std::vector<std::int32_t>& values, int bit_width, std::string& out);
 void encode_plain(PhysicalType type, std::int32_t type_length, const PhysicalValues& values,
