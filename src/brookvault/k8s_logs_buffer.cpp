@@ -154,21 +154,24 @@ std::string LogBuffer::window_text(std::optional<std::uint64_t> before_seq,
   // turn so a helper that starts late on a busy machine only takes fewer. This thread writes
   // piece 0 straight into the answer.
   const std::size_t pieces = (n + window_piece_lines - 1) / window_piece_lines;
-  const std::size_t helpers = std::min(window_helpers, pieces > 0 ? pieces - 1 : 0);
-  if (helpers == 0) {
+  const std::size_t helper_count = std::min(window_helpers, pieces > 0 ? pieces - 1 : 0);
+  if (helper_count == 0) {
     append_line_items(out, 0, n, at, n * per_line + 2);
   } else {
     std::vector<std::string> texts(pieces);
     std::atomic<std::size_t> next{1};
-    std::vector<std::exception_ptr> failed(helpers + 1);
+    std::vector<std::exception_ptr> failed(helper_count + 1);
     // Piece 0 reserves room for the whole answer, so joining the others copies only them.
     const auto piece = [&](std::size_t p, std::string& into) {
       const std::size_t from = p * window_piece_lines;
       const std::size_t to = std::min(n, from + window_piece_lines);
       append_line_items(into, from, to, at, p == 0 ? n * per_line + 2 : (to - from) * per_line);
     };
-    const auto work = [&](std::size_t w) {
+    const std::function<void(std::size_t)> work = [&](std::size_t w) noexcept {
       try {
+        if (w == 0) {
+          piece(0, out);
+        }
         for (std::size_t p = next.fetch_add(1); p < pieces; p = next.fetch_add(1)) {
           piece(p, texts[p]);
         }
@@ -176,23 +179,7 @@ std::string LogBuffer::window_text(std::optional<std::uint64_t> before_seq,
         failed[w] = std::current_exception();
       }
     };
-    {
-      std::vector<std::jthread> threads;
-      threads.reserve(helpers);
-      for (std::size_t w = 1; w <= helpers; ++w) {
-        try {
-          threads.emplace_back(work, w);
-        } catch (const std::system_error&) {
-          break;  // the threads started so far and this one share the pieces
-        }
-      }
-      try {
-        piece(0, out);
-      } catch (...) {
-        failed[0] = std::current_exception();
-      }
-      work(0);
-    }
+    helpers::run(helper_count, work);
     for (const auto& e : failed) {
       if (e) {
         std::rethrow_exception(e);
@@ -314,6 +301,103 @@ std::vector<PendingLine> LogAggregator::drain_sorted(std::chrono::steady_clock::
   sort_by_time(out);
   return out;
 }
+
+// ---- Helper threads ------------------------------------------------------------------------
+
+namespace helpers {
+namespace {
+
+struct Helpers {
+  std::mutex mu;                    // guards job, wanted, next_id, active, busy
+  std::condition_variable_any cv;   // wakes the threads
+  std::condition_variable idle_cv;  // wakes the caller once no call is running
+  const std::function<void(std::size_t)>* job = nullptr;
+  std::size_t wanted = 0;  // calls that may still begin
+  std::size_t next_id = 1;
+  std::size_t active = 0;
+  bool busy = false;
+  std::vector<std::jthread> threads;
+
+  Helpers() {
+    threads.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+      threads.emplace_back([this](const std::stop_token& st) { loop(st); });
+      pthread_setname_np(threads.back().native_handle(), "log-helper");
+    }
+  }
+
+  void loop(const std::stop_token& st) {
+    std::unique_lock lock(mu);
+    while (true) {
+      if (!cv.wait(lock, st, [&] { return job != nullptr && wanted > 0; })) {
+        return;
+      }
+      const auto* f = job;
+      const std::size_t id = next_id++;
+      --wanted;
+      ++active;
+      lock.unlock();
+      (*f)(id);
+      lock.lock();
+      if (--active == 0) {
+        idle_cv.notify_all();
+      }
+    }
+  }
+};
+
+// Null when the threads could not be started; callers then start their own.
+Helpers* instance() {
+  static Helpers* h = []() -> Helpers* {
+    try {
+      return new Helpers();  // kept for the process's life: a search may run during exit
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "spawn log helper threads: %s\n", e.what());
+      return nullptr;
+    }
+  }();
+  return h;
+}
+
+}  // namespace
+
+void run(std::size_t helpers, const std::function<void(std::size_t)>& work) {
+  Helpers* h = helpers == 0 ? nullptr : instance();
+  bool pooled = false;
+  if (h != nullptr && helpers <= kept) {
+    std::lock_guard lock(h->mu);
+    if (!h->busy) {
+      h->busy = true;
+      h->job = &work;
+      h->wanted = helpers;
+      h->next_id = 1;
+      pooled = true;
+    }
+  }
+  if (pooled) {
+    h->cv.notify_all();
+    work(0);
+    std::unique_lock lock(h->mu);
+    // Threads that wake from here on find no call to make.
+    h->job = nullptr;
+    h->wanted = 0;
+    h->idle_cv.wait(lock, [&] { return h->active == 0; });
+    h->busy = false;
+    return;
+  }
+  std::vector<std::jthread> threads;
+  threads.reserve(helpers);
+  for (std::size_t w = 1; w <= helpers; ++w) {
+    try {
+      threads.emplace_back(work, w);
+    } catch (const std::system_error&) {
+      break;  // the threads started so far and this one share the work
+    }
+  }
+  work(0);
+}
+
+}  // namespace helpers
 
 // ---- Reclaim -----------------------------------------------------------------------------
 

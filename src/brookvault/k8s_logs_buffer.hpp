@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -178,6 +179,19 @@ struct LogAggregator {
   bool due(std::chrono::steady_clock::time_point now) const;
   std::vector<PendingLine> drain_sorted(std::chrono::steady_clock::time_point now);
 };
+
+// ---- Helper threads ------------------------------------------------------------------------
+
+namespace helpers {
+inline constexpr std::size_t kept = 7;
+// Calls work(0) here and work(1) to work(helpers) on the kept "log-helper" threads (started on
+// first use) as they wake, and returns once every call that began has returned. A thread that
+// wakes after this thread is done makes no call, so `work` shares out what is left among the
+// calls that run (pieces taken in turn), and must not throw. Threads never start per call:
+// on a busy machine a new thread may wait for a core for milliseconds. While another call
+// holds the kept threads, threads are started for this one.
+void run(std::size_t helpers, const std::function<void(std::size_t)>& work);
+}  // namespace helpers
 
 // ---- Reclaim -----------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -352,7 +353,7 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::vector<std::exception_ptr> failed(workers);
-    auto work = [&](std::size_t w) {
+    const std::function<void(std::size_t)> work = [&](std::size_t w) noexcept {
       try {
         std::string lowered;
         for (std::size_t p = next.fetch_add(1); p < pieces && !stop.load(std::memory_order_relaxed);
@@ -364,18 +365,7 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
         stop = true;
       }
     };
-    {
-      std::vector<std::jthread> threads;
-      threads.reserve(workers - 1);
-      for (std::size_t w = 1; w < workers; ++w) {
-        try {
-          threads.emplace_back(work, w);
-        } catch (const std::system_error&) {
-          break;  // the threads started so far and this one share the pieces
-        }
-      }
-      work(0);
-    }
+    helpers::run(workers - 1, work);
     for (const auto& e : failed) {
       if (e) {
         std::rethrow_exception(e);

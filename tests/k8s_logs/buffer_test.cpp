@@ -159,6 +159,40 @@ TEST(LogBuffer, BufferWindowTextIsItsWindowWritten) {
   }
 }
 
+TEST(LogHelpers, EveryPieceOnceAndNoCallOutlivesTheRun) {
+  // Several callers at once: one holds the kept threads, the others start their own. Each
+  // piece is done once, by a call whose number is in range, before its run returns.
+  constexpr std::size_t pieces = 64;
+  const auto one_run = [](std::size_t helper_count) {
+    std::vector<std::atomic<int>> done(pieces);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> bad_id{false};
+    helpers::run(helper_count, [&](std::size_t w) noexcept {
+      bad_id = bad_id || w > helper_count;
+      for (std::size_t p = next.fetch_add(1); p < pieces; p = next.fetch_add(1)) {
+        std::this_thread::sleep_for(50us);
+        done[p].fetch_add(1);
+      }
+    });
+    EXPECT_FALSE(bad_id);
+    for (const auto& d : done) {
+      EXPECT_EQ(d.load(), 1);
+    }
+  };
+  std::vector<std::thread> callers;
+  for (std::size_t c = 0; c < 4; ++c) {
+    callers.emplace_back([&, c] {
+      for (int r = 0; r < 20; ++r) {
+        one_run(c == 0 ? helpers::kept : c);
+      }
+    });
+  }
+  for (auto& t : callers) {
+    t.join();
+  }
+  one_run(0);
+}
+
 TEST(LogBuffer, DrainKeepsArrivalOrderForEqualTimesAndSeqRunsOn) {
   LogAggregator agg;
   auto t0 = std::chrono::steady_clock::now();
