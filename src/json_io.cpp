@@ -1,8 +1,11 @@
 #include "json_io.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include <emmintrin.h>
 
 namespace nebrix::json_io {
 namespace {
@@ -67,28 +70,62 @@ std::string debug_quoted(std::string_view text) {
 namespace {
 
 // Bytes from the start of `s` that need no escape: printable ASCII other than '"' and '\\',
-// tested eight at a time.
+// tested sixteen at a time.
 std::size_t plain_run(std::string_view s) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const char* const p = s.data();
+  const std::size_t n = s.size();
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // Signed compare: bytes from 0x80 up are negative, so they count as below the blank too.
+  const __m128i blank = _mm_set1_epi8(0x20);
   std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, 8);
-    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-    if (((w & highs) | below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) !=
-        0) {
-      break;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, blank));
+    if (const int mask = _mm_movemask_epi8(stop); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
   }
-  for (; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
     if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
       break;
     }
   }
   return i;
+}
+
+// The escape of an ASCII byte that needs one, written at `w`; returns the end.
+char* write_escape(char* w, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const auto two = [&](char second) {
+    w[0] = '\\';
+    w[1] = second;
+    return w + 2;
+  };
+  switch (c) {
+    case '"':
+      return two('"');
+    case '\\':
+      return two('\\');
+    case '\b':
+      return two('b');
+    case '\f':
+      return two('f');
+    case '\n':
+      return two('n');
+    case '\r':
+      return two('r');
+    case '\t':
+      return two('t');
+    default:
+      w = std::copy_n("\\u00", 4, w);
+      w[0] = hex[c >> 4];
+      w[1] = hex[c & 0xF];
+      return w + 2;
+  }
 }
 
 }  // namespace
@@ -130,7 +167,6 @@ std::size_t utf8_sequence(std::string_view s) {
 }
 
 void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   while (!text.empty()) {
     const std::size_t run = plain_run(text);
@@ -147,35 +183,40 @@ void append_quoted(std::string& out, std::string_view text) {
       continue;
     }
     text.remove_prefix(1);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
-    }
+    char buf[6];
+    out.append(buf, write_escape(buf, c));
   }
   out += '"';
+}
+
+char* write_quoted(char* w, std::string_view text) {
+  *w++ = '"';
+  while (true) {
+    const std::size_t run = plain_run(text);
+    std::memcpy(w, text.data(), run);
+    w += run;
+    text.remove_prefix(run);
+    if (text.empty()) {
+      break;
+    }
+    const auto c = static_cast<unsigned char>(text.front());
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence(text);
+      if (n == 0) {
+        w = std::copy_n("\xEF\xBF\xBD", 3, w);
+        text.remove_prefix(1);
+      } else {
+        std::memcpy(w, text.data(), n);
+        w += n;
+        text.remove_prefix(n);
+      }
+      continue;
+    }
+    w = write_escape(w, c);
+    text.remove_prefix(1);
+  }
+  *w++ = '"';
+  return w;
 }
 
 std::string unexpected_text(const Json& j) {

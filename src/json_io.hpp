@@ -52,6 +52,11 @@ std::size_t utf8_sequence(std::string_view s);
 // Appends `text` as a JSON string: for valid UTF-8 the same bytes `dump()` writes; an invalid
 // sequence becomes U+FFFD, so the answer stays valid JSON whatever the text held.
 void append_quoted(std::string& out, std::string_view text);
+// The most bytes `write_quoted` writes for `size` bytes of text: six for a control byte.
+constexpr std::size_t quoted_max(std::size_t size) { return 6 * size + 2; }
+// append_quoted's text written at `out`, which has room for quoted_max(text.size()) bytes;
+// returns the end of what it wrote.
+char* write_quoted(char* out, std::string_view text);
 // What a JSON value is, in the reader's words: `integer `5``, `string "x"`, `map`, `null`.
 std::string unexpected_text(const Json& j);
 // "invalid type: <what>, expected <expected>".

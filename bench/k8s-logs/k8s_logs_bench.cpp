@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -345,15 +346,23 @@ int main(int argc, char** argv) {
       {"end", {{"sessionId", "s1"}, {"limit", 20'000}}},
   };
   std::string window_cells;
+  // More rounds (NEBRIX_BENCH_WINDOW_ROUNDS) for a profile of the windows alone.
+  const char* rounds_env = std::getenv("NEBRIX_BENCH_WINDOW_ROUNDS");
+  const int rounds = rounds_env != nullptr ? std::max(1, std::atoi(rounds_env)) : 5;
+  if (rounds_env != nullptr) {
+    std::cerr << "windows: " << rounds << " rounds from here" << std::endl;
+  }
   for (const auto& [name, q] : windows) {
     double best = 1e18;
-    for (int r = 0; r < 5; ++r) {
+    for (int r = 0; r < rounds; ++r) {
       auto t = Clock::now();
       auto text = h.text("k8s_logs_window", {{"query", q}});
       best = std::min(best, ms_since(t));
-      auto page = Json::parse(text);
-      if (page["lines"].size() != 20'000) {
-        std::cerr << "window " << name << " holds " << page["lines"].size() << " lines\n";
+      if (r == 0) {
+        auto page = Json::parse(text);
+        if (page["lines"].size() != 20'000) {
+          std::cerr << "window " << name << " holds " << page["lines"].size() << " lines\n";
+        }
       }
     }
     window_cells += fmt::format("{}{:.1f}", window_cells.empty() ? "" : " / ", best);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <malloc.h>
 #include <pthread.h>
@@ -13,16 +15,23 @@
 
 namespace nebrix::k8s_logs_service {
 
+namespace {
+
+void append_window_tail(std::string& out, bool at_oldest, bool at_newest, std::uint64_t retained) {
+  out += at_oldest ? ",\"atOldest\":true" : ",\"atOldest\":false";
+  out += at_newest ? ",\"atNewest\":true" : ",\"atNewest\":false";
+  out += ",\"retained\":";
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, retained).ptr);
+  out += '}';
+}
+
+}  // namespace
+
 std::string window_text(const LogWindowPage& page) {
   std::string out = "{\"lines\":";
   append_lines_text(out, page.lines);
-  out += ",\"atOldest\":";
-  out += page.at_oldest ? "true" : "false";
-  out += ",\"atNewest\":";
-  out += page.at_newest ? "true" : "false";
-  out += ",\"retained\":";
-  out += std::to_string(page.retained);
-  out += '}';
+  append_window_tail(out, page.at_oldest, page.at_newest, page.retained);
   return out;
 }
 
@@ -84,35 +93,110 @@ bool LogBuffer::set_byte_limit(std::uint64_t bytes) {
   return true;
 }
 
-LogWindowPage LogBuffer::window(std::optional<std::uint64_t> before_seq,
-                                std::optional<std::uint64_t> after_seq, std::uint64_t limit) const {
-  LogWindowPage page;
+std::pair<std::size_t, std::size_t> LogBuffer::window_range(std::optional<std::uint64_t> before_seq,
+                                                            std::optional<std::uint64_t> after_seq,
+                                                            std::uint64_t limit) const {
   const std::size_t len = lines_.size();
-  page.retained = len;
   if (limit == 0 || len == 0) {
-    return page;
+    return {0, len};
   }
-  auto seq_less = [](const LinePtr& l, std::uint64_t s) { return l->seq < s; };
-  std::size_t start = 0;
-  std::size_t end = len;
   if (after_seq) {
     // Lines with seq <= afterSeq come before the page.
     auto it = std::upper_bound(lines_.begin(), lines_.end(), *after_seq,
                                [](std::uint64_t s, const LinePtr& l) { return s < l->seq; });
-    start = static_cast<std::size_t>(it - lines_.begin());
-    end = start + std::min<std::uint64_t>(limit, len - start);
-  } else if (before_seq) {
-    auto it = std::lower_bound(lines_.begin(), lines_.end(), *before_seq, seq_less);
-    end = static_cast<std::size_t>(it - lines_.begin());
-    start = end > limit ? end - static_cast<std::size_t>(limit) : 0;
-  } else {
-    start = len > limit ? len - static_cast<std::size_t>(limit) : 0;
+    const auto start = static_cast<std::size_t>(it - lines_.begin());
+    return {start, start + std::min<std::uint64_t>(limit, len - start)};
   }
+  if (before_seq) {
+    auto it = std::lower_bound(lines_.begin(), lines_.end(), *before_seq,
+                               [](const LinePtr& l, std::uint64_t s) { return l->seq < s; });
+    const auto end = static_cast<std::size_t>(it - lines_.begin());
+    return {end > limit ? end - static_cast<std::size_t>(limit) : 0, end};
+  }
+  return {len > limit ? len - static_cast<std::size_t>(limit) : 0, len};
+}
+
+LogWindowPage LogBuffer::window(std::optional<std::uint64_t> before_seq,
+                                std::optional<std::uint64_t> after_seq, std::uint64_t limit) const {
+  LogWindowPage page;
+  page.retained = lines_.size();
+  if (limit == 0 || lines_.empty()) {
+    return page;
+  }
+  const auto [start, end] = window_range(before_seq, after_seq, limit);
   page.lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(start),
                     lines_.begin() + static_cast<std::ptrdiff_t>(end));
   page.at_oldest = start == 0;
-  page.at_newest = end == len;
+  page.at_newest = end == lines_.size();
   return page;
+}
+
+std::string LogBuffer::window_text(std::optional<std::uint64_t> before_seq,
+                                   std::optional<std::uint64_t> after_seq,
+                                   std::uint64_t limit) const {
+  std::string out = "{\"lines\":";
+  if (limit == 0 || lines_.empty()) {
+    out += "[]";
+    append_window_tail(out, true, true, lines_.size());
+    return out;
+  }
+  const auto [start, end] = window_range(before_seq, after_seq, limit);
+  const std::size_t n = end - start;
+  // The held text's average per line, plus the names and what the keys and numbers take.
+  const StoredLine& sample = *lines_[start == end ? 0 : start];
+  const std::size_t per_line =
+      bytes_ / lines_.size() + sample.pod().size() + sample.container().size() + 140;
+  const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(start);
+  const auto at = [&](std::size_t i) { return first[static_cast<std::ptrdiff_t>(i)].get(); };
+  out += '[';
+  // Reading the scattered lines waits on memory, not on writing, and one core has few page
+  // walks and fills in flight: large windows are written in pieces on a few threads, taken in
+  // turn so a helper that starts late on a busy machine only takes fewer. This thread writes
+  // piece 0 straight into the answer.
+  const std::size_t pieces = (n + window_piece_lines - 1) / window_piece_lines;
+  const std::size_t helper_count = std::min(window_helpers, pieces > 0 ? pieces - 1 : 0);
+  if (helper_count == 0) {
+    append_line_items(out, 0, n, at, n * per_line + 2);
+  } else {
+    std::vector<std::string> texts(pieces);
+    std::atomic<std::size_t> next{1};
+    std::vector<std::exception_ptr> failed(helper_count + 1);
+    // Piece 0 reserves room for the whole answer, so joining the others copies only them.
+    const auto piece = [&](std::size_t p, std::string& into) {
+      const std::size_t from = p * window_piece_lines;
+      const std::size_t to = std::min(n, from + window_piece_lines);
+      append_line_items(into, from, to, at, p == 0 ? n * per_line + 2 : (to - from) * per_line);
+    };
+    const std::function<void(std::size_t)> work = [&](std::size_t w) noexcept {
+      try {
+        if (w == 0) {
+          piece(0, out);
+        }
+        for (std::size_t p = next.fetch_add(1); p < pieces; p = next.fetch_add(1)) {
+          piece(p, texts[p]);
+        }
+      } catch (...) {
+        failed[w] = std::current_exception();
+      }
+    };
+    helpers::run(helper_count, work);
+    for (const auto& e : failed) {
+      if (e) {
+        std::rethrow_exception(e);
+      }
+    }
+    std::size_t total = out.size() + 80;
+    for (const auto& t : texts) {
+      total += t.size();
+    }
+    out.reserve(total);
+    for (const auto& t : texts) {
+      out += t;
+    }
+  }
+  out += ']';
+  append_window_tail(out, start == 0, end == lines_.size(), lines_.size());
+  return out;
 }
 
 SharedBuffer make_buffer(std::uint64_t limit, std::uint64_t byte_limit) {
@@ -217,6 +301,103 @@ std::vector<PendingLine> LogAggregator::drain_sorted(std::chrono::steady_clock::
   sort_by_time(out);
   return out;
 }
+
+// ---- Helper threads ------------------------------------------------------------------------
+
+namespace helpers {
+namespace {
+
+struct Helpers {
+  std::mutex mu;                    // guards job, wanted, next_id, active, busy
+  std::condition_variable_any cv;   // wakes the threads
+  std::condition_variable idle_cv;  // wakes the caller once no call is running
+  const std::function<void(std::size_t)>* job = nullptr;
+  std::size_t wanted = 0;  // calls that may still begin
+  std::size_t next_id = 1;
+  std::size_t active = 0;
+  bool busy = false;
+  std::vector<std::jthread> threads;
+
+  Helpers() {
+    threads.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+      threads.emplace_back([this](const std::stop_token& st) { loop(st); });
+      pthread_setname_np(threads.back().native_handle(), "log-helper");
+    }
+  }
+
+  void loop(const std::stop_token& st) {
+    std::unique_lock lock(mu);
+    while (true) {
+      if (!cv.wait(lock, st, [&] { return job != nullptr && wanted > 0; })) {
+        return;
+      }
+      const auto* f = job;
+      const std::size_t id = next_id++;
+      --wanted;
+      ++active;
+      lock.unlock();
+      (*f)(id);
+      lock.lock();
+      if (--active == 0) {
+        idle_cv.notify_all();
+      }
+    }
+  }
+};
+
+// Null when the threads could not be started; callers then start their own.
+Helpers* instance() {
+  static Helpers* h = []() -> Helpers* {
+    try {
+      return new Helpers();  // kept for the process's life: a search may run during exit
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "spawn log helper threads: %s\n", e.what());
+      return nullptr;
+    }
+  }();
+  return h;
+}
+
+}  // namespace
+
+void run(std::size_t helpers, const std::function<void(std::size_t)>& work) {
+  Helpers* h = helpers == 0 ? nullptr : instance();
+  bool pooled = false;
+  if (h != nullptr && helpers <= kept) {
+    std::lock_guard lock(h->mu);
+    if (!h->busy) {
+      h->busy = true;
+      h->job = &work;
+      h->wanted = helpers;
+      h->next_id = 1;
+      pooled = true;
+    }
+  }
+  if (pooled) {
+    h->cv.notify_all();
+    work(0);
+    std::unique_lock lock(h->mu);
+    // Threads that wake from here on find no call to make.
+    h->job = nullptr;
+    h->wanted = 0;
+    h->idle_cv.wait(lock, [&] { return h->active == 0; });
+    h->busy = false;
+    return;
+  }
+  std::vector<std::jthread> threads;
+  threads.reserve(helpers);
+  for (std::size_t w = 1; w <= helpers; ++w) {
+    try {
+      threads.emplace_back(work, w);
+    } catch (const std::system_error&) {
+      break;  // the threads started so far and this one share the work
+    }
+  }
+  work(0);
+}
+
+}  // namespace helpers
 
 // ---- Reclaim -----------------------------------------------------------------------------
 

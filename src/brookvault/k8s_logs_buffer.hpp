@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -85,6 +86,11 @@ struct LogWindowPage {
 // 20,000-line window answers without building a value per line.
 std::string window_text(const LogWindowPage& page);
 
+// A window of more lines than this is written in pieces of this many, with up to
+// `window_helpers` threads beside the caller's.
+inline constexpr std::size_t window_piece_lines = 2'500;
+inline constexpr std::size_t window_helpers = 3;
+
 inline constexpr std::size_t reclaim_threshold = 50'000;
 inline constexpr std::size_t catchup_lines = 20'000;
 // The text all sessions keep together, shared like the line budget: max(floor, total / N).
@@ -106,6 +112,10 @@ class LogBuffer {
   void push(LinePtr line);
   LogWindowPage window(std::optional<std::uint64_t> before_seq,
                        std::optional<std::uint64_t> after_seq, std::uint64_t limit) const;
+  // window_text(window(...)), written straight from the held lines: no handle to a line is
+  // taken, so the lines are read once, under the caller's lock.
+  std::string window_text(std::optional<std::uint64_t> before_seq,
+                          std::optional<std::uint64_t> after_seq, std::uint64_t limit) const;
   // Sets the limit and trims the oldest lines beyond it; false when the limit already was that.
   bool set_limit(std::uint64_t limit);
   // The same for the text the buffer may hold, in bytes.
@@ -122,6 +132,10 @@ class LogBuffer {
  private:
   void drop_front();
   void trim();
+  // The positions [first, second) of a window's lines.
+  std::pair<std::size_t, std::size_t> window_range(std::optional<std::uint64_t> before_seq,
+                                                   std::optional<std::uint64_t> after_seq,
+                                                   std::uint64_t limit) const;
 
   std::deque<LinePtr> lines_;
   std::uint64_t limit_;
@@ -165,6 +179,19 @@ struct LogAggregator {
   bool due(std::chrono::steady_clock::time_point now) const;
   std::vector<PendingLine> drain_sorted(std::chrono::steady_clock::time_point now);
 };
+
+// ---- Helper threads ------------------------------------------------------------------------
+
+namespace helpers {
+inline constexpr std::size_t kept = 7;
+// Calls work(0) here and work(1) to work(helpers) on the kept "log-helper" threads (started on
+// first use) as they wake, and returns once every call that began has returned. A thread that
+// wakes after this thread is done makes no call, so `work` shares out what is left among the
+// calls that run (pieces taken in turn), and must not throw. Threads never start per call:
+// on a busy machine a new thread may wait for a core for milliseconds. While another call
+// holds the kept threads, threads are started for this one.
+void run(std::size_t helpers, const std::function<void(std::size_t)>& work);
+}  // namespace helpers
 
 // ---- Reclaim -----------------------------------------------------------------------------
 

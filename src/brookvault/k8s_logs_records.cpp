@@ -59,46 +59,45 @@ Json lines_json(const std::vector<LinePtr>& lines) {
   return out;
 }
 
+namespace {
+
+char* write_literal(char* w, std::string_view text) {
+  std::memcpy(w, text.data(), text.size());
+  return w + text.size();
+}
+
+template <class N>
+char* write_number(char* w, N v) {
+  return std::to_chars(w, w + 24, v).ptr;
+}
+
+}  // namespace
+
+char* write_line_text(char* w, const StoredLine& l, bool first) {
+  w = write_literal(w, first ? std::string_view("{\"seq\":") : std::string_view(",{\"seq\":"));
+  w = write_number(w, l.seq);
+  w = write_literal(w, ",\"ts\":");
+  w = json_io::write_quoted(w, l.ts());
+  w = write_literal(w, ",\"tsMillis\":");
+  w = write_number(w, l.ts_millis());
+  w = write_literal(w, ",\"pod\":");
+  w = json_io::write_quoted(w, l.pod());
+  w = write_literal(w, ",\"container\":");
+  w = json_io::write_quoted(w, l.container());
+  w = write_literal(w, ",\"level\":");
+  w = json_io::write_quoted(w, json_io::enum_text(l.level));
+  w = write_literal(w, ",\"format\":");
+  w = json_io::write_quoted(w, json_io::enum_text(l.format));
+  w = write_literal(w, ",\"message\":");
+  w = json_io::write_quoted(w, l.message());
+  *w++ = '}';
+  return w;
+}
+
 void append_lines_text(std::string& out, const std::vector<LinePtr>& lines) {
-  // Text plus the keys and escapes of a typical line, so the buffer grows about once.
-  std::size_t guess = 2;
-  for (const auto& l : lines) {
-    guess += l->text().size() + l->pod().size() + l->container().size() + 160;
-  }
-  out.reserve(out.size() + guess);
-  const auto number = [&out](auto v) {
-    char buf[24];
-    auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-    out.append(buf, end);
-  };
+  const std::size_t guess = lines.empty() ? 0 : lines.size() * (line_text_max(*lines[0]) / 6 + 140);
   out += '[';
-  // Held lines are scattered over the heap: fetch lines ahead while this one is written.
-  constexpr std::size_t ahead = 16;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i + ahead < lines.size()) {
-      const char* next = reinterpret_cast<const char*>(lines[i + ahead].get());
-      __builtin_prefetch(next);
-      __builtin_prefetch(next + 64);
-    }
-    const StoredLine& l = *lines[i];
-    out += i == 0 ? "{\"seq\":" : ",{\"seq\":";
-    number(l.seq);
-    out += ",\"ts\":";
-    json_io::append_quoted(out, l.ts());
-    out += ",\"tsMillis\":";
-    number(l.ts_millis());
-    out += ",\"pod\":";
-    json_io::append_quoted(out, l.pod());
-    out += ",\"container\":";
-    json_io::append_quoted(out, l.container());
-    out += ",\"level\":";
-    json_io::append_quoted(out, json_io::enum_text(l.level));
-    out += ",\"format\":";
-    json_io::append_quoted(out, json_io::enum_text(l.format));
-    out += ",\"message\":";
-    json_io::append_quoted(out, l.message());
-    out += '}';
-  }
+  append_line_items(out, 0, lines.size(), [&](std::size_t i) { return lines[i].get(); }, guess + 1);
   out += ']';
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The records of log sessions: lines, levels and formats, stream entries, the target selector,
 // the start options, the search query and the picker rows. JSON forms are the page's.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -173,6 +174,70 @@ Json line_json(const StoredLine& line);
 Json lines_json(const std::vector<LinePtr>& lines);
 // lines_json(lines).dump() appended to `out`, written straight from the lines: no value per line.
 void append_lines_text(std::string& out, const std::vector<LinePtr>& lines);
+
+// The most bytes write_line_text writes for `line` (every byte escaped).
+inline std::size_t line_text_max(const StoredLine& line) {
+  return 200 + 6 * (line.bytes() + line.pod().size() + line.container().size());
+}
+// line_json(line).dump() written at `out`, which has room for line_text_max(line) bytes, with
+// a comma first unless `first`; returns the end.
+char* write_line_text(char* out, const StoredLine& line, bool first);
+// Asks for the line's header now and, `ahead` steps later, `prefetch_text` for its text.
+inline void prefetch_line(const StoredLine* line) {
+  __builtin_prefetch(line);
+  __builtin_prefetch(reinterpret_cast<const char*>(line) + 64);
+}
+inline void prefetch_text(const StoredLine* line) {
+  const char* from = reinterpret_cast<const char*>(line) + 128;
+  const char* to = line->text().data() + line->bytes();
+  for (; from < to; from += 64) {
+    __builtin_prefetch(from);
+  }
+}
+
+// Lines [from, to) of a JSON array of lines, line i being `*at(i)`, appended to `out` (with a
+// comma before each but line 0) in one buffer that grows about once: `guess` bytes first, then
+// by the average line written so far. Held lines are scattered over the heap, so each is fetched
+// well before it is written.
+template <class At>
+void append_line_items(std::string& out, std::size_t from, std::size_t to, At at,
+                       std::size_t guess) {
+  constexpr std::size_t header_ahead = 16;
+  constexpr std::size_t text_ahead = 8;
+  for (std::size_t k = from; k < std::min(to, from + header_ahead); ++k) {
+    prefetch_line(at(k));
+  }
+  for (std::size_t k = from; k < std::min(to, from + text_ahead); ++k) {
+    prefetch_text(at(k));
+  }
+  const std::size_t start = out.size();
+  out.reserve(start + guess);
+  std::size_t i = from;
+  while (i < to) {
+    const std::size_t used = out.size();
+    const std::size_t average = i == from ? 0 : (used - start) / (i - from) + 1;
+    const std::size_t room =
+        std::max({out.capacity() - used, line_text_max(*at(i)), (to - i) * average + 2});
+    out.resize_and_overwrite(used + room, [&](char* p, std::size_t size) {
+      char* w = p + used;
+      char* const end = p + size;
+      for (; i < to; ++i) {
+        if (i + header_ahead < to) {
+          prefetch_line(at(i + header_ahead));
+        }
+        if (i + text_ahead < to) {
+          prefetch_text(at(i + text_ahead));
+        }
+        const StoredLine& line = *at(i);
+        if (static_cast<std::size_t>(end - w) < line_text_max(line)) {
+          break;
+        }
+        w = write_line_text(w, line, i == 0);
+      }
+      return static_cast<std::size_t>(w - p);
+    });
+  }
+}
 
 struct StreamInfo {
   std::string pod;

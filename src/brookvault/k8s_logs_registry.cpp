@@ -280,10 +280,10 @@ CommandResult stats(const Call& call) {
 
 CommandResult window(const Call& call) {
   NEBRIX_TRY(q, args::required<k8s_logs_service::LogWindowQuery>(call, "query"));
-  NEBRIX_TRY(page, with_buffer(call.state.log_sessions, q.session_id, [&](LogBuffer& b) {
-               return b.window(q.before_seq, q.after_seq, q.limit.value_or(20'000));
+  NEBRIX_TRY(text, with_buffer(call.state.log_sessions, q.session_id, [&](LogBuffer& b) {
+               return b.window_text(q.before_seq, q.after_seq, q.limit.value_or(20'000));
              }));
-  return Reply{JsonText{k8s_logs_service::window_text(page)}};
+  return Reply{JsonText{std::move(text)}};
 }
 
 CommandResult search(const Call& call) {

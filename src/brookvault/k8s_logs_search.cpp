@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -227,7 +229,7 @@ std::vector<Finder> required_literals(const std::string& pattern, const RE2::Opt
   return out;
 }
 
-// One worker's share of a search: its match count and the positions of its first matches.
+// One piece of a search: its match count and the positions of its first matches.
 struct Part {
   std::uint64_t matches = 0;
   std::vector<std::size_t> kept;
@@ -236,6 +238,9 @@ struct Part {
 // Sized so a worker's start-up stays a small part of its scan.
 constexpr std::size_t lines_per_worker = 65'536;
 constexpr std::size_t max_workers = 8;
+// Workers take pieces of this many lines in turn, so one that starts late or loses its core
+// on a busy machine leaves its share to the others instead of holding up the answer.
+constexpr std::size_t lines_per_piece = 16'384;
 constexpr std::size_t prefetch_distance = 8;
 
 bool in_range(const StoredLine& l, std::optional<std::int64_t> since,
@@ -307,8 +312,7 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
   // No part needs more than its first offset + limit matches.
   const std::uint64_t keep = offset > UINT64_MAX - limit ? UINT64_MAX : offset + limit;
   const bool timed = query.since_millis || query.until_millis;
-  auto scan = [&](std::size_t from, std::size_t to, Part& part) {
-    std::string lowered;
+  auto scan = [&](std::size_t from, std::size_t to, Part& part, std::string& lowered) {
     auto it = lines.begin() + static_cast<std::ptrdiff_t>(from);
     const auto end = lines.begin() + static_cast<std::ptrdiff_t>(to);
     auto ahead = it;
@@ -340,30 +344,28 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
   std::size_t workers = std::min<std::size_t>(max_workers, n / lines_per_worker);
   workers = std::max<std::size_t>(
       1, std::min<std::size_t>(workers, std::max(1u, std::thread::hardware_concurrency())));
-  std::vector<Part> parts(workers);
-  const std::size_t step = (n + workers - 1) / workers;
+  const std::size_t pieces = workers == 1 ? 1 : (n + lines_per_piece - 1) / lines_per_piece;
+  std::vector<Part> parts(pieces);
   if (workers == 1) {
-    scan(0, n, parts[0]);
+    std::string lowered;
+    scan(0, n, parts[0], lowered);
   } else {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
     std::vector<std::exception_ptr> failed(workers);
-    {
-      std::vector<std::jthread> threads;
-      threads.reserve(workers - 1);
-      for (std::size_t w = 1; w < workers; ++w) {
-        threads.emplace_back([&, w] {
-          try {
-            scan(std::min(n, w * step), std::min(n, (w + 1) * step), parts[w]);
-          } catch (...) {
-            failed[w] = std::current_exception();
-          }
-        });
-      }
+    const std::function<void(std::size_t)> work = [&](std::size_t w) noexcept {
       try {
-        scan(0, std::min(n, step), parts[0]);
+        std::string lowered;
+        for (std::size_t p = next.fetch_add(1); p < pieces && !stop.load(std::memory_order_relaxed);
+             p = next.fetch_add(1)) {
+          scan(p * lines_per_piece, std::min(n, (p + 1) * lines_per_piece), parts[p], lowered);
+        }
       } catch (...) {
-        failed[0] = std::current_exception();
+        failed[w] = std::current_exception();
+        stop = true;
       }
-    }
+    };
+    helpers::run(workers - 1, work);
     for (const auto& e : failed) {
       if (e) {
         std::rethrow_exception(e);

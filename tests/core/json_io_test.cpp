@@ -97,12 +97,35 @@ TEST(JsonIo, QuotedTextIsWhatDumpWritesAndInvalidUtf8IsReplaced) {
       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80" + plain,
       "\xed\x9f\xbf \xef\xbf\xbf \xf4\x8f\xbf\xbf",  // the highest of each length
   };
+  // The raw writer, within its stated room.
+  const auto written = [](std::string_view text) {
+    std::string out(json_io::quoted_max(text.size()), '\0');
+    char* end = json_io::write_quoted(out.data(), text);
+    EXPECT_LE(static_cast<std::size_t>(end - out.data()), out.size());
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return out;
+  };
   for (const auto& text : valid) {
     std::string out;
     json_io::append_quoted(out, text);
     EXPECT_EQ(out, Json(text).dump()) << json_io::debug_quoted(text);
     EXPECT_EQ(Json::parse(out).get<std::string>(), text);
+    EXPECT_EQ(written(text), out) << json_io::debug_quoted(text);
   }
+  // Each kind of byte that ends a plain run, at every offset across the sixteen-byte steps;
+  // DEL and a blank end none.
+  for (const std::string special : {"\"", "\\", "\x01", "\x1f", "\x7f", " ", "\xc3\xa9"}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      const std::string text = std::string(at, 'a') + special + std::string(at % 19, 'b');
+      std::string out;
+      json_io::append_quoted(out, text);
+      EXPECT_EQ(out, Json(text).dump()) << json_io::debug_quoted(text);
+      EXPECT_EQ(written(text), out) << json_io::debug_quoted(text);
+    }
+  }
+  // Every byte escaped: the stated room is reached and holds.
+  const std::string controls(50, '\x02');
+  EXPECT_EQ(written(controls).size(), json_io::quoted_max(controls.size()));
   const std::string fffd = "\xef\xbf\xbd";
   const std::vector<std::pair<std::string, std::string>> invalid = {
       {"a\xff"
@@ -118,6 +141,11 @@ TEST(JsonIo, QuotedTextIsWhatDumpWritesAndInvalidUtf8IsReplaced) {
     json_io::append_quoted(out, text);
     EXPECT_EQ(out, "\"" + want + "\"") << json_io::debug_quoted(text);
     EXPECT_TRUE(Json::accept(out));
+    EXPECT_EQ(written(text), out) << json_io::debug_quoted(text);
+  }
+  for (std::size_t at = 0; at < 40; ++at) {
+    const std::string text = std::string(at, 'a') + "\xff" + std::string(at % 19, 'b');
+    EXPECT_EQ(written(text), "\"" + std::string(at, 'a') + fffd + std::string(at % 19, 'b') + "\"");
   }
 }
 

@@ -108,6 +108,91 @@ TEST(LogBuffer, WindowTextIsTheWindowsJsonValueWritten) {
   }
 }
 
+TEST(LogBuffer, BufferWindowTextIsItsWindowWritten) {
+  // Enough lines for windows of several pieces; the newest 600 are all control bytes, so
+  // their window outgrows the first guess, which goes by the average line.
+  auto src = std::make_shared<const LineSource>(LineSource{"pod-\"a\"", "c\\1"});
+  std::vector<LogLine> held;
+  constexpr std::size_t n = 7'600;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string text = "2026-12-19T10:00:00.000000001Z ";
+    if (i >= 7'000) {
+      text += std::string(300, '\x01');
+    } else if (i % 3 == 0) {
+      text += "{\"msg\":\"caf\xc3\xa9 \xff\"} " + std::to_string(i);
+    } else {
+      text += "plain line " + std::to_string(i);
+    }
+    held.push_back(parse_log_line(src, text, std::chrono::system_clock::time_point{}));
+    held.back().ts_nanos = static_cast<std::int64_t>(i);
+  }
+  LogBuffer b(n);
+  std::uint64_t seq = 0;
+  commit_batch_silent(b, seq, held);
+  struct W {
+    std::optional<std::uint64_t> before, after;
+    std::uint64_t limit;
+  };
+  const std::size_t piece = window_piece_lines;
+  const std::vector<W> cases = {
+      {std::nullopt, std::nullopt, 20'000},     // all, in four pieces
+      {std::nullopt, std::nullopt, piece},      // one piece
+      {std::nullopt, std::nullopt, piece + 1},  // a last piece of one line
+      {std::nullopt, std::nullopt, 2 * piece},  // pieces that end together
+      {piece + 100, std::nullopt, 20'000},      // from the oldest line
+      {std::nullopt, 6'999, 20'000},            // only the escaped tail
+      {std::nullopt, 100, 3 * piece},           // the middle
+      {0, std::nullopt, 10},
+      {std::nullopt, n, 10},  // nothing held there
+      {std::nullopt, std::nullopt, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before.value_or(-1)) + " " +
+                 std::to_string(c.after.value_or(-1)) + " " + std::to_string(c.limit));
+    const auto page = b.window(c.before, c.after, c.limit);
+    const Json value = {{"lines", lines_json(page.lines)},
+                        {"atOldest", page.at_oldest},
+                        {"atNewest", page.at_newest},
+                        {"retained", page.retained}};
+    const auto text = b.window_text(c.before, c.after, c.limit);
+    EXPECT_EQ(text, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_EQ(text, window_text(page));
+  }
+}
+
+TEST(LogHelpers, EveryPieceOnceAndNoCallOutlivesTheRun) {
+  // Several callers at once: one holds the kept threads, the others start their own. Each
+  // piece is done once, by a call whose number is in range, before its run returns.
+  constexpr std::size_t pieces = 64;
+  const auto one_run = [](std::size_t helper_count) {
+    std::vector<std::atomic<int>> done(pieces);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> bad_id{false};
+    helpers::run(helper_count, [&](std::size_t w) noexcept {
+      bad_id = bad_id || w > helper_count;
+      for (std::size_t p = next.fetch_add(1); p < pieces; p = next.fetch_add(1)) {
+        std::this_thread::sleep_for(50us);
+        done[p].fetch_add(1);
+      }
+    });
+    EXPECT_FALSE(bad_id);
+    for (const auto& d : done) {
+      EXPECT_EQ(d.load(), 1);
+    }
+  };
+  std::vector<std::thread> callers;
+  for (std::size_t c = 0; c < 4; ++c) {
+    callers.emplace_back([&, c] {
+      for (int r = 0; r < 20; ++r) {
+        one_run(c == 0 ? helpers::kept : c);
+      }
+    });
+  }
+  for (auto& t : callers) {
+    t.join();
+  }
+  one_run(0);
+}
+
 TEST(LogBuffer, DrainKeepsArrivalOrderForEqualTimesAndSeqRunsOn) {
   LogAggregator agg;
   auto t0 = std::chrono::steady_clock::now();

@@ -44,11 +44,15 @@ using detail::json_error;
 using Answer = detail::Answer;
 
 // Answers a scheme request. Takes over one reference to `request`.
-void finish(WebKitURISchemeRequest* request, const Answer& answer) {
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+void finish(WebKitURISchemeRequest* request, Answer answer) {
+  // The stream reads the body where it is: a window of 20,000 log lines is megabytes.
+  auto* body = new std::string(std::move(answer.body));
+  const auto size = body->size();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   const std::string reason(http_text::reason_phrase(answer.status));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
                                         reason.c_str());
@@ -293,7 +297,8 @@ Headers read_headers(WebKitURISchemeRequest* request) {
 
 // Answers from any thread: the request is finished on the main thread.
 void finish_later(WebKitURISchemeRequest* request, Answer answer) {
-  post_to_main([request, answer = std::move(answer)] { finish(request, answer); });
+  post_to_main(
+      [request, answer = std::move(answer)]() mutable { finish(request, std::move(answer)); });
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -361,7 +366,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   ipc.sink = w->sink;
   const std::string name = ipc.name;
   bool handled = w->dispatcher->dispatch(std::move(ipc), [request](CommandResult result) {
-    finish_later(request, detail::answer_of(result));
+    finish_later(request, detail::answer_of(std::move(result)));
   });
   if (!handled) {
     finish(request, json_error(400, not_found(name)));

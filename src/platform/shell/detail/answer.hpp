@@ -21,7 +21,7 @@ struct Answer {
 Answer json_error(int status, std::string_view text);
 
 // 200 with the JSON or raw bytes of a success, 400 with the rejection text otherwise (also when
-// the JSON cannot be written).
-Answer answer_of(const CommandResult& result);
+// the JSON cannot be written). Takes the result so a large text answer moves into the body.
+Answer answer_of(CommandResult result);
 
 }  // namespace nebrix::shell::detail
