@@ -1,6 +1,8 @@
 #include "brookvault/parquet_filter.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -392,6 +394,7 @@ struct Term {
   const Predicate* predicate = nullptr;  // null: the quick search
   std::uint64_t column = 0;
   std::optional<table_filter::TextKernel> matcher{};  // text tests, built once per scan
+  std::string exact{};  // a case-sensitive contains of this text (not empty): a byte search
 };
 
 // The terms of a filter and how their columns are read: columns of dictionary-encodable text
@@ -421,6 +424,9 @@ std::expected<Plan, std::string> make_plan(const ps::OpenFile& file, const Filte
         return std::unexpected(m.error());
       }
       t.matcher = std::move(*m);
+      if (p.text_op == TextOp::contains && p.caseSensitive) {
+        t.exact = p.value;
+      }
     }
     plan.terms.push_back(std::move(t));
     plan.any_predicate = true;
@@ -433,7 +439,7 @@ std::expected<Plan, std::string> make_plan(const ps::OpenFile& file, const Filte
     }
     for (auto c : q.columns.empty() ? scan : q.columns) {
       if (position_of(scan, c)) {
-        plan.terms.push_back(Term{nullptr, c, *m});
+        plan.terms.push_back(Term{nullptr, c, *m, q.caseSensitive ? q.text : std::string()});
         plan.any_quick = true;
       }
     }
@@ -457,6 +463,21 @@ struct GroupMask {
 
   GroupMask(std::size_t rows, Combine combine)
       : predicates(rows, combine == Combine::all ? 1 : 0), quick(rows, 0) {}
+
+  // `fold` over one flag per row (0 or 1) from row `at` on, in loops the compiler can widen.
+  void fold_flags(const Term& t, Combine combine, std::size_t at, const std::uint8_t* flags,
+                  std::size_t n) {
+    std::uint8_t* into = (t.predicate == nullptr ? quick.data() : predicates.data()) + at;
+    if (t.predicate != nullptr && combine == Combine::all) {
+      for (std::size_t i = 0; i < n; ++i) {
+        into[i] &= flags[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        into[i] |= flags[i];
+      }
+    }
+  }
 
   void fold(const Term& t, Combine combine, std::size_t at, std::size_t n, auto&& flag) {
     if (t.predicate == nullptr) {
@@ -563,6 +584,262 @@ std::optional<parquet::RowRuns> page_candidates(const ps::OpenFile& file, const 
   return runs;
 }
 
+// A term answered from a column's PLAIN bytes as they stream, without building arrays: a null
+// test, an integer compare, a text test on Utf8. One flag per row of the group.
+struct PlainTerm {
+  enum class Kind : std::uint8_t { is_null, compare, text_find, text_each };
+  const Term* term = nullptr;
+  Kind kind = Kind::is_null;
+  bool negated = false;
+  CompareOp op = CompareOp::eq;
+  std::int64_t value = 0;
+  std::vector<std::uint8_t> hits{};
+};
+
+std::uint32_t le32(const char* p) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+template <typename T>
+bool compare_with(T a, CompareOp op, T b) {
+  switch (op) {
+    case CompareOp::eq:
+      return a == b;
+    case CompareOp::neq:
+      return a != b;
+    case CompareOp::lt:
+      return a < b;
+    case CompareOp::lte:
+      return a <= b;
+    case CompareOp::gt:
+      return a > b;
+    case CompareOp::gte:
+      return a >= b;
+  }
+  return false;
+}
+
+// Flags of one piece of fixed-width values: `test` on each value, false for a null.
+template <typename Test>
+void fixed_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* out, Test test) {
+  const char* v = p.values.data();
+  if (p.present == nullptr) {
+    for (std::size_t i = 0; i < p.rows; ++i) {
+      out[i] = test(v + i * width) ? 1 : 0;
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < p.rows; ++i) {
+    if (p.present[i] != 0) {
+      out[i] = test(v) ? 1 : 0;
+      v += width;
+    } else {
+      out[i] = 0;
+    }
+  }
+}
+
+// An integer compare of one piece, the operator chosen once outside the loop.
+template <typename T, typename Load>
+void compare_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* out,
+                   CompareOp op, T value, Load load) {
+  auto with = [&](auto cmp) {
+    fixed_flags(p, width, out, [&](const char* v) { return cmp(load(v), value); });
+  };
+  switch (op) {
+    case CompareOp::eq:
+      return with(std::equal_to<T>{});
+    case CompareOp::neq:
+      return with(std::not_equal_to<T>{});
+    case CompareOp::lt:
+      return with(std::less<T>{});
+    case CompareOp::lte:
+      return with(std::less_equal<T>{});
+    case CompareOp::gt:
+      return with(std::greater<T>{});
+    case CompareOp::gte:
+      return with(std::greater_equal<T>{});
+  }
+}
+
+// The values of one piece of BYTE_ARRAY values, in row order, with their row in the piece.
+template <typename Each>
+void each_text(const parquet::PlainPiece& p, Each each) {
+  const char* v = p.values.data();
+  for (std::size_t i = 0; i < p.rows; ++i) {
+    if (p.present != nullptr && p.present[i] == 0) {
+      continue;
+    }
+    const std::size_t len = le32(v);
+    each(i, v + 4, len);
+    v += 4 + len;
+  }
+}
+
+// Which values of one piece hold `needle`: one search over the piece's bytes, each hit placed in
+// the value it starts in (a hit that runs past its value's end does not count).
+void find_flags(const parquet::PlainPiece& p, std::string_view needle, std::uint8_t* out) {
+  std::fill(out, out + p.rows, std::uint8_t{0});
+  const char* end = p.values.data() + p.values.size();
+  const char* hit = nullptr;  // the next hit at or after the value being looked at
+  const char* searched = nullptr;  // where that search began
+  each_text(p, [&](std::size_t row, const char* text, std::size_t len) {
+    if (len < needle.size()) {
+      return;
+    }
+    if (searched == nullptr || hit < text || searched > text) {
+      searched = text;
+      auto* at = static_cast<const char*>(
+          ::memmem(text, static_cast<std::size_t>(end - text), needle.data(), needle.size()));
+      hit = at == nullptr ? end : at;
+    }
+    if (hit + needle.size() <= text + len) {
+      out[row] = 1;
+    } else if (hit < text + len) {
+      // A hit across the end of this value: the next value searches again from its start.
+      searched = nullptr;
+    }
+  });
+}
+
+// The column's terms answered a piece at a time from its PLAIN bytes: nothing when some term
+// cannot be (a compare of another type, a text test off Utf8).
+std::optional<std::vector<PlainTerm>> plain_terms(const ps::OpenFile& file, const Plan& plan,
+                                                  std::uint64_t column) {
+  const auto& field = file.parsed.schema->fields[column];
+  auto leaf = leaf_named(file, field.name);
+  if (!leaf) {
+    return std::nullopt;
+  }
+  const auto physical = file.parsed.descriptor->leaves[*leaf].physical;
+  const auto id = field.type.id;
+  std::vector<PlainTerm> out;
+  for (const auto& t : plan.terms) {
+    if (t.column != column) {
+      continue;
+    }
+    PlainTerm pt;
+    pt.term = &t;
+    if (t.matcher) {
+      if (physical != parquet::PhysicalType::byte_array || id != columnar::TypeId::utf8) {
+        return std::nullopt;
+      }
+      pt.kind = t.exact.empty() ? PlainTerm::Kind::text_each : PlainTerm::Kind::text_find;
+    } else if (t.predicate->kind == Predicate::Kind::is_null) {
+      pt.negated = t.predicate->negated;
+    } else if (t.predicate->kind == Predicate::Kind::compare) {
+      if ((physical != parquet::PhysicalType::int32 && physical != parquet::PhysicalType::int64) ||
+          !columnar::is_int_backed(id) || id == columnar::TypeId::boolean) {
+        return std::nullopt;
+      }
+      auto v = cast_scalar(t.predicate->value, field.type);
+      if (!v) {
+        return std::nullopt;
+      }
+      pt.kind = PlainTerm::Kind::compare;
+      pt.op = t.predicate->compare_op;
+      pt.value = (*v)->ints[0];
+    } else {
+      return std::nullopt;
+    }
+    out.push_back(std::move(pt));
+  }
+  return out;
+}
+
+// The flags of the column's terms over one row group from its PLAIN pages as they stream;
+// false when its pages are not all PLAIN (the terms are then read the usual way), nothing once
+// `cancel` is set.
+std::expected<std::optional<bool>, std::string> stream_terms(const ps::OpenFile& file,
+                                                            parquet::ByteSource& source,
+                                                            std::size_t g, std::uint64_t column,
+                                                            std::size_t rows,
+                                                            std::vector<PlainTerm>& terms,
+                                                            const std::atomic<bool>& cancel) {
+  const auto& field = file.parsed.schema->fields[column];
+  const auto leaf = *leaf_named(file, field.name);
+  const auto physical = file.parsed.descriptor->leaves[leaf].physical;
+  const std::size_t width = physical == parquet::PhysicalType::int32 ? 4 : 8;
+  const auto id = field.type.id;
+  const bool as_u32 = id == columnar::TypeId::uint8 || id == columnar::TypeId::uint16 ||
+                      id == columnar::TypeId::uint32;
+  for (auto& t : terms) {
+    t.hits.assign(rows, 0);
+  }
+  std::size_t covered = 0;
+  std::string scratch;
+  std::optional<std::string> failed;
+  auto sink = [&](const parquet::PlainPiece& p) {
+    if (p.first_row < 0 || static_cast<std::size_t>(p.first_row) != covered ||
+        p.rows > rows - covered) {
+      failed = "Scan failed: a column holds more rows than its row group";
+      return false;
+    }
+    for (auto& t : terms) {
+      std::uint8_t* out = t.hits.data() + covered;
+      switch (t.kind) {
+        case PlainTerm::Kind::is_null:
+          for (std::size_t i = 0; i < p.rows; ++i) {
+            const bool null = p.present != nullptr && p.present[i] == 0;
+            out[i] = table_filter::missing_test(null, t.negated) ? 1 : 0;
+          }
+          break;
+        case PlainTerm::Kind::compare:
+          if (id == columnar::TypeId::uint64) {
+            compare_flags<std::uint64_t>(p, width, out, t.op, static_cast<std::uint64_t>(t.value),
+                                         [](const char* v) {
+                                           std::uint64_t x = 0;
+                                           std::memcpy(&x, v, 8);
+                                           return x;
+                                         });
+          } else if (width == 8) {
+            compare_flags<std::int64_t>(p, width, out, t.op, t.value, [as_u32](const char* v) {
+              std::int64_t x = 0;
+              std::memcpy(&x, v, 8);
+              return as_u32 ? static_cast<std::int64_t>(static_cast<std::uint32_t>(x)) : x;
+            });
+          } else {
+            compare_flags<std::int64_t>(p, width, out, t.op, t.value, [as_u32](const char* v) {
+              std::int32_t x = 0;
+              std::memcpy(&x, v, 4);
+              return as_u32 ? static_cast<std::int64_t>(static_cast<std::uint32_t>(x))
+                            : std::int64_t{x};
+            });
+          }
+          break;
+        case PlainTerm::Kind::text_find:
+          find_flags(p, t.term->exact, out);
+          break;
+        case PlainTerm::Kind::text_each:
+          each_text(p, [&](std::size_t row, const char* text, std::size_t len) {
+            out[row] = (*t.term->matcher)(std::string_view(text, len), scratch) ? 1 : 0;
+          });
+          break;
+      }
+    }
+    covered += p.rows;
+    return !cancel.load();
+  };
+  std::uint64_t bytes_read = 0;
+  auto streamed =
+      parquet::stream_plain_column(source, file.parsed, g, column, bytes_read, sink);
+  if (!streamed) {
+    return std::unexpected("Scan failed: " + streamed.error().message);
+  }
+  if (failed) {
+    return std::unexpected(*failed);
+  }
+  if (cancel.load()) {
+    return std::optional<bool>();
+  }
+  if (*streamed && covered != rows) {
+    return std::unexpected(std::string("Scan failed: a column holds fewer rows than its row group"));
+  }
+  return std::optional(*streamed);
+}
+
 // One piece of a scan: rows [begin, end) of row group `group`.
 struct Part {
   std::size_t group = 0;
@@ -600,7 +877,37 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
   }
   std::size_t run = 0;
   std::size_t in_run = 0;
-  for (auto c : plan.coded) {
+  // Columns whose pages are all PLAIN (no dictionary) stream through their terms without
+  // building arrays; only for a whole row group the page index leaves whole.
+  std::vector<std::uint64_t> coded = plan.coded;
+  std::vector<std::uint64_t> decoded = plan.decoded;
+  if (part.whole && !runs) {
+    for (auto* list : {&coded, &decoded}) {
+      for (auto it = list->begin(); it != list->end();) {
+        auto terms = plain_terms(file, plan, *it);
+        if (!terms) {
+          ++it;
+          continue;
+        }
+        auto done = stream_terms(file, source, g, *it, rows, *terms, cancel);
+        if (!done) {
+          return std::unexpected(done.error());
+        }
+        if (!*done) {
+          return std::nullopt;
+        }
+        if (!**done) {
+          ++it;
+          continue;
+        }
+        for (const auto& t : *terms) {
+          mask.fold_flags(*t.term, plan.combine, 0, t.hits.data(), rows);
+        }
+        it = list->erase(it);
+      }
+    }
+  }
+  for (auto c : coded) {
     if (cancel.load()) {
       return std::nullopt;
     }
@@ -619,10 +926,10 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
       return std::unexpected(ok.error());
     }
   }
-  if (!plan.decoded.empty()) {
+  if (!decoded.empty()) {
     parquet::ReadOptions opts;
     opts.row_groups = std::vector<std::size_t>{g};
-    opts.roots = std::vector<std::size_t>(plan.decoded.begin(), plan.decoded.end());
+    opts.roots = std::vector<std::size_t>(decoded.begin(), decoded.end());
     opts.batch_size = 8192;
     opts.decode_threads = threads;
     if (runs) {
@@ -669,7 +976,7 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
         }
       }
       for (const auto& t : plan.terms) {
-        auto pos = position_of(plan.decoded, t.column);
+        auto pos = position_of(decoded, t.column);
         if (!pos || *pos >= (*batch)->columns.size()) {
           continue;
         }
@@ -689,10 +996,20 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
     }
   }
   Roaring out;
+  const bool by_predicates = plan.any_predicate;
+  const bool by_quick = plan.any_quick;
+  const std::uint8_t* pred = mask.predicates.data();
+  const std::uint8_t* quick = mask.quick.data();
+  std::vector<std::uint32_t> found;
   auto keep = [&](std::size_t lo, std::size_t hi) {
+    const auto first = static_cast<std::uint32_t>(part_first);
     for (std::size_t i = lo; i < std::min(hi, rows); ++i) {
-      if ((plan.any_predicate ? mask.predicates[i] : 1) & (plan.any_quick ? mask.quick[i] : 1)) {
-        out.add(static_cast<std::uint32_t>(part_first + i));
+      if ((by_predicates ? pred[i] : 1) & (by_quick ? quick[i] : 1)) {
+        found.push_back(first + static_cast<std::uint32_t>(i));
+      }
+      if (found.size() == 4096) {
+        out.addMany(found.size(), found.data());
+        found.clear();
       }
     }
   };
@@ -704,6 +1021,7 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
   } else {
     keep(0, rows);
   }
+  out.addMany(found.size(), found.data());
   return out;
 }
 
@@ -854,9 +1172,23 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
       return true;
     };
     if (rows) {
-      for (std::uint32_t r : *rows) {
-        if (!push(base + r)) {
+      // In bulk: one value at a time through the iterator costs more than the scan.
+      const std::size_t need = static_cast<std::size_t>(
+          std::min<std::uint64_t>(out.rows.size() + rows->cardinality(), match_cap));
+      if (out.rows.capacity() < need) {
+        out.rows.reserve(std::max(need, 2 * out.rows.capacity()));
+      }
+      roaring_uint32_iterator_t it;
+      roaring_init_iterator(&rows->roaring, &it);
+      std::uint32_t buf[4096];
+      bool full = false;
+      while (!full) {
+        const std::uint32_t n = roaring_read_uint32_iterator(&it, buf, 4096);
+        if (n == 0) {
           break;
+        }
+        for (std::uint32_t i = 0; i < n && !full; ++i) {
+          full = !push(base + buf[i]);
         }
       }
     } else {
@@ -907,8 +1239,15 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
     if (d.stopped || cancel.load()) {
       break;
     }
-    group_rows |= d.rows;
+    const bool first = k == 0 || parts[k - 1].group != parts[k].group;
     const bool last = k + 1 == parts.size() || parts[k + 1].group != parts[k].group;
+    if (first && last) {
+      if (!take(parts[k].group, &d.rows)) {
+        break;
+      }
+      continue;
+    }
+    group_rows |= d.rows;
     if (last) {
       if (!take(parts[k].group, &group_rows)) {
         break;

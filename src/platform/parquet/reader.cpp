@@ -807,6 +807,27 @@ bool codable_column(const ParsedFile& file, std::size_t root) {
   return nodes && codable_leaf(file, *nodes, root) != nullptr;
 }
 
+std::expected<bool, Error> stream_plain_column(ByteSource& source, const ParsedFile& file,
+                                               std::size_t group, std::size_t root,
+                                               std::uint64_t& bytes_read, const PlainSink& sink,
+                                               std::size_t piece) {
+  if (group >= file.meta->row_groups.size() || root >= file.schema->fields.size()) {
+    return std::unexpected(make_error(ErrorKind::invalid, "no such row group or column"));
+  }
+  auto nodes = detail::build_assembly(*file.descriptor);
+  if (!nodes) {
+    return std::unexpected(nodes.error());
+  }
+  if (root >= nodes->size() || (*nodes)[root].kind != ANode::Kind::leaf) {
+    return false;
+  }
+  const auto& lc = file.descriptor->leaves.at((*nodes)[root].leaf);
+  if (lc.path.size() != 1 || lc.max_rep > 0) {
+    return false;
+  }
+  return detail::stream_plain_leaf(source, file, group, lc.index, bytes_read, sink, piece);
+}
+
 std::expected<std::optional<CodedColumn>, Error> read_coded_column(
     ByteSource& source, const ParsedFile& file, std::size_t group, std::size_t root,
     std::uint64_t memory_budget, std::uint64_t& bytes_read,

@@ -973,6 +973,280 @@ std::expected<const LeafColumn*, Error> checked_leaf(const ParsedFile& file, std
 
 }  // namespace
 
+namespace {
+
+std::uint32_t le32(const char* p) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The width of one PLAIN value, 0 for BYTE_ARRAY (a length before each).
+std::size_t plain_width(const LeafColumn& lc) {
+  switch (lc.physical) {
+    case PhysicalType::int32:
+    case PhysicalType::float32:
+      return 4;
+    case PhysicalType::int64:
+    case PhysicalType::float64:
+      return 8;
+    case PhysicalType::int96:
+      return 12;
+    case PhysicalType::fixed_len_byte_array:
+      return static_cast<std::size_t>(std::max<std::int32_t>(lc.type_length, 0));
+    default:
+      return 0;
+  }
+}
+
+// The definition levels of one page as one flag per entry (1: a value), or nothing when every
+// entry has one (a single RLE run at the maximum, as writers give a column without nulls).
+std::expected<std::optional<std::vector<std::uint8_t>>, Error> presence(std::string_view rle,
+                                                                       int max_def,
+                                                                       std::size_t count) {
+  const int bw = bit_width_of(static_cast<std::uint64_t>(max_def));
+  // A run header (a varint whose low bit is 0), then the value in ceil(bw / 8) bytes.
+  std::uint64_t header = 0;
+  std::size_t at = 0;
+  for (int shift = 0; at < rle.size() && shift < 35; shift += 7) {
+    const auto b = static_cast<std::uint8_t>(rle[at++]);
+    header |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) {
+      break;
+    }
+  }
+  const std::size_t width = static_cast<std::size_t>(bw + 7) / 8;
+  if ((header & 1) == 0 && (header >> 1) >= count && at + width <= rle.size()) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      v |= std::uint32_t{static_cast<std::uint8_t>(rle[at + i])} << (8 * i);
+    }
+    if (v == static_cast<std::uint32_t>(max_def)) {
+      return std::optional<std::vector<std::uint8_t>>();
+    }
+  }
+  std::vector<std::int32_t> levels;
+  if (auto ok = decode_rle(rle, bw, count, levels); !ok) {
+    return std::unexpected(ok.error());
+  }
+  std::vector<std::uint8_t> flags(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (levels[i] < 0 || levels[i] > max_def) {
+      return std::unexpected(corrupt("a level is past the column's maximum"));
+    }
+    flags[i] = levels[i] == max_def ? 1 : 0;
+  }
+  return std::optional(std::move(flags));
+}
+
+}  // namespace
+
+std::expected<bool, Error> stream_plain_leaf(ByteSource& source, const ParsedFile& file,
+                                             std::size_t group, std::size_t leaf,
+                                             std::uint64_t& bytes_read, const PlainSink& sink,
+                                             std::size_t piece) {
+  const ColumnMetaData* md = nullptr;
+  auto lcp = checked_leaf(file, group, leaf, md);
+  if (!lcp) {
+    return std::unexpected(lcp.error());
+  }
+  const LeafColumn& lc = **lcp;
+  const std::size_t width = plain_width(lc);
+  if (lc.max_rep > 0 || lc.physical == PhysicalType::boolean || !PagePrefix::streams(md->codec) ||
+      (lc.physical == PhysicalType::fixed_len_byte_array && width == 0)) {
+    return false;
+  }
+  for (auto e : md->encodings) {
+    if (e == Encoding::plain_dictionary || e == Encoding::rle_dictionary) {
+      return false;
+    }
+  }
+  static const RowRuns everything;
+  auto ranges = leaf_ranges(file, group, leaf, everything, false);
+  if (!ranges) {
+    return std::unexpected(ranges.error());
+  }
+  PageFeed feed(source, ranges->ranges.front(), true, bytes_read);
+  std::int64_t row = 0;
+  while (!feed.done() && row < md->num_values) {
+    auto h = feed.header();
+    if (!h) {
+      return std::unexpected(h.error());
+    }
+    if (h->compressed_page_size < 0 ||
+        static_cast<std::uint64_t>(h->compressed_page_size) > feed.left()) {
+      return std::unexpected(corrupt("a page runs past its column chunk"));
+    }
+    const auto size = static_cast<std::uint64_t>(h->compressed_page_size);
+    const auto type = static_cast<PageType>(h->type);
+    if (type == PageType::dictionary_page) {
+      return false;
+    }
+    if (type != PageType::data_page && type != PageType::data_page_v2) {
+      feed.pass(size);
+      continue;
+    }
+    const bool v2 = type == PageType::data_page_v2;
+    if ((!v2 && !h->data) || (v2 && !h->data_v2)) {
+      return std::unexpected(corrupt("a data page has no data page header"));
+    }
+    const std::int64_t n = v2 ? h->data_v2->num_values : h->data->num_values;
+    if (n < 0 || n > max_page_values) {
+      return std::unexpected(corrupt("a page states an impossible number of values"));
+    }
+    if (row + n > max_chunk_values) {
+      return std::unexpected(corrupt("a column chunk holds more than 2^27 values"));
+    }
+    if ((v2 ? h->data_v2->encoding : h->data->encoding) !=
+            static_cast<std::int32_t>(Encoding::plain) ||
+        (!v2 && lc.max_def > 0 &&
+         h->data->definition_level_encoding != static_cast<std::int32_t>(Encoding::rle))) {
+      return false;
+    }
+    if (h->uncompressed_page_size < 0) {
+      return std::unexpected(corrupt("a page states a negative size"));
+    }
+    auto raw = feed.body(size);
+    if (!raw) {
+      return std::unexpected(raw.error());
+    }
+    const auto count = static_cast<std::size_t>(n);
+    std::string_view body = *raw;
+    auto total = static_cast<std::size_t>(h->uncompressed_page_size);
+    Codec codec = md->codec;
+    std::optional<std::vector<std::uint8_t>> flags;
+    if (v2) {
+      const auto& d = *h->data_v2;
+      if (d.repetition_levels_byte_length < 0 || d.definition_levels_byte_length < 0 ||
+          static_cast<std::uint64_t>(d.repetition_levels_byte_length) +
+                  static_cast<std::uint64_t>(d.definition_levels_byte_length) >
+              std::min<std::uint64_t>(body.size(), total)) {
+        return std::unexpected(corrupt("page levels run past the page"));
+      }
+      const auto rep_len = static_cast<std::size_t>(d.repetition_levels_byte_length);
+      const auto def_len = static_cast<std::size_t>(d.definition_levels_byte_length);
+      if (lc.max_def > 0) {
+        auto f = presence(body.substr(rep_len, def_len), lc.max_def, count);
+        if (!f) {
+          return std::unexpected(f.error());
+        }
+        flags = std::move(*f);
+      }
+      body.remove_prefix(rep_len + def_len);
+      total -= rep_len + def_len;
+      if (!d.is_compressed) {
+        codec = Codec::uncompressed;
+      }
+    }
+    std::size_t taken = 0;
+    PageStream data(
+        codec, body.size(), total,
+        [&](std::uint64_t k) -> std::expected<std::string_view, Error> {
+          auto part = body.substr(taken, static_cast<std::size_t>(k));
+          taken += part.size();
+          return part;
+        },
+        piece);
+    if (!v2 && lc.max_def > 0) {
+      auto head = data.peek(4);
+      if (!head) {
+        return std::unexpected(head.error());
+      }
+      if (head->size() < 4) {
+        return std::unexpected(corrupt("levels are cut off"));
+      }
+      const std::uint32_t len = le32(head->data());
+      if (len > data.left() - 4) {
+        return std::unexpected(corrupt("levels run past the page"));
+      }
+      auto lv = data.peek(4 + std::size_t{len});
+      if (!lv) {
+        return std::unexpected(lv.error());
+      }
+      auto f = presence(lv->substr(4, len), lc.max_def, count);
+      if (!f) {
+        return std::unexpected(f.error());
+      }
+      flags = std::move(*f);
+      data.consume(4 + std::size_t{len});
+    }
+    std::size_t present = count;
+    if (flags) {
+      present = static_cast<std::size_t>(std::count(flags->begin(), flags->end(), 1));
+    }
+    // Values a piece at a time; a piece's rows run to its last value, the page's last piece to
+    // the page's end.
+    std::size_t entry = 0;
+    std::size_t values_left = present;
+    while (entry < count) {
+      PlainPiece p;
+      p.first_row = row + static_cast<std::int64_t>(entry);
+      if (values_left > 0) {
+        auto view = data.peek(width > 0 ? width : 4);
+        if (!view) {
+          return std::unexpected(view.error());
+        }
+        std::size_t used = 0;
+        std::size_t k = 0;
+        if (width > 0) {
+          k = std::min(values_left, view->size() / width);
+          used = k * width;
+        } else {
+          while (k < values_left && used + 4 <= view->size()) {
+            const std::size_t len = le32(view->data() + used);
+            if (len > view->size() - used - 4) {
+              break;
+            }
+            used += 4 + len;
+            ++k;
+          }
+          if (k == 0 && used + 4 <= view->size()) {
+            // A value larger than what is at hand.
+            const std::size_t len = le32(view->data());
+            if (len > data.left() - 4) {
+              return std::unexpected(corrupt("a value runs past its page"));
+            }
+            view = data.peek(4 + len);
+            if (!view) {
+              return std::unexpected(view.error());
+            }
+            k = 1;
+            used = 4 + len;
+          }
+        }
+        if (k == 0) {
+          return std::unexpected(corrupt("values are cut off"));
+        }
+        p.count = k;
+        p.values = view->substr(0, used);
+        values_left -= k;
+        data.consume(used);
+      }
+      std::size_t end = count;
+      if (flags && values_left > 0) {
+        // Up to and with the piece's last value.
+        for (std::size_t seen = 0, i = entry; i < count; ++i) {
+          seen += (*flags)[i];
+          if (seen == p.count) {
+            end = i + 1;
+            break;
+          }
+        }
+      } else if (!flags) {
+        end = values_left > 0 ? entry + p.count : count;
+      }
+      p.rows = end - entry;
+      p.present = flags ? flags->data() + entry : nullptr;
+      if (!sink(p)) {
+        return true;
+      }
+      entry = end;
+    }
+    row += n;
+  }
+  return true;
+}
+
 std::expected<CodedLeaf, Error> read_leaf_coded(ByteSource& source, const ParsedFile& file,
                                                 std::size_t group, std::size_t leaf,
                                                 std::uint64_t& bytes_read, ReadBudget* budget,
