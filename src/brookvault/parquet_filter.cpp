@@ -7,6 +7,10 @@
 #include <memory>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <roaring/roaring.hh>
 
 #include "brookvault/csv_json.hpp"
@@ -678,30 +682,66 @@ void each_text(const parquet::PlainPiece& p, Each each) {
   }
 }
 
-// Which values of one piece hold `needle`: one search over the piece's bytes, each hit placed in
-// the value it starts in (a hit that runs past its value's end does not count).
+// The first `needle` in [from, end), or `end`. Candidates are the 16-byte blocks whose first and
+// last needle bytes both line up, so text that repeats the first byte (a common prefix in every
+// value) costs no more than text that does not.
+const char* find_bytes(const char* from, const char* end, std::string_view needle) {
+  const std::size_t k = needle.size();
+  const auto n = static_cast<std::size_t>(end - from);
+  if (k == 0 || n < k) {
+    return k == 0 ? from : end;
+  }
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (k >= 2) {
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i last = _mm_set1_epi8(needle.back());
+    for (; i + k - 1 + 16 <= n; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + k - 1));
+      auto bits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      while (bits != 0) {
+        const auto at = static_cast<std::size_t>(__builtin_ctz(bits));
+        if (std::memcmp(from + i + at + 1, needle.data() + 1, k - 2) == 0) {
+          return from + i + at;
+        }
+        bits &= bits - 1;
+      }
+    }
+  }
+#endif
+  auto* at = static_cast<const char*>(::memmem(from + i, n - i, needle.data(), k));
+  return at == nullptr ? end : at;
+}
+
+// Which values of one piece hold `needle`: one search over the piece's bytes, and only around a
+// hit a walk over the values to place it in the value it starts in (a hit that runs past its
+// value's end does not count).
 void find_flags(const parquet::PlainPiece& p, std::string_view needle, std::uint8_t* out) {
   std::fill(out, out + p.rows, std::uint8_t{0});
-  const char* end = p.values.data() + p.values.size();
-  const char* hit = nullptr;  // the next hit at or after the value being looked at
-  const char* searched = nullptr;  // where that search began
-  each_text(p, [&](std::size_t row, const char* text, std::size_t len) {
-    if (len < needle.size()) {
-      return;
+  const char* v = p.values.data();
+  const char* end = v + p.values.size();
+  const char* hit = find_bytes(v, end, needle);
+  for (std::size_t row = 0; row < p.rows && hit != end; ++row) {
+    if (p.present != nullptr && p.present[row] == 0) {
+      continue;
     }
-    if (searched == nullptr || hit < text || searched > text) {
-      searched = text;
-      auto* at = static_cast<const char*>(
-          ::memmem(text, static_cast<std::size_t>(end - text), needle.data(), needle.size()));
-      hit = at == nullptr ? end : at;
+    const char* text = v + 4;
+    const char* text_end = text + le32(v);
+    v = text_end;
+    if (hit < text) {
+      // A hit that starts in the length: this value may still hold one.
+      hit = find_bytes(text, end, needle);
     }
-    if (hit + needle.size() <= text + len) {
+    if (hit >= text_end) {
+      continue;
+    }
+    if (hit + needle.size() <= text_end) {
       out[row] = 1;
-    } else if (hit < text + len) {
-      // A hit across the end of this value: the next value searches again from its start.
-      searched = nullptr;
     }
-  });
+    hit = find_bytes(text_end, end, needle);
+  }
 }
 
 // The column's terms answered a piece at a time from its PLAIN bytes: nothing when some term
