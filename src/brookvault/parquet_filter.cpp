@@ -262,6 +262,104 @@ std::vector<bool> null_keep(const ps::OpenFile& file, const Predicate& p) {
   return keep;
 }
 
+// One flag per row group: true when the footer statistics prove every row passes `p` (an
+// integer compare whose bounds both pass, without nulls; a null test the null count settles).
+std::vector<bool> passes_all(const ps::OpenFile& file, const Predicate& p) {
+  const std::size_t groups = file.num_row_groups();
+  std::vector<bool> all(groups, false);
+  if (p.column >= file.num_roots() || p.kind == Predicate::Kind::text) {
+    return all;
+  }
+  auto leaf = leaf_named(file, file.parsed.schema->fields[p.column].name);
+  if (!leaf) {
+    return all;
+  }
+  const auto& meta = file.meta().row_groups;
+  auto nulls_of = [&](std::size_t g) -> std::optional<std::uint64_t> {
+    if (*leaf >= meta[g].columns.size()) {
+      return std::nullopt;
+    }
+    const auto& m = meta[g].columns[*leaf].meta_data;
+    if (!m || !m->statistics || !m->statistics->null_count) {
+      return std::nullopt;
+    }
+    return non_negative(*m->statistics->null_count);
+  };
+  if (p.kind == Predicate::Kind::is_null) {
+    for (std::size_t g = 0; g < groups; ++g) {
+      if (auto n = nulls_of(g)) {
+        all[g] = p.negated ? *n == 0 : *n == non_negative(meta[g].num_rows);
+      }
+    }
+    return all;
+  }
+  auto ext = parquet::row_group_extremes(file.parsed, *leaf);
+  if (!ext || !ext->mins || !ext->maxs || !columnar::is_int_backed(ext->mins->type.id)) {
+    return all;
+  }
+  auto v = cast_scalar(p.value, ext->mins->type);
+  if (!v) {
+    return all;
+  }
+  for (std::size_t g = 0; g < groups; ++g) {
+    const auto i = static_cast<std::int64_t>(g);
+    if (i >= ext->mins->length || i >= ext->maxs->length || ext->mins->is_null(i) ||
+        ext->maxs->is_null(i) || nulls_of(g) != std::optional<std::uint64_t>(0)) {
+      continue;
+    }
+    auto lo = columnar::compare_values(*ext->mins, i, **v, 0);
+    auto hi = columnar::compare_values(*ext->maxs, i, **v, 0);
+    if (!lo || !hi) {
+      continue;
+    }
+    switch (p.compare_op) {
+      case CompareOp::eq:
+        all[g] = *lo == 0 && *hi == 0;
+        break;
+      case CompareOp::neq:
+        all[g] = *lo > 0 || *hi < 0;
+        break;
+      case CompareOp::lt:
+        all[g] = *hi < 0;
+        break;
+      case CompareOp::lte:
+        all[g] = *hi <= 0;
+        break;
+      case CompareOp::gt:
+        all[g] = *lo > 0;
+        break;
+      case CompareOp::gte:
+        all[g] = *lo >= 0;
+        break;
+    }
+  }
+  return all;
+}
+
+// One flag per row group: true when the statistics prove every row matches the whole filter, so
+// it is taken without reading. Never with a quick search, which no statistics settle.
+std::vector<bool> all_match(const ps::OpenFile& file, const FilterSpec& spec) {
+  const std::size_t groups = file.num_row_groups();
+  const bool all = spec.combine == Combine::all;
+  std::vector<bool> out(groups, false);
+  if ((spec.quickSearch && !spec.quickSearch->text.empty()) || spec.predicates.empty()) {
+    return out;
+  }
+  std::fill(out.begin(), out.end(), all);
+  bool any_read = false;
+  for (const auto& p : spec.predicates) {
+    if (p.column >= file.num_roots()) {
+      continue;  // the scan leaves it out as well
+    }
+    any_read = true;
+    const auto passes = passes_all(file, p);
+    for (std::size_t g = 0; g < groups; ++g) {
+      out[g] = all ? out[g] && passes[g] : out[g] || passes[g];
+    }
+  }
+  return any_read ? out : std::vector<bool>(groups, false);
+}
+
 }  // namespace
 
 std::vector<bool> prune_row_groups(const ps::OpenFile& file, const FilterSpec& spec) {
@@ -886,6 +984,7 @@ struct Part {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool whole = true;  // the whole row group
+  bool all = false;   // every row matches by the statistics: nothing to read
 };
 
 // Which rows of one part of a row group match, as offsets from the group's first row; nothing
@@ -1080,6 +1179,10 @@ GroupDone scan_group(const ps::OpenFile& file, const Plan& plan, const Part& par
                      std::size_t threads, std::unique_ptr<parquet::ByteSource>& source,
                      const std::atomic<bool>& halt) {
   GroupDone out;
+  if (part.all) {
+    out.rows.addRange(part.begin, part.end);
+    return out;
+  }
   if (!source) {
     auto src = ps::open_source(file);
     if (!src) {
@@ -1108,7 +1211,8 @@ std::size_t core_count() { return std::max(1U, std::thread::hardware_concurrency
 // that the parts about fill the cores. Without an offset index a part decodes every page before
 // its rows, so the groups stay whole (their columns decode side by side instead).
 std::vector<Part> split_groups(const ps::OpenFile& file, const std::vector<std::size_t>& todo,
-                               const std::vector<std::uint64_t>& scan) {
+                               const std::vector<std::uint64_t>& scan,
+                               const std::vector<bool>& certain) {
   std::vector<Part> parts;
   const std::size_t cores = core_count();
   const std::size_t per_group = todo.empty() ? 1 : (cores + todo.size() - 1) / todo.size();
@@ -1118,6 +1222,10 @@ std::vector<Part> split_groups(const ps::OpenFile& file, const std::vector<std::
   constexpr std::size_t least_rows = 16384;
   for (auto g : todo) {
     const std::size_t rows = file.row_group_starts[g + 1] - file.row_group_starts[g];
+    if (certain[g]) {
+      parts.push_back({g, 0, rows, true, true});
+      continue;
+    }
     std::vector<std::size_t> starts;
     if (per_group > 1 && meta.page_index && g < meta.page_index->offset.size()) {
       for (auto leaf : leaves) {
@@ -1254,7 +1362,7 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
 
   // Row groups are scanned by a pool of workers, at most `window` ahead of the one merged
   // next, so only a bounded number of results waits; matches join the set in row order.
-  const auto parts = split_groups(file, todo, scan);
+  const auto parts = split_groups(file, todo, scan, all_match(file, spec));
   const std::size_t workers = worker_count(file, todo, scan, parts.size());
   // Fewer parts than cores: each decodes its columns side by side with the cores left over.
   const std::size_t threads =
