@@ -428,6 +428,9 @@ TEST(ParquetFilter, StreamedPlainPagesMatchDuckDb) {
       {"unsigned past 2^31", where({compare(2, "gte", "3000005000")}), "u >= 3000005000"},
       {"unsigned eq", where({compare(2, "eq", "3000000123")}), "u = 3000000123"},
       {"across values", where({text("contains", "abc", true)}), "t LIKE '%abc%'"},
+      // The next value's length (5 for "c1001") follows "ab" in the page's bytes.
+      {"into the next length", where({text("contains", "ab\x05", true)}),
+       "t LIKE '%ab' || chr(5) || '%'"},
       {"ends of values", where({text("contains", "7ab", true)}), "t LIKE '%7ab%'"},
       {"any case", where({text("contains", "ABC", false)}), "t ILIKE '%abc%'"},
       {"equals", where({text("equals", "c1001", true)}), "t = 'c1001'"},
@@ -450,7 +453,8 @@ TEST(ParquetFilter, StreamedPlainPagesMatchDuckDb) {
   };
   for (const char* codec : {"ZSTD", "UNCOMPRESSED"}) {
     const auto p = h.dir().path() / (std::string(codec) + ".parquet");
-    // Even rows end in "ab" and odd ones start with "c": "abc" spans every pair of them.
+    // Even rows end in "ab" and odd ones start with "c": "abc" spans every pair of them (with
+    // the length of the second between them in the page).
     duck(h.dir(), "COPY (SELECT i::BIGINT AS id, (i * 7 - 9000)::INTEGER AS b, (3000000000 + i * "
                   "3)::UINTEGER AS u, CASE WHEN i % 9 = 0 THEN NULL WHEN i = 777 THEN repeat('q', "
                   "300000) || 'abc' WHEN i % 2 = 0 THEN 'x' || i::VARCHAR || 'ab' ELSE 'c' || "
