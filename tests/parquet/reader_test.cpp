@@ -319,6 +319,44 @@ TEST(ParquetReader, WindowsPassOverPagesOutsideTheirRows) {
   }
 }
 
+// A window inside a chunk of one page decodes only its own rows of it (the values before them
+// are passed over in the decompressed bytes) and still answers the rows of a whole read, with
+// nulls, every value width and selections of several runs in one page.
+TEST(ParquetReader, WindowsInsideOnePagePassOverTheValuesBeforeThem) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  auto file = dir.file("one-page.parquet");
+  duckdb(dir, fmt::format("COPY (SELECT CASE WHEN i % 3 = 0 THEN NULL ELSE i END AS a, CASE WHEN "
+                          "i % 4 = 0 THEN NULL ELSE md5(i::VARCHAR) END AS b, i * 0.25 AS c, "
+                          "(i % 5 = 0) AS d, i::DOUBLE / 7 AS e, {{'x': i, 'y': 'q' || i}} AS s, "
+                          "(i * 3)::INTEGER AS f FROM range(0, 5000) t(i)) TO '{}' (FORMAT "
+                          "parquet, COMPRESSION zstd, ROW_GROUP_SIZE 3000)",
+                          file.string()));
+  const Json all = read_rows(file);
+  ASSERT_EQ(all.size(), 5000U);
+  auto rows_of = [&](std::initializer_list<std::pair<int, int>> runs) {
+    Json want = Json::array();
+    for (auto [from, count] : runs) {
+      for (int r = from; r < std::min(from + count, 5000); ++r) {
+        want.push_back(all[static_cast<std::size_t>(r)]);
+      }
+    }
+    return want;
+  };
+  for (auto [offset, limit] : {std::pair{0, 5}, std::pair{1, 1}, std::pair{1234, 40},
+                               std::pair{2990, 20}, std::pair{2999, 1}, std::pair{4990, 10}}) {
+    SCOPED_TRACE(fmt::format("{} rows from {}", limit, offset));
+    parquet::ReadOptions o;
+    o.offset = static_cast<std::uint64_t>(offset);
+    o.limit = static_cast<std::uint64_t>(limit);
+    EXPECT_EQ(read_rows(file, o), rows_of({{offset, limit}}));
+  }
+  parquet::ReadOptions runs;
+  runs.selection = parquet::RowSelection{{100, true}, {5, false}, {50, true}, {5, false},
+                                         {3000, true}, {7, false}};
+  EXPECT_EQ(read_rows(file, runs), rows_of({{100, 5}, {155, 5}, {3160, 7}}));
+}
+
 // Columns decoded side by side give the rows, and the budget errors, of one after another.
 TEST(ParquetReader, ColumnsDecodedSideBySideReadAsOneAfterAnother) {
   NEBRIX_NEED_PEERS();

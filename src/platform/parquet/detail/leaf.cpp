@@ -519,9 +519,20 @@ struct PageDecoder {
       return ok;
     }
     const std::int64_t row = next_row;
-    if (fresh) {
-      stream.segments.push_back({row, stream.entries, static_cast<std::int64_t>(value_count())});
-      last_start = row - 1;
+    // PLAIN values before the first row asked for are passed over, not decoded: they must be
+    // decompressed, but a window at the end of a one-page chunk then copies only its own rows.
+    // The rows kept start a segment of their own.
+    const bool plain = encoding == static_cast<std::int32_t>(Encoding::plain) && !coded &&
+                       leaf.physical != PhysicalType::boolean;
+    const std::size_t skip =
+        plain && run < runs->size()
+            ? static_cast<std::size_t>(std::clamp<std::int64_t>((*runs)[run].first - row, 0,
+                                                                static_cast<std::int64_t>(need)))
+            : 0;
+    if (fresh || skip > 0) {
+      stream.segments.push_back({row + static_cast<std::int64_t>(skip), stream.entries,
+                                 static_cast<std::int64_t>(value_count())});
+      last_start = row + static_cast<std::int64_t>(skip) - 1;
       fresh = false;
     }
     const int bw = bit_width_of(static_cast<std::uint64_t>(leaf.max_def));
@@ -582,11 +593,17 @@ struct PageDecoder {
       values_at = 4 + std::size_t{len};
     }
     std::size_t present = need;
+    std::size_t skipped = skip;  // values among the entries passed over
     if (leaf.max_def > 0) {
       present = 0;
+      skipped = 0;
       for (std::size_t i = def_before; i < stream.def.size(); ++i) {
-        present += stream.def[i] == leaf.max_def ? 1 : 0;
+        const std::size_t one = stream.def[i] == leaf.max_def ? 1 : 0;
+        present += one;
+        skipped += i < def_before + skip ? one : 0;
       }
+      stream.def.erase(stream.def.begin() + static_cast<std::ptrdiff_t>(def_before),
+                       stream.def.begin() + static_cast<std::ptrdiff_t>(def_before + skip));
     }
     // The values' share of the page for these entries, and a little more; twice as much again
     // until they decode or the page is whole.
@@ -606,7 +623,9 @@ struct PageDecoder {
       if (!got) {
         return std::unexpected(got.error());
       }
-      auto ok = page_values(encoding, got->substr(values_at), present);
+      auto from = plain_skip(got->substr(values_at), skipped);
+      auto ok = from ? page_values(encoding, got->substr(values_at + *from), present - skipped)
+                     : std::unexpected(corrupt("values are cut off"));
       if (ok) {
         break;
       }
@@ -620,11 +639,58 @@ struct PageDecoder {
       codes.resize(coded_before);
       ask = std::min(total, 2 * ask);
     }
-    stream.entries += need;
+    stream.entries += need - skip;
     total_entries += n;
     next_row += n;
     past_window = true;
     return settle();
+  }
+
+  // The bytes the first `count` PLAIN values take at the start of `data`, or nothing when they
+  // run past it.
+  std::optional<std::size_t> plain_skip(std::string_view data, std::size_t count) const {
+    if (count == 0) {
+      return 0;
+    }
+    const bool fixed = leaf.physical != PhysicalType::byte_array;
+    std::size_t width = 0;
+    switch (leaf.physical) {
+      case PhysicalType::int32:
+      case PhysicalType::float32:
+        width = 4;
+        break;
+      case PhysicalType::int64:
+      case PhysicalType::float64:
+        width = 8;
+        break;
+      case PhysicalType::int96:
+        width = 12;
+        break;
+      case PhysicalType::fixed_len_byte_array:
+        width = static_cast<std::size_t>(std::max<std::int32_t>(leaf.type_length, 0));
+        break;
+      default:
+        break;
+    }
+    if (fixed) {
+      if (width == 0 || count > data.size() / width) {
+        return std::nullopt;
+      }
+      return count * width;
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (data.size() - at < 4) {
+        return std::nullopt;
+      }
+      std::uint32_t len = 0;
+      std::memcpy(&len, data.data() + at, 4);
+      if (len > data.size() - at - 4) {
+        return std::nullopt;
+      }
+      at += 4 + std::size_t{len};
+    }
+    return at;
   }
 
   std::expected<void, Error> data_page(const PageHeader& h, std::string_view raw) {
