@@ -485,9 +485,10 @@ struct PageDecoder {
     return false;
   }
 
-  // The entries of a data page to decode when the last row asked for lies inside it and only
-  // the start of the page needs decompressing: a leaf that does not repeat, a codec that streams,
-  // RLE levels and values whose first ones are the first bytes (PLAIN, dictionary indices).
+  // The entries of a data page to decode when the last row asked for lies inside it (or ends it,
+  // see below) and only the start of the page needs decompressing: a leaf that does not repeat, a
+  // codec that streams, RLE levels and values whose first ones are the first bytes (PLAIN,
+  // dictionary indices).
   std::optional<std::size_t> prefix_entries(const PageHeader& h) const {
     if (leaf.max_rep > 0 || runs == nullptr || runs->empty() || !PagePrefix::streams(md.codec)) {
       return std::nullopt;
@@ -496,7 +497,12 @@ struct PageDecoder {
     const std::int64_t n = page_values_of(h);
     const std::int64_t need = runs->back().second - next_row;
     const auto enc = static_cast<Encoding>(v2 ? h.data_v2->encoding : h.data->encoding);
-    if (need <= 0 || need >= n || h.uncompressed_page_size < 0 ||
+    // A page the rows run to the end of goes this way only when PLAIN values before its first
+    // row asked for can be passed over.
+    const bool passes_over = enc == Encoding::plain && !coded &&
+                             leaf.physical != PhysicalType::boolean && run < runs->size() &&
+                             (*runs)[run].first > next_row;
+    if (need <= 0 || need > n || (need == n && !passes_over) || h.uncompressed_page_size < 0 ||
         (enc != Encoding::plain && enc != Encoding::plain_dictionary &&
          enc != Encoding::rle_dictionary)) {
       return std::nullopt;
