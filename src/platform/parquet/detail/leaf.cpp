@@ -572,10 +572,94 @@ struct PageDecoder {
         codec = Codec::uncompressed;
       }
     }
-    PagePrefix data(codec, compressed, total, [&feed](std::uint64_t k) { return feed.body(k); });
-    std::size_t values_at = 0;
-    if (!v2 && leaf.max_def > 0) {
-      auto head = data.upto(4);
+    if (skip > 0) {
+      PageStream data(
+          codec, compressed, total, [&feed](std::uint64_t k) { return feed.body(k); },
+          std::size_t{256} << 10);
+      if (auto ok = plain_window(data, !v2 && leaf.max_def > 0, need, skip, def_before, bw); !ok) {
+        return ok;
+      }
+    } else {
+      PagePrefix data(codec, compressed, total, [&feed](std::uint64_t k) { return feed.body(k); });
+      std::size_t values_at = 0;
+      if (!v2 && leaf.max_def > 0) {
+        auto head = data.upto(4);
+        if (!head) {
+          return std::unexpected(head.error());
+        }
+        if (head->size() < 4) {
+          return std::unexpected(corrupt("levels are cut off"));
+        }
+        std::uint32_t len = 0;
+        for (int i = 3; i >= 0; --i) {
+          len = (len << 8) | static_cast<std::uint8_t>((*head)[static_cast<std::size_t>(i)]);
+        }
+        if (len > total - 4) {
+          return std::unexpected(corrupt("levels are cut off"));
+        }
+        auto lv = data.upto(4 + std::size_t{len});
+        if (!lv) {
+          return std::unexpected(lv.error());
+        }
+        if (auto ok = decode_rle(lv->substr(4), bw, need, stream.def); !ok) {
+          return ok;
+        }
+        values_at = 4 + std::size_t{len};
+      }
+      std::size_t present = need;
+      if (leaf.max_def > 0) {
+        present = 0;
+        for (std::size_t i = def_before; i < stream.def.size(); ++i) {
+          present += stream.def[i] == leaf.max_def ? 1 : 0;
+        }
+      }
+      // The values' share of the page for these entries, and a little more; twice as much again
+      // until they decode or the page is whole.
+      const std::size_t rest = total - values_at;
+      std::size_t ask =
+          values_at +
+          static_cast<std::size_t>(static_cast<double>(rest) * static_cast<double>(need) /
+                                   static_cast<double>(n) * 1.05) +
+          1024;
+      const std::size_t ints = values.ints.size();
+      const std::size_t floats = values.floats.size();
+      const std::size_t offsets = values.offsets.size();
+      const std::size_t bytes = values.bytes.size();
+      const std::size_t coded_before = codes.size();
+      for (;;) {
+        auto got = data.upto(ask);
+        if (!got) {
+          return std::unexpected(got.error());
+        }
+        auto ok = page_values(encoding, got->substr(values_at), present);
+        if (ok) {
+          break;
+        }
+        if (got->size() >= total) {
+          return ok;
+        }
+        values.ints.resize(ints);
+        values.floats.resize(floats);
+        values.offsets.resize(offsets);
+        values.bytes.resize(bytes);
+        codes.resize(coded_before);
+        ask = std::min(total, 2 * ask);
+      }
+    }
+    stream.entries += need - skip;
+    total_entries += n;
+    next_row += n;
+    past_window = true;
+    return settle();
+  }
+
+  // Entries [skip, need) of a PLAIN page from its stream: its levels (version 1: at the start of
+  // the data), then the values before the rows asked for let go as they decompress, so the page
+  // is never held whole, then the values of those rows decoded.
+  std::expected<void, Error> plain_window(PageStream& data, bool v1_levels, std::size_t need,
+                                          std::size_t skip, std::size_t def_before, int bw) {
+    if (v1_levels) {
+      auto head = data.peek(4);
       if (!head) {
         return std::unexpected(head.error());
       }
@@ -583,20 +667,18 @@ struct PageDecoder {
         return std::unexpected(corrupt("levels are cut off"));
       }
       std::uint32_t len = 0;
-      for (int i = 3; i >= 0; --i) {
-        len = (len << 8) | static_cast<std::uint8_t>((*head)[static_cast<std::size_t>(i)]);
-      }
-      if (len > total - 4) {
+      std::memcpy(&len, head->data(), 4);
+      if (len > data.left() - 4) {
         return std::unexpected(corrupt("levels are cut off"));
       }
-      auto lv = data.upto(4 + std::size_t{len});
+      auto lv = data.peek(4 + std::size_t{len});
       if (!lv) {
         return std::unexpected(lv.error());
       }
-      if (auto ok = decode_rle(lv->substr(4), bw, need, stream.def); !ok) {
+      if (auto ok = decode_rle(lv->substr(4, len), bw, need, stream.def); !ok) {
         return ok;
       }
-      values_at = 4 + std::size_t{len};
+      data.consume(4 + std::size_t{len});
     }
     std::size_t present = need;
     std::size_t skipped = skip;  // values among the entries passed over
@@ -611,45 +693,74 @@ struct PageDecoder {
       stream.def.erase(stream.def.begin() + static_cast<std::ptrdiff_t>(def_before),
                        stream.def.begin() + static_cast<std::ptrdiff_t>(def_before + skip));
     }
-    // The values' share of the page for these entries, and a little more; twice as much again
-    // until they decode or the page is whole.
-    const std::size_t rest = total - values_at;
-    std::size_t ask =
-        values_at +
-        static_cast<std::size_t>(static_cast<double>(rest) * static_cast<double>(need) /
-                                 static_cast<double>(n) * 1.05) +
-        1024;
-    const std::size_t ints = values.ints.size();
-    const std::size_t floats = values.floats.size();
-    const std::size_t offsets = values.offsets.size();
-    const std::size_t bytes = values.bytes.size();
-    const std::size_t coded_before = codes.size();
-    for (;;) {
-      auto got = data.upto(ask);
-      if (!got) {
-        return std::unexpected(got.error());
+    auto pass = [&](std::uint64_t bytes) -> std::expected<void, Error> {
+      if (bytes > data.left()) {
+        return std::unexpected(corrupt("values are cut off"));
       }
-      auto from = plain_skip(got->substr(values_at), skipped);
-      auto ok = from ? page_values(encoding, got->substr(values_at + *from), present - skipped)
-                     : std::unexpected(corrupt("values are cut off"));
-      if (ok) {
-        break;
+      while (bytes > 0) {
+        auto v = data.peek(1);
+        if (!v) {
+          return std::unexpected(v.error());
+        }
+        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(v->size(), bytes));
+        data.consume(k);
+        bytes -= k;
       }
-      if (got->size() >= total) {
-        return ok;
+      return {};
+    };
+    if (leaf.physical == PhysicalType::byte_array) {
+      for (std::size_t i = 0; i < skipped; ++i) {
+        auto v = data.peek(4);
+        if (!v) {
+          return std::unexpected(v.error());
+        }
+        if (v->size() < 4) {
+          return std::unexpected(corrupt("values are cut off"));
+        }
+        std::uint32_t len = 0;
+        std::memcpy(&len, v->data(), 4);
+        data.consume(4);
+        if (auto ok = pass(len); !ok) {
+          return ok;
+        }
       }
-      values.ints.resize(ints);
-      values.floats.resize(floats);
-      values.offsets.resize(offsets);
-      values.bytes.resize(bytes);
-      codes.resize(coded_before);
-      ask = std::min(total, 2 * ask);
+    } else if (auto ok = pass(fixed_width() * std::uint64_t{skipped}); !ok) {
+      return ok;
     }
-    stream.entries += need - skip;
-    total_entries += n;
-    next_row += n;
-    past_window = true;
-    return settle();
+    // The kept values: as many bytes as they take, found by looking further until they fit.
+    const std::size_t keep = present - skipped;
+    std::size_t want = leaf.physical == PhysicalType::byte_array ? 4096 : fixed_width() * keep;
+    for (;;) {
+      auto v = data.peek(want);
+      if (!v) {
+        return std::unexpected(v.error());
+      }
+      if (auto span = plain_skip(*v, keep)) {
+        return page_values(static_cast<std::int32_t>(Encoding::plain), v->substr(0, *span), keep);
+      }
+      if (v->size() >= data.left()) {
+        return std::unexpected(corrupt("values are cut off"));
+      }
+      want = 2 * v->size();
+    }
+  }
+
+  // The width of one PLAIN value of a fixed-width leaf (0 for BYTE_ARRAY and BOOLEAN).
+  std::size_t fixed_width() const {
+    switch (leaf.physical) {
+      case PhysicalType::int32:
+      case PhysicalType::float32:
+        return 4;
+      case PhysicalType::int64:
+      case PhysicalType::float64:
+        return 8;
+      case PhysicalType::int96:
+        return 12;
+      case PhysicalType::fixed_len_byte_array:
+        return static_cast<std::size_t>(std::max<std::int32_t>(leaf.type_length, 0));
+      default:
+        return 0;
+    }
   }
 
   // The bytes the first `count` PLAIN values take at the start of `data`, or nothing when they
@@ -658,27 +769,8 @@ struct PageDecoder {
     if (count == 0) {
       return 0;
     }
-    const bool fixed = leaf.physical != PhysicalType::byte_array;
-    std::size_t width = 0;
-    switch (leaf.physical) {
-      case PhysicalType::int32:
-      case PhysicalType::float32:
-        width = 4;
-        break;
-      case PhysicalType::int64:
-      case PhysicalType::float64:
-        width = 8;
-        break;
-      case PhysicalType::int96:
-        width = 12;
-        break;
-      case PhysicalType::fixed_len_byte_array:
-        width = static_cast<std::size_t>(std::max<std::int32_t>(leaf.type_length, 0));
-        break;
-      default:
-        break;
-    }
-    if (fixed) {
+    if (leaf.physical != PhysicalType::byte_array) {
+      const std::size_t width = fixed_width();
       if (width == 0 || count > data.size() / width) {
         return std::nullopt;
       }
