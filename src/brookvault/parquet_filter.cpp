@@ -745,8 +745,8 @@ void fixed_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* 
 
 // An integer compare of one piece, the operator chosen once outside the loop.
 template <typename T, typename Load>
-void compare_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* out,
-                   CompareOp op, T value, Load load) {
+void compare_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* out, CompareOp op,
+                   T value, Load load) {
   auto with = [&](auto cmp) {
     fixed_flags(p, width, out, [&](const char* v) { return cmp(load(v), value); });
   };
@@ -890,12 +890,9 @@ std::optional<std::vector<PlainTerm>> plain_terms(const ps::OpenFile& file, cons
 // The flags of the column's terms over one row group from its PLAIN pages as they stream;
 // false when its pages are not all PLAIN (the terms are then read the usual way), nothing once
 // `cancel` is set.
-std::expected<std::optional<bool>, std::string> stream_terms(const ps::OpenFile& file,
-                                                            parquet::ByteSource& source,
-                                                            std::size_t g, std::uint64_t column,
-                                                            std::size_t rows,
-                                                            std::vector<PlainTerm>& terms,
-                                                            const std::atomic<bool>& cancel) {
+std::expected<std::optional<bool>, std::string> stream_terms(
+    const ps::OpenFile& file, parquet::ByteSource& source, std::size_t g, std::uint64_t column,
+    std::size_t rows, std::vector<PlainTerm>& terms, const std::atomic<bool>& cancel) {
   const auto& field = file.parsed.schema->fields[column];
   const auto leaf = *leaf_named(file, field.name);
   const auto physical = file.parsed.descriptor->leaves[leaf].physical;
@@ -961,8 +958,7 @@ std::expected<std::optional<bool>, std::string> stream_terms(const ps::OpenFile&
     return !cancel.load();
   };
   std::uint64_t bytes_read = 0;
-  auto streamed =
-      parquet::stream_plain_column(source, file.parsed, g, column, bytes_read, sink);
+  auto streamed = parquet::stream_plain_column(source, file.parsed, g, column, bytes_read, sink);
   if (!streamed) {
     return std::unexpected("Scan failed: " + streamed.error().message);
   }
@@ -973,7 +969,8 @@ std::expected<std::optional<bool>, std::string> stream_terms(const ps::OpenFile&
     return std::optional<bool>();
   }
   if (*streamed && covered != rows) {
-    return std::unexpected(std::string("Scan failed: a column holds fewer rows than its row group"));
+    return std::unexpected(
+        std::string("Scan failed: a column holds fewer rows than its row group"));
   }
   return std::optional(*streamed);
 }

@@ -201,13 +201,14 @@ TEST(ParquetReader, PlainPiecesGiveTheDecodedRows) {
     for (const char* version : {"V1", "V2"}) {
       SCOPED_TRACE(fmt::format("{} {}", codec, version));
       auto file = dir.file(fmt::format("plain-{}-{}.parquet", codec, version));
-      duckdb(dir, fmt::format("COPY (SELECT CASE WHEN i % 5 = 0 THEN NULL ELSE i * 3 - 5000 END "
-                              "AS a, (i * 7 - 9000)::INTEGER AS b, (i * 11)::UINTEGER AS u, "
-                              "CASE WHEN i % 7 = 0 THEN NULL WHEN i % 500 = 1 THEN repeat('y', 300) "
-                              "ELSE md5(i::VARCHAR) END AS p, (['x', 'z'])[1 + i % 2] AS d FROM "
-                              "range(0, 5000) t(i)) TO '{}' (FORMAT parquet, ROW_GROUP_SIZE 2048, "
-                              "COMPRESSION {}, PARQUET_VERSION {})",
-                              file.string(), codec, version));
+      duckdb(dir,
+             fmt::format("COPY (SELECT CASE WHEN i % 5 = 0 THEN NULL ELSE i * 3 - 5000 END "
+                         "AS a, (i * 7 - 9000)::INTEGER AS b, (i * 11)::UINTEGER AS u, "
+                         "CASE WHEN i % 7 = 0 THEN NULL WHEN i % 500 = 1 THEN repeat('y', 300) "
+                         "ELSE md5(i::VARCHAR) END AS p, (['x', 'z'])[1 + i % 2] AS d FROM "
+                         "range(0, 5000) t(i)) TO '{}' (FORMAT parquet, ROW_GROUP_SIZE 2048, "
+                         "COMPRESSION {}, PARQUET_VERSION {})",
+                         file.string(), codec, version));
       auto src = parquet::FileSource::open(file);
       ASSERT_TRUE(src.has_value());
       auto meta = parquet::read_metadata(**src);
@@ -254,8 +255,7 @@ TEST(ParquetReader, PlainPiecesGiveTheDecodedRows) {
             std::uint64_t bytes = 0;
             auto streamed = parquet::stream_plain_column(**src, *meta, g, root, bytes, sink, piece);
             ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
-            const auto encodings =
-                meta->meta->row_groups[g].columns[root].meta_data->encodings;
+            const auto encodings = meta->meta->row_groups[g].columns[root].meta_data->encodings;
             const bool plain = std::ranges::all_of(encodings, [](parquet::Encoding e) {
               return e == parquet::Encoding::plain || e == parquet::Encoding::rle;
             });
@@ -352,8 +352,8 @@ TEST(ParquetReader, WindowsInsideOnePagePassOverTheValuesBeforeThem) {
     EXPECT_EQ(read_rows(file, o), rows_of({{offset, limit}}));
   }
   parquet::ReadOptions runs;
-  runs.selection = parquet::RowSelection{{100, true}, {5, false}, {50, true}, {5, false},
-                                         {3000, true}, {7, false}};
+  runs.selection = parquet::RowSelection{{100, true}, {5, false},   {50, true},
+                                         {5, false},  {3000, true}, {7, false}};
   EXPECT_EQ(read_rows(file, runs), rows_of({{100, 5}, {155, 5}, {3160, 7}}));
 }
 

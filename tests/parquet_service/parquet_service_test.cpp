@@ -455,12 +455,12 @@ TEST(ParquetFilter, StreamedPlainPagesMatchDuckDb) {
     const auto p = h.dir().path() / (std::string(codec) + ".parquet");
     // Even rows end in "ab" and odd ones start with "c": "abc" spans every pair of them (with
     // the length of the second between them in the page).
-    duck(h.dir(), "COPY (SELECT i::BIGINT AS id, (i * 7 - 9000)::INTEGER AS b, (3000000000 + i * "
-                  "3)::UINTEGER AS u, CASE WHEN i % 9 = 0 THEN NULL WHEN i = 777 THEN repeat('q', "
-                  "300000) || 'abc' WHEN i % 2 = 0 THEN 'x' || i::VARCHAR || 'ab' ELSE 'c' || "
-                  "i::VARCHAR END AS t FROM range(0, 6000) t(i)) TO '" +
-                      p.string() + "' (FORMAT PARQUET, ROW_GROUP_SIZE 2048, COMPRESSION " + codec +
-                      ")");
+    duck(h.dir(),
+         "COPY (SELECT i::BIGINT AS id, (i * 7 - 9000)::INTEGER AS b, (3000000000 + i * "
+         "3)::UINTEGER AS u, CASE WHEN i % 9 = 0 THEN NULL WHEN i = 777 THEN repeat('q', "
+         "300000) || 'abc' WHEN i % 2 = 0 THEN 'x' || i::VARCHAR || 'ab' ELSE 'c' || "
+         "i::VARCHAR END AS t FROM range(0, 6000) t(i)) TO '" +
+             p.string() + "' (FORMAT PARQUET, ROW_GROUP_SIZE 2048, COMPRESSION " + codec + ")");
     auto enc = duck(h.dir(), "SELECT string_agg(encodings, ',') AS e FROM parquet_metadata('" +
                                  p.string() + "')");
     ASSERT_EQ(enc.size(), 1U);

@@ -1166,8 +1166,8 @@ std::size_t plain_width(const LeafColumn& lc) {
 // The definition levels of one page as one flag per entry (1: a value), or nothing when every
 // entry has one (a single RLE run at the maximum, as writers give a column without nulls).
 std::expected<std::optional<std::vector<std::uint8_t>>, Error> presence(std::string_view rle,
-                                                                       int max_def,
-                                                                       std::size_t count) {
+                                                                        int max_def,
+                                                                        std::size_t count) {
   const int bw = bit_width_of(static_cast<std::uint64_t>(max_def));
   // A run header (a varint whose low bit is 0), then the value in ceil(bw / 8) bytes.
   std::uint64_t header = 0;
