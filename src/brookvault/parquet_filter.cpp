@@ -1137,16 +1137,34 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
   const std::uint8_t* pred = mask.predicates.data();
   const std::uint8_t* quick = mask.quick.data();
   std::vector<std::uint32_t> found;
+  auto match = [&](std::size_t i) {
+    return ((by_predicates ? pred[i] : 1) & (by_quick ? quick[i] : 1)) != 0;
+  };
+  // Long runs of matches (a compare on a sorted column) go in as ranges, the rest in bulk.
   auto keep = [&](std::size_t lo, std::size_t hi) {
     const auto first = static_cast<std::uint32_t>(part_first);
-    for (std::size_t i = lo; i < std::min(hi, rows); ++i) {
-      if ((by_predicates ? pred[i] : 1) & (by_quick ? quick[i] : 1)) {
-        found.push_back(first + static_cast<std::uint32_t>(i));
+    const std::size_t end = std::min(hi, rows);
+    for (std::size_t i = lo; i < end;) {
+      if (!match(i)) {
+        ++i;
+        continue;
       }
-      if (found.size() == 4096) {
-        out.addMany(found.size(), found.data());
-        found.clear();
+      std::size_t j = i + 1;
+      while (j < end && match(j)) {
+        ++j;
       }
+      if (j - i >= 64) {
+        out.addRange(first + i, first + j);
+      } else {
+        for (std::size_t k = i; k < j; ++k) {
+          found.push_back(first + static_cast<std::uint32_t>(k));
+        }
+        if (found.size() >= 4096) {
+          out.addMany(found.size(), found.data());
+          found.clear();
+        }
+      }
+      i = j;
     }
   };
   // Rows outside the runs were never read: they cannot match.
