@@ -704,25 +704,6 @@ std::uint32_t le32(const char* p) {
   return v;
 }
 
-template <typename T>
-bool compare_with(T a, CompareOp op, T b) {
-  switch (op) {
-    case CompareOp::eq:
-      return a == b;
-    case CompareOp::neq:
-      return a != b;
-    case CompareOp::lt:
-      return a < b;
-    case CompareOp::lte:
-      return a <= b;
-    case CompareOp::gt:
-      return a > b;
-    case CompareOp::gte:
-      return a >= b;
-  }
-  return false;
-}
-
 // Flags of one piece of fixed-width values: `test` on each value, false for a null.
 template <typename Test>
 void fixed_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* out, Test test) {

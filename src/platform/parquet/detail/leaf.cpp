@@ -262,6 +262,24 @@ class PageFeed {
   std::uint64_t held_at_ = 0;
 };
 
+// The width of one PLAIN value, 0 for BYTE_ARRAY (a length before each) and BOOLEAN (bits).
+std::size_t plain_width(const LeafColumn& lc) {
+  switch (lc.physical) {
+    case PhysicalType::int32:
+    case PhysicalType::float32:
+      return 4;
+    case PhysicalType::int64:
+    case PhysicalType::float64:
+      return 8;
+    case PhysicalType::int96:
+      return 12;
+    case PhysicalType::fixed_len_byte_array:
+      return static_cast<std::size_t>(std::max<std::int32_t>(lc.type_length, 0));
+    default:
+      return 0;
+  }
+}
+
 struct PageDecoder {
   const LeafColumn& leaf;
   const ColumnMetaData& md;
@@ -724,12 +742,12 @@ struct PageDecoder {
           return ok;
         }
       }
-    } else if (auto ok = pass(fixed_width() * std::uint64_t{skipped}); !ok) {
+    } else if (auto ok = pass(plain_width(leaf) * std::uint64_t{skipped}); !ok) {
       return ok;
     }
     // The kept values: as many bytes as they take, found by looking further until they fit.
     const std::size_t keep = present - skipped;
-    std::size_t want = leaf.physical == PhysicalType::byte_array ? 4096 : fixed_width() * keep;
+    std::size_t want = leaf.physical == PhysicalType::byte_array ? 4096 : plain_width(leaf) * keep;
     for (;;) {
       auto v = data.peek(want);
       if (!v) {
@@ -745,24 +763,6 @@ struct PageDecoder {
     }
   }
 
-  // The width of one PLAIN value of a fixed-width leaf (0 for BYTE_ARRAY and BOOLEAN).
-  std::size_t fixed_width() const {
-    switch (leaf.physical) {
-      case PhysicalType::int32:
-      case PhysicalType::float32:
-        return 4;
-      case PhysicalType::int64:
-      case PhysicalType::float64:
-        return 8;
-      case PhysicalType::int96:
-        return 12;
-      case PhysicalType::fixed_len_byte_array:
-        return static_cast<std::size_t>(std::max<std::int32_t>(leaf.type_length, 0));
-      default:
-        return 0;
-    }
-  }
-
   // The bytes the first `count` PLAIN values take at the start of `data`, or nothing when they
   // run past it.
   std::optional<std::size_t> plain_skip(std::string_view data, std::size_t count) const {
@@ -770,7 +770,7 @@ struct PageDecoder {
       return 0;
     }
     if (leaf.physical != PhysicalType::byte_array) {
-      const std::size_t width = fixed_width();
+      const std::size_t width = plain_width(leaf);
       if (width == 0 || count > data.size() / width) {
         return std::nullopt;
       }
@@ -1139,28 +1139,11 @@ std::expected<const LeafColumn*, Error> checked_leaf(const ParsedFile& file, std
 
 namespace {
 
-std::uint32_t le32(const char* p) {
+// The 4-byte little-endian length at the start of `bytes` (at least 4 of them).
+std::uint32_t le32(std::string_view bytes) {
   std::uint32_t v = 0;
-  std::memcpy(&v, p, 4);
+  std::memcpy(&v, bytes.data(), 4);
   return v;
-}
-
-// The width of one PLAIN value, 0 for BYTE_ARRAY (a length before each).
-std::size_t plain_width(const LeafColumn& lc) {
-  switch (lc.physical) {
-    case PhysicalType::int32:
-    case PhysicalType::float32:
-      return 4;
-    case PhysicalType::int64:
-    case PhysicalType::float64:
-      return 8;
-    case PhysicalType::int96:
-      return 12;
-    case PhysicalType::fixed_len_byte_array:
-      return static_cast<std::size_t>(std::max<std::int32_t>(lc.type_length, 0));
-    default:
-      return 0;
-  }
 }
 
 // The definition levels of one page as one flag per entry (1: a value), or nothing when every
@@ -1319,7 +1302,7 @@ std::expected<bool, Error> stream_plain_leaf(ByteSource& source, const ParsedFil
       if (head->size() < 4) {
         return std::unexpected(corrupt("levels are cut off"));
       }
-      const std::uint32_t len = le32(head->data());
+      const std::uint32_t len = le32(*head);
       if (len > data.left() - 4) {
         return std::unexpected(corrupt("levels run past the page"));
       }
@@ -1357,7 +1340,7 @@ std::expected<bool, Error> stream_plain_leaf(ByteSource& source, const ParsedFil
           used = k * width;
         } else {
           while (k < values_left && used + 4 <= view->size()) {
-            const std::size_t len = le32(view->data() + used);
+            const std::size_t len = le32(view->substr(used));
             if (len > view->size() - used - 4) {
               break;
             }
@@ -1366,7 +1349,7 @@ std::expected<bool, Error> stream_plain_leaf(ByteSource& source, const ParsedFil
           }
           if (k == 0 && used + 4 <= view->size()) {
             // A value larger than what is at hand.
-            const std::size_t len = le32(view->data());
+            const std::size_t len = le32(*view);
             if (len > data.left() - 4) {
               return std::unexpected(corrupt("a value runs past its page"));
             }
