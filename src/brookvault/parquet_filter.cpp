@@ -1,9 +1,15 @@
 #include "brookvault/parquet_filter.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <roaring/roaring.hh>
 
@@ -256,6 +262,104 @@ std::vector<bool> null_keep(const ps::OpenFile& file, const Predicate& p) {
   return keep;
 }
 
+// One flag per row group: true when the footer statistics prove every row passes `p` (an
+// integer compare whose bounds both pass, without nulls; a null test the null count settles).
+std::vector<bool> passes_all(const ps::OpenFile& file, const Predicate& p) {
+  const std::size_t groups = file.num_row_groups();
+  std::vector<bool> all(groups, false);
+  if (p.column >= file.num_roots() || p.kind == Predicate::Kind::text) {
+    return all;
+  }
+  auto leaf = leaf_named(file, file.parsed.schema->fields[p.column].name);
+  if (!leaf) {
+    return all;
+  }
+  const auto& meta = file.meta().row_groups;
+  auto nulls_of = [&](std::size_t g) -> std::optional<std::uint64_t> {
+    if (*leaf >= meta[g].columns.size()) {
+      return std::nullopt;
+    }
+    const auto& m = meta[g].columns[*leaf].meta_data;
+    if (!m || !m->statistics || !m->statistics->null_count) {
+      return std::nullopt;
+    }
+    return non_negative(*m->statistics->null_count);
+  };
+  if (p.kind == Predicate::Kind::is_null) {
+    for (std::size_t g = 0; g < groups; ++g) {
+      if (auto n = nulls_of(g)) {
+        all[g] = p.negated ? *n == 0 : *n == non_negative(meta[g].num_rows);
+      }
+    }
+    return all;
+  }
+  auto ext = parquet::row_group_extremes(file.parsed, *leaf);
+  if (!ext || !ext->mins || !ext->maxs || !columnar::is_int_backed(ext->mins->type.id)) {
+    return all;
+  }
+  auto v = cast_scalar(p.value, ext->mins->type);
+  if (!v) {
+    return all;
+  }
+  for (std::size_t g = 0; g < groups; ++g) {
+    const auto i = static_cast<std::int64_t>(g);
+    if (i >= ext->mins->length || i >= ext->maxs->length || ext->mins->is_null(i) ||
+        ext->maxs->is_null(i) || nulls_of(g) != std::optional<std::uint64_t>(0)) {
+      continue;
+    }
+    auto lo = columnar::compare_values(*ext->mins, i, **v, 0);
+    auto hi = columnar::compare_values(*ext->maxs, i, **v, 0);
+    if (!lo || !hi) {
+      continue;
+    }
+    switch (p.compare_op) {
+      case CompareOp::eq:
+        all[g] = *lo == 0 && *hi == 0;
+        break;
+      case CompareOp::neq:
+        all[g] = *lo > 0 || *hi < 0;
+        break;
+      case CompareOp::lt:
+        all[g] = *hi < 0;
+        break;
+      case CompareOp::lte:
+        all[g] = *hi <= 0;
+        break;
+      case CompareOp::gt:
+        all[g] = *lo > 0;
+        break;
+      case CompareOp::gte:
+        all[g] = *lo >= 0;
+        break;
+    }
+  }
+  return all;
+}
+
+// One flag per row group: true when the statistics prove every row matches the whole filter, so
+// it is taken without reading. Never with a quick search, which no statistics settle.
+std::vector<bool> all_match(const ps::OpenFile& file, const FilterSpec& spec) {
+  const std::size_t groups = file.num_row_groups();
+  const bool all = spec.combine == Combine::all;
+  std::vector<bool> out(groups, false);
+  if ((spec.quickSearch && !spec.quickSearch->text.empty()) || spec.predicates.empty()) {
+    return out;
+  }
+  std::fill(out.begin(), out.end(), all);
+  bool any_read = false;
+  for (const auto& p : spec.predicates) {
+    if (p.column >= file.num_roots()) {
+      continue;  // the scan leaves it out as well
+    }
+    any_read = true;
+    const auto passes = passes_all(file, p);
+    for (std::size_t g = 0; g < groups; ++g) {
+      out[g] = all ? out[g] && passes[g] : out[g] || passes[g];
+    }
+  }
+  return any_read ? out : std::vector<bool>(groups, false);
+}
+
 }  // namespace
 
 std::vector<bool> prune_row_groups(const ps::OpenFile& file, const FilterSpec& spec) {
@@ -392,6 +496,7 @@ struct Term {
   const Predicate* predicate = nullptr;  // null: the quick search
   std::uint64_t column = 0;
   std::optional<table_filter::TextKernel> matcher{};  // text tests, built once per scan
+  std::string exact{};  // a case-sensitive contains of this text (not empty): a byte search
 };
 
 // The terms of a filter and how their columns are read: columns of dictionary-encodable text
@@ -421,6 +526,9 @@ std::expected<Plan, std::string> make_plan(const ps::OpenFile& file, const Filte
         return std::unexpected(m.error());
       }
       t.matcher = std::move(*m);
+      if (p.text_op == TextOp::contains && p.caseSensitive) {
+        t.exact = p.value;
+      }
     }
     plan.terms.push_back(std::move(t));
     plan.any_predicate = true;
@@ -433,7 +541,7 @@ std::expected<Plan, std::string> make_plan(const ps::OpenFile& file, const Filte
     }
     for (auto c : q.columns.empty() ? scan : q.columns) {
       if (position_of(scan, c)) {
-        plan.terms.push_back(Term{nullptr, c, *m});
+        plan.terms.push_back(Term{nullptr, c, *m, q.caseSensitive ? q.text : std::string()});
         plan.any_quick = true;
       }
     }
@@ -457,6 +565,21 @@ struct GroupMask {
 
   GroupMask(std::size_t rows, Combine combine)
       : predicates(rows, combine == Combine::all ? 1 : 0), quick(rows, 0) {}
+
+  // `fold` over one flag per row (0 or 1) from row `at` on, in loops the compiler can widen.
+  void fold_flags(const Term& t, Combine combine, std::size_t at, const std::uint8_t* flags,
+                  std::size_t n) {
+    std::uint8_t* into = (t.predicate == nullptr ? quick.data() : predicates.data()) + at;
+    if (t.predicate != nullptr && combine == Combine::all) {
+      for (std::size_t i = 0; i < n; ++i) {
+        into[i] &= flags[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        into[i] |= flags[i];
+      }
+    }
+  }
 
   void fold(const Term& t, Combine combine, std::size_t at, std::size_t n, auto&& flag) {
     if (t.predicate == nullptr) {
@@ -563,12 +686,283 @@ std::optional<parquet::RowRuns> page_candidates(const ps::OpenFile& file, const 
   return runs;
 }
 
+// A term answered from a column's PLAIN bytes as they stream, without building arrays: a null
+// test, an integer compare, a text test on Utf8. One flag per row of the group.
+struct PlainTerm {
+  enum class Kind : std::uint8_t { is_null, compare, text_find, text_each };
+  const Term* term = nullptr;
+  Kind kind = Kind::is_null;
+  bool negated = false;
+  CompareOp op = CompareOp::eq;
+  std::int64_t value = 0;
+  std::vector<std::uint8_t> hits{};
+};
+
+std::uint32_t le32(const char* p) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Flags of one piece of fixed-width values: `test` on each value, false for a null.
+template <typename Test>
+void fixed_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* out, Test test) {
+  const char* v = p.values.data();
+  if (p.present == nullptr) {
+    for (std::size_t i = 0; i < p.rows; ++i) {
+      out[i] = test(v + i * width) ? 1 : 0;
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < p.rows; ++i) {
+    if (p.present[i] != 0) {
+      out[i] = test(v) ? 1 : 0;
+      v += width;
+    } else {
+      out[i] = 0;
+    }
+  }
+}
+
+// An integer compare of one piece, the operator chosen once outside the loop.
+template <typename T, typename Load>
+void compare_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* out, CompareOp op,
+                   T value, Load load) {
+  auto with = [&](auto cmp) {
+    fixed_flags(p, width, out, [&](const char* v) { return cmp(load(v), value); });
+  };
+  switch (op) {
+    case CompareOp::eq:
+      return with(std::equal_to<T>{});
+    case CompareOp::neq:
+      return with(std::not_equal_to<T>{});
+    case CompareOp::lt:
+      return with(std::less<T>{});
+    case CompareOp::lte:
+      return with(std::less_equal<T>{});
+    case CompareOp::gt:
+      return with(std::greater<T>{});
+    case CompareOp::gte:
+      return with(std::greater_equal<T>{});
+  }
+}
+
+// The values of one piece of BYTE_ARRAY values, in row order, with their row in the piece.
+template <typename Each>
+void each_text(const parquet::PlainPiece& p, Each each) {
+  const char* v = p.values.data();
+  for (std::size_t i = 0; i < p.rows; ++i) {
+    if (p.present != nullptr && p.present[i] == 0) {
+      continue;
+    }
+    const std::size_t len = le32(v);
+    each(i, v + 4, len);
+    v += 4 + len;
+  }
+}
+
+// The first `needle` in [from, end), or `end`. Candidates are the 16-byte blocks whose first and
+// last needle bytes both line up, so text that repeats the first byte (a common prefix in every
+// value) costs no more than text that does not.
+const char* find_bytes(const char* from, const char* end, std::string_view needle) {
+  const std::size_t k = needle.size();
+  const auto n = static_cast<std::size_t>(end - from);
+  if (k == 0 || n < k) {
+    return k == 0 ? from : end;
+  }
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (k >= 2) {
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i last = _mm_set1_epi8(needle.back());
+    for (; i + k - 1 + 16 <= n; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + k - 1));
+      auto bits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      while (bits != 0) {
+        const auto at = static_cast<std::size_t>(__builtin_ctz(bits));
+        if (std::memcmp(from + i + at + 1, needle.data() + 1, k - 2) == 0) {
+          return from + i + at;
+        }
+        bits &= bits - 1;
+      }
+    }
+  }
+#endif
+  auto* at = static_cast<const char*>(::memmem(from + i, n - i, needle.data(), k));
+  return at == nullptr ? end : at;
+}
+
+// Which values of one piece hold `needle`: one search over the piece's bytes, and only around a
+// hit a walk over the values to place it in the value it starts in (a hit that runs past its
+// value's end does not count).
+void find_flags(const parquet::PlainPiece& p, std::string_view needle, std::uint8_t* out) {
+  std::fill(out, out + p.rows, std::uint8_t{0});
+  const char* v = p.values.data();
+  const char* end = v + p.values.size();
+  const char* hit = find_bytes(v, end, needle);
+  for (std::size_t row = 0; row < p.rows && hit != end; ++row) {
+    if (p.present != nullptr && p.present[row] == 0) {
+      continue;
+    }
+    const char* text = v + 4;
+    const char* text_end = text + le32(v);
+    v = text_end;
+    if (hit < text) {
+      // A hit that starts in the length: this value may still hold one.
+      hit = find_bytes(text, end, needle);
+    }
+    if (hit >= text_end) {
+      continue;
+    }
+    if (hit + needle.size() <= text_end) {
+      out[row] = 1;
+    }
+    hit = find_bytes(text_end, end, needle);
+  }
+}
+
+// The column's terms answered a piece at a time from its PLAIN bytes: nothing when some term
+// cannot be (a compare of another type, a text test off Utf8).
+std::optional<std::vector<PlainTerm>> plain_terms(const ps::OpenFile& file, const Plan& plan,
+                                                  std::uint64_t column) {
+  const auto& field = file.parsed.schema->fields[column];
+  auto leaf = leaf_named(file, field.name);
+  if (!leaf) {
+    return std::nullopt;
+  }
+  const auto physical = file.parsed.descriptor->leaves[*leaf].physical;
+  const auto id = field.type.id;
+  std::vector<PlainTerm> out;
+  for (const auto& t : plan.terms) {
+    if (t.column != column) {
+      continue;
+    }
+    PlainTerm pt;
+    pt.term = &t;
+    if (t.matcher) {
+      if (physical != parquet::PhysicalType::byte_array || id != columnar::TypeId::utf8) {
+        return std::nullopt;
+      }
+      pt.kind = t.exact.empty() ? PlainTerm::Kind::text_each : PlainTerm::Kind::text_find;
+    } else if (t.predicate->kind == Predicate::Kind::is_null) {
+      pt.negated = t.predicate->negated;
+    } else if (t.predicate->kind == Predicate::Kind::compare) {
+      if ((physical != parquet::PhysicalType::int32 && physical != parquet::PhysicalType::int64) ||
+          !columnar::is_int_backed(id) || id == columnar::TypeId::boolean) {
+        return std::nullopt;
+      }
+      auto v = cast_scalar(t.predicate->value, field.type);
+      if (!v) {
+        return std::nullopt;
+      }
+      pt.kind = PlainTerm::Kind::compare;
+      pt.op = t.predicate->compare_op;
+      pt.value = (*v)->ints[0];
+    } else {
+      return std::nullopt;
+    }
+    out.push_back(std::move(pt));
+  }
+  return out;
+}
+
+// The flags of the column's terms over one row group from its PLAIN pages as they stream;
+// false when its pages are not all PLAIN (the terms are then read the usual way), nothing once
+// `cancel` is set.
+std::expected<std::optional<bool>, std::string> stream_terms(
+    const ps::OpenFile& file, parquet::ByteSource& source, std::size_t g, std::uint64_t column,
+    std::size_t rows, std::vector<PlainTerm>& terms, const std::atomic<bool>& cancel) {
+  const auto& field = file.parsed.schema->fields[column];
+  const auto leaf = *leaf_named(file, field.name);
+  const auto physical = file.parsed.descriptor->leaves[leaf].physical;
+  const std::size_t width = physical == parquet::PhysicalType::int32 ? 4 : 8;
+  const auto id = field.type.id;
+  const bool as_u32 = id == columnar::TypeId::uint8 || id == columnar::TypeId::uint16 ||
+                      id == columnar::TypeId::uint32;
+  for (auto& t : terms) {
+    t.hits.assign(rows, 0);
+  }
+  std::size_t covered = 0;
+  std::string scratch;
+  std::optional<std::string> failed;
+  auto sink = [&](const parquet::PlainPiece& p) {
+    if (p.first_row < 0 || static_cast<std::size_t>(p.first_row) != covered ||
+        p.rows > rows - covered) {
+      failed = "Scan failed: a column holds more rows than its row group";
+      return false;
+    }
+    for (auto& t : terms) {
+      std::uint8_t* out = t.hits.data() + covered;
+      switch (t.kind) {
+        case PlainTerm::Kind::is_null:
+          for (std::size_t i = 0; i < p.rows; ++i) {
+            const bool null = p.present != nullptr && p.present[i] == 0;
+            out[i] = table_filter::missing_test(null, t.negated) ? 1 : 0;
+          }
+          break;
+        case PlainTerm::Kind::compare:
+          if (id == columnar::TypeId::uint64) {
+            compare_flags<std::uint64_t>(p, width, out, t.op, static_cast<std::uint64_t>(t.value),
+                                         [](const char* v) {
+                                           std::uint64_t x = 0;
+                                           std::memcpy(&x, v, 8);
+                                           return x;
+                                         });
+          } else if (width == 8) {
+            compare_flags<std::int64_t>(p, width, out, t.op, t.value, [as_u32](const char* v) {
+              std::int64_t x = 0;
+              std::memcpy(&x, v, 8);
+              return as_u32 ? static_cast<std::int64_t>(static_cast<std::uint32_t>(x)) : x;
+            });
+          } else {
+            compare_flags<std::int64_t>(p, width, out, t.op, t.value, [as_u32](const char* v) {
+              std::int32_t x = 0;
+              std::memcpy(&x, v, 4);
+              return as_u32 ? static_cast<std::int64_t>(static_cast<std::uint32_t>(x))
+                            : std::int64_t{x};
+            });
+          }
+          break;
+        case PlainTerm::Kind::text_find:
+          find_flags(p, t.term->exact, out);
+          break;
+        case PlainTerm::Kind::text_each:
+          each_text(p, [&](std::size_t row, const char* text, std::size_t len) {
+            out[row] = (*t.term->matcher)(std::string_view(text, len), scratch) ? 1 : 0;
+          });
+          break;
+      }
+    }
+    covered += p.rows;
+    return !cancel.load();
+  };
+  std::uint64_t bytes_read = 0;
+  auto streamed = parquet::stream_plain_column(source, file.parsed, g, column, bytes_read, sink);
+  if (!streamed) {
+    return std::unexpected("Scan failed: " + streamed.error().message);
+  }
+  if (failed) {
+    return std::unexpected(*failed);
+  }
+  if (cancel.load()) {
+    return std::optional<bool>();
+  }
+  if (*streamed && covered != rows) {
+    return std::unexpected(
+        std::string("Scan failed: a column holds fewer rows than its row group"));
+  }
+  return std::optional(*streamed);
+}
+
 // One piece of a scan: rows [begin, end) of row group `group`.
 struct Part {
   std::size_t group = 0;
   std::size_t begin = 0;
   std::size_t end = 0;
   bool whole = true;  // the whole row group
+  bool all = false;   // every row matches by the statistics: nothing to read
 };
 
 // Which rows of one part of a row group match, as offsets from the group's first row; nothing
@@ -600,7 +994,37 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
   }
   std::size_t run = 0;
   std::size_t in_run = 0;
-  for (auto c : plan.coded) {
+  // Columns whose pages are all PLAIN (no dictionary) stream through their terms without
+  // building arrays; only for a whole row group the page index leaves whole.
+  std::vector<std::uint64_t> coded = plan.coded;
+  std::vector<std::uint64_t> decoded = plan.decoded;
+  if (part.whole && !runs) {
+    for (auto* list : {&coded, &decoded}) {
+      for (auto it = list->begin(); it != list->end();) {
+        auto terms = plain_terms(file, plan, *it);
+        if (!terms) {
+          ++it;
+          continue;
+        }
+        auto done = stream_terms(file, source, g, *it, rows, *terms, cancel);
+        if (!done) {
+          return std::unexpected(done.error());
+        }
+        if (!*done) {
+          return std::nullopt;
+        }
+        if (!**done) {
+          ++it;
+          continue;
+        }
+        for (const auto& t : *terms) {
+          mask.fold_flags(*t.term, plan.combine, 0, t.hits.data(), rows);
+        }
+        it = list->erase(it);
+      }
+    }
+  }
+  for (auto c : coded) {
     if (cancel.load()) {
       return std::nullopt;
     }
@@ -619,10 +1043,10 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
       return std::unexpected(ok.error());
     }
   }
-  if (!plan.decoded.empty()) {
+  if (!decoded.empty()) {
     parquet::ReadOptions opts;
     opts.row_groups = std::vector<std::size_t>{g};
-    opts.roots = std::vector<std::size_t>(plan.decoded.begin(), plan.decoded.end());
+    opts.roots = std::vector<std::size_t>(decoded.begin(), decoded.end());
     opts.batch_size = 8192;
     opts.decode_threads = threads;
     if (runs) {
@@ -669,7 +1093,7 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
         }
       }
       for (const auto& t : plan.terms) {
-        auto pos = position_of(plan.decoded, t.column);
+        auto pos = position_of(decoded, t.column);
         if (!pos || *pos >= (*batch)->columns.size()) {
           continue;
         }
@@ -689,11 +1113,39 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
     }
   }
   Roaring out;
+  const bool by_predicates = plan.any_predicate;
+  const bool by_quick = plan.any_quick;
+  const std::uint8_t* pred = mask.predicates.data();
+  const std::uint8_t* quick = mask.quick.data();
+  std::vector<std::uint32_t> found;
+  auto match = [&](std::size_t i) {
+    return ((by_predicates ? pred[i] : 1) & (by_quick ? quick[i] : 1)) != 0;
+  };
+  // Long runs of matches (a compare on a sorted column) go in as ranges, the rest in bulk.
   auto keep = [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t i = lo; i < std::min(hi, rows); ++i) {
-      if ((plan.any_predicate ? mask.predicates[i] : 1) & (plan.any_quick ? mask.quick[i] : 1)) {
-        out.add(static_cast<std::uint32_t>(part_first + i));
+    const auto first = static_cast<std::uint32_t>(part_first);
+    const std::size_t end = std::min(hi, rows);
+    for (std::size_t i = lo; i < end;) {
+      if (!match(i)) {
+        ++i;
+        continue;
       }
+      std::size_t j = i + 1;
+      while (j < end && match(j)) {
+        ++j;
+      }
+      if (j - i >= 64) {
+        out.addRange(first + i, first + j);
+      } else {
+        for (std::size_t k = i; k < j; ++k) {
+          found.push_back(first + static_cast<std::uint32_t>(k));
+        }
+        if (found.size() >= 4096) {
+          out.addMany(found.size(), found.data());
+          found.clear();
+        }
+      }
+      i = j;
     }
   };
   // Rows outside the runs were never read: they cannot match.
@@ -704,6 +1156,7 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
   } else {
     keep(0, rows);
   }
+  out.addMany(found.size(), found.data());
   return out;
 }
 
@@ -722,6 +1175,10 @@ GroupDone scan_group(const ps::OpenFile& file, const Plan& plan, const Part& par
                      std::size_t threads, std::unique_ptr<parquet::ByteSource>& source,
                      const std::atomic<bool>& halt) {
   GroupDone out;
+  if (part.all) {
+    out.rows.addRange(part.begin, part.end);
+    return out;
+  }
   if (!source) {
     auto src = ps::open_source(file);
     if (!src) {
@@ -750,7 +1207,8 @@ std::size_t core_count() { return std::max(1U, std::thread::hardware_concurrency
 // that the parts about fill the cores. Without an offset index a part decodes every page before
 // its rows, so the groups stay whole (their columns decode side by side instead).
 std::vector<Part> split_groups(const ps::OpenFile& file, const std::vector<std::size_t>& todo,
-                               const std::vector<std::uint64_t>& scan) {
+                               const std::vector<std::uint64_t>& scan,
+                               const std::vector<bool>& certain) {
   std::vector<Part> parts;
   const std::size_t cores = core_count();
   const std::size_t per_group = todo.empty() ? 1 : (cores + todo.size() - 1) / todo.size();
@@ -760,6 +1218,10 @@ std::vector<Part> split_groups(const ps::OpenFile& file, const std::vector<std::
   constexpr std::size_t least_rows = 16384;
   for (auto g : todo) {
     const std::size_t rows = file.row_group_starts[g + 1] - file.row_group_starts[g];
+    if (certain[g]) {
+      parts.push_back({g, 0, rows, true, true});
+      continue;
+    }
     std::vector<std::size_t> starts;
     if (per_group > 1 && meta.page_index && g < meta.page_index->offset.size()) {
       for (auto leaf : leaves) {
@@ -854,9 +1316,23 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
       return true;
     };
     if (rows) {
-      for (std::uint32_t r : *rows) {
-        if (!push(base + r)) {
+      // In bulk: one value at a time through the iterator costs more than the scan.
+      const std::size_t need = static_cast<std::size_t>(
+          std::min<std::uint64_t>(out.rows.size() + rows->cardinality(), match_cap));
+      if (out.rows.capacity() < need) {
+        out.rows.reserve(std::max(need, 2 * out.rows.capacity()));
+      }
+      roaring_uint32_iterator_t it;
+      roaring_init_iterator(&rows->roaring, &it);
+      std::uint32_t buf[4096];
+      bool full = false;
+      while (!full) {
+        const std::uint32_t n = roaring_read_uint32_iterator(&it, buf, 4096);
+        if (n == 0) {
           break;
+        }
+        for (std::uint32_t i = 0; i < n && !full; ++i) {
+          full = !push(base + buf[i]);
         }
       }
     } else {
@@ -882,7 +1358,7 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
 
   // Row groups are scanned by a pool of workers, at most `window` ahead of the one merged
   // next, so only a bounded number of results waits; matches join the set in row order.
-  const auto parts = split_groups(file, todo, scan);
+  const auto parts = split_groups(file, todo, scan, all_match(file, spec));
   const std::size_t workers = worker_count(file, todo, scan, parts.size());
   // Fewer parts than cores: each decodes its columns side by side with the cores left over.
   const std::size_t threads =
@@ -907,8 +1383,15 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
     if (d.stopped || cancel.load()) {
       break;
     }
-    group_rows |= d.rows;
+    const bool first = k == 0 || parts[k - 1].group != parts[k].group;
     const bool last = k + 1 == parts.size() || parts[k + 1].group != parts[k].group;
+    if (first && last) {
+      if (!take(parts[k].group, &d.rows)) {
+        break;
+      }
+      continue;
+    }
+    group_rows |= d.rows;
     if (last) {
       if (!take(parts[k].group, &group_rows)) {
         break;

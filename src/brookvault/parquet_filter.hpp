@@ -4,8 +4,10 @@
 // over only the columns it needs, row groups side by side on a bounded pool of workers (fewer
 // row groups than cores are split at the page starts of their offset index, or else decode
 // their columns side by side). Text columns are read with their dictionary pages as indices and
-// tested once per distinct value. The text tests are the shared kernels of table_filter, folding
-// case as ILIKE does.
+// tested once per distinct value; PLAIN pages (ZSTD or uncompressed) are tested a piece at a time
+// as they decompress, without arrays. Row groups whose statistics prove every row matches are
+// taken without reading. The text tests are the shared kernels of table_filter, folding case as
+// ILIKE does.
 #include <array>
 #include <atomic>
 #include <cstdint>

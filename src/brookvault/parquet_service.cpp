@@ -688,10 +688,11 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
   }
   opts.batch_size = std::max<std::size_t>(1, std::min<std::uint64_t>(plan.len, file.num_rows()));
   opts.memory_budget = read_memory_budget;
-  // Few large row groups: a window's columns decode side by side.
+  // Few large row groups, or chunks without an offset index (read from their start up to the
+  // window): a window's columns decode side by side, so it lasts about its slowest column.
   const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-  if (file.num_row_groups() < cores) {
-    opts.decode_threads = std::min<std::size_t>(cores, 4);
+  if (file.num_row_groups() < cores || !file.has_page_index()) {
+    opts.decode_threads = std::min<std::size_t>(cores, 8);
   }
   if (file.has_page_index()) {
     opts.selection = parquet::RowSelection{{plan.skip, true}, {plan.len, false}};

@@ -1,6 +1,9 @@
 // Our reader against DuckDB on files DuckDB writes: every codec it offers, both page versions,
 // small row groups, flat, decimal, temporal, unsigned and nested columns.
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -189,6 +192,90 @@ TEST(ParquetReader, CodedTextColumnsGiveTheDecodedRows) {
   }
 }
 
+// PLAIN pages streamed a piece at a time give the values and nulls of a whole read, also when a
+// piece is smaller than one value; chunks that are not all PLAIN answer false.
+TEST(ParquetReader, PlainPiecesGiveTheDecodedRows) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  for (const char* codec : {"zstd", "uncompressed"}) {
+    for (const char* version : {"V1", "V2"}) {
+      SCOPED_TRACE(fmt::format("{} {}", codec, version));
+      auto file = dir.file(fmt::format("plain-{}-{}.parquet", codec, version));
+      duckdb(dir,
+             fmt::format("COPY (SELECT CASE WHEN i % 5 = 0 THEN NULL ELSE i * 3 - 5000 END "
+                         "AS a, (i * 7 - 9000)::INTEGER AS b, (i * 11)::UINTEGER AS u, "
+                         "CASE WHEN i % 7 = 0 THEN NULL WHEN i % 500 = 1 THEN repeat('y', 300) "
+                         "ELSE md5(i::VARCHAR) END AS p, (['x', 'z'])[1 + i % 2] AS d FROM "
+                         "range(0, 5000) t(i)) TO '{}' (FORMAT parquet, ROW_GROUP_SIZE 2048, "
+                         "COMPRESSION {}, PARQUET_VERSION {})",
+                         file.string(), codec, version));
+      auto src = parquet::FileSource::open(file);
+      ASSERT_TRUE(src.has_value());
+      auto meta = parquet::read_metadata(**src);
+      ASSERT_TRUE(meta.has_value());
+      auto batches = read_batches(file);
+      ASSERT_TRUE(batches.has_value());
+      int streamed_chunks = 0;
+      for (std::size_t g = 0; g < batches->size(); ++g) {
+        for (std::size_t root = 0; root < 5; ++root) {
+          for (std::size_t piece : {std::size_t{64}, std::size_t{256} << 10}) {
+            SCOPED_TRACE(fmt::format("group {} column {} piece {}", g, root, piece));
+            const auto& want = *(*batches)[g].columns[root];
+            std::int64_t row = 0;
+            bool same = true;
+            auto sink = [&](const parquet::PlainPiece& p) {
+              same = same && p.first_row == row && p.rows > 0;
+              const char* v = p.values.data();
+              for (std::size_t i = 0; i < p.rows && same; ++i, ++row) {
+                const bool null = p.present != nullptr && p.present[i] == 0;
+                same = row < want.length && null == want.is_null(row);
+                if (!same || null) {
+                  continue;
+                }
+                if (root == 3) {
+                  std::uint32_t len = 0;
+                  std::memcpy(&len, v, 4);
+                  same = std::string_view(v + 4, len) == want.value_bytes(row);
+                  v += 4 + len;
+                } else {
+                  std::int64_t x = 0;
+                  const std::size_t width = root == 0 ? 8 : 4;
+                  std::memcpy(&x, v, width);
+                  if (width == 4) {
+                    x = root == 2 ? std::int64_t{static_cast<std::uint32_t>(x)}
+                                  : std::int64_t{static_cast<std::int32_t>(x)};
+                  }
+                  same = x == want.ints[static_cast<std::size_t>(row)];
+                  v += width;
+                }
+              }
+              same = same && v == p.values.data() + p.values.size();
+              return same;
+            };
+            std::uint64_t bytes = 0;
+            auto streamed = parquet::stream_plain_column(**src, *meta, g, root, bytes, sink, piece);
+            ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
+            const auto encodings = meta->meta->row_groups[g].columns[root].meta_data->encodings;
+            const bool plain = std::ranges::all_of(encodings, [](parquet::Encoding e) {
+              return e == parquet::Encoding::plain || e == parquet::Encoding::rle;
+            });
+            EXPECT_EQ(*streamed, plain);
+            if (*streamed) {
+              ++streamed_chunks;
+              EXPECT_TRUE(same);
+              EXPECT_EQ(row, want.length);
+            }
+          }
+        }
+      }
+      // Version 1 pages hold the integers and the unique texts as PLAIN.
+      if (std::string_view(version) == "V1") {
+        EXPECT_GE(streamed_chunks, 2 * 3 * 4);
+      }
+    }
+  }
+}
+
 // Chunks of many small pages and no offset index: a window passes over the pages outside its
 // rows undecoded (the flat and struct leaves; the list's leaf reads them all) and still answers
 // the rows of a whole read.
@@ -230,6 +317,44 @@ TEST(ParquetReader, WindowsPassOverPagesOutsideTheirRows) {
     }
     EXPECT_EQ(read_rows(file, o), want);
   }
+}
+
+// A window inside a chunk of one page decodes only its own rows of it (the values before them
+// are passed over in the decompressed bytes) and still answers the rows of a whole read, with
+// nulls, every value width and selections of several runs in one page.
+TEST(ParquetReader, WindowsInsideOnePagePassOverTheValuesBeforeThem) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  auto file = dir.file("one-page.parquet");
+  duckdb(dir, fmt::format("COPY (SELECT CASE WHEN i % 3 = 0 THEN NULL ELSE i END AS a, CASE WHEN "
+                          "i % 4 = 0 THEN NULL ELSE md5(i::VARCHAR) END AS b, i * 0.25 AS c, "
+                          "(i % 5 = 0) AS d, i::DOUBLE / 7 AS e, {{'x': i, 'y': 'q' || i}} AS s, "
+                          "(i * 3)::INTEGER AS f FROM range(0, 5000) t(i)) TO '{}' (FORMAT "
+                          "parquet, COMPRESSION zstd, ROW_GROUP_SIZE 3000)",
+                          file.string()));
+  const Json all = read_rows(file);
+  ASSERT_EQ(all.size(), 5000U);
+  auto rows_of = [&](std::initializer_list<std::pair<int, int>> runs) {
+    Json want = Json::array();
+    for (auto [from, count] : runs) {
+      for (int r = from; r < std::min(from + count, 5000); ++r) {
+        want.push_back(all[static_cast<std::size_t>(r)]);
+      }
+    }
+    return want;
+  };
+  for (auto [offset, limit] : {std::pair{0, 5}, std::pair{1, 1}, std::pair{1234, 40},
+                               std::pair{2990, 20}, std::pair{2999, 1}, std::pair{4990, 10}}) {
+    SCOPED_TRACE(fmt::format("{} rows from {}", limit, offset));
+    parquet::ReadOptions o;
+    o.offset = static_cast<std::uint64_t>(offset);
+    o.limit = static_cast<std::uint64_t>(limit);
+    EXPECT_EQ(read_rows(file, o), rows_of({{offset, limit}}));
+  }
+  parquet::ReadOptions runs;
+  runs.selection = parquet::RowSelection{{100, true}, {5, false},   {50, true},
+                                         {5, false},  {3000, true}, {7, false}};
+  EXPECT_EQ(read_rows(file, runs), rows_of({{100, 5}, {155, 5}, {3160, 7}}));
 }
 
 // Columns decoded side by side give the rows, and the budget errors, of one after another.

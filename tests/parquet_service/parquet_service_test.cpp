@@ -414,6 +414,69 @@ TEST(ParquetFilter, TextTestsOverDictionaryAndPlainPagesMatchDuckDb) {
   }
 }
 
+// PLAIN pages are tested as they stream, without arrays: integers of every width and sign,
+// nulls, a value larger than a piece, and needles that span two values' bytes (never a match)
+// must give DuckDB's counts, compressed or not.
+TEST(ParquetFilter, StreamedPlainPagesMatchDuckDb) {
+  Harness h;
+  auto text = [](const char* op, const char* v, bool cs) {
+    return Json{{"kind", "text"}, {"column", 3}, {"op", op}, {"value", v}, {"caseSensitive", cs}};
+  };
+  const FilterCase cases[] = {
+      {"bigint straddling a group", where({compare(0, "gt", "3000")}), "id > 3000"},
+      {"negative int", where({compare(1, "lte", "-5000")}), "b <= -5000"},
+      {"unsigned past 2^31", where({compare(2, "gte", "3000005000")}), "u >= 3000005000"},
+      {"unsigned eq", where({compare(2, "eq", "3000000123")}), "u = 3000000123"},
+      {"across values", where({text("contains", "abc", true)}), "t LIKE '%abc%'"},
+      // The next value's length (5 for "c1001") follows "ab" in the page's bytes.
+      {"into the next length", where({text("contains", "ab\x05", true)}),
+       "t LIKE '%ab' || chr(5) || '%'"},
+      {"ends of values", where({text("contains", "7ab", true)}), "t LIKE '%7ab%'"},
+      {"any case", where({text("contains", "ABC", false)}), "t ILIKE '%abc%'"},
+      {"equals", where({text("equals", "c1001", true)}), "t = 'c1001'"},
+      {"is null", where({{{"kind", "isNull"}, {"column", 3}, {"negated", false}}}), "t IS NULL"},
+      {"any",
+       {{"predicates", {compare(2, "lt", "3000000010"), text("contains", "q", true)}},
+        {"combine", "any"}},
+       "u < 3000000010 OR t LIKE '%q%'"},
+      // Groups the statistics prove whole are taken without reading them.
+      {"whole later groups", where({compare(0, "gte", "2048")}), "id >= 2048"},
+      {"not null by the counts", where({{{"kind", "isNull"}, {"column", 0}, {"negated", true}}}),
+       "id IS NOT NULL"},
+      {"whole groups by any",
+       {{"predicates", {compare(0, "gte", "4096"), text("contains", "abc", true)}},
+        {"combine", "any"}},
+       "id >= 4096 OR t LIKE '%abc%'"},
+      {"whole by one, not the other",
+       where({compare(0, "gte", "2048"), text("contains", "1ab", true)}),
+       "id >= 2048 AND t LIKE '%1ab%'"},
+  };
+  for (const char* codec : {"ZSTD", "UNCOMPRESSED"}) {
+    const auto p = h.dir().path() / (std::string(codec) + ".parquet");
+    // Even rows end in "ab" and odd ones start with "c": "abc" spans every pair of them (with
+    // the length of the second between them in the page).
+    duck(h.dir(),
+         "COPY (SELECT i::BIGINT AS id, (i * 7 - 9000)::INTEGER AS b, (3000000000 + i * "
+         "3)::UINTEGER AS u, CASE WHEN i % 9 = 0 THEN NULL WHEN i = 777 THEN repeat('q', "
+         "300000) || 'abc' WHEN i % 2 = 0 THEN 'x' || i::VARCHAR || 'ab' ELSE 'c' || "
+         "i::VARCHAR END AS t FROM range(0, 6000) t(i)) TO '" +
+             p.string() + "' (FORMAT PARQUET, ROW_GROUP_SIZE 2048, COMPRESSION " + codec + ")");
+    auto enc = duck(h.dir(), "SELECT string_agg(encodings, ',') AS e FROM parquet_metadata('" +
+                                 p.string() + "')");
+    ASSERT_EQ(enc.size(), 1U);
+    EXPECT_EQ(enc[0]["e"].get<std::string>().find("DICTIONARY"), std::string::npos) << enc.dump();
+    const std::string id = id_of(h.open_local(p));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(codec) + " " + c.name);
+      auto want =
+          duck(h.dir(), "SELECT count(*)::INTEGER AS n FROM '" + p.string() + "' WHERE " + c.where);
+      Json done = h.run("parquet_filter_start", {{"id", id}, {"spec", c.spec}});
+      EXPECT_EQ(done["type"], "done") << done.dump();
+      EXPECT_EQ(done["matches"], want[0]["n"]);
+    }
+  }
+}
+
 TEST(ParquetFilter, FooterStatisticsRuleOutRowGroupsAndBadValuesFail) {
   Harness h;
   auto p = sample(h.dir(), "s.parquet", 6000, 2048);

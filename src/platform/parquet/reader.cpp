@@ -631,16 +631,41 @@ std::expected<void, Error> Reader::load_group() {
   std::vector<std::optional<Error>> errors(leaves.size());
   std::vector<std::uint64_t> bytes(leaves.size(), 0);
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
+  // Side by side, the largest chunks start first, so the read lasts about its largest chunk
+  // rather than a large one started last.
+  std::vector<std::size_t> order(leaves.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  if (options_.decode_threads > 1) {
+    const auto& columns = file_.meta->row_groups[g].columns;
+    auto size_of = [&](std::size_t i) -> std::int64_t {
+      const auto leaf = leaves[i];
+      return leaf < columns.size() && columns[leaf].meta_data
+                 ? columns[leaf].meta_data->total_compressed_size
+                 : 0;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+  }
+  // After a failure only the leaves before it in column order still read, so the error is the
+  // one a read of one leaf after another meets first.
+  std::atomic<std::size_t> first_failed{leaves.size()};
   auto work = [&] {
-    for (std::size_t i = next++; i < leaves.size() && !stop.load(); i = next++) {
+    for (std::size_t k = next++; k < leaves.size(); k = next++) {
+      const std::size_t i = order[k];
+      if (i > first_failed.load()) {
+        continue;
+      }
       auto s = detail::read_leaf(*source_, file_, g, leaves[i], local, options_.use_page_index,
                                  bytes[i], &budget);
       if (s) {
         streams[leaves[i]] = std::move(*s);
       } else {
         errors[i] = s.error();
-        stop = true;
+        for (std::size_t seen = first_failed.load();
+             i < seen && !first_failed.compare_exchange_weak(seen, i);) {
+        }
       }
     }
   };
@@ -805,6 +830,27 @@ std::expected<std::optional<CodedColumn>, Error> part_of(const LeafColumn& lc,
 bool codable_column(const ParsedFile& file, std::size_t root) {
   auto nodes = detail::build_assembly(*file.descriptor);
   return nodes && codable_leaf(file, *nodes, root) != nullptr;
+}
+
+std::expected<bool, Error> stream_plain_column(ByteSource& source, const ParsedFile& file,
+                                               std::size_t group, std::size_t root,
+                                               std::uint64_t& bytes_read, const PlainSink& sink,
+                                               std::size_t piece) {
+  if (group >= file.meta->row_groups.size() || root >= file.schema->fields.size()) {
+    return std::unexpected(make_error(ErrorKind::invalid, "no such row group or column"));
+  }
+  auto nodes = detail::build_assembly(*file.descriptor);
+  if (!nodes) {
+    return std::unexpected(nodes.error());
+  }
+  if (root >= nodes->size() || (*nodes)[root].kind != ANode::Kind::leaf) {
+    return false;
+  }
+  const auto& lc = file.descriptor->leaves.at((*nodes)[root].leaf);
+  if (lc.path.size() != 1 || lc.max_rep > 0) {
+    return false;
+  }
+  return detail::stream_plain_leaf(source, file, group, lc.index, bytes_read, sink, piece);
 }
 
 std::expected<std::optional<CodedColumn>, Error> read_coded_column(

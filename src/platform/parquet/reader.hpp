@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/parquet/array.hpp"
@@ -152,6 +154,26 @@ std::expected<std::optional<CodedColumn>, Error> read_coded_column(
     ByteSource& source, const ParsedFile& file, std::size_t group, std::size_t root,
     std::uint64_t memory_budget, std::uint64_t& bytes_read,
     std::optional<std::pair<std::int64_t, std::int64_t>> rows = std::nullopt);
+
+// One top-level primitive column (a flat, non-repeated leaf) of one row group read as its PLAIN
+// bytes a piece at a time, decompressed into a buffer of about `piece` bytes, so neither the page
+// nor its values are ever held whole: a test can run on the bytes as they come. Each piece holds
+// whole values only (BYTE_ARRAY: a 4-byte length before each) and its rows, in row order.
+// Answers false when the chunk is not all PLAIN data pages (a dictionary, another encoding,
+// BIT_PACKED levels), when it is BOOLEAN, or when its codec does not stream (not ZSTD or none):
+// then whatever `sink` was given is to be dropped. `sink` answers false to stop early.
+struct PlainPiece {
+  std::int64_t first_row = 0;             // row of the group of the piece's first row
+  std::size_t rows = 0;                   // at least one
+  const std::uint8_t* present = nullptr;  // one flag per row (0: null); nullptr: none is null
+  std::size_t count = 0;                  // values in `values`: the rows not null
+  std::string_view values{};
+};
+using PlainSink = std::function<bool(const PlainPiece&)>;
+std::expected<bool, Error> stream_plain_column(ByteSource& source, const ParsedFile& file,
+                                               std::size_t group, std::size_t root,
+                                               std::uint64_t& bytes_read, const PlainSink& sink,
+                                               std::size_t piece = std::size_t{256} << 10);
 
 // Statistics of one leaf over the row groups, as arrays of the leaf's columnar type (one slot
 // per row group; null where a group has no usable value). Only top-level primitive leaves

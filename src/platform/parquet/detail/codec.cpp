@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>
@@ -376,6 +377,119 @@ std::expected<std::string_view, Error> PagePrefix::upto(std::size_t n) {
     }
   }
   return std::string_view(out_.data(), n);
+}
+
+namespace {
+
+// A decoder kept by each thread between pages: its window buffer is megabytes, and a new one
+// faults those pages in again for every page. A stream borrows it and gives it back.
+struct SpareDecoder {
+  ZSTD_DStream* zstd = nullptr;
+  ~SpareDecoder() { ZSTD_freeDStream(zstd); }
+};
+thread_local SpareDecoder spare_decoder;
+
+}  // namespace
+
+struct PageStream::Stream {
+  ZSTD_DStream* zstd = nullptr;
+  ~Stream() {
+    if (spare_decoder.zstd == nullptr) {
+      spare_decoder.zstd = zstd;
+    } else {
+      ZSTD_freeDStream(zstd);
+    }
+  }
+};
+
+PageStream::PageStream(Codec codec, std::uint64_t compressed_size, std::size_t uncompressed_size,
+                       PagePrefix::Pull pull, std::size_t piece)
+    : codec_(codec),
+      compressed_(compressed_size),
+      compressed_left_(compressed_size),
+      total_(uncompressed_size),
+      piece_(std::max<std::size_t>(piece, 64)),
+      pull_(std::move(pull)),
+      stream_(std::make_unique<Stream>()) {}
+
+PageStream::~PageStream() = default;
+
+void PageStream::consume(std::size_t n) {
+  n = std::min(n, have_ - pos_);
+  pos_ += n;
+  consumed_ += n;
+}
+
+std::expected<std::string_view, Error> PageStream::peek(std::size_t n) {
+  n = std::min(n, left());
+  if (have_ - pos_ >= n) {
+    return std::string_view(out_.data() + pos_, have_ - pos_);
+  }
+  const char* name = codec_ == Codec::zstd ? "ZSTD" : "UNCOMPRESSED";
+  // What is left moves to the front; the buffer grows only for a value larger than a piece.
+  if (pos_ > 0) {
+    std::memmove(out_.data(), out_.data() + pos_, have_ - pos_);
+    have_ -= pos_;
+    pos_ = 0;
+  }
+  const std::size_t want = std::max(n, std::min(piece_, left()));
+  if (out_.size() < want) {
+    out_.resize(want);
+  }
+  // Never past the stated size: a page that expands further is cut there and fails later
+  // checks of its values, as a whole page would.
+  const std::size_t cap = std::min(out_.size(), have_ + (total_ - produced_));
+  if (codec_ == Codec::zstd && stream_->zstd == nullptr) {
+    stream_->zstd = std::exchange(spare_decoder.zstd, nullptr);
+    if (stream_->zstd == nullptr) {
+      stream_->zstd = ZSTD_createDStream();
+    }
+    if (stream_->zstd == nullptr ||
+        ZSTD_isError(ZSTD_DCtx_reset(stream_->zstd, ZSTD_reset_session_only))) {
+      return std::unexpected(corrupt(name, "cannot start the decoder"));
+    }
+  }
+  while (have_ < cap) {
+    if (in_pos_ == in_.size()) {
+      if (compressed_left_ == 0) {
+        return std::unexpected(corrupt(name, "the page ends before its stated size"));
+      }
+      const std::uint64_t guess =
+          total_ == 0 ? compressed_left_
+                      : static_cast<std::uint64_t>(cap - have_) * compressed_ / total_ + (4 << 10);
+      const std::uint64_t take =
+          std::min(compressed_left_, std::max<std::uint64_t>(guess, 64 << 10));
+      auto got = pull_(take);
+      if (!got) {
+        return std::unexpected(got.error());
+      }
+      in_ = *got;
+      in_pos_ = 0;
+      compressed_left_ -= take;
+    }
+    const std::size_t before = have_;
+    if (codec_ == Codec::uncompressed) {
+      const std::size_t k = std::min(in_.size() - in_pos_, cap - have_);
+      std::memcpy(out_.data() + have_, in_.data() + in_pos_, k);
+      have_ += k;
+      in_pos_ += k;
+    } else {
+      ZSTD_outBuffer ob{out_.data(), cap, have_};
+      ZSTD_inBuffer ib{in_.data(), in_.size(), in_pos_};
+      const std::size_t rc = ZSTD_decompressStream(stream_->zstd, &ob, &ib);
+      if (ZSTD_isError(rc)) {
+        return std::unexpected(corrupt(name, ZSTD_getErrorName(rc)));
+      }
+      const bool stalled = ob.pos == have_ && ib.pos == in_pos_;
+      have_ = ob.pos;
+      in_pos_ = ib.pos;
+      if ((rc == 0 && have_ < cap) || (stalled && in_pos_ < in_.size())) {
+        return std::unexpected(corrupt(name, "wrong size"));
+      }
+    }
+    produced_ += have_ - before;
+  }
+  return std::string_view(out_.data(), have_);
 }
 
 }  // namespace nebrix::parquet::detail

@@ -52,4 +52,40 @@ class PagePrefix {
   std::size_t have_ = 0;
 };
 
+// One page's data decompressed a piece at a time into a buffer that keeps only the bytes not yet
+// consumed, so a page is never held whole; the same codecs and `pull` as `PagePrefix`.
+class PageStream {
+ public:
+  PageStream(Codec codec, std::uint64_t compressed_size, std::size_t uncompressed_size,
+             PagePrefix::Pull pull, std::size_t piece);
+  ~PageStream();
+  PageStream(const PageStream&) = delete;
+  PageStream& operator=(const PageStream&) = delete;
+
+  // Bytes of the data not consumed yet.
+  std::size_t left() const { return total_ - consumed_; }
+  // At least min(n, left()) bytes from the first one not consumed (more when they are at hand),
+  // valid until the next call.
+  std::expected<std::string_view, Error> peek(std::size_t n);
+  // Lets go of the first `n` bytes peeked (at most what the last peek answered).
+  void consume(std::size_t n);
+
+ private:
+  struct Stream;
+  Codec codec_;
+  std::uint64_t compressed_;
+  std::uint64_t compressed_left_;
+  std::size_t total_;
+  std::size_t piece_;
+  PagePrefix::Pull pull_;
+  std::unique_ptr<Stream> stream_;
+  std::string_view in_{};
+  std::size_t in_pos_ = 0;
+  std::string out_{};
+  std::size_t pos_ = 0;       // first byte of out_ not consumed
+  std::size_t have_ = 0;      // end of the bytes held in out_
+  std::size_t produced_ = 0;  // of the data, bytes decompressed so far
+  std::size_t consumed_ = 0;
+};
+
 }  // namespace nebrix::parquet::detail

@@ -262,6 +262,24 @@ class PageFeed {
   std::uint64_t held_at_ = 0;
 };
 
+// The width of one PLAIN value, 0 for BYTE_ARRAY (a length before each) and BOOLEAN (bits).
+std::size_t plain_width(const LeafColumn& lc) {
+  switch (lc.physical) {
+    case PhysicalType::int32:
+    case PhysicalType::float32:
+      return 4;
+    case PhysicalType::int64:
+    case PhysicalType::float64:
+      return 8;
+    case PhysicalType::int96:
+      return 12;
+    case PhysicalType::fixed_len_byte_array:
+      return static_cast<std::size_t>(std::max<std::int32_t>(lc.type_length, 0));
+    default:
+      return 0;
+  }
+}
+
 struct PageDecoder {
   const LeafColumn& leaf;
   const ColumnMetaData& md;
@@ -485,9 +503,10 @@ struct PageDecoder {
     return false;
   }
 
-  // The entries of a data page to decode when the last row asked for lies inside it and only
-  // the start of the page needs decompressing: a leaf that does not repeat, a codec that streams,
-  // RLE levels and values whose first ones are the first bytes (PLAIN, dictionary indices).
+  // The entries of a data page to decode when the last row asked for lies inside it (or ends it,
+  // see below) and only the start of the page needs decompressing: a leaf that does not repeat, a
+  // codec that streams, RLE levels and values whose first ones are the first bytes (PLAIN,
+  // dictionary indices).
   std::optional<std::size_t> prefix_entries(const PageHeader& h) const {
     if (leaf.max_rep > 0 || runs == nullptr || runs->empty() || !PagePrefix::streams(md.codec)) {
       return std::nullopt;
@@ -496,7 +515,12 @@ struct PageDecoder {
     const std::int64_t n = page_values_of(h);
     const std::int64_t need = runs->back().second - next_row;
     const auto enc = static_cast<Encoding>(v2 ? h.data_v2->encoding : h.data->encoding);
-    if (need <= 0 || need >= n || h.uncompressed_page_size < 0 ||
+    // A page the rows run to the end of goes this way only when PLAIN values before its first
+    // row asked for can be passed over.
+    const bool passes_over = enc == Encoding::plain && !coded &&
+                             leaf.physical != PhysicalType::boolean && run < runs->size() &&
+                             (*runs)[run].first > next_row;
+    if (need <= 0 || need > n || (need == n && !passes_over) || h.uncompressed_page_size < 0 ||
         (enc != Encoding::plain && enc != Encoding::plain_dictionary &&
          enc != Encoding::rle_dictionary)) {
       return std::nullopt;
@@ -519,9 +543,20 @@ struct PageDecoder {
       return ok;
     }
     const std::int64_t row = next_row;
-    if (fresh) {
-      stream.segments.push_back({row, stream.entries, static_cast<std::int64_t>(value_count())});
-      last_start = row - 1;
+    // PLAIN values before the first row asked for are passed over, not decoded: they must be
+    // decompressed, but a window at the end of a one-page chunk then copies only its own rows.
+    // The rows kept start a segment of their own.
+    const bool plain = encoding == static_cast<std::int32_t>(Encoding::plain) && !coded &&
+                       leaf.physical != PhysicalType::boolean;
+    const std::size_t skip =
+        plain && run < runs->size()
+            ? static_cast<std::size_t>(std::clamp<std::int64_t>((*runs)[run].first - row, 0,
+                                                                static_cast<std::int64_t>(need)))
+            : 0;
+    if (fresh || skip > 0) {
+      stream.segments.push_back({row + static_cast<std::int64_t>(skip), stream.entries,
+                                 static_cast<std::int64_t>(value_count())});
+      last_start = row + static_cast<std::int64_t>(skip) - 1;
       fresh = false;
     }
     const int bw = bit_width_of(static_cast<std::uint64_t>(leaf.max_def));
@@ -555,10 +590,94 @@ struct PageDecoder {
         codec = Codec::uncompressed;
       }
     }
-    PagePrefix data(codec, compressed, total, [&feed](std::uint64_t k) { return feed.body(k); });
-    std::size_t values_at = 0;
-    if (!v2 && leaf.max_def > 0) {
-      auto head = data.upto(4);
+    if (skip > 0) {
+      PageStream data(
+          codec, compressed, total, [&feed](std::uint64_t k) { return feed.body(k); },
+          std::size_t{256} << 10);
+      if (auto ok = plain_window(data, !v2 && leaf.max_def > 0, need, skip, def_before, bw); !ok) {
+        return ok;
+      }
+    } else {
+      PagePrefix data(codec, compressed, total, [&feed](std::uint64_t k) { return feed.body(k); });
+      std::size_t values_at = 0;
+      if (!v2 && leaf.max_def > 0) {
+        auto head = data.upto(4);
+        if (!head) {
+          return std::unexpected(head.error());
+        }
+        if (head->size() < 4) {
+          return std::unexpected(corrupt("levels are cut off"));
+        }
+        std::uint32_t len = 0;
+        for (int i = 3; i >= 0; --i) {
+          len = (len << 8) | static_cast<std::uint8_t>((*head)[static_cast<std::size_t>(i)]);
+        }
+        if (len > total - 4) {
+          return std::unexpected(corrupt("levels are cut off"));
+        }
+        auto lv = data.upto(4 + std::size_t{len});
+        if (!lv) {
+          return std::unexpected(lv.error());
+        }
+        if (auto ok = decode_rle(lv->substr(4), bw, need, stream.def); !ok) {
+          return ok;
+        }
+        values_at = 4 + std::size_t{len};
+      }
+      std::size_t present = need;
+      if (leaf.max_def > 0) {
+        present = 0;
+        for (std::size_t i = def_before; i < stream.def.size(); ++i) {
+          present += stream.def[i] == leaf.max_def ? 1 : 0;
+        }
+      }
+      // The values' share of the page for these entries, and a little more; twice as much again
+      // until they decode or the page is whole.
+      const std::size_t rest = total - values_at;
+      std::size_t ask =
+          values_at +
+          static_cast<std::size_t>(static_cast<double>(rest) * static_cast<double>(need) /
+                                   static_cast<double>(n) * 1.05) +
+          1024;
+      const std::size_t ints = values.ints.size();
+      const std::size_t floats = values.floats.size();
+      const std::size_t offsets = values.offsets.size();
+      const std::size_t bytes = values.bytes.size();
+      const std::size_t coded_before = codes.size();
+      for (;;) {
+        auto got = data.upto(ask);
+        if (!got) {
+          return std::unexpected(got.error());
+        }
+        auto ok = page_values(encoding, got->substr(values_at), present);
+        if (ok) {
+          break;
+        }
+        if (got->size() >= total) {
+          return ok;
+        }
+        values.ints.resize(ints);
+        values.floats.resize(floats);
+        values.offsets.resize(offsets);
+        values.bytes.resize(bytes);
+        codes.resize(coded_before);
+        ask = std::min(total, 2 * ask);
+      }
+    }
+    stream.entries += need - skip;
+    total_entries += n;
+    next_row += n;
+    past_window = true;
+    return settle();
+  }
+
+  // Entries [skip, need) of a PLAIN page from its stream: its levels (version 1: at the start of
+  // the data), then the values before the rows asked for let go as they decompress, so the page
+  // is never held whole, then the values of those rows decoded.
+  std::expected<void, Error> plain_window(PageStream& data, bool v1_levels, std::size_t need,
+                                          std::size_t skip, std::size_t def_before, int bw) {
+    if (v1_levels) {
+      auto head = data.peek(4);
       if (!head) {
         return std::unexpected(head.error());
       }
@@ -566,65 +685,110 @@ struct PageDecoder {
         return std::unexpected(corrupt("levels are cut off"));
       }
       std::uint32_t len = 0;
-      for (int i = 3; i >= 0; --i) {
-        len = (len << 8) | static_cast<std::uint8_t>((*head)[static_cast<std::size_t>(i)]);
-      }
-      if (len > total - 4) {
+      std::memcpy(&len, head->data(), 4);
+      if (len > data.left() - 4) {
         return std::unexpected(corrupt("levels are cut off"));
       }
-      auto lv = data.upto(4 + std::size_t{len});
+      auto lv = data.peek(4 + std::size_t{len});
       if (!lv) {
         return std::unexpected(lv.error());
       }
-      if (auto ok = decode_rle(lv->substr(4), bw, need, stream.def); !ok) {
+      if (auto ok = decode_rle(lv->substr(4, len), bw, need, stream.def); !ok) {
         return ok;
       }
-      values_at = 4 + std::size_t{len};
+      data.consume(4 + std::size_t{len});
     }
     std::size_t present = need;
+    std::size_t skipped = skip;  // values among the entries passed over
     if (leaf.max_def > 0) {
       present = 0;
+      skipped = 0;
       for (std::size_t i = def_before; i < stream.def.size(); ++i) {
-        present += stream.def[i] == leaf.max_def ? 1 : 0;
+        const std::size_t one = stream.def[i] == leaf.max_def ? 1 : 0;
+        present += one;
+        skipped += i < def_before + skip ? one : 0;
       }
+      stream.def.erase(stream.def.begin() + static_cast<std::ptrdiff_t>(def_before),
+                       stream.def.begin() + static_cast<std::ptrdiff_t>(def_before + skip));
     }
-    // The values' share of the page for these entries, and a little more; twice as much again
-    // until they decode or the page is whole.
-    const std::size_t rest = total - values_at;
-    std::size_t ask =
-        values_at +
-        static_cast<std::size_t>(static_cast<double>(rest) * static_cast<double>(need) /
-                                 static_cast<double>(n) * 1.05) +
-        1024;
-    const std::size_t ints = values.ints.size();
-    const std::size_t floats = values.floats.size();
-    const std::size_t offsets = values.offsets.size();
-    const std::size_t bytes = values.bytes.size();
-    const std::size_t coded_before = codes.size();
+    auto pass = [&](std::uint64_t bytes) -> std::expected<void, Error> {
+      if (bytes > data.left()) {
+        return std::unexpected(corrupt("values are cut off"));
+      }
+      while (bytes > 0) {
+        auto v = data.peek(1);
+        if (!v) {
+          return std::unexpected(v.error());
+        }
+        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(v->size(), bytes));
+        data.consume(k);
+        bytes -= k;
+      }
+      return {};
+    };
+    if (leaf.physical == PhysicalType::byte_array) {
+      for (std::size_t i = 0; i < skipped; ++i) {
+        auto v = data.peek(4);
+        if (!v) {
+          return std::unexpected(v.error());
+        }
+        if (v->size() < 4) {
+          return std::unexpected(corrupt("values are cut off"));
+        }
+        std::uint32_t len = 0;
+        std::memcpy(&len, v->data(), 4);
+        data.consume(4);
+        if (auto ok = pass(len); !ok) {
+          return ok;
+        }
+      }
+    } else if (auto ok = pass(plain_width(leaf) * std::uint64_t{skipped}); !ok) {
+      return ok;
+    }
+    // The kept values: as many bytes as they take, found by looking further until they fit.
+    const std::size_t keep = present - skipped;
+    std::size_t want = leaf.physical == PhysicalType::byte_array ? 4096 : plain_width(leaf) * keep;
     for (;;) {
-      auto got = data.upto(ask);
-      if (!got) {
-        return std::unexpected(got.error());
+      auto v = data.peek(want);
+      if (!v) {
+        return std::unexpected(v.error());
       }
-      auto ok = page_values(encoding, got->substr(values_at), present);
-      if (ok) {
-        break;
+      if (auto span = plain_skip(*v, keep)) {
+        return page_values(static_cast<std::int32_t>(Encoding::plain), v->substr(0, *span), keep);
       }
-      if (got->size() >= total) {
-        return ok;
+      if (v->size() >= data.left()) {
+        return std::unexpected(corrupt("values are cut off"));
       }
-      values.ints.resize(ints);
-      values.floats.resize(floats);
-      values.offsets.resize(offsets);
-      values.bytes.resize(bytes);
-      codes.resize(coded_before);
-      ask = std::min(total, 2 * ask);
+      want = 2 * v->size();
     }
-    stream.entries += need;
-    total_entries += n;
-    next_row += n;
-    past_window = true;
-    return settle();
+  }
+
+  // The bytes the first `count` PLAIN values take at the start of `data`, or nothing when they
+  // run past it.
+  std::optional<std::size_t> plain_skip(std::string_view data, std::size_t count) const {
+    if (count == 0) {
+      return 0;
+    }
+    if (leaf.physical != PhysicalType::byte_array) {
+      const std::size_t width = plain_width(leaf);
+      if (width == 0 || count > data.size() / width) {
+        return std::nullopt;
+      }
+      return count * width;
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (data.size() - at < 4) {
+        return std::nullopt;
+      }
+      std::uint32_t len = 0;
+      std::memcpy(&len, data.data() + at, 4);
+      if (len > data.size() - at - 4) {
+        return std::nullopt;
+      }
+      at += 4 + std::size_t{len};
+    }
+    return at;
   }
 
   std::expected<void, Error> data_page(const PageHeader& h, std::string_view raw) {
@@ -972,6 +1136,263 @@ std::expected<const LeafColumn*, Error> checked_leaf(const ParsedFile& file, std
 }
 
 }  // namespace
+
+namespace {
+
+// The 4-byte little-endian length at the start of `bytes` (at least 4 of them).
+std::uint32_t le32(std::string_view bytes) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, bytes.data(), 4);
+  return v;
+}
+
+// The definition levels of one page as one flag per entry (1: a value), or nothing when every
+// entry has one (a single RLE run at the maximum, as writers give a column without nulls).
+std::expected<std::optional<std::vector<std::uint8_t>>, Error> presence(std::string_view rle,
+                                                                        int max_def,
+                                                                        std::size_t count) {
+  const int bw = bit_width_of(static_cast<std::uint64_t>(max_def));
+  // A run header (a varint whose low bit is 0), then the value in ceil(bw / 8) bytes.
+  std::uint64_t header = 0;
+  std::size_t at = 0;
+  for (int shift = 0; at < rle.size() && shift < 35; shift += 7) {
+    const auto b = static_cast<std::uint8_t>(rle[at++]);
+    header |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) {
+      break;
+    }
+  }
+  const std::size_t width = static_cast<std::size_t>(bw + 7) / 8;
+  if ((header & 1) == 0 && (header >> 1) >= count && at + width <= rle.size()) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      v |= std::uint32_t{static_cast<std::uint8_t>(rle[at + i])} << (8 * i);
+    }
+    if (v == static_cast<std::uint32_t>(max_def)) {
+      return std::optional<std::vector<std::uint8_t>>();
+    }
+  }
+  std::vector<std::int32_t> levels;
+  if (auto ok = decode_rle(rle, bw, count, levels); !ok) {
+    return std::unexpected(ok.error());
+  }
+  std::vector<std::uint8_t> flags(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (levels[i] < 0 || levels[i] > max_def) {
+      return std::unexpected(corrupt("a level is past the column's maximum"));
+    }
+    flags[i] = levels[i] == max_def ? 1 : 0;
+  }
+  return std::optional(std::move(flags));
+}
+
+}  // namespace
+
+std::expected<bool, Error> stream_plain_leaf(ByteSource& source, const ParsedFile& file,
+                                             std::size_t group, std::size_t leaf,
+                                             std::uint64_t& bytes_read, const PlainSink& sink,
+                                             std::size_t piece) {
+  const ColumnMetaData* md = nullptr;
+  auto lcp = checked_leaf(file, group, leaf, md);
+  if (!lcp) {
+    return std::unexpected(lcp.error());
+  }
+  const LeafColumn& lc = **lcp;
+  const std::size_t width = plain_width(lc);
+  if (lc.max_rep > 0 || lc.physical == PhysicalType::boolean || !PagePrefix::streams(md->codec) ||
+      (lc.physical == PhysicalType::fixed_len_byte_array && width == 0)) {
+    return false;
+  }
+  for (auto e : md->encodings) {
+    if (e == Encoding::plain_dictionary || e == Encoding::rle_dictionary) {
+      return false;
+    }
+  }
+  static const RowRuns everything;
+  auto ranges = leaf_ranges(file, group, leaf, everything, false);
+  if (!ranges) {
+    return std::unexpected(ranges.error());
+  }
+  PageFeed feed(source, ranges->ranges.front(), true, bytes_read);
+  std::int64_t row = 0;
+  while (!feed.done() && row < md->num_values) {
+    auto h = feed.header();
+    if (!h) {
+      return std::unexpected(h.error());
+    }
+    if (h->compressed_page_size < 0 ||
+        static_cast<std::uint64_t>(h->compressed_page_size) > feed.left()) {
+      return std::unexpected(corrupt("a page runs past its column chunk"));
+    }
+    const auto size = static_cast<std::uint64_t>(h->compressed_page_size);
+    const auto type = static_cast<PageType>(h->type);
+    if (type == PageType::dictionary_page) {
+      return false;
+    }
+    if (type != PageType::data_page && type != PageType::data_page_v2) {
+      feed.pass(size);
+      continue;
+    }
+    const bool v2 = type == PageType::data_page_v2;
+    if ((!v2 && !h->data) || (v2 && !h->data_v2)) {
+      return std::unexpected(corrupt("a data page has no data page header"));
+    }
+    const std::int64_t n = v2 ? h->data_v2->num_values : h->data->num_values;
+    if (n < 0 || n > max_page_values) {
+      return std::unexpected(corrupt("a page states an impossible number of values"));
+    }
+    if (row + n > max_chunk_values) {
+      return std::unexpected(corrupt("a column chunk holds more than 2^27 values"));
+    }
+    if ((v2 ? h->data_v2->encoding : h->data->encoding) !=
+            static_cast<std::int32_t>(Encoding::plain) ||
+        (!v2 && lc.max_def > 0 &&
+         h->data->definition_level_encoding != static_cast<std::int32_t>(Encoding::rle))) {
+      return false;
+    }
+    if (h->uncompressed_page_size < 0) {
+      return std::unexpected(corrupt("a page states a negative size"));
+    }
+    auto raw = feed.body(size);
+    if (!raw) {
+      return std::unexpected(raw.error());
+    }
+    const auto count = static_cast<std::size_t>(n);
+    std::string_view body = *raw;
+    auto total = static_cast<std::size_t>(h->uncompressed_page_size);
+    Codec codec = md->codec;
+    std::optional<std::vector<std::uint8_t>> flags;
+    if (v2) {
+      const auto& d = *h->data_v2;
+      if (d.repetition_levels_byte_length < 0 || d.definition_levels_byte_length < 0 ||
+          static_cast<std::uint64_t>(d.repetition_levels_byte_length) +
+                  static_cast<std::uint64_t>(d.definition_levels_byte_length) >
+              std::min<std::uint64_t>(body.size(), total)) {
+        return std::unexpected(corrupt("page levels run past the page"));
+      }
+      const auto rep_len = static_cast<std::size_t>(d.repetition_levels_byte_length);
+      const auto def_len = static_cast<std::size_t>(d.definition_levels_byte_length);
+      if (lc.max_def > 0) {
+        auto f = presence(body.substr(rep_len, def_len), lc.max_def, count);
+        if (!f) {
+          return std::unexpected(f.error());
+        }
+        flags = std::move(*f);
+      }
+      body.remove_prefix(rep_len + def_len);
+      total -= rep_len + def_len;
+      if (!d.is_compressed) {
+        codec = Codec::uncompressed;
+      }
+    }
+    std::size_t taken = 0;
+    PageStream data(
+        codec, body.size(), total,
+        [&](std::uint64_t k) -> std::expected<std::string_view, Error> {
+          auto part = body.substr(taken, static_cast<std::size_t>(k));
+          taken += part.size();
+          return part;
+        },
+        piece);
+    if (!v2 && lc.max_def > 0) {
+      auto head = data.peek(4);
+      if (!head) {
+        return std::unexpected(head.error());
+      }
+      if (head->size() < 4) {
+        return std::unexpected(corrupt("levels are cut off"));
+      }
+      const std::uint32_t len = le32(*head);
+      if (len > data.left() - 4) {
+        return std::unexpected(corrupt("levels run past the page"));
+      }
+      auto lv = data.peek(4 + std::size_t{len});
+      if (!lv) {
+        return std::unexpected(lv.error());
+      }
+      auto f = presence(lv->substr(4, len), lc.max_def, count);
+      if (!f) {
+        return std::unexpected(f.error());
+      }
+      flags = std::move(*f);
+      data.consume(4 + std::size_t{len});
+    }
+    std::size_t present = count;
+    if (flags) {
+      present = static_cast<std::size_t>(std::count(flags->begin(), flags->end(), 1));
+    }
+    // Values a piece at a time; a piece's rows run to its last value, the page's last piece to
+    // the page's end.
+    std::size_t entry = 0;
+    std::size_t values_left = present;
+    while (entry < count) {
+      PlainPiece p;
+      p.first_row = row + static_cast<std::int64_t>(entry);
+      if (values_left > 0) {
+        auto view = data.peek(width > 0 ? width : 4);
+        if (!view) {
+          return std::unexpected(view.error());
+        }
+        std::size_t used = 0;
+        std::size_t k = 0;
+        if (width > 0) {
+          k = std::min(values_left, view->size() / width);
+          used = k * width;
+        } else {
+          while (k < values_left && used + 4 <= view->size()) {
+            const std::size_t len = le32(view->substr(used));
+            if (len > view->size() - used - 4) {
+              break;
+            }
+            used += 4 + len;
+            ++k;
+          }
+          if (k == 0 && used + 4 <= view->size()) {
+            // A value larger than what is at hand.
+            const std::size_t len = le32(*view);
+            if (len > data.left() - 4) {
+              return std::unexpected(corrupt("a value runs past its page"));
+            }
+            view = data.peek(4 + len);
+            if (!view) {
+              return std::unexpected(view.error());
+            }
+            k = 1;
+            used = 4 + len;
+          }
+        }
+        if (k == 0) {
+          return std::unexpected(corrupt("values are cut off"));
+        }
+        p.count = k;
+        p.values = view->substr(0, used);
+        values_left -= k;
+        data.consume(used);
+      }
+      std::size_t end = count;
+      if (flags && values_left > 0) {
+        // Up to and with the piece's last value.
+        for (std::size_t seen = 0, i = entry; i < count; ++i) {
+          seen += (*flags)[i];
+          if (seen == p.count) {
+            end = i + 1;
+            break;
+          }
+        }
+      } else if (!flags) {
+        end = values_left > 0 ? entry + p.count : count;
+      }
+      p.rows = end - entry;
+      p.present = flags ? flags->data() + entry : nullptr;
+      if (!sink(p)) {
+        return true;
+      }
+      entry = end;
+    }
+    row += n;
+  }
+  return true;
+}
 
 std::expected<CodedLeaf, Error> read_leaf_coded(ByteSource& source, const ParsedFile& file,
                                                 std::size_t group, std::size_t leaf,

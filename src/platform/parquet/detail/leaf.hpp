@@ -83,6 +83,12 @@ std::expected<CodedLeaf, Error> read_leaf_coded(ByteSource& source, const Parsed
                                                 ReadBudget* budget = nullptr,
                                                 const RowRuns* runs = nullptr);
 
+// `stream_plain_column` for one leaf.
+std::expected<bool, Error> stream_plain_leaf(ByteSource& source, const ParsedFile& file,
+                                             std::size_t group, std::size_t leaf,
+                                             std::uint64_t& bytes_read, const PlainSink& sink,
+                                             std::size_t piece);
+
 // Physical values as an array of the leaf's columnar type.
 std::expected<columnar::ArrayPtr, Error> to_columnar(const LeafColumn& leaf, PhysicalValues values);
 
