@@ -347,7 +347,8 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
 // A line read byte by byte by JSON's grammar, strictly, with the paths' values taken on the way:
 // cheaper than the parser's structural pass and walk for the short lines of most files. It gives
 // up (and the parser decides) on anything but plain valid JSON: a key with an escape, a nesting
-// deeper than a few levels, any fault. On the lines it reads its values are the walk's.
+// deeper than a few levels, a byte that is not UTF-8, any fault. On the lines it reads its values
+// are the walk's.
 class PathLookup::Strict {
  public:
   Strict(const PathLookup& lookup, std::string_view line,
@@ -363,8 +364,6 @@ class PathLookup::Strict {
     blanks();
     return p_ == e_;
   }
-  // A byte above 0x7F was in a string: whether the line is UTF-8 is for the caller to check.
-  bool saw_high() const { return high_; }
 
  private:
   static constexpr std::uint32_t none = static_cast<std::uint32_t>(-1);
@@ -411,8 +410,9 @@ class PathLookup::Strict {
         return true;
       }
       if (c >= 0x80) {
-        high_ = true;
-        ++p_;
+        if (!utf8_char()) {
+          return false;
+        }
         continue;
       }
       if (c < 0x20) {
@@ -452,6 +452,39 @@ class PathLookup::Strict {
           return false;
       }
     }
+  }
+
+  // At a byte above 0x7F: past the one UTF-8 character it begins, false when it begins none
+  // (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+  bool utf8_char() {
+    const auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    const unsigned char c = b(0);
+    std::ptrdiff_t n = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      lo = c == 0xE0 ? 0xA0 : 0x80;
+      hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      lo = c == 0xF0 ? 0x90 : 0x80;
+      hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (e_ - p_ < n || b(1) < lo || b(1) > hi) {
+      return false;
+    }
+    for (std::ptrdiff_t i = 2; i < n; ++i) {
+      if (b(i) < 0x80 || b(i) > 0xBF) {
+        return false;
+      }
+    }
+    p_ += n;
+    return true;
   }
 
   bool number() {
@@ -618,7 +651,6 @@ class PathLookup::Strict {
   const char* p_;
   const char* e_;
   std::vector<std::optional<std::string_view>>& out_;
-  bool high_ = false;
 };
 
 bool PathLookup::read(std::string_view line,
@@ -640,8 +672,7 @@ bool PathLookup::read_from(std::string_view line, bool padded,
   }
   {
     Strict strict(*this, line, out);
-    if (strict.read_object() &&
-        (!strict.saw_high() || simdjson::validate_utf8(line.data(), line.size()))) {
+    if (strict.read_object()) {
       return true;
     }
     out.assign(paths_.size(), std::nullopt);
