@@ -560,24 +560,31 @@ class PathLookup::Strict {
       ++p_;
       return true;
     }
-    for (;;) {
-      if (!value(depth)) {
+    for (bool done = false; !done;) {
+      if (!value(depth) || !separator(']', done)) {
         return false;
       }
-      blanks();
-      if (p_ >= e_) {
-        return false;
-      }
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') {
-        return false;
-      }
-      ++p_;
-      blanks();
     }
+    return true;
+  }
+
+  // After a member or an element: past a comma (more follow) or past `close` (`done`).
+  bool separator(char close, bool& done) {
+    blanks();
+    if (p_ >= e_) {
+      return false;
+    }
+    if (*p_ == close) {
+      ++p_;
+      done = true;
+      return true;
+    }
+    if (*p_ != ',') {
+      return false;
+    }
+    ++p_;
+    blanks();
+    return true;
   }
 
   // At a brace; `node` is where the object sits among the paths (none: on no path).
@@ -631,19 +638,13 @@ class PathLookup::Strict {
           out_[at] = raw;
         }
       }
-      blanks();
-      if (p_ >= e_) {
+      bool done = false;
+      if (!separator('}', done)) {
         return false;
       }
-      if (*p_ == '}') {
-        ++p_;
+      if (done) {
         return true;
       }
-      if (*p_ != ',') {
-        return false;
-      }
-      ++p_;
-      blanks();
     }
   }
 

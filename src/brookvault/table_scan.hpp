@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -203,12 +204,12 @@ std::expected<std::vector<Result>, std::string> run_pieces(std::size_t count, un
   } else {
     std::vector<std::jthread> pool;
     pool.reserve(threads - 1);
-    try {
-      for (std::size_t t = 1; t < threads; ++t) {
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
         pool.emplace_back(one, t);
+      } catch (const std::system_error&) {
+        break;  // fewer threads than asked for: those started and this one share the pieces
       }
-    } catch (...) {
-      // Fewer threads than asked for: those started and this one share the pieces.
     }
     one(0);
   }
