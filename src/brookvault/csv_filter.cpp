@@ -15,6 +15,7 @@
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
 #include "brookvault/filter_spec_reader.hpp"
+#include "brookvault/table_scan.hpp"
 #include "platform/input/regular_file.hpp"
 
 namespace nebrix::csv_filter {
@@ -833,6 +834,142 @@ class BatchReader {
   std::size_t capacity_ = 0;
 };
 
+// One worker's scan of its pieces: the tests, the prefilter's search and the read buffer, kept
+// from piece to piece.
+class RangeScan {
+ public:
+  RangeScan(const cs::OpenFile& file, const FilterSpec& spec,
+            const std::optional<Prefilter>& prefilter)
+      : file_(file), spec_(spec), prefilter_(prefilter), tester_(file, spec), reader_(file.path) {
+    const std::uint64_t avg =
+        file.index.num_records == 0 ? 0 : file.index.file_size / file.index.num_records;
+    batch_ = std::max<std::uint64_t>(64, (4ull << 20) / std::max<std::uint64_t>(avg, 1));
+    // The prefilter runs on the raw bytes. That equals running it on the lossy text unless a
+    // literal holds U+FFFD, which invalid bytes turn into: then the batch is converted first.
+    if (prefilter) {
+      hits_.emplace(*prefilter);
+      auto has_replacement = [](const std::string& lit) {
+        return lit.find("\xEF\xBF\xBD") != std::string::npos;
+      };
+      lossy_batches_ =
+          std::any_of(prefilter->required.begin(), prefilter->required.end(), has_replacement) ||
+          std::any_of(prefilter->alternatives.begin(), prefilter->alternatives.end(),
+                      has_replacement);
+    }
+  }
+
+  // Why the tests cannot run; empty when they can.
+  const std::string& error() const { return tester_.error(); }
+
+  // Rows [first_row, end_row), after any rows `out` already holds.
+  std::expected<void, std::string> scan(std::uint64_t first_row, std::uint64_t end_row,
+                                        WorkerResult& out, FilterProgress& progress) {
+    const std::uint64_t h = file_.header_offset();
+    const auto& blocks = file_.index.blocks;
+    const auto& edits = file_.edits.replaced;
+    const auto& prefilter = prefilter_;
+    std::uint64_t row = first_row;
+    std::uint64_t reported_scanned = out.scanned;
+    std::uint64_t reported_matches = 0;
+    std::uint64_t matched = 0;
+    while (row < end_row && !progress.cancel.load(std::memory_order_relaxed)) {
+      std::uint64_t n = std::min(end_row - row, batch_);
+      std::uint64_t r = row + h;
+      std::uint64_t start = 0;
+      std::uint64_t end = file_.index.file_size;
+      std::uint64_t rec = 0;
+      if (!blocks.empty()) {
+        std::size_t b = block_for(blocks, r);
+        start = blocks[b].byte_offset;
+        rec = blocks[b].first_record;
+        // Up to the checkpoint after the batch's last record, which ends the batch.
+        std::size_t e = block_for(blocks, r + n - 1);
+        end = e + 1 < blocks.size() ? blocks[e + 1].byte_offset : file_.index.file_size;
+        end = std::max(end, start);
+      }
+      auto read = reader_.read(start, end);
+      if (!read) {
+        return std::unexpected(read.error());
+      }
+      std::string_view text = *read;
+      if (lossy_batches_) {
+        text = reader_.hold(cs::utf8_lossy(text));
+      }
+      if (hits_) {
+        hits_->reset(text.data(), text.size());
+      }
+      Cutter cut(text.data(), text.size(), file_.delimiter, file_.quote);
+      std::optional<std::uint64_t> last;
+      std::size_t rb = 0;
+      std::size_t re = 0;
+      bool non_ascii = false;
+      for (; cut.next(rb, re, non_ascii); ++rec) {
+        if (rec < h) {
+          continue;
+        }
+        std::uint64_t this_row = rec - h;
+        if (this_row >= end_row) {
+          break;
+        }
+        last = this_row;
+        if (this_row < row) {
+          continue;
+        }
+        // A batch can hold millions of short rows: look at the cancel flag within it too.
+        if ((out.scanned & 4095) == 4095 && progress.cancel.load(std::memory_order_relaxed)) {
+          break;
+        }
+        ++out.scanned;
+        std::string_view t = text.substr(rb, re - rb);
+        bool edited = false;
+        if (!edits.empty()) {
+          if (auto e = edits.find(rec); e != edits.end()) {
+            t = e->second;
+            edited = true;
+          }
+        }
+        if (prefilter && !spec_.raggedOnly) {
+          bool ok = edited ? passes_prefilter(t, *prefilter) : hits_->passes(rb, re);
+          if (!ok) {
+            ++out.counters.skipped_by_prefilter;
+            continue;
+          }
+        }
+        // The tests see the text as utf8_lossy gives it; only records with a high byte can
+        // differ.
+        if (!edited && non_ascii && !cs::is_valid_utf8(t)) {
+          lossy_ = cs::utf8_lossy(t);
+          t = lossy_;
+        }
+        if (tester_.matches(t, out.counters)) {
+          out.rows.add(this_row);
+          ++matched;
+        }
+      }
+      progress.rows_scanned.fetch_add(out.scanned - reported_scanned, std::memory_order_relaxed);
+      progress.matches.fetch_add(matched - reported_matches, std::memory_order_relaxed);
+      reported_scanned = out.scanned;
+      reported_matches = matched;
+      if (!last || *last + 1 <= row) {
+        break;
+      }
+      row = *last + 1;
+    }
+    return {};
+  }
+
+ private:
+  const cs::OpenFile& file_;
+  const FilterSpec& spec_;
+  const std::optional<Prefilter>& prefilter_;
+  RowTester tester_;
+  BatchReader reader_;
+  std::uint64_t batch_ = 0;  // rows read at a time
+  bool lossy_batches_ = false;
+  std::optional<LiteralHits> hits_;
+  std::string lossy_;
+};
+
 }  // namespace
 
 std::expected<WorkerResult, std::string> scan_range(const cs::OpenFile& file,
@@ -841,165 +978,63 @@ std::expected<WorkerResult, std::string> scan_range(const cs::OpenFile& file,
                                                     std::uint64_t first_row, std::uint64_t end_row,
                                                     FilterProgress& progress) {
   WorkerResult out;
-  const std::uint64_t h = file.header_offset();
-  const auto& blocks = file.index.blocks;
-  std::uint64_t avg =
-      file.index.num_records == 0 ? 0 : file.index.file_size / file.index.num_records;
-  std::uint64_t batch = std::max<std::uint64_t>(64, (4ull << 20) / std::max<std::uint64_t>(avg, 1));
-  std::uint64_t row = first_row;
-  std::uint64_t reported_scanned = 0;
-  std::uint64_t reported_matches = 0;
-  std::uint64_t matched = 0;
-  // The prefilter runs on the raw bytes. That equals running it on the lossy text unless a
-  // literal holds U+FFFD, which invalid bytes turn into: then the batch is converted first.
-  bool lossy_batches = false;
-  std::optional<LiteralHits> hits;
-  if (prefilter) {
-    hits.emplace(*prefilter);
-    auto has_replacement = [](const std::string& lit) {
-      return lit.find("\xEF\xBF\xBD") != std::string::npos;
-    };
-    lossy_batches =
-        std::any_of(prefilter->required.begin(), prefilter->required.end(), has_replacement) ||
-        std::any_of(prefilter->alternatives.begin(), prefilter->alternatives.end(),
-                    has_replacement);
+  RangeScan scan(file, spec, prefilter);
+  if (!scan.error().empty()) {
+    return std::unexpected(scan.error());
   }
-  RowTester tester(file, spec);
-  if (!tester.error().empty()) {
-    return std::unexpected(tester.error());
-  }
-  BatchReader reader(file.path);
-  std::string lossy;
-  while (row < end_row && !progress.cancel.load(std::memory_order_relaxed)) {
-    std::uint64_t n = std::min(end_row - row, batch);
-    std::uint64_t r = row + h;
-    std::uint64_t start = 0;
-    std::uint64_t end = file.index.file_size;
-    std::uint64_t rec = 0;
-    if (!blocks.empty()) {
-      std::size_t b = block_for(blocks, r);
-      start = blocks[b].byte_offset;
-      rec = blocks[b].first_record;
-      std::size_t e = block_for(blocks, r + n);
-      end = e + 1 < blocks.size() ? blocks[e + 1].byte_offset : file.index.file_size;
-      end = std::max(end, start);
-    }
-    auto read = reader.read(start, end);
-    if (!read) {
-      return std::unexpected(read.error());
-    }
-    std::string_view text = *read;
-    if (lossy_batches) {
-      text = reader.hold(cs::utf8_lossy(text));
-    }
-    if (hits) {
-      hits->reset(text.data(), text.size());
-    }
-    Cutter cut(text.data(), text.size(), file.delimiter, file.quote);
-    std::optional<std::uint64_t> last;
-    std::size_t rb = 0;
-    std::size_t re = 0;
-    bool non_ascii = false;
-    for (; cut.next(rb, re, non_ascii); ++rec) {
-      if (rec < h) {
-        continue;
-      }
-      std::uint64_t this_row = rec - h;
-      if (this_row >= end_row) {
-        break;
-      }
-      last = this_row;
-      if (this_row < row) {
-        continue;
-      }
-      // A batch can hold millions of short rows: look at the cancel flag within it too.
-      if ((out.scanned & 4095) == 4095 && progress.cancel.load(std::memory_order_relaxed)) {
-        break;
-      }
-      ++out.scanned;
-      std::string_view t = text.substr(rb, re - rb);
-      bool edited = false;
-      if (!file.edits.replaced.empty()) {
-        if (auto e = file.edits.replaced.find(rec); e != file.edits.replaced.end()) {
-          t = e->second;
-          edited = true;
-        }
-      }
-      if (prefilter && !spec.raggedOnly) {
-        bool ok = edited ? passes_prefilter(t, *prefilter) : hits->passes(rb, re);
-        if (!ok) {
-          ++out.counters.skipped_by_prefilter;
-          continue;
-        }
-      }
-      // The tests see the text as utf8_lossy gives it; only records with a high byte can differ.
-      if (!edited && non_ascii && !cs::is_valid_utf8(t)) {
-        lossy = cs::utf8_lossy(t);
-        t = lossy;
-      }
-      if (tester.matches(t, out.counters)) {
-        out.rows.add(this_row);
-        ++matched;
-      }
-    }
-    progress.rows_scanned.fetch_add(out.scanned - reported_scanned, std::memory_order_relaxed);
-    progress.matches.fetch_add(matched - reported_matches, std::memory_order_relaxed);
-    reported_scanned = out.scanned;
-    reported_matches = matched;
-    if (!last || *last + 1 <= row) {
-      break;
-    }
-    row = *last + 1;
+  if (auto r = scan.scan(first_row, end_row, out, progress); !r) {
+    return std::unexpected(r.error());
   }
   return out;
 }
 
+unsigned default_workers(std::uint64_t size) {
+  if (size < (8ull << 20)) {
+    return 1;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : std::min(n, max_workers);
+}
+
 std::expected<ScanOutcome, std::string> run(const cs::OpenFile& file, const FilterSpec& spec,
-                                            FilterProgress& progress, unsigned workers) {
+                                            FilterProgress& progress, unsigned workers,
+                                            std::uint64_t piece_bytes) {
   ScanOutcome out;
   const std::uint64_t rows = file.data_rows();
   if (rows == 0) {
     return out;
   }
   auto pre = prefilter_literals(spec);
-  unsigned n = workers;
-  if (n == 0) {
-    n = file.index.file_size < (8ull << 20) ? 1 : std::thread::hardware_concurrency();
-    n = n == 0 ? 1 : std::min(n, 8u);
-  }
-  std::uint64_t step = (rows + n - 1) / n;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  for (std::uint64_t s = 0; s < rows; s += step) {
-    ranges.emplace_back(s, std::min(rows, s + step));
-  }
-  std::vector<std::expected<WorkerResult, std::string>> results(
-      ranges.size(), std::unexpected(std::string("filter worker failed")));
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(ranges.size());
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-      threads.emplace_back([&, i] {
-        try {
-          results[i] = scan_range(file, spec, pre, ranges[i].first, ranges[i].second, progress);
-        } catch (const std::exception& e) {
-          results[i] = std::unexpected(std::string("filter worker failed: ") + e.what());
+  const std::uint64_t h = file.header_offset();
+  auto starts = table_scan::piece_starts(file.index.blocks, &csv_index::Block::first_record,
+                                         file.index.file_size, h, h + rows, piece_bytes);
+  auto results = table_scan::run_pieces<WorkerResult>(
+      starts.size(), workers == 0 ? default_workers(file.index.file_size) : workers,
+      progress.cancel, "filter worker failed", [&](WorkerResult& result, auto& take) {
+        RangeScan scan(file, spec, pre);
+        if (!scan.error().empty()) {
+          return std::expected<void, std::string>(std::unexpected(scan.error()));
         }
+        while (auto i = take()) {
+          const std::uint64_t from = starts[*i] - h;
+          const std::uint64_t to = *i + 1 < starts.size() ? starts[*i + 1] - h : rows;
+          if (auto r = scan.scan(from, to, result, progress); !r) {
+            return r;
+          }
+        }
+        return std::expected<void, std::string>();
       });
-    }
+  if (!results) {
+    return std::unexpected(results.error());
   }
-  for (auto& r : results) {
-    if (!r) {
-      return std::unexpected(r.error());
-    }
-  }
-  for (auto& r : results) {
-    // The ranges ascend and do not overlap: each chunk joins the set as it is.
-    out.matches |= r->rows;
-    r->rows = cs::MatchSet();
-    out.rows_scanned += r->scanned;
-    out.counters.parsed += r->counters.parsed;
-    out.counters.skipped_by_prefilter += r->counters.skipped_by_prefilter;
-    out.counters.type_mismatches += r->counters.type_mismatches;
+  for (auto& r : *results) {
+    // Each worker's rows ascend; the workers' pieces interleave, which the union sorts out.
+    out.matches |= r.rows;
+    r.rows = cs::MatchSet();
+    out.rows_scanned += r.scanned;
+    out.counters.parsed += r.counters.parsed;
+    out.counters.skipped_by_prefilter += r.counters.skipped_by_prefilter;
+    out.counters.type_mismatches += r.counters.type_mismatches;
   }
   out.matches.runOptimize();
   out.cancelled = progress.cancel.load();

@@ -16,6 +16,7 @@
 
 #include "brookvault/csv_service.hpp"
 #include "brookvault/table_filter.hpp"
+#include "brookvault/table_scan.hpp"
 #include "json_io.hpp"
 
 namespace nebrix::csv_filter {
@@ -98,10 +99,16 @@ std::expected<WorkerResult, std::string> scan_range(const csv_service::OpenFile&
                                                     const std::optional<Prefilter>& prefilter,
                                                     std::uint64_t first_row, std::uint64_t end_row,
                                                     FilterProgress& progress);
-// Runs the workers (`workers` 0 picks 1 below 8 MiB, else the cores up to 8).
+// Each worker holds the bytes of one piece at a time, so the workers bound what a filter holds.
+inline constexpr unsigned max_workers = 64;
+// 1 below 8 MiB, else every core, at most max_workers.
+unsigned default_workers(std::uint64_t size);
+// Cuts the rows into pieces of about `piece_bytes` at the index's checkpoints and runs them on the
+// workers (`workers` 0 picks default_workers()), each taking the next piece when it is free.
 std::expected<ScanOutcome, std::string> run(const csv_service::OpenFile& file,
                                             const FilterSpec& spec, FilterProgress& progress,
-                                            unsigned workers = 0);
+                                            unsigned workers = 0,
+                                            std::uint64_t piece_bytes = table_scan::piece_bytes);
 
 }  // namespace nebrix::csv_filter
 

@@ -10,6 +10,7 @@
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/filter_spec_reader.hpp"
+#include "brookvault/table_scan.hpp"
 
 namespace nebrix::jsonl_filter {
 
@@ -393,111 +394,140 @@ unsigned default_workers(std::uint64_t size) {
   return n == 0 ? 1 : std::min(n, max_workers);
 }
 
+namespace {
+
+// One worker's scan of its pieces: the plan and the line reader, kept from piece to piece.
+class RangeScan {
+ public:
+  RangeScan(const js::OpenFile& file, const FilterSpec& spec,
+            const std::optional<Prefilter>& prefilter)
+      : spec_(spec),
+        prefilter_(prefilter),
+        plan_(spec, file.columns),
+        reader_(js::source_of(file)) {
+    const auto& idx = file.index;
+    avg_ = std::max<std::uint64_t>(idx.num_lines == 0 ? 0 : idx.file_size / idx.num_lines, 1);
+  }
+
+  // Why the tests cannot run; empty when they can.
+  const std::string& error() const { return plan_.error; }
+
+  // Lines [start, end), after any lines `out` already holds.
+  std::expected<void, std::string> scan(std::uint64_t start, std::uint64_t end, WorkerResult& out,
+                                        FilterProgress& progress) {
+    std::uint64_t cur = start;
+    while (cur < end) {
+      if (progress.cancel.load(std::memory_order_relaxed)) {
+        break;
+      }
+      const std::uint64_t k = std::min(std::max<std::uint64_t>(4194304 / avg_, 64), end - cur);
+      std::uint64_t scanned = 0;
+      std::uint64_t found = 0;
+      auto take = [&](std::uint64_t line, std::optional<std::string_view> text) {
+        bool matched = false;
+        if (!text) {
+          // Past the per-line bound: a bad line, never parsed.
+          ++out.counters.parsed;
+          matched = spec_.badLinesOnly;
+        } else {
+          matched = matches(*text, true, spec_, prefilter_, plan_, out.counters);
+        }
+        if (matched) {
+          out.lines.add(line);
+          ++found;
+        }
+        ++scanned;
+        return true;
+      };
+      auto read = reader_.run(cur, cur + k - 1, take);
+      if (!read) {
+        return std::unexpected(read.error());
+      }
+      // Where the file ended early, only edited lines are left; the first other one ends the
+      // scan.
+      std::uint64_t reached = read->next;
+      while (reached < cur + k) {
+        auto edit = reader_.edited(reached);
+        if (!edit) {
+          break;
+        }
+        take(reached, edit);
+        ++reached;
+      }
+      out.scanned += scanned;
+      if (reached <= cur) {
+        break;
+      }
+      progress.lines_scanned.fetch_add(scanned, std::memory_order_relaxed);
+      progress.matches.fetch_add(found, std::memory_order_relaxed);
+      cur = reached;
+    }
+    return {};
+  }
+
+ private:
+  const FilterSpec& spec_;
+  const std::optional<Prefilter>& prefilter_;
+  const LinePlan plan_;
+  js::LineReader reader_;
+  std::uint64_t avg_ = 1;  // bytes per line
+};
+
+}  // namespace
+
 std::expected<WorkerResult, std::string> scan_range(const js::OpenFile& file,
                                                     const FilterSpec& spec,
                                                     const std::optional<Prefilter>& prefilter,
                                                     std::uint64_t start, std::uint64_t end,
                                                     FilterProgress& progress) {
   WorkerResult out;
-  const LinePlan plan(spec, file.columns);
-  if (!plan.error.empty()) {
-    return std::unexpected(plan.error);
+  RangeScan scan(file, spec, prefilter);
+  if (!scan.error().empty()) {
+    return std::unexpected(scan.error());
   }
-  const auto& idx = file.index;
-  const std::uint64_t avg =
-      std::max<std::uint64_t>(idx.num_lines == 0 ? 0 : idx.file_size / idx.num_lines, 1);
-  js::LineReader reader(js::source_of(file));
-  std::uint64_t cur = start;
-  while (cur < end) {
-    if (progress.cancel.load(std::memory_order_relaxed)) {
-      break;
-    }
-    const std::uint64_t k = std::min(std::max<std::uint64_t>(4194304 / avg, 64), end - cur);
-    std::uint64_t scanned = 0;
-    std::uint64_t found = 0;
-    auto take = [&](std::uint64_t line, std::optional<std::string_view> text) {
-      bool matched = false;
-      if (!text) {
-        // Past the per-line bound: a bad line, never parsed.
-        ++out.counters.parsed;
-        matched = spec.badLinesOnly;
-      } else {
-        matched = matches(*text, true, spec, prefilter, plan, out.counters);
-      }
-      if (matched) {
-        out.lines.add(line);
-        ++found;
-      }
-      ++scanned;
-      return true;
-    };
-    auto read = reader.run(cur, cur + k - 1, take);
-    if (!read) {
-      return std::unexpected(read.error());
-    }
-    // Where the file ended early, only edited lines are left; the first other one ends the scan.
-    std::uint64_t reached = read->next;
-    while (reached < cur + k) {
-      auto edit = reader.edited(reached);
-      if (!edit) {
-        break;
-      }
-      take(reached, edit);
-      ++reached;
-    }
-    out.scanned += scanned;
-    if (reached <= cur) {
-      break;
-    }
-    progress.lines_scanned.fetch_add(scanned, std::memory_order_relaxed);
-    progress.matches.fetch_add(found, std::memory_order_relaxed);
-    cur = reached;
+  if (auto r = scan.scan(start, end, out, progress); !r) {
+    return std::unexpected(r.error());
   }
   return out;
 }
 
 std::expected<ScanOutcome, std::string> run(const js::OpenFile& file, const FilterSpec& spec,
-                                            FilterProgress& progress, unsigned workers) {
+                                            FilterProgress& progress, unsigned workers,
+                                            std::uint64_t piece_bytes) {
   ScanOutcome out;
   const std::uint64_t n = file.index.num_lines;
   if (n == 0) {
     return out;
   }
   auto pf = prefilter_literals(spec);
-  unsigned w = workers == 0 ? default_workers(file.index.file_size) : workers;
-  const std::uint64_t c = (n + w - 1) / w;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  for (std::uint64_t s = 0; s < n; s += c) {
-    ranges.emplace_back(s, std::min(n, s + c));
-  }
-  std::vector<std::expected<WorkerResult, std::string>> results(
-      ranges.size(), std::unexpected(std::string("scan thread panicked")));
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(ranges.size());
-    for (std::size_t k = 0; k < ranges.size(); ++k) {
-      threads.emplace_back([&, k] {
-        try {
-          results[k] = scan_range(file, spec, pf, ranges[k].first, ranges[k].second, progress);
-        } catch (...) {
-          results[k] = std::unexpected(std::string("scan thread panicked"));
+  auto starts = table_scan::piece_starts(file.index.blocks, &jsonl_index::Block::first_line,
+                                         file.index.file_size, 0, n, piece_bytes);
+  auto results = table_scan::run_pieces<WorkerResult>(
+      starts.size(), workers == 0 ? default_workers(file.index.file_size) : workers,
+      progress.cancel, "scan thread panicked", [&](WorkerResult& result, auto& take) {
+        RangeScan scan(file, spec, pf);
+        if (!scan.error().empty()) {
+          return std::expected<void, std::string>(std::unexpected(scan.error()));
         }
+        while (auto i = take()) {
+          const std::uint64_t to = *i + 1 < starts.size() ? starts[*i + 1] : n;
+          if (auto r = scan.scan(starts[*i], to, result, progress); !r) {
+            return r;
+          }
+        }
+        return std::expected<void, std::string>();
       });
-    }
+  if (!results) {
+    return std::unexpected(results.error());
   }
-  for (auto& r : results) {
-    if (!r) {
-      return std::unexpected(r.error());
-    }
-  }
-  for (auto& r : results) {
-    // The ranges ascend and do not overlap: each chunk joins the set as it is.
-    out.matches |= r->lines;
-    r->lines = csv_service::MatchSet();
-    out.lines_scanned += r->scanned;
-    out.counters.parsed += r->counters.parsed;
-    out.counters.skipped_by_prefilter += r->counters.skipped_by_prefilter;
-    out.counters.type_mismatches += r->counters.type_mismatches;
+  for (auto& r : *results) {
+    // Each worker's lines ascend; the workers' pieces interleave, which the union sorts out.
+    out.matches |= r.lines;
+    r.lines = csv_service::MatchSet();
+    out.lines_scanned += r.scanned;
+    out.counters.parsed += r.counters.parsed;
+    out.counters.skipped_by_prefilter += r.counters.skipped_by_prefilter;
+    out.counters.type_mismatches += r.counters.type_mismatches;
   }
   out.cancelled = progress.cancel.load();
   return out;

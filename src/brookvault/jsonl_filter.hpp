@@ -17,6 +17,7 @@
 #include "brookvault/csv_filter.hpp"
 #include "brookvault/jsonl_service.hpp"
 #include "brookvault/table_filter.hpp"
+#include "brookvault/table_scan.hpp"
 #include "json_io.hpp"
 
 namespace nebrix::jsonl_filter {
@@ -120,10 +121,12 @@ std::expected<WorkerResult, std::string> scan_range(const jsonl_service::OpenFil
 inline constexpr unsigned max_workers = 64;
 // 1 below 8 MiB, else every core, at most max_workers.
 unsigned default_workers(std::uint64_t size);
-// Runs the workers (`workers` 0 picks default_workers()).
+// Cuts the lines into pieces of about `piece_bytes` at the index's checkpoints and runs them on
+// the workers (`workers` 0 picks default_workers()), each taking the next piece when it is free.
 std::expected<ScanOutcome, std::string> run(const jsonl_service::OpenFile& file,
                                             const FilterSpec& spec, FilterProgress& progress,
-                                            unsigned workers = 0);
+                                            unsigned workers = 0,
+                                            std::uint64_t piece_bytes = table_scan::piece_bytes);
 
 }  // namespace nebrix::jsonl_filter
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include <emmintrin.h>
 #include <simdjson.h>
 #include <unistd.h>
 
@@ -343,6 +344,316 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
   return true;
 }
 
+// A line read byte by byte by JSON's grammar, strictly, with the paths' values taken on the way:
+// cheaper than the parser's structural pass and walk for the short lines of most files. It gives
+// up (and the parser decides) on anything but plain valid JSON: a key with an escape, a nesting
+// deeper than a few levels, a byte that is not UTF-8, any fault. On the lines it reads its values
+// are the walk's.
+class PathLookup::Strict {
+ public:
+  Strict(const PathLookup& lookup, std::string_view line,
+         std::vector<std::optional<std::string_view>>& out)
+      : lookup_(lookup), p_(line.data()), e_(line.data() + line.size()), out_(out) {}
+
+  // The line is one object, nothing but blanks around it.
+  bool read_object() {
+    blanks();
+    if (p_ >= e_ || *p_ != '{' || !object(0, 0)) {
+      return false;
+    }
+    blanks();
+    return p_ == e_;
+  }
+
+ private:
+  static constexpr std::uint32_t none = static_cast<std::uint32_t>(-1);
+  static constexpr int max_depth = 32;
+
+  void blanks() {
+    while (p_ < e_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
+      ++p_;
+    }
+  }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  void digits() {
+    while (p_ < e_ && digit(*p_)) {
+      ++p_;
+    }
+  }
+
+  // At a quote; past the closing one. `escaped` tells whether a backslash was met.
+  bool string(bool& escaped) {
+    ++p_;
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (;;) {
+      // Sixteen plain bytes at a time; a control byte or one above 0x7F (below 0x20 as signed)
+      // stops the run too.
+      while (e_ - p_ >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+        const auto m = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                         _mm_cmplt_epi8(v, space))));
+        if (m != 0) {
+          p_ += __builtin_ctz(m);
+          break;
+        }
+        p_ += 16;
+      }
+      if (p_ >= e_) {
+        return false;
+      }
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c >= 0x80) {
+        if (!utf8_char()) {
+          return false;
+        }
+        continue;
+      }
+      if (c < 0x20) {
+        return false;
+      }
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      escaped = true;
+      if (e_ - p_ < 2) {
+        return false;
+      }
+      switch (p_[1]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          p_ += 2;
+          break;
+        case 'u':
+          if (e_ - p_ < 6 || !std::all_of(
+                                 p_ + 2, p_ + 6,
+                                 [](char h) {
+                                   return digit(h) || (h >= 'a' && h <= 'f') ||
+                                          (h >= 'A' && h <= 'F');
+                                 })) {
+            return false;
+          }
+          p_ += 6;
+          break;
+        default:
+          return false;
+      }
+    }
+  }
+
+  // At a byte above 0x7F: past the one UTF-8 character it begins, false when it begins none
+  // (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+  bool utf8_char() {
+    const auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    const unsigned char c = b(0);
+    std::ptrdiff_t n = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      lo = c == 0xE0 ? 0xA0 : 0x80;
+      hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      lo = c == 0xF0 ? 0x90 : 0x80;
+      hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (e_ - p_ < n || b(1) < lo || b(1) > hi) {
+      return false;
+    }
+    for (std::ptrdiff_t i = 2; i < n; ++i) {
+      if (b(i) < 0x80 || b(i) > 0xBF) {
+        return false;
+      }
+    }
+    p_ += n;
+    return true;
+  }
+
+  bool number() {
+    if (*p_ == '-') {
+      ++p_;
+    }
+    if (p_ >= e_ || !digit(*p_)) {
+      return false;
+    }
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      digits();
+    }
+    if (p_ < e_ && *p_ == '.') {
+      ++p_;
+      if (p_ >= e_ || !digit(*p_)) {
+        return false;
+      }
+      digits();
+    }
+    if (p_ < e_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < e_ && (*p_ == '+' || *p_ == '-')) {
+        ++p_;
+      }
+      if (p_ >= e_ || !digit(*p_)) {
+        return false;
+      }
+      digits();
+    }
+    return true;
+  }
+
+  bool word(std::string_view w) {
+    if (static_cast<std::size_t>(e_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) {
+      return false;
+    }
+    p_ += w.size();
+    return true;
+  }
+
+  bool value(int depth) {
+    if (p_ >= e_) {
+      return false;
+    }
+    bool escaped = false;
+    switch (*p_) {
+      case '{':
+        return object(none, depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '"':
+        return string(escaped);
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        return word("null");
+      default:
+        return number();
+    }
+  }
+
+  bool array(int depth) {
+    if (depth > max_depth) {
+      return false;
+    }
+    ++p_;
+    blanks();
+    if (p_ < e_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (bool done = false; !done;) {
+      if (!value(depth) || !separator(']', done)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // After a member or an element: past a comma (more follow) or past `close` (`done`).
+  bool separator(char close, bool& done) {
+    blanks();
+    if (p_ >= e_) {
+      return false;
+    }
+    if (*p_ == close) {
+      ++p_;
+      done = true;
+      return true;
+    }
+    if (*p_ != ',') {
+      return false;
+    }
+    ++p_;
+    blanks();
+    return true;
+  }
+
+  // At a brace; `node` is where the object sits among the paths (none: on no path).
+  bool object(std::uint32_t node, int depth) {
+    if (depth > max_depth) {
+      return false;
+    }
+    ++p_;
+    blanks();
+    if (p_ < e_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (p_ >= e_ || *p_ != '"') {
+        return false;
+      }
+      const char* key_from = p_ + 1;
+      bool escaped = false;
+      if (!string(escaped) || escaped) {
+        return false;
+      }
+      const std::string_view key(key_from, static_cast<std::size_t>(p_ - 1 - key_from));
+      blanks();
+      if (p_ >= e_ || *p_ != ':') {
+        return false;
+      }
+      ++p_;
+      blanks();
+      std::uint32_t kid = none;
+      if (node != none) {
+        const auto& kids = lookup_.nodes_[node].children;
+        auto hit =
+            std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c.first == key; });
+        if (hit != kids.end()) {
+          kid = hit->second;
+          lookup_.clear(kid, out_);  // a later duplicate wins
+        }
+      }
+      const char* from = p_;
+      if (kid != none && !lookup_.nodes_[kid].children.empty() && p_ < e_ && *p_ == '{') {
+        if (!object(kid, depth + 1)) {
+          return false;
+        }
+      } else if (!value(depth)) {
+        return false;
+      }
+      if (kid != none) {
+        const std::string_view raw(from, static_cast<std::size_t>(p_ - from));
+        for (auto at : lookup_.nodes_[kid].ends) {
+          out_[at] = raw;
+        }
+      }
+      bool done = false;
+      if (!separator('}', done)) {
+        return false;
+      }
+      if (done) {
+        return true;
+      }
+    }
+  }
+
+  const PathLookup& lookup_;
+  const char* p_;
+  const char* e_;
+  std::vector<std::optional<std::string_view>>& out_;
+};
+
 bool PathLookup::read(std::string_view line,
                       std::vector<std::optional<std::string_view>>& out) const {
   return read_from(line, false, out);
@@ -359,6 +670,13 @@ bool PathLookup::read_from(std::string_view line, bool padded,
   std::string_view t = trim_blank(line);
   if (t.empty() || t[0] != '{') {
     return false;
+  }
+  {
+    Strict strict(*this, line, out);
+    if (strict.read_object()) {
+      return true;
+    }
+    out.assign(paths_.size(), std::nullopt);
   }
   {
     auto& p = parsing();

@@ -102,6 +102,7 @@ class PathLookup {
   bool walk(Object& obj, std::uint32_t node, Document& doc, std::string_view text, const char* base,
             std::vector<std::optional<std::string_view>>& out) const;
   void clear(std::uint32_t node, std::vector<std::optional<std::string_view>>& out) const;
+  class Strict;
 };
 
 // ---- columns ----------------------------------------------------------------------------------

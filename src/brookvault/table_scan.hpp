@@ -1,13 +1,15 @@
 #pragma once
 // The parallel scan the text-table indexes (CSV records, JSON Lines lines) share: a file cut into
-// byte ranges, one worker each, every range read in 1 MiB buffers with progress and cancel; and
-// the sidecar file the finished index is cached in, written private and whole or not at all.
-// Each index keeps its own record rules, checkpoint lists and merge.
+// byte ranges, one worker each, every range read in 1 MiB buffers with progress and cancel; the
+// pieces their filters are cut into, taken by the workers one by one; and the sidecar file the
+// finished index is cached in, written private and whole or not at all. Each index keeps its own
+// record rules, checkpoint lists and merge.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -118,9 +121,143 @@ std::expected<std::vector<Scan>, std::string> scan_ranges(std::uint64_t size, un
   return out;
 }
 
+// ---- pieces ----
+// A filter's work cut into many small pieces that idle workers take one after another: a worker
+// the system holds back delays only the piece it holds, not a fixed share of the file.
+
+// Bytes a piece of a filter holds, about: a few milliseconds of one core.
+inline constexpr std::uint64_t piece_bytes = std::uint64_t{2} << 20;
+
+// Hands out pieces [0, count) to the workers of one run, each once, in ascending order.
+class PieceCounter {
+ public:
+  PieceCounter(std::size_t count, const std::atomic<bool>& cancel)
+      : count_(count), cancel_(cancel) {}
+  // The next piece, or none once all are taken, the run is cancelled or a piece failed.
+  std::optional<std::size_t> take() {
+    if (cancel_.load(std::memory_order_relaxed) || failed_.load(std::memory_order_relaxed)) {
+      return std::nullopt;
+    }
+    const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= count_) {
+      return std::nullopt;
+    }
+    return i;
+  }
+  void fail() { failed_.store(true, std::memory_order_relaxed); }
+
+ private:
+  std::size_t count_;
+  const std::atomic<bool>& cancel_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> failed_{false};
+};
+
+// Runs `work(out, take)` on each of `workers` threads (at most `count`; one runs on the caller's
+// thread): `take()` gives the next piece for the worker to do, so each worker sees its pieces in
+// ascending order and can fill its own `Result out` in order. A worker that returns an error has
+// failed at the last piece it took, and the others take no more. Answers every worker's result,
+// or the error of the lowest piece that failed (so the same as a scan in order would give); an
+// exception is its piece failing with `panic`.
+template <class Result, class Work>
+std::expected<std::vector<Result>, std::string> run_pieces(std::size_t count, unsigned workers,
+                                                           const std::atomic<bool>& cancel,
+                                                           std::string_view panic, Work&& work) {
+  const auto n = static_cast<std::size_t>(std::max(1u, workers));
+  const std::size_t threads = std::max<std::size_t>(1, std::min(n, count));
+  PieceCounter counter(count, cancel);
+  std::vector<Result> results(threads);
+  // Per thread: whether it failed, at which piece, and why.
+  struct Failure {
+    bool failed = false;
+    std::size_t piece = 0;
+    std::string error;
+  };
+  std::vector<Failure> failures(threads);
+  auto one = [&](std::size_t t) {
+    std::size_t last = 0;
+    bool any = false;
+    auto take = [&]() -> std::optional<std::size_t> {
+      auto i = counter.take();
+      if (i) {
+        last = *i;
+        any = true;
+      }
+      return i;
+    };
+    std::expected<void, std::string> r;
+    try {
+      r = work(results[t], take);
+    } catch (const std::exception& e) {
+      r = std::unexpected(std::string(panic) + ": " + e.what());
+    } catch (...) {
+      r = std::unexpected(std::string(panic));
+    }
+    if (!r) {
+      // A worker that failed before its first piece (its set-up) fails like the first piece.
+      failures[t] = Failure{true, any ? last : 0, std::move(r.error())};
+      counter.fail();
+    }
+  };
+  if (threads == 1) {
+    one(0);
+  } else {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        pool.emplace_back(one, t);
+      } catch (const std::system_error&) {
+        break;  // fewer threads than asked for: those started and this one share the pieces
+      }
+    }
+    one(0);
+  }
+  const Failure* first = nullptr;
+  for (const auto& f : failures) {
+    if (f.failed && (first == nullptr || f.piece < first->piece)) {
+      first = &f;
+    }
+  }
+  if (first != nullptr) {
+    return std::unexpected(first->error);
+  }
+  return results;
+}
+
 // ---- checkpoints ----
 // An index's checkpoints are `Block{byte_offset, first number}` in ascending order, `First` the
 // member naming the number (first_record, first_line).
+
+// Numbers [from, total) cut at checkpoints into pieces of at least `bytes` each (the last may be
+// smaller) in a file of `size` bytes: the first number of each piece, ascending, from `from`.
+// Without checkpoints past `from` the whole range is one piece.
+template <class Block, class First>
+std::vector<std::uint64_t> piece_starts(const std::vector<Block>& blocks, First first,
+                                        std::uint64_t size, std::uint64_t from, std::uint64_t total,
+                                        std::uint64_t bytes) {
+  std::vector<std::uint64_t> out;
+  if (from >= total) {
+    return out;
+  }
+  out.push_back(from);
+  std::uint64_t at = 0;  // where the current piece's bytes begin
+  for (const Block& b : blocks) {
+    const std::uint64_t number = b.*first;
+    if (number <= from) {
+      at = b.byte_offset;
+      continue;
+    }
+    if (number >= total || b.byte_offset >= size) {
+      break;
+    }
+    if (b.byte_offset - std::min(at, b.byte_offset) >= bytes) {
+      out.push_back(number);
+      at = b.byte_offset;
+    }
+  }
+  return out;
+}
 
 // The checkpoint at or before `number`.
 template <class Block, class First>
@@ -145,7 +282,8 @@ Span span_of(const std::vector<Block>& blocks, First first, std::uint64_t size, 
     return s;
   }
   const std::size_t b = checkpoint_of(blocks, first, from);
-  const std::size_t e = checkpoint_of(blocks, first, to + 1);
+  // The checkpoint after the one holding `to` ends it.
+  const std::size_t e = checkpoint_of(blocks, first, to);
   s.begin = blocks[b].byte_offset;
   s.number = blocks[b].*first;
   if (e + 1 < blocks.size()) {

@@ -1,7 +1,10 @@
 // The parallel filter: predicate rules, the byte prefilter and match counts against DuckDB.
 #include "brookvault/csv_filter.hpp"
 
+#include <algorithm>
+#include <numeric>
 #include <random>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -478,20 +481,125 @@ TEST(CsvFilter, BatchScanAgreesWithARecordByRecordWalk) {
       auto spec = spec_of(j);
       cf::Counters want_counters;
       auto want = reference(spec, want_counters);
-      for (unsigned workers :
-           total > 3000 ? std::vector<unsigned>{1, 2} : std::vector<unsigned>{1, 3, 8}) {
-        cf::FilterProgress progress;
-        auto got = cf::run(file, spec, progress, workers);
-        ASSERT_TRUE(got.has_value()) << got.error();
-        std::vector<std::uint64_t> rows;
-        for (auto r : got->matches) {
-          rows.push_back(r);
+      // A piece of one byte is one checkpoint's rows: the workers take many pieces each, out of
+      // order among themselves.
+      for (std::uint64_t piece : {nebrix::table_scan::piece_bytes, std::uint64_t{1}}) {
+        for (unsigned workers :
+             total > 3000 ? std::vector<unsigned>{1, 2, 7} : std::vector<unsigned>{1, 3, 8}) {
+          cf::FilterProgress progress;
+          auto got = cf::run(file, spec, progress, workers, piece);
+          ASSERT_TRUE(got.has_value()) << got.error();
+          std::vector<std::uint64_t> rows;
+          for (auto r : got->matches) {
+            rows.push_back(r);
+          }
+          EXPECT_EQ(rows, want) << workers << " workers, pieces of " << piece;
+          EXPECT_EQ(got->rows_scanned, records.size() - 1);
+          EXPECT_EQ(progress.rows_scanned.load(), records.size() - 1);
+          EXPECT_EQ(progress.matches.load(), want.size());
+          EXPECT_EQ(got->counters.skipped_by_prefilter, want_counters.skipped_by_prefilter);
+          EXPECT_EQ(got->counters.type_mismatches, want_counters.type_mismatches);
         }
-        EXPECT_EQ(rows, want) << workers << " workers";
-        EXPECT_EQ(got->rows_scanned, records.size() - 1);
-        EXPECT_EQ(got->counters.skipped_by_prefilter, want_counters.skipped_by_prefilter);
-        EXPECT_EQ(got->counters.type_mismatches, want_counters.type_mismatches);
       }
     }
+  }
+}
+
+// The shared scheduler of the filters' pieces.
+TEST(CsvFilter, PiecesAreTakenOnceEachAndInOrderPerWorker) {
+  namespace ts = nebrix::table_scan;
+  const std::atomic<bool> never{false};
+  auto seen = ts::run_pieces<std::vector<std::size_t>>(
+      5000, 8, never, "failed", [](std::vector<std::size_t>& mine, auto& take) {
+        while (auto i = take()) {
+          mine.push_back(*i);
+        }
+        return std::expected<void, std::string>();
+      });
+  ASSERT_TRUE(seen.has_value());
+  std::vector<std::size_t> all;
+  for (const auto& mine : *seen) {
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::size_t> want(5000);
+  std::iota(want.begin(), want.end(), 0);
+  EXPECT_EQ(all, want);
+
+  // More workers than pieces, and no pieces at all.
+  auto few = ts::run_pieces<int>(2, 8, never, "failed", [](int& n, auto& take) {
+    while (take()) {
+      ++n;
+    }
+    return std::expected<void, std::string>();
+  });
+  ASSERT_TRUE(few.has_value());
+  EXPECT_LE(few->size(), 2u);
+  EXPECT_EQ(std::accumulate(few->begin(), few->end(), 0), 2);
+  auto none = ts::run_pieces<int>(0, 8, never, "failed", [](int&, auto& take) {
+    EXPECT_FALSE(take().has_value());
+    return std::expected<void, std::string>();
+  });
+  EXPECT_TRUE(none.has_value());
+}
+
+TEST(CsvFilter, PieceFailuresAndCancelStopTheRun) {
+  namespace ts = nebrix::table_scan;
+  using Done = std::expected<void, std::string>;
+  const std::atomic<bool> never{false};
+  for (unsigned workers : {1u, 4u, 16u}) {
+    SCOPED_TRACE(workers);
+    // Whichever worker fails first, the error is the lowest failing piece's, as in a scan in
+    // order.
+    auto failed = ts::run_pieces<int>(4000, workers, never, "failed", [&](int&, auto& take) {
+      while (auto i = take()) {
+        if (*i == 3000 || *i == 1200) {
+          return Done(std::unexpected("piece " + std::to_string(*i)));
+        }
+      }
+      return Done();
+    });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "piece 1200");
+
+    // A throw is its piece failing.
+    auto thrown = ts::run_pieces<int>(50, workers, never, "worker failed", [](int&, auto& take) {
+      while (auto i = take()) {
+        if (*i == 7) {
+          throw std::runtime_error("boom");
+        }
+      }
+      return Done();
+    });
+    ASSERT_FALSE(thrown.has_value());
+    EXPECT_EQ(thrown.error(), "worker failed: boom");
+
+    // A cancel mid-run: every piece before it is done, and a worker that has seen it takes no
+    // other piece.
+    std::atomic<bool> cancel{false};
+    std::atomic<std::size_t> done{0};
+    std::atomic<std::size_t> after_cancel{0};
+    auto cut = ts::run_pieces<int>(100000, workers, cancel, "failed", [&](int&, auto& take) {
+      for (;;) {
+        const bool seen = cancel.load();
+        auto i = take();
+        if (!i) {
+          break;
+        }
+        if (seen) {
+          ++after_cancel;
+        }
+        if (*i == 500) {
+          cancel = true;
+        }
+        ++done;
+      }
+      return Done();
+    });
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_GE(done.load(), 501u);
+    EXPECT_LT(done.load(), 100000u);
+    EXPECT_EQ(after_cancel.load(), 0u);
   }
 }

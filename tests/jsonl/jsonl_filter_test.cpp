@@ -261,6 +261,7 @@ TEST(JsonlFilter, OneWorkerAndEightAgree) {
   auto p = h.dir().write("r.jsonl", text);
   auto info = h.open_local(p);
   auto* file = &h.state().jsonl_files.files.at(info["id"]);
+  ASSERT_GT(file->index.blocks.size(), 10u);
   std::vector<jf::FilterSpec> specs(3);
   specs[0].badLinesOnly = true;
   specs[1].predicates.push_back(
@@ -271,14 +272,24 @@ TEST(JsonlFilter, OneWorkerAndEightAgree) {
   specs[2].quickSearch = jf::QuickSearch{"w1", {}, false};
   for (const auto& spec : specs) {
     jf::FilterProgress p1;
-    jf::FilterProgress p8;
     auto one = jf::run(*file, spec, p1, 1);
-    auto eight = jf::run(*file, spec, p8, 8);
-    ASSERT_TRUE(one && eight);
-    EXPECT_EQ(one->matches, eight->matches);
+    ASSERT_TRUE(one);
     EXPECT_EQ(one->lines_scanned, 20000u);
-    EXPECT_EQ(eight->lines_scanned, 20000u);
     EXPECT_GT(one->matches.cardinality(), 0u);
+    // Pieces of one byte are one checkpoint's lines each: many per worker, out of order among
+    // the workers.
+    for (std::uint64_t piece : {table_scan::piece_bytes, std::uint64_t{1}}) {
+      jf::FilterProgress p8;
+      auto eight = jf::run(*file, spec, p8, 8, piece);
+      ASSERT_TRUE(eight);
+      EXPECT_EQ(one->matches, eight->matches) << "pieces of " << piece;
+      EXPECT_EQ(eight->lines_scanned, 20000u);
+      EXPECT_EQ(p8.lines_scanned.load(), 20000u);
+      EXPECT_EQ(p8.matches.load(), one->matches.cardinality());
+      EXPECT_EQ(eight->counters.parsed, one->counters.parsed);
+      EXPECT_EQ(eight->counters.skipped_by_prefilter, one->counters.skipped_by_prefilter);
+      EXPECT_EQ(eight->counters.type_mismatches, one->counters.type_mismatches);
+    }
   }
 }
 
