@@ -222,6 +222,9 @@ test.describe("AMI finder", () => {
     );
     // The open sheet is remembered across a reload, when the grid is gone.
     await page.reload();
+    await expect(
+      page.getByRole("heading", { level: 1, name: "NEBRIX" }),
+    ).toBeVisible();
     await page.evaluate(() => {
       window.dispatchEvent(
         new CustomEvent("stratodesk:open-tool", {

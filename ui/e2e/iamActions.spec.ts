@@ -425,6 +425,9 @@ test("panels resize and remember their shares, and a narrow window stacks them",
     row.width * 0.31,
   );
   await page.reload();
+  await expect(
+    page.getByRole("heading", { level: 1, name: "NEBRIX" }),
+  ).toBeVisible();
   await page.evaluate(() => {
     window.dispatchEvent(
       new CustomEvent("stratodesk:open-tool", {

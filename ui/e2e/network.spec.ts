@@ -664,6 +664,9 @@ print(ec2.create_security_group(GroupName="${name}", Description="kept", VpcId=v
     await expect(page.getByText("No inbound rules.")).toBeVisible();
 
     await page.reload();
+    await expect(
+      page.getByRole("heading", { level: 1, name: "NEBRIX" }),
+    ).toBeVisible();
     await page.evaluate(() => {
       window.dispatchEvent(
         new CustomEvent("stratodesk:open-tool", {

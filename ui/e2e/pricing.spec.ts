@@ -132,6 +132,9 @@ const test = awsTest.extend<
 });
 
 async function openPricing(page: Page) {
+  await expect(
+    page.getByRole("heading", { level: 1, name: "NEBRIX" }),
+  ).toBeVisible();
   await page.evaluate(() =>
     window.dispatchEvent(
       new CustomEvent("stratodesk:open-tool", {

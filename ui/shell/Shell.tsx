@@ -1,5 +1,12 @@
 import { clsx } from "clsx";
-import { Suspense, lazy, useCallback, useEffect, useState } from "react";
+import {
+  Suspense,
+  lazy,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useState,
+} from "react";
 import type { ToolCategory, ToolEntry } from "./catalog";
 import { findTool, togglePinned } from "./catalog";
 import { Home } from "./Home";
@@ -58,7 +65,8 @@ export function Shell() {
     });
   }, []);
 
-  useEffect(() => {
+  // Listening from the commit on: once the page shows, an open request is taken.
+  useLayoutEffect(() => {
     const onOpen = (event: Event) => {
       const id = (event as CustomEvent<OpenToolDetail | undefined>).detail?.id;
       const tool = typeof id === "string" ? findTool(id) : undefined;
