@@ -454,37 +454,12 @@ class PathLookup::Strict {
     }
   }
 
-  // At a byte above 0x7F: past the one UTF-8 character it begins, false when it begins none
-  // (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+  // At a byte above 0x7F: past the one UTF-8 character it begins, false when it begins none.
   bool utf8_char() {
-    const auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-    const unsigned char c = b(0);
-    std::ptrdiff_t n = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      lo = c == 0xE0 ? 0xA0 : 0x80;
-      hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      lo = c == 0xF0 ? 0x90 : 0x80;
-      hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (e_ - p_ < n || b(1) < lo || b(1) > hi) {
-      return false;
-    }
-    for (std::ptrdiff_t i = 2; i < n; ++i) {
-      if (b(i) < 0x80 || b(i) > 0xBF) {
-        return false;
-      }
-    }
+    const std::size_t n =
+        json_io::utf8_sequence(std::string_view(p_, static_cast<std::size_t>(e_ - p_)));
     p_ += n;
-    return true;
+    return n != 0;
   }
 
   bool number() {

@@ -304,6 +304,37 @@ std::expected<std::string, Error> compress(Codec codec, std::optional<int> level
   return std::unexpected(make_error(ErrorKind::unsupported, "the LZO codec is not supported"));
 }
 
+namespace {
+
+// One step of a page's data into out[have, room): an uncompressed page's bytes copied, a ZSTD
+// page's decompressed. Fails where the frame ends before `need` bytes or stops with input left.
+std::expected<void, Error> step(Codec codec, ZSTD_DStream* zstd, const char* name, char* out,
+                                std::size_t room, std::size_t need, std::size_t& have,
+                                std::string_view in, std::size_t& in_pos) {
+  if (codec == Codec::uncompressed) {
+    const std::size_t k = std::min(in.size() - in_pos, room - have);
+    std::memcpy(out + have, in.data() + in_pos, k);
+    have += k;
+    in_pos += k;
+    return {};
+  }
+  ZSTD_outBuffer ob{out, room, have};
+  ZSTD_inBuffer ib{in.data(), in.size(), in_pos};
+  const std::size_t rc = ZSTD_decompressStream(zstd, &ob, &ib);
+  if (ZSTD_isError(rc)) {
+    return std::unexpected(corrupt(name, ZSTD_getErrorName(rc)));
+  }
+  const bool stalled = ob.pos == have && ib.pos == in_pos;
+  have = ob.pos;
+  in_pos = ib.pos;
+  if ((rc == 0 && have < need) || (stalled && in_pos < in.size())) {
+    return std::unexpected(corrupt(name, "wrong size"));
+  }
+  return {};
+}
+
+}  // namespace
+
 struct PagePrefix::Stream {
   ZSTD_DStream* zstd = nullptr;
   ~Stream() { ZSTD_freeDStream(zstd); }
@@ -356,24 +387,9 @@ std::expected<std::string_view, Error> PagePrefix::upto(std::size_t n) {
       in_pos_ = 0;
       compressed_left_ -= take;
     }
-    if (codec_ == Codec::uncompressed) {
-      const std::size_t k = std::min(in_.size() - in_pos_, out_.size() - have_);
-      std::memcpy(out_.data() + have_, in_.data() + in_pos_, k);
-      have_ += k;
-      in_pos_ += k;
-      continue;
-    }
-    ZSTD_outBuffer ob{out_.data(), out_.size(), have_};
-    ZSTD_inBuffer ib{in_.data(), in_.size(), in_pos_};
-    const std::size_t rc = ZSTD_decompressStream(stream_->zstd, &ob, &ib);
-    if (ZSTD_isError(rc)) {
-      return std::unexpected(corrupt(name, ZSTD_getErrorName(rc)));
-    }
-    const bool stalled = ob.pos == have_ && ib.pos == in_pos_;
-    have_ = ob.pos;
-    in_pos_ = ib.pos;
-    if ((rc == 0 && have_ < n) || (stalled && in_pos_ < in_.size())) {
-      return std::unexpected(corrupt(name, "wrong size"));
+    auto ok = step(codec_, stream_->zstd, name, out_.data(), out_.size(), n, have_, in_, in_pos_);
+    if (!ok) {
+      return std::unexpected(ok.error());
     }
   }
   return std::string_view(out_.data(), n);
@@ -468,24 +484,9 @@ std::expected<std::string_view, Error> PageStream::peek(std::size_t n) {
       compressed_left_ -= take;
     }
     const std::size_t before = have_;
-    if (codec_ == Codec::uncompressed) {
-      const std::size_t k = std::min(in_.size() - in_pos_, cap - have_);
-      std::memcpy(out_.data() + have_, in_.data() + in_pos_, k);
-      have_ += k;
-      in_pos_ += k;
-    } else {
-      ZSTD_outBuffer ob{out_.data(), cap, have_};
-      ZSTD_inBuffer ib{in_.data(), in_.size(), in_pos_};
-      const std::size_t rc = ZSTD_decompressStream(stream_->zstd, &ob, &ib);
-      if (ZSTD_isError(rc)) {
-        return std::unexpected(corrupt(name, ZSTD_getErrorName(rc)));
-      }
-      const bool stalled = ob.pos == have_ && ib.pos == in_pos_;
-      have_ = ob.pos;
-      in_pos_ = ib.pos;
-      if ((rc == 0 && have_ < cap) || (stalled && in_pos_ < in_.size())) {
-        return std::unexpected(corrupt(name, "wrong size"));
-      }
+    auto ok = step(codec_, stream_->zstd, name, out_.data(), cap, cap, have_, in_, in_pos_);
+    if (!ok) {
+      return std::unexpected(ok.error());
     }
     produced_ += have_ - before;
   }

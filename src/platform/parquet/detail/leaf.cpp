@@ -185,7 +185,7 @@ class PageFeed {
   bool done() const { return pos_ >= end_; }
   std::uint64_t left() const { return end_ - pos_; }
 
-  // The next page header; its page follows.
+  // The next page header; its page follows, within the range.
   std::expected<PageHeader, Error> header() {
     // Headers are small, but their statistics may not be: look further until one parses or
     // the range ends.
@@ -198,8 +198,13 @@ class PageFeed {
       std::size_t used = 0;
       auto h = parse_page_header(*bytes, used);
       if (h || guess >= left()) {
-        if (h) {
-          pos_ += used;
+        if (!h) {
+          return h;
+        }
+        pos_ += used;
+        if (h->compressed_page_size < 0 ||
+            static_cast<std::uint64_t>(h->compressed_page_size) > left()) {
+          return std::unexpected(corrupt("a page runs past its column chunk"));
         }
         return h;
       }
@@ -950,10 +955,6 @@ struct PageDecoder {
       if (!h) {
         return std::unexpected(h.error());
       }
-      if (h->compressed_page_size < 0 ||
-          static_cast<std::uint64_t>(h->compressed_page_size) > feed.left()) {
-        return std::unexpected(corrupt("a page runs past its column chunk"));
-      }
       const auto size = static_cast<std::uint64_t>(h->compressed_page_size);
       const auto type = static_cast<PageType>(h->type);
       if (type == PageType::data_page || type == PageType::data_page_v2) {
@@ -1219,10 +1220,6 @@ std::expected<bool, Error> stream_plain_leaf(ByteSource& source, const ParsedFil
     auto h = feed.header();
     if (!h) {
       return std::unexpected(h.error());
-    }
-    if (h->compressed_page_size < 0 ||
-        static_cast<std::uint64_t>(h->compressed_page_size) > feed.left()) {
-      return std::unexpected(corrupt("a page runs past its column chunk"));
     }
     const auto size = static_cast<std::uint64_t>(h->compressed_page_size);
     const auto type = static_cast<PageType>(h->type);
