@@ -132,9 +132,6 @@ const test = awsTest.extend<
 });
 
 async function openPricing(page: Page) {
-  await expect(
-    page.getByRole("heading", { level: 1, name: "NEBRIX" }),
-  ).toBeVisible();
   await page.evaluate(() =>
     window.dispatchEvent(
       new CustomEvent("stratodesk:open-tool", {
@@ -158,6 +155,9 @@ test("browses the six catalogues offline and opens a detail panel", async ({
   const errors = watchErrors(page);
   await routeApp(page, aws.bridge);
   await page.goto(aws.bridge.url);
+  await expect(
+    page.getByRole("heading", { level: 1, name: "NEBRIX" }),
+  ).toBeVisible();
   await openPricing(page);
   await expect(page.getByText(/^Catalog \d{4}-\d{2}-\d{2}$/)).toBeVisible();
 
