@@ -113,6 +113,8 @@ void put_value(PhysicalType type, const char* p, std::int32_t type_length, Physi
   }
 }
 
+}  // namespace
+
 int width_of(PhysicalType type, std::int32_t type_length) {
   switch (type) {
     case PhysicalType::int32:
@@ -129,6 +131,8 @@ int width_of(PhysicalType type, std::int32_t type_length) {
       return 0;
   }
 }
+
+namespace {
 
 // DELTA_BINARY_PACKED; `consumed` gets the bytes the stream took.
 std::expected<void, Error> decode_delta(std::string_view data, std::size_t count, bool is32,

@@ -30,6 +30,9 @@ struct PhysicalValues {
 inline constexpr std::size_t max_decoded_page_bytes = std::size_t{256} << 20;
 
 int bit_width_of(std::uint64_t max_value);
+// The bytes of one PLAIN value of a fixed width: 0 for BYTE_ARRAY (a length before each) and
+// BOOLEAN (bits); FIXED_LEN_BYTE_ARRAY's `type_length` as it stands.
+int width_of(PhysicalType type, std::int32_t type_length);
 
 // RLE / bit-packed hybrid without a length prefix: exactly `count` values of `bit_width` bits.
 std::expected<void, Error> decode_rle(std::string_view data, int bit_width, std::size_t count,

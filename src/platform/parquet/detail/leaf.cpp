@@ -269,20 +269,7 @@ class PageFeed {
 
 // The width of one PLAIN value, 0 for BYTE_ARRAY (a length before each) and BOOLEAN (bits).
 std::size_t plain_width(const LeafColumn& lc) {
-  switch (lc.physical) {
-    case PhysicalType::int32:
-    case PhysicalType::float32:
-      return 4;
-    case PhysicalType::int64:
-    case PhysicalType::float64:
-      return 8;
-    case PhysicalType::int96:
-      return 12;
-    case PhysicalType::fixed_len_byte_array:
-      return static_cast<std::size_t>(std::max<std::int32_t>(lc.type_length, 0));
-    default:
-      return 0;
-  }
+  return static_cast<std::size_t>(std::max(width_of(lc.physical, lc.type_length), 0));
 }
 
 struct PageDecoder {
