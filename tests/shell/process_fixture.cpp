@@ -82,6 +82,8 @@ Child::~Child() {
   if (out_fd_ >= 0) {
     ::close(out_fd_);
   }
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(err_path_).parent_path(), ec);
 }
 
 std::optional<std::string> Child::read_line(int timeout_ms) {

@@ -1,6 +1,5 @@
-import { existsSync, mkdirSync, mkdtempSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { AddressInfo } from "node:net";
 import type { Page } from "@playwright/test";
@@ -138,6 +137,7 @@ test.describe("AMI finder", () => {
     page,
     context,
     aws,
+    scratch,
   }) => {
     const prefix = unique();
     const web = registerImage(aws, `${prefix}-web`, "us-east-1", {
@@ -186,7 +186,7 @@ test.describe("AMI finder", () => {
       /^ami-us-east-1-\d{8}-\d{6}\.csv$/,
     );
     // Outside the window's file scope: the write fails and says so.
-    const outside = join(mkdtempSync(join(tmpdir(), "ami-e2e-")), "amis.csv");
+    const outside = join(scratch("ami-e2e-"), "amis.csv");
     await prompt.getByLabel("File path").fill(outside);
     await prompt.getByRole("button", { name: "Choose" }).click();
     await expect(page.getByText("Export failed")).toBeVisible();

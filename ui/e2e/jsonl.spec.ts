@@ -1,5 +1,4 @@
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import type { AwsPeers } from "./s3App";
@@ -49,9 +48,10 @@ function bigJsonl(lines: number): string {
 test("a JSON Lines object pages, grows on scroll, filters, inspects and exports", async ({
   page,
   aws,
+  scratch,
 }) => {
   const lines = 50_000;
-  const dir = mkdtempSync(join(tmpdir(), "jsonl-e2e-"));
+  const dir = scratch("jsonl-e2e-");
   const source = join(dir, "events.jsonl");
   writeFileSync(source, bigJsonl(lines));
   const bucket = uniqueName("jsonl");

@@ -1,5 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -20,11 +20,15 @@ const PEERS = fileURLToPath(new URL("../../tests/peers/node", import.meta.url));
 function duck(sql: string): Record<string, unknown>[] {
   const dir = mkdtempSync(join(tmpdir(), "parquet-e2e-sql-"));
   const file = join(dir, "q.sql");
-  writeFileSync(file, sql);
-  const out = execFileSync("node", [join(PEERS, "duckdb_query.mjs"), file], {
-    encoding: "utf8",
-  });
-  return JSON.parse(out) as Record<string, unknown>[];
+  try {
+    writeFileSync(file, sql);
+    const out = execFileSync("node", [join(PEERS, "duckdb_query.mjs"), file], {
+      encoding: "utf8",
+    });
+    return JSON.parse(out) as Record<string, unknown>[];
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 async function preview(page: Page, aws: AwsPeers, bucket: string, key: string) {
@@ -44,8 +48,9 @@ async function preview(page: Page, aws: AwsPeers, bucket: string, key: string) {
 test("a Parquet object opens on a link, pages, filters, shows a row and exports", async ({
   page,
   aws,
+  scratch,
 }) => {
-  const dir = mkdtempSync(join(tmpdir(), "parquet-e2e-"));
+  const dir = scratch("parquet-e2e-");
   const source = join(dir, "sales.parquet");
   duck(
     `COPY (SELECT i::BIGINT AS id, CASE WHEN i % 10 = 0 THEN 'Lima' ELSE 'Oslo' END AS city, ` +

@@ -1,6 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import type { AwsPeers } from "./s3App";
@@ -105,7 +104,11 @@ test("a text file is found in, edited and saved back with a backup", async ({
   ).toBeVisible();
 });
 
-test("a JSON file opens in the JSON view, laid out", async ({ page, aws }) => {
+test("a JSON file opens in the JSON view, laid out", async ({
+  page,
+  aws,
+  scratch,
+}) => {
   // An id past double precision must read as written, not rounded by a parse.
   const body = '{"name":"alpha","id":12345678901234567890,"items":[1,2,3]}';
   const bucket = seed(aws, { "conf/settings.json": body });
@@ -119,10 +122,7 @@ test("a JSON file opens in the JSON view, laid out", async ({ page, aws }) => {
 
   // Download from the preview to a local path.
   await dialog.getByRole("button", { name: "Download" }).click();
-  const target = join(
-    mkdtempSync(join(tmpdir(), "s3-preview-dl-")),
-    "settings.json",
-  );
+  const target = join(scratch("s3-preview-dl-"), "settings.json");
   const prompt = page.getByRole("dialog", { name: "Download object" });
   await prompt.getByLabel("File path").fill(target);
   await prompt.getByRole("button", { name: "Choose" }).click();
@@ -199,8 +199,9 @@ test("active content in an object never runs in the page", async ({
 test("a zip's folders are walked and its encrypted entries open with the password", async ({
   page,
   aws,
+  scratch,
 }) => {
-  const dir = mkdtempSync(join(tmpdir(), "s3-preview-zip-"));
+  const dir = scratch("s3-preview-zip-");
   mkdirSync(join(dir, "docs", "sub"), { recursive: true });
   writeFileSync(join(dir, "docs", "readme.txt"), "read me first\n");
   writeFileSync(join(dir, "docs", "sub", "deep.txt"), "deep inside\n");
@@ -292,6 +293,7 @@ test("an object without extension is sniffed and offered as what it looks like",
 test("a CSV object opens in the data viewer on a link, filters and exports", async ({
   page,
   aws,
+  scratch,
 }) => {
   const rows = 3000;
   const lines = ["id,city,amount"];
@@ -329,10 +331,7 @@ test("a CSV object opens in the data viewer on a link, filters and exports", asy
   const exporter = page.getByRole("dialog", { name: "Export rows" });
   await exporter.getByLabel("Format").selectOption("jsonl");
   await exporter.getByRole("button", { name: "Export", exact: true }).click();
-  const target = join(
-    mkdtempSync(join(tmpdir(), "s3-preview-csv-")),
-    "lima.jsonl",
-  );
+  const target = join(scratch("s3-preview-csv-"), "lima.jsonl");
   const prompt = page.getByRole("dialog", { name: "Save file" });
   await prompt.getByLabel("File path").fill(target);
   await prompt.getByRole("button", { name: "Choose" }).click();
@@ -345,8 +344,9 @@ test("a CSV object opens in the data viewer on a link, filters and exports", asy
 test("an EPUB book reads chapter by chapter in a frame that runs nothing", async ({
   page,
   aws,
+  scratch,
 }) => {
-  const dir = mkdtempSync(join(tmpdir(), "s3-preview-epub-"));
+  const dir = scratch("s3-preview-epub-");
   const files: Record<string, string> = {
     mimetype: "application/epub+zip",
     "META-INF/container.xml":
@@ -420,8 +420,9 @@ test("an EPUB book reads chapter by chapter in a frame that runs nothing", async
 test("gzip, tar.gz and PDF objects open by their own roads", async ({
   page,
   aws,
+  scratch,
 }) => {
-  const dir = mkdtempSync(join(tmpdir(), "s3-preview-packed-"));
+  const dir = scratch("s3-preview-packed-");
   writeFileSync(
     join(dir, "rows.json"),
     JSON.stringify({ rows: [1, 2, 3], label: "packed" }),

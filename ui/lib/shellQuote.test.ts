@@ -44,8 +44,10 @@ const HOSTILE: [string, string][] = [
 ];
 
 let dir = "";
+// Every folder a test made: a test may run bash more than once.
+const made: string[] = [];
 afterEach(() => {
-  if (dir) rmSync(dir, { recursive: true, force: true });
+  for (const d of made.splice(0)) rmSync(d, { recursive: true, force: true });
   dir = "";
 });
 
@@ -69,6 +71,7 @@ function calls(): string[][] {
 
 function runBash(command: string) {
   dir = mkdtempSync(join(tmpdir(), "nebrix-quote-"));
+  made.push(dir);
   const r = spawnSync("bash", ["-c", `${STUBS}\n${command}`], {
     cwd: dir,
     encoding: "utf8",
@@ -250,6 +253,7 @@ describe.each(HOSTILE)("a name holding %s", (_, name) => {
 // keep it reading, which the guard below ends.
 function pasteIntoTerminal(command: string) {
   dir = mkdtempSync(join(tmpdir(), "nebrix-paste-"));
+  made.push(dir);
   writeFileSync(join(dir, "rc"), STUBS);
   return spawnSync(
     "script",

@@ -1,5 +1,11 @@
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -52,7 +58,11 @@ function epubFixture(): Uint8Array {
   execFileSync("zip", ["-q", "-X", "-r", out, "META-INF", "OEBPS"], {
     cwd: dir,
   });
-  return new Uint8Array(readFileSync(out));
+  try {
+    return new Uint8Array(readFileSync(out));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 describe("EPUB books", () => {
