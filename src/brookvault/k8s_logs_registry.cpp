@@ -294,7 +294,7 @@ CommandResult search(const Call& call) {
   if (!result) {
     return std::unexpected(result.error());
   }
-  return Reply{k8s_logs_service::search_json(*result)};
+  return Reply{JsonText{k8s_logs_service::search_text(*result)}};
 }
 
 CommandResult export_logs(const Call& call) {

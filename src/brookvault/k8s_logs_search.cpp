@@ -251,13 +251,13 @@ bool in_range(const StoredLine& l, std::optional<std::int64_t> since,
 
 }  // namespace
 
-Json search_json(const LogSearchResult& r) {
-  Json j = Json::object();
-  j["totalMatches"] = r.total_matches;
-  j["lines"] = lines_json(r.lines);
-  j["truncated"] = r.truncated;
-  j["searched"] = r.searched;
-  return j;
+std::string search_text(const LogSearchResult& r) {
+  std::string out = "{\"totalMatches\":" + std::to_string(r.total_matches) + ",\"lines\":";
+  append_lines_text(out, r.lines);
+  out += ",\"truncated\":";
+  out += r.truncated ? "true" : "false";
+  out += ",\"searched\":" + std::to_string(r.searched) + "}";
+  return out;
 }
 
 std::string unicode_lower(std::string_view text) {

@@ -19,7 +19,8 @@ struct LogSearchResult {
   bool truncated = false;
   std::uint64_t searched = 0;
 };
-Json search_json(const LogSearchResult& r);
+// The search answer's JSON text, the lines written straight from the buffer: no value per line.
+std::string search_text(const LogSearchResult& r);
 
 // Full Unicode lower case of UTF-8 text (ASCII fast path).
 std::string unicode_lower(std::string_view text);

@@ -99,6 +99,30 @@ TEST(LogSearch, CaseRegexAndPaging) {
   EXPECT_EQ(t->searched, 6u);
 }
 
+// The answer is written as text; it reads as the result's JSON value, and a line that is not
+// valid UTF-8 is sent with U+FFFD in place (as its window is) instead of failing the search.
+TEST(LogSearch, AnswerTextIsTheResultsJsonValueWritten) {
+  auto bp = filled_buffer({"2024-05-01T10:00:00Z hit \"quoted\"\ttab\x01",
+                           "{\"level\":\"error\",\"msg\":\"hit caf\xc3\xa9\"}", "miss",
+                           "hit \xff bad byte"});
+  for (const auto& [pattern, limit] :
+       {std::pair{"hit", 10u}, std::pair{"hit", 1u}, std::pair{"nothing", 10u}}) {
+    SCOPED_TRACE(pattern);
+    auto query = q(pattern);
+    query.limit = limit;
+    auto r = search_buffer(*bp, query);
+    ASSERT_TRUE(r);
+    Json value = Json::object();
+    value["totalMatches"] = r->total_matches;
+    value["lines"] = lines_json(r->lines);
+    value["truncated"] = r->truncated;
+    value["searched"] = r->searched;
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ(search_text(*r), text);
+    EXPECT_TRUE(Json::accept(search_text(*r)));
+  }
+}
+
 TEST(LogSearch, BadExpressionsAreRefused) {
   auto bp = filled_buffer({"2024-05-01T10:00:00Z x"});
   const auto& b = *bp;
