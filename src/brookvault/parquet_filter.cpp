@@ -953,6 +953,7 @@ std::expected<std::optional<bool>, std::string> stream_terms(
           find_flags(p, t.term->exact, out);
           break;
         case PlainTerm::Kind::text_each:
+          std::fill(out, out + p.rows, std::uint8_t{0});  // nulls
           each_text(p, [&](std::size_t row, const char* text, std::size_t len) {
             out[row] = (*t.term->matcher)(std::string_view(text, len), scratch) ? 1 : 0;
           });
