@@ -726,20 +726,25 @@ std::uint32_t le32(const char* p) {
   return v;
 }
 
-// Flags of one piece of fixed-width values: `test` on each value, false for a null.
-template <typename Test>
-void fixed_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* out, Test test) {
+// Flags of one piece of fixed-width values: `test` on each value, false for a null. The width
+// is a constant, so the loop over a piece without nulls widens.
+template <std::size_t Width, typename Test>
+void fixed_flags(const parquet::PlainPiece& p, std::uint8_t* out, Test test) {
+  // Held apart from `p`: a store through `out` could change it, so its fields would be loaded
+  // again for every row.
   const char* v = p.values.data();
-  if (p.present == nullptr) {
-    for (std::size_t i = 0; i < p.rows; ++i) {
-      out[i] = test(v + i * width) ? 1 : 0;
+  const std::size_t rows = p.rows;
+  const std::uint8_t* present = p.present;
+  if (present == nullptr) {
+    for (std::size_t i = 0; i < rows; ++i) {
+      out[i] = test(v + i * Width) ? 1 : 0;
     }
     return;
   }
-  for (std::size_t i = 0; i < p.rows; ++i) {
-    if (p.present[i] != 0) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (present[i] != 0) {
       out[i] = test(v) ? 1 : 0;
-      v += width;
+      v += Width;
     } else {
       out[i] = 0;
     }
@@ -747,11 +752,11 @@ void fixed_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* 
 }
 
 // An integer compare of one piece, the operator chosen once outside the loop.
-template <typename T, typename Load>
-void compare_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* out, CompareOp op,
-                   T value, Load load) {
+template <typename T, std::size_t Width, typename Load>
+void compare_flags(const parquet::PlainPiece& p, std::uint8_t* out, CompareOp op, T value,
+                   Load load) {
   auto with = [&](auto cmp) {
-    fixed_flags(p, width, out, [&](const char* v) { return cmp(load(v), value); });
+    fixed_flags<Width>(p, out, [&](const char* v) { return cmp(load(v), value); });
   };
   switch (op) {
     case CompareOp::eq:
@@ -767,6 +772,18 @@ void compare_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t
     case CompareOp::gte:
       return with(std::greater_equal<T>{});
   }
+}
+
+// Integer loads of PLAIN values: 64 bits as they are, 32 bits signed, and the low 32 bits
+// unsigned (an unsigned logical type stored in either width).
+template <typename T, std::size_t Bytes>
+T load_plain(const char* v) {
+  using Stored =
+      std::conditional_t<Bytes == 8, T,
+                         std::conditional_t<std::is_signed_v<T>, std::int32_t, std::uint32_t>>;
+  Stored x = 0;
+  std::memcpy(&x, v, sizeof x);
+  return static_cast<T>(x);
 }
 
 // The values of one piece of BYTE_ARRAY values, in row order, with their row in the piece.
@@ -926,29 +943,29 @@ std::expected<std::optional<bool>, std::string> stream_terms(
             out[i] = table_filter::missing_test(null, t.negated) ? 1 : 0;
           }
           break;
-        case PlainTerm::Kind::compare:
+        case PlainTerm::Kind::compare: {
+          const auto u32 = [](const char* v) {
+            return static_cast<std::int64_t>(load_plain<std::uint32_t, 4>(v));
+          };
+          const auto s64 = [](const char* v) { return load_plain<std::int64_t, 8>(v); };
+          const auto s32 = [](const char* v) { return load_plain<std::int64_t, 4>(v); };
           if (id == columnar::TypeId::uint64) {
-            compare_flags<std::uint64_t>(p, width, out, t.op, static_cast<std::uint64_t>(t.value),
-                                         [](const char* v) {
-                                           std::uint64_t x = 0;
-                                           std::memcpy(&x, v, 8);
-                                           return x;
-                                         });
+            compare_flags<std::uint64_t, 8>(
+                p, out, t.op, static_cast<std::uint64_t>(t.value),
+                [](const char* v) { return load_plain<std::uint64_t, 8>(v); });
           } else if (width == 8) {
-            compare_flags<std::int64_t>(p, width, out, t.op, t.value, [as_u32](const char* v) {
-              std::int64_t x = 0;
-              std::memcpy(&x, v, 8);
-              return as_u32 ? static_cast<std::int64_t>(static_cast<std::uint32_t>(x)) : x;
-            });
+            if (as_u32) {
+              compare_flags<std::int64_t, 8>(p, out, t.op, t.value, u32);
+            } else {
+              compare_flags<std::int64_t, 8>(p, out, t.op, t.value, s64);
+            }
+          } else if (as_u32) {
+            compare_flags<std::int64_t, 4>(p, out, t.op, t.value, u32);
           } else {
-            compare_flags<std::int64_t>(p, width, out, t.op, t.value, [as_u32](const char* v) {
-              std::int32_t x = 0;
-              std::memcpy(&x, v, 4);
-              return as_u32 ? static_cast<std::int64_t>(static_cast<std::uint32_t>(x))
-                            : std::int64_t{x};
-            });
+            compare_flags<std::int64_t, 4>(p, out, t.op, t.value, s32);
           }
           break;
+        }
         case PlainTerm::Kind::text_find:
           find_flags(p, t.term->exact, out);
           break;
