@@ -1,7 +1,9 @@
 // One read of a Parquet file repeated, for profiles and back-to-back pairs: the id or name filter
 // of `parquet_bench`, or its middle or end window. Prints the fastest, median and slowest time.
+// With `command`, a filter runs as the page starts it (`parquet_filter_start`, its answer sent
+// on a channel), so the time includes the preview, the stored set and the answer.
 //
-//   parquet_repeat <file> <repetitions> <id | name | middle | end>
+//   parquet_repeat <file> <repetitions> <id | name | middle | end> [command]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "brookvault/parquet_commands.hpp"
 #include "brookvault/parquet_filter.hpp"
 #include "brookvault/parquet_service.hpp"
 
@@ -31,7 +34,7 @@ std::string spec_text(const std::string& what, std::uint64_t n) {
 int main(int argc, char** argv) {
   nebrix::bench::program = "parquet_repeat";
   if (argc < 4) {
-    fail("usage: parquet_repeat <file> <repetitions> <id | name | middle | end>");
+    fail("usage: parquet_repeat <file> <repetitions> <id | name | middle | end> [command]");
   }
   auto f = ps::open_local(argv[1]);
   if (!f) {
@@ -45,11 +48,22 @@ int main(int argc, char** argv) {
   if (!spec) {
     fail(spec.error());
   }
+  const bool command = argc > 4 && std::string_view(argv[4]) == "command";
+  CommandHost host(fs::temp_directory_path(), nebrix::parquet_commands::register_commands);
+  std::string id;
+  if (command) {
+    id = host.call("parquet_open", {{"source", {{"kind", "local"}, {"path", argv[1]}}}})["id"];
+  }
   std::vector<double> times;
   std::uint64_t result = 0;  // matches, or the window's bytes read
   for (int r = 0; r < reps; ++r) {
     auto t0 = Clock::now();
-    if (window) {
+    if (command && !window) {
+      host.call("parquet_filter_start", {{"id", id},
+                                         {"spec", nebrix::Json::parse(spec_text(what, n))},
+                                         {"onEvent", "__CHANNEL__:1"}});
+      result = host.call("parquet_filter_status", {{"id", id}})["matches"];
+    } else if (window) {
       auto w = ps::read_window(*f, what == "middle" ? n / 2 : n - 512, 512, {});
       if (!w) {
         fail(w.error());
