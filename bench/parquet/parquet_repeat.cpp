@@ -1,13 +1,17 @@
 // One read of a Parquet file repeated, for profiles and back-to-back pairs: the id or name filter
 // of `parquet_bench`, or its middle or end window. Prints the fastest, median and slowest time.
 // With `command`, a filter runs as the page starts it (`parquet_filter_start`, its answer sent
-// on a channel), so the time includes the preview, the stored set and the answer.
+// on a channel), so the time includes the preview, the stored set and the answer. With
+// `pause=MS` the driver sleeps that long between repetitions, as the benchmark does while DuckDB
+// runs, so each one starts with cold caches and an idle core.
 //
-//   parquet_repeat <file> <repetitions> <id | name | middle | end> [command]
+//   parquet_repeat <file> <repetitions> <id | name | middle | end> [command] [pause=MS]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench_util.hpp"
@@ -34,7 +38,9 @@ std::string spec_text(const std::string& what, std::uint64_t n) {
 int main(int argc, char** argv) {
   nebrix::bench::program = "parquet_repeat";
   if (argc < 4) {
-    fail("usage: parquet_repeat <file> <repetitions> <id | name | middle | end> [command]");
+    fail(
+        "usage: parquet_repeat <file> <repetitions> <id | name | middle | end> [command] "
+        "[pause=MS]");
   }
   auto f = ps::open_local(argv[1]);
   if (!f) {
@@ -48,7 +54,16 @@ int main(int argc, char** argv) {
   if (!spec) {
     fail(spec.error());
   }
-  const bool command = argc > 4 && std::string_view(argv[4]) == "command";
+  bool command = false;
+  int pause_ms = 0;
+  for (int a = 4; a < argc; ++a) {
+    const std::string_view arg = argv[a];
+    if (arg == "command") {
+      command = true;
+    } else if (arg.starts_with("pause=")) {
+      pause_ms = std::stoi(std::string(arg.substr(6)));
+    }
+  }
   CommandHost host(fs::temp_directory_path(), nebrix::parquet_commands::register_commands);
   std::string id;
   if (command) {
@@ -78,6 +93,7 @@ int main(int argc, char** argv) {
       result = set->rows.size();
     }
     times.push_back(ms_since(t0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
   }
   std::sort(times.begin(), times.end());
   std::printf("%s: %zu runs, fastest %.2f ms, median %.2f, slowest %.2f; %s %llu\n", what.c_str(),
