@@ -9,9 +9,11 @@
 // grow linearly with the column count; and a narrow id range on DuckDB's file and on our export of
 // it, whose page index rules out pages. Prints a Markdown report on stdout.
 //
-//   parquet_bench <work folder> [GiB, default 1] [repetitions, default 3] [exports | whole]
+//   parquet_bench <work folder> [GiB, default 1] [repetitions, default 3] [exports | whole |
+//   filters]
 // With `exports`, only the exports (the compare runs once for their matches); with `whole`, only
-// the whole file's, so its peak is not raised by what earlier exports left to the allocator.
+// the whole file's, so its peak is not raised by what earlier exports left to the allocator; with
+// `filters`, only the two filter tables (DuckDB's files and our exports of them).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -264,6 +266,49 @@ void measure_exports(const fs::path& work, const ps::OpenFile& f, const fs::path
   }
 }
 
+// 512-row windows at the start, middle and end of DuckDB's file and of our export.
+void measure_windows(const ps::OpenFile& f, const ps::OpenFile& ours_file, int reps) {
+  const std::uint64_t n = f.num_rows();
+  std::cout << "\n| window (512 rows) | DuckDB's file ms | bytes read | our export ms | bytes read "
+               "| pages it needs |\n|---|---|---|---|---|---|\n";
+  for (const auto& [label, start] : {std::pair{"start", std::uint64_t{0}},
+                                     std::pair{"middle", n / 2}, std::pair{"end", n - 512}}) {
+    std::cout << "| " << label;
+    for (const ps::OpenFile* of : {&f, &ours_file}) {
+      double best = 1e300;
+      std::uint64_t bytes = 0;
+      for (int r = 0; r < reps; ++r) {
+        auto t0 = Clock::now();
+        auto w = ps::read_window(*of, start, 512, {});
+        best = std::min(best, ms_since(t0));
+        if (!w) {
+          fail(w.error());
+        }
+        bytes = w->bytesRead;
+      }
+      std::cout << " | " << best << " | " << bytes;
+    }
+    std::cout << " | " << pages_needed(ours_file, start, 512) << " |\n";
+  }
+}
+
+// The filters on a file of two row groups (fewer than the cores): on our export the filter splits
+// them at page starts into parts scanned side by side.
+void measure_two_groups(const fs::path& work, int reps) {
+  const std::uint64_t two_rows = std::uint64_t{2} << 20;
+  const fs::path two = work / "two-groups.parquet";
+  if (!fs::exists(two)) {
+    duckdb(work, {generate_sql(two_rows, two)});
+  }
+  const ps::OpenFile two_f = open_or_fail(two);
+  const fs::path two_paged = work / "two-groups-ours.parquet";
+  export_all(two_f, two_paged);
+  const ps::OpenFile two_ours = open_or_fail(two_paged);
+  const fs::path two_paths[] = {two, two_paged};
+  measure_filters(work, {{"DuckDB's", &two_f}, {"our export", &two_ours}}, two_paths, reps,
+                  nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,48 +351,18 @@ int main(int argc, char** argv) {
   std::cout << "## Parquet files (`bench/parquet`)\n\n"
             << fs::file_size(file) << " bytes, " << n << " rows, " << f.num_row_groups()
             << " row groups (our export: " << fs::file_size(paged) << " bytes, "
-            << ours_file.num_row_groups() << " row groups), best of " << reps << "\n\n";
+            << ours_file.num_row_groups() << " row groups), best of " << reps << "\n";
 
-  std::cout << "| window (512 rows) | DuckDB's file ms | bytes read | our export ms | bytes read "
-               "| pages it needs |\n|---|---|---|---|---|---|\n";
-  for (const auto& [label, start] : {std::pair{"start", std::uint64_t{0}},
-                                     std::pair{"middle", n / 2}, std::pair{"end", n - 512}}) {
-    std::cout << "| " << label;
-    for (const ps::OpenFile* of : {&f, &ours_file}) {
-      double best = 1e300;
-      std::uint64_t bytes = 0;
-      for (int r = 0; r < reps; ++r) {
-        auto t0 = Clock::now();
-        auto w = ps::read_window(*of, start, 512, {});
-        best = std::min(best, ms_since(t0));
-        if (!w) {
-          fail(w.error());
-        }
-        bytes = w->bytesRead;
-      }
-      std::cout << " | " << best << " | " << bytes;
-    }
-    std::cout << " | " << pages_needed(ours_file, start, 512) << " |\n";
+  if (only != "filters") {
+    measure_windows(f, ours_file, reps);
   }
-
   std::shared_ptr<const pf::MatchSet> kept;
   const fs::path paths[] = {file, paged};
   measure_filters(work, {{"DuckDB's", &f}, {"our export", &ours_file}}, paths, reps, &kept);
-  // Two row groups, fewer than the cores: the filter splits them (at page starts, so only our
-  // export's) into parts scanned side by side.
-  const std::uint64_t two_rows = std::uint64_t{2} << 20;
-  const fs::path two = work / "two-groups.parquet";
-  if (!fs::exists(two)) {
-    duckdb(work, {generate_sql(two_rows, two)});
+  measure_two_groups(work, reps);
+  if (only == "filters") {
+    return 0;
   }
-  const ps::OpenFile two_f = open_or_fail(two);
-  const fs::path two_paged = work / "two-groups-ours.parquet";
-  export_all(two_f, two_paged);
-  const ps::OpenFile two_ours = open_or_fail(two_paged);
-  const fs::path two_paths[] = {two, two_paged};
-  measure_filters(work, {{"DuckDB's", &two_f}, {"our export", &two_ours}}, two_paths, reps,
-                  nullptr);
-  const std::vector<Filter> filters = filters_of(n);
 
   measure_exports(work, f, file, kept, reps, false);
   const std::string lo = std::to_string(n / 2 + 123);

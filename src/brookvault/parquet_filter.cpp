@@ -566,6 +566,28 @@ struct GroupMask {
   GroupMask(std::size_t rows, Combine combine)
       : predicates(rows, combine == Combine::all ? 1 : 0), quick(rows, 0) {}
 
+  // `rows` flags as new, keeping the memory.
+  void reset(std::size_t rows, Combine combine) {
+    predicates.assign(rows, combine == Combine::all ? 1 : 0);
+    quick.assign(rows, 0);
+  }
+
+  // Once every term is folded: one flag per row, the predicates' and the quick search's joined
+  // (either counts as passed when the filter has none of it).
+  const std::uint8_t* matches(bool by_predicates, bool by_quick) {
+    if (!by_predicates) {
+      if (by_quick) {
+        return quick.data();
+      }
+      std::fill(predicates.begin(), predicates.end(), std::uint8_t{1});
+    } else if (by_quick) {
+      for (std::size_t i = 0; i < predicates.size(); ++i) {
+        predicates[i] &= quick[i];
+      }
+    }
+    return predicates.data();
+  }
+
   // `fold` over one flag per row (0 or 1) from row `at` on, in loops the compiler can widen.
   void fold_flags(const Term& t, Combine combine, std::size_t at, const std::uint8_t* flags,
                   std::size_t n) {
@@ -695,7 +717,7 @@ struct PlainTerm {
   bool negated = false;
   CompareOp op = CompareOp::eq;
   std::int64_t value = 0;
-  std::vector<std::uint8_t> hits{};
+  std::vector<std::uint8_t> hits{};  // one flag per row of the piece at hand
 };
 
 std::uint32_t le32(const char* p) {
@@ -704,20 +726,25 @@ std::uint32_t le32(const char* p) {
   return v;
 }
 
-// Flags of one piece of fixed-width values: `test` on each value, false for a null.
-template <typename Test>
-void fixed_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* out, Test test) {
+// Flags of one piece of fixed-width values: `test` on each value, false for a null. The width
+// is a constant, so the loop over a piece without nulls widens.
+template <std::size_t Width, typename Test>
+void fixed_flags(const parquet::PlainPiece& p, std::uint8_t* out, Test test) {
+  // Held apart from `p`: a store through `out` could change it, so its fields would be loaded
+  // again for every row.
   const char* v = p.values.data();
-  if (p.present == nullptr) {
-    for (std::size_t i = 0; i < p.rows; ++i) {
-      out[i] = test(v + i * width) ? 1 : 0;
+  const std::size_t rows = p.rows;
+  const std::uint8_t* present = p.present;
+  if (present == nullptr) {
+    for (std::size_t i = 0; i < rows; ++i) {
+      out[i] = test(v + i * Width) ? 1 : 0;
     }
     return;
   }
-  for (std::size_t i = 0; i < p.rows; ++i) {
-    if (p.present[i] != 0) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (present[i] != 0) {
       out[i] = test(v) ? 1 : 0;
-      v += width;
+      v += Width;
     } else {
       out[i] = 0;
     }
@@ -725,11 +752,11 @@ void fixed_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* 
 }
 
 // An integer compare of one piece, the operator chosen once outside the loop.
-template <typename T, typename Load>
-void compare_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t* out, CompareOp op,
-                   T value, Load load) {
+template <typename T, std::size_t Width, typename Load>
+void compare_flags(const parquet::PlainPiece& p, std::uint8_t* out, CompareOp op, T value,
+                   Load load) {
   auto with = [&](auto cmp) {
-    fixed_flags(p, width, out, [&](const char* v) { return cmp(load(v), value); });
+    fixed_flags<Width>(p, out, [&](const char* v) { return cmp(load(v), value); });
   };
   switch (op) {
     case CompareOp::eq:
@@ -745,6 +772,18 @@ void compare_flags(const parquet::PlainPiece& p, std::size_t width, std::uint8_t
     case CompareOp::gte:
       return with(std::greater_equal<T>{});
   }
+}
+
+// Integer loads of PLAIN values: 64 bits as they are, 32 bits signed, and the low 32 bits
+// unsigned (an unsigned logical type stored in either width).
+template <typename T, std::size_t Bytes>
+T load_plain(const char* v) {
+  using Stored =
+      std::conditional_t<Bytes == 8, T,
+                         std::conditional_t<std::is_signed_v<T>, std::int32_t, std::uint32_t>>;
+  Stored x = 0;
+  std::memcpy(&x, v, sizeof x);
+  return static_cast<T>(x);
 }
 
 // The values of one piece of BYTE_ARRAY values, in row order, with their row in the piece.
@@ -868,12 +907,14 @@ std::optional<std::vector<PlainTerm>> plain_terms(const ps::OpenFile& file, cons
   return out;
 }
 
-// The flags of the column's terms over one row group from its PLAIN pages as they stream;
-// false when its pages are not all PLAIN (the terms are then read the usual way), nothing once
-// `cancel` is set.
+// The flags of the column's terms over one row group from its PLAIN pages as they stream: each
+// piece's flags go into the terms' `hits`, then `fold(first row, rows)` takes them. False when
+// its pages are not all PLAIN (the terms are then read the usual way, and what `fold` took is to
+// be dropped), nothing once `cancel` is set.
 std::expected<std::optional<bool>, std::string> stream_terms(
     const ps::OpenFile& file, parquet::ByteSource& source, std::size_t g, std::uint64_t column,
-    std::size_t rows, std::vector<PlainTerm>& terms, const std::atomic<bool>& cancel) {
+    std::size_t rows, std::vector<PlainTerm>& terms, const std::atomic<bool>& cancel,
+    const std::function<void(std::size_t, std::size_t)>& fold) {
   const auto& field = file.parsed.schema->fields[column];
   const auto leaf = *leaf_named(file, field.name);
   const auto physical = file.parsed.descriptor->leaves[leaf].physical;
@@ -881,9 +922,6 @@ std::expected<std::optional<bool>, std::string> stream_terms(
   const auto id = field.type.id;
   const bool as_u32 = id == columnar::TypeId::uint8 || id == columnar::TypeId::uint16 ||
                       id == columnar::TypeId::uint32;
-  for (auto& t : terms) {
-    t.hits.assign(rows, 0);
-  }
   std::size_t covered = 0;
   std::string scratch;
   std::optional<std::string> failed;
@@ -894,7 +932,10 @@ std::expected<std::optional<bool>, std::string> stream_terms(
       return false;
     }
     for (auto& t : terms) {
-      std::uint8_t* out = t.hits.data() + covered;
+      if (t.hits.size() < p.rows) {
+        t.hits.resize(p.rows);
+      }
+      std::uint8_t* out = t.hits.data();
       switch (t.kind) {
         case PlainTerm::Kind::is_null:
           for (std::size_t i = 0; i < p.rows; ++i) {
@@ -902,39 +943,41 @@ std::expected<std::optional<bool>, std::string> stream_terms(
             out[i] = table_filter::missing_test(null, t.negated) ? 1 : 0;
           }
           break;
-        case PlainTerm::Kind::compare:
+        case PlainTerm::Kind::compare: {
+          const auto u32 = [](const char* v) {
+            return static_cast<std::int64_t>(load_plain<std::uint32_t, 4>(v));
+          };
+          const auto s64 = [](const char* v) { return load_plain<std::int64_t, 8>(v); };
+          const auto s32 = [](const char* v) { return load_plain<std::int64_t, 4>(v); };
           if (id == columnar::TypeId::uint64) {
-            compare_flags<std::uint64_t>(p, width, out, t.op, static_cast<std::uint64_t>(t.value),
-                                         [](const char* v) {
-                                           std::uint64_t x = 0;
-                                           std::memcpy(&x, v, 8);
-                                           return x;
-                                         });
+            compare_flags<std::uint64_t, 8>(
+                p, out, t.op, static_cast<std::uint64_t>(t.value),
+                [](const char* v) { return load_plain<std::uint64_t, 8>(v); });
           } else if (width == 8) {
-            compare_flags<std::int64_t>(p, width, out, t.op, t.value, [as_u32](const char* v) {
-              std::int64_t x = 0;
-              std::memcpy(&x, v, 8);
-              return as_u32 ? static_cast<std::int64_t>(static_cast<std::uint32_t>(x)) : x;
-            });
+            if (as_u32) {
+              compare_flags<std::int64_t, 8>(p, out, t.op, t.value, u32);
+            } else {
+              compare_flags<std::int64_t, 8>(p, out, t.op, t.value, s64);
+            }
+          } else if (as_u32) {
+            compare_flags<std::int64_t, 4>(p, out, t.op, t.value, u32);
           } else {
-            compare_flags<std::int64_t>(p, width, out, t.op, t.value, [as_u32](const char* v) {
-              std::int32_t x = 0;
-              std::memcpy(&x, v, 4);
-              return as_u32 ? static_cast<std::int64_t>(static_cast<std::uint32_t>(x))
-                            : std::int64_t{x};
-            });
+            compare_flags<std::int64_t, 4>(p, out, t.op, t.value, s32);
           }
           break;
+        }
         case PlainTerm::Kind::text_find:
           find_flags(p, t.term->exact, out);
           break;
         case PlainTerm::Kind::text_each:
+          std::fill(out, out + p.rows, std::uint8_t{0});  // nulls
           each_text(p, [&](std::size_t row, const char* text, std::size_t len) {
             out[row] = (*t.term->matcher)(std::string_view(text, len), scratch) ? 1 : 0;
           });
           break;
       }
     }
+    fold(covered, p.rows);
     covered += p.rows;
     return !cancel.load();
   };
@@ -965,6 +1008,66 @@ struct Part {
   bool all = false;   // every row matches by the statistics: nothing to read
 };
 
+std::uint64_t word_at(const std::uint8_t* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The matches of one part as they are found: long runs (a compare on a sorted column) go in as
+// ranges, the rest in bulk.
+class MatchList {
+ public:
+  // Adds `first + i` for every i in [lo, hi) whose flag is set; flags are 0 or 1, looked at
+  // eight at a time where they all agree.
+  void add(const std::uint8_t* flags, std::size_t lo, std::size_t hi, std::size_t first) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    for (std::size_t i = lo; i < hi;) {
+      while (i + 8 <= hi && word_at(flags + i) == 0) {
+        i += 8;
+      }
+      while (i < hi && flags[i] == 0) {
+        ++i;
+      }
+      if (i == hi) {
+        break;
+      }
+      std::size_t j = i + 1;
+      while (j + 8 <= hi && word_at(flags + j) == ones) {
+        j += 8;
+      }
+      while (j < hi && flags[j] != 0) {
+        ++j;
+      }
+      if (j - i >= 64) {
+        rows_.addRange(first + i, first + j);
+      } else {
+        for (std::size_t k = i; k < j; ++k) {
+          found_.push_back(static_cast<std::uint32_t>(first + k));
+        }
+        if (found_.size() >= 4096) {
+          flush();
+        }
+      }
+      i = j;
+    }
+  }
+
+  Roaring take() {
+    flush();
+    return std::move(rows_);
+  }
+
+ private:
+  void flush() {
+    rows_.addMany(found_.size(), found_.data());
+    found_.clear();
+  }
+
+  Roaring rows_;
+  std::vector<std::uint32_t> found_;
+};
+
 // Which rows of one part of a row group match, as offsets from the group's first row; nothing
 // once `cancel` is set. `threads` decode its columns side by side.
 std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFile& file,
@@ -980,7 +1083,6 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
   }
   const std::size_t part_first = part.begin;
   const std::size_t rows = part.end - part.begin;
-  GroupMask mask(rows, plan.combine);
   std::uint64_t bytes_read = 0;
   // Rows outside the runs cannot match; the decoded columns read only the runs' rows.
   auto runs = page_candidates(file, plan, g);
@@ -992,13 +1094,44 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
   if (runs && runs->empty()) {
     return Roaring{};
   }
-  std::size_t run = 0;
-  std::size_t in_run = 0;
-  // Columns whose pages are all PLAIN (no dictionary) stream through their terms without
-  // building arrays; only for a whole row group the page index leaves whole.
   std::vector<std::uint64_t> coded = plan.coded;
   std::vector<std::uint64_t> decoded = plan.decoded;
-  if (part.whole && !runs) {
+  // Columns whose pages are all PLAIN (no dictionary) stream through their terms without
+  // building arrays; only for a whole row group the page index leaves whole. When every term is
+  // on one such column, each piece's matches are listed as it streams, without flags per row of
+  // the group.
+  const bool streams = part.whole && !runs;
+  if (streams && coded.size() + decoded.size() == 1) {
+    const std::uint64_t column = coded.empty() ? decoded.front() : coded.front();
+    if (auto terms = plain_terms(file, plan, column)) {
+      MatchList found;
+      GroupMask piece(0, plan.combine);
+      auto done = stream_terms(
+          file, source, g, column, rows, *terms, cancel, [&](std::size_t first, std::size_t n) {
+            if (terms->size() == 1 && !plan.any_quick) {
+              // One predicate: its flags are the matches.
+              found.add(terms->front().hits.data(), 0, n, first);
+              return;
+            }
+            piece.reset(n, plan.combine);
+            for (const auto& t : *terms) {
+              piece.fold_flags(*t.term, plan.combine, 0, t.hits.data(), n);
+            }
+            found.add(piece.matches(plan.any_predicate, plan.any_quick), 0, n, first);
+          });
+      if (!done) {
+        return std::unexpected(done.error());
+      }
+      if (!*done) {
+        return std::nullopt;
+      }
+      if (**done) {
+        return found.take();
+      }
+    }
+  }
+  GroupMask mask(rows, plan.combine);
+  if (streams) {
     for (auto* list : {&coded, &decoded}) {
       for (auto it = list->begin(); it != list->end();) {
         auto terms = plain_terms(file, plan, *it);
@@ -1006,7 +1139,16 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
           ++it;
           continue;
         }
-        auto done = stream_terms(file, source, g, *it, rows, *terms, cancel);
+        // A column may turn out not to stream after some pieces: its flags join the mask only
+        // once all of it has streamed.
+        std::vector<std::vector<std::uint8_t>> flags(terms->size(),
+                                                     std::vector<std::uint8_t>(rows));
+        auto done = stream_terms(
+            file, source, g, *it, rows, *terms, cancel, [&](std::size_t first, std::size_t n) {
+              for (std::size_t k = 0; k < terms->size(); ++k) {
+                std::memcpy(flags[k].data() + first, (*terms)[k].hits.data(), n);
+              }
+            });
         if (!done) {
           return std::unexpected(done.error());
         }
@@ -1017,13 +1159,15 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
           ++it;
           continue;
         }
-        for (const auto& t : *terms) {
-          mask.fold_flags(*t.term, plan.combine, 0, t.hits.data(), rows);
+        for (std::size_t k = 0; k < terms->size(); ++k) {
+          mask.fold_flags(*(*terms)[k].term, plan.combine, 0, flags[k].data(), rows);
         }
         it = list->erase(it);
       }
     }
   }
+  std::size_t run = 0;
+  std::size_t in_run = 0;
   for (auto c : coded) {
     if (cancel.load()) {
       return std::nullopt;
@@ -1112,52 +1256,18 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
       at += n;
     }
   }
-  Roaring out;
-  const bool by_predicates = plan.any_predicate;
-  const bool by_quick = plan.any_quick;
-  const std::uint8_t* pred = mask.predicates.data();
-  const std::uint8_t* quick = mask.quick.data();
-  std::vector<std::uint32_t> found;
-  auto match = [&](std::size_t i) {
-    return ((by_predicates ? pred[i] : 1) & (by_quick ? quick[i] : 1)) != 0;
-  };
-  // Long runs of matches (a compare on a sorted column) go in as ranges, the rest in bulk.
-  auto keep = [&](std::size_t lo, std::size_t hi) {
-    const auto first = static_cast<std::uint32_t>(part_first);
-    const std::size_t end = std::min(hi, rows);
-    for (std::size_t i = lo; i < end;) {
-      if (!match(i)) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i + 1;
-      while (j < end && match(j)) {
-        ++j;
-      }
-      if (j - i >= 64) {
-        out.addRange(first + i, first + j);
-      } else {
-        for (std::size_t k = i; k < j; ++k) {
-          found.push_back(first + static_cast<std::uint32_t>(k));
-        }
-        if (found.size() >= 4096) {
-          out.addMany(found.size(), found.data());
-          found.clear();
-        }
-      }
-      i = j;
-    }
-  };
+  MatchList found;
+  const std::uint8_t* flags = mask.matches(plan.any_predicate, plan.any_quick);
   // Rows outside the runs were never read: they cannot match.
   if (runs) {
     for (auto [lo, hi] : *runs) {
-      keep(static_cast<std::size_t>(lo) - part_first, static_cast<std::size_t>(hi) - part_first);
+      found.add(flags, static_cast<std::size_t>(lo) - part_first,
+                std::min(static_cast<std::size_t>(hi) - part_first, rows), part_first);
     }
   } else {
-    keep(0, rows);
+    found.add(flags, 0, rows, part_first);
   }
-  out.addMany(found.size(), found.data());
-  return out;
+  return found.take();
 }
 
 }  // namespace
@@ -1307,37 +1417,42 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
   auto take = [&](std::size_t g, const Roaring* rows) {
     const std::uint64_t base = file.row_group_starts[g];
     const std::uint64_t count = file.row_group_starts[g + 1] - base;
-    auto push = [&](std::uint64_t row) {
-      if (out.rows.size() >= match_cap) {
+    // Appends `n` rows, the i-th `row(i)`, as many as the set has room for.
+    auto append = [&](std::uint64_t n, auto row) {
+      const std::uint64_t k = std::min<std::uint64_t>(n, match_cap - out.rows.size());
+      const std::size_t at = out.rows.size();
+      out.rows.resize(at + static_cast<std::size_t>(k));
+      std::uint64_t* to = out.rows.data() + at;
+      for (std::size_t i = 0; i < k; ++i) {
+        to[i] = row(i);
+      }
+      if (k < n) {
         out.truncated = true;
-        return false;
       }
-      out.rows.push_back(row);
-      return true;
+      return k == n;
     };
-    if (rows) {
+    auto append_run = [&](std::uint64_t first, std::uint64_t n) {
+      return append(n, [first](std::size_t i) { return first + i; });
+    };
+    const std::uint64_t matches = rows != nullptr ? rows->cardinality() : count;
+    const std::size_t need =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.rows.size() + matches, match_cap));
+    if (out.rows.capacity() < need) {
+      out.rows.reserve(std::max(need, 2 * out.rows.capacity()));
+    }
+    if (rows == nullptr) {
+      append_run(base, count);
+    } else if (matches > 0 && rows->maximum() - rows->minimum() + 1 == matches) {
+      // One run of rows (a compare on a sorted column, a group taken whole).
+      append_run(base + rows->minimum(), matches);
+    } else {
       // In bulk: one value at a time through the iterator costs more than the scan.
-      const std::size_t need = static_cast<std::size_t>(
-          std::min<std::uint64_t>(out.rows.size() + rows->cardinality(), match_cap));
-      if (out.rows.capacity() < need) {
-        out.rows.reserve(std::max(need, 2 * out.rows.capacity()));
-      }
       roaring_uint32_iterator_t it;
       roaring_init_iterator(&rows->roaring, &it);
       std::uint32_t buf[4096];
-      bool full = false;
-      while (!full) {
+      for (;;) {
         const std::uint32_t n = roaring_read_uint32_iterator(&it, buf, 4096);
-        if (n == 0) {
-          break;
-        }
-        for (std::uint32_t i = 0; i < n && !full; ++i) {
-          full = !push(base + buf[i]);
-        }
-      }
-    } else {
-      for (std::uint64_t i = 0; i < count; ++i) {
-        if (!push(base + i)) {
+        if (n == 0 || !append(n, [&](std::size_t i) { return base + buf[i]; })) {
           break;
         }
       }
@@ -1364,15 +1479,23 @@ std::expected<MatchSet, std::string> run_filter(const ps::OpenFile& file, const 
   const std::size_t threads =
       std::max<std::size_t>(1, core_count() / std::max<std::size_t>(1, parts.size()));
   const std::size_t window = 2 * workers;
-  in_order::Pool<GroupDone, std::unique_ptr<parquet::ByteSource>> pool(
-      parts.size(), workers, window,
-      [&](std::size_t i, std::unique_ptr<parquet::ByteSource>& source,
-          const std::atomic<bool>& halt) {
-        return scan_group(file, *plan, parts[i], threads, source, halt);
-      });
+  // One worker would only hand its parts over: the calling thread scans them itself, and keeps
+  // what it allocated warm for the next filter.
+  using Workers = in_order::Pool<GroupDone, std::unique_ptr<parquet::ByteSource>>;
+  std::optional<Workers> pool;
+  std::unique_ptr<parquet::ByteSource> own_source;
+  if (workers > 1) {
+    pool.emplace(parts.size(), workers, window,
+                 [&](std::size_t i, std::unique_ptr<parquet::ByteSource>& source,
+                     const std::atomic<bool>& halt) {
+                   return scan_group(file, *plan, parts[i], threads, source, halt);
+                 });
+  }
   Roaring group_rows;  // the matches of the parts of the group being merged
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    auto taken = pool.take(k, cancel);
+    auto taken =
+        pool ? pool->take(k, cancel)
+             : std::optional(scan_group(file, *plan, parts[k], threads, own_source, cancel));
     if (!taken) {
       return out;
     }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,13 +17,16 @@
 
 #include "brookvault/parquet_edit.hpp"
 #include "brookvault/parquet_export.hpp"
+#include "brookvault/parquet_filter.hpp"
 #include "parquet_harness.hpp"
 #include "peers/range_fixture.hpp"
+#include "platform/parquet/detail/format.hpp"
 
 namespace nebrix::parquet_test {
 namespace {
 
 namespace fs = std::filesystem;
+namespace ps = parquet_service;
 
 std::string id_of(const Json& info) { return info.value("id", std::string()); }
 
@@ -475,6 +480,184 @@ TEST(ParquetFilter, StreamedPlainPagesMatchDuckDb) {
       EXPECT_EQ(done["matches"], want[0]["n"]);
     }
   }
+}
+
+// The rows themselves, not only their count: a filter's set against DuckDB's file_row_number
+// as its count, its sum and a sum of scrambled rows (a set off by a row or a piece differs).
+struct RowSetSums {
+  std::string n;
+  std::string sum;
+  std::string scrambled;
+  bool operator==(const RowSetSums&) const = default;
+};
+
+RowSetSums sums_of(const std::vector<std::uint64_t>& rows) {
+  std::uint64_t sum = 0;
+  std::uint64_t scrambled = 0;
+  for (auto r : rows) {
+    sum += r;
+    scrambled += (r * 2654435761U) % 4294967296U;
+  }
+  return {std::to_string(rows.size()), std::to_string(sum), std::to_string(scrambled)};
+}
+
+RowSetSums duck_sums(const TempDir& dir, const fs::path& p, const std::string& where) {
+  auto r = duck(dir,
+                "SELECT count(*)::VARCHAR AS n, coalesce(sum(file_row_number), 0)::VARCHAR AS s, "
+                "coalesce(sum((file_row_number * 2654435761) % 4294967296), 0)::VARCHAR AS h FROM "
+                "read_parquet('" +
+                    p.string() + "', file_row_number = true) WHERE " + where);
+  return r.empty() ? RowSetSums{} : RowSetSums{r[0]["n"], r[0]["s"], r[0]["h"]};
+}
+
+std::expected<parquet_filter::MatchSet, std::string> filter_rows(const ps::OpenFile& f,
+                                                                 const Json& spec) {
+  auto s = json_io::decode<parquet_filter::FilterSpec>(spec);
+  if (!s) {
+    return std::unexpected(s.error());
+  }
+  std::atomic<bool> cancel{false};
+  return parquet_filter::run_filter(f, *s, cancel, [](auto, auto, auto) {});
+}
+
+// Chunks of several pieces each, filtered with one or more tests on one column (matches listed
+// piece by piece as the column streams) and on two (flags for the whole group): the very rows
+// DuckDB selects, ascending and distinct, whatever the runs, nulls and text tests.
+TEST(ParquetFilter, StreamedColumnsSelectDuckDbsRows) {
+  Harness h;
+  const auto p = h.dir().path() / "rows.parquet";
+  duck(h.dir(),
+       "COPY (SELECT i::BIGINT AS id, CASE WHEN i % 17 = 0 THEN NULL ELSE (i * 7919) % "
+       "100003 END::BIGINT AS v, CASE WHEN i % 13 = 0 THEN NULL ELSE md5(i::VARCHAR) END "
+       "AS t FROM range(0, 300000) t(i)) TO '" +
+           p.string() + "' (FORMAT PARQUET, ROW_GROUP_SIZE 120000, COMPRESSION ZSTD)");
+  auto enc = duck(h.dir(), "SELECT string_agg(encodings, ',') AS e FROM parquet_metadata('" +
+                               p.string() + "')");
+  ASSERT_EQ(enc.size(), 1U);
+  EXPECT_EQ(enc[0]["e"].get<std::string>().find("DICTIONARY"), std::string::npos) << enc.dump();
+  auto f = ps::open_local(p.string());
+  ASSERT_TRUE(f.has_value()) << f.error();
+  auto text = [](const char* op, const char* v, bool cs) {
+    return Json{{"kind", "text"}, {"column", 2}, {"op", op}, {"value", v}, {"caseSensitive", cs}};
+  };
+  auto quick = [](const char* v, bool cs) {
+    return Json{{"text", v}, {"columns", {2}}, {"caseSensitive", cs}};
+  };
+  const Json is_null = {{"kind", "isNull"}, {"column", 1}, {"negated", false}};
+  const FilterCase cases[] = {
+      {"a run over groups and pieces",
+       where({compare(0, "gt", "130000"), compare(0, "lte", "250000")}),
+       "id > 130000 AND id <= 250000"},
+      {"single rows by any",
+       {{"predicates", {compare(0, "eq", "12345"), compare(0, "eq", "240001")}},
+        {"combine", "any"}},
+       "id = 12345 OR id = 240001"},
+      {"scattered, with nulls", where({compare(1, "gte", "50000"), compare(1, "lt", "50500")}),
+       "v >= 50000 AND v < 50500"},
+      {"nulls or small",
+       {{"predicates", {is_null, compare(1, "lt", "30")}}, {"combine", "any"}},
+       "v IS NULL OR v < 30"},
+      {"neq skips nulls", where({compare(1, "neq", "7")}), "v <> 7"},
+      {"contains", where({text("contains", "abc", true)}), "t LIKE '%abc%'"},
+      {"a predicate and the quick search",
+       {{"predicates", {text("contains", "ab", true)}}, {"quickSearch", quick("c", true)}},
+       "t LIKE '%ab%' AND t LIKE '%c%'"},
+      {"the quick search alone", {{"quickSearch", quick("FF", false)}}, "t ILIKE '%ff%'"},
+      {"two columns", where({compare(0, "gt", "100000"), compare(1, "lt", "1000")}),
+       "id > 100000 AND v < 1000"},
+      {"two columns by any",
+       {{"predicates", {compare(0, "lt", "5"), text("contains", "fff", true)}}, {"combine", "any"}},
+       "id < 5 OR t LIKE '%fff%'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto set = filter_rows(*f, c.spec);
+    ASSERT_TRUE(set.has_value()) << set.error();
+    EXPECT_TRUE(std::ranges::adjacent_find(set->rows, std::greater_equal<>()) == set->rows.end());
+    EXPECT_EQ(sums_of(set->rows), duck_sums(h.dir(), p, c.where));
+    EXPECT_FALSE(set->truncated);
+  }
+}
+
+// The set stops at its cap, both inside a group that streams and in groups the statistics take
+// whole, with the rows up to the cap and nothing after.
+TEST(ParquetFilter, ASetStopsAtItsCapWithTheFirstRows) {
+  Harness h;
+  const auto p = h.dir().path() / "many.parquet";
+  const std::uint64_t rows = parquet_filter::match_cap + 100;
+  duck(h.dir(), "COPY (SELECT i::BIGINT AS id FROM range(0, " + std::to_string(rows) +
+                    ") t(i)) TO '" + p.string() +
+                    "' (FORMAT PARQUET, ROW_GROUP_SIZE 1048576, COMPRESSION ZSTD)");
+  auto f = ps::open_local(p.string());
+  ASSERT_TRUE(f.has_value()) << f.error();
+  ASSERT_GT(f->num_row_groups(), 2U);
+  for (std::uint64_t from : {std::uint64_t{10}, rows - parquet_filter::match_cap - 1}) {
+    SCOPED_TRACE(from);
+    auto set = filter_rows(*f, where({compare(0, "gte", std::to_string(from).c_str())}));
+    ASSERT_TRUE(set.has_value()) << set.error();
+    const bool over = rows - from > parquet_filter::match_cap;
+    EXPECT_EQ(set->truncated, over);
+    ASSERT_EQ(set->rows.size(), std::min(rows - from, parquet_filter::match_cap));
+    EXPECT_EQ(set->rows.front(), from);
+    EXPECT_EQ(set->rows.back(), from + set->rows.size() - 1);
+  }
+}
+
+// A ZSTD page whose frame is broken fails the filter and the window with the codec's message,
+// and the decoders kept after those failures read a sound file right.
+TEST(ParquetFilter, ABrokenZstdFrameFailsClearlyAndLeavesTheDecodersSound) {
+  Harness h;
+  const auto good = h.dir().path() / "good.parquet";
+  duck(h.dir(), "COPY (SELECT i::BIGINT AS id FROM range(0, 50000) t(i)) TO '" + good.string() +
+                    "' (FORMAT PARQUET, COMPRESSION ZSTD)");
+  std::string bytes;
+  {
+    std::ifstream in(good, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto opened = ps::open_local(good.string());
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  const auto& md = *opened->meta().row_groups[0].columns[0].meta_data;
+  ASSERT_EQ(md.codec, parquet::Codec::zstd);
+  const auto page = static_cast<std::size_t>(md.data_page_offset);
+  std::size_t header = 0;
+  ASSERT_TRUE(parquet::detail::parse_page_header(std::string_view(bytes).substr(page), header));
+  const std::size_t frame = page + header;
+  ASSERT_EQ(bytes.substr(frame, 4), std::string("\x28\xb5\x2f\xfd", 4));
+  // The first block header follows the frame header, whose size its descriptor byte gives.
+  const auto fhd = static_cast<std::uint8_t>(bytes[frame + 4]);
+  const bool single = ((fhd >> 5) & 1) != 0;
+  const std::size_t dict[] = {0, 1, 2, 4};
+  const std::size_t content[] = {single ? 1U : 0U, 2, 4, 8};
+  const std::size_t block = frame + 5 + (single ? 0 : 1) + dict[fhd & 3] + content[fhd >> 6];
+
+  struct Break {
+    const char* name;
+    std::size_t at;
+    char bits;
+  };
+  const Break breaks[] = {{"magic", frame, '\x01'}, {"reserved block type", block, '\x06'}};
+  for (const auto& b : breaks) {
+    SCOPED_TRACE(b.name);
+    std::string bad = bytes;
+    bad[b.at] = static_cast<char>(bad[b.at] | b.bits);
+    const auto p = h.dir().write(std::string(b.name) + ".parquet", bad);
+    auto f = ps::open_local(p.string());
+    ASSERT_TRUE(f.has_value()) << f.error();
+    auto set = filter_rows(*f, where({compare(0, "gt", "10")}));
+    ASSERT_FALSE(set.has_value());
+    EXPECT_TRUE(set.error().starts_with("Scan failed: ZSTD page does not decompress: "))
+        << set.error();
+    auto w = ps::read_window(*f, 20000, 10, {});
+    ASSERT_FALSE(w.has_value());
+    EXPECT_NE(w.error().find("ZSTD page does not decompress"), std::string::npos) << w.error();
+  }
+  auto set = filter_rows(*opened, where({compare(0, "gt", "10")}));
+  ASSERT_TRUE(set.has_value()) << set.error();
+  EXPECT_EQ(sums_of(set->rows), duck_sums(h.dir(), good, "id > 10"));
+  auto w = ps::read_window(*opened, 20000, 10, {});
+  ASSERT_TRUE(w.has_value()) << w.error();
+  EXPECT_EQ(w->columns[0].values[0], "20000");
 }
 
 TEST(ParquetFilter, FooterStatisticsRuleOutRowGroupsAndBadValuesFail) {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>
@@ -335,9 +337,76 @@ std::expected<void, Error> step(Codec codec, ZSTD_DStream* zstd, const char* nam
 
 }  // namespace
 
+namespace {
+
+// Decoders kept between pages for any thread: a decoder's window buffer is megabytes, and a new
+// one faults those pages in again for every page (and pool threads end with each read). At most
+// `kept_decoders` wait, holding `kept_decoder_bytes` in all; past that, or grown past that by a
+// frame's large window, a decoder is freed.
+constexpr std::size_t kept_decoders = 8;
+constexpr std::size_t kept_decoder_bytes = std::size_t{24} << 20;
+
+class KeptDecoders {
+ public:
+  ~KeptDecoders() {
+    for (auto* d : kept_) {
+      ZSTD_freeDStream(d);
+    }
+  }
+
+  // A kept decoder or a new one, reset for a new frame; nullptr when none can start.
+  ZSTD_DStream* take() {
+    ZSTD_DStream* d = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (!kept_.empty()) {
+        d = kept_.back();
+        kept_.pop_back();
+        bytes_ -= ZSTD_sizeof_DStream(d);
+      }
+    }
+    if (d == nullptr) {
+      d = ZSTD_createDStream();
+    }
+    if (d != nullptr && ZSTD_isError(ZSTD_DCtx_reset(d, ZSTD_reset_session_only))) {
+      ZSTD_freeDStream(d);
+      d = nullptr;
+    }
+    return d;
+  }
+
+  void give(ZSTD_DStream* d) {
+    if (d == nullptr) {
+      return;
+    }
+    const std::size_t size = ZSTD_sizeof_DStream(d);
+    {
+      std::lock_guard lock(mu_);
+      if (kept_.size() < kept_decoders && bytes_ + size <= kept_decoder_bytes) {
+        kept_.push_back(d);
+        bytes_ += size;
+        return;
+      }
+    }
+    ZSTD_freeDStream(d);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<ZSTD_DStream*> kept_;
+  std::size_t bytes_ = 0;
+};
+
+KeptDecoders& kept() {
+  static KeptDecoders k;
+  return k;
+}
+
+}  // namespace
+
 struct PagePrefix::Stream {
   ZSTD_DStream* zstd = nullptr;
-  ~Stream() { ZSTD_freeDStream(zstd); }
+  ~Stream() { kept().give(zstd); }
 };
 
 bool PagePrefix::streams(Codec codec) {
@@ -363,8 +432,8 @@ std::expected<std::string_view, Error> PagePrefix::upto(std::size_t n) {
     out_.resize(std::min(total_, std::max(n, 2 * out_.size())));
   }
   if (codec_ == Codec::zstd && stream_->zstd == nullptr) {
-    stream_->zstd = ZSTD_createDStream();
-    if (stream_->zstd == nullptr || ZSTD_isError(ZSTD_initDStream(stream_->zstd))) {
+    stream_->zstd = kept().take();
+    if (stream_->zstd == nullptr) {
       return std::unexpected(corrupt(name, "cannot start the decoder"));
     }
   }
@@ -395,27 +464,9 @@ std::expected<std::string_view, Error> PagePrefix::upto(std::size_t n) {
   return std::string_view(out_.data(), n);
 }
 
-namespace {
-
-// A decoder kept by each thread between pages: its window buffer is megabytes, and a new one
-// faults those pages in again for every page. A stream borrows it and gives it back.
-struct SpareDecoder {
-  ZSTD_DStream* zstd = nullptr;
-  ~SpareDecoder() { ZSTD_freeDStream(zstd); }
-};
-thread_local SpareDecoder spare_decoder;
-
-}  // namespace
-
 struct PageStream::Stream {
   ZSTD_DStream* zstd = nullptr;
-  ~Stream() {
-    if (spare_decoder.zstd == nullptr) {
-      spare_decoder.zstd = zstd;
-    } else {
-      ZSTD_freeDStream(zstd);
-    }
-  }
+  ~Stream() { kept().give(zstd); }
 };
 
 PageStream::PageStream(Codec codec, std::uint64_t compressed_size, std::size_t uncompressed_size,
@@ -456,12 +507,8 @@ std::expected<std::string_view, Error> PageStream::peek(std::size_t n) {
   // checks of its values, as a whole page would.
   const std::size_t cap = std::min(out_.size(), have_ + (total_ - produced_));
   if (codec_ == Codec::zstd && stream_->zstd == nullptr) {
-    stream_->zstd = std::exchange(spare_decoder.zstd, nullptr);
+    stream_->zstd = kept().take();
     if (stream_->zstd == nullptr) {
-      stream_->zstd = ZSTD_createDStream();
-    }
-    if (stream_->zstd == nullptr ||
-        ZSTD_isError(ZSTD_DCtx_reset(stream_->zstd, ZSTD_reset_session_only))) {
       return std::unexpected(corrupt(name, "cannot start the decoder"));
     }
   }
