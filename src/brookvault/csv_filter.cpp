@@ -1396,6 +1396,8 @@ class RangeScan {
       if (from < to) {
         out.scanned += to - from;
       }
+      std::uint64_t found[Cutter::Records::capacity];  // the chunk's matching rows
+      std::size_t nfound = 0;
       for (std::size_t i = from; i < to; ++i) {
         bool match = false;
         if (raw_prefilter) {
@@ -1410,11 +1412,14 @@ class RangeScan {
                                              match)) {
           match = test_record(text, rs, i, rec0 + i, out.counters, false);
         }
-        if (match) {
-          out.rows.add(rec0 + i - h);
-          ++matched_;
-        }
+        // Kept without a branch: whether a row matches is what the data says.
+        found[nfound] = rec0 + i - h;
+        nfound += match ? 1 : 0;
       }
+      for (std::size_t k = 0; k < nfound; ++k) {
+        out.rows.add(found[k]);
+      }
+      matched_ += nfound;
       return !batch.stop;
     });
   }
