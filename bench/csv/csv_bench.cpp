@@ -360,10 +360,10 @@ int main(int argc, char** argv) {
       aim(duck_contains_ms.ms / contains_ms.ms >= 3));
   std::printf(
       "| numeric gt filter, every row split (%llu matches; DuckDB %llu) | %.0f ms | %.0f "
-      "ms | %.2fx | >= 1.5x | %s |\n",
+      "ms | %.2fx | >= 3x | %s |\n",
       static_cast<unsigned long long>(compare_n), static_cast<unsigned long long>(duck_compare_n),
       compare_ms.ms, duck_compare_ms.ms, duck_compare_ms.ms / compare_ms.ms,
-      aim(duck_compare_ms.ms / compare_ms.ms >= 1.5));
+      aim(duck_compare_ms.ms / compare_ms.ms >= 3));
   double worst_window = 0;
   const char* how[2] = {"no sidecar (fresh index)", "from the sidecar"};
   for (int s = 0; s < 2; ++s) {
