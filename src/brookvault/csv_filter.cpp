@@ -569,7 +569,7 @@ void classify_sse2(const char* d, std::size_t blocks, char delimiter, char quote
   for (std::size_t k = 0; k < blocks; ++k, d += 64) {
     std::uint64_t q = 0, dl = 0, lf = 0, opener = 0, high = 0;
     for (unsigned i = 0; i < 4; ++i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * i));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + std::size_t{16} * i));
       const __m128i eq = _mm_cmpeq_epi8(v, vq);
       const __m128i ed = _mm_cmpeq_epi8(v, vd);
       const __m128i el = _mm_cmpeq_epi8(v, vlf);
@@ -596,7 +596,8 @@ void classify_sse2(const char* d, std::size_t blocks, char delimiter, char quote
   for (std::size_t k = 0; k < blocks; ++k, d += 64) {
     std::uint64_t q = 0, dl = 0, lf = 0, opener = 0, high = 0;
     for (unsigned i = 0; i < 2; ++i) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 32 * i));
+      const __m256i v =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + std::size_t{32} * i));
       const __m256i eq = _mm256_cmpeq_epi8(v, vq);
       const __m256i ed = _mm256_cmpeq_epi8(v, vd);
       const __m256i el = _mm256_cmpeq_epi8(v, vlf);
