@@ -8,6 +8,9 @@
 //   csv_bench <work folder> [GiB, default 1] [repetitions, default 3]
 //   csv_bench --open-rss <file> <data folder> open|build|sidecar|cached
 //       (child: prints "baseline_kib peak_kib blocks")
+//   csv_bench --filters <work folder> [repetitions, default 10] [numeric|text, default both]
+//       (the two filters alone on the file an earlier run made, each repetition's ms: for
+//       comparing builds and for profiles, without DuckDB's share of the run)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +25,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,12 +119,84 @@ fs::path ensure_file(const fs::path& work, const std::string& name, std::uint64_
   return nebrix::bench::ensure_file(work, name, bytes, generate);
 }
 
+cf::FilterSpec contains_filter() {
+  cf::FilterSpec spec;
+  spec.predicates.push_back({.kind = cf::Predicate::Kind::text,
+                             .column = 1,
+                             .text_op = cf::TextOp::contains,
+                             .value = "name_42",
+                             .caseSensitive = true});
+  return spec;
+}
+
+cf::FilterSpec compare_filter() {
+  cf::FilterSpec spec;
+  spec.predicates.push_back({.kind = cf::Predicate::Kind::compare,
+                             .column = 2,
+                             .compare_op = cf::CompareOp::gt,
+                             .value = "900.5"});
+  return spec;
+}
+
+// User and system time of the whole process so far.
+double cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// Filter-only mode: both filters `reps` times on bench.csv, each time printed.
+int filters_only(const fs::path& work, int reps, std::string_view only) {
+  const fs::path data = work / "bench.csv";
+  if (!fs::exists(data)) {
+    fail("no " + data.string() + ": run the whole benchmark once first");
+  }
+  Host host(work / "data-filters");
+  auto file = host.snapshot(host.open(data));
+  const struct {
+    const char* name;
+    cf::FilterSpec spec;
+  } filters[] = {{"numeric gt", compare_filter()}, {"text contains", contains_filter()}};
+  for (const auto& f : filters) {
+    if (!only.empty() && !std::string_view(f.name).starts_with(only)) {
+      continue;
+    }
+    Best best, best_cpu;
+    std::uint64_t n = 0;
+    std::printf("%s, wall / CPU ms:", f.name);
+    for (int rep = 0; rep < reps; ++rep) {
+      cf::FilterProgress progress;
+      const double cpu0 = cpu_ms();
+      auto t = Clock::now();
+      auto r = cf::run(file, f.spec, progress);
+      const double ms = ms_since(t);
+      const double cpu = cpu_ms() - cpu0;
+      if (!r) {
+        fail("filter: " + r.error());
+      }
+      best.add(ms);
+      best_cpu.add(cpu);
+      n = r->matches.cardinality();
+      std::printf(" %.0f/%.0f", ms, cpu);
+      std::fflush(stdout);
+    }
+    std::printf("; best %.0f ms, CPU %.0f ms, %llu matches\n", best.ms, best_cpu.ms,
+                static_cast<unsigned long long>(n));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   nebrix::bench::program = "csv_bench";
   if (argc == 5 && std::string_view(argv[1]) == "--open-rss") {
     return open_rss(argv[2], argv[3], argv[4]);
+  }
+  if (argc >= 3 && std::string_view(argv[1]) == "--filters") {
+    return filters_only(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 10,
+                        argc > 4 ? argv[4] : "");
   }
   if (argc < 2) {
     std::cerr << "usage: csv_bench <work folder> [GiB] [repetitions]\n";
@@ -159,17 +235,8 @@ int main(int argc, char** argv) {
       "SELECT count(*) AS n FROM " + src + " WHERE contains(name, 'name_42')",
       "SELECT count(*) AS n FROM " + src + " WHERE amount > 900.5"};
 
-  cf::FilterSpec contains_spec;
-  contains_spec.predicates.push_back({.kind = cf::Predicate::Kind::text,
-                                      .column = 1,
-                                      .text_op = cf::TextOp::contains,
-                                      .value = "name_42",
-                                      .caseSensitive = true});
-  cf::FilterSpec compare_spec;
-  compare_spec.predicates.push_back({.kind = cf::Predicate::Kind::compare,
-                                     .column = 2,
-                                     .compare_op = cf::CompareOp::gt,
-                                     .value = "900.5"});
+  const cf::FilterSpec contains_spec = contains_filter();
+  const cf::FilterSpec compare_spec = compare_filter();
 
   Best lf_ms, build_ms, open_cold_ms, open_sidecar_ms, contains_ms, compare_ms;
   Best duck_count_ms, duck_contains_ms, duck_compare_ms;
@@ -293,10 +360,10 @@ int main(int argc, char** argv) {
       aim(duck_contains_ms.ms / contains_ms.ms >= 3));
   std::printf(
       "| numeric gt filter, every row split (%llu matches; DuckDB %llu) | %.0f ms | %.0f "
-      "ms | %.2fx | >= 1.5x | %s |\n",
+      "ms | %.2fx | >= 3x | %s |\n",
       static_cast<unsigned long long>(compare_n), static_cast<unsigned long long>(duck_compare_n),
       compare_ms.ms, duck_compare_ms.ms, duck_compare_ms.ms / compare_ms.ms,
-      aim(duck_compare_ms.ms / compare_ms.ms >= 1.5));
+      aim(duck_compare_ms.ms / compare_ms.ms >= 3));
   double worst_window = 0;
   const char* how[2] = {"no sidecar (fresh index)", "from the sidecar"};
   for (int s = 0; s < 2; ++s) {

@@ -1,5 +1,6 @@
 #include "brookvault/csv_filter.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -8,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include <emmintrin.h>
 #include <fcntl.h>
+#include <immintrin.h>
 #include <unistd.h>
 
 #include "brookvault/csv_json.hpp"
@@ -103,6 +104,169 @@ Quick quick_number(std::string_view c, double& out) {
   out = neg ? -v : v;
   return Quick::number;
 }
+
+// A numeric compare against a fixed value for the common short cell (up to eight bytes after an
+// optional sign: digits and at most one point, no leading zero except before the point), tested
+// on its bytes in a padded buffer without reading its value. quick_number reads such a cell as
+// m / 10^f (negated after a minus), which rounds monotonically in m: for each sign and point
+// position the m that match are one range (all but one, for neq), found once by search. Among
+// cells of one length with the point in one place the bytes sort as m does, so the range is
+// kept as bytes.
+class ShortCompare {
+ public:
+  ShortCompare() = default;
+  ShortCompare(CompareOp op, double value) {
+    for (int neg = 0; neg < 2; ++neg) {
+      for (unsigned n = 1; n <= 8; ++n) {
+        for (unsigned at = 1; at <= n; ++at) {
+          const unsigned digits = at == n ? n : n - 1;
+          const unsigned frac = at == n ? 0 : n - 1 - at;
+          if (digits == 0) {
+            continue;
+          }
+          const MRange m = range_for(op, value, neg != 0, frac, pow10_int(digits) - 1);
+          Range& out = ranges_[neg][n][at];
+          out.outside = m.outside;
+          if (m.lo > m.hi) {
+            continue;  // empty: lo 1, hi 0
+          }
+          out.lo = key_of(static_cast<std::uint64_t>(m.lo), digits, at, n);
+          out.hi = key_of(static_cast<std::uint64_t>(m.hi), digits, at, n);
+        }
+      }
+    }
+  }
+
+  // Sets `match` and gives true for a cell of that form; false for any other.
+  [[gnu::always_inline]] bool test(const char* c, std::size_t n, bool& match) const {
+    bool neg = false;
+    if (n > 0 && (c[0] == '-' || c[0] == '+')) {
+      neg = c[0] == '-';
+      ++c;
+      --n;
+    }
+    if (n == 0 || n > 8 || (c[0] == '0' && n > 1 && c[1] != '.')) {
+      return false;
+    }
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t live = ~std::uint64_t{0} >> (64 - 8 * n);
+    std::uint64_t w;
+    std::memcpy(&w, c, 8);
+    w &= live;
+    // The first point (a zero byte of w ^ "........" is exact below any other).
+    const std::uint64_t x = w ^ (ones * '.');
+    const std::uint64_t dots = (x - ones) & ~x & (ones * 0x80) & live;
+    unsigned at = static_cast<unsigned>(n);
+    std::uint64_t digits = w;
+    if (dots != 0) {
+      at = static_cast<unsigned>(__builtin_ctzll(dots)) / 8;
+      digits += std::uint64_t{'0' - '.'} << (8 * at);  // the point read as a digit
+    }
+    // Each byte 0x30 to 0x39: its high nibble 3, and still 3 after adding 6.
+    const std::uint64_t zeros = (ones * '0') & live;
+    const std::uint64_t hi = (ones * 0xF0) & live;
+    if (at == 0 || (digits & hi) != zeros || ((digits + ones * 0x06) & hi) != zeros) {
+      return false;
+    }
+    const Range& r = ranges_[neg ? 1 : 0][n][at];
+    const std::uint64_t key = __builtin_bswap64(w) >> (64 - 8 * n);
+    match = ((key >= r.lo) & (key <= r.hi)) != r.outside;
+    return true;
+  }
+
+ private:
+  struct Range {
+    std::uint64_t lo = 1;  // matches [lo, hi], or everything else with `outside`
+    std::uint64_t hi = 0;
+    bool outside = false;
+  };
+  struct MRange {  // of m
+    std::int64_t lo;
+    std::int64_t hi;
+    bool outside;
+  };
+
+  static std::int64_t pow10_int(unsigned k) {
+    std::int64_t p = 1;
+    while (k-- > 0) {
+      p *= 10;
+    }
+    return p;
+  }
+  // The bytes of m with `digits` digits (leading zeros) and a point before digit `at` (none
+  // where at == n), as a big-endian number.
+  static std::uint64_t key_of(std::uint64_t m, unsigned digits, unsigned at, unsigned n) {
+    char text[8];
+    for (unsigned i = digits; i-- > 0;) {
+      text[i] = static_cast<char>('0' + m % 10);
+      m /= 10;
+    }
+    std::uint64_t key = 0;
+    for (unsigned i = 0, d = 0; i < n; ++i) {
+      const char ch = i == at && at != n ? '.' : text[d++];
+      key = (key << 8) | static_cast<unsigned char>(ch);
+    }
+    return key;
+  }
+  // The first m in [0, max_m] where `at_least(m / 10^f)` holds (it holds from some m on), else
+  // max_m + 1.
+  template <class Pred>
+  static std::int64_t first(unsigned f, std::int64_t max_m, Pred at_least) {
+    static constexpr double pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    std::int64_t lo = 0;
+    std::int64_t hi = max_m + 1;
+    while (lo < hi) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      if (at_least(static_cast<double>(mid) / pow10[f])) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  }
+  static MRange range_for(CompareOp op, double value, bool neg, unsigned f, std::int64_t max_m) {
+    // A negative cell is -r: -r op v is r (op mirrored) -v.
+    const double w = neg ? -value : value;
+    if (neg) {
+      switch (op) {
+        case CompareOp::lt:
+          op = CompareOp::gt;
+          break;
+        case CompareOp::lte:
+          op = CompareOp::gte;
+          break;
+        case CompareOp::gt:
+          op = CompareOp::lt;
+          break;
+        case CompareOp::gte:
+          op = CompareOp::lte;
+          break;
+        default:
+          break;
+      }
+    }
+    const std::int64_t ge = first(f, max_m, [&](double r) { return r >= w; });
+    const std::int64_t gt = first(f, max_m, [&](double r) { return r > w; });
+    switch (op) {
+      case CompareOp::eq:
+        return {ge, gt - 1, false};
+      case CompareOp::neq:
+        return {ge, gt - 1, true};
+      case CompareOp::lt:
+        return {0, ge - 1, false};
+      case CompareOp::lte:
+        return {0, gt - 1, false};
+      case CompareOp::gt:
+        return {gt, max_m, false};
+      case CompareOp::gte:
+        return {ge, max_m, false};
+    }
+    return {1, 0, false};
+  }
+
+  Range ranges_[2][9][9];
+};
 
 // A predicate with its value read once, not once per row.
 struct Prepared {
@@ -322,102 +486,311 @@ std::size_t needed_cells(const FilterSpec& spec) {
 }
 
 // Bytes read past a batch's end so vector loads never leave the buffer.
-constexpr std::size_t pad_bytes = 16;
+constexpr std::size_t pad_bytes = 64;
 
-// Records of a padded buffer, cut as RecordIter cuts them, sixteen bytes at a time: only quotes
-// and line feeds stop the scan. Also tells whether a record holds a byte above 0x7F, the only
-// records UTF-8 has to be checked in.
-class Cutter {
- public:
-  Cutter(const char* data, std::size_t size, char delimiter, char quote)
-      : d_(data),
-        n_(size),
-        delimiter_(delimiter),
-        quote_(quote),
-        vq_(_mm_set1_epi8(quote)),
-        vlf_(_mm_set1_epi8('\n')) {
-    if (n_ > 0) {
-      load();
+// Bit i of the result is the XOR of bits 0..i of `bits` (a shift-XOR ladder).
+inline std::uint64_t prefix_xor(std::uint64_t bits) {
+  bits ^= bits << 1;
+  bits ^= bits << 2;
+  bits ^= bits << 4;
+  bits ^= bits << 8;
+  bits ^= bits << 16;
+  bits ^= bits << 32;
+  return bits;
+}
+
+// Bits [from, 64).
+inline std::uint64_t bits_from(unsigned from) { return from >= 64 ? 0 : ~std::uint64_t{0} << from; }
+
+// What the cut needs of one 64-byte block: its line feeds and delimiters outside quotes and its
+// bytes above 0x7F.
+struct BlockBits {
+  std::uint64_t ends = 0;
+  std::uint64_t seps = 0;
+  std::uint64_t high = 0;
+};
+
+// The quote state carried from block to block.
+struct QuoteState {
+  bool in_quote = false;
+  std::uint64_t opener_before = 1;  // the byte before the block lets a quote open
+};
+
+// The inside mask of a block quote by quote, for a block the XOR gets wrong.
+inline std::uint64_t walk_quotes(std::uint64_t q, std::uint64_t can_open, bool in_quote) {
+  std::uint64_t inside = 0;
+  unsigned from = 0;  // where the open stretch started
+  while (q != 0) {
+    const auto p = static_cast<unsigned>(__builtin_ctzll(q));
+    q &= q - 1;
+    if (in_quote) {
+      inside |= bits_from(from) & ~bits_from(p);
+      in_quote = false;
+    } else if ((can_open >> p) & 1) {
+      in_quote = true;
+      from = p;
     }
   }
+  if (in_quote) {
+    inside |= bits_from(from);
+  }
+  return inside;
+}
 
-  // The next record [begin, end), end before any CR that precedes its line feed.
-  bool next(std::size_t& begin, std::size_t& end, bool& non_ascii) {
-    if (pos_ >= n_) {
-      return false;
+// A quote opens a quoted stretch only after a delimiter, line feed, CR or quote (or at the
+// start); inside one, every quote closes it. Taking every quote as a toggle (a prefix XOR, given
+// as `toggles`) gives the same stretches unless a quote that cannot open lands where the XOR
+// says it does (a quote in the middle of a bare cell, `ab"c`); such a block is walked quote by
+// quote instead. `opener`: the quotes, delimiters, line feeds and CRs.
+[[gnu::always_inline]] inline BlockBits settle(std::uint64_t q, std::uint64_t dl, std::uint64_t lf,
+                                               std::uint64_t opener, std::uint64_t high,
+                                               std::uint64_t toggles, QuoteState& st) {
+  const std::uint64_t can_open = (opener << 1) | st.opener_before;
+  st.opener_before = opener >> 63;
+  // State after each byte: 1 inside quotes.
+  std::uint64_t inside = toggles ^ (st.in_quote ? ~std::uint64_t{0} : 0);
+  if ((q & ~can_open & inside) != 0) [[unlikely]] {
+    inside = walk_quotes(q, can_open, st.in_quote);
+  }
+  st.in_quote = (inside >> 63) != 0;
+  return {lf & ~inside, dl & ~inside, high};
+}
+
+// Classifies `blocks` blocks of 64 bytes from `d`, one instruction set each.
+using ClassifyFn = void (*)(const char* d, std::size_t blocks, char delimiter, char quote,
+                            QuoteState& st, BlockBits* out);
+
+void classify_sse2(const char* d, std::size_t blocks, char delimiter, char quote, QuoteState& st,
+                   BlockBits* out) {
+  const __m128i vq = _mm_set1_epi8(quote);
+  const __m128i vd = _mm_set1_epi8(delimiter);
+  const __m128i vlf = _mm_set1_epi8('\n');
+  const __m128i vcr = _mm_set1_epi8('\r');
+  for (std::size_t k = 0; k < blocks; ++k, d += 64) {
+    std::uint64_t q = 0, dl = 0, lf = 0, opener = 0, high = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + std::size_t{16} * i));
+      const __m128i eq = _mm_cmpeq_epi8(v, vq);
+      const __m128i ed = _mm_cmpeq_epi8(v, vd);
+      const __m128i el = _mm_cmpeq_epi8(v, vlf);
+      const __m128i eo =
+          _mm_or_si128(_mm_or_si128(eq, ed), _mm_or_si128(el, _mm_cmpeq_epi8(v, vcr)));
+      const unsigned shift = 16 * i;
+      q |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(eq))} << shift;
+      dl |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(ed))} << shift;
+      lf |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(el))} << shift;
+      opener |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(eo))} << shift;
+      high |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << shift;
     }
-    begin = pos_;
-    bool in_quote = false;
-    for (;;) {
-      while (events_ == 0) {
-        if (high_ != 0) {
-          last_high_ = blk_ + 31 - static_cast<std::size_t>(__builtin_clz(high_));
-        }
-        blk_ += 16;
-        if (blk_ >= n_) {
-          end = n_;
-          non_ascii = last_high_ != npos && last_high_ >= begin;
-          finish(begin, end);
-          pos_ = n_;
-          return true;
-        }
-        load();
+    out[k] = settle(q, dl, lf, opener, high, prefix_xor(q), st);
+  }
+}
+
+[[gnu::target("avx2,pclmul")]] void classify_avx2(const char* d, std::size_t blocks, char delimiter,
+                                                  char quote, QuoteState& st, BlockBits* out) {
+  const __m256i vq = _mm256_set1_epi8(quote);
+  const __m256i vd = _mm256_set1_epi8(delimiter);
+  const __m256i vlf = _mm256_set1_epi8('\n');
+  const __m256i vcr = _mm256_set1_epi8('\r');
+  const __m128i ones = _mm_set1_epi8(-1);
+  for (std::size_t k = 0; k < blocks; ++k, d += 64) {
+    std::uint64_t q = 0, dl = 0, lf = 0, opener = 0, high = 0;
+    for (unsigned i = 0; i < 2; ++i) {
+      const __m256i v =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + std::size_t{32} * i));
+      const __m256i eq = _mm256_cmpeq_epi8(v, vq);
+      const __m256i ed = _mm256_cmpeq_epi8(v, vd);
+      const __m256i el = _mm256_cmpeq_epi8(v, vlf);
+      const __m256i eo =
+          _mm256_or_si256(_mm256_or_si256(eq, ed), _mm256_or_si256(el, _mm256_cmpeq_epi8(v, vcr)));
+      const unsigned shift = 32 * i;
+      q |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(eq))} << shift;
+      dl |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(ed))} << shift;
+      lf |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(el))} << shift;
+      opener |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(eo))} << shift;
+      high |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))} << shift;
+    }
+    const auto toggles = static_cast<std::uint64_t>(_mm_cvtsi128_si64(
+        _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(q)), ones, 0)));
+    out[k] = settle(q, dl, lf, opener, high, toggles, st);
+  }
+}
+
+[[gnu::target("avx512f,avx512bw,pclmul")]] void classify_avx512(const char* d, std::size_t blocks,
+                                                                char delimiter, char quote,
+                                                                QuoteState& st, BlockBits* out) {
+  const __m512i vq = _mm512_set1_epi8(quote);
+  const __m512i vd = _mm512_set1_epi8(delimiter);
+  const __m512i vlf = _mm512_set1_epi8('\n');
+  const __m512i vcr = _mm512_set1_epi8('\r');
+  const __m128i ones = _mm_set1_epi8(-1);
+  for (std::size_t k = 0; k < blocks; ++k, d += 64) {
+    const __m512i v = _mm512_loadu_si512(d);
+    const std::uint64_t q = _mm512_cmpeq_epi8_mask(v, vq);
+    const std::uint64_t dl = _mm512_cmpeq_epi8_mask(v, vd);
+    const std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, vlf);
+    const std::uint64_t opener = q | dl | lf | _mm512_cmpeq_epi8_mask(v, vcr);
+    const std::uint64_t high = _mm512_movepi8_mask(v);
+    const auto toggles = static_cast<std::uint64_t>(_mm_cvtsi128_si64(
+        _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(q)), ones, 0)));
+    out[k] = settle(q, dl, lf, opener, high, toggles, st);
+  }
+}
+
+bool cpu_has(CutIsa isa) {
+  __builtin_cpu_init();
+  switch (isa) {
+    case CutIsa::sse2:
+      return true;
+    case CutIsa::avx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+    case CutIsa::avx512:
+      return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("pclmul");
+  }
+  return false;
+}
+
+ClassifyFn classify_for(CutIsa isa) {
+  switch (isa) {
+    case CutIsa::avx512:
+      return classify_avx512;
+    case CutIsa::avx2:
+      return classify_avx2;
+    case CutIsa::sse2:
+      break;
+  }
+  return classify_sse2;
+}
+
+// The widest instruction set this CPU has.
+std::atomic<ClassifyFn> classify_fn{classify_for(cut_isas().back())};
+
+void classify_blocks(const char* d, std::size_t blocks, char delimiter, char quote, QuoteState& st,
+                     BlockBits* out) {
+  classify_fn.load(std::memory_order_relaxed)(d, blocks, delimiter, quote, st, out);
+}
+
+// Records of a padded buffer, cut as RecordIter cuts them, 64 bytes at a time, and optionally
+// the span one column's cell has in each, as spans_upto gives it: the blocks are classified a
+// few at a time (while their bytes are still in the core's first cache), then their line feeds
+// and delimiters outside quotes walked.
+class Cutter {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  static constexpr std::size_t chunk_blocks = 8;  // blocks classified at a time
+
+  // The records a chunk of blocks ends, in order: record i is [begin, end), end before any CR
+  // that precedes its line feed; cell_begin is npos where it has no cell `column`.
+  struct Records {
+    static constexpr std::size_t capacity = 64 * chunk_blocks + 1;
+    std::size_t count = 0;
+    std::size_t begin[capacity];
+    std::size_t end[capacity];
+    std::size_t cell_begin[capacity];
+    std::size_t cell_end[capacity];
+    bool non_ascii[capacity];  // a byte above 0x7F before the record's line feed
+  };
+
+  // `column` npos: no cell is looked for. With `final` false the bytes stop inside the file: a
+  // record the buffer does not end is not given.
+  Cutter(const char* data, std::size_t size, char delimiter, char quote, std::size_t column,
+         bool final)
+      : d_(data), n_(size), delimiter_(delimiter), quote_(quote), column_(column), final_(final) {}
+
+  // Calls on(const Records&) for the records of each chunk in order until it gives false; gives
+  // where the bytes not given as records start (the size where the cut went to the end).
+  template <class On>
+  [[gnu::always_inline]] std::size_t run(On&& on) {
+    BlockBits bits[chunk_blocks];
+    QuoteState st;
+    Records& out = records_;
+    const bool cells = column_ != npos;
+    std::size_t rec = 0;   // the current record's start
+    std::size_t seps = 0;  // its delimiters outside quotes so far, counted up to column_ + 1
+    std::size_t cell_b = column_ == 0 ? 0 : npos;
+    std::size_t cell_e = npos;
+    std::int64_t last_high = -1;  // the last byte above 0x7F before the block
+    auto push = [&](std::size_t end, bool non_ascii) {
+      const std::size_t i = out.count++;
+      if (end > rec && d_[end - 1] == '\r') {
+        --end;
       }
-      std::size_t p = blk_ + static_cast<std::size_t>(__builtin_ctz(events_));
-      events_ &= events_ - 1;
-      if (d_[p] == quote_) {
-        if (in_quote) {
-          in_quote = false;
-        } else {
-          int before = p > 0 ? static_cast<unsigned char>(d_[p - 1]) : -1;
-          if (before < 0 || before == static_cast<unsigned char>(delimiter_) || before == '\n' ||
-              before == '\r' || before == static_cast<unsigned char>(quote_)) {
-            in_quote = true;
+      out.begin[i] = rec;
+      out.end[i] = end;
+      out.non_ascii[i] = non_ascii;
+      out.cell_begin[i] = cell_b;
+      out.cell_end[i] = cell_e != npos ? cell_e : end;
+    };
+    for (std::size_t b0 = 0; b0 < n_; b0 += 64 * chunk_blocks) {
+      const std::size_t blocks = std::min(chunk_blocks, (n_ - b0 + 63) / 64);
+      classify_blocks(d_ + b0, blocks, delimiter_, quote_, st, bits);
+      if (const std::size_t tail = (n_ - b0) % 64; b0 + 64 * blocks > n_ && tail != 0) {
+        const std::uint64_t live = (std::uint64_t{1} << tail) - 1;
+        BlockBits& last = bits[blocks - 1];
+        last.ends &= live;
+        last.seps &= live;
+        last.high &= live;
+      }
+      out.count = 0;
+      for (std::size_t k = 0; k < blocks; ++k) {
+        const std::size_t b = b0 + 64 * k;
+        const std::uint64_t high = bits[k].high;
+        std::uint64_t ends = bits[k].ends;
+        std::uint64_t sp = cells && seps <= column_ ? bits[k].seps : 0;
+        for (;;) {
+          const std::uint64_t m = ends | sp;
+          if (m == 0) {
+            break;
           }
+          const auto p = static_cast<unsigned>(__builtin_ctzll(m));
+          const std::uint64_t bit = std::uint64_t{1} << p;
+          if ((ends & bit) == 0) {
+            sp ^= bit;
+            ++seps;
+            if (seps == column_) {
+              cell_b = b + p + 1;
+            } else if (seps == column_ + 1) {
+              cell_e = b + p;
+              sp = 0;
+            }
+            continue;
+          }
+          ends ^= bit;
+          const std::uint64_t before = high & (bit - 1);
+          const std::int64_t lh =
+              before != 0 ? static_cast<std::int64_t>(b + 63 - __builtin_clzll(before)) : last_high;
+          push(b + p, lh >= static_cast<std::int64_t>(rec));
+          rec = b + p + 1;
+          seps = 0;
+          cell_b = column_ == 0 ? rec : npos;
+          cell_e = npos;
+          sp = cells ? bits[k].seps & bits_from(p + 1) : 0;
         }
-      } else if (!in_quote) {
-        std::size_t lo = begin > blk_ ? begin - blk_ : 0;
-        unsigned in_record = ((1u << (p - blk_)) - 1) & ~((1u << lo) - 1);
-        non_ascii = (last_high_ != npos && last_high_ >= begin) || (high_ & in_record) != 0;
-        end = p;
-        finish(begin, end);
-        pos_ = p + 1;
-        return true;
+        if (high != 0) {
+          last_high = static_cast<std::int64_t>(b + 63 - __builtin_clzll(high));
+        }
+      }
+      if (out.count > 0 && !on(static_cast<const Records&>(out))) {
+        return rec;
       }
     }
+    if (rec >= n_ || !final_) {
+      return rec;
+    }
+    out.count = 0;
+    push(n_, last_high >= static_cast<std::int64_t>(rec));
+    on(static_cast<const Records&>(out));
+    return n_;
   }
 
  private:
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-  void load() {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + blk_));
-    events_ = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq_), _mm_cmpeq_epi8(v, vlf_))));
-    high_ = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (n_ - blk_ < 16) {
-      unsigned live = (1u << (n_ - blk_)) - 1;
-      events_ &= live;
-      high_ &= live;
-    }
-  }
-  void finish(std::size_t begin, std::size_t& end) const {
-    if (end > begin && d_[end - 1] == '\r') {
-      --end;
-    }
-  }
-
   const char* d_;
   std::size_t n_;
   char delimiter_;
   char quote_;
-  __m128i vq_;
-  __m128i vlf_;
-  std::size_t pos_ = 0;
-  std::size_t blk_ = 0;
-  unsigned events_ = 0;
-  unsigned high_ = 0;
-  std::size_t last_high_ = npos;  // the last byte above 0x7F before blk_
+  std::size_t column_;
+  bool final_;
+  Records records_;
 };
 
 // First offset at or after `from` where `lit` (not empty) starts, else `size`: candidates share
@@ -652,11 +1025,30 @@ class RowTester {
         prepared_[0].p->kind == Predicate::Kind::compare && prepared_[0].value.number &&
         !std::isnan(*prepared_[0].value.number)) {
       number_only_ = true;
+      short_ = ShortCompare(prepared_[0].p->compare_op, *prepared_[0].value.number);
     }
   }
 
   // Why the tests cannot run; empty when they can.
   const std::string& error() const { return error_; }
+
+  // The column whose cell compare_in_place reads, where the tests are one numeric compare;
+  // else npos.
+  std::size_t in_place_column() const {
+    return number_only_ ? static_cast<std::size_t>(prepared_.front().p->column)
+                        : static_cast<std::size_t>(-1);
+  }
+
+  // The lone numeric compare on a raw cell of a padded buffer, where the cell is unquoted and a
+  // plain decimal: sets `match` and gives true; else false, and the record takes matches().
+  [[gnu::always_inline]] bool compare_in_place(const char* cell, std::size_t size,
+                                               Counters& counters, bool& match) const {
+    if (short_.test(cell, size, match)) {
+      ++counters.parsed;
+      return true;
+    }
+    return compare_other(cell, size, counters, match);
+  }
 
   // A record that passed the prefilter.
   bool matches(std::string_view t, Counters& counters) {
@@ -736,6 +1128,21 @@ class RowTester {
   }
 
  private:
+  // compare_in_place for any other cell: unquoted plain decimals as matches() reads them.
+  [[gnu::noinline]] bool compare_other(const char* cell, std::size_t size, Counters& counters,
+                                       bool& match) const {
+    const std::string_view raw(cell, size);
+    double have = 0;
+    if ((!raw.empty() && raw[0] == file_.quote) ||
+        quick_number(trimmed(raw), have) != Quick::number) {
+      return false;
+    }
+    ++counters.parsed;
+    const Prepared& pp = prepared_.front();
+    match = table_filter::compare(pp.p->compare_op, have, *pp.value.number);
+    return true;
+  }
+
   const cs::OpenFile& file_;
   const FilterSpec& spec_;
   std::vector<Prepared> prepared_;
@@ -744,6 +1151,7 @@ class RowTester {
   const QuickSearch* quick_ = nullptr;  // the quick search, when it has text
   std::optional<table_filter::TextKernel> quick_test_;
   bool number_only_ = false;  // the one test is a numeric compare
+  ShortCompare short_;        // that compare, for short plain decimals
   std::string error_;         // a test that cannot be built
   std::vector<cs::Span> spans_;
   std::vector<std::string_view> cells_;
@@ -782,17 +1190,25 @@ class BatchReader {
 
   // Bytes [start, end), with the messages read_range gives.
   std::expected<std::string_view, std::string> read(std::uint64_t start, std::uint64_t end) {
+    return read_on({}, start, start >= end ? 0 : static_cast<std::size_t>(end - start));
+  }
+
+  // `kept` (bytes of the buffer itself) moved to the front, then up to `want` bytes from `start`
+  // after them; fewer only where the file ends.
+  std::expected<std::string_view, std::string> read_on(std::string_view kept, std::uint64_t start,
+                                                       std::size_t want) {
     if (fd_ < 0) {
       return std::unexpected("Cannot open file: " + open_error_);
     }
-    if (start >= end) {
-      return std::string_view();
+    const std::size_t keep = kept.size();
+    if (keep > 0 && kept.data() != buf_.get()) {
+      std::memmove(buf_.get(), kept.data(), keep);
     }
-    auto want = static_cast<std::size_t>(end - start);
-    reserve(want);
+    reserve(keep + want, keep);
     std::size_t got = 0;
     while (got < want) {
-      ssize_t r = ::pread(fd_, buf_.get() + got, want - got, static_cast<off_t>(start + got));
+      ssize_t r =
+          ::pread(fd_, buf_.get() + keep + got, want - got, static_cast<off_t>(start + got));
       if (r < 0) {
         if (errno == EINTR) {
           continue;
@@ -808,22 +1224,27 @@ class BatchReader {
       }
       got += static_cast<std::size_t>(r);
     }
-    std::memset(buf_.get() + got, 0, pad_bytes);
-    return std::string_view(buf_.get(), got);
+    std::memset(buf_.get() + keep + got, 0, pad_bytes);
+    return std::string_view(buf_.get(), keep + got);
   }
 
   // Replaces the buffer's text by `text` (padded like a read).
   std::string_view hold(const std::string& text) {
-    reserve(text.size());
+    reserve(text.size(), 0);
     std::memcpy(buf_.get(), text.data(), text.size());
     std::memset(buf_.get() + text.size(), 0, pad_bytes);
     return std::string_view(buf_.get(), text.size());
   }
 
  private:
-  void reserve(std::size_t n) {
+  // Room for `n` bytes, the first `keep` kept.
+  void reserve(std::size_t n, std::size_t keep) {
     if (n > capacity_ || !buf_) {
-      buf_ = std::make_unique_for_overwrite<char[]>(n + pad_bytes);
+      auto grown = std::make_unique_for_overwrite<char[]>(n + pad_bytes);
+      if (keep > 0) {
+        std::memcpy(grown.get(), buf_.get(), keep);
+      }
+      buf_ = std::move(grown);
       capacity_ = n;
     }
   }
@@ -839,8 +1260,13 @@ class BatchReader {
 class RangeScan {
  public:
   RangeScan(const cs::OpenFile& file, const FilterSpec& spec,
-            const std::optional<Prefilter>& prefilter)
-      : file_(file), spec_(spec), prefilter_(prefilter), tester_(file, spec), reader_(file.path) {
+            const std::optional<Prefilter>& prefilter, std::size_t window)
+      : file_(file),
+        spec_(spec),
+        prefilter_(prefilter),
+        tester_(file, spec),
+        reader_(file.path),
+        window_(std::max<std::size_t>(window, 1)) {
     const std::uint64_t avg =
         file.index.num_records == 0 ? 0 : file.index.file_size / file.index.num_records;
     batch_ = std::max<std::uint64_t>(64, (4ull << 20) / std::max<std::uint64_t>(avg, 1));
@@ -866,12 +1292,10 @@ class RangeScan {
                                         WorkerResult& out, FilterProgress& progress) {
     const std::uint64_t h = file_.header_offset();
     const auto& blocks = file_.index.blocks;
-    const auto& edits = file_.edits.replaced;
-    const auto& prefilter = prefilter_;
     std::uint64_t row = first_row;
-    std::uint64_t reported_scanned = out.scanned;
-    std::uint64_t reported_matches = 0;
-    std::uint64_t matched = 0;
+    reported_scanned_ = out.scanned;
+    reported_matches_ = 0;
+    matched_ = 0;
     while (row < end_row && !progress.cancel.load(std::memory_order_relaxed)) {
       std::uint64_t n = std::min(end_row - row, batch_);
       std::uint64_t r = row + h;
@@ -887,90 +1311,188 @@ class RangeScan {
         end = e + 1 < blocks.size() ? blocks[e + 1].byte_offset : file_.index.file_size;
         end = std::max(end, start);
       }
-      auto read = reader_.read(start, end);
-      if (!read) {
-        return std::unexpected(read.error());
-      }
-      std::string_view text = *read;
+      Batch batch{.row = row, .end_row = end_row, .rec = rec, .stop = false};
       if (lossy_batches_) {
-        text = reader_.hold(cs::utf8_lossy(text));
-      }
-      if (hits_) {
-        hits_->reset(text.data(), text.size());
-      }
-      Cutter cut(text.data(), text.size(), file_.delimiter, file_.quote);
-      std::optional<std::uint64_t> last;
-      std::size_t rb = 0;
-      std::size_t re = 0;
-      bool non_ascii = false;
-      for (; cut.next(rb, re, non_ascii); ++rec) {
-        if (rec < h) {
-          continue;
+        // utf8_lossy has to see whole sequences, so this batch is read whole.
+        auto read = reader_.read(start, end);
+        if (!read) {
+          return std::unexpected(read.error());
         }
-        std::uint64_t this_row = rec - h;
-        if (this_row >= end_row) {
-          break;
-        }
-        last = this_row;
-        if (this_row < row) {
-          continue;
-        }
-        // A batch can hold millions of short rows: look at the cancel flag within it too.
-        if ((out.scanned & 4095) == 4095 && progress.cancel.load(std::memory_order_relaxed)) {
-          break;
-        }
-        ++out.scanned;
-        std::string_view t = text.substr(rb, re - rb);
-        bool edited = false;
-        if (!edits.empty()) {
-          if (auto e = edits.find(rec); e != edits.end()) {
-            t = e->second;
-            edited = true;
+        cut(reader_.hold(cs::utf8_lossy(*read)), true, batch, out, progress);
+      } else {
+        // A window at a time, which the core's cache holds while it is cut; the record the
+        // window ends inside moves to the front of the next one.
+        std::uint64_t at = start;
+        std::string_view kept;
+        for (;;) {
+          const auto want = static_cast<std::size_t>(
+              std::min<std::uint64_t>(std::max(window_, kept.size()), end - at));
+          auto read = reader_.read_on(kept, at, want);
+          if (!read) {
+            return std::unexpected(read.error());
           }
-        }
-        if (prefilter && !spec_.raggedOnly) {
-          bool ok = edited ? passes_prefilter(t, *prefilter) : hits_->passes(rb, re);
-          if (!ok) {
-            ++out.counters.skipped_by_prefilter;
-            continue;
+          const std::size_t got = read->size() - kept.size();
+          at += got;
+          const bool final = at >= end || got < want;
+          std::size_t rest = cut(*read, final, batch, out, progress);
+          if (final || batch.stop) {
+            break;
           }
-        }
-        // The tests see the text as utf8_lossy gives it; only records with a high byte can
-        // differ.
-        if (!edited && non_ascii && !cs::is_valid_utf8(t)) {
-          lossy_ = cs::utf8_lossy(t);
-          t = lossy_;
-        }
-        if (tester_.matches(t, out.counters)) {
-          out.rows.add(this_row);
-          ++matched;
+          kept = read->substr(rest);
         }
       }
-      progress.rows_scanned.fetch_add(out.scanned - reported_scanned, std::memory_order_relaxed);
-      progress.matches.fetch_add(matched - reported_matches, std::memory_order_relaxed);
-      reported_scanned = out.scanned;
-      reported_matches = matched;
-      if (!last || *last + 1 <= row) {
+      progress.rows_scanned.fetch_add(out.scanned - reported_scanned_, std::memory_order_relaxed);
+      progress.matches.fetch_add(matched_ - reported_matches_, std::memory_order_relaxed);
+      reported_scanned_ = out.scanned;
+      reported_matches_ = matched_;
+      // On after the batch's last row; a batch that gave no row past `row` ends the range.
+      if (batch.rec <= std::max(rec, h) || batch.rec - h <= row) {
         break;
       }
-      row = *last + 1;
+      row = batch.rec - h;
     }
     return {};
   }
 
  private:
+  // Where a batch's cut has got to.
+  struct Batch {
+    std::uint64_t row = 0;      // its first row to test
+    std::uint64_t end_row = 0;  // the range's end
+    std::uint64_t rec = 0;      // the record the next one cut is
+    bool stop = false;          // the range's end or a cancel was met
+  };
+
+  // Tests the records of `text`; gives where the record the text ends inside starts (with
+  // `final`, the text ends the batch and its size is given).
+  std::size_t cut(std::string_view text, bool final, Batch& batch, WorkerResult& out,
+                  FilterProgress& progress) {
+    const std::uint64_t h = file_.header_offset();
+    const std::uint64_t first_rec = batch.row + h;
+    const std::uint64_t end_rec = batch.end_row + h;
+    const bool no_edits = file_.edits.replaced.empty();
+    // The prefilter on the raw bytes, before the record is looked at further.
+    const bool raw_prefilter = no_edits && prefilter_ && !spec_.raggedOnly;
+    if (hits_) {
+      hits_->reset(text.data(), text.size());
+    }
+    const std::size_t column = tester_.in_place_column();
+    Cutter cutter(text.data(), text.size(), file_.delimiter, file_.quote, column, final);
+    return cutter.run([&](const Cutter::Records& rs) __attribute__((always_inline)) {
+      const std::uint64_t rec0 = batch.rec;
+      std::size_t from = 0;
+      std::size_t to = rs.count;
+      if (rec0 < first_rec) {
+        from = static_cast<std::size_t>(std::min<std::uint64_t>(to, first_rec - rec0));
+      }
+      if (rec0 + to > end_rec) {
+        to = static_cast<std::size_t>(std::max(end_rec, rec0) - rec0);
+        batch.stop = true;
+      }
+      if (progress.cancel.load(std::memory_order_relaxed)) [[unlikely]] {
+        batch.stop = true;
+        return false;
+      }
+      batch.rec = rec0 + to;
+      if (from < to) {
+        out.scanned += to - from;
+      }
+      std::uint64_t found[Cutter::Records::capacity];  // the chunk's matching rows
+      std::size_t nfound = 0;
+      for (std::size_t i = from; i < to; ++i) {
+        bool match = false;
+        if (raw_prefilter) {
+          if (!hits_->passes(rs.begin[i], rs.end[i])) {
+            ++out.counters.skipped_by_prefilter;
+            continue;
+          }
+          match = test_record(text, rs, i, rec0 + i, out.counters, true);
+        } else if (!no_edits || rs.non_ascii[i] || rs.cell_begin[i] == Cutter::npos ||
+                   !tester_.compare_in_place(text.data() + rs.cell_begin[i],
+                                             rs.cell_end[i] - rs.cell_begin[i], out.counters,
+                                             match)) {
+          match = test_record(text, rs, i, rec0 + i, out.counters, false);
+        }
+        // Kept without a branch: whether a row matches is what the data says.
+        found[nfound] = rec0 + i - h;
+        nfound += match ? 1 : 0;
+      }
+      for (std::size_t k = 0; k < nfound; ++k) {
+        out.rows.add(found[k]);
+      }
+      matched_ += nfound;
+      return !batch.stop;
+    });
+  }
+
+  // A record the in-place compare did not settle: edits, the prefilter (unless `prefiltered`),
+  // UTF-8 and every test.
+  [[gnu::noinline]] bool test_record(std::string_view text, const Cutter::Records& rs,
+                                     std::size_t i, std::uint64_t rec, Counters& counters,
+                                     bool prefiltered) {
+    const std::size_t begin = rs.begin[i];
+    const std::size_t end = rs.end[i];
+    std::string_view t = text.substr(begin, end - begin);
+    bool edited = false;
+    if (const auto& edits = file_.edits.replaced; !edits.empty()) {
+      if (auto e = edits.find(rec); e != edits.end()) {
+        t = e->second;
+        edited = true;
+      }
+    }
+    if (prefilter_ && !spec_.raggedOnly && !prefiltered) {
+      bool ok = edited ? passes_prefilter(t, *prefilter_) : hits_->passes(begin, end);
+      if (!ok) {
+        ++counters.skipped_by_prefilter;
+        return false;
+      }
+    }
+    // The tests see the text as utf8_lossy gives it; only records with a high byte can differ.
+    bool lossy = false;
+    if (!edited && rs.non_ascii[i] && !cs::is_valid_utf8(t)) {
+      lossy_ = cs::utf8_lossy(t);
+      t = lossy_;
+      lossy = true;
+    }
+    bool match = false;
+    if (!edited && !lossy && rs.cell_begin[i] != Cutter::npos &&
+        tester_.compare_in_place(text.data() + rs.cell_begin[i], rs.cell_end[i] - rs.cell_begin[i],
+                                 counters, match)) {
+      return match;
+    }
+    return tester_.matches(t, counters);
+  }
+
   const cs::OpenFile& file_;
   const FilterSpec& spec_;
   const std::optional<Prefilter>& prefilter_;
   RowTester tester_;
   BatchReader reader_;
+  std::size_t window_;       // bytes read at a time
   std::uint64_t batch_ = 0;  // rows read at a time
   bool lossy_batches_ = false;
   std::optional<LiteralHits> hits_;
   std::string lossy_;
+  std::uint64_t reported_scanned_ = 0;
+  std::uint64_t reported_matches_ = 0;
+  std::uint64_t matched_ = 0;
 };
 
 }  // namespace
+
+std::vector<CutIsa> cut_isas() {
+  std::vector<CutIsa> out;
+  for (CutIsa isa : {CutIsa::sse2, CutIsa::avx2, CutIsa::avx512}) {
+    if (cpu_has(isa)) {
+      out.push_back(isa);
+    }
+  }
+  return out;
+}
+
+void use_cut_isa(CutIsa isa) {
+  classify_fn.store(classify_for(cpu_has(isa) ? isa : CutIsa::sse2), std::memory_order_relaxed);
+}
 
 std::expected<WorkerResult, std::string> scan_range(const cs::OpenFile& file,
                                                     const FilterSpec& spec,
@@ -978,7 +1500,7 @@ std::expected<WorkerResult, std::string> scan_range(const cs::OpenFile& file,
                                                     std::uint64_t first_row, std::uint64_t end_row,
                                                     FilterProgress& progress) {
   WorkerResult out;
-  RangeScan scan(file, spec, prefilter);
+  RangeScan scan(file, spec, prefilter, read_window);
   if (!scan.error().empty()) {
     return std::unexpected(scan.error());
   }
@@ -998,7 +1520,7 @@ unsigned default_workers(std::uint64_t size) {
 
 std::expected<ScanOutcome, std::string> run(const cs::OpenFile& file, const FilterSpec& spec,
                                             FilterProgress& progress, unsigned workers,
-                                            std::uint64_t piece_bytes) {
+                                            std::uint64_t piece_bytes, std::size_t window) {
   ScanOutcome out;
   const std::uint64_t rows = file.data_rows();
   if (rows == 0) {
@@ -1011,7 +1533,7 @@ std::expected<ScanOutcome, std::string> run(const cs::OpenFile& file, const Filt
   auto results = table_scan::run_pieces<WorkerResult>(
       starts.size(), workers == 0 ? default_workers(file.index.file_size) : workers,
       progress.cancel, "filter worker failed", [&](WorkerResult& result, auto& take) {
-        RangeScan scan(file, spec, pre);
+        RangeScan scan(file, spec, pre, window);
         if (!scan.error().empty()) {
           return std::expected<void, std::string>(std::unexpected(scan.error()));
         }

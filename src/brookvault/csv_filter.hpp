@@ -103,12 +103,23 @@ std::expected<WorkerResult, std::string> scan_range(const csv_service::OpenFile&
 inline constexpr unsigned max_workers = 64;
 // 1 below 8 MiB, else every core, at most max_workers.
 unsigned default_workers(std::uint64_t size);
+// The instruction sets the record cut can classify its bytes with, narrowest first.
+enum class CutIsa : std::uint8_t { sse2, avx2, avx512 };
+// Those this CPU has; the cut takes the last.
+std::vector<CutIsa> cut_isas();
+// Makes the cut take `isa` (sse2 where the CPU lacks it), so tests can run each.
+void use_cut_isa(CutIsa isa);
+
+// Bytes a worker reads at a time: its core's cache holds them while they are cut.
+inline constexpr std::size_t read_window = std::size_t{256} << 10;
 // Cuts the rows into pieces of about `piece_bytes` at the index's checkpoints and runs them on the
-// workers (`workers` 0 picks default_workers()), each taking the next piece when it is free.
+// workers (`workers` 0 picks default_workers()), each taking the next piece when it is free and
+// reading it `window` bytes at a time.
 std::expected<ScanOutcome, std::string> run(const csv_service::OpenFile& file,
                                             const FilterSpec& spec, FilterProgress& progress,
                                             unsigned workers = 0,
-                                            std::uint64_t piece_bytes = table_scan::piece_bytes);
+                                            std::uint64_t piece_bytes = table_scan::piece_bytes,
+                                            std::size_t window = read_window);
 
 }  // namespace nebrix::csv_filter
 

@@ -29,6 +29,104 @@ bool eval(const std::vector<std::string>& cells, const Json& pred, cf::Counters&
   return cf::eval_predicate(cells, *p, c);
 }
 
+// The records of a file by the plain walk: the whole text through utf8_lossy, cut one by one.
+std::vector<std::string> plain_records(const std::string& bytes, char delimiter, char quote) {
+  namespace cs = nebrix::csv_service;
+  std::vector<std::string> records;
+  const std::string text = cs::utf8_lossy(bytes);
+  cs::RecordIter it(text, delimiter, quote);
+  while (auto r = it.next()) {
+    records.emplace_back(*r);
+  }
+  return records;
+}
+
+// The rows a spec matches by the plain walk over `records` (the first is the header): every
+// field unquoted, each test by eval_predicate.
+std::vector<std::uint64_t> plain_matches(const std::vector<std::string>& records,
+                                         const nebrix::csv_service::OpenFile& file,
+                                         const cf::FilterSpec& spec, cf::Counters& counters) {
+  namespace cs = nebrix::csv_service;
+  auto pre = cf::prefilter_literals(spec);
+  std::vector<std::uint64_t> rows;
+  for (std::size_t rec = 1; rec < records.size(); ++rec) {
+    const std::string& t = records[rec];
+    if (spec.raggedOnly) {
+      if (cs::field_spans(t, file.delimiter, file.quote).size() != file.columns.size()) {
+        rows.push_back(rec - 1);
+      }
+      continue;
+    }
+    if (pre) {
+      bool ok = std::all_of(pre->required.begin(), pre->required.end(),
+                            [&](const std::string& l) { return t.find(l) != std::string::npos; });
+      if (ok && !pre->alternatives.empty()) {
+        ok = std::any_of(pre->alternatives.begin(), pre->alternatives.end(),
+                         [&](const std::string& l) { return t.find(l) != std::string::npos; });
+      }
+      if (!ok) {
+        ++counters.skipped_by_prefilter;
+        continue;
+      }
+    }
+    auto cells = cs::fields_of(t, file.delimiter, file.quote);
+    bool pred = spec.combine == cf::Combine::all;
+    for (const auto& p : spec.predicates) {
+      if (cf::eval_predicate(cells, p, counters) != pred) {
+        pred = !pred;
+        break;
+      }
+    }
+    pred = pred || spec.predicates.empty();
+    if (pred && spec.quickSearch && !spec.quickSearch->text.empty()) {
+      const auto& qs = *spec.quickSearch;
+      bool any = false;
+      for (std::size_t c = 0; c < cells.size() && !any; ++c) {
+        bool listed = qs.columns.empty() ||
+                      std::find(qs.columns.begin(), qs.columns.end(), c) != qs.columns.end();
+        any = listed && cf::text_match(cells[c], cf::TextOp::contains, qs.text, qs.caseSensitive);
+      }
+      pred = any;
+    }
+    if (pred) {
+      rows.push_back(rec - 1);
+    }
+  }
+  return rows;
+}
+
+// `count` cells of 1 to `longest` bytes from `alphabet`.
+void add_random_cells(std::vector<std::string>& cells, std::uint64_t seed,
+                      const std::string& alphabet, int count, std::size_t longest) {
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < count; ++i) {
+    std::string c;
+    for (std::size_t k = 1 + rng() % longest; k > 0; --k) {
+      c += alphabet[rng() % alphabet.size()];
+    }
+    cells.push_back(c);
+  }
+}
+
+// A copy of an open file as a filter run takes it.
+nebrix::csv_service::OpenFile snapshot_of(Harness& h, const std::string& id) {
+  std::lock_guard lock(h.state().csv_files.mu);
+  return nebrix::csv_service::snapshot(h.state().csv_files.files.at(id));
+}
+
+std::vector<std::uint64_t> rows_of(const nebrix::csv_service::MatchSet& m) {
+  std::vector<std::uint64_t> rows;
+  for (auto r : m) {
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+Json compare_spec(int col, const char* op, const std::string& v) {
+  return {{"combine", "all"},
+          {"predicates", {{{"kind", "compare"}, {"column", col}, {"op", op}, {"value", v}}}}};
+}
+
 }  // namespace
 
 TEST(CsvFilter, CompareTextAndEmptyRules) {
@@ -167,11 +265,7 @@ TEST(CsvFilter, MatchCountsAgreeWithDuckDb) {
     EXPECT_EQ(std::to_string(msgs.back()["matches"].get<std::uint64_t>()),
               want[0]["n"].get<std::string>());
     // The same run split over several workers finds the same rows.
-    nebrix::csv_service::OpenFile copy;
-    {
-      std::lock_guard lock(h.state().csv_files.mu);
-      copy = nebrix::csv_service::snapshot(h.state().csv_files.files.at(id));
-    }
+    auto copy = snapshot_of(h, id);
     cf::FilterProgress progress;
     auto many = cf::run(copy, spec_of(c.spec), progress, 8);
     ASSERT_TRUE(many.has_value());
@@ -294,15 +388,7 @@ TEST(CsvFilter, NumericCellsCompareAsTheirExactValue) {
                                     "0.30000000000000004",
                                     "-1.25",
                                     ""};
-  std::mt19937_64 rng(11);
-  const std::string alphabet = "0123456789.-+e 0";
-  for (int i = 0; i < 4000; ++i) {
-    std::string s;
-    for (std::size_t k = 1 + rng() % 24; k > 0; --k) {
-      s += alphabet[rng() % alphabet.size()];
-    }
-    cells.push_back(s);
-  }
+  add_random_cells(cells, 11, "0123456789.-+e 0", 4000, 24);
   const std::vector<std::string> values = {
       "0", "5", "0.5", "9007199254740992", "0.1", "-1.25", "123456789.123456789", "1e300"};
   for (const auto& cell : cells) {
@@ -329,7 +415,6 @@ TEST(CsvFilter, NumericCellsCompareAsTheirExactValue) {
 // UTF-8 checked only where a test reads) finds exactly the rows a plain walk finds: the whole
 // file through utf8_lossy, records one by one, every field unquoted.
 TEST(CsvFilter, BatchScanAgreesWithARecordByRecordWalk) {
-  namespace cs = nebrix::csv_service;
   Harness h;
   std::mt19937_64 rng(3);
   const std::vector<std::string> texts = {"apple",
@@ -367,76 +452,16 @@ TEST(CsvFilter, BatchScanAgreesWithARecordByRecordWalk) {
     bytes += "last,x42,1,no line feed";
     auto path = h.dir().write("scan-" + std::to_string(total) + ".csv", bytes);
     auto id = h.open_local(path)["id"].get<std::string>();
-    cs::OpenFile file;
-    {
-      std::lock_guard lock(h.state().csv_files.mu);
-      file = cs::snapshot(h.state().csv_files.files.at(id));
-    }
+    auto file = snapshot_of(h, id);
     ASSERT_GT(file.index.blocks.size(), 3u);
     file.edits.replaced[5] = "edited,x42,50,Apple";
     file.edits.replaced[9] = "short";
 
-    // The plain walk.
-    std::vector<std::string> records;
-    const std::string text = cs::utf8_lossy(bytes);
-    cs::RecordIter it(text, file.delimiter, file.quote);
-    while (auto r = it.next()) {
-      records.emplace_back(*r);
-    }
+    std::vector<std::string> records = plain_records(bytes, file.delimiter, file.quote);
     ASSERT_EQ(records.size(), file.index.num_records);
     for (const auto& [rec, t] : file.edits.replaced) {
       records[rec] = t;
     }
-    auto reference = [&](const cf::FilterSpec& spec, cf::Counters& counters) {
-      auto pre = cf::prefilter_literals(spec);
-      std::vector<std::uint64_t> rows;
-      for (std::size_t rec = 1; rec < records.size(); ++rec) {
-        const std::string& t = records[rec];
-        if (spec.raggedOnly) {
-          if (cs::field_spans(t, file.delimiter, file.quote).size() != file.columns.size()) {
-            rows.push_back(rec - 1);
-          }
-          continue;
-        }
-        if (pre) {
-          bool ok =
-              std::all_of(pre->required.begin(), pre->required.end(),
-                          [&](const std::string& l) { return t.find(l) != std::string::npos; });
-          if (ok && !pre->alternatives.empty()) {
-            ok = std::any_of(pre->alternatives.begin(), pre->alternatives.end(),
-                             [&](const std::string& l) { return t.find(l) != std::string::npos; });
-          }
-          if (!ok) {
-            ++counters.skipped_by_prefilter;
-            continue;
-          }
-        }
-        auto cells = cs::fields_of(t, file.delimiter, file.quote);
-        bool pred = spec.combine == cf::Combine::all;
-        for (const auto& p : spec.predicates) {
-          if (cf::eval_predicate(cells, p, counters) != pred) {
-            pred = !pred;
-            break;
-          }
-        }
-        pred = pred || spec.predicates.empty();
-        if (pred && spec.quickSearch && !spec.quickSearch->text.empty()) {
-          const auto& qs = *spec.quickSearch;
-          bool any = false;
-          for (std::size_t c = 0; c < cells.size() && !any; ++c) {
-            bool listed = qs.columns.empty() ||
-                          std::find(qs.columns.begin(), qs.columns.end(), c) != qs.columns.end();
-            any =
-                listed && cf::text_match(cells[c], cf::TextOp::contains, qs.text, qs.caseSensitive);
-          }
-          pred = any;
-        }
-        if (pred) {
-          rows.push_back(rec - 1);
-        }
-      }
-      return rows;
-    };
 
     auto text_pred = [](int col, const char* op, const std::string& v, bool cs) {
       return Json{
@@ -480,7 +505,7 @@ TEST(CsvFilter, BatchScanAgreesWithARecordByRecordWalk) {
       SCOPED_TRACE(j.dump());
       auto spec = spec_of(j);
       cf::Counters want_counters;
-      auto want = reference(spec, want_counters);
+      auto want = plain_matches(records, file, spec, want_counters);
       // A piece of one byte is one checkpoint's rows: the workers take many pieces each, out of
       // order among themselves.
       for (std::uint64_t piece : {nebrix::table_scan::piece_bytes, std::uint64_t{1}}) {
@@ -489,11 +514,7 @@ TEST(CsvFilter, BatchScanAgreesWithARecordByRecordWalk) {
           cf::FilterProgress progress;
           auto got = cf::run(file, spec, progress, workers, piece);
           ASSERT_TRUE(got.has_value()) << got.error();
-          std::vector<std::uint64_t> rows;
-          for (auto r : got->matches) {
-            rows.push_back(r);
-          }
-          EXPECT_EQ(rows, want) << workers << " workers, pieces of " << piece;
+          EXPECT_EQ(rows_of(got->matches), want) << workers << " workers, pieces of " << piece;
           EXPECT_EQ(got->rows_scanned, records.size() - 1);
           EXPECT_EQ(progress.rows_scanned.load(), records.size() - 1);
           EXPECT_EQ(progress.matches.load(), want.size());
@@ -501,6 +522,193 @@ TEST(CsvFilter, BatchScanAgreesWithARecordByRecordWalk) {
           EXPECT_EQ(got->counters.type_mismatches, want_counters.type_mismatches);
         }
       }
+    }
+  }
+}
+
+// The cut 64 bytes at a time (quote state carried from block to block, the cell a lone numeric
+// compare reads found in the same pass) and the reads a window at a time (the record a window
+// ends inside carried to the next) find what the plain walk finds, wherever a quote, a doubled
+// quote, a quoted line feed or a CR falls against a block or a window.
+TEST(CsvFilter, CutAgreesWithThePlainWalkAtBlockAndWindowEdges) {
+  Harness h;
+  struct Fixture {
+    std::string name;
+    std::string bytes;
+    int amount;  // the column the numeric tests read
+  };
+  std::vector<Fixture> fixtures;
+  const std::vector<std::string> amounts = {
+      "900.5", "900.51", "-3",  "12",       "0.07",      "n/a",       "\"950\"", "",
+      "1e3",   " 901 ",  "007", "99999999", "123456789", "1234567.8", "950",     "+950.0"};
+  {
+    // Each row's filler moves what follows one byte on, so every piece lands on every offset of
+    // a block; the amount is the last column, some rows end in CR LF.
+    std::string b = "id,filler,note,amount\n";
+    for (int k = 0; k < 140; ++k) {
+      b += std::to_string(k) + "," + std::string(static_cast<std::size_t>(k % 70), 'x') + ",";
+      const char* notes[] = {"\"a,\"\"b\"\"\nc\"", "\"\"\"\"", "\"x\r\ny\"", "plain", "\"\""};
+      b += notes[k % 5];
+      b += "," + amounts[static_cast<std::size_t>(k) % amounts.size()] +
+           (k % 3 == 0 ? "\r\n" : "\n");
+    }
+    fixtures.push_back({"straddling quotes", b, 3});
+  }
+  {
+    // The amount before a quoted note; quotes that cannot open (mid-cell), one after a CR, one
+    // after a doubled quote in a bare cell. A quoted ",950," read as bare would give a number.
+    std::string b = "id,text,amount,note\n";
+    const std::vector<std::string> texts = {
+        "ab\"c",   "x\"",         "\"a\"b", "a\"\"b", "\r\"x,950,y\"",
+        "\"q\"\"", "\"q,950,r\"", "plain",  "\"\"",   "ab\"c,950,d\""};
+    for (int k = 0; k < 120; ++k) {
+      b += std::to_string(k) + std::string(static_cast<std::size_t>(k % 64), ' ') + "," +
+           texts[static_cast<std::size_t>(k) % texts.size()] + "," +
+           amounts[static_cast<std::size_t>(k * 7) % amounts.size()] + ",\"n,\n\"\"o\"\"\"\n";
+    }
+    fixtures.push_back({"mid-cell quotes", b, 2});
+  }
+  fixtures.push_back({"missing columns",
+                      "a,b,c\n1\n2,x\n3,x,\n4,x,950\n\n5,x,\"6\"\n6,x,950,extra\n7,\"x\ny\"\n", 2});
+  fixtures.push_back(
+      {"unterminated quote", "a,b,c\n1,x,950\n2,\"never closed,950\n3,x,950\n4,x,1\n", 2});
+  fixtures.push_back({"trailing CR, no line feed", "a,b\r\n1,950\r\n2,901\r\n3,950\r", 1});
+  fixtures.push_back(
+      {"first column", "a,b\n950,x\n\"950\",x\n\"9,5\",1\n\"a\nb\",2\n12\n-950.5,\"y\"\n950", 0});
+  fixtures.push_back(
+      {"non-ASCII", "a,b,c\n1,caf\xC3\xA9,950\n2,\xFF,950\n3,caf\xC3,901\n4,\xC3\xA9,950", 2});
+  {
+    // Records far longer than the smaller windows.
+    std::string b = "id,note,amount\n";
+    for (int k = 0; k < 12; ++k) {
+      std::string note = "\"";
+      for (int i = 0; i < 60 + 40 * k; ++i) {
+        note += i % 17 == 0 ? "\n" : i % 13 == 0 ? "\"\"" : i % 11 == 0 ? "," : "z";
+      }
+      b += std::to_string(k) + "," + note + "\"," + amounts[static_cast<std::size_t>(k)] + "\n";
+    }
+    fixtures.push_back({"long records", b, 2});
+  }
+
+  // Every instruction set the cut can classify with on this CPU, the widest again afterwards.
+  struct Widest {
+    ~Widest() { cf::use_cut_isa(cf::cut_isas().back()); }
+  } widest;
+  for (const auto& fx : fixtures) {
+    SCOPED_TRACE(fx.name);
+    auto path = h.dir().write("edges.csv", fx.bytes);
+    auto id = h.open_local(path)["id"].get<std::string>();
+    auto file = snapshot_of(h, id);
+    h.ok("csv_close", {{"id", id}});
+    ASSERT_EQ(file.delimiter, ',');
+    ASSERT_EQ(file.quote, '"');
+    auto records = plain_records(fx.bytes, file.delimiter, file.quote);
+    ASSERT_EQ(records.size(), file.index.num_records);
+    const std::vector<Json> specs = {
+        compare_spec(fx.amount, "gt", "900.5"),
+        compare_spec(fx.amount, "eq", "950"),
+        compare_spec(fx.amount, "neq", "12"),
+        compare_spec(fx.amount, "lte", "-3"),
+        {{"combine", "all"},
+         {"predicates",
+          {{{"kind", "text"},
+            {"column", fx.amount},
+            {"op", "contains"},
+            {"value", "95"},
+            {"caseSensitive", true}}}}},
+        {{"combine", "all"},
+         {"predicates",
+          {{{"kind", "text"}, {"column", fx.amount}, {"op", "endsWith"}, {"value", "50"}}}}},
+        {{"combine", "all"}, {"raggedOnly", true}},
+    };
+    for (const auto& j : specs) {
+      SCOPED_TRACE(j.dump());
+      auto spec = spec_of(j);
+      cf::Counters want_counters;
+      auto want = plain_matches(records, file, spec, want_counters);
+      for (cf::CutIsa isa : cf::cut_isas()) {
+        cf::use_cut_isa(isa);
+        for (std::size_t window : {std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{64},
+                                   std::size_t{65}, std::size_t{200}, cf::read_window}) {
+          SCOPED_TRACE("instruction set " + std::to_string(static_cast<int>(isa)) + ", window " +
+                       std::to_string(window));
+          for (unsigned workers : {1u, 3u}) {
+            cf::FilterProgress progress;
+            auto got = cf::run(file, spec, progress, workers, 1, window);
+            ASSERT_TRUE(got.has_value()) << got.error();
+            EXPECT_EQ(rows_of(got->matches), want) << workers << " workers";
+            EXPECT_EQ(got->rows_scanned, records.size() - 1);
+            EXPECT_EQ(got->counters.skipped_by_prefilter, want_counters.skipped_by_prefilter);
+            EXPECT_EQ(got->counters.type_mismatches, want_counters.type_mismatches);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A file cut short after it was indexed: the scan ends where the bytes do (the record cut there
+// is the last), and the pieces past the end hold no rows; it does not wait for bytes to come.
+TEST(CsvFilter, AFileCutShortWhileOpenEndsTheScanWhereItsBytesEnd) {
+  Harness h;
+  std::string bytes = "id,note,amount\n";
+  for (int i = 0; i < 30000; ++i) {
+    bytes += std::to_string(i) + ",\"n, " + std::to_string(i % 97) + "\n\"," +
+             std::to_string(i % 1000) + ".5\n";
+  }
+  auto path = h.dir().write("cut.csv", bytes);
+  auto id = h.open_local(path)["id"].get<std::string>();
+  auto file = snapshot_of(h, id);
+  ASSERT_GT(file.index.blocks.size(), 3u);
+  // In the middle of a record's amount.
+  const std::size_t cut = bytes.find(".5\n", bytes.size() * 3 / 5) + 1;
+  std::filesystem::resize_file(path, cut);
+  auto records = plain_records(bytes.substr(0, cut), file.delimiter, file.quote);
+  auto spec = spec_of(compare_spec(2, "gt", "500"));
+  cf::Counters want_counters;
+  auto want = plain_matches(records, file, spec, want_counters);
+  for (std::size_t window : {std::size_t{100}, cf::read_window}) {
+    cf::FilterProgress progress;
+    auto got = cf::run(file, spec, progress, 3, 1, window);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(rows_of(got->matches), want);
+    EXPECT_EQ(got->rows_scanned, records.size() - 1);
+  }
+}
+
+// A lone numeric compare reads short plain cells by their bytes: every op against values that
+// are exact, inexact, negative, zero, huge or beyond any short cell agrees with the general path.
+TEST(CsvFilter, ShortNumericCellsCompareAsTheGeneralPathDoes) {
+  Harness h;
+  std::vector<std::string> cells = {
+      "0",        "-0",       "+0",        "0.0",       "-0.0",      "900.5",      "900.50",
+      "900.4999", "900.5001", "-900.5",    "0.1",       "0.10",      ".1",         "1.",
+      "-1.25",    "-1.250",   "99999999",  "100000000", "9999999.9", "0.000001",   "0.0000001",
+      "00.5",     "007",      "12345.678", "-1234567",  "+7",        "-",          "+",
+      ".",        "1.2.3",    "1e3",       "-.5",       "5e-8",      "0.30000000", "-7"};
+  // With bytes just past the digits (':' to '?') and just before them ('/').
+  add_random_cells(cells, 5, "0123456789.-+ 00119.:;?/", 6000, 10);
+  std::string bytes = "v\n";
+  for (const auto& c : cells) {
+    bytes += c + "\n";
+  }
+  auto path = h.dir().write("short.csv", bytes);
+  auto id = h.open_local(path)["id"].get<std::string>();
+  auto file = snapshot_of(h, id);
+  auto records = plain_records(bytes, file.delimiter, file.quote);
+  ASSERT_EQ(records.size(), cells.size() + 1);
+  for (const char* v : {"900.5", "0", "-0", "0.1", "-1.25", "99999999", "12345.678", "1e300",
+                        "-1e300", "-7", "5e-8", "0.30000000000000004", "inf"}) {
+    for (const char* op : {"eq", "neq", "lt", "lte", "gt", "gte"}) {
+      SCOPED_TRACE(std::string(op) + " " + v);
+      auto spec = spec_of(compare_spec(0, op, v));
+      cf::Counters want_counters;
+      auto want = plain_matches(records, file, spec, want_counters);
+      cf::FilterProgress progress;
+      auto got = cf::run(file, spec, progress, 1);
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(rows_of(got->matches), want);
+      EXPECT_EQ(got->counters.type_mismatches, want_counters.type_mismatches);
     }
   }
 }
