@@ -481,7 +481,7 @@ TEST(ParquetWriter, OffsetIndexLetsAWindowReadOnlyItsPages) {
     ASSERT_TRUE(b.has_value() && b->has_value()) << (b ? "" : b.error().message);
     EXPECT_EQ((*b)->num_rows, 5);
     EXPECT_EQ((*b)->columns[0]->ints,
-              (std::vector<std::int64_t>{70000, 70001, 70002, 70003, 70004}));
+              (columnar::PoolVector<std::int64_t>{70000, 70001, 70002, 70003, 70004}));
     EXPECT_EQ(columnar::format_value(*(*b)->columns[1], 4), "text 00070004");
     bytes[use_index ? 0 : 1] = r->bytes_read();
   }
