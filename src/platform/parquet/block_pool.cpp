@@ -70,10 +70,11 @@ struct BlockPool::Core {
   explicit Core(std::size_t bytes) : limit(bytes) { idle.reserve(256); }
 
   const std::size_t limit;
-  std::mutex mu;  // guards idle, idle_bytes, stats, open
+  std::mutex mu;  // guards idle, idle_bytes, most_in_use, stats, open
   // Few (a limit of some hundred MiB over blocks of MiB), so searched whole.
   std::vector<Head*> idle{};
   std::size_t idle_bytes = 0;
+  std::size_t most_in_use = 0;
   Stats stats{};
   bool open = true;
   // The owner's and one per block handed out; the last to go frees the core.
@@ -105,10 +106,15 @@ struct BlockPool::Core {
     return head;
   }
 
-  // The largest idle block, taken out, while a new block of `bytes` would pass the limit.
+  // What the pool may hold mapped: its limit, or the most its buffers ever took at once when
+  // they took more, so buffers past the limit still find blocks to reuse. Call with `mu`.
+  std::size_t room() const { return std::max(limit, most_in_use); }
+
+  // The largest idle block, taken out, while a new block of `bytes` would pass `room`.
   // Call with `mu`.
   Head* make_room(std::size_t bytes) {
-    if (idle.empty() || stats.in_use + idle_bytes + bytes <= limit) {
+    const std::size_t after = stats.in_use + bytes;
+    if (idle.empty() || after + idle_bytes <= std::max(room(), after)) {
       return nullptr;
     }
     std::size_t largest = 0;
@@ -138,6 +144,7 @@ struct BlockPool::Core {
         if (head != nullptr) {
           ++stats.reused;
           stats.in_use += head->block;
+          most_in_use = std::max(most_in_use, stats.in_use);
           break;
         }
         spare = make_room(block);
@@ -159,6 +166,7 @@ struct BlockPool::Core {
       std::lock_guard lock(mu);
       ++stats.mapped;
       stats.in_use += block;
+      most_in_use = std::max(most_in_use, stats.in_use);
     }
     return reinterpret_cast<char*>(head) + head_bytes;
   }
@@ -168,7 +176,7 @@ struct BlockPool::Core {
     {
       std::lock_guard lock(mu);
       stats.in_use -= head->block;
-      if (open && head->size_class < classes && stats.in_use + idle_bytes + head->block <= limit) {
+      if (open && head->size_class < classes && stats.in_use + idle_bytes + head->block <= room()) {
         try {
           idle.push_back(head);
           idle_bytes += head->block;

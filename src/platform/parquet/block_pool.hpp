@@ -28,12 +28,14 @@ void free_big(void* p, std::size_t bytes) noexcept;
 
 // A pool of mapped blocks. Blocks come in sizes a quarter of a power of two apart (64 KiB
 // multiples), so buffers that grow and shrink alike from one unit of work to the next find the
-// blocks the last one left. It keeps what it maps within `limit` bytes, in use and free: a block
-// freed past that goes back to the system at once, and free blocks that cannot serve a buffer go
-// back before a new block would pass it. Blocks in use are never refused: past the limit each
-// buffer maps a block of its own and frees it to the system (mmap failing is std::bad_alloc, as
-// for malloc). The destructor gives every free block back; blocks still in use go back when
-// they are freed. Thread-safe.
+// blocks the last one left. What it maps, in use and free, stays within `limit` bytes, or within
+// the most its buffers ever took at once where that is more: a block freed past that goes back
+// to the system at once, and free blocks that cannot serve a buffer go back before a new block
+// would pass it. Buffers are never refused for the limit: past it they map blocks of their own
+// (mmap failing is std::bad_alloc, as for malloc), and the blocks they free are kept from then
+// on, so a pool sized too small costs memory it was going to need anyway, not a fresh mapping
+// per buffer. The destructor gives every free block back; blocks still in use go back when they
+// are freed. Thread-safe.
 class BlockPool {
  public:
   struct Stats {
