@@ -414,13 +414,28 @@ TEST(ParquetWriter, EncodersOnOtherThreadsMakeTheSameFile) {
                     "field " + parsed->schema->fields[0].name + " is already ended");
           EXPECT_FALSE(enc.write(part.front()).has_value());
         }
-        for (const auto& b : g == 3 ? std::vector<columnar::RecordBatch>() : part) {
-          if (g % 2 == 0) {
+        if (g == 2) {
+          // Each field lent whole, the encoder keeping the array instead of a copy, and half
+          // of them encoded before the group is taken.
+          for (std::size_t c = 0; c < part.front().columns.size(); ++c) {
+            std::vector<columnar::ArrayPtr> pieces;
+            for (const auto& b : part) {
+              pieces.push_back(b.columns[c]);
+            }
+            EXPECT_TRUE(enc.write_field(c, columnar::concat(pieces)).has_value());
+            if (c % 2 == 0) {
+              EXPECT_TRUE(enc.end_field(c).has_value());
+            }
+          }
+        }
+        for (const auto& b : g == 3 || g == 2 ? std::vector<columnar::RecordBatch>() : part) {
+          if (g == 0) {
             EXPECT_TRUE(enc.write(b, 3).has_value());
             continue;
           }
+          // Lent batch by batch: the first is kept, the next ones make the encoder copy it.
           for (std::size_t c = b.columns.size(); c-- > 0;) {
-            EXPECT_TRUE(enc.write_field(c, *b.columns[c]).has_value());
+            EXPECT_TRUE(enc.write_field(c, b.columns[c]).has_value());
           }
         }
         groups[g] = enc.take(3);
