@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "bench_util.hpp"
 #include "brookvault/parquet_export.hpp"
 #include "brookvault/parquet_filter.hpp"
@@ -37,6 +39,14 @@ namespace px = nebrix::parquet_export;
 using nebrix::Json;
 
 std::uint64_t peak_rss_kib() { return status_kib("VmHWM:"); }
+
+// CPU seconds this process (every thread) has used, user and system.
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
 
 // Starts the high-water mark again from what is resident now, so a peak is one step's own.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -228,7 +238,7 @@ void measure_exports(const fs::path& work, const ps::OpenFile& f, const fs::path
   };
   std::cout
       << "\n| export | ours ms | DuckDB COPY ms | ratio | peak RSS MiB | resident at its start MiB "
-         "|\n|---|---|---|---|---|---|\n";
+         "| ours CPU s |\n|---|---|---|---|---|---|---|\n";
   for (const auto& e : exports) {
     if (whole_only && e.matches) {
       continue;
@@ -239,15 +249,18 @@ void measure_exports(const fs::path& work, const ps::OpenFile& f, const fs::path
     o.matchesOnly = e.matches;
     double ours = 1e300;
     double theirs = 1e300;
+    double cpu = 1e300;  // the least any repetition used: a load-independent measure of the work
     std::uint64_t peak = 0;
     std::uint64_t resident = 0;  // at the start of the export holding the peak
     for (int r = 0; r < reps; ++r) {
       std::atomic<bool> cancel{false};
       reset_peak_rss();
       const std::uint64_t at_start = status_kib("VmRSS:");
+      const double cpu0 = cpu_seconds();
       auto t0 = Clock::now();
       auto w = px::export_file(f, o, e.matches ? &kept->rows : nullptr, cancel, [](auto, auto) {});
       ours = std::min(ours, ms_since(t0));
+      cpu = std::min(cpu, cpu_seconds() - cpu0);
       if (const std::uint64_t p = peak_rss_kib(); p > peak) {
         peak = p;
         resident = at_start;
@@ -262,7 +275,7 @@ void measure_exports(const fs::path& work, const ps::OpenFile& f, const fs::path
       theirs = std::min(theirs, d[0]["ms"].get<double>());
     }
     std::cout << "| " << e.label << " | " << ours << " | " << theirs << " | " << ratio(theirs, ours)
-              << " | " << peak / 1024 << " | " << resident / 1024 << " |\n";
+              << " | " << peak / 1024 << " | " << resident / 1024 << " | " << cpu << " |\n";
   }
 }
 

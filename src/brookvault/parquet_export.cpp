@@ -22,11 +22,13 @@ namespace nebrix::parquet_export {
 
 namespace fs = std::filesystem;
 namespace ps = parquet_service;
+using columnar::BlockPool;
+using columnar::PoolScope;
 
 namespace {
 
 // What the units an export reads and encodes at once may hold.
-constexpr std::uint64_t export_memory_budget = std::uint64_t{1} << 30;
+constexpr std::uint64_t export_memory_budget = std::uint64_t{512} << 20;
 
 std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -463,18 +465,19 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   const auto units = units_of(file, plan, ps::leaf_indices_for_roots(file, options.columns), cap);
 
   // Units are read and encoded by a pool of workers and written in order by this thread. A
-  // Parquet unit in work holds its finished pages and, per thread, one field's decoded values
-  // and their shredded copy: about twice its uncompressed page bytes, and each thread's
-  // allocator arena keeps some 60 MB more. It is counted three times: twice gave 6 workers of 2
-  // threads, a tenth faster at a tenth more memory. Workers are as many as that fits in the
-  // budget, at most one per core; the cores left over decode and encode the fields of each unit
-  // side by side.
+  // Parquet unit in work holds its finished pages and, per thread, one field's decoded values,
+  // which the encoder takes without a copy: about 1.1 times its uncompressed page bytes at four
+  // workers of three threads (all five fields of a unit at once, with three workers of five,
+  // 1.5 times). It is counted 1.25 times. Workers are as many as that fits in the budget, at
+  // most one per core; the cores left over decode and encode the fields of each unit side by
+  // side. (Six workers of two were a fifth faster at a quarter more memory.)
   const std::uint64_t cores = std::max(1U, std::thread::hardware_concurrency());
   std::uint64_t largest = 1;
   for (const auto& u : units) {
     largest = std::max(largest, u.bytes);
   }
-  const std::uint64_t by_memory = std::max<std::uint64_t>(1, export_memory_budget / (3 * largest));
+  const std::uint64_t by_memory =
+      std::max<std::uint64_t>(1, export_memory_budget * 4 / (5 * largest));
   const std::size_t workers = static_cast<std::size_t>(std::max<std::uint64_t>(
       1, std::min({cores, by_memory, static_cast<std::uint64_t>(units.size())})));
   const std::size_t inner = static_cast<std::size_t>(std::max<std::uint64_t>(1, cores / workers));
@@ -490,7 +493,9 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
     const std::size_t fields = schema->fields.size();
     std::vector<std::optional<std::string>> errors(fields);
     std::atomic<std::size_t> next_field{0};
+    BlockPool* blocks = BlockPool::current();
     auto one = [&] {
+      PoolScope scope(blocks);
       for (std::size_t c = next_field++; c < fields && !halt.load(); c = next_field++) {
         parquet::ReadOptions o = base;
         o.roots = std::vector<std::size_t>{roots ? (*roots)[c] : c};
@@ -509,7 +514,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
           if (!*b) {
             break;
           }
-          if (auto w = enc.write_field(c, *(*b)->columns[0]); !w) {
+          if (auto w = enc.write_field(c, std::move((*b)->columns[0])); !w) {
             errors[c] = "Parquet write failed: " + w.error().message;
             break;
           }
@@ -659,10 +664,16 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
     std::optional<parquet::RowGroupEncoder> enc;
   };
   std::uint64_t rows_out = 0;
+  // The workers' large buffers (pages, values, levels, chunks) come from one pool, so a block
+  // one unit or field lets go serves the next on any thread instead of staying in the freeing
+  // thread's malloc arena. It keeps about a unit's page bytes per worker mapped, or the most the
+  // buffers took at once, and gives every block back when the export ends.
+  BlockPool blocks(static_cast<std::size_t>(workers * largest));
   auto work = [&]() -> std::expected<void, std::string> {
     in_order::Pool<Piece, WorkerState> pool(
         units.size(), workers, window,
         [&](std::size_t i, WorkerState& w, const std::atomic<bool>& halt) {
+          PoolScope scope(&blocks);
           return make_piece(units[i], w.source, w.enc, halt);
         });
     bool header = options.header && options.format == ExportFormat::csv;
@@ -705,8 +716,8 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
     }
     return {};
   }();
-  // The workers' buffers went back to their threads' allocator arenas; hand what lies free
-  // there back to the system (a trim per unit cost a tenth of the time for a tenth of the peak).
+  // The workers' smaller buffers went back to their threads' malloc arenas; hand what lies free
+  // there back to the system.
   ::malloc_trim(0);
   if (!work) {
     return std::unexpected(work.error());  // the staged file goes with `staged`

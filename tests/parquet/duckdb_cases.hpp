@@ -63,6 +63,11 @@ inline const std::vector<Case>& cases() {
       {"lst_lst", "CASE WHEN i % 3 = 0 THEN NULL ELSE [[i], [], NULL] END", "to_json($)", true},
       {"st_lst", "{'v': [i, i], 'w': CASE WHEN i % 2 = 0 THEN NULL ELSE [i] END}", "to_json($)",
        true},
+      // Nulls only from row 1000 on: pages without them keep no levels until one has some.
+      {"late", "CASE WHEN i >= 1000 AND i % 11 = 0 THEN NULL ELSE i * 2 END", "CAST($ AS VARCHAR)"},
+      // A structure with no null before row 2500: there it takes its leaves' values as they are.
+      {"pair", "{'a': i, 'b': CASE WHEN i >= 2500 AND i % 3 = 0 THEN NULL ELSE 'p' || i END}",
+       "to_json($)", true},
   };
   return all;
 }

@@ -160,10 +160,11 @@ TEST(ParquetPageIndex, ColumnIndexBoundsEveryPageOfEveryColumnKind) {
       bounded.push_back(file->schema->fields[root].name);
     }
   }
-  EXPECT_EQ(bounded, (std::vector<std::string>{"i32", "i64", "str", "dbl", "flt", "flag", "dec9",
-                                               "dec18", "dec38", "day", "ts", "tsns", "tod", "u8",
-                                               "u16", "u32", "u64", "blob", "uid"}));
-  EXPECT_EQ(expect_pages_bounded(**src, *file), 4 * 19);
+  EXPECT_EQ(bounded,
+            (std::vector<std::string>{"i32",   "i64",   "str", "dbl",  "flt",  "flag", "dec9",
+                                      "dec18", "dec38", "day", "ts",   "tsns", "tod",  "u8",
+                                      "u16",   "u32",   "u64", "blob", "uid",  "late"}));
+  EXPECT_EQ(expect_pages_bounded(**src, *file), 4 * 20);
   // Nested leaves get a column index too, though we read none of it.
   const auto& chunk = file->meta->row_groups[0].columns.back();
   EXPECT_TRUE(chunk.column_index_offset.has_value());

@@ -74,7 +74,9 @@ TEST(ParquetReader, SchemaTypesMatchTheFile) {
                                              "mp Map(Utf8, Int32)",
                                              "lst_st List(Struct(x Int64))",
                                              "lst_lst List(List(Int64))",
-                                             "st_lst Struct(v List(Int64), w List(Int64))"}));
+                                             "st_lst Struct(v List(Int64), w List(Int64))",
+                                             "late Int64",
+                                             "pair Struct(a Int64, b Utf8)"}));
   // Leaves and labels against DuckDB's own view of the schema.
   Json want = duckdb(
       dir, fmt::format("SELECT name, type, logical_type, repetition_type FROM "
@@ -273,6 +275,59 @@ TEST(ParquetReader, PlainPiecesGiveTheDecodedRows) {
         EXPECT_GE(streamed_chunks, 2 * 3 * 4);
       }
     }
+  }
+}
+
+// Whole PLAIN pages decode as they decompress, a piece at a time: values larger than a piece,
+// nulls, and columns without nulls (which keep no levels until a page has some) read as the same
+// rows compressed by a codec that decompresses whole pages, and as DuckDB reads them.
+TEST(ParquetReader, StreamedPagesReadAsWholePages) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  const std::string columns =
+      "CASE WHEN i % 4 = 0 THEN NULL WHEN i % 10 = 1 THEN repeat('v', 300000 + i) ELSE 's' || i "
+      "END AS t, (i * 3)::BIGINT AS n, CASE WHEN i >= 150 AND i % 7 = 0 THEN NULL ELSE i END AS "
+      "late, (i / 3.0)::DECIMAL(38, 4) AS d, {'a': i, 'b': md5(i::VARCHAR)} AS s";
+  auto write = [&](const char* name, const char* options) {
+    auto f = dir.file(name);
+    duckdb(dir, fmt::format("COPY (SELECT {} FROM range(0, 240) t(i)) TO '{}' (FORMAT parquet, {})",
+                            columns, f.string(), options));
+    return f;
+  };
+  const auto whole = write("snappy.parquet", "COMPRESSION snappy");
+  const Json want = read_rows(whole);
+  ASSERT_EQ(want.size(), 240U);
+  const std::string digest =
+      "SELECT count(t) AS c, sum(length(t)) AS l, sum(n) AS n, count(late) AS late, sum(d) AS d, "
+      "sum(s.a) AS a FROM '{}'";
+  const Json theirs = duckdb(dir, fmt::format(fmt::runtime(digest), whole.string()));
+  std::vector<std::filesystem::path> files;
+  for (const char* options :
+       {"COMPRESSION zstd, PARQUET_VERSION V1", "COMPRESSION uncompressed, PARQUET_VERSION V1",
+        "COMPRESSION zstd, PARQUET_VERSION V2"}) {
+    files.push_back(write(fmt::format("duck-{}.parquet", files.size()).c_str(), options));
+  }
+  {
+    // Ours: PLAIN pages of 16 rows, so the late nulls start a few pages into each chunk.
+    auto batches = read_batches(whole);
+    ASSERT_TRUE(batches.has_value());
+    parquet::WriterProperties props;
+    props.compression = parquet::CodecChoice{parquet::Codec::zstd, std::nullopt};
+    props.dictionary = false;
+    props.data_page_rows = 16;
+    parquet::StringSink sink;
+    auto w = parquet::Writer::open(sink, batches->front().schema, props);
+    ASSERT_TRUE(w.has_value());
+    for (const auto& b : *batches) {
+      ASSERT_TRUE((*w)->write(b).has_value());
+    }
+    ASSERT_TRUE((*w)->finish().has_value());
+    files.push_back(dir.write("ours.parquet", sink.out));
+  }
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.filename().string());
+    EXPECT_TRUE(read_rows(f) == want);
+    EXPECT_EQ(duckdb(dir, fmt::format(fmt::runtime(digest), f.string())), theirs);
   }
 }
 

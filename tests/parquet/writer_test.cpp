@@ -414,13 +414,28 @@ TEST(ParquetWriter, EncodersOnOtherThreadsMakeTheSameFile) {
                     "field " + parsed->schema->fields[0].name + " is already ended");
           EXPECT_FALSE(enc.write(part.front()).has_value());
         }
-        for (const auto& b : g == 3 ? std::vector<columnar::RecordBatch>() : part) {
-          if (g % 2 == 0) {
+        if (g == 2) {
+          // Each field lent whole, the encoder keeping the array instead of a copy, and half
+          // of them encoded before the group is taken.
+          for (std::size_t c = 0; c < part.front().columns.size(); ++c) {
+            std::vector<columnar::ArrayPtr> pieces;
+            for (const auto& b : part) {
+              pieces.push_back(b.columns[c]);
+            }
+            EXPECT_TRUE(enc.write_field(c, columnar::concat(pieces)).has_value());
+            if (c % 2 == 0) {
+              EXPECT_TRUE(enc.end_field(c).has_value());
+            }
+          }
+        }
+        for (const auto& b : g == 3 || g == 2 ? std::vector<columnar::RecordBatch>() : part) {
+          if (g == 0) {
             EXPECT_TRUE(enc.write(b, 3).has_value());
             continue;
           }
+          // Lent batch by batch: the first is kept, the next ones make the encoder copy it.
           for (std::size_t c = b.columns.size(); c-- > 0;) {
-            EXPECT_TRUE(enc.write_field(c, *b.columns[c]).has_value());
+            EXPECT_TRUE(enc.write_field(c, b.columns[c]).has_value());
           }
         }
         groups[g] = enc.take(3);
@@ -481,7 +496,7 @@ TEST(ParquetWriter, OffsetIndexLetsAWindowReadOnlyItsPages) {
     ASSERT_TRUE(b.has_value() && b->has_value()) << (b ? "" : b.error().message);
     EXPECT_EQ((*b)->num_rows, 5);
     EXPECT_EQ((*b)->columns[0]->ints,
-              (std::vector<std::int64_t>{70000, 70001, 70002, 70003, 70004}));
+              (columnar::PoolVector<std::int64_t>{70000, 70001, 70002, 70003, 70004}));
     EXPECT_EQ(columnar::format_value(*(*b)->columns[1], 4), "text 00070004");
     bytes[use_index ? 0 : 1] = r->bytes_read();
   }

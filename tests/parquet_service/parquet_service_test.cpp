@@ -20,6 +20,7 @@
 #include "brookvault/parquet_filter.hpp"
 #include "parquet_harness.hpp"
 #include "peers/range_fixture.hpp"
+#include "platform/parquet/block_pool.hpp"
 #include "platform/parquet/detail/format.hpp"
 
 namespace nebrix::parquet_test {
@@ -956,10 +957,18 @@ TEST(ParquetExport, UnitsOfManyRowGroupsWriteTheirRowsInOrder) {
     o.matchesOnly = c.rows != nullptr;
     std::atomic<bool> cancel{false};
     std::vector<std::uint64_t> seen;
+    std::size_t pooled = 0;  // the most the export's block pool held, seen between units
     auto written = parquet_export::export_file(
-        *opened, o, c.rows, cancel,
-        [&](std::uint64_t done, std::uint64_t) { seen.push_back(done); });
+        *opened, o, c.rows, cancel, [&](std::uint64_t done, std::uint64_t) {
+          seen.push_back(done);
+          pooled = std::max(pooled, columnar::BlockPool::mapped_bytes());
+        });
     ASSERT_TRUE(written) << written.error();
+    // The encoders' buffers came from the export's pool, which gave every block back.
+    if (c.format == parquet_export::ExportFormat::parquet) {
+      EXPECT_GT(pooled, 0U);
+    }
+    EXPECT_EQ(columnar::BlockPool::mapped_bytes(), 0U);
     const std::uint64_t want_rows = c.rows ? c.rows->size() : 150000;
     EXPECT_EQ(*written, want_rows);
     ASSERT_FALSE(seen.empty());
@@ -1018,6 +1027,7 @@ TEST(ParquetExport, ACancelledExportStillLeavesACompleteFile) {
   auto written = parquet_export::export_file(*opened, o, nullptr, cancel, [](auto, auto) {});
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, 0U);
+  EXPECT_EQ(columnar::BlockPool::mapped_bytes(), 0U);
   EXPECT_EQ(duck(h.dir(), "SELECT count(*)::INTEGER AS n FROM '" + o.path + "'")[0]["n"], 0);
   // A target in a folder that does not exist fails before anything is written.
   o.path = (h.dir().path() / "no" / "such.csv").string();

@@ -1,7 +1,8 @@
 #pragma once
 // The in-memory columnar model the Parquet reader produces and the writer consumes: types with
 // their display names, fields and schemas, arrays (one per column of a batch) and record batches.
-// Values are plain vectors, never views into a file, so arrays outlive the reader that made them.
+// Values are vectors of their own, never views into a file, so arrays outlive the reader that made
+// them; large ones come from the pool of the thread that made them (`block_pool.hpp`).
 // Arrays are immutable once built and shared as `ArrayPtr` between threads.
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/parquet/block_pool.hpp"
 
 namespace nebrix::columnar {
 
@@ -111,11 +114,11 @@ using ArrayPtr = std::shared_ptr<const Array>;
 struct Array {
   DataType type{};
   std::int64_t length = 0;
-  std::vector<std::uint8_t> valid{};
-  std::vector<std::int64_t> ints{};
-  std::vector<double> floats{};
-  std::vector<std::int64_t> offsets{};
-  std::string bytes{};
+  PoolVector<std::uint8_t> valid{};
+  PoolVector<std::int64_t> ints{};
+  PoolVector<double> floats{};
+  PoolVector<std::int64_t> offsets{};
+  PoolString bytes{};
   std::vector<ArrayPtr> children{};
 
   bool is_null(std::int64_t i) const {

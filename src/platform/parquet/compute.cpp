@@ -308,7 +308,7 @@ bool in_range(TypeId id, std::int64_t v) {
   }
 }
 
-ArrayPtr mask_from(std::vector<std::int64_t> values, std::vector<std::uint8_t> valid) {
+ArrayPtr mask_from(PoolVector<std::int64_t> values, PoolVector<std::uint8_t> valid) {
   Array a;
   a.type = make_type(TypeId::boolean);
   a.length = static_cast<std::int64_t>(values.size());
@@ -323,8 +323,8 @@ ArrayPtr mask_from(std::vector<std::int64_t> values, std::vector<std::uint8_t> v
   return std::make_shared<const Array>(std::move(a));
 }
 
-std::vector<std::uint8_t> validity(const Array& a) {
-  std::vector<std::uint8_t> v(static_cast<std::size_t>(a.length), 1);
+PoolVector<std::uint8_t> validity(const Array& a) {
+  PoolVector<std::uint8_t> v(static_cast<std::size_t>(a.length), 1);
   for (std::int64_t i = 0; i < a.length; ++i) {
     v[static_cast<std::size_t>(i)] = a.is_null(i) ? 0 : 1;
   }
@@ -386,7 +386,7 @@ std::expected<ArrayPtr, std::string> match_all(const Array& text, const RE2& re)
   if (text.type.id != TypeId::utf8) {
     return std::unexpected("Column is not text");
   }
-  std::vector<std::int64_t> out(static_cast<std::size_t>(text.length), 0);
+  PoolVector<std::int64_t> out(static_cast<std::size_t>(text.length), 0);
   for (std::int64_t i = 0; i < text.length; ++i) {
     if (!text.is_null(i)) {
       auto v = text.value_bytes(i);
@@ -590,8 +590,8 @@ std::optional<int> compare_values(const Array& a, std::int64_t i, const Array& b
 namespace {
 
 template <class T>
-void compare_ints(const std::vector<std::int64_t>& values, T y, CompareOp op,
-                  std::vector<std::int64_t>& out) {
+void compare_ints(const PoolVector<std::int64_t>& values, T y, CompareOp op,
+                  PoolVector<std::int64_t>& out) {
   auto each = [&](auto test) {
     const std::size_t n = std::min(out.size(), values.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -631,7 +631,7 @@ std::expected<ArrayPtr, std::string> compare_scalar(const Array& array, CompareO
   if (!orderable(array.type)) {
     return std::unexpected("no ordering for " + display(array.type));
   }
-  std::vector<std::int64_t> out(static_cast<std::size_t>(array.length), 0);
+  PoolVector<std::int64_t> out(static_cast<std::size_t>(array.length), 0);
   auto valid = validity(array);
   if (scalar.is_null(0)) {
     std::fill(valid.begin(), valid.end(), 0);
@@ -681,7 +681,7 @@ std::expected<ArrayPtr, std::string> compare_scalar(const Array& array, CompareO
 }
 
 ArrayPtr is_null(const Array& a) {
-  std::vector<std::int64_t> out(static_cast<std::size_t>(a.length), 0);
+  PoolVector<std::int64_t> out(static_cast<std::size_t>(a.length), 0);
   for (std::int64_t i = 0; i < a.length; ++i) {
     out[static_cast<std::size_t>(i)] = a.is_null(i) ? 1 : 0;
   }
@@ -689,7 +689,7 @@ ArrayPtr is_null(const Array& a) {
 }
 
 ArrayPtr is_not_null(const Array& a) {
-  std::vector<std::int64_t> out(static_cast<std::size_t>(a.length), 0);
+  PoolVector<std::int64_t> out(static_cast<std::size_t>(a.length), 0);
   for (std::int64_t i = 0; i < a.length; ++i) {
     out[static_cast<std::size_t>(i)] = a.is_null(i) ? 0 : 1;
   }
@@ -703,8 +703,8 @@ std::expected<ArrayPtr, std::string> binary_mask(const Array& a, const Array& b,
   if (a.type.id != TypeId::boolean || b.type.id != TypeId::boolean || a.length != b.length) {
     return std::unexpected("masks of different lengths or types");
   }
-  std::vector<std::int64_t> out(static_cast<std::size_t>(a.length), 0);
-  std::vector<std::uint8_t> valid(static_cast<std::size_t>(a.length), 1);
+  PoolVector<std::int64_t> out(static_cast<std::size_t>(a.length), 0);
+  PoolVector<std::uint8_t> valid(static_cast<std::size_t>(a.length), 1);
   for (std::int64_t i = 0; i < a.length; ++i) {
     auto k = static_cast<std::size_t>(i);
     if (a.is_null(i) || b.is_null(i)) {
@@ -731,7 +731,7 @@ std::expected<ArrayPtr, std::string> not_(const Array& a) {
   if (a.type.id != TypeId::boolean) {
     return std::unexpected("not a mask");
   }
-  std::vector<std::int64_t> out(static_cast<std::size_t>(a.length), 0);
+  PoolVector<std::int64_t> out(static_cast<std::size_t>(a.length), 0);
   for (std::int64_t i = 0; i < a.length; ++i) {
     out[static_cast<std::size_t>(i)] = a.ints[static_cast<std::size_t>(i)] != 0 ? 0 : 1;
   }
@@ -740,7 +740,7 @@ std::expected<ArrayPtr, std::string> not_(const Array& a) {
 // NOLINTEND(readability-identifier-naming)
 
 ArrayPtr fill_null(const Array& mask, bool value) {
-  std::vector<std::int64_t> out(static_cast<std::size_t>(mask.length), 0);
+  PoolVector<std::int64_t> out(static_cast<std::size_t>(mask.length), 0);
   for (std::int64_t i = 0; i < mask.length; ++i) {
     auto k = static_cast<std::size_t>(i);
     out[k] = mask.is_null(i) ? (value ? 1 : 0) : (mask.ints[k] != 0 ? 1 : 0);
@@ -749,7 +749,7 @@ ArrayPtr fill_null(const Array& mask, bool value) {
 }
 
 ArrayPtr all_true(std::int64_t length) {
-  return mask_from(std::vector<std::int64_t>(static_cast<std::size_t>(length), 1), {});
+  return mask_from(PoolVector<std::int64_t>(static_cast<std::size_t>(length), 1), {});
 }
 
 std::string fold_case(std::string_view text) {
@@ -779,7 +779,7 @@ std::expected<ArrayPtr, std::string> like(const Array& text, std::string_view pa
   if (text.type.id != TypeId::utf8) {
     return std::unexpected("Column is not text");
   }
-  std::vector<std::int64_t> out(static_cast<std::size_t>(text.length), 0);
+  PoolVector<std::int64_t> out(static_cast<std::size_t>(text.length), 0);
   for (std::int64_t i = 0; i < text.length; ++i) {
     if (!text.is_null(i)) {
       std::string folded = fold_case(text.value_bytes(i));
@@ -924,7 +924,7 @@ std::expected<ArrayPtr, std::string> TextMatcher::mask(const Array& text) const 
   if (text.type.id != TypeId::utf8) {
     return std::unexpected("Column is not text");
   }
-  std::vector<std::int64_t> out(static_cast<std::size_t>(text.length), 0);
+  PoolVector<std::int64_t> out(static_cast<std::size_t>(text.length), 0);
   for (std::int64_t i = 0; i < text.length; ++i) {
     if (!text.is_null(i)) {
       out[static_cast<std::size_t>(i)] = (*this)(text.value_bytes(i)) ? 1 : 0;

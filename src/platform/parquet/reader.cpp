@@ -186,10 +186,10 @@ struct Cursor {
 };
 
 struct Out {
-  std::vector<std::uint8_t> valid{};
+  columnar::PoolVector<std::uint8_t> valid{};
   bool any_null = false;
-  std::vector<std::int64_t> offsets{0};
-  std::vector<std::int64_t> idx{};
+  columnar::PoolVector<std::int64_t> offsets{0};
+  columnar::PoolVector<std::int64_t> idx{};
   std::vector<Out> children{};
   std::int64_t length = 0;
 
@@ -319,8 +319,8 @@ class Assembler {
   std::vector<Cursor>& c_;
 };
 
-ArrayPtr gather(const Array& dense, const std::vector<std::int64_t>& idx,
-                std::vector<std::uint8_t> valid) {
+ArrayPtr gather(const Array& dense, const columnar::PoolVector<std::int64_t>& idx,
+                columnar::PoolVector<std::uint8_t> valid) {
   Array a;
   a.type = dense.type;
   a.length = static_cast<std::int64_t>(idx.size());
@@ -359,7 +359,8 @@ ArrayPtr gather(const Array& dense, const std::vector<std::int64_t>& idx,
 }
 
 ArrayPtr build(const ANode& n, Out& o, const std::vector<LeafStream>& streams) {
-  std::vector<std::uint8_t> valid = o.any_null ? std::move(o.valid) : std::vector<std::uint8_t>{};
+  columnar::PoolVector<std::uint8_t> valid =
+      o.any_null ? std::move(o.valid) : columnar::PoolVector<std::uint8_t>{};
   if (n.kind == ANode::Kind::leaf) {
     return gather(*streams[n.leaf].values, o.idx, std::move(valid));
   }
@@ -418,8 +419,8 @@ std::expected<ArrayPtr, Error> flat_leaf(const ANode& n, Cursor& c, std::int64_t
     }
     return columnar::slice(*s.values, c.vpos - rows, rows);
   }
-  std::vector<std::int64_t> idx;
-  std::vector<std::uint8_t> valid(static_cast<std::size_t>(rows), 1);
+  columnar::PoolVector<std::int64_t> idx;
+  columnar::PoolVector<std::uint8_t> valid(static_cast<std::size_t>(rows), 1);
   idx.reserve(static_cast<std::size_t>(rows));
   for (std::int64_t r = 0; r < rows; ++r) {
     std::int32_t d = s.def[c.pos++];
@@ -439,7 +440,53 @@ std::expected<ArrayPtr, Error> flat_leaf(const ANode& n, Cursor& c, std::int64_t
   for (auto v : valid) {
     any_null = any_null || v == 0;
   }
-  return gather(*s.values, idx, any_null ? std::move(valid) : std::vector<std::uint8_t>{});
+  return gather(*s.values, idx, any_null ? std::move(valid) : columnar::PoolVector<std::uint8_t>{});
+}
+
+// A structure of structures and leaves whose leaves hold a value in every entry decoded: none of
+// its slots is null at any depth, so its arrays are its leaves' values as they were decoded.
+bool all_present(const ANode& n, const std::vector<Cursor>& cursors) {
+  if (n.kind != ANode::Kind::structure) {
+    return false;
+  }
+  std::vector<const ANode*> open{&n};
+  while (!open.empty()) {
+    const ANode* x = open.back();
+    open.pop_back();
+    if (x->kind == ANode::Kind::leaf) {
+      const Cursor& c = cursors[x->leaf];
+      if (!std::all_of(c.s->def.begin(), c.s->def.end(),
+                       [&](std::int32_t d) { return d == c.max_def; })) {
+        return false;
+      }
+    } else if (x->kind != ANode::Kind::structure) {
+      return false;
+    } else {
+      for (const auto& child : x->children) {
+        open.push_back(&child);
+      }
+    }
+  }
+  return true;
+}
+
+// `rows` rows of a structure `all_present` holds, its leaves' values taken as they are.
+std::expected<ArrayPtr, Error> present_structure(const ANode& n, std::vector<Cursor>& cursors,
+                                                 std::int64_t rows) {
+  if (n.kind == ANode::Kind::leaf) {
+    return flat_leaf(n, cursors[n.leaf], rows);
+  }
+  Array a;
+  a.type = n.type;
+  a.length = rows;
+  for (const auto& child : n.children) {
+    auto c = present_structure(child, cursors, rows);
+    if (!c) {
+      return c;
+    }
+    a.children.push_back(std::move(*c));
+  }
+  return std::make_shared<const Array>(std::move(a));
 }
 
 // Passes over `rows` rows of a leaf stream.
@@ -675,8 +722,13 @@ std::expected<void, Error> Reader::load_group() {
                                   : 1;
   {
     std::vector<std::jthread> pool;
+    // Helpers take their buffers from the caller's pool.
+    columnar::BlockPool* blocks = columnar::BlockPool::current();
     for (std::size_t t = 1; t < threads; ++t) {
-      pool.emplace_back(work);
+      pool.emplace_back([&work, blocks] {
+        columnar::PoolScope scope(blocks);
+        work();
+      });
     }
     work();
   }
@@ -711,18 +763,20 @@ std::expected<void, Error> Reader::load_group() {
     };
     std::vector<ArrayPtr> pieces;
     Out out = shape_of(n);
+    // Without a null in it, a structure shares its leaves' values instead of gathering a copy.
+    const bool taken_whole = n.kind == ANode::Kind::leaf || all_present(n, cursors);
     for (auto [b, e] : local) {
       for (auto leaf : n.leaves) {
         if (auto ok = seek_row(cursors[leaf], b); !ok) {
           return failed(ok.error());
         }
       }
-      if (n.kind == ANode::Kind::leaf) {
-        auto flat = flat_leaf(n, cursors[n.leaf], e - b);
-        if (!flat) {
-          return failed(flat.error());
+      if (taken_whole) {
+        auto whole = present_structure(n, cursors, e - b);
+        if (!whole) {
+          return failed(whole.error());
         }
-        pieces.push_back(std::move(*flat));
+        pieces.push_back(std::move(*whole));
       } else {
         for (std::int64_t i = b; i < e; ++i) {
           if (auto ok = as.append(n, out); !ok) {
@@ -734,7 +788,7 @@ std::expected<void, Error> Reader::load_group() {
         cursors[leaf].row = e;
       }
     }
-    if (n.kind != ANode::Kind::leaf) {
+    if (!taken_whole) {
       batch.columns.push_back(build(n, out, streams));
     } else if (pieces.size() == 1) {
       batch.columns.push_back(std::move(pieces.front()));

@@ -331,8 +331,53 @@ struct LeafBuffer {
   std::vector<Level> def{};
   std::vector<Level> rep{};  // empty when the leaf is in no list: every level is 0
   PhysicalValues values{};
+  // Instead of `values`, slots [lent_from, lent_from + lent_count) of an array the caller lent,
+  // all of them present and stored as the physical type takes them, so they are not copied.
+  columnar::ArrayPtr lent{};
+  std::int64_t lent_from = 0;
+  std::int64_t lent_count = 0;
+  std::size_t lent_width = 0;  // decimals: the bytes of each slot
   std::optional<std::pair<columnar::ArrayPtr, columnar::ArrayPtr>> minmax{};  // one slot each
   std::int64_t nulls = 0;
+
+  detail::View view() const {
+    if (!lent) {
+      return values.view();
+    }
+    const Array& a = *lent;
+    const auto from = static_cast<std::size_t>(lent_from);
+    const auto count = static_cast<std::size_t>(lent_count);
+    detail::View v;
+    if (lent_width > 0) {
+      v.bytes = std::string_view(a.bytes).substr(from * lent_width, count * lent_width);
+      v.width = lent_width;
+    } else if (columnar::is_binary_like(a.type.id)) {
+      v.offsets = std::span(a.offsets).subspan(from, count + 1);
+      v.bytes = a.bytes;
+    } else if (columnar::is_floating(a.type.id)) {
+      v.floats = std::span(a.floats).subspan(from, count);
+    } else {
+      v.ints = std::span(a.ints).subspan(from, count);
+    }
+    return v;
+  }
+
+  // The lent values copied, so more can follow them.
+  void own() {
+    if (!lent) {
+      return;
+    }
+    const detail::View v = view();
+    if (lent_width > 0 || columnar::is_binary_like(lent->type.id)) {
+      for (std::size_t i = 0; i < static_cast<std::size_t>(lent_count); ++i) {
+        values.bytes.append(v.value(i));
+        values.offsets.push_back(static_cast<std::int64_t>(values.bytes.size()));
+      }
+    }
+    values.floats.insert(values.floats.end(), v.floats.begin(), v.floats.end());
+    values.ints.insert(values.ints.end(), v.ints.begin(), v.ints.end());
+    lent.reset();
+  }
 };
 
 // The distinct values of one column chunk in first-seen order, found through an open-addressing
@@ -352,10 +397,10 @@ class Dictionary {
   const PhysicalValues& entries() const { return entries_; }
 
   // What value `i` of `v` adds to the dictionary page when it is new.
-  std::size_t cost(const PhysicalValues& v, std::size_t i) const {
+  std::size_t cost(const detail::View& v, std::size_t i) const {
     switch (type_) {
       case PhysicalType::byte_array:
-        return 4 + static_cast<std::size_t>(v.offsets[i + 1] - v.offsets[i]);
+        return 4 + v.value(i).size();
       case PhysicalType::int32:
       case PhysicalType::float32:
         return 4;
@@ -365,7 +410,7 @@ class Dictionary {
   }
 
   // The entry of value `i`, or none when it is not in the dictionary.
-  std::optional<std::int32_t> find(const PhysicalValues& v, std::size_t i) const {
+  std::optional<std::int32_t> find(const detail::View& v, std::size_t i) const {
     if (slots_.empty()) {
       return std::nullopt;
     }
@@ -381,7 +426,7 @@ class Dictionary {
     }
   }
 
-  std::int32_t add(const PhysicalValues& v, std::size_t i) {
+  std::int32_t add(const detail::View& v, std::size_t i) {
     if ((count_ + 1) * 2 > slots_.size()) {
       grow();
     }
@@ -423,11 +468,7 @@ class Dictionary {
   }
 
  private:
-  static std::string_view value_bytes(const PhysicalValues& v, std::size_t i) {
-    return std::string_view(v.bytes).substr(
-        static_cast<std::size_t>(v.offsets[i]),
-        static_cast<std::size_t>(v.offsets[i + 1] - v.offsets[i]));
-  }
+  static std::string_view value_bytes(const detail::View& v, std::size_t i) { return v.value(i); }
 
   // The bits PLAIN writes, so equal entries are exactly equal bytes (NaNs and -0.0 kept apart).
   std::uint64_t bits(double d) const {
@@ -442,7 +483,7 @@ class Dictionary {
     return u;
   }
 
-  std::size_t hash(const PhysicalValues& v, std::size_t i) const {
+  std::size_t hash(const detail::View& v, std::size_t i) const {
     std::uint64_t x = 0;
     switch (type_) {
       case PhysicalType::byte_array:
@@ -461,10 +502,10 @@ class Dictionary {
     return static_cast<std::size_t>(x);
   }
 
-  bool same(const PhysicalValues& v, std::size_t i, std::size_t e) const {
+  bool same(const detail::View& v, std::size_t i, std::size_t e) const {
     switch (type_) {
       case PhysicalType::byte_array:
-        return value_bytes(v, i) == value_bytes(entries_, e);
+        return value_bytes(v, i) == entries_.view().value(e);
       case PhysicalType::float32:
       case PhysicalType::float64:
         return bits(v.floats[i]) == bits(entries_.floats[e]);
@@ -475,7 +516,7 @@ class Dictionary {
 
   void place(std::int32_t e) {
     std::size_t mask = slots_.size() - 1;
-    std::size_t s = hash(entries_, static_cast<std::size_t>(e)) & mask;
+    std::size_t s = hash(entries_.view(), static_cast<std::size_t>(e)) & mask;
     while (slots_[s] >= 0) {
       s = (s + 1) & mask;
     }
@@ -642,8 +683,13 @@ std::expected<void, Error> run_each(
   };
   {
     std::vector<std::jthread> pool;
+    // Helpers take their buffers from the caller's pool.
+    columnar::BlockPool* blocks = columnar::BlockPool::current();
     for (std::size_t t = 1; t < threads; ++t) {
-      pool.emplace_back(work);
+      pool.emplace_back([&work, blocks] {
+        columnar::PoolScope scope(blocks);
+        work();
+      });
     }
     work();
   }
@@ -711,7 +757,7 @@ struct GroupEncoder {
     ColumnChunk chunk;
     OffsetIndex index;
     std::optional<ColumnIndex> column_index;
-    std::string body;
+    columnar::PoolString body;
   };
   std::vector<std::optional<Chunk>> encoded;  // per leaf
   // Per top-level field; bytes, not bits, so fields end side by side.
@@ -743,6 +789,7 @@ struct GroupEncoder {
       b.rep = {};
       b.values = PhysicalValues{};
     }
+    b.lent.reset();
     b.minmax.reset();
     b.nulls = 0;
     return c;
@@ -772,7 +819,7 @@ struct GroupEncoder {
     auto ok =
         run_each(batch.columns.size(), threads, [&](std::size_t c) -> std::expected<void, Error> {
           if (without_lists(nodes[c])) {
-            return shred_range(nodes[c], *batch.columns[c], from, count, nullptr);
+            return shred_range(nodes[c], *batch.columns[c], from, count, nullptr, nullptr);
           }
           for (std::int64_t r = from; r < from + count; ++r) {
             if (auto one = shred(nodes[c], *batch.columns[c], r, 0); !one) {
@@ -792,13 +839,14 @@ struct GroupEncoder {
   }
 
   // Slots [from, from + count) of one top-level field; distinct fields may go side by side.
+  // `owner`, when given, holds `a`: leaves may keep it instead of copying its values.
   std::expected<void, Error> write_field(std::size_t c, const Array& a, std::int64_t from,
-                                         std::int64_t count) {
+                                         std::int64_t count, const columnar::ArrayPtr* owner) {
     if (ended[c]) {
       return std::unexpected(invalid("field " + nodes[c].name + " is already ended"));
     }
     if (without_lists(nodes[c])) {
-      if (auto ok = shred_range(nodes[c], a, from, count, nullptr); !ok) {
+      if (auto ok = shred_range(nodes[c], a, from, count, nullptr, owner); !ok) {
         return ok;
       }
     } else {
@@ -953,6 +1001,7 @@ struct GroupEncoder {
                                         std::int32_t rep) {
     const LeafColumn& lc = desc->leaves[n.leaf];
     LeafBuffer& b = leaves[n.leaf];
+    b.own();
     auto ok = append_physical(lc, a, i, b.values);
     if (!ok) {
       return ok;
@@ -998,7 +1047,8 @@ struct GroupEncoder {
   // at a time: the same levels, values and extremes as `shred` row by row. `nulled` holds, per
   // slot, the definition level an enclosing null struct gives (`absent` where the slot is there).
   std::expected<void, Error> shred_range(const ANode& n, const Array& a, std::int64_t from,
-                                         std::int64_t count, const std::vector<Level>* nulled) {
+                                         std::int64_t count, const std::vector<Level>* nulled,
+                                         const columnar::ArrayPtr* owner) {
     std::vector<Level> mine;
     const bool any_null = !a.valid.empty() || a.type.id == TypeId::null;
     if (nulled != nullptr || any_null) {
@@ -1018,7 +1068,9 @@ struct GroupEncoder {
     const std::vector<Level>* gone = mine.empty() ? nullptr : &mine;
     if (n.kind == ANode::Kind::structure) {
       for (std::size_t c = 0; c < n.children.size(); ++c) {
-        if (auto ok = shred_range(n.children[c], *a.children[c], from, count, gone); !ok) {
+        if (auto ok = shred_range(n.children[c], *a.children[c], from, count, gone,
+                                  owner != nullptr ? &a.children[c] : nullptr);
+            !ok) {
           return ok;
         }
       }
@@ -1038,6 +1090,21 @@ struct GroupEncoder {
     const bool floats = columnar::is_floating(id);
     const bool binary =
         columnar::is_binary_like(id) && lc.physical != PhysicalType::fixed_len_byte_array;
+    // Decimals whose slots are the physical bytes as they stand.
+    const bool fixed = (id == TypeId::decimal128 || id == TypeId::decimal256) &&
+                       lc.physical == PhysicalType::fixed_len_byte_array &&
+                       lc.type_length == columnar::decimal_width(a.type);
+    if (owner != nullptr && gone == nullptr && a.valid.empty() && b.def.empty() && !b.lent &&
+        count > 0 && (ints || floats || binary || fixed)) {
+      b.lent = *owner;
+      b.lent_from = from;
+      b.lent_count = count;
+      b.lent_width = fixed ? static_cast<std::size_t>(lc.type_length) : 0;
+      b.def.insert(b.def.end(), total, static_cast<Level>(lc.max_def));
+      note_stats(b, a, from, count, gone);
+      return {};
+    }
+    b.own();
     PhysicalValues& v = b.values;
     for (std::int64_t k = 0; k < count; ++k) {
       const std::int64_t i = from + k;
@@ -1195,27 +1262,25 @@ struct GroupEncoder {
       return {};
     }
     if (lc.physical == PhysicalType::byte_array) {
-      return v.bytes;
+      return std::string(v.bytes);
     }
     if (lc.physical == PhysicalType::boolean) {
       return std::string(1, v.ints[0] != 0 ? '\1' : '\0');
     }
     std::string out;
-    detail::encode_plain(lc.physical, lc.type_length, v, 0, 1, out);
+    detail::encode_plain(lc.physical, lc.type_length, v.view(), 0, 1, out);
     return out;
   }
 
   // Values [from, from + count) of a chunk's dense values.
-  static PhysicalValues slice_values(PhysicalType t, const PhysicalValues& v, std::size_t from,
+  static PhysicalValues slice_values(PhysicalType t, const detail::View& v, std::size_t from,
                                      std::size_t count) {
     PhysicalValues out;
     if (t == PhysicalType::byte_array || t == PhysicalType::fixed_len_byte_array) {
-      auto base = v.offsets[from];
-      out.bytes = v.bytes.substr(static_cast<std::size_t>(base),
-                                 static_cast<std::size_t>(v.offsets[from + count] - base));
       out.offsets.reserve(count + 1);
-      for (std::size_t i = from + 1; i <= from + count; ++i) {
-        out.offsets.push_back(v.offsets[i] - base);
+      for (std::size_t i = from; i < from + count; ++i) {
+        out.bytes.append(v.value(i));
+        out.offsets.push_back(static_cast<std::int64_t>(out.bytes.size()));
       }
     } else if (t == PhysicalType::float32 || t == PhysicalType::float64) {
       out.floats.assign(v.floats.begin() + static_cast<std::ptrdiff_t>(from),
@@ -1254,7 +1319,7 @@ struct GroupEncoder {
       none(true);
       return;
     }
-    auto arr = detail::to_columnar(lc, slice_values(lc.physical, b.values, from, count));
+    auto arr = detail::to_columnar(lc, slice_values(lc.physical, b.view(), from, count));
     if (!arr) {
       pb.usable = false;
       none(false);
@@ -1353,7 +1418,7 @@ struct GroupEncoder {
   // Compresses `body` and writes it after its header; gives the bytes written.
   std::expected<std::size_t, Error> write_page(detail::PageHeader& h, const std::string& body,
                                                const CodecChoice& codec, ColumnMetaData& md,
-                                               std::string& out) {
+                                               columnar::PoolString& out) {
     auto packed = detail::compress(codec.codec, codec.level, body);
     if (!packed) {
       return std::unexpected(packed.error());
@@ -1377,6 +1442,7 @@ struct GroupEncoder {
       return std::nullopt;
     }
     std::optional<Dictionary> dict(std::in_place, lc.physical);
+    const detail::View values = b.view();
     std::size_t entries = b.def.size();
     dict_end = entries;
     std::size_t row_start = 0;
@@ -1396,17 +1462,17 @@ struct GroupEncoder {
       if (b.def[e] != lc.max_def) {
         continue;
       }
-      if (!dict->find(b.values, vi)) {
-        if (dict->plain_bytes() + dict->cost(b.values, vi) > props.dictionary_page_bytes) {
+      if (!dict->find(values, vi)) {
+        if (dict->plain_bytes() + dict->cost(values, vi) > props.dictionary_page_bytes) {
           dict_end = row_start;
           dict->truncate(size_at_row);
           plain = plain_at_row;
           vi = values_at_row;
           break;
         }
-        dict->add(b.values, vi);
+        dict->add(values, vi);
       }
-      plain += dict->cost(b.values, vi);
+      plain += dict->cost(values, vi);
       ++vi;
     }
     // Mostly distinct values are smaller as PLAIN, and a window then need not read the
@@ -1423,7 +1489,7 @@ struct GroupEncoder {
   // One leaf's chunk into `out`, its offsets counted from the start of `out`.
   std::expected<ColumnChunk, Error> write_chunk(std::size_t leaf, OffsetIndex& index,
                                                 std::optional<ColumnIndex>& column_index,
-                                                std::string& out) {
+                                                columnar::PoolString& out) {
     const LeafColumn& lc = desc->leaves[leaf];
     LeafBuffer& b = leaves[leaf];
     const DataType type = detail::leaf_type(lc);
@@ -1442,6 +1508,7 @@ struct GroupEncoder {
     int rep_bw = detail::bit_width_of(static_cast<std::uint64_t>(lc.max_rep));
 
     std::size_t entries = b.def.size();
+    const detail::View values = b.view();
     std::size_t dict_end = 0;  // entries before it are dictionary-encoded, a row start
     auto dict = build_dictionary(lc, b, dict_end);
     int index_bw = 0;
@@ -1449,7 +1516,8 @@ struct GroupEncoder {
       index_bw = std::max(1, detail::bit_width_of(dict->size() - 1));
       md.encodings.push_back(Encoding::rle_dictionary);
       std::string body;
-      detail::encode_plain(lc.physical, lc.type_length, dict->entries(), 0, dict->size(), body);
+      detail::encode_plain(lc.physical, lc.type_length, dict->entries().view(), 0, dict->size(),
+                           body);
       detail::PageHeader h;
       h.type = static_cast<std::int32_t>(PageType::dictionary_page);
       h.dictionary = detail::DictionaryPageHeader{static_cast<std::int32_t>(dict->size()),
@@ -1487,11 +1555,7 @@ struct GroupEncoder {
           if (dict_page) {
             bits += static_cast<std::size_t>(index_bw);
           } else {
-            bits +=
-                8 *
-                (bytes_like
-                     ? static_cast<std::size_t>(b.values.offsets[vi + 1] - b.values.offsets[vi]) + 4
-                     : 8);
+            bits += 8 * (bytes_like ? values.value(vi).size() + 4 : 8);
           }
           ++page_values;
         }
@@ -1520,7 +1584,7 @@ struct GroupEncoder {
         std::vector<std::int32_t> indices;
         indices.reserve(page_values);
         for (std::size_t vi = value_at; vi < value_at + page_values; ++vi) {
-          auto e = dict->find(b.values, vi);
+          auto e = dict->find(values, vi);
           if (!e) {
             return std::unexpected(
                 invalid("column " + lc.dotted_path() + ": a value is missing from its dictionary"));
@@ -1530,8 +1594,8 @@ struct GroupEncoder {
         body.push_back(static_cast<char>(index_bw));
         detail::encode_hybrid(indices, index_bw, body);
       } else {
-        detail::encode_plain(lc.physical, lc.type_length, b.values, value_at,
-                             value_at + page_values, body);
+        detail::encode_plain(lc.physical, lc.type_length, values, value_at, value_at + page_values,
+                             body);
       }
       detail::PageHeader h;
       h.type = static_cast<std::int32_t>(PageType::data_page);
@@ -1699,7 +1763,17 @@ std::expected<void, Error> RowGroupEncoder::write_field(std::size_t field,
   if (field >= shape.nodes.size() || !same_shape(values.type, shape.nodes[field].type)) {
     return std::unexpected(invalid("the values do not match field " + std::to_string(field)));
   }
-  return impl_->enc.write_field(field, values, 0, values.length);
+  return impl_->enc.write_field(field, values, 0, values.length, nullptr);
+}
+
+std::expected<void, Error> RowGroupEncoder::write_field(std::size_t field,
+                                                        columnar::ArrayPtr values) {
+  const auto& shape = *impl_->enc.shape;
+  if (!values || field >= shape.nodes.size() ||
+      !same_shape(values->type, shape.nodes[field].type)) {
+    return std::unexpected(invalid("the values do not match field " + std::to_string(field)));
+  }
+  return impl_->enc.write_field(field, *values, 0, values->length, &values);
 }
 
 std::uint64_t RowGroupEncoder::rows() const {

@@ -80,7 +80,7 @@ std::optional<int> default_level(Codec codec);
 // offset counted from the start of the first until a writer appends it. Kept apart, so making
 // the group copies no chunk.
 struct EncodedRowGroup {
-  std::vector<std::string> chunks;  // one per leaf
+  std::vector<columnar::PoolString> chunks;  // one per leaf
   RowGroup group;
   std::vector<OffsetIndex> offset_indexes;  // one per leaf
   std::vector<std::optional<ColumnIndex>> column_indexes;
@@ -103,6 +103,10 @@ class RowGroupEncoder {
   // Appends values of one top-level field alone; calls for distinct fields may run side by side.
   // `take` fails unless every field then holds the same number of rows.
   std::expected<void, Error> write_field(std::size_t field, const columnar::Array& values);
+  // The same, and the encoder may keep `values` until the field's chunks are encoded instead of
+  // copying them: slots without a null anywhere above them that the physical type stores as the
+  // array does (integers, floating point, text and binary, decimals of the physical width).
+  std::expected<void, Error> write_field(std::size_t field, columnar::ArrayPtr values);
   // Encodes one field's column chunks now and lets go of its values, so a group built field by
   // field holds one field's values at a time beside the pages made so far. The field takes no
   // more values until `take`; calls for distinct fields may run side by side.

@@ -136,7 +136,8 @@ namespace {
 
 // DELTA_BINARY_PACKED; `consumed` gets the bytes the stream took.
 std::expected<void, Error> decode_delta(std::string_view data, std::size_t count, bool is32,
-                                        std::vector<std::int64_t>& out, std::size_t& consumed) {
+                                        columnar::PoolVector<std::int64_t>& out,
+                                        std::size_t& consumed) {
   Cursor c{data};
   std::uint64_t block = 0;
   std::uint64_t minis = 0;
@@ -226,8 +227,9 @@ int bit_width_of(std::uint64_t max_value) {
   return w;
 }
 
+template <class Out>
 std::expected<void, Error> decode_rle(std::string_view data, int bit_width, std::size_t count,
-                                      std::vector<std::int32_t>& out) {
+                                      Out& out) {
   if (bit_width < 0 || bit_width > 32) {
     return std::unexpected(bad("RLE bit width past 32"));
   }
@@ -279,9 +281,12 @@ std::expected<void, Error> decode_rle(std::string_view data, int bit_width, std:
   return {};
 }
 
+template std::expected<void, Error> decode_rle(std::string_view, int, std::size_t, Levels&);
+template std::expected<void, Error> decode_rle(std::string_view, int, std::size_t,
+                                               std::vector<std::int32_t>&);
+
 std::expected<void, Error> decode_bit_packed_msb(std::string_view data, int bit_width,
-                                                 std::size_t count,
-                                                 std::vector<std::int32_t>& out) {
+                                                 std::size_t count, Levels& out) {
   if (bit_width < 0 || bit_width > 32) {
     return std::unexpected(bad("bit width past 32"));
   }
@@ -390,7 +395,7 @@ std::expected<void, Error> decode_values(PhysicalType type, std::int32_t type_le
       if (len > data.size() - 4) {
         return std::unexpected(bad("RLE booleans are cut off"));
       }
-      std::vector<std::int32_t> v;
+      Levels v;
       if (auto ok = decode_rle(data.substr(4, len), 1, count, v); !ok) {
         return ok;
       }
@@ -408,7 +413,7 @@ std::expected<void, Error> decode_values(PhysicalType type, std::int32_t type_le
       if (type != PhysicalType::byte_array) {
         break;
       }
-      std::vector<std::int64_t> lens;
+      columnar::PoolVector<std::int64_t> lens;
       std::size_t used = 0;
       if (auto ok = decode_delta(data, count, true, lens, used); !ok) {
         return ok;
@@ -428,8 +433,8 @@ std::expected<void, Error> decode_values(PhysicalType type, std::int32_t type_le
       if (type != PhysicalType::byte_array && type != PhysicalType::fixed_len_byte_array) {
         break;
       }
-      std::vector<std::int64_t> prefixes;
-      std::vector<std::int64_t> suffixes;
+      columnar::PoolVector<std::int64_t> prefixes;
+      columnar::PoolVector<std::int64_t> suffixes;
       std::size_t used = 0;
       if (auto ok = decode_delta(data, count, true, prefixes, used); !ok) {
         return ok;
@@ -492,8 +497,7 @@ std::expected<void, Error> decode_values(PhysicalType type, std::int32_t type_le
 }
 
 std::expected<void, Error> gather_dictionary(PhysicalType type, const PhysicalValues& dict,
-                                             const std::vector<std::int32_t>& indices,
-                                             PhysicalValues& out) {
+                                             const Levels& indices, PhysicalValues& out) {
   std::size_t n = dict.size(type);
   for (auto i : indices) {
     if (i < 0 || static_cast<std::size_t>(i) >= n) {
@@ -621,8 +625,8 @@ void encode_hybrid(const std::vector<std::int32_t>& values, int bit_width, std::
   }
 }
 
-void encode_plain(PhysicalType type, std::int32_t type_length, const PhysicalValues& v,
-                  std::size_t begin, std::size_t end, std::string& out) {
+void encode_plain(PhysicalType type, std::int32_t type_length, const View& v, std::size_t begin,
+                  std::size_t end, std::string& out) {
   auto put = [&](std::uint64_t x, int n) {
     for (int b = 0; b < n; ++b) {
       out.push_back(static_cast<char>((x >> (8 * b)) & 0xff));
@@ -686,16 +690,15 @@ void encode_plain(PhysicalType type, std::int32_t type_length, const PhysicalVal
       break;
     case PhysicalType::byte_array:
       for (std::size_t i = begin; i < end; ++i) {
-        auto b = static_cast<std::size_t>(v.offsets[i]);
-        auto e = static_cast<std::size_t>(v.offsets[i + 1]);
-        put(e - b, 4);
-        out.append(v.bytes, b, e - b);
+        const std::string_view x = v.value(i);
+        put(x.size(), 4);
+        out.append(x);
       }
       break;
     case PhysicalType::fixed_len_byte_array:
       for (std::size_t i = begin; i < end; ++i) {
-        auto b = static_cast<std::size_t>(v.offsets[i]);
-        out.append(v.bytes, b, static_cast<std::size_t>(type_length));
+        const auto b = v.width > 0 ? i * v.width : static_cast<std::size_t>(v.offsets[i]);
+        out.append(v.bytes.substr(b, static_cast<std::size_t>(type_length)));
       }
       break;
   }

@@ -272,6 +272,31 @@ std::size_t plain_width(const LeafColumn& lc) {
   return static_cast<std::size_t>(std::max(width_of(lc.physical, lc.type_length), 0));
 }
 
+// Whether RLE levels (no length prefix) start with one run of `count` or more at `max`, as
+// writers give a page without nulls: then every entry holds a value, whatever follows.
+bool one_run_at(std::string_view rle, int max, std::size_t count) {
+  const int bw = bit_width_of(static_cast<std::uint64_t>(max));
+  // A run header (a varint whose low bit is 0), then the value in ceil(bw / 8) bytes.
+  std::uint64_t header = 0;
+  std::size_t at = 0;
+  for (int shift = 0; at < rle.size() && shift < 35; shift += 7) {
+    const auto b = static_cast<std::uint8_t>(rle[at++]);
+    header |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) {
+      break;
+    }
+  }
+  const std::size_t width = static_cast<std::size_t>(bw + 7) / 8;
+  if ((header & 1) != 0 || (header >> 1) < count || at + width > rle.size()) {
+    return false;
+  }
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    v |= std::uint32_t{static_cast<std::uint8_t>(rle[at + i])} << (8 * i);
+  }
+  return v == static_cast<std::uint32_t>(max);
+}
+
 struct PageDecoder {
   const LeafColumn& leaf;
   const ColumnMetaData& md;
@@ -356,8 +381,7 @@ struct PageDecoder {
   }
 
   std::expected<void, Error> levels(std::string_view& data, std::int32_t encoding, int max,
-                                    std::size_t n, std::vector<std::int32_t>& out, bool v2,
-                                    std::int32_t v2_len) {
+                                    std::size_t n, Levels& out, bool v2, std::int32_t v2_len) {
     int bw = bit_width_of(static_cast<std::uint64_t>(max));
     std::size_t before = out.size();
     if (v2) {
@@ -402,10 +426,44 @@ struct PageDecoder {
     return {};
   }
 
+  // A page's definition levels, as `levels` reads them; while every entry of the chunk so far
+  // holds a value (each page one run at the maximum) none are kept, `stream.def` staying empty.
+  std::expected<void, Error> def_levels(std::string_view& data, std::int32_t encoding,
+                                        std::size_t n, bool v2, std::int32_t v2_len) {
+    if (stream.def.empty() && encoding != static_cast<std::int32_t>(Encoding::bit_packed)) {
+      std::string_view rle;
+      std::size_t used = 0;
+      if (v2) {
+        used = static_cast<std::size_t>(v2_len);
+        rle = data.substr(0, used);
+      } else if (data.size() >= 4) {
+        std::uint32_t len = 0;
+        std::memcpy(&len, data.data(), 4);
+        if (len <= data.size() - 4) {
+          used = 4 + std::size_t{len};
+          rle = data.substr(4, len);
+        }
+      }
+      if (used > 0 && one_run_at(rle, leaf.max_def, n)) {
+        data.remove_prefix(used);
+        return {};
+      }
+    }
+    explicit_def();
+    return levels(data, encoding, leaf.max_def, n, stream.def, v2, v2_len);
+  }
+
+  // Definition levels for every entry so far, where `def_levels` kept none.
+  void explicit_def() {
+    if (leaf.max_def > 0 && stream.def.empty() && stream.entries > 0) {
+      stream.def.assign(stream.entries, leaf.max_def);
+    }
+  }
+
   // The indices of a dictionary-encoded page (a bit width byte, then RLE / bit-packed runs).
+  template <class Out>
   static std::expected<void, Error> dictionary_indices(bool have_dictionary, std::string_view data,
-                                                       std::size_t count,
-                                                       std::vector<std::int32_t>& out) {
+                                                       std::size_t count, Out& out) {
     if (!have_dictionary) {
       return std::unexpected(corrupt("a dictionary-encoded page comes without a dictionary"));
     }
@@ -426,7 +484,7 @@ struct PageDecoder {
       return coded_values(enc, data, count);
     }
     if (enc == Encoding::plain_dictionary || enc == Encoding::rle_dictionary) {
-      std::vector<std::int32_t> indices;
+      Levels indices;
       auto ok = dictionary_indices(dict.has_value(), data, count, indices);
       if (!ok || count == 0) {
         return ok;
@@ -528,6 +586,7 @@ struct PageDecoder {
   // much of it as they take; the page's later rows are never asked for.
   std::expected<void, Error> data_page_prefix(const PageHeader& h, PageFeed& feed,
                                               std::uint64_t size, std::size_t need) {
+    explicit_def();
     const bool v2 = h.data_v2.has_value();
     const std::int64_t n = page_values_of(h);
     const auto encoding = v2 ? h.data_v2->encoding : h.data->encoding;
@@ -822,8 +881,7 @@ struct PageDecoder {
         lv.remove_prefix(static_cast<std::size_t>(d.repetition_levels_byte_length));
       }
       if (leaf.max_def > 0) {
-        auto ok =
-            levels(lv, 3, leaf.max_def, count, stream.def, true, d.definition_levels_byte_length);
+        auto ok = def_levels(lv, 3, count, true, d.definition_levels_byte_length);
         if (!ok) {
           return ok;
         }
@@ -864,24 +922,35 @@ struct PageDecoder {
         }
       }
       if (leaf.max_def > 0) {
-        auto ok = levels(data, h.data->definition_level_encoding, leaf.max_def, count, stream.def,
-                         false, 0);
+        auto ok = def_levels(data, h.data->definition_level_encoding, count, false, 0);
         if (!ok) {
           return ok;
         }
       }
     }
-    std::size_t present = count;
-    if (leaf.max_def > 0) {
-      present = 0;
-      for (std::size_t i = def_before; i < stream.def.size(); ++i) {
-        present += stream.def[i] == leaf.max_def ? 1 : 0;
-      }
-    }
-    auto ok = page_values(v2 ? h.data_v2->encoding : h.data->encoding, data, present);
+    auto ok =
+        page_values(v2 ? h.data_v2->encoding : h.data->encoding, data, present(def_before, count));
     if (!ok) {
       return ok;
     }
+    return page_done(count, n, rep_before);
+  }
+
+  // Of a page's `count` entries, those its levels from `def_before` on give a value.
+  std::size_t present(std::size_t def_before, std::size_t count) const {
+    // No levels kept for the page (see `def_levels`): each entry holds a value.
+    if (leaf.max_def == 0 || stream.def.size() < def_before + count) {
+      return count;
+    }
+    std::size_t k = 0;
+    for (std::size_t i = stream.def.size() - count; i < stream.def.size(); ++i) {
+      k += stream.def[i] == leaf.max_def ? 1 : 0;
+    }
+    return k;
+  }
+
+  // A data page's `count` entries decoded (`n` stated), the repetition levels from `rep_before`.
+  std::expected<void, Error> page_done(std::size_t count, std::int64_t n, std::size_t rep_before) {
     stream.entries += count;
     total_entries += n;
     if (leaf.max_rep > 0) {
@@ -894,6 +963,240 @@ struct PageDecoder {
       past_window = runs->empty() || next_row >= runs->back().second;
     }
     return settle();
+  }
+
+  // Whether a whole data page's values decode as it decompresses, so the page is never held
+  // whole beside them: PLAIN values (not BOOLEAN) of a codec that streams, RLE levels.
+  bool streams_page(const PageHeader& h) const {
+    if (coded || leaf.physical == PhysicalType::boolean || !PagePrefix::streams(md.codec) ||
+        (plain_width(leaf) == 0 && leaf.physical != PhysicalType::byte_array) ||
+        h.uncompressed_page_size < 0) {
+      return false;
+    }
+    const auto bit_packed = static_cast<std::int32_t>(Encoding::bit_packed);
+    if (h.data_v2) {
+      return h.data_v2->encoding == static_cast<std::int32_t>(Encoding::plain);
+    }
+    return h.data->encoding == static_cast<std::int32_t>(Encoding::plain) &&
+           (leaf.max_def == 0 || h.data->definition_level_encoding != bit_packed) &&
+           (leaf.max_rep == 0 || h.data->repetition_level_encoding != bit_packed);
+  }
+
+  // `data_page` for a page `streams_page` takes: its compressed bytes pulled from `feed` and
+  // decompressed a piece at a time, the values of each piece decoded before the next.
+  std::expected<void, Error> data_page_streamed(const PageHeader& h, PageFeed& feed,
+                                                std::uint64_t size) {
+    const bool v2 = h.data_v2.has_value();
+    const std::int64_t n = page_values_of(h);
+    const auto count = static_cast<std::size_t>(n);
+    const std::int64_t row = next_row;
+    next_row += n;
+    if (auto ok = afford(
+            page_need(h.uncompressed_page_size, n, v2 ? h.data_v2->encoding : h.data->encoding));
+        !ok) {
+      return ok;
+    }
+    if (fresh) {
+      stream.segments.push_back({row, stream.entries, static_cast<std::int64_t>(value_count())});
+      last_start = row - 1;
+      fresh = false;
+    }
+    const std::size_t rep_before = stream.rep.size();
+    const std::size_t def_before = stream.def.size();
+    auto total = static_cast<std::size_t>(h.uncompressed_page_size);
+    std::uint64_t compressed = size;
+    Codec codec = md.codec;
+    if (v2) {
+      const auto& d = *h.data_v2;
+      if (d.repetition_levels_byte_length < 0 || d.definition_levels_byte_length < 0 ||
+          static_cast<std::uint64_t>(d.repetition_levels_byte_length) +
+                  static_cast<std::uint64_t>(d.definition_levels_byte_length) >
+              size) {
+        return std::unexpected(corrupt("page levels run past the page"));
+      }
+      const auto level_bytes = static_cast<std::size_t>(d.repetition_levels_byte_length) +
+                               static_cast<std::size_t>(d.definition_levels_byte_length);
+      auto raw = feed.body(level_bytes);
+      if (!raw) {
+        return std::unexpected(raw.error());
+      }
+      std::string_view lv = *raw;
+      if (leaf.max_rep > 0) {
+        auto ok =
+            levels(lv, 3, leaf.max_rep, count, stream.rep, true, d.repetition_levels_byte_length);
+        if (!ok) {
+          return ok;
+        }
+      } else {
+        lv.remove_prefix(static_cast<std::size_t>(d.repetition_levels_byte_length));
+      }
+      if (leaf.max_def > 0) {
+        auto ok = def_levels(lv, 3, count, true, d.definition_levels_byte_length);
+        if (!ok) {
+          return ok;
+        }
+      }
+      if (h.uncompressed_page_size < static_cast<std::int64_t>(level_bytes)) {
+        return std::unexpected(corrupt("a page is smaller than its levels"));
+      }
+      compressed -= level_bytes;
+      total -= level_bytes;
+      if (!d.is_compressed || codec == Codec::uncompressed) {
+        // As a whole page: the values are the rest of the page, whatever its header states.
+        codec = Codec::uncompressed;
+        total = static_cast<std::size_t>(compressed);
+      }
+    } else if (codec == Codec::uncompressed && size != total) {
+      return std::unexpected(corrupt("an uncompressed page does not match its stated size"));
+    }
+    std::uint64_t pulled = 0;
+    PageStream data(
+        codec, compressed, total,
+        [&](std::uint64_t k) {
+          pulled += k;
+          return feed.body(k);
+        },
+        std::size_t{256} << 10);
+    if (!v2) {
+      if (leaf.max_rep > 0) {
+        if (auto ok = streamed_levels(data, leaf.max_rep, count, &stream.rep); !ok) {
+          return ok;
+        }
+      }
+      if (leaf.max_def > 0) {
+        if (auto ok = streamed_levels(data, leaf.max_def, count, nullptr); !ok) {
+          return ok;
+        }
+      }
+    }
+    if (auto ok = streamed_values(data, present(def_before, count)); !ok) {
+      return ok;
+    }
+    // The rest of the page decompresses too, so a damaged tail fails as in a whole page, and the
+    // feed ends up at the next header.
+    while (data.left() > 0) {
+      auto rest = data.peek(1);
+      if (!rest) {
+        return std::unexpected(rest.error());
+      }
+      data.consume(rest->size());
+    }
+    feed.pass(compressed - pulled);
+    return page_done(count, n, rep_before);
+  }
+
+  // Levels at the start of a version 1 page's data: a 4-byte length, then RLE runs; into `out`,
+  // or nullptr for the definition levels.
+  std::expected<void, Error> streamed_levels(PageStream& data, int max, std::size_t count,
+                                             Levels* out) {
+    auto head = data.peek(4);
+    if (!head) {
+      return std::unexpected(head.error());
+    }
+    if (head->size() < 4) {
+      return std::unexpected(corrupt("levels are cut off"));
+    }
+    std::uint32_t len = 0;
+    std::memcpy(&len, head->data(), 4);
+    if (len > data.left() - 4) {
+      return std::unexpected(corrupt("levels run past the page"));
+    }
+    auto lv = data.peek(4 + std::size_t{len});
+    if (!lv) {
+      return std::unexpected(lv.error());
+    }
+    std::string_view bytes = lv->substr(0, 4 + std::size_t{len});
+    const auto rle = static_cast<std::int32_t>(Encoding::rle);
+    if (auto ok = out == nullptr ? def_levels(bytes, rle, count, false, 0)
+                                 : levels(bytes, rle, max, count, *out, false, 0);
+        !ok) {
+      return ok;
+    }
+    data.consume(4 + std::size_t{len});
+    return {};
+  }
+
+  // `present` PLAIN values a piece at a time; each piece holds whole values only.
+  std::expected<void, Error> streamed_values(PageStream& data, std::size_t present) {
+    const std::size_t width = plain_width(leaf);
+    reserve_values(present, data.left());
+    std::size_t left = present;
+    while (left > 0) {
+      auto v = data.peek(width > 0 ? width : 4);
+      if (!v) {
+        return std::unexpected(v.error());
+      }
+      std::size_t k = 0;
+      std::size_t used = 0;
+      if (width > 0) {
+        k = std::min(left, v->size() / width);
+        used = k * width;
+      } else {
+        while (k < left && v->size() - used >= 4) {
+          std::uint32_t len = 0;
+          std::memcpy(&len, v->data() + used, 4);
+          if (len > v->size() - used - 4) {
+            break;
+          }
+          used += 4 + std::size_t{len};
+          ++k;
+        }
+        if (k == 0 && v->size() >= 4) {
+          // A value larger than what is at hand.
+          std::uint32_t len = 0;
+          std::memcpy(&len, v->data(), 4);
+          if (len > data.left() - 4) {
+            return std::unexpected(corrupt("a value length runs past the page"));
+          }
+          v = data.peek(4 + std::size_t{len});
+          if (!v) {
+            return std::unexpected(v.error());
+          }
+          k = 1;
+          used = 4 + std::size_t{len};
+        }
+      }
+      if (k == 0) {
+        return std::unexpected(
+            corrupt(width > 0 ? "values are cut off" : "a value length runs past the page"));
+      }
+      auto ok = decode_values(leaf.physical, leaf.type_length, Encoding::plain, v->substr(0, used),
+                              k, values);
+      if (!ok) {
+        return ok;
+      }
+      data.consume(used);
+      left -= k;
+    }
+    return {};
+  }
+
+  // Room for `present` more values of about `bytes` PLAIN bytes, growing by half at least so a
+  // chunk of many pages copies its values a few times only.
+  void reserve_values(std::size_t present, std::size_t bytes) {
+    auto grow = [](auto& v, std::size_t more) {
+      const std::size_t need = v.size() + more;
+      if (need > v.capacity()) {
+        v.reserve(std::max(need, v.capacity() + v.capacity() / 2));
+      }
+    };
+    switch (leaf.physical) {
+      case PhysicalType::float32:
+      case PhysicalType::float64:
+        grow(values.floats, present);
+        break;
+      case PhysicalType::byte_array:
+        grow(values.offsets, present);
+        grow(values.bytes, bytes > 4 * present ? bytes - 4 * present : 0);
+        break;
+      case PhysicalType::fixed_len_byte_array:
+        grow(values.offsets, present);
+        grow(values.bytes, present * plain_width(leaf));
+        break;
+      default:
+        grow(values.ints, present);
+        break;
+    }
   }
 
   std::expected<void, Error> dictionary_page(const PageHeader& h, std::string_view raw) {
@@ -962,6 +1265,12 @@ struct PageDecoder {
           }
           continue;
         }
+        if (streams_page(*h)) {
+          if (auto ok = data_page_streamed(*h, feed, size); !ok) {
+            return ok;
+          }
+          continue;
+        }
         auto raw = feed.body(size);
         if (!raw) {
           return std::unexpected(raw.error());
@@ -1021,7 +1330,6 @@ std::expected<columnar::ArrayPtr, Error> to_columnar(const LeafColumn& leaf, Phy
   auto id = a.type.id;
   if (id == TypeId::decimal128 || id == TypeId::decimal256) {
     auto w = static_cast<std::size_t>(columnar::decimal_width(a.type));
-    a.bytes.reserve(w * static_cast<std::size_t>(a.length));
     if (leaf.physical == PhysicalType::int32 || leaf.physical == PhysicalType::int64) {
       a.bytes.resize(w * v.ints.size());
       char* out = a.bytes.data();
@@ -1033,6 +1341,10 @@ std::expected<columnar::ArrayPtr, Error> to_columnar(const LeafColumn& leaf, Phy
         }
         out += w;
       }
+    } else if (leaf.physical == PhysicalType::fixed_len_byte_array &&
+               static_cast<std::size_t>(leaf.type_length) == w) {
+      // Each value is the slot's bytes as they stand.
+      a.bytes = std::move(v.bytes);
     } else {
       a.bytes.reserve(w * static_cast<std::size_t>(a.length));
       for (std::size_t i = 0; i + 1 < v.offsets.size(); ++i) {
@@ -1140,25 +1452,8 @@ std::expected<std::optional<std::vector<std::uint8_t>>, Error> presence(std::str
                                                                         int max_def,
                                                                         std::size_t count) {
   const int bw = bit_width_of(static_cast<std::uint64_t>(max_def));
-  // A run header (a varint whose low bit is 0), then the value in ceil(bw / 8) bytes.
-  std::uint64_t header = 0;
-  std::size_t at = 0;
-  for (int shift = 0; at < rle.size() && shift < 35; shift += 7) {
-    const auto b = static_cast<std::uint8_t>(rle[at++]);
-    header |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-    if ((b & 0x80) == 0) {
-      break;
-    }
-  }
-  const std::size_t width = static_cast<std::size_t>(bw + 7) / 8;
-  if ((header & 1) == 0 && (header >> 1) >= count && at + width <= rle.size()) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-      v |= std::uint32_t{static_cast<std::uint8_t>(rle[at + i])} << (8 * i);
-    }
-    if (v == static_cast<std::uint32_t>(max_def)) {
-      return std::optional<std::vector<std::uint8_t>>();
-    }
+  if (one_run_at(rle, max_def, count)) {
+    return std::optional<std::vector<std::uint8_t>>();
   }
   std::vector<std::int32_t> levels;
   if (auto ok = decode_rle(rle, bw, count, levels); !ok) {

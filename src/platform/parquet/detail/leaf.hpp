@@ -29,9 +29,11 @@ struct ReadBudget {
 };
 
 struct LeafStream {
-  std::vector<std::int32_t> def{};  // empty when the leaf's max definition level is 0
-  std::vector<std::int32_t> rep{};  // empty when its max repetition level is 0
-  columnar::ArrayPtr values{};      // dense, the leaf's columnar type, no nulls
+  // Empty when every entry holds a value: the leaf's max definition level is 0, or each page
+  // read was one run at it.
+  Levels def{};
+  Levels rep{};                 // empty when its max repetition level is 0
+  columnar::ArrayPtr values{};  // dense, the leaf's columnar type, no nulls
   std::size_t entries = 0;
   // Runs of decoded pages: each starts at a row start, with the row group row, the entry and
   // the value it starts at. Pages passed over lie between them.
@@ -71,7 +73,7 @@ std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile&
 // With `runs` (a leaf that does not repeat) only the pages holding their rows are decoded, and
 // `first_row` is the row of the first entry.
 struct CodedLeaf {
-  std::vector<std::int32_t> def{};  // empty when the leaf's max definition level is 0
+  Levels def{};  // empty when every entry holds a value, as in `LeafStream`
   std::vector<std::int32_t> codes{};
   columnar::ArrayPtr values{};
   std::size_t entries = 0;
