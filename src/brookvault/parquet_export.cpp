@@ -514,7 +514,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
           if (!*b) {
             break;
           }
-          if (auto w = enc.write_field(c, std::move((*b)->columns[0])); !w) {
+          if (auto w = enc.write_field(c, (*b)->columns[0]); !w) {
             errors[c] = "Parquet write failed: " + w.error().message;
             break;
           }

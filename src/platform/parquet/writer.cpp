@@ -1767,7 +1767,7 @@ std::expected<void, Error> RowGroupEncoder::write_field(std::size_t field,
 }
 
 std::expected<void, Error> RowGroupEncoder::write_field(std::size_t field,
-                                                        columnar::ArrayPtr values) {
+                                                        const columnar::ArrayPtr& values) {
   const auto& shape = *impl_->enc.shape;
   if (!values || field >= shape.nodes.size() ||
       !same_shape(values->type, shape.nodes[field].type)) {

@@ -106,7 +106,7 @@ class RowGroupEncoder {
   // The same, and the encoder may keep `values` until the field's chunks are encoded instead of
   // copying them: slots without a null anywhere above them that the physical type stores as the
   // array does (integers, floating point, text and binary, decimals of the physical width).
-  std::expected<void, Error> write_field(std::size_t field, columnar::ArrayPtr values);
+  std::expected<void, Error> write_field(std::size_t field, const columnar::ArrayPtr& values);
   // Encodes one field's column chunks now and lets go of its values, so a group built field by
   // field holds one field's values at a time beside the pages made so far. The field takes no
   // more values until `take`; calls for distinct fields may run side by side.

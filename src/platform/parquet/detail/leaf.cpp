@@ -170,6 +170,28 @@ std::uint64_t held_bytes(const PhysicalValues& v) {
 
 std::uint64_t mib_up(std::uint64_t bytes) { return (bytes + (1 << 20) - 1) >> 20; }
 
+// A version 1 page's levels at the start of its streamed data: the 4-byte length and the RLE
+// runs it counts, peeked, not consumed.
+std::expected<std::string_view, Error> v1_level_bytes(PageStream& data) {
+  auto head = data.peek(4);
+  if (!head) {
+    return std::unexpected(head.error());
+  }
+  if (head->size() < 4) {
+    return std::unexpected(corrupt("levels are cut off"));
+  }
+  std::uint32_t len = 0;
+  std::memcpy(&len, head->data(), 4);
+  if (len > data.left() - 4) {
+    return std::unexpected(corrupt("levels run past the page"));
+  }
+  auto lv = data.peek(4 + std::size_t{len});
+  if (!lv) {
+    return std::unexpected(lv.error());
+  }
+  return lv->substr(0, 4 + std::size_t{len});
+}
+
 // The pages of one byte range of a chunk, read from the source as they are asked for: all at
 // once when every page is needed, else header by header, so pages passed over are never read
 // and reading ends with the last page used.
@@ -728,26 +750,14 @@ struct PageDecoder {
   std::expected<void, Error> plain_window(PageStream& data, bool v1_levels, std::size_t need,
                                           std::size_t skip, std::size_t def_before, int bw) {
     if (v1_levels) {
-      auto head = data.peek(4);
-      if (!head) {
-        return std::unexpected(head.error());
-      }
-      if (head->size() < 4) {
-        return std::unexpected(corrupt("levels are cut off"));
-      }
-      std::uint32_t len = 0;
-      std::memcpy(&len, head->data(), 4);
-      if (len > data.left() - 4) {
-        return std::unexpected(corrupt("levels are cut off"));
-      }
-      auto lv = data.peek(4 + std::size_t{len});
+      auto lv = v1_level_bytes(data);
       if (!lv) {
         return std::unexpected(lv.error());
       }
-      if (auto ok = decode_rle(lv->substr(4, len), bw, need, stream.def); !ok) {
+      if (auto ok = decode_rle(lv->substr(4), bw, need, stream.def); !ok) {
         return ok;
       }
-      data.consume(4 + std::size_t{len});
+      data.consume(lv->size());
     }
     std::size_t present = need;
     std::size_t skipped = skip;  // values among the entries passed over
@@ -1089,30 +1099,18 @@ struct PageDecoder {
   // or nullptr for the definition levels.
   std::expected<void, Error> streamed_levels(PageStream& data, int max, std::size_t count,
                                              Levels* out) {
-    auto head = data.peek(4);
-    if (!head) {
-      return std::unexpected(head.error());
-    }
-    if (head->size() < 4) {
-      return std::unexpected(corrupt("levels are cut off"));
-    }
-    std::uint32_t len = 0;
-    std::memcpy(&len, head->data(), 4);
-    if (len > data.left() - 4) {
-      return std::unexpected(corrupt("levels run past the page"));
-    }
-    auto lv = data.peek(4 + std::size_t{len});
+    auto lv = v1_level_bytes(data);
     if (!lv) {
       return std::unexpected(lv.error());
     }
-    std::string_view bytes = lv->substr(0, 4 + std::size_t{len});
+    std::string_view bytes = *lv;  // the level readers move it past what they read
     const auto rle = static_cast<std::int32_t>(Encoding::rle);
     if (auto ok = out == nullptr ? def_levels(bytes, rle, count, false, 0)
                                  : levels(bytes, rle, max, count, *out, false, 0);
         !ok) {
       return ok;
     }
-    data.consume(4 + std::size_t{len});
+    data.consume(lv->size());
     return {};
   }
 
