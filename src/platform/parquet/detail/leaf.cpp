@@ -402,6 +402,26 @@ struct PageDecoder {
     return need;
   }
 
+  // A version 2 page's levels, stored uncompressed ahead of its values: read from the front of
+  // `lv`, which is left at the values. The caller has checked both lengths against the page.
+  std::expected<void, Error> v2_levels(std::string_view& lv, const DataPageHeaderV2& d,
+                                       std::size_t count) {
+    if (leaf.max_rep > 0) {
+      auto ok =
+          levels(lv, 3, leaf.max_rep, count, stream.rep, true, d.repetition_levels_byte_length);
+      if (!ok) {
+        return ok;
+      }
+    } else {
+      lv.remove_prefix(static_cast<std::size_t>(d.repetition_levels_byte_length));
+    }
+    if (leaf.max_def > 0) {
+      return def_levels(lv, 3, count, true, d.definition_levels_byte_length);
+    }
+    lv.remove_prefix(static_cast<std::size_t>(d.definition_levels_byte_length));
+    return {};
+  }
+
   std::expected<void, Error> levels(std::string_view& data, std::int32_t encoding, int max,
                                     std::size_t n, Levels& out, bool v2, std::int32_t v2_len) {
     int bw = bit_width_of(static_cast<std::uint64_t>(max));
@@ -881,22 +901,8 @@ struct PageDecoder {
         return std::unexpected(corrupt("page levels run past the page"));
       }
       std::string_view lv = raw;
-      if (leaf.max_rep > 0) {
-        auto ok =
-            levels(lv, 3, leaf.max_rep, count, stream.rep, true, d.repetition_levels_byte_length);
-        if (!ok) {
-          return ok;
-        }
-      } else {
-        lv.remove_prefix(static_cast<std::size_t>(d.repetition_levels_byte_length));
-      }
-      if (leaf.max_def > 0) {
-        auto ok = def_levels(lv, 3, count, true, d.definition_levels_byte_length);
-        if (!ok) {
-          return ok;
-        }
-      } else {
-        lv.remove_prefix(static_cast<std::size_t>(d.definition_levels_byte_length));
+      if (auto ok = v2_levels(lv, d, count); !ok) {
+        return ok;
       }
       auto level_bytes = static_cast<std::int64_t>(d.repetition_levels_byte_length) +
                          d.definition_levels_byte_length;
@@ -1031,20 +1037,8 @@ struct PageDecoder {
         return std::unexpected(raw.error());
       }
       std::string_view lv = *raw;
-      if (leaf.max_rep > 0) {
-        auto ok =
-            levels(lv, 3, leaf.max_rep, count, stream.rep, true, d.repetition_levels_byte_length);
-        if (!ok) {
-          return ok;
-        }
-      } else {
-        lv.remove_prefix(static_cast<std::size_t>(d.repetition_levels_byte_length));
-      }
-      if (leaf.max_def > 0) {
-        auto ok = def_levels(lv, 3, count, true, d.definition_levels_byte_length);
-        if (!ok) {
-          return ok;
-        }
+      if (auto ok = v2_levels(lv, d, count); !ok) {
+        return ok;
       }
       if (h.uncompressed_page_size < static_cast<std::int64_t>(level_bytes)) {
         return std::unexpected(corrupt("a page is smaller than its levels"));
