@@ -8,12 +8,21 @@ UI_STAMP := ui/dist/index.html
 bootstrap:
 	@bash scripts/bootstrap
 
-ui: bootstrap
-	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+# The page is built again only when a file of it is newer than the last build: an unchanged
+# page leaves ui/dist as it is, so nothing is embedded or linked again.
+UI_SOURCES := $(shell find ui \( -path ui/node_modules -o -path ui/dist -o -path ui/test-results \
+  -o -path ui/playwright-report \) -prune -o -type f -print 2>/dev/null)
 
+$(UI_STAMP): $(UI_SOURCES) | bootstrap
+	@cd ui && npm run --silent build || { rm -f dist/index.html; exit 1; }
+
+ui: bootstrap $(UI_STAMP)
+
+# The product alone: the tests are built by build-test. Configured once; Ninja re-runs CMake
+# itself when a list of the build changes.
 build: ui
-	@cmake --preset dev >/dev/null
-	@cmake --build build/dev -j $(JOBS)
+	@[ -f build/dev/build.ninja ] || cmake --preset dev >/dev/null
+	@cmake --build build/dev -j $(JOBS) --target nebrix
 
 build-test: ui
 	@cmake --preset test >/dev/null
