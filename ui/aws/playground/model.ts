@@ -1,7 +1,8 @@
 // The credentials playground's pure parts: validation scopes, role ARNs, durations and the
 // terminal formats of a set of keys.
 
-export type InputKind = "file" | "sso-cache" | "sso-paste" | "fields" | "extract";
+export type InputKind =
+  "file" | "sso-cache" | "sso-paste" | "fields" | "extract";
 export type ExportFormat = "bash" | "powershell" | "cmd" | "ini" | "json";
 
 export interface PlaygroundKeys {
@@ -10,11 +11,31 @@ export interface PlaygroundKeys {
   sessionToken?: string;
 }
 
-export const EXPORT_FORMATS: { value: ExportFormat; label: string; hint: string }[] = [
-  { value: "bash", label: "Bash / zsh", hint: "Environment variables for macOS / Linux shells" },
-  { value: "powershell", label: "PowerShell", hint: "Environment variables for PowerShell" },
-  { value: "cmd", label: "Windows cmd", hint: "Environment variables for cmd.exe" },
-  { value: "ini", label: "~/.aws/credentials", hint: "A named profile for the AWS CLI and SDKs" },
+export const EXPORT_FORMATS: {
+  value: ExportFormat;
+  label: string;
+  hint: string;
+}[] = [
+  {
+    value: "bash",
+    label: "Bash / zsh",
+    hint: "Environment variables for macOS / Linux shells",
+  },
+  {
+    value: "powershell",
+    label: "PowerShell",
+    hint: "Environment variables for PowerShell",
+  },
+  {
+    value: "cmd",
+    label: "Windows cmd",
+    hint: "Environment variables for cmd.exe",
+  },
+  {
+    value: "ini",
+    label: "~/.aws/credentials",
+    hint: "A named profile for the AWS CLI and SDKs",
+  },
   { value: "json", label: "JSON", hint: "STS-style JSON, e.g. for scripts" },
 ];
 
@@ -27,7 +48,10 @@ export function fnv1a(text: string): string {
   return hash.toString(16).padStart(8, "0");
 }
 
-export function validationScope(kind: InputKind, keys: Partial<PlaygroundKeys> | null): string {
+export function validationScope(
+  kind: InputKind,
+  keys: Partial<PlaygroundKeys> | null,
+): string {
   const id = keys?.accessKeyId?.trim() ?? "";
   const secret = keys?.secretAccessKey?.trim() ?? "";
   if (!id || !secret) return "";
@@ -54,22 +78,38 @@ export function durationText(value: string): string {
   return minutes === 0 ? `${hours}h` : `${hours}h ${minutes}m`;
 }
 
-export function durationInRange(value: string, min: number, max: number): number | null {
+export function durationInRange(
+  value: string,
+  min: number,
+  max: number,
+): number | null {
   if (!/^\d+$/.test(value.trim())) return null;
   const seconds = Number(value);
   return seconds >= min && seconds <= max ? seconds : null;
 }
 
-const VARIABLES = ["AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"] as const;
+const VARIABLES = [
+  "AWS_ACCESS_KEY_ID",
+  "AWS_SECRET_ACCESS_KEY",
+  "AWS_SESSION_TOKEN",
+] as const;
 
 // The lines of the main block. `mask` replaces the secret and token with dots.
 export function exportLines(
   format: ExportFormat,
   keys: PlaygroundKeys,
-  options: { expiration?: string; profile?: string; mask?: { secret: boolean; token: boolean } } = {},
+  options: {
+    expiration?: string;
+    profile?: string;
+    mask?: { secret: boolean; token: boolean };
+  } = {},
 ): string[] {
   const secret = options.mask?.secret ? "••••••••" : keys.secretAccessKey;
-  const token = keys.sessionToken ? (options.mask?.token ? "••••••••" : keys.sessionToken) : undefined;
+  const token = keys.sessionToken
+    ? options.mask?.token
+      ? "••••••••"
+      : keys.sessionToken
+    : undefined;
   const values: [string, string][] = [
     [VARIABLES[0], keys.accessKeyId],
     [VARIABLES[1], secret],
@@ -78,11 +118,20 @@ export function exportLines(
   const expires = options.expiration ? `Expires: ${options.expiration}` : null;
   switch (format) {
     case "bash":
-      return [...values.map(([k, v]) => `export ${k}="${v}"`), ...(expires ? [`# ${expires}`] : [])];
+      return [
+        ...values.map(([k, v]) => `export ${k}="${v}"`),
+        ...(expires ? [`# ${expires}`] : []),
+      ];
     case "powershell":
-      return [...values.map(([k, v]) => `$Env:${k}="${v}"`), ...(expires ? [`# ${expires}`] : [])];
+      return [
+        ...values.map(([k, v]) => `$Env:${k}="${v}"`),
+        ...(expires ? [`# ${expires}`] : []),
+      ];
     case "cmd":
-      return [...values.map(([k, v]) => `set ${k}=${v}`), ...(expires ? [`REM ${expires}`] : [])];
+      return [
+        ...values.map(([k, v]) => `set ${k}=${v}`),
+        ...(expires ? [`REM ${expires}`] : []),
+      ];
     case "ini":
       return [
         `[${options.profile || "playground1"}]`,
@@ -98,7 +147,14 @@ export function exportLines(
       ];
       if (token !== undefined) fields.push(["SessionToken", token]);
       if (options.expiration) fields.push(["Expiration", options.expiration]);
-      return ["{", ...fields.map(([k, v], i) => `  ${JSON.stringify(k)}: ${JSON.stringify(v)}${i < fields.length - 1 ? "," : ""}`), "}"];
+      return [
+        "{",
+        ...fields.map(
+          ([k, v], i) =>
+            `  ${JSON.stringify(k)}: ${JSON.stringify(v)}${i < fields.length - 1 ? "," : ""}`,
+        ),
+        "}",
+      ];
     }
   }
 }
@@ -107,19 +163,28 @@ export function exportText(format: ExportFormat, lines: string[]): string {
   return lines.join(format === "cmd" ? "\r\n" : "\n");
 }
 
-export function configureCommands(keys: PlaygroundKeys, profile: string): string[] {
+export function configureCommands(
+  keys: PlaygroundKeys,
+  profile: string,
+): string[] {
   const p = profile || "playground1";
   const lines = [
     `aws configure set aws_access_key_id ${keys.accessKeyId} --profile ${p}`,
     `aws configure set aws_secret_access_key ${keys.secretAccessKey} --profile ${p}`,
   ];
-  if (keys.sessionToken) lines.push(`aws configure set aws_session_token ${keys.sessionToken} --profile ${p}`);
+  if (keys.sessionToken)
+    lines.push(
+      `aws configure set aws_session_token ${keys.sessionToken} --profile ${p}`,
+    );
   return lines;
 }
 
 export function clearCommands(format: ExportFormat): string[] {
   if (format === "bash") return [`unset ${VARIABLES.join(" ")}`];
-  if (format === "powershell") return [`Remove-Item ${VARIABLES.map((v) => `Env:${v}`).join(", ")} -ErrorAction SilentlyContinue`];
+  if (format === "powershell")
+    return [
+      `Remove-Item ${VARIABLES.map((v) => `Env:${v}`).join(", ")} -ErrorAction SilentlyContinue`,
+    ];
   if (format === "cmd") return VARIABLES.map((v) => `set ${v}=`);
   return [];
 }
