@@ -5,12 +5,13 @@
 // cluster or a file holds.
 
 // A value a shell word cannot carry: the shell cuts its words at a NUL, so the command would
-// name some other object.
+// name some other object. Builders throw it with their own sentence for other values no command
+// should be offered with.
 export class ShellTextError extends Error {
-  constructor() {
-    super(
-      "Not offered: a value holds a NUL character, which no shell command can carry.",
-    );
+  constructor(
+    message = "Not offered: a value holds a NUL character, which no shell command can carry.",
+  ) {
+    super(message);
     this.name = "ShellTextError";
   }
 }
