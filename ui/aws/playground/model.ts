@@ -1,5 +1,11 @@
 // The credentials playground's pure parts: validation scopes, role ARNs, durations and the
 // terminal formats of a set of keys.
+import {
+  ShellTextError,
+  hasControlCharacters,
+  shellQuote,
+  shellQuoteAlways,
+} from "../../lib/shellQuote";
 
 export type InputKind =
   "file" | "sso-cache" | "sso-paste" | "fields" | "extract";
@@ -94,6 +100,58 @@ const VARIABLES = [
   "AWS_SESSION_TOKEN",
 ] as const;
 
+// The keys come from pasted text, so a value may hold anything. Real keys are base64 and take the
+// plain forms below; any other value is quoted for the shell it is pasted into, or, where that
+// shell cannot carry it, its line says so instead (pasted, a comment runs nothing).
+export const CMD_REFUSAL =
+  'Not offered: a value holds a character cmd.exe acts on (& | < > ^ % " ! or a control character).';
+export const POWERSHELL_REFUSAL =
+  "Not offered: a value holds a control character, which would act as a keystroke when pasted.";
+export const INI_REFUSAL =
+  "Not offered: a value holds a line break or other control character, or begins or ends with a blank, which the credentials file cannot keep.";
+export const OPTION_REFUSAL =
+  'Not offered: a value begins with "-", which the AWS CLI would read as an option.';
+
+// Inside bash or zsh double quotes only these (and control characters) do anything.
+const DOUBLE_QUOTE_ACTIVE = /[$`\\"!]/;
+// PowerShell expands "$" and "`" in double quotes and ends them at any double quote mark.
+const POWERSHELL_DOUBLE_ACTIVE = /[$`"\u201c\u201d\u201e]/;
+const CMD_ACTIVE = /[&|<>^%"!]/;
+
+const orSentence = (build: () => string, comment: string) => {
+  try {
+    return build();
+  } catch (e) {
+    if (e instanceof ShellTextError) return `${comment} ${e.message}`;
+    throw e;
+  }
+};
+
+function bashAssignment(name: string, value: string): string {
+  if (!DOUBLE_QUOTE_ACTIVE.test(value) && !hasControlCharacters(value))
+    return `export ${name}="${value}"`;
+  return orSentence(() => `export ${name}=${shellQuoteAlways(value)}`, "#");
+}
+
+function powershellAssignment(name: string, value: string): string {
+  if (hasControlCharacters(value)) return `# ${POWERSHELL_REFUSAL}`;
+  if (!POWERSHELL_DOUBLE_ACTIVE.test(value)) return `$Env:${name}="${value}"`;
+  // Single quotes expand nothing; a single quote mark, straight or curly, is doubled.
+  return `$Env:${name}='${value.replace(/['\u2018\u2019\u201a\u201b]/g, (q) => q + q)}'`;
+}
+
+function cmdAssignment(name: string, value: string): string {
+  return CMD_ACTIVE.test(value) || hasControlCharacters(value)
+    ? `REM ${CMD_REFUSAL}`
+    : `set ${name}=${value}`;
+}
+
+function iniLine(name: string, value: string): string {
+  return hasControlCharacters(value) || value !== value.trim()
+    ? `# ${INI_REFUSAL}`
+    : `${name} = ${value}`;
+}
+
 // The lines of the main block. `mask` replaces the secret and token with dots.
 export function exportLines(
   format: ExportFormat,
@@ -119,25 +177,25 @@ export function exportLines(
   switch (format) {
     case "bash":
       return [
-        ...values.map(([k, v]) => `export ${k}="${v}"`),
+        ...values.map(([k, v]) => bashAssignment(k, v)),
         ...(expires ? [`# ${expires}`] : []),
       ];
     case "powershell":
       return [
-        ...values.map(([k, v]) => `$Env:${k}="${v}"`),
+        ...values.map(([k, v]) => powershellAssignment(k, v)),
         ...(expires ? [`# ${expires}`] : []),
       ];
     case "cmd":
       return [
-        ...values.map(([k, v]) => `set ${k}=${v}`),
+        ...values.map(([k, v]) => cmdAssignment(k, v)),
         ...(expires ? [`REM ${expires}`] : []),
       ];
     case "ini":
       return [
         `[${options.profile || "playground1"}]`,
-        `aws_access_key_id = ${keys.accessKeyId}`,
-        `aws_secret_access_key = ${secret}`,
-        ...(token !== undefined ? [`aws_session_token = ${token}`] : []),
+        iniLine("aws_access_key_id", keys.accessKeyId),
+        iniLine("aws_secret_access_key", secret),
+        ...(token !== undefined ? [iniLine("aws_session_token", token)] : []),
         ...(expires ? [`# ${expires}`] : []),
       ];
     case "json": {
@@ -168,14 +226,20 @@ export function configureCommands(
   profile: string,
 ): string[] {
   const p = profile || "playground1";
+  const set = (name: string, value: string) =>
+    value.startsWith("-") || p.startsWith("-")
+      ? `# ${OPTION_REFUSAL}`
+      : orSentence(
+          () =>
+            `aws configure set ${name} ${shellQuote(value)} --profile ${shellQuote(p)}`,
+          "#",
+        );
   const lines = [
-    `aws configure set aws_access_key_id ${keys.accessKeyId} --profile ${p}`,
-    `aws configure set aws_secret_access_key ${keys.secretAccessKey} --profile ${p}`,
+    set("aws_access_key_id", keys.accessKeyId),
+    set("aws_secret_access_key", keys.secretAccessKey),
   ];
   if (keys.sessionToken)
-    lines.push(
-      `aws configure set aws_session_token ${keys.sessionToken} --profile ${p}`,
-    );
+    lines.push(set("aws_session_token", keys.sessionToken));
   return lines;
 }
 
