@@ -1,6 +1,11 @@
 // The kubectl (and helm) command lines offered for an object. They are copied, never run, so
 // every value pasted into one is shell-quoted.
-import { ShellTextError, shellQuote } from "../lib/shellQuote";
+import {
+  OPTION_LIKE_REFUSAL,
+  ShellTextError,
+  optionLike,
+  shellQuote,
+} from "../lib/shellQuote";
 
 export type CommandFamily = "setup" | "inspect" | "rollout" | "debug" | "helm";
 
@@ -112,15 +117,9 @@ export const WORKLOAD_KINDS = new Set([
   "cronJob",
 ]);
 
-// Valid Kubernetes and Helm names never begin with "-", so one that does comes from a hostile
-// server or file. Standing where a command takes a name, the tool would read it as an option
-// (`--server=…` points kubectl at another API server). Where kubectl reads "--" or a
-// "pod/NAME" word such a name is still offered safely; elsewhere the command is not offered.
-export const OPTION_LIKE_REFUSAL =
-  'Not offered: a name here begins with "-", which no valid name does; pasted, the command would read it as an option.';
-
-const optionLike = (value: string | undefined | null) =>
-  value?.startsWith("-") === true;
+// A name that reads as an option (see OPTION_LIKE_REFUSAL) is still offered where kubectl takes
+// it after "--" or as "pod/NAME"; elsewhere the command is not offered.
+export { OPTION_LIKE_REFUSAL };
 
 export function displayKind(target: CommandTarget): string {
   return target.apiKind ?? KINDS[target.kind]?.[2] ?? target.kind;

@@ -15,7 +15,19 @@ import { afterEach, describe, expect, it } from "vitest";
 import { amiCliCommands } from "../aws/ami/cli";
 import { DEFAULT_FILTERS } from "../aws/ami/model";
 import { ssmCommand } from "../aws/ec2/model";
-import { createSecretCommand } from "../kubernetes/config-generators/secretTool";
+import type { ConfigItem } from "../kubernetes/config-generators/configMapTool";
+import { createCommand as configMapCreateCommand } from "../kubernetes/config-generators/configMapTool";
+import {
+  createSecretCommand,
+  extractAllCommand,
+} from "../kubernetes/config-generators/secretTool";
+import type { CronForm } from "../kubernetes/generators/cronjob/cronManifest";
+import { cronCommands } from "../kubernetes/generators/cronjob/cronManifest";
+import type { WorkloadForm } from "../kubernetes/generators/workload/workloadManifest";
+import {
+  deploymentCommands,
+  podCommands,
+} from "../kubernetes/generators/workload/workloadManifest";
 import {
   applyCommand,
   kubectl,
@@ -445,5 +457,61 @@ describe.each(OPTION_NAMES)("a name %s", (name) => {
         resource: name,
       }),
     ).toEqual({ commands: [], refusal: OPTION_LIKE_REFUSAL });
+  });
+});
+
+describe.each(OPTION_NAMES)("generator commands for a name %s", (name) => {
+  it("never hand it to kubectl as an option; the create commands say why instead", () => {
+    const workload = {
+      name,
+      namespace: "ns",
+      containerImage: "nginx",
+      containerPort: 80,
+      replicaCount: 2,
+    } as WorkloadForm;
+    const cron = {
+      jobName: name,
+      namespace: "ns",
+      cronExpression: "0 0 * * *",
+    } as CronForm;
+    const cronYaml = `metadata:\n  name: "${name}"\n  namespace: ns\n`;
+    const commands: [string, string][] = [
+      ...[
+        ...deploymentCommands(workload),
+        ...podCommands(workload),
+        ...cronCommands(cron, cronYaml),
+      ].map((c): [string, string] => [c.label, c.command]),
+      ["secret", createSecretCommand("generic", name, "ns", [["k", "v"]])],
+      ["secret keys", extractAllCommand(name, "ns")],
+      [
+        "configmap",
+        configMapCreateCommand({
+          name,
+          namespace: "ns",
+          immutable: false,
+          items: [{ key: "k", value: "v" } as ConfigItem],
+        })
+          .split("\n")
+          .pop()!,
+      ],
+    ];
+    const all = runEach(commands.map(([, c]) => c));
+    const sentence = `# ${OPTION_LIKE_REFUSAL}`;
+    const refused = commands.filter(([, c]) => c === sentence).map(([l]) => l);
+    for (const label of [
+      "Create Deployment",
+      "Create Pod",
+      "Access Shell",
+      "kubectl create cronjob command",
+      "Create Job Manually",
+      "secret",
+      "configmap",
+    ])
+      expect(refused).toContain(label);
+    for (const [i, [label, command]] of commands.entries()) {
+      if (command === sentence) continue;
+      for (const call of all[i])
+        expect(optionsFrom(call, name), `${label}: ${command}`).toEqual([]);
+    }
   });
 });

@@ -16,6 +16,15 @@ export class ShellTextError extends Error {
   }
 }
 
+// Valid Kubernetes and Helm names never begin with "-", so one that does comes from a hostile
+// server or file. Standing where a command takes a name, the tool would read it as an option
+// (`--server=…` points kubectl at another API server).
+export const OPTION_LIKE_REFUSAL =
+  'Not offered: a name here begins with "-", which no valid name does; pasted, the command would read it as an option.';
+
+export const optionLike = (value: string | undefined | null) =>
+  value?.startsWith("-") === true;
+
 const BARE = /^[A-Za-z0-9_./:=,@-]+$/;
 // C0, DEL and C1: the characters a terminal or a line editor acts on.
 // eslint-disable-next-line no-control-regex
