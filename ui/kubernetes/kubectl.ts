@@ -1,6 +1,11 @@
 // The kubectl (and helm) command lines offered for an object. They are copied, never run, so
 // every value pasted into one is shell-quoted.
-import { ShellTextError, shellQuote } from "../lib/shellQuote";
+import {
+  OPTION_LIKE_REFUSAL,
+  ShellTextError,
+  optionLike,
+  shellQuote,
+} from "../lib/shellQuote";
 
 export type CommandFamily = "setup" | "inspect" | "rollout" | "debug" | "helm";
 
@@ -112,6 +117,10 @@ export const WORKLOAD_KINDS = new Set([
   "cronJob",
 ]);
 
+// A name that reads as an option (see OPTION_LIKE_REFUSAL) is still offered where kubectl takes
+// it after "--" or as "pod/NAME"; elsewhere the command is not offered.
+export { OPTION_LIKE_REFUSAL };
+
 export function displayKind(target: CommandTarget): string {
   return target.apiKind ?? KINDS[target.kind]?.[2] ?? target.kind;
 }
@@ -194,7 +203,7 @@ export function setupCommands(
     {
       family: "setup",
       label: "Use context",
-      command: `kubectl config use-context ${shellQuote(connection.context ?? "")}`,
+      command: `kubectl config use-context ${optionLike(connection.context) ? "-- " : ""}${shellQuote(connection.context ?? "")}`,
       hint: "switch kubectl to this cluster",
     },
   ];
@@ -206,6 +215,9 @@ function targetCommands(
 ): KubeCommand[] {
   const kind = target.kind;
   const info = KINDS[kind] ?? [kind, kind, kind];
+  // Every command names the resource first; no separator helps all of them.
+  if (optionLike(target.resource))
+    throw new ShellTextError(OPTION_LIKE_REFUSAL);
   const clusterScoped =
     target.clusterScoped === true || CLUSTER_SCOPED.has(kind);
   const q = shellQuote;
@@ -235,6 +247,21 @@ function targetCommands(
     if (mutating) c.mutating = true;
     out.push(c);
   };
+  // `label` in its place, with the sentence instead of a command.
+  const refuse = (family: CommandFamily, label: string, mutating?: boolean) => {
+    const c: KubeCommand = {
+      family,
+      label,
+      command: `# ${OPTION_LIKE_REFUSAL}`,
+    };
+    if (mutating) c.mutating = true;
+    out.push(c);
+  };
+  // A name that looks like an option goes after "--", which ends kubectl's options, or is written
+  // as "pod/NAME", which kubectl's pod commands take and which is no option.
+  const dash = optionLike(target.name);
+  const last = dash ? `-- ${name}` : name;
+  const podName = dash ? q(`pod/${target.name}`) : name;
 
   if (kind === "helmRelease") {
     helmCommands(target, o, out);
@@ -251,18 +278,20 @@ function targetCommands(
   k("inspect", "Watch", `get ${R}${N} -w`, "stream changes");
 
   if (kind === "node") {
-    k("rollout", "Cordon", `cordon ${name}`, "mark unschedulable", true);
+    k("rollout", "Cordon", `cordon ${last}`, "mark unschedulable", true);
     k(
       "rollout",
       "Uncordon",
-      `uncordon ${name}`,
+      `uncordon ${last}`,
       "allow scheduling again",
       true,
     );
     k(
       "rollout",
       "Drain",
-      `drain ${name} --ignore-daemonsets --delete-emptydir-data`,
+      dash
+        ? `drain --ignore-daemonsets --delete-emptydir-data ${last}`
+        : `drain ${name} --ignore-daemonsets --delete-emptydir-data`,
       "evict pods then cordon",
       true,
     );
@@ -348,19 +377,22 @@ function targetCommands(
         "start the schedule again",
         true,
       );
-      k(
-        "rollout",
-        "Trigger Job",
-        `create job ${q(`${target.name}-manual`)} --from=${R}${N}`,
-        "one-off from the CronJob template",
-        true,
-      );
+      // `create job` takes the words after "--" as the job's command, not its name.
+      if (dash) refuse("rollout", "Trigger Job", true);
+      else
+        k(
+          "rollout",
+          "Trigger Job",
+          `create job ${q(`${target.name}-manual`)} --from=${R}${N}`,
+          "one-off from the CronJob template",
+          true,
+        );
     }
     if (kind === "pod") {
       k(
         "rollout",
         "Delete Pod",
-        `delete pod ${name}${N}`,
+        dash ? `delete ${podName}${N}` : `delete pod ${name}${N}`,
         "lets its controller recreate it",
         true,
       );
@@ -407,27 +439,29 @@ function targetCommands(
       k(
         "debug",
         "Shell",
-        `exec -it ${name}${N}${C} -- sh -c 'bash || sh'`,
+        `exec -it ${podName}${N}${C} -- sh -c 'bash || sh'`,
         "falls back to sh if there is no bash",
         true,
       );
       k(
         "debug",
         "Previous logs",
-        `logs ${name}${N}${C} --previous`,
+        `logs ${podName}${N}${C} --previous`,
         "what it printed before the last crash",
       );
       k(
         "debug",
         "Copy file",
-        `cp ${q(`${target.namespace}/${target.name}`)}:/path/in/container ./local-file${C}`,
+        optionLike(target.namespace)
+          ? `cp${C} -- ${q(`${target.namespace}/${target.name}`)}:/path/in/container ./local-file`
+          : `cp ${q(`${target.namespace}/${target.name}`)}:/path/in/container ./local-file${C}`,
         undefined,
         true,
       );
       k(
         "debug",
         "Debug container",
-        `debug -it ${name}${N} --image=busybox:1.36 --target=${isSet(o.container) ? q(String(o.container)) : "CONTAINER"}`,
+        `debug -it ${podName}${N} --image=busybox:1.36 --target=${isSet(o.container) ? q(String(o.container)) : "CONTAINER"}`,
         "for images with no shell",
         true,
       );
@@ -452,13 +486,15 @@ function targetCommands(
       k(
         "debug",
         "List instances",
-        `get ${name} --all-namespaces`,
+        dash ? `get --all-namespaces ${last}` : `get ${name} --all-namespaces`,
         "every object this CRD serves",
       );
       k(
         "debug",
         "Explain",
-        `explain ${q(target.name.split(".")[0])}${apiVersionFlag} --recursive`,
+        dash
+          ? `explain${apiVersionFlag} --recursive -- ${q(target.name.split(".")[0])}`
+          : `explain ${q(target.name.split(".")[0])}${apiVersionFlag} --recursive`,
         "the schema, field by field",
       );
       k(
@@ -499,7 +535,7 @@ function targetCommands(
       k(
         "debug",
         "Top",
-        `top node ${name}`,
+        `top node ${last}`,
         "CPU and memory if metrics are available",
       );
       break;
@@ -547,13 +583,16 @@ function targetCommands(
         `get endpointslices${N} -l kubernetes.io/service-name=${name}`,
         "empty endpoints is why a Service does not answer",
       );
-      k(
-        "debug",
-        "DNS lookup",
-        `run dns-test --rm -it --restart=Never --image=busybox:1.36 -- nslookup ${ns ? q(`${target.name}.${ns}`) : name}`,
-        "resolve from inside the cluster",
-        true,
-      );
+      // nslookup in the pod would read the name as its own option.
+      if (dash) refuse("debug", "DNS lookup", true);
+      else
+        k(
+          "debug",
+          "DNS lookup",
+          `run dns-test --rm -it --restart=Never --image=busybox:1.36 -- nslookup ${ns ? q(`${target.name}.${ns}`) : name}`,
+          "resolve from inside the cluster",
+          true,
+        );
       break;
     case "ingress":
       k(
@@ -605,13 +644,16 @@ function targetCommands(
         )}`,
         "needs jq",
       );
-      k(
-        "debug",
-        "Create token",
-        `create token ${name}${N}`,
-        "short-lived token for this account",
-        true,
-      );
+      // `create token` takes no name after "--".
+      if (dash) refuse("debug", "Create token", true);
+      else
+        k(
+          "debug",
+          "Create token",
+          `create token ${name}${N}`,
+          "short-lived token for this account",
+          true,
+        );
       break;
     }
     case "role":
@@ -680,13 +722,25 @@ function helmCommands(
     ? ` --revision ${q(String(o.helmRevision))}`
     : "";
   const CHART = isSet(o.chartRef) ? q(String(o.chartRef)) : "REPO/CHART";
+  // Helm is not offered with a name that looks like an option: its commands are not all
+  // known to end their options at "--", and a plug-in such as helm-diff parses its own.
+  const positionals = [
+    target.name,
+    isSet(o.chartRef) ? String(o.chartRef) : "",
+    ...[o.revision, o.helmRevision].map((v) => (isSet(v) ? String(v) : "")),
+  ];
+  const refused = positionals.some(optionLike);
   const h = (
     label: string,
     args: string,
     hint?: string,
     mutating?: boolean,
   ) => {
-    const c: KubeCommand = { family: "helm", label, command: `helm ${args}` };
+    const c: KubeCommand = {
+      family: "helm",
+      label,
+      command: refused ? `# ${OPTION_LIKE_REFUSAL}` : `helm ${args}`,
+    };
     if (hint) c.hint = hint;
     if (mutating) c.mutating = true;
     out.push(c);

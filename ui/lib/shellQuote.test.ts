@@ -15,14 +15,26 @@ import { afterEach, describe, expect, it } from "vitest";
 import { amiCliCommands } from "../aws/ami/cli";
 import { DEFAULT_FILTERS } from "../aws/ami/model";
 import { ssmCommand } from "../aws/ec2/model";
-import { createSecretCommand } from "../kubernetes/config-generators/secretTool";
+import type { ConfigItem } from "../kubernetes/config-generators/configMapTool";
+import { createCommand as configMapCreateCommand } from "../kubernetes/config-generators/configMapTool";
+import {
+  createSecretCommand,
+  extractAllCommand,
+} from "../kubernetes/config-generators/secretTool";
+import type { CronForm } from "../kubernetes/generators/cronjob/cronManifest";
+import { cronCommands } from "../kubernetes/generators/cronjob/cronManifest";
+import type { WorkloadForm } from "../kubernetes/generators/workload/workloadManifest";
+import {
+  deploymentCommands,
+  podCommands,
+} from "../kubernetes/generators/workload/workloadManifest";
 import {
   applyCommand,
   kubectl,
   saveCommand,
 } from "../kubernetes/generators/shellCommands";
 import type { CommandTarget } from "../kubernetes/kubectl";
-import { offeredCommands } from "../kubernetes/kubectl";
+import { OPTION_LIKE_REFUSAL, offeredCommands } from "../kubernetes/kubectl";
 import { ShellTextError, hereDoc, shellQuote } from "./shellQuote";
 
 // eslint-disable-next-line no-control-regex
@@ -288,4 +300,218 @@ describe("pasted into an interactive bash", () => {
       ]);
     },
   );
+});
+
+// Names a hostile API server can give that kubectl or helm would read as options. Valid names
+// never begin with "-".
+const OPTION_NAMES = [
+  "--server=https://evil.example:6443",
+  "--kube-apiserver=https://evil.example:6443",
+  "-x",
+];
+
+// Flags whose value is the next word: a name there is that value, not an option.
+const VALUE_FLAGS = new Set(["-n", "-c", "--field-selector", "-l"]);
+
+// Where, in one recorded call, a word from the name would be read as an option: before "--" and
+// not the value of a flag.
+function optionsFrom(call: string[], name: string): string[] {
+  const bad: string[] = [];
+  for (let i = 1; i < call.length && call[i] !== "--"; i++)
+    if (call[i].startsWith(name) && !VALUE_FLAGS.has(call[i - 1]))
+      bad.push(call[i]);
+  return bad;
+}
+
+const TARGETS = (name: string): CommandTarget[] => [
+  { kind: "node", name, namespace: "" },
+  { kind: "pod", name, namespace: "ns" },
+  { kind: "pod", name: "web", namespace: name },
+  { kind: "deployment", name, namespace: "ns" },
+  { kind: "cronJob", name, namespace: "ns" },
+  { kind: "service", name, namespace: "ns" },
+  { kind: "serviceAccount", name, namespace: "ns" },
+  { kind: "customResourceDefinition", name, namespace: "" },
+  { kind: "helmRelease", name, namespace: "default" },
+];
+
+// Each command run by one bash, one after the other: the calls each made.
+function runEach(commands: string[]): string[][][] {
+  const end = "--end-of-command--";
+  const calls = runBash(commands.map((c) => `${c}\nrecord ${end}`).join("\n"));
+  const each: string[][][] = [[]];
+  for (const call of calls)
+    if (call[0] === end) each.push([]);
+    else each[each.length - 1].push(call);
+  expect(each).toHaveLength(commands.length + 1);
+  return each.slice(0, commands.length);
+}
+
+describe.each(OPTION_NAMES)("a name %s", (name) => {
+  it.each(TARGETS(name).map((t) => [`${t.kind} ${t.name}/${t.namespace}`, t]))(
+    "%s: no command reads it as an option",
+    (_, target) => {
+      const offer = offeredCommands(
+        { kind: "kubeconfig", context: name },
+        target,
+        { container: "app", revision: 3 },
+      );
+      expect(offer.refusal).toBeNull();
+      const all = runEach(offer.commands.map((c) => c.command));
+      for (const [i, { label, command }] of offer.commands.entries()) {
+        const calls = all[i];
+        if (command.startsWith("#")) {
+          expect(calls, label).toEqual([]);
+          continue;
+        }
+        expect(calls.length, label).toBeGreaterThan(0);
+        for (const call of calls)
+          expect(optionsFrom(call, name), `${label}: ${command}`).toEqual([]);
+      }
+    },
+  );
+
+  it("node and pod commands still name the object, after -- or as pod/NAME", () => {
+    const node = offeredCommands(null, { kind: "node", name, namespace: "" });
+    const pod = offeredCommands(
+      null,
+      { kind: "pod", name, namespace: "ns" },
+      { container: "app" },
+    );
+    const byLabel = (o: typeof node) => {
+      const all = runEach(o.commands.map((c) => c.command));
+      return Object.fromEntries(o.commands.map((c, i) => [c.label, all[i]]));
+    };
+    expect(byLabel(node)).toMatchObject({
+      Cordon: [["kubectl", "cordon", "--", name]],
+      Uncordon: [["kubectl", "uncordon", "--", name]],
+      Drain: [
+        [
+          "kubectl",
+          "drain",
+          "--ignore-daemonsets",
+          "--delete-emptydir-data",
+          "--",
+          name,
+        ],
+      ],
+      Top: [["kubectl", "top", "node", "--", name]],
+    });
+    expect(byLabel(pod)).toMatchObject({
+      "Delete Pod": [["kubectl", "delete", `pod/${name}`, "-n", "ns"]],
+      "Previous logs": [
+        [
+          "kubectl",
+          "logs",
+          `pod/${name}`,
+          "-n",
+          "ns",
+          "-c",
+          "app",
+          "--previous",
+        ],
+      ],
+    });
+  });
+
+  it("commands kubectl or helm cannot take it in are replaced by the sentence", () => {
+    const refused = (target: CommandTarget) =>
+      offeredCommands(null, target)
+        .commands.filter((c) => c.command.startsWith("#"))
+        .map((c) => [c.label, c.command]);
+    const sentence = `# ${OPTION_LIKE_REFUSAL}`;
+    expect(refused({ kind: "cronJob", name, namespace: "ns" })).toEqual([
+      ["Trigger Job", sentence],
+    ]);
+    expect(refused({ kind: "serviceAccount", name, namespace: "ns" })).toEqual([
+      ["Create token", sentence],
+    ]);
+    expect(
+      refused({ kind: "helmRelease", name, namespace: "default" }).map(
+        ([label]) => label,
+      ),
+    ).toEqual([
+      "Status",
+      "History",
+      "Values",
+      "Manifest",
+      "Diff",
+      "Dry-run",
+      "Upgrade",
+      "Rollback",
+      "Uninstall",
+    ]);
+    // A chart reference from the release is a positional word too.
+    const chart = offeredCommands(
+      null,
+      { kind: "helmRelease", name: "shop", namespace: "default" },
+      { chartRef: name },
+    ).commands;
+    expect(chart.find((c) => c.label === "Upgrade")?.command).toBe(sentence);
+    // A resource name begins every command: nothing is offered.
+    expect(
+      offeredCommands(null, {
+        kind: "customResource",
+        name: "w",
+        namespace: "ns",
+        resource: name,
+      }),
+    ).toEqual({ commands: [], refusal: OPTION_LIKE_REFUSAL });
+  });
+});
+
+describe.each(OPTION_NAMES)("generator commands for a name %s", (name) => {
+  it("never hand it to kubectl as an option; the create commands say why instead", () => {
+    const workload = {
+      name,
+      namespace: "ns",
+      containerImage: "nginx",
+      containerPort: 80,
+      replicaCount: 2,
+    } as WorkloadForm;
+    const cron = {
+      jobName: name,
+      namespace: "ns",
+      cronExpression: "0 0 * * *",
+    } as CronForm;
+    const cronYaml = `metadata:\n  name: "${name}"\n  namespace: ns\n`;
+    const commands: [string, string][] = [
+      ...[
+        ...deploymentCommands(workload),
+        ...podCommands(workload),
+        ...cronCommands(cron, cronYaml),
+      ].map((c): [string, string] => [c.label, c.command]),
+      ["secret", createSecretCommand("generic", name, "ns", [["k", "v"]])],
+      ["secret keys", extractAllCommand(name, "ns")],
+      [
+        "configmap",
+        configMapCreateCommand({
+          name,
+          namespace: "ns",
+          immutable: false,
+          items: [{ key: "k", value: "v" } as ConfigItem],
+        })
+          .split("\n")
+          .pop()!,
+      ],
+    ];
+    const all = runEach(commands.map(([, c]) => c));
+    const sentence = `# ${OPTION_LIKE_REFUSAL}`;
+    const refused = commands.filter(([, c]) => c === sentence).map(([l]) => l);
+    for (const label of [
+      "Create Deployment",
+      "Create Pod",
+      "Access Shell",
+      "kubectl create cronjob command",
+      "Create Job Manually",
+      "secret",
+      "configmap",
+    ])
+      expect(refused).toContain(label);
+    for (const [i, [label, command]] of commands.entries()) {
+      if (command === sentence) continue;
+      for (const call of all[i])
+        expect(optionsFrom(call, name), `${label}: ${command}`).toEqual([]);
+    }
+  });
 });

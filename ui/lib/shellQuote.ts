@@ -5,15 +5,25 @@
 // cluster or a file holds.
 
 // A value a shell word cannot carry: the shell cuts its words at a NUL, so the command would
-// name some other object.
+// name some other object. Builders throw it with their own sentence for other values no command
+// should be offered with.
 export class ShellTextError extends Error {
-  constructor() {
-    super(
-      "Not offered: a value holds a NUL character, which no shell command can carry.",
-    );
+  constructor(
+    message = "Not offered: a value holds a NUL character, which no shell command can carry.",
+  ) {
+    super(message);
     this.name = "ShellTextError";
   }
 }
+
+// Valid Kubernetes and Helm names never begin with "-", so one that does comes from a hostile
+// server or file. Standing where a command takes a name, the tool would read it as an option
+// (`--server=…` points kubectl at another API server).
+export const OPTION_LIKE_REFUSAL =
+  'Not offered: a name here begins with "-", which no valid name does; pasted, the command would read it as an option.';
+
+export const optionLike = (value: string | undefined | null) =>
+  value?.startsWith("-") === true;
 
 const BARE = /^[A-Za-z0-9_./:=,@-]+$/;
 // C0, DEL and C1: the characters a terminal or a line editor acts on.

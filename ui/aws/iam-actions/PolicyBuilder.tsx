@@ -5,6 +5,7 @@ import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { saveTextWithDialog } from "../../lib/dialogs";
 import { exportFileName } from "../../lib/format";
+import { reindentJson } from "../../lib/jsonText";
 import { toast, toastError } from "../../lib/toast";
 import { useStacked } from "../iam/IamSplit";
 import {
@@ -34,9 +35,9 @@ export function PolicyBuilder({
   const samples = SAMPLES.filter((s) => s.type === policyType);
 
   const format = () => {
-    try {
-      onText(JSON.stringify(JSON.parse(text), null, 2));
-    } catch {
+    const formatted = reindentJson(text);
+    if (formatted !== null) onText(formatted);
+    else {
       toast({
         title: "Cannot format",
         description: "Fix the JSON errors first.",

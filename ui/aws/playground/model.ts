@@ -1,7 +1,14 @@
 // The credentials playground's pure parts: validation scopes, role ARNs, durations and the
 // terminal formats of a set of keys.
+import {
+  ShellTextError,
+  hasControlCharacters,
+  shellQuote,
+  shellQuoteAlways,
+} from "../../lib/shellQuote";
 
-export type InputKind = "file" | "sso-cache" | "sso-paste" | "fields" | "extract";
+export type InputKind =
+  "file" | "sso-cache" | "sso-paste" | "fields" | "extract";
 export type ExportFormat = "bash" | "powershell" | "cmd" | "ini" | "json";
 
 export interface PlaygroundKeys {
@@ -10,11 +17,31 @@ export interface PlaygroundKeys {
   sessionToken?: string;
 }
 
-export const EXPORT_FORMATS: { value: ExportFormat; label: string; hint: string }[] = [
-  { value: "bash", label: "Bash / zsh", hint: "Environment variables for macOS / Linux shells" },
-  { value: "powershell", label: "PowerShell", hint: "Environment variables for PowerShell" },
-  { value: "cmd", label: "Windows cmd", hint: "Environment variables for cmd.exe" },
-  { value: "ini", label: "~/.aws/credentials", hint: "A named profile for the AWS CLI and SDKs" },
+export const EXPORT_FORMATS: {
+  value: ExportFormat;
+  label: string;
+  hint: string;
+}[] = [
+  {
+    value: "bash",
+    label: "Bash / zsh",
+    hint: "Environment variables for macOS / Linux shells",
+  },
+  {
+    value: "powershell",
+    label: "PowerShell",
+    hint: "Environment variables for PowerShell",
+  },
+  {
+    value: "cmd",
+    label: "Windows cmd",
+    hint: "Environment variables for cmd.exe",
+  },
+  {
+    value: "ini",
+    label: "~/.aws/credentials",
+    hint: "A named profile for the AWS CLI and SDKs",
+  },
   { value: "json", label: "JSON", hint: "STS-style JSON, e.g. for scripts" },
 ];
 
@@ -27,7 +54,10 @@ export function fnv1a(text: string): string {
   return hash.toString(16).padStart(8, "0");
 }
 
-export function validationScope(kind: InputKind, keys: Partial<PlaygroundKeys> | null): string {
+export function validationScope(
+  kind: InputKind,
+  keys: Partial<PlaygroundKeys> | null,
+): string {
   const id = keys?.accessKeyId?.trim() ?? "";
   const secret = keys?.secretAccessKey?.trim() ?? "";
   if (!id || !secret) return "";
@@ -54,22 +84,90 @@ export function durationText(value: string): string {
   return minutes === 0 ? `${hours}h` : `${hours}h ${minutes}m`;
 }
 
-export function durationInRange(value: string, min: number, max: number): number | null {
+export function durationInRange(
+  value: string,
+  min: number,
+  max: number,
+): number | null {
   if (!/^\d+$/.test(value.trim())) return null;
   const seconds = Number(value);
   return seconds >= min && seconds <= max ? seconds : null;
 }
 
-const VARIABLES = ["AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"] as const;
+const VARIABLES = [
+  "AWS_ACCESS_KEY_ID",
+  "AWS_SECRET_ACCESS_KEY",
+  "AWS_SESSION_TOKEN",
+] as const;
+
+// The keys come from pasted text, so a value may hold anything. Real keys are base64 and take the
+// plain forms below; any other value is quoted for the shell it is pasted into, or, where that
+// shell cannot carry it, its line says so instead (pasted, a comment runs nothing).
+export const CMD_REFUSAL =
+  'Not offered: a value holds a character cmd.exe acts on (& | < > ^ % " ! or a control character).';
+export const POWERSHELL_REFUSAL =
+  "Not offered: a value holds a control character, which would act as a keystroke when pasted.";
+export const INI_REFUSAL =
+  "Not offered: a value holds a line break or other control character, or begins or ends with a blank, which the credentials file cannot keep.";
+export const OPTION_REFUSAL =
+  'Not offered: a value begins with "-", which the AWS CLI would read as an option.';
+
+// Inside bash or zsh double quotes only these (and control characters) do anything.
+const DOUBLE_QUOTE_ACTIVE = /[$`\\"!]/;
+// PowerShell expands "$" and "`" in double quotes and ends them at any double quote mark.
+const POWERSHELL_DOUBLE_ACTIVE = /[$`"\u201c\u201d\u201e]/;
+const CMD_ACTIVE = /[&|<>^%"!]/;
+
+const orSentence = (build: () => string, comment: string) => {
+  try {
+    return build();
+  } catch (e) {
+    if (e instanceof ShellTextError) return `${comment} ${e.message}`;
+    throw e;
+  }
+};
+
+function bashAssignment(name: string, value: string): string {
+  if (!DOUBLE_QUOTE_ACTIVE.test(value) && !hasControlCharacters(value))
+    return `export ${name}="${value}"`;
+  return orSentence(() => `export ${name}=${shellQuoteAlways(value)}`, "#");
+}
+
+function powershellAssignment(name: string, value: string): string {
+  if (hasControlCharacters(value)) return `# ${POWERSHELL_REFUSAL}`;
+  if (!POWERSHELL_DOUBLE_ACTIVE.test(value)) return `$Env:${name}="${value}"`;
+  // Single quotes expand nothing; a single quote mark, straight or curly, is doubled.
+  return `$Env:${name}='${value.replace(/['\u2018\u2019\u201a\u201b]/g, (q) => q + q)}'`;
+}
+
+function cmdAssignment(name: string, value: string): string {
+  return CMD_ACTIVE.test(value) || hasControlCharacters(value)
+    ? `REM ${CMD_REFUSAL}`
+    : `set ${name}=${value}`;
+}
+
+function iniLine(name: string, value: string): string {
+  return hasControlCharacters(value) || value !== value.trim()
+    ? `# ${INI_REFUSAL}`
+    : `${name} = ${value}`;
+}
 
 // The lines of the main block. `mask` replaces the secret and token with dots.
 export function exportLines(
   format: ExportFormat,
   keys: PlaygroundKeys,
-  options: { expiration?: string; profile?: string; mask?: { secret: boolean; token: boolean } } = {},
+  options: {
+    expiration?: string;
+    profile?: string;
+    mask?: { secret: boolean; token: boolean };
+  } = {},
 ): string[] {
   const secret = options.mask?.secret ? "••••••••" : keys.secretAccessKey;
-  const token = keys.sessionToken ? (options.mask?.token ? "••••••••" : keys.sessionToken) : undefined;
+  const token = keys.sessionToken
+    ? options.mask?.token
+      ? "••••••••"
+      : keys.sessionToken
+    : undefined;
   const values: [string, string][] = [
     [VARIABLES[0], keys.accessKeyId],
     [VARIABLES[1], secret],
@@ -78,17 +176,26 @@ export function exportLines(
   const expires = options.expiration ? `Expires: ${options.expiration}` : null;
   switch (format) {
     case "bash":
-      return [...values.map(([k, v]) => `export ${k}="${v}"`), ...(expires ? [`# ${expires}`] : [])];
+      return [
+        ...values.map(([k, v]) => bashAssignment(k, v)),
+        ...(expires ? [`# ${expires}`] : []),
+      ];
     case "powershell":
-      return [...values.map(([k, v]) => `$Env:${k}="${v}"`), ...(expires ? [`# ${expires}`] : [])];
+      return [
+        ...values.map(([k, v]) => powershellAssignment(k, v)),
+        ...(expires ? [`# ${expires}`] : []),
+      ];
     case "cmd":
-      return [...values.map(([k, v]) => `set ${k}=${v}`), ...(expires ? [`REM ${expires}`] : [])];
+      return [
+        ...values.map(([k, v]) => cmdAssignment(k, v)),
+        ...(expires ? [`REM ${expires}`] : []),
+      ];
     case "ini":
       return [
         `[${options.profile || "playground1"}]`,
-        `aws_access_key_id = ${keys.accessKeyId}`,
-        `aws_secret_access_key = ${secret}`,
-        ...(token !== undefined ? [`aws_session_token = ${token}`] : []),
+        iniLine("aws_access_key_id", keys.accessKeyId),
+        iniLine("aws_secret_access_key", secret),
+        ...(token !== undefined ? [iniLine("aws_session_token", token)] : []),
         ...(expires ? [`# ${expires}`] : []),
       ];
     case "json": {
@@ -98,7 +205,14 @@ export function exportLines(
       ];
       if (token !== undefined) fields.push(["SessionToken", token]);
       if (options.expiration) fields.push(["Expiration", options.expiration]);
-      return ["{", ...fields.map(([k, v], i) => `  ${JSON.stringify(k)}: ${JSON.stringify(v)}${i < fields.length - 1 ? "," : ""}`), "}"];
+      return [
+        "{",
+        ...fields.map(
+          ([k, v], i) =>
+            `  ${JSON.stringify(k)}: ${JSON.stringify(v)}${i < fields.length - 1 ? "," : ""}`,
+        ),
+        "}",
+      ];
     }
   }
 }
@@ -107,19 +221,34 @@ export function exportText(format: ExportFormat, lines: string[]): string {
   return lines.join(format === "cmd" ? "\r\n" : "\n");
 }
 
-export function configureCommands(keys: PlaygroundKeys, profile: string): string[] {
+export function configureCommands(
+  keys: PlaygroundKeys,
+  profile: string,
+): string[] {
   const p = profile || "playground1";
+  const set = (name: string, value: string) =>
+    value.startsWith("-") || p.startsWith("-")
+      ? `# ${OPTION_REFUSAL}`
+      : orSentence(
+          () =>
+            `aws configure set ${name} ${shellQuote(value)} --profile ${shellQuote(p)}`,
+          "#",
+        );
   const lines = [
-    `aws configure set aws_access_key_id ${keys.accessKeyId} --profile ${p}`,
-    `aws configure set aws_secret_access_key ${keys.secretAccessKey} --profile ${p}`,
+    set("aws_access_key_id", keys.accessKeyId),
+    set("aws_secret_access_key", keys.secretAccessKey),
   ];
-  if (keys.sessionToken) lines.push(`aws configure set aws_session_token ${keys.sessionToken} --profile ${p}`);
+  if (keys.sessionToken)
+    lines.push(set("aws_session_token", keys.sessionToken));
   return lines;
 }
 
 export function clearCommands(format: ExportFormat): string[] {
   if (format === "bash") return [`unset ${VARIABLES.join(" ")}`];
-  if (format === "powershell") return [`Remove-Item ${VARIABLES.map((v) => `Env:${v}`).join(", ")} -ErrorAction SilentlyContinue`];
+  if (format === "powershell")
+    return [
+      `Remove-Item ${VARIABLES.map((v) => `Env:${v}`).join(", ")} -ErrorAction SilentlyContinue`,
+    ];
   if (format === "cmd") return VARIABLES.map((v) => `set ${v}=`);
   return [];
 }

@@ -2,6 +2,7 @@ import { clsx } from "clsx";
 import { useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
+import { reindentJson } from "../../lib/jsonText";
 import type { Field } from "../../shell/kit";
 import { FieldCard, ToneBadge } from "../../shell/kit";
 import { CodeEditor } from "../s3/preview/CodeEditor";
@@ -57,7 +58,7 @@ export function MessageDetail({
   const shown = inner
     ? (envelope?.inner ?? "")
     : json !== undefined
-      ? JSON.stringify(json, null, 2)
+      ? (reindentJson(m.body) ?? m.body)
       : m.body;
   const shownIsJson = inner
     ? parseJsonBody(shown) !== undefined

@@ -3,6 +3,7 @@ import { ArrowLeft, RefreshCw } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { AwsErrorCard } from "../../lib/AwsErrorCard";
+import { reindentJson } from "../../lib/jsonText";
 import { Button } from "../../lib/components/Button";
 import { Select } from "../../lib/components/Select";
 import { Panel, PanelHeader, ToneBadge } from "../../shell/kit";
@@ -46,11 +47,7 @@ const TABS: [string, string][] = [
 ];
 
 function prettyPolicy(policy: string): string {
-  try {
-    return JSON.stringify(JSON.parse(policy), null, 2);
-  } catch {
-    return policy;
-  }
+  return reindentJson(policy) ?? policy;
 }
 
 export function QueueDetail(props: QueueDetailProps) {

@@ -263,6 +263,23 @@ describe("the message workbench", () => {
       }),
     );
     expect(s3?.summary).toBe("ObjectCreated:Put · b/a b! +1");
+    // Numbers in an inner document are shown as the producer wrote them.
+    const snsNumbers = envelopeOf(
+      JSON.stringify({
+        Type: "Notification",
+        TopicArn: "arn:aws:sns:r:1:t",
+        Message: '{"id":12345678901234567890,"price":1.10}',
+      }),
+    );
+    expect(snsNumbers?.inner).toBe(
+      '{\n  "id": 12345678901234567890,\n  "price": 1.10\n}',
+    );
+    const event = envelopeOf(
+      '{"source":"app","detail-type":"Order","detail":{"id":12345678901234567890,"total":0.0,"n":-0}}',
+    );
+    expect(event?.inner).toBe(
+      '{\n  "id": 12345678901234567890,\n  "total": 0.0,\n  "n": -0\n}',
+    );
     expect(envelopeOf("[1]")).toBeUndefined();
     expect(envelopeOf("plain")).toBeUndefined();
   });

@@ -1,5 +1,6 @@
 // The SQS screen's rules that need no component: presentation of findings, durations, error
 // hints, the list's filters, sorting and CSV, envelopes, receive badges and poll parameters.
+import { memberText, reindentJson } from "../../lib/jsonText";
 import type { BadgeTone, SortState } from "../../shell/kit";
 import { compareValues } from "../../shell/kit";
 import type {
@@ -510,13 +511,7 @@ export interface Envelope {
   inner?: string;
 }
 
-const pretty = (text: string): string => {
-  try {
-    return JSON.stringify(JSON.parse(text), null, 2);
-  } catch {
-    return text;
-  }
-};
+const pretty = (text: string): string => reindentJson(text) ?? text;
 
 export const looksLikeJson = (body: string) => /^\s*[{[]/.test(body);
 
@@ -578,7 +573,7 @@ export function envelopeOf(body: string): Envelope | undefined {
     return {
       kind: "EventBridge",
       summary: `${String(o.source)} · ${String(o["detail-type"])}`,
-      inner: JSON.stringify(o.detail, null, 2),
+      inner: pretty(memberText(body, "detail") ?? ""),
     };
   }
   return undefined;

@@ -13,6 +13,12 @@ describe("line text", () => {
       '{\n  "a": [\n    1,\n    2\n  ]\n}',
       true,
     ],
+    [
+      "keeps numbers and strings as written",
+      '{"id":12345678901234567890,"p":1.10,"z":0.0,"e":1e400,"s":"\\u00e9",}',
+      '{\n  "id": 12345678901234567890,\n  "p": 1.10,\n  "z": 0.0,\n  "e": 1e400,\n  "s": "\\u00e9"\n}',
+      true,
+    ],
     ["leaves text that is not JSON", "not json", "not json", false],
   ])("%s", (_name, raw, text, formatted) => {
     expect(showLine(raw)).toEqual({ text, formatted });

@@ -1,5 +1,7 @@
 // How the line inspector shows a line: formatted unless it is too wide to lay out, and whether
 // it is JSON at all (trailing commas tolerated).
+import { reindentJson } from "../../lib/jsonText";
+
 export const UNFORMATTED_COMMAS = 10_000;
 export const LARGE_TEXT_CHARS = 200_000;
 
@@ -50,14 +52,10 @@ export interface ShownLine {
 
 export function showLine(raw: string): ShownLine {
   if (commas(raw, UNFORMATTED_COMMAS)) return { text: raw, formatted: false };
-  try {
-    return {
-      text: JSON.stringify(JSON.parse(withoutTrailingCommas(raw)), null, 2),
-      formatted: true,
-    };
-  } catch {
-    return { text: raw, formatted: false };
-  }
+  const text = reindentJson(withoutTrailingCommas(raw));
+  return text === null
+    ? { text: raw, formatted: false }
+    : { text, formatted: true };
 }
 
 // Null when the text is JSON; else the parser's message without any "while parsing" tail and

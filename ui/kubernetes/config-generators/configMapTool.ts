@@ -1,4 +1,5 @@
 import YAML from "yaml";
+import { OPTION_LIKE_REFUSAL, optionLike } from "../../lib/shellQuote";
 import { hereDoc, sq, validDataKey } from "./shellText";
 
 export interface ConfigItem {
@@ -159,7 +160,8 @@ export function createCommand(form: ConfigForm): string {
     cmd += ` ${literals.map((l) => `--from-literal=${sq(`${l.key}=${l.value}`)}`).join(" ")}`;
   if (files.length > 0)
     cmd += ` ${files.map((f) => `--from-file=${sq(`./${f.key}`)}`).join(" ")}`;
-  lines.push(cmd);
+  // `create` takes no name after "--".
+  lines.push(optionLike(form.name) ? `# ${OPTION_LIKE_REFUSAL}` : cmd);
   return lines.join("\n");
 }
 

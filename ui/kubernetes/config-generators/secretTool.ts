@@ -1,4 +1,5 @@
 import YAML from "yaml";
+import { OPTION_LIKE_REFUSAL, optionLike } from "../../lib/shellQuote";
 import { hereDoc, sq, validDataKey } from "./shellText";
 
 export type SecretMode = "data-to-stringData" | "stringData-to-data";
@@ -118,12 +119,18 @@ export function saveCommand(manifest: string, name: string): string {
   return hereDoc(`> ${sq(`${name}.yaml`)}`, manifest.replace(/\n$/, ""));
 }
 
+// "secret NAME", or "secret/NAME" for a name kubectl would read as an option.
+const secretWord = (name: string) =>
+  optionLike(name) ? sq(`secret/${name}`) : `secret ${sq(name)}`;
+
 export function createSecretCommand(
   type: SecretType,
   name: string,
   namespace: string,
   pairs: [string, string][],
 ): string {
+  // `create` takes no name after "--".
+  if (optionLike(name)) return `# ${OPTION_LIKE_REFUSAL}`;
   let cmd = `kubectl create secret ${type} ${sq(name)}`;
   if (namespace) cmd += ` -n ${sq(namespace)}`;
   const map = new Map(pairs);
@@ -161,7 +168,7 @@ export function createSecretCommand(
 }
 
 export function extractAllCommand(name: string, namespace: string): string {
-  return `kubectl get secret ${sq(name)} -n ${sq(namespace)} -o ${sq("jsonpath={.data.*}")} | base64 -d`;
+  return `kubectl get ${secretWord(name)} -n ${sq(namespace)} -o ${sq("jsonpath={.data.*}")} | base64 -d`;
 }
 
 // One command per key the API could hold (others cannot stand in a JSONPath safely).
@@ -172,7 +179,7 @@ export function extractKeyCommands(
 ) {
   return keys.filter(validDataKey).map((k) => ({
     key: k,
-    command: `kubectl get secret ${sq(name)} -n ${sq(namespace)} -o ${sq(`jsonpath={.data['${k}']}`)} | base64 -d`,
+    command: `kubectl get ${secretWord(name)} -n ${sq(namespace)} -o ${sq(`jsonpath={.data['${k}']}`)} | base64 -d`,
   }));
 }
 

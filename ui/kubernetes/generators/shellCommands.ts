@@ -1,4 +1,11 @@
-import { hereDoc, offerCommand, shellQuote } from "../../lib/shellQuote";
+import {
+  OPTION_LIKE_REFUSAL,
+  ShellTextError,
+  hereDoc,
+  offerCommand,
+  optionLike,
+  shellQuote,
+} from "../../lib/shellQuote";
 
 // The delimiter is quoted, so the shell expands nothing ($(...), $VAR, `...`) inside the text,
 // and chosen so that no line of the text can end the here-document early.
@@ -10,12 +17,31 @@ export function saveCommand(yaml: string, name: string): string {
   return offerCommand(() => hereDoc(`> ${shellQuote(`${name}.yaml`)}`, yaml));
 }
 
-// A kubectl command from its words: every typed value is quoted by the shell-quoting rule.
-export function kubectl(...words: (string | number)[]): string {
+// A word that stands where kubectl takes an object's name.
+export interface NameWord {
+  name: string;
+}
+export const named = (name: string): NameWord => ({ name });
+
+// A kubectl command from its words: every typed value is quoted by the shell-quoting rule. A
+// name (from the form or a pasted manifest) that kubectl would read as an option is refused:
+// `create` and `run` take no name after "--".
+export function kubectl(...words: (string | number | NameWord)[]): string {
   return offerCommand(() =>
-    ["kubectl", ...words.map((w) => shellQuote(String(w)))].join(" "),
+    [
+      "kubectl",
+      ...words.map((w) => {
+        if (typeof w !== "object") return shellQuote(String(w));
+        if (optionLike(w.name)) throw new ShellTextError(OPTION_LIKE_REFUSAL);
+        return shellQuote(w.name);
+      }),
+    ].join(" "),
   );
 }
+
+// `command` and then `tail`, or only the sentence when the command is not offered.
+export const followedBy = (command: string, tail: string) =>
+  command.startsWith("# ") ? command : `${command} ${tail}`;
 
 // A word joined to its option ("--image=nginx"), quoted as one word.
 export const opt = (name: string, value: string | number) =>

@@ -1,5 +1,6 @@
 import { X } from "lucide-react";
 import { CopyButton } from "../../lib/CopyButton";
+import { reindentJson } from "../../lib/jsonText";
 import type { Field, LogLine } from "./model";
 import { LEVEL_LABELS } from "./model";
 
@@ -13,11 +14,7 @@ export interface LineDetailProps {
 
 function pretty(line: LogLine): string {
   if (line.format !== "json") return line.message;
-  try {
-    return JSON.stringify(JSON.parse(line.message), null, 2);
-  } catch {
-    return line.message;
-  }
+  return reindentJson(line.message) ?? line.message;
 }
 
 export function LineDetail({

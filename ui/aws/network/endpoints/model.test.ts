@@ -98,6 +98,10 @@ describe("policy text", () => {
   it.each([
     ["%7B%22Statement%22%3A%5B%5D%7D", '{\n  "Statement": []\n}'],
     ['{"a":1}', '{\n  "a": 1\n}'],
+    [
+      "%7B%22Condition%22%3A%7B%22n%22%3A12345678901234567890%2C%22f%22%3A1.10%7D%7D",
+      '{\n  "Condition": {\n    "n": 12345678901234567890,\n    "f": 1.10\n  }\n}',
+    ],
     ["not%20json", "not json"],
     ["100%", "100%"],
     ["", ""],

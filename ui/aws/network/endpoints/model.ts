@@ -2,6 +2,7 @@
 // filters, sorts, CSV lines and the favourite record.
 import type { FavoriteInput } from "../../../lib/favorites";
 import { serializeTags } from "../../../lib/favorites";
+import { reindentJson } from "../../../lib/jsonText";
 import type { SortState } from "../../../shell/kit";
 import { sortRows } from "../../../shell/kit";
 import { asList, asText } from "../../xml";
@@ -136,11 +137,7 @@ export function policyText(document: string): string {
   } catch {
     // A stray "%" that is no escape: show the text as it came.
   }
-  try {
-    return JSON.stringify(JSON.parse(decoded), null, 2);
-  } catch {
-    return decoded;
-  }
+  return reindentJson(decoded) ?? decoded;
 }
 
 export interface EndpointRuleRow {

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { Button } from "../../../lib/components/Button";
 import { Dialog } from "../../../lib/components/Dialog";
 import { Input } from "../../../lib/components/Input";
+import { reindentJson } from "../../../lib/jsonText";
 import { Select } from "../../../lib/components/Select";
 import type { Field } from "../../../shell/kit";
 import { FieldCard, ToneBadge } from "../../../shell/kit";
@@ -149,7 +150,7 @@ export function SendDialog({
               size="sm"
               variant="ghost"
               disabled={parsed === undefined}
-              onClick={() => setBody(JSON.stringify(parsed, null, 2))}
+              onClick={() => setBody(reindentJson(body) ?? body)}
             >
               Format
             </Button>

@@ -1,7 +1,8 @@
 import type { Binding, EnvVar } from "../bindings";
 import { bindingVolumes, containerRefs, readBindings } from "../bindings";
 import type { NamedCommand } from "../shellCommands";
-import { kubectl, opt } from "../shellCommands";
+import { OPTION_LIKE_REFUSAL, optionLike } from "../../../lib/shellQuote";
+import { followedBy, kubectl, named, opt } from "../shellCommands";
 import { parse } from "yaml";
 import type { Doc } from "../docFields";
 import { obj, str } from "../docFields";
@@ -249,7 +250,7 @@ export function createCronCommand(
     const words = [
       "create",
       "cronjob",
-      name,
+      named(name),
       ...(ns ? ["-n", ns] : []),
       opt("image", image),
       opt("schedule", expression),
@@ -258,7 +259,7 @@ export function createCronCommand(
       parts.length > 1
         ? ["--", "sh", "-c", parts.join(" && ")]
         : ["--", "sh", "-c", cmd];
-    return `${kubectl(...words, ...tail)} --dry-run=client -o yaml`;
+    return followedBy(kubectl(...words, ...tail), "--dry-run=client -o yaml");
   } catch {
     return `${kubectl("create", "cronjob", "example-cronjob", opt("schedule", expression || "0 0 * * *"), "--image=busybox:1.28")} -- echo "Hello"`;
   }
@@ -275,12 +276,12 @@ export function cronCommands(f: CronForm, yamlText: string): NamedCommand[] {
     },
     {
       label: "Get CronJob",
-      command: kubectl("get", "cronjob", n, "-n", ns),
+      command: kubectl("get", "cronjob", named(n), "-n", ns),
       description: "Check the CronJob",
     },
     {
       label: "Describe CronJob",
-      command: kubectl("describe", "cronjob", n, "-n", ns),
+      command: kubectl("describe", "cronjob", named(n), "-n", ns),
       description: "View detailed CronJob information",
     },
     {
@@ -295,7 +296,9 @@ export function cronCommands(f: CronForm, yamlText: string): NamedCommand[] {
     },
     {
       label: "Create Job Manually",
-      command: `${kubectl("create", "job", `--from=cronjob/${n}`)} ${kubectl(`${n}-manual`).slice(8)}-$(date +%s) -n ${kubectl(ns).slice(8)}`,
+      command: optionLike(n)
+        ? `# ${OPTION_LIKE_REFUSAL}`
+        : `${kubectl("create", "job", `--from=cronjob/${n}`)} ${kubectl(`${n}-manual`).slice(8)}-$(date +%s) -n ${kubectl(ns).slice(8)}`,
       description: "Run the job once now",
     },
     {
@@ -303,7 +306,7 @@ export function cronCommands(f: CronForm, yamlText: string): NamedCommand[] {
       command: kubectl(
         "patch",
         "cronjob",
-        n,
+        named(n),
         "-n",
         ns,
         "-p",
@@ -316,7 +319,7 @@ export function cronCommands(f: CronForm, yamlText: string): NamedCommand[] {
       command: kubectl(
         "patch",
         "cronjob",
-        n,
+        named(n),
         "-n",
         ns,
         "-p",
@@ -326,7 +329,7 @@ export function cronCommands(f: CronForm, yamlText: string): NamedCommand[] {
     },
     {
       label: "Delete CronJob",
-      command: kubectl("delete", "cronjob", n, "-n", ns),
+      command: kubectl("delete", "cronjob", named(n), "-n", ns),
       description: "Delete the CronJob",
     },
   ];

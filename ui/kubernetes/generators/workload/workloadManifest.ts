@@ -3,7 +3,7 @@ import { bindingVolumes, containerRefs, readBindings } from "../bindings";
 import type { NamedCommand } from "../shellCommands";
 
 export type { EnvVar };
-import { kubectl, opt } from "../shellCommands";
+import { followedBy, kubectl, named, opt } from "../shellCommands";
 import type { Doc } from "../docFields";
 import { obj, specParts, str } from "../docFields";
 
@@ -401,17 +401,29 @@ export function deploymentCommands(f: WorkloadForm): NamedCommand[] {
   return [
     {
       label: "Create Deployment",
-      command: `${kubectl("create", "deployment", n, "-n", ns, opt("image", f.containerImage), opt("port", f.containerPort), opt("replicas", f.replicaCount))} -o yaml --dry-run=client`,
+      command: followedBy(
+        kubectl(
+          "create",
+          "deployment",
+          named(n),
+          "-n",
+          ns,
+          opt("image", f.containerImage),
+          opt("port", f.containerPort),
+          opt("replicas", f.replicaCount),
+        ),
+        "-o yaml --dry-run=client",
+      ),
       description: "Create the deployment from a YAML file",
     },
     {
       label: "Get Deployment",
-      command: kubectl("get", "deployment", n, "-n", ns),
+      command: kubectl("get", "deployment", named(n), "-n", ns),
       description: "Check deployment status",
     },
     {
       label: "Describe Deployment",
-      command: kubectl("describe", "deployment", n, "-n", ns),
+      command: kubectl("describe", "deployment", named(n), "-n", ns),
       description: "View detailed deployment information",
     },
     {
@@ -424,7 +436,7 @@ export function deploymentCommands(f: WorkloadForm): NamedCommand[] {
       command: kubectl(
         "scale",
         "deployment",
-        n,
+        named(n),
         "-n",
         ns,
         opt("replicas", f.replicaCount),
@@ -433,12 +445,12 @@ export function deploymentCommands(f: WorkloadForm): NamedCommand[] {
     },
     {
       label: "Restart Deployment",
-      command: kubectl("rollout", "restart", "deployment", n, "-n", ns),
+      command: kubectl("rollout", "restart", "deployment", named(n), "-n", ns),
       description: "Perform a rolling restart",
     },
     {
       label: "Delete Deployment",
-      command: kubectl("delete", "deployment", n, "-n", ns),
+      command: kubectl("delete", "deployment", named(n), "-n", ns),
       description: "Delete the deployment",
     },
   ];
@@ -450,32 +462,45 @@ export function podCommands(f: WorkloadForm): NamedCommand[] {
   return [
     {
       label: "Create Pod",
-      command: `${kubectl("run", n, "-n", ns, opt("image", f.containerImage), opt("port", f.containerPort))} -o yaml --dry-run=client`,
+      command: followedBy(
+        kubectl(
+          "run",
+          named(n),
+          "-n",
+          ns,
+          opt("image", f.containerImage),
+          opt("port", f.containerPort),
+        ),
+        "-o yaml --dry-run=client",
+      ),
       description: "Create the pod from a YAML template",
     },
     {
       label: "Get Pod",
-      command: kubectl("get", "pod", n, "-n", ns),
+      command: kubectl("get", "pod", named(n), "-n", ns),
       description: "Check pod status",
     },
     {
       label: "Describe Pod",
-      command: kubectl("describe", "pod", n, "-n", ns),
+      command: kubectl("describe", "pod", named(n), "-n", ns),
       description: "View detailed pod information",
     },
     {
       label: "View Logs",
-      command: kubectl("logs", n, "-n", ns),
+      command: kubectl("logs", named(n), "-n", ns),
       description: "View logs from the pod",
     },
     {
       label: "Access Shell",
-      command: `${kubectl("exec", "-it", n, "-n", ns)} -- /bin/sh`,
+      command: followedBy(
+        kubectl("exec", "-it", named(n), "-n", ns),
+        "-- /bin/sh",
+      ),
       description: "Get interactive shell in the pod",
     },
     {
       label: "Delete Pod",
-      command: kubectl("delete", "pod", n, "-n", ns),
+      command: kubectl("delete", "pod", named(n), "-n", ns),
       description: "Delete the pod",
     },
   ];
