@@ -1,6 +1,7 @@
 #include "brookvault/parquet_filter.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -188,6 +189,26 @@ std::optional<std::size_t> leaf_named(const ps::OpenFile& file, const std::strin
   return found;
 }
 
+// A top-level leaf that does not repeat: the only column whose null count counts null rows (a
+// list's or a structure's leaves count null items and null fields).
+std::optional<std::size_t> flat_leaf_named(const ps::OpenFile& file, const std::string& name) {
+  auto leaf = leaf_named(file, name);
+  if (!leaf || file.parsed.descriptor->leaves[*leaf].max_rep > 0) {
+    return std::nullopt;
+  }
+  return leaf;
+}
+
+// Whether a NaN passes `op value` in the filter's order (NaN above every number, equal to
+// itself): bounds may leave NaN out, as writers are told to, so they cannot rule such a test out.
+bool nan_may_pass(const columnar::Array& value, CompareOp op) {
+  if (!columnar::is_floating(value.type.id) || value.length < 1 || value.is_null(0)) {
+    return false;
+  }
+  return std::isnan(value.floats[0]) || op == CompareOp::gt || op == CompareOp::gte ||
+         op == CompareOp::neq;
+}
+
 std::vector<bool> compare_keep(const ps::OpenFile& file, const Predicate& p) {
   const std::size_t groups = file.num_row_groups();
   std::vector<bool> keep(groups, true);
@@ -200,7 +221,7 @@ std::vector<bool> compare_keep(const ps::OpenFile& file, const Predicate& p) {
     return keep;
   }
   auto v = cast_scalar(p.value, ext->mins->type);
-  if (!v) {
+  if (!v || nan_may_pass(**v, p.compare_op)) {
     return keep;
   }
   for (std::size_t g = 0; g < groups; ++g) {
@@ -240,24 +261,20 @@ std::vector<bool> compare_keep(const ps::OpenFile& file, const Predicate& p) {
 std::vector<bool> null_keep(const ps::OpenFile& file, const Predicate& p) {
   const auto& groups = file.meta().row_groups;
   std::vector<bool> keep(groups.size(), true);
-  const auto leaves = ps::leaf_indices_for_roots(file, {p.column});
+  const auto leaf = flat_leaf_named(file, file.parsed.schema->fields[p.column].name);
+  if (!leaf) {
+    return keep;
+  }
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    std::uint64_t nulls = 0;
-    bool known = true;
-    for (std::size_t leaf : leaves) {
-      if (leaf >= groups[g].columns.size()) {
-        continue;
-      }
-      const auto& m = groups[g].columns[leaf].meta_data;
-      if (!m || !m->statistics || !m->statistics->null_count) {
-        known = false;
-        break;
-      }
-      nulls += non_negative(*m->statistics->null_count);
+    if (*leaf >= groups[g].columns.size()) {
+      continue;
     }
-    if (known) {
-      keep[g] = p.negated ? nulls < non_negative(groups[g].num_rows) : nulls > 0;
+    const auto& m = groups[g].columns[*leaf].meta_data;
+    if (!m || !m->statistics || !m->statistics->null_count) {
+      continue;
     }
+    const std::uint64_t nulls = non_negative(*m->statistics->null_count);
+    keep[g] = p.negated ? nulls < non_negative(groups[g].num_rows) : nulls > 0;
   }
   return keep;
 }
@@ -270,7 +287,7 @@ std::vector<bool> passes_all(const ps::OpenFile& file, const Predicate& p) {
   if (p.column >= file.num_roots() || p.kind == Predicate::Kind::text) {
     return all;
   }
-  auto leaf = leaf_named(file, file.parsed.schema->fields[p.column].name);
+  auto leaf = flat_leaf_named(file, file.parsed.schema->fields[p.column].name);
   if (!leaf) {
     return all;
   }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "logging.hpp"
 #include "platform/parquet/compute.hpp"
 #include "platform/parquet/format.hpp"
 #include "platform/parquet/metadata.hpp"
@@ -141,6 +142,11 @@ void walk(const OpenFile& file, const parquet::SchemaNode& node, const std::stri
 }
 
 OpenFile finish_open(Source source, std::uint64_t size, parquet::ParsedFile parsed) {
+  if (parsed.meta->page_index_note) {
+    // The file still opens and reads, a row group at a time; the grid says there is no index.
+    logging::logger("nebrix::parquet_service")
+        ->warn("{}: {}", source.display_name(), *parsed.meta->page_index_note);
+  }
   OpenFile f;
   f.source = std::move(source);
   f.parsed = std::move(parsed);

@@ -2,7 +2,10 @@
 // lists (a repeated primitive, a repeated group named "array", a "_tuple" group) and a bare
 // repeated field. Written with our writer from an explicit element list, read by DuckDB and by
 // us. Plus the codec fallbacks no peer here writes: LZ4 raw blocks, several gzip members, LZO.
+#include <cstdint>
+#include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -220,6 +223,77 @@ TEST(ParquetCodecs, FallbacksAndRefusals) {
   EXPECT_EQ(lzo.error().message, "the LZO codec is not supported");
   // A size past the cap is refused before anything is allocated.
   EXPECT_FALSE(decompress(Codec::zstd, "x", std::size_t{1} << 40).has_value());
+}
+
+// A ZSTD page reads alike whole, by its prefix and as a stream: frames one after another (and a
+// skippable one) make one page, and a page whose data ends before or after its stated size is
+// refused with the same sentence however much of it was asked for.
+TEST(ParquetCodecs, ZstdPagesDecodeAlikeWholeByPrefixAndAsAStream_Issue41) {
+  using parquet::Codec;
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text += fmt::format("{};", i);
+  }
+  auto frame = [](std::string_view part) {
+    return *parquet::detail::compress(Codec::zstd, 3, part);
+  };
+  const std::string skippable = std::string("\x50\x2a\x4d\x18\x03\x00\x00\x00", 8) + "abc";
+  const std::string whole = frame(text);
+  const std::string split = frame(std::string_view(text).substr(0, 5000)) + skippable +
+                            frame(std::string_view(text).substr(5000));
+  struct Case {
+    const char* what;
+    std::string packed;
+    std::size_t stated;
+    std::string said;  // empty: the page reads
+  };
+  const std::vector<Case> cases = {
+      {"one frame", whole, text.size(), ""},
+      {"two frames and a skippable one", split, text.size(), ""},
+      {"a stated size one short", split, text.size() - 1,
+       "ZSTD page does not decompress: larger than its stated size"},
+      {"a stated size one past", split, text.size() + 1,
+       "ZSTD page does not decompress: smaller than its stated size"},
+      {"a frame after the data", whole + frame("x"), text.size(),
+       "ZSTD page does not decompress: larger than its stated size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pull_of = [&c](std::size_t& at) {
+      return [&c, &at](std::uint64_t k) -> std::expected<std::string_view, parquet::Error> {
+        auto part = std::string_view(c.packed).substr(at, static_cast<std::size_t>(k));
+        at += part.size();
+        return part;
+      };
+    };
+    std::vector<std::string> said;
+    auto whole_page = parquet::detail::decompress(Codec::zstd, c.packed, c.stated);
+    said.push_back(whole_page ? "" : whole_page.error().message);
+    if (whole_page) {
+      EXPECT_EQ(*whole_page, text);
+    }
+    std::size_t prefix_at = 0;
+    parquet::detail::PagePrefix prefix(Codec::zstd, c.packed.size(), c.stated, pull_of(prefix_at));
+    auto start = prefix.upto(16);
+    ASSERT_TRUE(start.has_value()) << start.error().message;
+    EXPECT_EQ(*start, text.substr(0, 16));
+    auto prefix_end = prefix.finish();
+    said.push_back(prefix_end ? "" : prefix_end.error().message);
+    std::size_t stream_at = 0;
+    parquet::detail::PageStream stream(Codec::zstd, c.packed.size(), c.stated, pull_of(stream_at),
+                                       1000);
+    std::string streamed;
+    while (streamed.size() < 7000) {
+      auto v = stream.peek(100);
+      ASSERT_TRUE(v.has_value()) << v.error().message;
+      streamed += v->substr(0, 100);
+      stream.consume(100);
+    }
+    EXPECT_EQ(streamed, text.substr(0, 7000));
+    auto stream_end = stream.finish();
+    said.push_back(stream_end ? "" : stream_end.error().message);
+    EXPECT_EQ(said, std::vector<std::string>(3, c.said));
+  }
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // Filters over files our writer made, whose page index lets a filter read only the pages that
 // may match, with DuckDB as the oracle.
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "parquet/peak_memory.hpp"
 #include "parquet_harness.hpp"
+#include "platform/parquet/detail/format.hpp"
 #include "platform/parquet/reader.hpp"
 #include "platform/parquet/writer.hpp"
 
@@ -115,6 +120,99 @@ TEST_P(ParquetFilterLayout, PagesOurIndexRulesOutAreSkippedAndTheCountsStayDuckD
   Json w = h.ok("parquet_read_window",
                 {{"id", id}, {"start", 148}, {"limit", 10}, {"columns", Json::array({0})}});
   EXPECT_EQ(w["rowIndices"], Json::array({3148, 3149}));
+}
+
+// `groups` row groups of one row of a required INT32 `v` (the group's number), every chunk's
+// offset index naming one region of 262,144 empty page locations: small to store, 6 MiB to
+// decode, and the same bytes for every chunk.
+std::string shared_index_file(int groups) {
+  std::string file = "PAR1";
+  parquet::FileMetaData meta;
+  meta.version = 1;
+  meta.num_rows = groups;
+  meta.schema.push_back({.name = "schema", .num_children = 1});
+  meta.schema.push_back({.name = "v",
+                         .type = parquet::PhysicalType::int32,
+                         .repetition = parquet::Repetition::required});
+  std::vector<std::int64_t> pages;
+  for (int g = 0; g < groups; ++g) {
+    parquet::detail::PageHeader h;
+    h.uncompressed_page_size = 4;
+    h.compressed_page_size = 4;
+    h.data = parquet::detail::DataPageHeader{1, 0, 3, 3};
+    pages.push_back(static_cast<std::int64_t>(file.size()));
+    file += parquet::detail::serialize_page_header(h);
+    for (int b = 0; b < 4; ++b) {
+      file.push_back(static_cast<char>((g >> (8 * b)) & 0xff));
+    }
+  }
+  // A list field of 262,144 structs (its size as a varint), each only its stop byte.
+  const auto region_at = static_cast<std::int64_t>(file.size());
+  std::string region("\x19\xfc\x80\x80\x10", 5);
+  region += std::string(262144, '\0');
+  region.push_back('\0');
+  file += region;
+  for (int g = 0; g < groups; ++g) {
+    parquet::ColumnMetaData md;
+    md.type = parquet::PhysicalType::int32;
+    md.encodings = {parquet::Encoding::plain};
+    md.path_in_schema = {"v"};
+    md.codec = parquet::Codec::uncompressed;
+    md.num_values = 1;
+    md.data_page_offset = pages[static_cast<std::size_t>(g)];
+    md.total_compressed_size =
+        (g + 1 < groups ? pages[static_cast<std::size_t>(g) + 1] : region_at) - md.data_page_offset;
+    md.total_uncompressed_size = md.total_compressed_size;
+    parquet::RowGroup group;
+    group.num_rows = 1;
+    group.total_byte_size = md.total_uncompressed_size;
+    group.columns.push_back({.file_offset = md.data_page_offset,
+                             .meta_data = md,
+                             .offset_index_offset = region_at,
+                             .offset_index_length = static_cast<std::int32_t>(region.size())});
+    meta.row_groups.push_back(std::move(group));
+  }
+  const std::string footer = parquet::detail::serialize_file_metadata(meta);
+  file += footer;
+  for (int i = 0; i < 4; ++i) {
+    file.push_back(static_cast<char>((footer.size() >> (8 * i)) & 0xff));
+  }
+  return file + "PAR1";
+}
+
+// Opening decodes the shared region within one budget for the file's page index bytes, not once
+// per chunk: past it the page index is left out and the file still reads, a group at a time.
+TEST(ParquetPageIndex, ChunksSharingOneIndexRegionAreChargedOnce_Issue42) {
+  Harness h;
+  for (int groups : {200, 400, 2000}) {
+    SCOPED_TRACE(groups);
+    const auto p =
+        h.dir().write("shared" + std::to_string(groups) + ".parquet", shared_index_file(groups));
+    auto want = duck(
+        h.dir(), "SELECT count(*)::INTEGER AS n, sum(v)::BIGINT AS s FROM '" + p.string() + "'");
+    ASSERT_EQ(want.size(), 1U);
+    EXPECT_EQ(want[0]["n"], groups);
+    auto run = run_in_child([&] {
+      auto opened = h.call("parquet_open", {{"source", {{"kind", "local"}, {"path", p.string()}}}});
+      if (!opened) {
+        return "open: " + opened.error();
+      }
+      const Json& info = std::get<Json>(*opened);
+      auto w = h.call(
+          "parquet_read_window",
+          {{"id", info.value("id", "")}, {"start", groups - 2}, {"limit", 10}, {"columns", {0}}});
+      if (!w) {
+        return "window: " + w.error();
+      }
+      return info["hasPageIndex"].dump() + " " + std::get<Json>(*w)["columns"][0]["values"].dump();
+    });
+    EXPECT_EQ(run.said, "false [\"" + std::to_string(groups - 2) + "\",\"" +
+                            std::to_string(groups - 1) + "\"]");
+    // One decode of the region is 6 MiB; the issue saw 1.2 GiB held for 200 groups.
+    EXPECT_LT(run.peak_growth, std::uint64_t{64} << 20);
+    std::cout << groups << " groups, " << p.filename() << " " << std::filesystem::file_size(p)
+              << " bytes: open and window grew " << (run.peak_growth >> 10) << " KiB\n";
+  }
 }
 
 }  // namespace

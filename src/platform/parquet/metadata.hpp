@@ -221,6 +221,8 @@ struct FileMetaData {
   std::vector<bool> column_orders{};
   // Loaded only on request, when the file has one (see `ReadOptions`).
   std::optional<PageIndex> page_index{};
+  // Why a page index the file has was left out whole, when it would take too much memory.
+  std::optional<std::string> page_index_note{};
   // Where the footer's Thrift bytes start, and their length (for reuse checks and the writer).
   std::uint64_t footer_offset = 0;
   std::uint32_t footer_length = 0;

@@ -56,7 +56,10 @@ std::expected<void, Error> validate(const FileMetaData& meta, const SchemaDescri
   return {};
 }
 
-// Reads the offset and column indexes in one span; a damaged index is left out, not fatal.
+// Reads the offset and column indexes in one span; a damaged index is left out, not fatal. What
+// they all decode is charged to one budget made for the span's bytes, so chunks naming the same
+// bytes cannot take their memory once each; past it the whole page index is left out (the data
+// reads without it) and `page_index_note` says why.
 void load_page_index(ByteSource& source, FileMetaData& meta) {
   std::uint64_t lo = UINT64_MAX;
   std::uint64_t hi = 0;
@@ -81,6 +84,7 @@ void load_page_index(ByteSource& source, FileMetaData& meta) {
   if (!bytes) {
     return;
   }
+  detail::SharedBudget budget{detail::decode_budget(hi - lo), hi - lo};
   PageIndex pi;
   bool has_offsets = false;
   for (const auto& rg : meta.row_groups) {
@@ -93,7 +97,12 @@ void load_page_index(ByteSource& source, FileMetaData& meta) {
           *c.offset_index_length > 0) {
         auto at = static_cast<std::size_t>(static_cast<std::uint64_t>(*c.offset_index_offset) - lo);
         auto parsed = detail::parse_offset_index(
-            std::string_view(*bytes).substr(at, static_cast<std::size_t>(*c.offset_index_length)));
+            std::string_view(*bytes).substr(at, static_cast<std::size_t>(*c.offset_index_length)),
+            &budget);
+        if (budget.refused) {
+          meta.page_index_note = "page index left out: " + parsed.error().message;
+          return;
+        }
         if (parsed) {
           o = std::move(*parsed);
           has_offsets = true;
@@ -103,7 +112,12 @@ void load_page_index(ByteSource& source, FileMetaData& meta) {
           *c.column_index_length > 0) {
         auto at = static_cast<std::size_t>(static_cast<std::uint64_t>(*c.column_index_offset) - lo);
         auto parsed = detail::parse_column_index(
-            std::string_view(*bytes).substr(at, static_cast<std::size_t>(*c.column_index_length)));
+            std::string_view(*bytes).substr(at, static_cast<std::size_t>(*c.column_index_length)),
+            &budget);
+        if (budget.refused) {
+          meta.page_index_note = "page index left out: " + parsed.error().message;
+          return;
+        }
         if (parsed) {
           ci = std::move(*parsed);
         }

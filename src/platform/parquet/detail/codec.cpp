@@ -23,6 +23,12 @@ Error corrupt(const std::string& codec, const std::string& why) {
   return make_error(ErrorKind::corrupt, codec + " page does not decompress: " + why);
 }
 
+Error past_max_page() {
+  return make_error(ErrorKind::corrupt, "a page states a size past 512 MiB");
+}
+
+std::expected<std::string, Error> whole_page(Codec codec, std::string_view in, std::size_t size);
+
 std::expected<std::string, Error> inflate_gzip(std::string_view in, std::size_t size) {
   // One spare byte tells a page that expands past its stated size from one that fits.
   std::string out(size + 1, '\0');
@@ -151,15 +157,11 @@ std::optional<std::string> lz4_frame(std::string_view in, std::size_t size) {
 
 std::expected<std::string, Error> decompress(Codec codec, std::string_view in, std::size_t size) {
   if (size > max_page_bytes) {
-    return std::unexpected(make_error(ErrorKind::corrupt, "a page states a size past 512 MiB"));
+    return std::unexpected(past_max_page());
   }
   switch (codec) {
     case Codec::uncompressed:
-      if (in.size() != size) {
-        return std::unexpected(
-            make_error(ErrorKind::corrupt, "an uncompressed page does not match its stated size"));
-      }
-      return std::string(in);
+      return whole_page(codec, in, size);
     case Codec::snappy: {
       std::size_t n = 0;
       if (snappy_uncompressed_length(in.data(), in.size(), &n) != SNAPPY_OK || n != size) {
@@ -204,15 +206,8 @@ std::expected<std::string, Error> decompress(Codec codec, std::string_view in, s
       }
       return std::unexpected(corrupt("LZ4_RAW", "bad data or wrong size"));
     }
-    case Codec::zstd: {
-      std::string out(size, '\0');
-      std::size_t n = ZSTD_decompress(out.data(), size, in.data(), in.size());
-      if (ZSTD_isError(n) || n != size) {
-        return std::unexpected(
-            corrupt("ZSTD", ZSTD_isError(n) ? ZSTD_getErrorName(n) : "wrong size"));
-      }
-      return out;
-    }
+    case Codec::zstd:
+      return whole_page(codec, in, size);
     case Codec::lzo:
       break;
   }
@@ -308,37 +303,6 @@ std::expected<std::string, Error> compress(Codec codec, std::optional<int> level
 
 namespace {
 
-// One step of a page's data into out[have, room): an uncompressed page's bytes copied, a ZSTD
-// page's decompressed. Fails where the frame ends before `need` bytes or stops with input left.
-std::expected<void, Error> step(Codec codec, ZSTD_DStream* zstd, const char* name, char* out,
-                                std::size_t room, std::size_t need, std::size_t& have,
-                                std::string_view in, std::size_t& in_pos) {
-  if (codec == Codec::uncompressed) {
-    const std::size_t k = std::min(in.size() - in_pos, room - have);
-    std::memcpy(out + have, in.data() + in_pos, k);
-    have += k;
-    in_pos += k;
-    return {};
-  }
-  ZSTD_outBuffer ob{out, room, have};
-  ZSTD_inBuffer ib{in.data(), in.size(), in_pos};
-  const std::size_t rc = ZSTD_decompressStream(zstd, &ob, &ib);
-  if (ZSTD_isError(rc)) {
-    return std::unexpected(corrupt(name, ZSTD_getErrorName(rc)));
-  }
-  const bool stalled = ob.pos == have && ib.pos == in_pos;
-  have = ob.pos;
-  in_pos = ib.pos;
-  if ((rc == 0 && have < need) || (stalled && in_pos < in.size())) {
-    return std::unexpected(corrupt(name, "wrong size"));
-  }
-  return {};
-}
-
-}  // namespace
-
-namespace {
-
 // Decoders kept between pages for any thread: a decoder's window buffer is megabytes, and a new
 // one faults those pages in again for every page (and pool threads end with each read). At most
 // `kept_decoders` wait, holding `kept_decoder_bytes` in all; past that, or grown past that by a
@@ -404,10 +368,205 @@ KeptDecoders& kept() {
 
 }  // namespace
 
-struct PagePrefix::Stream {
-  ZSTD_DStream* zstd = nullptr;
-  ~Stream() { kept().give(zstd); }
+// One page's data for the codecs that stream (uncompressed, ZSTD): its compressed bytes pulled
+// as they are needed and decompressed into the caller's buffer. A ZSTD page may be several
+// frames one after another. The data must end exactly at the stated size: `finish` checks that
+// nothing follows it and that the last frame ends with it.
+class PageInflow {
+ public:
+  PageInflow(Codec codec, std::uint64_t compressed_size, std::size_t total, PagePull pull,
+             std::uint64_t least_pull)
+      : codec_(codec),
+        name_(codec == Codec::zstd ? "ZSTD" : "UNCOMPRESSED"),
+        compressed_(compressed_size),
+        compressed_left_(compressed_size),
+        total_(total),
+        least_pull_(least_pull),
+        pull_(std::move(pull)) {}
+  ~PageInflow() { kept().give(zstd_); }
+  PageInflow(const PageInflow&) = delete;
+  PageInflow& operator=(const PageInflow&) = delete;
+
+  std::size_t total() const { return total_; }
+  std::size_t produced() const { return produced_; }
+
+  // Decompresses into out[have, room) until `have` reaches `need` (at most the bytes of the
+  // data not produced yet past `have`).
+  std::expected<void, Error> fill(char* out, std::size_t room, std::size_t need,
+                                  std::size_t& have) {
+    if (auto ok = start(); !ok) {
+      return ok;
+    }
+    room = std::min(room, have + (total_ - produced_));
+    need = std::min(need, room);
+    while (have < need) {
+      if (in_pos_ == in_.size()) {
+        if (compressed_left_ == 0) {
+          return std::unexpected(corrupt(name_, "smaller than its stated size"));
+        }
+        // About the compressed share of what is still missing, and not too little at a time.
+        const auto missing = static_cast<std::uint64_t>(need - have);
+        const std::uint64_t guess =
+            total_ == 0 ? compressed_left_ : missing * compressed_ / total_ + (4 << 10);
+        if (auto ok = pull(std::max(guess, least_pull_)); !ok) {
+          return ok;
+        }
+      }
+      const std::size_t before = have;
+      if (codec_ == Codec::uncompressed) {
+        const std::size_t k = std::min(in_.size() - in_pos_, room - have);
+        std::memcpy(out + have, in_.data() + in_pos_, k);
+        have += k;
+        in_pos_ += k;
+      } else {
+        ZSTD_outBuffer ob{out, room, have};
+        ZSTD_inBuffer ib{in_.data(), in_.size(), in_pos_};
+        const std::size_t rc = ZSTD_decompressStream(zstd_, &ob, &ib);
+        if (ZSTD_isError(rc)) {
+          return std::unexpected(corrupt(name_, ZSTD_getErrorName(rc)));
+        }
+        const bool stalled = ob.pos == have && ib.pos == in_pos_;
+        have = ob.pos;
+        in_pos_ = ib.pos;
+        frame_open_ = rc != 0;
+        // A frame that ends starts the next one with the bytes after it.
+        if (stalled && in_pos_ < in_.size()) {
+          return std::unexpected(corrupt(name_, "the decoder takes no more of the page"));
+        }
+      }
+      produced_ += have - before;
+    }
+    return {};
+  }
+
+  // The rest of the data through a small buffer, then the check that nothing follows it.
+  std::expected<void, Error> finish() {
+    if (auto ok = start(); !ok) {
+      return ok;
+    }
+    std::string scratch(std::min<std::size_t>(total_ - produced_, std::size_t{64} << 10), '\0');
+    while (produced_ < total_) {
+      std::size_t have = 0;
+      if (auto ok = fill(scratch.data(), scratch.size(), scratch.size(), have); !ok) {
+        return ok;
+      }
+    }
+    if (codec_ == Codec::uncompressed) {
+      return {};  // its size is its compressed size, checked at the start
+    }
+    // One byte of room tells a page that goes on past its stated size; a last call with the
+    // input spent gives out what the decoder still holds.
+    char probe = 0;
+    for (;;) {
+      const bool spent = in_pos_ == in_.size() && compressed_left_ == 0;
+      if (spent && !frame_open_) {
+        break;  // every frame ended with the data
+      }
+      if (in_pos_ == in_.size() && !spent) {
+        if (auto ok = pull(std::max<std::uint64_t>(least_pull_, 256 << 10)); !ok) {
+          return ok;
+        }
+      }
+      ZSTD_outBuffer ob{&probe, 1, 0};
+      ZSTD_inBuffer ib{in_.data(), in_.size(), in_pos_};
+      const std::size_t rc = ZSTD_decompressStream(zstd_, &ob, &ib);
+      if (ZSTD_isError(rc)) {
+        return std::unexpected(corrupt(name_, ZSTD_getErrorName(rc)));
+      }
+      if (ob.pos > 0) {
+        return std::unexpected(corrupt(name_, "larger than its stated size"));
+      }
+      const bool moved = ib.pos != in_pos_;
+      in_pos_ = ib.pos;
+      frame_open_ = rc != 0;
+      if (spent) {
+        break;
+      }
+      if (!moved) {
+        return std::unexpected(corrupt(name_, "the decoder takes no more of the page"));
+      }
+    }
+    if (frame_open_) {
+      return std::unexpected(corrupt(name_, "the page ends inside a frame"));
+    }
+    return {};
+  }
+
+ private:
+  std::expected<void, Error> start() {
+    if (started_) {
+      return {};
+    }
+    started_ = true;
+    if (total_ > max_page_bytes) {
+      return std::unexpected(past_max_page());
+    }
+    if (codec_ == Codec::uncompressed && compressed_ != total_) {
+      return std::unexpected(
+          make_error(ErrorKind::corrupt, "an uncompressed page does not match its stated size"));
+    }
+    if (codec_ == Codec::zstd) {
+      zstd_ = kept().take();
+      if (zstd_ == nullptr) {
+        return std::unexpected(corrupt(name_, "cannot start the decoder"));
+      }
+    }
+    return {};
+  }
+
+  std::expected<void, Error> pull(std::uint64_t want) {
+    const std::uint64_t take = std::min(compressed_left_, want);
+    auto piece = pull_(take);
+    if (!piece) {
+      return std::unexpected(piece.error());
+    }
+    in_ = *piece;
+    in_pos_ = 0;
+    compressed_left_ -= take;
+    return {};
+  }
+
+  Codec codec_;
+  const char* name_;
+  std::uint64_t compressed_;
+  std::uint64_t compressed_left_;
+  std::size_t total_;
+  std::uint64_t least_pull_;
+  PagePull pull_;
+  bool started_ = false;
+  ZSTD_DStream* zstd_ = nullptr;
+  bool frame_open_ = false;  // the last call left a frame unfinished
+  std::string_view in_{};
+  std::size_t in_pos_ = 0;
+  std::size_t produced_ = 0;
 };
+
+namespace {
+
+std::expected<std::string, Error> whole_page(Codec codec, std::string_view in, std::size_t size) {
+  bool given = false;
+  PageInflow flow(
+      codec, in.size(), size,
+      [&](std::uint64_t k) -> std::expected<std::string_view, Error> {
+        // The first pull takes the whole page: the one-shot decoder then writes straight into
+        // the buffer.
+        auto part = given ? std::string_view() : in.substr(0, static_cast<std::size_t>(k));
+        given = true;
+        return part;
+      },
+      in.size());
+  std::string out(size, '\0');
+  std::size_t have = 0;
+  if (auto ok = flow.fill(out.data(), size, size, have); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = flow.finish(); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return out;
+}
+
+}  // namespace
 
 bool PagePrefix::streams(Codec codec) {
   return codec == Codec::uncompressed || codec == Codec::zstd;
@@ -415,69 +574,32 @@ bool PagePrefix::streams(Codec codec) {
 
 PagePrefix::PagePrefix(Codec codec, std::uint64_t compressed_size, std::size_t uncompressed_size,
                        Pull pull)
-    : codec_(codec),
-      compressed_(compressed_size),
-      compressed_left_(compressed_size),
-      total_(uncompressed_size),
-      pull_(std::move(pull)),
-      stream_(std::make_unique<Stream>()) {}
+    : total_(uncompressed_size),
+      flow_(std::make_unique<PageInflow>(codec, compressed_size, uncompressed_size, std::move(pull),
+                                         16 << 10)) {}
 
 PagePrefix::~PagePrefix() = default;
 
 std::expected<std::string_view, Error> PagePrefix::upto(std::size_t n) {
   n = std::min(n, total_);
-  const char* name = codec_ == Codec::zstd ? "ZSTD" : "UNCOMPRESSED";
   if (out_.size() < n) {
     // Grows by doubling, so asking a little more each time stays linear.
     out_.resize(std::min(total_, std::max(n, 2 * out_.size())));
   }
-  if (codec_ == Codec::zstd && stream_->zstd == nullptr) {
-    stream_->zstd = kept().take();
-    if (stream_->zstd == nullptr) {
-      return std::unexpected(corrupt(name, "cannot start the decoder"));
-    }
-  }
-  while (have_ < n) {
-    if (in_pos_ == in_.size()) {
-      if (compressed_left_ == 0) {
-        return std::unexpected(corrupt(name, "the page ends before its stated size"));
-      }
-      // About the compressed share of what is still missing, and not too little at a time.
-      const auto missing = static_cast<std::uint64_t>(n - have_);
-      const std::uint64_t guess =
-          total_ == 0 ? compressed_left_ : missing * compressed_ / total_ + (4 << 10);
-      const std::uint64_t take =
-          std::min(compressed_left_, std::max<std::uint64_t>(guess, 16 << 10));
-      auto piece = pull_(take);
-      if (!piece) {
-        return std::unexpected(piece.error());
-      }
-      in_.assign(piece->data(), piece->size());
-      in_pos_ = 0;
-      compressed_left_ -= take;
-    }
-    auto ok = step(codec_, stream_->zstd, name, out_.data(), out_.size(), n, have_, in_, in_pos_);
-    if (!ok) {
-      return std::unexpected(ok.error());
-    }
+  if (auto ok = flow_->fill(out_.data(), out_.size(), n, have_); !ok) {
+    return std::unexpected(ok.error());
   }
   return std::string_view(out_.data(), n);
 }
 
-struct PageStream::Stream {
-  ZSTD_DStream* zstd = nullptr;
-  ~Stream() { kept().give(zstd); }
-};
+std::expected<void, Error> PagePrefix::finish() { return flow_->finish(); }
 
 PageStream::PageStream(Codec codec, std::uint64_t compressed_size, std::size_t uncompressed_size,
-                       PagePrefix::Pull pull, std::size_t piece)
-    : codec_(codec),
-      compressed_(compressed_size),
-      compressed_left_(compressed_size),
-      total_(uncompressed_size),
+                       PagePull pull, std::size_t piece)
+    : total_(uncompressed_size),
       piece_(std::max<std::size_t>(piece, 64)),
-      pull_(std::move(pull)),
-      stream_(std::make_unique<Stream>()) {}
+      flow_(std::make_unique<PageInflow>(codec, compressed_size, uncompressed_size, std::move(pull),
+                                         64 << 10)) {}
 
 PageStream::~PageStream() = default;
 
@@ -487,12 +609,17 @@ void PageStream::consume(std::size_t n) {
   consumed_ += n;
 }
 
+std::expected<void, Error> PageStream::finish() {
+  consumed_ = total_;
+  pos_ = have_ = 0;
+  return flow_->finish();
+}
+
 std::expected<std::string_view, Error> PageStream::peek(std::size_t n) {
   n = std::min(n, left());
   if (have_ - pos_ >= n) {
     return std::string_view(out_.data() + pos_, have_ - pos_);
   }
-  const char* name = codec_ == Codec::zstd ? "ZSTD" : "UNCOMPRESSED";
   // What is left moves to the front; the buffer grows only for a value larger than a piece.
   if (pos_ > 0) {
     std::memmove(out_.data(), out_.data() + pos_, have_ - pos_);
@@ -503,39 +630,8 @@ std::expected<std::string_view, Error> PageStream::peek(std::size_t n) {
   if (out_.size() < want) {
     out_.resize(want);
   }
-  // Never past the stated size: a page that expands further is cut there and fails later
-  // checks of its values, as a whole page would.
-  const std::size_t cap = std::min(out_.size(), have_ + (total_ - produced_));
-  if (codec_ == Codec::zstd && stream_->zstd == nullptr) {
-    stream_->zstd = kept().take();
-    if (stream_->zstd == nullptr) {
-      return std::unexpected(corrupt(name, "cannot start the decoder"));
-    }
-  }
-  while (have_ < cap) {
-    if (in_pos_ == in_.size()) {
-      if (compressed_left_ == 0) {
-        return std::unexpected(corrupt(name, "the page ends before its stated size"));
-      }
-      const std::uint64_t guess =
-          total_ == 0 ? compressed_left_
-                      : static_cast<std::uint64_t>(cap - have_) * compressed_ / total_ + (4 << 10);
-      const std::uint64_t take =
-          std::min(compressed_left_, std::max<std::uint64_t>(guess, 64 << 10));
-      auto got = pull_(take);
-      if (!got) {
-        return std::unexpected(got.error());
-      }
-      in_ = *got;
-      in_pos_ = 0;
-      compressed_left_ -= take;
-    }
-    const std::size_t before = have_;
-    auto ok = step(codec_, stream_->zstd, name, out_.data(), cap, cap, have_, in_, in_pos_);
-    if (!ok) {
-      return std::unexpected(ok.error());
-    }
-    produced_ += have_ - before;
+  if (auto ok = flow_->fill(out_.data(), out_.size(), out_.size(), have_); !ok) {
+    return std::unexpected(ok.error());
   }
   return std::string_view(out_.data(), have_);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Page compression codecs. Decompression writes at most the size the page header states (and
-// never more than `max_page_bytes`): a page that expands further is refused, not truncated.
+// never more than `max_page_bytes`): a page that expands further, or less far, is refused, not
+// truncated. Whole pages, page prefixes and page streams of one codec decode through one decoder,
+// so a page reads alike (or fails with the same sentence) whichever way it is read.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -22,12 +24,17 @@ std::expected<std::string, Error> decompress(Codec codec, std::string_view input
 std::expected<std::string, Error> compress(Codec codec, std::optional<int> level,
                                            std::string_view input);
 
+// Answers exactly the bytes asked for, the next ones of a page; valid until the next call.
+using PagePull = std::function<std::expected<std::string_view, Error>(std::uint64_t)>;
+
+// The decoder behind `decompress` (for the codecs that stream), `PagePrefix` and `PageStream`.
+class PageInflow;
+
 // The start of one page's data, decompressed only as far as asked, its compressed bytes taken a
-// piece at a time from `pull` (which answers exactly the bytes asked for, the next ones of the
-// page). Uncompressed and ZSTD pages only (`streams`).
+// piece at a time from `pull`. Uncompressed and ZSTD pages only (`streams`).
 class PagePrefix {
  public:
-  using Pull = std::function<std::expected<std::string_view, Error>(std::uint64_t)>;
+  using Pull = PagePull;
   static bool streams(Codec codec);
   PagePrefix(Codec codec, std::uint64_t compressed_size, std::size_t uncompressed_size, Pull pull);
   ~PagePrefix();
@@ -37,17 +44,13 @@ class PagePrefix {
   std::size_t total() const { return total_; }
   // The first min(n, total) bytes of the data, valid until the next call.
   std::expected<std::string_view, Error> upto(std::size_t n);
+  // Decompresses the rest of the page through a small buffer, never holding it, and fails
+  // where the data does not end at its stated size (or its frames do not end with it).
+  std::expected<void, Error> finish();
 
  private:
-  struct Stream;
-  Codec codec_;
-  std::uint64_t compressed_;
-  std::uint64_t compressed_left_;
   std::size_t total_;
-  Pull pull_;
-  std::unique_ptr<Stream> stream_;
-  std::string in_{};
-  std::size_t in_pos_ = 0;
+  std::unique_ptr<PageInflow> flow_;
   std::string out_{};
   std::size_t have_ = 0;
 };
@@ -69,22 +72,16 @@ class PageStream {
   std::expected<std::string_view, Error> peek(std::size_t n);
   // Lets go of the first `n` bytes peeked (at most what the last peek answered).
   void consume(std::size_t n);
+  // Lets go of the rest of the data as `PagePrefix::finish` does.
+  std::expected<void, Error> finish();
 
  private:
-  struct Stream;
-  Codec codec_;
-  std::uint64_t compressed_;
-  std::uint64_t compressed_left_;
   std::size_t total_;
   std::size_t piece_;
-  PagePrefix::Pull pull_;
-  std::unique_ptr<Stream> stream_;
-  std::string_view in_{};
-  std::size_t in_pos_ = 0;
+  std::unique_ptr<PageInflow> flow_;
   std::string out_{};
-  std::size_t pos_ = 0;       // first byte of out_ not consumed
-  std::size_t have_ = 0;      // end of the bytes held in out_
-  std::size_t produced_ = 0;  // of the data, bytes decompressed so far
+  std::size_t pos_ = 0;   // first byte of out_ not consumed
+  std::size_t have_ = 0;  // end of the bytes held in out_
   std::size_t consumed_ = 0;
 };
 

@@ -21,14 +21,18 @@ namespace {
 struct In {
   In(std::string_view bytes, const char* what_)
       : r(bytes), what(what_), total(bytes.size()), left(decode_budget(bytes.size())) {}
+  // Within a budget shared with other parses, made for `shared.bytes`.
+  In(std::string_view bytes, const char* what_, const SharedBudget& shared)
+      : r(bytes), what(what_), total(shared.bytes), left(shared.left) {}
 
   ThriftReader r;
   const char* what;  // "footer", "page header", ...
-  std::size_t total;
+  std::uint64_t total;
   std::uint64_t left;
   std::optional<std::size_t> leaves{};  // columns per row group, once the schema is read
   std::size_t groups = 0;               // row groups read so far
   bool whole_sentence = false;          // the reason is a sentence of its own, no prefix
+  bool left_out = false;                // a charge passed the budget
 
   void refuse(std::string why) {
     if (!r.failed()) {
@@ -42,6 +46,7 @@ struct In {
       left -= bytes;
       return true;
     }
+    left_out = true;
     refuse(
         fmt::format("the {} would take more than {} MiB of memory, more than {} bytes of "
                     "metadata may use",
@@ -749,10 +754,15 @@ struct Fields<ColumnIndex> {
 };
 
 template <typename T>
-std::expected<T, Error> parse(std::string_view bytes, ErrorKind kind, std::string_view what) {
-  In in(bytes, "page index");
+std::expected<T, Error> parse(std::string_view bytes, ErrorKind kind, std::string_view what,
+                              SharedBudget* shared) {
+  In in = shared != nullptr ? In(bytes, "page index", *shared) : In(bytes, "page index");
   T out;
   read_struct(in, out);
+  if (shared != nullptr) {
+    shared->left = in.left;
+    shared->refused = shared->refused || in.left_out;
+  }
   if (in.r.failed()) {
     return std::unexpected(make_error(
         kind, in.whole_sentence ? in.r.reason() : std::string(what) + ": " + in.r.reason()));
@@ -808,14 +818,14 @@ std::expected<FileMetaData, Error> parse_file_metadata(std::string_view bytes) {
 
 std::string serialize_file_metadata(const FileMetaData& meta) { return serialize(meta); }
 
-std::expected<OffsetIndex, Error> parse_offset_index(std::string_view bytes) {
-  return parse<OffsetIndex>(bytes, ErrorKind::not_parquet, "bad offset index");
+std::expected<OffsetIndex, Error> parse_offset_index(std::string_view bytes, SharedBudget* shared) {
+  return parse<OffsetIndex>(bytes, ErrorKind::not_parquet, "bad offset index", shared);
 }
 
 std::string serialize_offset_index(const OffsetIndex& index) { return serialize(index); }
 
-std::expected<ColumnIndex, Error> parse_column_index(std::string_view bytes) {
-  return parse<ColumnIndex>(bytes, ErrorKind::not_parquet, "bad column index");
+std::expected<ColumnIndex, Error> parse_column_index(std::string_view bytes, SharedBudget* shared) {
+  return parse<ColumnIndex>(bytes, ErrorKind::not_parquet, "bad column index", shared);
 }
 
 std::string serialize_column_index(const ColumnIndex& index) { return serialize(index); }

@@ -56,9 +56,21 @@ std::string serialize_page_header(const PageHeader& header);
 std::expected<FileMetaData, Error> parse_file_metadata(std::string_view bytes);
 std::string serialize_file_metadata(const FileMetaData& meta);
 
-std::expected<OffsetIndex, Error> parse_offset_index(std::string_view bytes);
+// What many parses may take together: `decode_budget(bytes)` for all the `bytes` they read, so
+// bytes that several parses share (page indexes of many chunks pointing at one region) are not
+// allowed their memory again by each. `refused` once a parse passed it.
+struct SharedBudget {
+  std::uint64_t left = 0;
+  std::uint64_t bytes = 0;
+  bool refused = false;
+};
+
+// Without `shared`, a parse has `decode_budget` of its own bytes.
+std::expected<OffsetIndex, Error> parse_offset_index(std::string_view bytes,
+                                                     SharedBudget* shared = nullptr);
 std::string serialize_offset_index(const OffsetIndex& index);
-std::expected<ColumnIndex, Error> parse_column_index(std::string_view bytes);
+std::expected<ColumnIndex, Error> parse_column_index(std::string_view bytes,
+                                                     SharedBudget* shared = nullptr);
 std::string serialize_column_index(const ColumnIndex& index);
 
 }  // namespace nebrix::parquet::detail

@@ -228,6 +228,13 @@ class PageFeed {
             static_cast<std::uint64_t>(h->compressed_page_size) > left()) {
           return std::unexpected(corrupt("a page runs past its column chunk"));
         }
+        // Checked here, before any budget, so every way of reading a page refuses it alike.
+        if (h->uncompressed_page_size < 0) {
+          return std::unexpected(corrupt("a page states a negative size"));
+        }
+        if (static_cast<std::uint64_t>(h->uncompressed_page_size) > max_page_bytes) {
+          return std::unexpected(corrupt("a page states a size past 512 MiB"));
+        }
         return h;
       }
       guess = std::min<std::uint64_t>(left(), guess * 16);
@@ -596,7 +603,7 @@ struct PageDecoder {
   }
 
   // The entries of a data page to decode when the last row asked for lies inside it (or ends it,
-  // see below) and only the start of the page needs decompressing: a leaf that does not repeat, a
+  // see below) and only the start of the page needs decoding: a leaf that does not repeat, a
   // codec that streams, RLE levels and values whose first ones are the first bytes (PLAIN,
   // dictionary indices).
   std::optional<std::size_t> prefix_entries(const PageHeader& h) const {
@@ -624,8 +631,9 @@ struct PageDecoder {
     return static_cast<std::size_t>(need);
   }
 
-  // The first `need` entries of a data page of `size` bytes, reading and decompressing only as
-  // much of it as they take; the page's later rows are never asked for.
+  // The first `need` entries of a data page of `size` bytes, decoding only as much of it as they
+  // take; the rest is decompressed through a small buffer only to check that the page ends where
+  // its header says, as every other read of it does.
   std::expected<void, Error> data_page_prefix(const PageHeader& h, PageFeed& feed,
                                               std::uint64_t size, std::size_t need) {
     explicit_def();
@@ -679,8 +687,10 @@ struct PageDecoder {
       }
       compressed -= rep_len + def_len;
       total -= rep_len + def_len;
-      if (!d.is_compressed) {
+      if (!d.is_compressed || codec == Codec::uncompressed) {
+        // As a whole page: the values are the rest of the page, whatever its header states.
         codec = Codec::uncompressed;
+        total = static_cast<std::size_t>(compressed);
       }
     }
     if (skip > 0) {
@@ -688,6 +698,9 @@ struct PageDecoder {
           codec, compressed, total, [&feed](std::uint64_t k) { return feed.body(k); },
           std::size_t{256} << 10);
       if (auto ok = plain_window(data, !v2 && leaf.max_def > 0, need, skip, def_before, bw); !ok) {
+        return ok;
+      }
+      if (auto ok = data.finish(); !ok) {
         return ok;
       }
     } else {
@@ -755,6 +768,9 @@ struct PageDecoder {
         values.bytes.resize(bytes);
         codes.resize(coded_before);
         ask = std::min(total, 2 * ask);
+      }
+      if (auto ok = data.finish(); !ok) {
+        return ok;
       }
     }
     stream.entries += need - skip;
@@ -1078,12 +1094,8 @@ struct PageDecoder {
     }
     // The rest of the page decompresses too, so a damaged tail fails as in a whole page, and the
     // feed ends up at the next header.
-    while (data.left() > 0) {
-      auto rest = data.peek(1);
-      if (!rest) {
-        return std::unexpected(rest.error());
-      }
-      data.consume(rest->size());
+    if (auto ok = data.finish(); !ok) {
+      return ok;
     }
     feed.pass(compressed - pulled);
     return page_done(count, n, rep_before);
@@ -1552,8 +1564,10 @@ std::expected<bool, Error> stream_plain_leaf(ByteSource& source, const ParsedFil
       }
       body.remove_prefix(rep_len + def_len);
       total -= rep_len + def_len;
-      if (!d.is_compressed) {
+      if (!d.is_compressed || codec == Codec::uncompressed) {
+        // As a whole page: the values are the rest of the page, whatever its header states.
         codec = Codec::uncompressed;
+        total = body.size();
       }
     }
     std::size_t taken = 0;
@@ -1659,6 +1673,10 @@ std::expected<bool, Error> stream_plain_leaf(ByteSource& source, const ParsedFil
         return true;
       }
       entry = end;
+    }
+    // As every read of a page does: its data ends where its header says.
+    if (auto ok = data.finish(); !ok) {
+      return std::unexpected(ok.error());
     }
     row += n;
   }
