@@ -320,6 +320,10 @@ CommandResult csv_set_dialect(const Call& call) {
     return std::unexpected(inferred.error());
   }
   return answer(with_file(st, id, [&](cs::OpenFile& f) -> JsonResult {
+    // The match set holds row numbers: it stays right only while the records and the header
+    // setting are the ones it was found on.
+    const bool same_rows =
+        f.delimiter == delimiter && f.quote == quote && f.has_header == has_header;
     f.has_header = has_header;
     f.delimiter = delimiter;
     f.quote = quote;
@@ -327,7 +331,9 @@ CommandResult csv_set_dialect(const Call& call) {
     f.columns = std::move(inferred->columns);
     f.sampled_rows = inferred->sampled;
     f.ragged_sampled = inferred->ragged;
-    f.matches.reset();
+    if (!same_rows) {
+      f.matches.reset();
+    }
     return json_io::encode(
         cs::file_info(id, f, !changed, static_cast<std::uint32_t>(ms_since(t0))));
   }));

@@ -2,6 +2,7 @@
 // match, one worker against eight, and the run's messages, cancel and match set.
 #include "brookvault/jsonl_filter.hpp"
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -329,6 +330,43 @@ TEST(JsonlFilter, RunsSetTheMatchSetThatWindowsShow) {
   EXPECT_TRUE(
       h.err("jsonl_filter_preview", {{"id", id}, {"spec", Json::object()}}).find("combine") !=
       std::string::npos);
+}
+
+TEST(JsonlFilter, ASaveDropsTheSetAndTheNextRunIsWhatTheExportWrites_Issue41) {
+  Harness h;
+  std::string text;
+  for (int i = 0; i < 30; ++i) {
+    text +=
+        "{\"i\":" + std::to_string(i) + ",\"city\":\"" + (i % 3 == 1 ? "Oslo" : "Lima") + "\"}\n";
+  }
+  auto p = h.dir().write("c.jsonl", text);
+  auto id = h.open_local(p)["id"];
+  const Json oslo = {{"combine", "all"}, {"quickSearch", {{"text", "Oslo"}}}};
+  ASSERT_EQ(run_filter(h, id, oslo)["matches"], 10);
+  // Another flatten depth reads the same lines: the set stands.
+  h.ok("jsonl_set_flatten_depth", {{"id", id}, {"depth", 3}});
+  EXPECT_EQ(h.window(id, 0, 100, {0})["rowIndices"].size(), 10u);
+
+  h.ok("jsonl_set_line", {{"id", id}, {"row", 2}, {"text", "{\"i\":2,\"city\":\"Oslo\"}"}});
+  h.ok("jsonl_toggle_delete_line", {{"id", id}, {"line", 0}});
+  auto [ref, ch] = h.channel();
+  h.ok("jsonl_save", {{"id", id}, {"onEvent", ref}});
+  ASSERT_EQ(h.messages(ch).back()["type"], "done");
+  EXPECT_TRUE(h.window(id, 0, 1, {0})["rowIndices"].is_null());
+
+  ASSERT_EQ(run_filter(h, id, oslo)["matches"], 11);
+  auto target = h.dir().path() / "oslo.jsonl";
+  auto [eref, ech] = h.channel();
+  h.ok("jsonl_export",
+       {{"id", id},
+        {"options", {{"format", "jsonl"}, {"path", target.string()}, {"matchesOnly", true}}},
+        {"onEvent", eref}});
+  auto done = h.messages(ech).back();
+  ASSERT_EQ(done["type"], "done") << done.dump();
+  EXPECT_EQ(done["rowsWritten"], 11);
+  std::string written = csv_test::slurp(target);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 11);
+  EXPECT_EQ(written.find("Lima"), std::string::npos) << written;
 }
 
 TEST(JsonlFilter, CancelStopsTheRunAndKeepsTheEarlierSet) {

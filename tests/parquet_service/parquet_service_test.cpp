@@ -842,6 +842,37 @@ TEST(ParquetEdits, StagedCellsShowAndASaveRewritesTheFileInPlace) {
                   .starts_with("Saving a subset of the rows cannot overwrite the original"));
 }
 
+TEST(ParquetSave, OnlyAnOverwriteDropsTheMatchesAndTheNextRunIsWhatTheExportWrites_Issue41) {
+  Harness h;
+  auto p = h.dir().path() / "m.parquet";
+  duck(h.dir(), "COPY (SELECT i::BIGINT AS id, 'v' || i AS v FROM range(0, 300) t(i)) TO '" +
+                    p.string() + "' (FORMAT PARQUET, ROW_GROUP_SIZE 100)");
+  const std::string id = id_of(h.open_local(p));
+  const Json low = where({compare(0, "lt", "30")});
+  ASSERT_EQ(h.run("parquet_filter_start", {{"id", id}, {"spec", low}})["matches"], 30);
+  h.ok("parquet_set_cell", {{"id", id}, {"row", 40}, {"column", 0}, {"value", "-1"}});
+  h.ok("parquet_toggle_delete_row", {{"id", id}, {"row", 0}});
+  // A copy written elsewhere leaves the open file, and so its matches, as they were.
+  const std::string copy = (h.dir().path() / "copy.parquet").string();
+  ASSERT_EQ(h.run("parquet_save", {{"id", id}, {"dest", copy}})["type"], "done");
+  EXPECT_EQ(h.ok("parquet_filter_status", {{"id", id}})["matches"], 30);
+
+  ASSERT_EQ(h.run("parquet_save", {{"id", id}})["type"], "done");
+  EXPECT_EQ(h.ok("parquet_filter_status", {{"id", id}})["active"], false);
+  ASSERT_EQ(h.run("parquet_filter_start", {{"id", id}, {"spec", low}})["matches"], 30);
+  const std::string out = (h.dir().path() / "low.csv").string();
+  Json done =
+      h.run("parquet_export",
+            {{"id", id}, {"options", {{"format", "csv"}, {"path", out}, {"matchesOnly", true}}}});
+  ASSERT_EQ(done["type"], "done") << done.dump();
+  EXPECT_EQ(done["rowsWritten"], 30);
+  auto back = duck(h.dir(),
+                   "SELECT count(*)::INTEGER AS n, min(id)::INTEGER AS lo, max(id)::INTEGER AS hi "
+                   "FROM read_csv('" +
+                       out + "')");
+  EXPECT_EQ(back, Json::parse(R"([{"n":30,"lo":-1,"hi":29}])"));
+}
+
 TEST(ParquetSave, SubsetsWriteTheRowsTheyNameWithTheSourcesSettings) {
   Harness h;
   auto p = h.dir().path() / "sub.parquet";

@@ -311,6 +311,36 @@ test("edits a cell, saves the file and exports the filtered rows", async ({
   });
 });
 
+test("discarding edits keeps the filtered rows", async ({ page, bridge }) => {
+  await openScreen(page, bridge);
+  await openLocal(page, writeFixture("discard.csv"));
+  const box = page.getByRole("textbox", { name: "Quick search" });
+  await box.fill("Zürich");
+  await box.press("Enter");
+  await expect(page.getByLabel("Filter status")).toContainText("20 matches");
+
+  await grid(page)
+    .getByRole("cell", { name: "name 7", exact: true })
+    .dblclick();
+  const editor = page.getByLabel("Edit name");
+  await editor.fill("changed");
+  await editor.press("Enter");
+  await expect(page.getByLabel("Edit status")).toHaveText("1 unsaved edit");
+  await page.getByRole("button", { name: "Discard edits" }).click();
+  await expect(page.getByLabel("Edit status")).toHaveText(
+    "Double-click a cell to edit it",
+  );
+  // The back end keeps its match set: so do the summary and the grid.
+  await expect(page.getByLabel("Summary")).toContainText("20 rows");
+  await expect(page.getByLabel("Filter status")).toContainText("20 matches");
+  await expect(
+    grid(page).getByRole("cell", { name: "name 7", exact: true }),
+  ).toBeVisible();
+  await expect(
+    grid(page).getByRole("cell", { name: "name 1007", exact: true }),
+  ).toBeVisible();
+});
+
 test("a file that cannot be opened shows why", async ({ page, bridge }) => {
   const gz = join(dir, "packed.csv");
   writeFileSync(gz, Buffer.from([0x1f, 0x8b, 8, 0, 0, 0]));

@@ -138,9 +138,15 @@ function OpenFileView({ source }: { source: Source }) {
 
   if (!file) return <OpeningView result={result} />;
 
+  // The back end keeps its match set only over a re-read of the same rows (the same delimiter,
+  // quote and header setting); otherwise it drops it, and the page shows the whole file again.
   const replaceFile = (info: FileInfo) => {
+    const sameRows =
+      info.delimiter === file.delimiter &&
+      info.quote === file.quote &&
+      info.hasHeader === file.hasHeader;
     update(() => info);
-    filter.reset();
+    if (!sameRows) filter.reset();
   };
 
   const editCell = async (row: number, column: number, value: string) => {
@@ -157,52 +163,68 @@ function OpenFileView({ source }: { source: Source }) {
   const discard = async () => {
     try {
       setEdits(await invoke<EditStatus>("csv_discard_edits", { id: file.id }));
-      filter.reset();
+      // Discarding keeps the match set; only the rows' texts go back to the file's.
+      filter.reload();
     } catch (error) {
       setNotice(errorText(error));
     }
   };
 
-  const save = async () => {
-    setSaving({ rowsWritten: 0, rowsTotal: file.numRecords });
-    let failed = false;
-    const channel = new Channel<SaveMessage>((m) => {
-      if (m.type === "progress")
-        setSaving({ rowsWritten: m.rowsWritten, rowsTotal: m.rowsTotal });
-      if (m.type === "failed") failed = true;
-    });
-    try {
-      await invoke("csv_save", { id: file.id, onEvent: channel });
-      if (!failed) {
-        setEdits(null);
-        // The save renewed the index and the columns; read the facts again.
-        replaceFile(await invoke<FileInfo>("csv_set_dialect", { id: file.id }));
+  // No filter runs from the save's start until the file's new facts are shown: a save drops
+  // the match set, and a run in between would leave the page and the back end disagreeing
+  // about which rows are shown and exported.
+  const save = () =>
+    filter.hold(async () => {
+      setSaving({ rowsWritten: 0, rowsTotal: file.numRecords });
+      let failed = false;
+      const channel = new Channel<SaveMessage>((m) => {
+        if (m.type === "progress")
+          setSaving({ rowsWritten: m.rowsWritten, rowsTotal: m.rowsTotal });
+        if (m.type === "failed") failed = true;
+      });
+      try {
+        await invoke("csv_save", { id: file.id, onEvent: channel });
+        if (!failed) {
+          // The save renewed the index and the columns; read the facts again (the same
+          // dialect, so this re-read keeps whatever match set there is: none after a save).
+          const info = await invoke<FileInfo>("csv_set_dialect", {
+            id: file.id,
+          }).catch((error: unknown) => {
+            setNotice(errorText(error));
+            return null;
+          });
+          if (info) update(() => info);
+          filter.reset();
+          setEdits(null);
+        }
+      } catch (error) {
+        setNotice(errorText(error));
+      } finally {
+        channel.close();
+        setSaving(null);
       }
-    } catch (error) {
-      setNotice(errorText(error));
-    } finally {
-      channel.close();
-      setSaving(null);
-    }
-  };
+    });
 
-  const setDialect = async (change: {
-    delimiter?: string;
-    hasHeader?: boolean;
-  }) => {
-    setBusy(true);
-    try {
-      replaceFile(
-        await invoke<FileInfo>("csv_set_dialect", { id: file.id, ...change }),
-      );
-    } catch (error) {
-      setNotice(errorText(error));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const setDialect = (change: { delimiter?: string; hasHeader?: boolean }) =>
+    filter.hold(async () => {
+      setBusy(true);
+      try {
+        replaceFile(
+          await invoke<FileInfo>("csv_set_dialect", {
+            id: file.id,
+            ...change,
+          }),
+        );
+      } catch (error) {
+        setNotice(errorText(error));
+      } finally {
+        setBusy(false);
+      }
+    });
 
   const pending = edits ? edits.editedRows + edits.deletedRows : 0;
+  // A save or a dialect change waits for a running filter, and for another of its kind.
+  const rereadLocked = busy || saving !== null || filter.running || filter.held;
   const editable = !file.readOnly;
 
   return (
@@ -235,7 +257,7 @@ function OpenFileView({ source }: { source: Source }) {
                 ? file.delimiter
                 : "other"
             }
-            disabled={busy || saving !== null}
+            disabled={rereadLocked}
             onChange={(e) => void setDialect({ delimiter: e.target.value })}
           >
             {DELIMITERS.map(([d, label]) => (
@@ -252,7 +274,7 @@ function OpenFileView({ source }: { source: Source }) {
           <input
             type="checkbox"
             checked={file.hasHeader}
-            disabled={busy || saving !== null}
+            disabled={rereadLocked}
             onChange={(e) => void setDialect({ hasHeader: e.target.checked })}
           />
           Header row
@@ -269,7 +291,7 @@ function OpenFileView({ source }: { source: Source }) {
             </span>
             <Button
               size="sm"
-              disabled={pending === 0 || saving !== null}
+              disabled={pending === 0 || rereadLocked}
               onClick={() => void save()}
             >
               Save

@@ -90,6 +90,7 @@ export function RunButtons({
   onCombine,
   running,
   empty,
+  held,
   hasResult,
   onApply,
   onCancel,
@@ -100,6 +101,8 @@ export function RunButtons({
   onCombine: (c: "all" | "any") => void;
   running: boolean;
   empty: boolean;
+  // The file is being read again (a save): no run starts until it is done.
+  held: boolean;
   hasResult: boolean;
   onApply: () => void;
   onCancel: () => void;
@@ -123,7 +126,7 @@ export function RunButtons({
           Cancel
         </Button>
       ) : (
-        <Button size="sm" disabled={empty} onClick={onApply}>
+        <Button size="sm" disabled={empty || held} onClick={onApply}>
           Apply
         </Button>
       )}

@@ -30,8 +30,17 @@ export function FilterPanel<Result extends { matches: number }, Preview>({
   file,
   filter,
 }: FilterPanelProps<Result, Preview>) {
-  const { spec, setSpec, result, running, progress, preview, dirty, kind } =
-    filter;
+  const {
+    spec,
+    setSpec,
+    result,
+    running,
+    held,
+    progress,
+    preview,
+    dirty,
+    kind,
+  } = filter;
   const empty = isEmptyFilter(spec);
   const columnOf = (i: number): TableColumn | undefined => file.columns[i];
   const applyOnEnter = (e: React.KeyboardEvent) => {
@@ -78,6 +87,7 @@ export function FilterPanel<Result extends { matches: number }, Preview>({
           onCombine={(combine) => setSpec({ ...spec, combine })}
           running={running}
           empty={empty}
+          held={held}
           hasResult={result !== null}
           onApply={() => filter.apply()}
           onCancel={filter.cancel}

@@ -100,8 +100,13 @@ export function useFilterRun<
   const runningRef = useRef(false);
   runningRef.current = running;
 
+  // A re-read of the file (a save, a new dialect) drops or renumbers the match set under a run,
+  // so the two never overlap: no run starts while one is held.
+  const heldRef = useRef(false);
+  const [held, setHeld] = useState(false);
+
   const apply = (next: Spec = spec) => {
-    if (!id || runningRef.current) return;
+    if (!id || runningRef.current || heldRef.current) return;
     if (isEmpty(next)) {
       invoke(`${prefix}_filter_clear`, { id }).catch(() => undefined);
       forget();
@@ -167,6 +172,22 @@ export function useFilterRun<
     setGeneration((g) => g + 1);
   };
 
+  // The rows shown changed but the match set stands (edits discarded): fresh windows only.
+  const reload = () => setGeneration((g) => g + 1);
+
+  // Runs `work` (which re-reads the file) while no filter runs or starts; refused while one runs.
+  const hold = async (work: () => Promise<void>) => {
+    if (runningRef.current || heldRef.current) return;
+    heldRef.current = true;
+    setHeld(true);
+    try {
+      await work();
+    } finally {
+      heldRef.current = false;
+      setHeld(false);
+    }
+  };
+
   return {
     spec,
     setSpec,
@@ -174,6 +195,7 @@ export function useFilterRun<
     dirty: applied !== null && applied !== specKey,
     result,
     running,
+    held,
     progress,
     generation,
     preview,
@@ -181,5 +203,7 @@ export function useFilterRun<
     cancel,
     clear,
     reset,
+    reload,
+    hold,
   };
 }
