@@ -297,6 +297,13 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     std::vector<std::optional<std::string_view>> raws;
     std::string scratch;
     js::LineReader reader(js::source_of(file));
+    // A long line's row waits in its batch until the writer reaches it; were it made ahead of
+    // its turn, the budget it holds could keep the head batch's long line waiting for ever.
+    reader.before_long_line([&] {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return stop || head == k; });
+      return !stop;
+    });
     for (;;) {
       {
         std::unique_lock lock(mu);
