@@ -39,6 +39,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 constexpr std::size_t batch_lines = 4096;
 constexpr std::size_t piece_bytes = std::size_t{256} << 10;
 constexpr std::size_t held_bytes = std::size_t{1} << 20;
+constexpr std::uint64_t progress_rows = 5000;
 
 }  // namespace
 
@@ -297,6 +298,13 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     std::vector<std::optional<std::string_view>> raws;
     std::string scratch;
     js::LineReader reader(js::source_of(file));
+    // A long line's row waits in its batch until the writer reaches it; were it made ahead of
+    // its turn, the budget it holds could keep the head batch's long line waiting for ever.
+    reader.before_long_line([&] {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return stop || head == k; });
+      return !stop;
+    });
     for (;;) {
       {
         std::unique_lock lock(mu);
@@ -375,7 +383,6 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     cv.notify_all();
     pool.clear();
   };
-  std::uint64_t reported = 0;
   while (head < batches) {
     Piece piece;
     {
@@ -411,12 +418,13 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
       discard();
       return std::unexpected("Write failed: " + sys_text(write_err));
     }
+    const std::uint64_t before = out.rows_written;
     out.rows_written += piece.rows;
     out.bytes_written += piece.text.size();
-    if (out.rows_written / 5000 > reported / 5000) {
-      reported = out.rows_written;
-      channel.send(Json{
-          {"type", "progress"}, {"rowsWritten", out.rows_written}, {"rowsTotal", lines.size()}});
+    // One message at each multiple of progress_rows, however many rows a piece brings.
+    for (std::uint64_t at = (before / progress_rows + 1) * progress_rows; at <= out.rows_written;
+         at += progress_rows) {
+      channel.send(Json{{"type", "progress"}, {"rowsWritten", at}, {"rowsTotal", lines.size()}});
     }
   }
   pool.clear();

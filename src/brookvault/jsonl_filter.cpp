@@ -52,7 +52,12 @@ bool is_one_json_value(std::string_view line) {
     return false;
   }
   simdjson::dom::element e;
-  return !parser.parse(t.data(), t.size(), true).get(e);
+  const bool one = !parser.parse(t.data(), t.size(), true).get(e);
+  // The tree of a huge line is given back with it, not kept by the worker for the run.
+  if (parser.capacity() > (std::size_t{16} << 20)) {
+    parser = simdjson::dom::parser();
+  }
+  return one;
 }
 
 // Sixteen places at a time are tested for the literal's first and last bytes together, so that
@@ -404,7 +409,8 @@ class RangeScan {
       : spec_(spec),
         prefilter_(prefilter),
         plan_(spec, file.columns),
-        reader_(js::source_of(file)) {
+        reader_(js::source_of(file), spec.badLinesOnly ? line_budget::Parse::whole_tree
+                                                       : line_budget::Parse::on_demand) {
     const auto& idx = file.index;
     avg_ = std::max<std::uint64_t>(idx.num_lines == 0 ? 0 : idx.file_size / idx.num_lines, 1);
   }

@@ -116,8 +116,9 @@ std::expected<WorkerResult, std::string> scan_range(const jsonl_service::OpenFil
                                                     const std::optional<Prefilter>& prefilter,
                                                     std::uint64_t start, std::uint64_t end,
                                                     FilterProgress& progress);
-// Each worker holds one line (at most max_line_bytes) and its parse at a time, so the workers
-// bound what a filter holds.
+// Each worker holds one line (at most max_line_bytes) and its parse at a time; lines past a
+// reader's buffer are held only within the shared line budget, so that the number of workers does
+// not bound what a filter holds.
 inline constexpr unsigned max_workers = 64;
 // 1 below 8 MiB, else every core, at most max_workers.
 unsigned default_workers(std::uint64_t size);

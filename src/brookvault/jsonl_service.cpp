@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include <emmintrin.h>
@@ -695,9 +696,9 @@ bool PathLookup::read_from(std::string_view line, bool padded,
 
 void walk(std::string_view object_text, std::vector<std::string>& stack, std::uint64_t level,
           std::uint64_t depth, StatMap& stats, std::uint64_t& counter) {
-  // Copied: parse_object's views point into the text, and recursion reuses the parser.
-  std::string text(object_text);
-  auto m = parse_object(text);
+  // The members' views point into `object_text`, not into the parser's buffer, so they stay
+  // valid while the recursion reuses the parser.
+  auto m = parse_object(object_text);
   if (!m) {
     return;
   }
@@ -774,20 +775,22 @@ std::expected<Inferred, std::string> infer_columns(const fs::path& path, const L
   }
   std::sort(lines.begin(), lines.end());
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-  auto read = read_lines(LineSource{path, index, edits}, lines);
-  if (!read) {
-    return std::unexpected(read.error());
-  }
   StatMap stats;
   std::uint64_t counter = 0;
   std::uint64_t sampled = 0;
   std::vector<std::string> stack;
-  for (const auto& text : read->lines) {
-    if (!text || trim_blank(*text).empty()) {
-      continue;
-    }
-    ++sampled;
-    walk(*text, stack, 0, depth, stats, counter);
+  // Each line is walked as it is read: the sample of a file of long lines is never held whole.
+  LineReader reader(LineSource{path, index, edits});
+  auto read =
+      each_line_view(reader, lines, [&](std::size_t, std::optional<std::string_view> text, bool) {
+        if (!text || trim_blank(*text).empty()) {
+          return;
+        }
+        ++sampled;
+        walk(*text, stack, 0, depth, stats, counter);
+      });
+  if (!read) {
+    return std::unexpected(read.error());
   }
   std::vector<std::pair<const std::string*, const PathStat*>> order;
   order.reserve(stats.size());
@@ -901,6 +904,35 @@ constexpr std::size_t block_bytes = std::size_t{256} << 10;
 
 }  // namespace
 
+std::expected<std::size_t, std::string> LineReader::line_length(std::uint64_t pos,
+                                                                std::uint64_t end,
+                                                                std::size_t have) const {
+  constexpr std::size_t probe_bytes = std::size_t{64} << 10;
+  auto probe = std::make_unique<char[]>(probe_bytes);
+  std::size_t len = have;
+  while (pos < end && len <= max_line_bytes) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - pos, probe_bytes));
+    const ssize_t got = ::pread(fd_->get(), probe.get(), want, static_cast<off_t>(pos));
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected("Read failed: " +
+                             std::error_code(errno, std::generic_category()).message());
+    }
+    if (got == 0) {
+      break;
+    }
+    const auto n = static_cast<std::size_t>(got);
+    if (const void* nl = std::memchr(probe.get(), '\n', n)) {
+      return len + static_cast<std::size_t>(static_cast<const char*>(nl) - probe.get());
+    }
+    len += n;
+    pos += n;
+  }
+  return std::min(len, max_line_bytes + 1);
+}
+
 std::expected<LineReader::Reached, std::string> LineReader::run(std::uint64_t first,
                                                                 std::uint64_t last,
                                                                 const Visit& visit) {
@@ -954,6 +986,7 @@ std::expected<LineReader::Reached, std::string> LineReader::run(std::uint64_t fi
     ++line;
     stop = stop || line > last;
   };
+  line_budget::Grant grant;  // held while the buffer is grown for a long line
   while (!stop && pos < end) {
     if (at > 0) {
       std::memmove(buf, buf + at, have - at);
@@ -961,14 +994,35 @@ std::expected<LineReader::Reached, std::string> LineReader::run(std::uint64_t fi
       scan -= at;
       at = 0;
     }
+    if (grant && have <= block_bytes) {
+      // Past the long line: the buffer shrinks before its bytes are given back.
+      grow(block_bytes, have);
+      buf = buf_.get();
+      grant.reset();
+    }
     if (have == cap_) {
-      // One line fills the buffer: it grows to the bound, past which the line is dropped.
-      if (cap_ > max_line_bytes) {
+      // One line fills the buffer: measured first, then read whole into a buffer of its size
+      // once the budget has room, or dropped past the bound.
+      std::size_t len = max_line_bytes + 1;
+      if (!skipping) {
+        auto measured = line_length(pos, end, have);
+        if (!measured) {
+          return std::unexpected(measured.error());
+        }
+        len = *measured;
+      }
+      if (len > max_line_bytes) {
         skipping = true;
         have = 0;
         scan = 0;
       } else {
-        grow(std::min<std::size_t>(cap_ * 2, max_line_bytes + 1), have);
+        grant.reset();  // never two grants at once: a line that grew under us is taken anew
+        if (gate_ && !gate_()) {
+          stop = true;
+          break;
+        }
+        grant = line_budget::shared().take(line_budget::charge_of(len, parse_));
+        grow(len + 1, have);
         buf = buf_.get();
       }
     }
@@ -1010,7 +1064,7 @@ std::expected<LineReader::Reached, std::string> LineReader::run(std::uint64_t fi
     std::memset(buf + have, 0, line_padding);
     finish(have, simdjson::validate_utf8(buf + at, have - at));
   }
-  if (cap_ > 4 * block_bytes) {
+  if (cap_ > block_bytes) {
     buf_.reset();
     cap_ = 0;
   }

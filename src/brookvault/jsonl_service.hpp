@@ -23,6 +23,7 @@
 #include "brookvault/csv_service.hpp"
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_index.hpp"
+#include "brookvault/line_budget.hpp"
 #include "brookvault/table_files.hpp"
 #include "json_io.hpp"
 
@@ -215,9 +216,18 @@ std::expected<std::uint64_t, std::string> each_line(const LineSource& src,
 // it lies: no copy or allocation per line, and UTF-8 checked once per block (a broken line is
 // mended into a copy). The buffer grows only for a line longer than itself, up to the per-line
 // bound, and is given back after such a run.
+//
+// A line longer than the buffer is measured before it is read, and read only once its bytes (and
+// what `parse` may make of it) are taken from the shared line budget; they are given back when
+// the reader moves past it.
 class LineReader {
  public:
-  explicit LineReader(const LineSource& src) : src_(src) {}
+  explicit LineReader(const LineSource& src,
+                      line_budget::Parse parse = line_budget::Parse::on_demand)
+      : src_(src), parse_(parse) {}
+  // Called before the reader waits for budget for a long line (it holds none then); answers
+  // false to stop the run there.
+  void before_long_line(std::function<bool()> gate) { gate_ = std::move(gate); }
   struct Reached {
     std::uint64_t bytes_read = 0;
     std::uint64_t next = 0;  // the first line not handed over
@@ -234,11 +244,17 @@ class LineReader {
 
  private:
   LineSource src_;
+  line_budget::Parse parse_;
+  std::function<bool()> gate_;
   std::optional<jsonl_file::Fd> fd_;
   std::unique_ptr<char[]> buf_;
   std::size_t cap_ = 0;  // the bytes a read may fill; line_padding more are allocated
   std::string copy_;     // an edit or a mended line, padded
   void grow(std::size_t cap, std::size_t keep);
+  // The length of the line whose first `have` bytes fill the buffer and whose rest begins at
+  // file offset `pos`: up to its line feed, `end` or the file's end, at most max_line_bytes + 1.
+  std::expected<std::size_t, std::string> line_length(std::uint64_t pos, std::uint64_t end,
+                                                      std::size_t have) const;
   std::string_view padded_copy(std::string_view text);
 };
 

@@ -2,7 +2,9 @@
 // write onto the file being viewed.
 #include "brookvault/jsonl_export.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -169,6 +171,54 @@ TEST(JsonlExport, WholeFileIsCopiedUnlessEdited) {
     EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
+}
+
+// Exports and saves of 12,000 rows with one edit report at 5,000 and 10,000 rows, whatever the
+// number of rows the workers hand the writer at a time.
+TEST(JsonlExport, ProgressComesAtEveryFiveThousandRows_Issue43) {
+  Harness h;
+  std::string text;
+  for (int i = 0; i < 12000; ++i) {
+    text += "{\"id\":" + std::to_string(i) + "}\n";
+  }
+  auto p = h.dir().write("p.jsonl", text);
+  auto id = h.open_local(p)["id"];
+  h.ok("jsonl_set_line", {{"id", id}, {"row", 7}, {"text", "{\"id\":\"seven\"}"}});
+  auto kinds = [](const std::vector<Json>& msgs, const char* count, const char* total) {
+    std::vector<std::string> out;
+    for (const auto& m : msgs) {
+      const auto type = m["type"].get<std::string>();
+      out.push_back(type == "progress" ? type + " " + m[count].dump() + "/" + m[total].dump()
+                                       : type + " " + m[count].dump());
+    }
+    return out;
+  };
+  const std::vector<std::string> want_export = {"progress 5000/12000", "progress 10000/12000",
+                                                "done 12000"};
+  for (const char* format : {"jsonl", "csv"}) {
+    SCOPED_TRACE(format);
+    auto [ref, ch] = h.channel();
+    h.ok("jsonl_export",
+         {{"id", id},
+          {"options", {{"format", format}, {"path", (h.dir().path() / "out").string()}}},
+          {"onEvent", ref}});
+    EXPECT_EQ(kinds(h.messages(ch), "rowsWritten", "rowsTotal"), want_export);
+  }
+  // Several workers, each handing over whole batches.
+  auto sink = std::make_shared<test_peers::RecordingSink>();
+  const std::atomic<bool> cancel{false};
+  jsonl_export::ExportOptions options;
+  options.path = (h.dir().path() / "six").string();
+  ASSERT_TRUE(jsonl_export::run(h.state().jsonl_files.files.at(id), options, cancel,
+                                runtime::Channel(1, sink), 6));
+  EXPECT_EQ(kinds(sink->messages(1), "rowsWritten", "rowsTotal"),
+            std::vector<std::string>(want_export.begin(), want_export.end() - 1));
+
+  auto [ref, ch] = h.channel();
+  h.ok("jsonl_save", {{"id", id}, {"onEvent", ref}});
+  EXPECT_EQ(
+      kinds(h.messages(ch), "linesWritten", "linesTotal"),
+      (std::vector<std::string>{"progress 5000/12000", "progress 10000/12000", "done 12000"}));
 }
 
 TEST(JsonlExport, RefusesToWriteOntoTheViewedFile) {

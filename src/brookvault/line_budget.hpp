@@ -1,0 +1,85 @@
+#pragma once
+// The bytes of long lines and their parses held at once by every reader of the process: a
+// worker takes its share before it reads such a line and gives it back once the line and its
+// parse are gone, so that how much is held does not grow with the number of workers. Lines that
+// fit a reader's own block buffer never come here. Any thread may call.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+namespace nebrix::line_budget {
+
+// What all long lines may hold at once in the shared budget.
+inline constexpr std::uint64_t shared_bytes = std::uint64_t{256} << 20;
+
+// How a line is parsed, which decides what its parse may take: the On-Demand parser's
+// structural indexes are four bytes per byte of the line, the whole-tree parser adds a tape of
+// eight; each also holds a padded copy or a decoded string of about the line's size.
+enum class Parse : std::uint8_t { on_demand, whole_tree };
+
+// What reading and parsing a line of `line_bytes` may take at most: the line, a copy, the parse.
+std::uint64_t charge_of(std::uint64_t line_bytes, Parse parse);
+
+class Budget;
+
+// Bytes taken from a budget, given back when it goes.
+class Grant {
+ public:
+  Grant() = default;
+  Grant(Grant&& o) noexcept
+      : budget_(std::exchange(o.budget_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
+  Grant& operator=(Grant&& o) noexcept {
+    if (this != &o) {
+      reset();
+      budget_ = std::exchange(o.budget_, nullptr);
+      bytes_ = std::exchange(o.bytes_, 0);
+    }
+    return *this;
+  }
+  Grant(const Grant&) = delete;
+  Grant& operator=(const Grant&) = delete;
+  ~Grant() { reset(); }
+  std::uint64_t bytes() const { return bytes_; }
+  explicit operator bool() const { return budget_ != nullptr; }
+  void reset();
+
+ private:
+  friend class Budget;
+  Grant(Budget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+  Budget* budget_ = nullptr;
+  std::uint64_t bytes_ = 0;
+};
+
+class Budget {
+ public:
+  explicit Budget(std::uint64_t total) : total_(total) {}
+  Budget(const Budget&) = delete;
+  Budget& operator=(const Budget&) = delete;
+
+  // Waits, in the order asked, until `bytes` fit beside what is held. A request larger than the
+  // whole budget waits until nothing else is held and then goes alone, so every line within the
+  // per-line cap gets through. A thread must not take a second grant while it holds one.
+  Grant take(std::uint64_t bytes);
+
+  std::uint64_t held() const;
+  // The most held at once since the budget was made.
+  std::uint64_t peak() const;
+
+ private:
+  friend class Grant;
+  void give_back(std::uint64_t bytes);
+  const std::uint64_t total_;
+  mutable std::mutex mu_;  // guards held_, peak_, next_ticket_, serving_
+  std::condition_variable freed_;
+  std::uint64_t held_ = 0;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+  std::uint64_t peak_ = 0;
+};
+
+// The process's budget of shared_bytes, shared by the open, the filters, the exports and the
+// windows of every JSON Lines file.
+Budget& shared();
+
+}  // namespace nebrix::line_budget
