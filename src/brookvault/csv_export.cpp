@@ -191,7 +191,8 @@ std::expected<ExportOutcome, std::string> run(const cs::OpenFile& file, const Ex
         "name.");
   }
   // Saves and exports that a crash or SIGKILL stopped left their temporaries in this folder.
-  staged_file::remove_stale(fs::path(o.path).parent_path());
+  const fs::path target(o.path);
+  staged_file::remove_stale(target.parent_path(), target.filename().string());
   auto rows = selected_rows(file, o);
   ExportOutcome out;
   const std::uint64_t total = file.data_rows();

@@ -122,7 +122,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   }
   const auto lines = selected_lines(file, options);
   ExportOutcome out;
-  staged_file::remove_stale(target.parent_path());
+  staged_file::remove_stale(target.parent_path(), target.filename().string());
   const fs::path tmp = csv_edit::temp_path(target);
   const staged_file::Live live(tmp);
   jsonl_file::Fd fd(

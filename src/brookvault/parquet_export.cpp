@@ -433,7 +433,8 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   }
   auto schema = projected_schema(file, options.columns);
   // Exports and saves that a crash or SIGKILL stopped left their temporaries in this folder.
-  staged_file::remove_stale(std::filesystem::path(options.path).parent_path());
+  const std::filesystem::path target(options.path);
+  staged_file::remove_stale(target.parent_path(), target.filename().string());
   auto staged = staged_file::StagedFile::create(options.path);
   if (!staged) {
     return std::unexpected("Cannot create '" + options.path + "': " + staged.error());

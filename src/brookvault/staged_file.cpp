@@ -3,10 +3,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include <dirent.h>
@@ -66,7 +68,7 @@ std::filesystem::path temp_path(const std::filesystem::path& target) {
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
   char tail[48];
-  std::snprintf(tail, sizeof tail, "%ld-%llx", static_cast<long>(::getpid()),
+  std::snprintf(tail, sizeof tail, "%ld-%016llx", static_cast<long>(::getpid()),
                 static_cast<unsigned long long>(ns < 0 ? 0 : ns));
   std::string name = target.filename().string();
   if (name.empty()) {
@@ -76,29 +78,34 @@ std::filesystem::path temp_path(const std::filesystem::path& target) {
 }
 
 std::optional<long> temp_owner(std::string_view name, std::string_view target_name) {
+  if (target_name.empty() || name.size() <= target_name.size() + 1 || name[0] != '.' ||
+      name.substr(1, target_name.size()) != target_name) {
+    return std::nullopt;
+  }
+  std::string_view tail = name.substr(1 + target_name.size());
   constexpr std::string_view mark = ".tmp-";
-  if (name.size() < 2 || name[0] != '.') {
+  if (!tail.starts_with(mark)) {
     return std::nullopt;
   }
-  const auto at = name.rfind(mark);
-  if (at == std::string_view::npos || at < 2) {
-    return std::nullopt;
-  }
-  if (!target_name.empty() && name.substr(1, at - 1) != target_name) {
-    return std::nullopt;
-  }
-  std::string_view tail = name.substr(at + mark.size());
+  tail.remove_prefix(mark.size());
   const auto dash = tail.find('-');
   if (dash == std::string_view::npos) {
     return std::nullopt;
   }
-  std::string_view pid = tail.substr(0, dash);
-  std::string_view hex = tail.substr(dash + 1);
-  if (!all_digits(pid) || pid.size() > 10 || hex.empty() || hex.size() > 16 ||
+  const std::string_view pid = tail.substr(0, dash);
+  const std::string_view hex = tail.substr(dash + 1);
+  // Exactly what temp_path writes: a decimal pid without leading zeros, 16 hex digits.
+  if (!all_digits(pid) || pid[0] == '0' || hex.size() != 16 ||
       hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
     return std::nullopt;
   }
-  return std::stol(std::string(pid));
+  long value = 0;
+  auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (ec != std::errc() || end != pid.data() + pid.size() ||
+      value > std::numeric_limits<pid_t>::max()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 Live::Live(const std::filesystem::path& tmp) {
@@ -148,6 +155,9 @@ void install_signal_cleanup() {
 }
 
 std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name) {
+  if (target_name.empty()) {
+    return 0;
+  }
   const std::filesystem::path where = dir.empty() ? std::filesystem::path(".") : dir;
   int dfd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) {
@@ -168,7 +178,7 @@ std::size_t remove_stale(const std::filesystem::path& dir, std::string_view targ
       continue;
     }
     // A writer whose process still runs may be between creating the file and locking it.
-    if (*pid > 0 && (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH)) {
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) {
       continue;
     }
     int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -8,6 +8,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "jsonl_harness.hpp"
 
@@ -185,6 +187,37 @@ TEST(JsonlExport, RefusesToWriteOntoTheViewedFile) {
   EXPECT_EQ(err, "Could not write the export: that is the file being viewed. Choose another name.");
   EXPECT_EQ(h.messages(ch).back()["type"], "failed");
   EXPECT_EQ(csv_test::slurp(p), text);
+}
+
+// The sweep before an export takes the stale temporaries of that target only, never another
+// program's files of a like shape.
+TEST(JsonlExport, TheSweepTakesOnlyTheTargetsOwnLeftovers_Issue41) {
+  Harness h;
+  auto id = h.open_local(h.dir().write("s.jsonl", "{\"a\":1}\n"))["id"];
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string stamp = "-18a2b3c4d5e6f708";
+  const auto ours = h.dir().write(".out.jsonl.tmp-" + dead + stamp, "half");
+  std::vector<std::filesystem::path> others;
+  for (const std::string& name :
+       {".s.jsonl.tmp-" + dead + stamp, ".out.jsonl.tmp-0" + stamp,
+        ".out.jsonl.tmp-9999999999" + stamp, ".d.jsonl.tmp-" + dead + "-ff",
+        ".notes.md.tmp-" + dead + "-1", ".out.jsonl.tmp-" + dead + "-1"}) {
+    others.push_back(h.dir().write(name, "theirs"));
+  }
+  auto [ref, ch] = h.channel();
+  h.ok("jsonl_export",
+       {{"id", id},
+        {"options", {{"format", "jsonl"}, {"path", (h.dir().path() / "out.jsonl").string()}}},
+        {"onEvent", ref}});
+  EXPECT_FALSE(std::filesystem::exists(ours));
+  for (const auto& p : others) {
+    EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  }
 }
 
 }  // namespace
