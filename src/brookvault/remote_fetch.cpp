@@ -74,6 +74,8 @@ std::string read_failure(const http::Error& e, const StallGuard& guard, bool ans
   return "Network error: " + http::to_string(e);
 }
 
+constexpr const char* another_part = "The server sent another part of the file than was asked for.";
+
 constexpr const char* longer_than_announced =
     "The server sent more than the size it announced for this file, so what arrived cannot be "
     "trusted as the whole file. Open it again.";
@@ -285,12 +287,19 @@ std::expected<Head, std::string> fetch_head(const std::string& url, std::size_t 
   get.stall_timeout = limits().stall;
   Head out;
   std::optional<http::ResponseHead> head;
+  bool other_part = false;
   StallGuard guard;
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& h) {
     guard.touch();
     head = h;
-    return h.status >= 200 && h.status <= 299;
+    if (h.status == 206) {
+      // Bytes from elsewhere in the file would pass for its start: its header, its first rows.
+      auto cr = h.header("content-range");
+      auto range = cr ? http::parse_content_range(*cr) : std::nullopt;
+      other_part = !range || range->first != 0;
+    }
+    return h.status >= 200 && h.status <= 299 && !other_part;
   };
   handlers.on_chunk = [&](std::string_view chunk) {
     guard.add(chunk.size());
@@ -303,6 +312,9 @@ std::expected<Head, std::string> fetch_head(const std::string& url, std::size_t 
     return true;
   };
   auto r = http::perform_stream(get, handlers, guard.token());
+  if (other_part) {
+    return std::unexpected(another_part);
+  }
   if (!r) {
     return std::unexpected(read_failure(r.error(), guard, head.has_value(), url, unsent_prefix));
   }
@@ -387,7 +399,7 @@ std::expected<RangeResult, std::string> fetch_range(const RangeRead& read) {
       auto cr = h.header("content-range");
       auto range = cr ? http::parse_content_range(*cr) : std::nullopt;
       if (!range || range->first != read.offset) {
-        refused = "The server sent another part of the file than was asked for.";
+        refused = another_part;
         return false;
       }
     }

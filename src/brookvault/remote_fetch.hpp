@@ -85,7 +85,8 @@ struct Head {
   std::optional<std::uint64_t> total;
 };
 // `unsent_prefix` words a request that got no answer; empty uses http_error::describe. A body
-// that stops before the size the server announced (`total`) is an error.
+// that stops before the size the server announced (`total`) is an error, and so is a 206 for a
+// range that does not start at byte 0.
 std::expected<Head, std::string> fetch_head(const std::string& url, std::size_t max,
                                             std::optional<std::uint64_t> total,
                                             std::string_view unsent_prefix);

@@ -10,6 +10,7 @@
 #include "brookvault/remote_http.hpp"
 #include "csv_harness.hpp"
 #include "peers/http_fixture.hpp"
+#include "peers/range_fixture.hpp"
 #include "peers/scoped_value.hpp"
 
 using nebrix::Json;
@@ -261,4 +262,12 @@ TEST_F(CsvRemote, ADrippingServerMeetsTheRateFloor) {
   EXPECT_EQ(open_err(server.url("/drip.csv")),
             "The connection is too slow — less than 1 KiB arrived in 2 seconds.");
   nebrix::remote_http::rate_floor() = {};
+}
+
+TEST_F(CsvRemote, AFirstRangeFromAnotherOffsetIsRefused_Issue41) {
+  std::size_t rows = 0;
+  nebrix::test_peers::RangeFixture other(big_csv(300000, &rows));
+  other.set({.shifted = 100});
+  EXPECT_EQ(open_err(other.url("/data.csv")),
+            "The server sent another part of the file than was asked for.");
 }

@@ -15,6 +15,7 @@
 #include "brookvault/remote_http.hpp"
 #include "jsonl_harness.hpp"
 #include "peers/http_fixture.hpp"
+#include "peers/range_fixture.hpp"
 #include "peers/scoped_value.hpp"
 
 using nebrix::Json;
@@ -426,4 +427,12 @@ TEST_F(JsonlRemote, DrippingAndLyingServersEndAndReportWhatTheyCut) {
                                  {"full", true}}),
             "The server sent more than the size it announced for this file, so what arrived "
             "cannot be trusted as the whole file. Open it again.");
+}
+
+TEST_F(JsonlRemote, AFirstRangeFromAnotherOffsetIsRefused_Issue41) {
+  std::size_t lines = 0;
+  nebrix::test_peers::RangeFixture other(big_jsonl(300000, &lines));
+  other.set({.shifted = 100});
+  EXPECT_EQ(open_err(other.url("/data.jsonl")),
+            "The server sent another part of the file than was asked for.");
 }

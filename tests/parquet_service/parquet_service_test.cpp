@@ -1113,5 +1113,20 @@ TEST(ParquetUrl, ReadsTheSameRowsByRangesAndStaysReadOnly) {
   EXPECT_EQ(exported["rowsWritten"], 10);
 }
 
+TEST(ParquetUrl, ARangeFromAnotherOffsetIsRefused_Issue41) {
+  Harness h;
+  auto p = sample(h.dir(), "s.parquet", 100, 64);
+  const std::string bytes = csv_test::slurp(p);
+  test_peers::RangeFixture server(bytes);
+  server.set({.shifted = 100});
+  // The first range read is the footer's last 8 bytes; the answer is the file's last byte.
+  const std::string last = std::to_string(bytes.size() - 1);
+  EXPECT_EQ(h.err("parquet_open", {{"source", {{"kind", "url"}, {"url", server.url()}}}}),
+            "Not a readable Parquet file: Parquet error: Range body read failed: the server "
+            "answered bytes " +
+                last + "-" + last + "/" + std::to_string(bytes.size()) + " for bytes " +
+                std::to_string(bytes.size() - 8) + "-" + last + ".");
+}
+
 }  // namespace
 }  // namespace nebrix::parquet_test
