@@ -424,11 +424,15 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     discard();
     return std::unexpected("Flush failed: " + sys_text(write_err));
   }
-  // The target appears whole or not at all, private like every file this program makes.
+  // The target appears whole or not at all, with the mode a file created there gets.
   if (::fsync(fd.get()) != 0) {
     int e = errno;
     discard();
     return std::unexpected("Flush failed: " + sys_text(e));
+  }
+  if (auto mode = staged_file::take_creation_mode(fd.get(), target); !mode) {
+    discard();
+    return std::unexpected("Could not write the export: " + mode.error());
   }
   fd.reset();
   std::error_code ec;

@@ -731,7 +731,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   if (auto s = staged->sync(); !s) {
     return std::unexpected("Cannot create '" + options.path + "': " + s.error());
   }
-  if (auto c = staged->commit(options.path, false); !c) {
+  if (auto c = staged->commit_created(options.path); !c) {
     return std::unexpected("Cannot create '" + options.path + "': " + c.error());
   }
   return rows_out;

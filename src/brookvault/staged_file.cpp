@@ -57,6 +57,37 @@ void on_signal(int sig) {
   errno = saved;
 }
 
+// The creation mask, read without setting it: umask(2) can only swap it, and a swap would hand
+// files other threads create meanwhile a mask of its own. Unreadable, it counts as private.
+mode_t creation_mask() {
+  constexpr mode_t fallback = 077;
+  std::FILE* f = std::fopen("/proc/self/status", "re");
+  if (f == nullptr) {
+    return fallback;
+  }
+  mode_t mask = fallback;
+  char line[256];
+  constexpr std::string_view key = "Umask:";
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string_view text(line);
+    if (!text.starts_with(key)) {
+      continue;
+    }
+    text.remove_prefix(key.size());
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+      text.remove_prefix(1);
+    }
+    unsigned value = 0;
+    if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 8);
+        ec == std::errc() && end != text.data()) {
+      mask = static_cast<mode_t>(value & 0777);
+    }
+    break;
+  }
+  std::fclose(f);
+  return mask;
+}
+
 bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -199,6 +230,18 @@ std::size_t remove_stale(const std::filesystem::path& dir, std::string_view targ
   return removed;
 }
 
+std::expected<void, std::string> take_creation_mode(int fd, const std::filesystem::path& target) {
+  struct stat st{};
+  mode_t mode = 0666 & ~creation_mask();
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
+  }
+  if (::fchmod(fd, mode) != 0) {
+    return std::unexpected(sys_text(errno));
+  }
+  return {};
+}
+
 std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem::path& target) {
   auto tmp = temp_path(target);
   Live live(tmp);
@@ -253,6 +296,14 @@ std::expected<void, std::string> StagedFile::commit(const std::filesystem::path&
   }
   done_ = true;
   return {};
+}
+
+std::expected<void, std::string> StagedFile::commit_created(const std::filesystem::path& target) {
+  if (auto mode = take_creation_mode(fd_, target); !mode) {
+    discard();
+    return mode;
+  }
+  return commit(target, false);
 }
 
 void StagedFile::discard() {

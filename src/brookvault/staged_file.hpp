@@ -51,6 +51,11 @@ void install_signal_cleanup();
 // how many were removed.
 std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name);
 
+// Gives the open file `fd`, about to be put at `target`, the permission bits a file created there
+// would have: an existing regular target's bits (which truncating it would keep), otherwise 0666
+// under the process's creation mask. The error is the system's reason.
+std::expected<void, std::string> take_creation_mode(int fd, const std::filesystem::path& target);
+
 class StagedFile {
  public:
   // The temporary is temp_path(target). The error is the system's reason.
@@ -69,6 +74,8 @@ class StagedFile {
   // permission bits carry over; otherwise the file stays 0600. On failure the temporary goes.
   std::expected<void, std::string> commit(const std::filesystem::path& target,
                                           bool keep_mode_of_target);
+  // commit() for a file the user asked to create (an export): it gets take_creation_mode's bits.
+  std::expected<void, std::string> commit_created(const std::filesystem::path& target);
   // Closes and removes the temporary (errors ignored: it may already be gone).
   void discard();
 
