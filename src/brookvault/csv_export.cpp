@@ -111,6 +111,71 @@ class Out {
   std::string buf_;
 };
 
+// The export's file, created or truncated, blocking once open; -1 with errno on failure.
+int open_target(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd >= 0) {
+    if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) {
+      (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+  }
+  return fd;
+}
+
+// Copies the file at `from` into a new or truncated `to`; answers the bytes copied.
+std::expected<std::uint64_t, std::string> copy_into(const fs::path& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    return std::unexpected(sys_error(errno));
+  }
+  int fd = open_target(to);
+  if (fd < 0) {
+    int e = errno;
+    ::close(in);
+    return std::unexpected(sys_error(e));
+  }
+  std::string buf(std::size_t{1} << 20, '\0');
+  std::uint64_t copied = 0;
+  std::string err;
+  for (;;) {
+    ssize_t r = ::read(in, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    if (r < 0) {
+      err = sys_error(errno);
+      break;
+    }
+    if (r == 0) {
+      break;
+    }
+    std::string_view piece(buf.data(), static_cast<std::size_t>(r));
+    while (!piece.empty()) {
+      ssize_t w = ::write(fd, piece.data(), piece.size());
+      if (w < 0 && errno == EINTR) {
+        continue;
+      }
+      if (w < 0) {
+        err = sys_error(errno);
+        break;
+      }
+      piece.remove_prefix(static_cast<std::size_t>(w));
+    }
+    if (!err.empty()) {
+      break;
+    }
+    copied += static_cast<std::uint64_t>(r);
+  }
+  ::close(in);
+  if (::close(fd) != 0 && err.empty()) {
+    err = sys_error(errno);
+  }
+  if (!err.empty()) {
+    return std::unexpected(err);
+  }
+  return copied;
+}
+
 }  // namespace
 
 std::string json_value(const std::optional<std::string>& field) {
@@ -191,29 +256,28 @@ std::expected<ExportOutcome, std::string> run(const cs::OpenFile& file, const Ex
         "name.");
   }
   // Saves and exports that a crash or SIGKILL stopped left their temporaries in this folder.
-  staged_file::remove_stale(fs::path(o.path).parent_path());
+  const fs::path target(o.path);
+  staged_file::remove_stale(target.parent_path(), target.filename().string());
   auto rows = selected_rows(file, o);
   ExportOutcome out;
   const std::uint64_t total = file.data_rows();
   if (o.format == ExportFormat::csv && file.edits.empty() && o.columns.empty() && !o.matchesOnly &&
       o.header == file.has_header && rows.size() == total) {
-    std::error_code ec;
-    fs::copy_file(file.path, o.path, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      return std::unexpected("Could not write the export: " + ec.message());
+    // Opened as the written export below is (not copied with the source's mode), so that both
+    // get the mode a new file gets in that folder.
+    auto copied = copy_into(file.path, o.path);
+    if (!copied) {
+      return std::unexpected("Could not write the export: " + copied.error());
     }
     out.rows_written = rows.size();
-    out.bytes_written = fs::file_size(o.path, ec);
+    out.bytes_written = *copied;
     out.fast_path = true;
     return out;
   }
   // Non-blocking open: a FIFO nobody reads answers at once instead of holding the worker.
-  int fd = ::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  int fd = open_target(o.path);
   if (fd < 0) {
     return std::unexpected("Could not write the export: " + sys_error(errno));
-  }
-  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) {
-    (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
   Out w(fd);
   std::string err;

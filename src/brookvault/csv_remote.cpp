@@ -68,7 +68,8 @@ std::expected<RemoteInfo, std::string> probe(const std::string& url) {
 
 std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
   RemoteOpen out;
-  auto first = probe(url);
+  const auto deadline = remote_fetch::open_deadline();
+  auto first = remote_fetch::probe(url, deadline);
   if (first) {
     out.etag = first->etag;
     if (auto resumed = resume(url, first->accepts_ranges, first->total_size)) {
@@ -79,7 +80,7 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
       return out;
     }
   }
-  auto second = probe(url);
+  auto second = remote_fetch::probe(url, deadline);
   if (!second) {
     return std::unexpected(second.error());
   }
@@ -87,11 +88,14 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
   if (auto dir = remote_fetch::make_download_dir("stratodesk-csv"); !dir) {
     return std::unexpected("Cannot create the download directory: " + dir.error());
   }
-  NEBRIX_TRY(head, remote_fetch::fetch_head(url, preview_bytes, out.remote_total, ""));
+  NEBRIX_TRY(head, remote_fetch::fetch_head(url, preview_bytes, out.remote_total, "", deadline));
   out.remote_total = head.total;
   const std::string& buffer = head.bytes;
   auto dialect = csv_service::sniff_dialect(
       csv_service::utf8_lossy(std::string_view(buffer).substr(0, 262144)));
+  if (head.cut && !last_record_end(buffer, dialect.delimiter, dialect.quote)) {
+    return std::unexpected(remote_fetch::deadline_text());
+  }
   std::string_view keep = buffer;
   if (!(out.remote_total && buffer.size() >= *out.remote_total)) {
     keep = trim_to_last_record(buffer, dialect.delimiter, dialect.quote);
@@ -101,7 +105,8 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url) {
     return std::unexpected(w.error());
   }
   out.path = path;
-  out.preview = out.remote_total ? *out.remote_total > keep.size() : (!head.ranged || head.full);
+  out.preview =
+      out.remote_total ? *out.remote_total > keep.size() : (!head.ranged || head.full || head.cut);
   out.range_ignored = !head.ranged || !second->accepts_ranges;
   out.dialect = std::pair{dialect.delimiter, dialect.quote};
   return out;

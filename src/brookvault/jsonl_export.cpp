@@ -123,7 +123,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   }
   const auto lines = selected_lines(file, options);
   ExportOutcome out;
-  staged_file::remove_stale(target.parent_path());
+  staged_file::remove_stale(target.parent_path(), target.filename().string());
   const fs::path tmp = csv_edit::temp_path(target);
   const staged_file::Live live(tmp);
   jsonl_file::Fd fd(
@@ -432,11 +432,15 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     discard();
     return std::unexpected("Flush failed: " + sys_text(write_err));
   }
-  // The target appears whole or not at all, private like every file this program makes.
+  // The target appears whole or not at all, with the mode a file created there gets.
   if (::fsync(fd.get()) != 0) {
     int e = errno;
     discard();
     return std::unexpected("Flush failed: " + sys_text(e));
+  }
+  if (auto mode = staged_file::take_creation_mode(fd.get(), target); !mode) {
+    discard();
+    return std::unexpected("Could not write the export: " + mode.error());
   }
   fd.reset();
   std::error_code ec;

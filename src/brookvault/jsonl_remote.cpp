@@ -87,7 +87,8 @@ std::optional<std::size_t> last_line_end(std::string_view bytes) {
 
 std::expected<RemoteOpen, std::string> open_url(const std::string& url, bool full) {
   RemoteOpen out;
-  auto first = remote_fetch::probe(url);
+  const auto deadline = remote_fetch::open_deadline();
+  auto first = remote_fetch::probe(url, deadline);
   if (first) {
     out.etag = first->etag;
     if (auto resumed = resume(url, first->accepts_ranges, first->total_size)) {
@@ -97,7 +98,7 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url, bool ful
       return out;
     }
   }
-  NEBRIX_TRY(second, remote_fetch::probe(url));
+  NEBRIX_TRY(second, remote_fetch::probe(url, deadline));
   out.remote_total = second.total_size;
   if (auto dir = remote_fetch::make_download_dir(folder); !dir) {
     return std::unexpected("Cannot create the download directory: " + dir.error());
@@ -110,10 +111,13 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url, bool ful
     out.path = path;
     return out;
   }
-  NEBRIX_TRY(head,
-             remote_fetch::fetch_head(url, chunk_bytes, out.remote_total, "Download failed: "));
+  NEBRIX_TRY(head, remote_fetch::fetch_head(url, chunk_bytes, out.remote_total,
+                                            "Download failed: ", deadline));
   out.remote_total = head.total;
   std::string_view keep = head.bytes;
+  if (head.cut && !last_line_end(keep)) {
+    return std::unexpected(remote_fetch::deadline_text());
+  }
   if (auto end = last_line_end(keep);
       end && !(out.remote_total && keep.size() >= *out.remote_total)) {
     keep = keep.substr(0, *end);
@@ -123,7 +127,8 @@ std::expected<RemoteOpen, std::string> open_url(const std::string& url, bool ful
   }
   out.path = path;
   out.range_ignored = !head.ranged || !second.accepts_ranges;
-  out.preview = out.remote_total ? *out.remote_total > keep.size() : (head.full || !head.ranged);
+  out.preview =
+      out.remote_total ? *out.remote_total > keep.size() : (head.full || head.cut || !head.ranged);
   return out;
 }
 

@@ -433,7 +433,8 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   }
   auto schema = projected_schema(file, options.columns);
   // Exports and saves that a crash or SIGKILL stopped left their temporaries in this folder.
-  staged_file::remove_stale(std::filesystem::path(options.path).parent_path());
+  const std::filesystem::path target(options.path);
+  staged_file::remove_stale(target.parent_path(), target.filename().string());
   auto staged = staged_file::StagedFile::create(options.path);
   if (!staged) {
     return std::unexpected("Cannot create '" + options.path + "': " + staged.error());
@@ -730,7 +731,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   if (auto s = staged->sync(); !s) {
     return std::unexpected("Cannot create '" + options.path + "': " + s.error());
   }
-  if (auto c = staged->commit(options.path, false); !c) {
+  if (auto c = staged->commit_created(options.path); !c) {
     return std::unexpected("Cannot create '" + options.path + "': " + c.error());
   }
   return rows_out;

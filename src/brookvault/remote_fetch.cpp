@@ -1,5 +1,6 @@
 #include "brookvault/remote_fetch.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -74,6 +75,8 @@ std::string read_failure(const http::Error& e, const StallGuard& guard, bool ans
   return "Network error: " + http::to_string(e);
 }
 
+constexpr const char* another_part = "The server sent another part of the file than was asked for.";
+
 constexpr const char* longer_than_announced =
     "The server sent more than the size it announced for this file, so what arrived cannot be "
     "trusted as the whole file. Open it again.";
@@ -94,7 +97,17 @@ Limits& limits() {
   return l;
 }
 
+std::chrono::steady_clock::time_point open_deadline() {
+  return std::chrono::steady_clock::now() + limits().open_deadline;
+}
+
 std::string stall_text() { return remote_http::stall_text(limits().stall); }
+
+std::string deadline_text() {
+  return "Too little of the file arrived within " +
+         std::to_string(std::max<std::int64_t>(1, limits().open_deadline.count() / 1000)) +
+         " seconds to show any of it — the server is too slow. Try again later.";
+}
 
 std::string ended_early(std::uint64_t got, std::uint64_t want) {
   return "The download ended early — only " + std::to_string(got) + " of " + std::to_string(want) +
@@ -112,11 +125,28 @@ std::optional<std::string> refuse_scheme(std::string_view url) {
   return std::nullopt;
 }
 
-std::expected<RemoteInfo, std::string> probe(const std::string& url) {
+std::expected<RemoteInfo, std::string> probe(
+    const std::string& url, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // The probe's own limit, cut to what is left before the deadline.
+  auto budget = [&]() -> std::optional<std::chrono::milliseconds> {
+    if (!deadline) {
+      return limits().probe_timeout;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return std::nullopt;
+    }
+    return std::min(limits().probe_timeout, left);
+  };
+  auto head_time = budget();
+  if (!head_time) {
+    return std::unexpected(deadline_text());
+  }
   http::Request head;
   head.method = "HEAD";
   head.url = url;
-  head.total_timeout = limits().probe_timeout;
+  head.total_timeout = *head_time;
   if (auto r = http::perform(head); r && r->status >= 200 && r->status <= 299) {
     if (auto len = text_header(*r, "content-length")) {
       if (auto n = parse_u64(*len)) {
@@ -129,9 +159,13 @@ std::expected<RemoteInfo, std::string> probe(const std::string& url) {
       }
     }
   }
+  auto get_time = budget();
+  if (!get_time) {
+    return std::unexpected(deadline_text());
+  }
   http::Request get;
   get.url = url;
-  get.total_timeout = limits().probe_timeout;
+  get.total_timeout = *get_time;
   get.range = http::ByteRange{0, 0};
   std::optional<http::ResponseHead> seen;
   http::StreamHandlers handlers;
@@ -141,6 +175,9 @@ std::expected<RemoteInfo, std::string> probe(const std::string& url) {
   };
   auto r = http::perform_stream(get, handlers);
   if (!r && !seen) {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      return std::unexpected(deadline_text());
+    }
     return std::unexpected(unsent(r.error(), url, ""));
   }
   const http::ResponseHead& h = seen ? *seen : r->head;
@@ -278,19 +315,28 @@ std::expected<void, std::string> write_new(const fs::path& path, std::string_vie
 
 std::expected<Head, std::string> fetch_head(const std::string& url, std::size_t max,
                                             std::optional<std::uint64_t> total,
-                                            std::string_view unsent_prefix) {
+                                            std::string_view unsent_prefix,
+                                            std::chrono::steady_clock::time_point deadline) {
   http::Request get;
   get.url = url;
   get.range = http::ByteRange{0, max - 1};
   get.stall_timeout = limits().stall;
   Head out;
   std::optional<http::ResponseHead> head;
+  bool other_part = false;
   StallGuard guard;
+  guard.end_by(deadline);
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& h) {
     guard.touch();
     head = h;
-    return h.status >= 200 && h.status <= 299;
+    if (h.status == 206) {
+      // Bytes from elsewhere in the file would pass for its start: its header, its first rows.
+      auto cr = h.header("content-range");
+      auto range = cr ? http::parse_content_range(*cr) : std::nullopt;
+      other_part = !range || range->first != 0;
+    }
+    return h.status >= 200 && h.status <= 299 && !other_part;
   };
   handlers.on_chunk = [&](std::string_view chunk) {
     guard.add(chunk.size());
@@ -303,7 +349,16 @@ std::expected<Head, std::string> fetch_head(const std::string& url, std::size_t 
     return true;
   };
   auto r = http::perform_stream(get, handlers, guard.token());
-  if (!r) {
+  if (other_part) {
+    return std::unexpected(another_part);
+  }
+  if (!r && guard.overdue()) {
+    if (!head || head->status < 200 || head->status > 299 || out.bytes.empty()) {
+      return std::unexpected(deadline_text());
+    }
+    // What arrived in time is shown; the rest of the file stays to be fetched.
+    out.cut = true;
+  } else if (!r) {
     return std::unexpected(read_failure(r.error(), guard, head.has_value(), url, unsent_prefix));
   }
   if (head && (head->status < 200 || head->status > 299)) {
@@ -314,10 +369,10 @@ std::expected<Head, std::string> fetch_head(const std::string& url, std::size_t 
   if (total && out.bytes.size() > *total) {
     // The body goes on past the size the server announced: the body is what counts, and while
     // it has not ended its size is not known.
-    out.total = out.full ? std::nullopt : std::optional<std::uint64_t>(out.bytes.size());
+    out.total = out.full || out.cut ? std::nullopt : std::optional<std::uint64_t>(out.bytes.size());
     return out;
   }
-  if (!out.full && total) {
+  if (!out.full && !out.cut && total) {
     // A body that stops before the size the server announced is a broken download.
     std::uint64_t want = out.ranged ? std::min<std::uint64_t>(*total, max) : *total;
     if (out.bytes.size() < want) {
@@ -387,7 +442,7 @@ std::expected<RangeResult, std::string> fetch_range(const RangeRead& read) {
       auto cr = h.header("content-range");
       auto range = cr ? http::parse_content_range(*cr) : std::nullopt;
       if (!range || range->first != read.offset) {
-        refused = "The server sent another part of the file than was asked for.";
+        refused = another_part;
         return false;
       }
     }

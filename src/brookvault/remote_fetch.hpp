@@ -24,15 +24,21 @@ struct RemoteInfo {
   bool accepts_ranges = false;
 };
 
-// How long the downloads wait for the next piece of a body; tests shorten it. The rate floor is
-// remote_http::rate_floor().
+// How long the downloads wait for the next piece of a body, and how long an open may take to
+// fetch the start of a file, probes included (what arrived by then is shown as a preview); tests
+// shorten them. The rate floor is remote_http::rate_floor().
 struct Limits {
   std::chrono::milliseconds stall{30000};
   std::chrono::milliseconds probe_timeout{20000};
+  std::chrono::milliseconds open_deadline{120000};
 };
 Limits& limits();
+// When an open that starts now must have answered.
+std::chrono::steady_clock::time_point open_deadline();
 
 std::string stall_text();
+// "Too little of the file arrived within N seconds to show any of it — ..."
+std::string deadline_text();
 using remote_http::parse_u64;
 using remote_http::status_text;
 using remote_http::text_header;
@@ -41,8 +47,11 @@ std::string ended_early(std::uint64_t got, std::uint64_t want);
 // "Only http and https addresses can be opened." for any other scheme.
 std::optional<std::string> refuse_scheme(std::string_view url);
 
-// HEAD, then a one-byte GET when HEAD gives no usable length.
-std::expected<RemoteInfo, std::string> probe(const std::string& url);
+// HEAD, then a one-byte GET when HEAD gives no usable length; each of them ends by `deadline`
+// when one is given (deadline_text when the GET did not answer by then).
+std::expected<RemoteInfo, std::string> probe(
+    const std::string& url,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // `folder` in the user's private cache folder (see private_files::cache_dir), never a shared
 // temporary folder, where another user could plant a link or read presigned data.
@@ -80,15 +89,19 @@ struct Head {
   std::string bytes;
   bool ranged = false;  // answered 206
   bool full = false;    // `max` bytes arrived (the body may go on)
+  bool cut = false;     // the deadline ended the body first
   // The file's size: the announced one, unless the body went past it (then the bytes that came
   // when the body ended, or unknown while it goes on).
   std::optional<std::uint64_t> total;
 };
 // `unsent_prefix` words a request that got no answer; empty uses http_error::describe. A body
-// that stops before the size the server announced (`total`) is an error.
+// that stops before the size the server announced (`total`) is an error, and so is a 206 for a
+// range that does not start at byte 0. At `deadline` the read ends: with the bytes that arrived
+// (`cut`), or deadline_text when none did.
 std::expected<Head, std::string> fetch_head(const std::string& url, std::size_t max,
                                             std::optional<std::uint64_t> total,
-                                            std::string_view unsent_prefix);
+                                            std::string_view unsent_prefix,
+                                            std::chrono::steady_clock::time_point deadline);
 
 // A range read from `offset` (to `last` inclusive, or open-ended) handed over in whole units.
 struct RangeRead {

@@ -95,6 +95,11 @@ void StallGuard::touch() {
   started_.compare_exchange_strong(unset, now);
 }
 
+void StallGuard::end_by(std::chrono::steady_clock::time_point at) {
+  end_by_.store(std::max<std::int64_t>(
+      1, std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count()));
+}
+
 std::string StallGuard::text() const {
   return slow_.load() ? slow_text(floor_) : stall_text(std::chrono::milliseconds(limit_ms_));
 }
@@ -112,6 +117,11 @@ void StallGuard::watch(const std::stop_token& own) {
   while (!own.stop_requested()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(50, window)));
     const std::int64_t now = now_ms();
+    if (const std::int64_t end = end_by_.load(); end != 0 && now >= end) {
+      overdue_.store(true);
+      source_.request_stop();
+      return;
+    }
     if (now - last_.load() >= limit_ms_) {
       stalled_.store(true);
       source_.request_stop();

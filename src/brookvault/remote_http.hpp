@@ -48,6 +48,8 @@ class StallGuard {
   StallGuard& operator=(const StallGuard&) = delete;
   ~StallGuard();
   void touch();
+  // Also ends the transfer at `at`, however fast it goes; overdue() tells that apart.
+  void end_by(std::chrono::steady_clock::time_point at);
   void add(std::size_t bytes) {
     bytes_.fetch_add(bytes);
     touch();
@@ -55,6 +57,7 @@ class StallGuard {
   // Nothing arrived for the limit, or the body was too slow.
   bool stalled() const { return stalled_.load() || slow_.load(); }
   bool too_slow() const { return slow_.load(); }
+  bool overdue() const { return overdue_.load(); }
   const RateFloor& floor() const { return floor_; }
   // The sentence for a transfer this guard ended.
   std::string text() const;
@@ -68,7 +71,9 @@ class StallGuard {
   std::atomic<std::int64_t> last_;
   std::atomic<std::int64_t> started_{0};  // the first touch; 0 before it
   std::atomic<std::uint64_t> bytes_{0};
+  std::atomic<std::int64_t> end_by_{0};  // 0: no deadline
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> overdue_{false};
   std::atomic<bool> slow_{false};
   std::stop_source source_;
   std::jthread thread_;

@@ -3,10 +3,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include <dirent.h>
@@ -55,6 +57,37 @@ void on_signal(int sig) {
   errno = saved;
 }
 
+// The creation mask, read without setting it: umask(2) can only swap it, and a swap would hand
+// files other threads create meanwhile a mask of its own. Unreadable, it counts as private.
+mode_t creation_mask() {
+  constexpr mode_t fallback = 077;
+  std::FILE* f = std::fopen("/proc/self/status", "re");
+  if (f == nullptr) {
+    return fallback;
+  }
+  mode_t mask = fallback;
+  char line[256];
+  constexpr std::string_view key = "Umask:";
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string_view text(line);
+    if (!text.starts_with(key)) {
+      continue;
+    }
+    text.remove_prefix(key.size());
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+      text.remove_prefix(1);
+    }
+    unsigned value = 0;
+    if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 8);
+        ec == std::errc() && end != text.data()) {
+      mask = static_cast<mode_t>(value & 0777);
+    }
+    break;
+  }
+  std::fclose(f);
+  return mask;
+}
+
 bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -66,7 +99,7 @@ std::filesystem::path temp_path(const std::filesystem::path& target) {
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
   char tail[48];
-  std::snprintf(tail, sizeof tail, "%ld-%llx", static_cast<long>(::getpid()),
+  std::snprintf(tail, sizeof tail, "%ld-%016llx", static_cast<long>(::getpid()),
                 static_cast<unsigned long long>(ns < 0 ? 0 : ns));
   std::string name = target.filename().string();
   if (name.empty()) {
@@ -76,29 +109,34 @@ std::filesystem::path temp_path(const std::filesystem::path& target) {
 }
 
 std::optional<long> temp_owner(std::string_view name, std::string_view target_name) {
+  if (target_name.empty() || name.size() <= target_name.size() + 1 || name[0] != '.' ||
+      name.substr(1, target_name.size()) != target_name) {
+    return std::nullopt;
+  }
+  std::string_view tail = name.substr(1 + target_name.size());
   constexpr std::string_view mark = ".tmp-";
-  if (name.size() < 2 || name[0] != '.') {
+  if (!tail.starts_with(mark)) {
     return std::nullopt;
   }
-  const auto at = name.rfind(mark);
-  if (at == std::string_view::npos || at < 2) {
-    return std::nullopt;
-  }
-  if (!target_name.empty() && name.substr(1, at - 1) != target_name) {
-    return std::nullopt;
-  }
-  std::string_view tail = name.substr(at + mark.size());
+  tail.remove_prefix(mark.size());
   const auto dash = tail.find('-');
   if (dash == std::string_view::npos) {
     return std::nullopt;
   }
-  std::string_view pid = tail.substr(0, dash);
-  std::string_view hex = tail.substr(dash + 1);
-  if (!all_digits(pid) || pid.size() > 10 || hex.empty() || hex.size() > 16 ||
+  const std::string_view pid = tail.substr(0, dash);
+  const std::string_view hex = tail.substr(dash + 1);
+  // Exactly what temp_path writes: a decimal pid without leading zeros, 16 hex digits.
+  if (!all_digits(pid) || pid[0] == '0' || hex.size() != 16 ||
       hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
     return std::nullopt;
   }
-  return std::stol(std::string(pid));
+  long value = 0;
+  auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (ec != std::errc() || end != pid.data() + pid.size() ||
+      value > std::numeric_limits<pid_t>::max()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 Live::Live(const std::filesystem::path& tmp) {
@@ -148,6 +186,9 @@ void install_signal_cleanup() {
 }
 
 std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name) {
+  if (target_name.empty()) {
+    return 0;
+  }
   const std::filesystem::path where = dir.empty() ? std::filesystem::path(".") : dir;
   int dfd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) {
@@ -168,7 +209,7 @@ std::size_t remove_stale(const std::filesystem::path& dir, std::string_view targ
       continue;
     }
     // A writer whose process still runs may be between creating the file and locking it.
-    if (*pid > 0 && (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH)) {
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) {
       continue;
     }
     int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -187,6 +228,18 @@ std::size_t remove_stale(const std::filesystem::path& dir, std::string_view targ
   }
   ::closedir(d);
   return removed;
+}
+
+std::expected<void, std::string> take_creation_mode(int fd, const std::filesystem::path& target) {
+  struct stat st{};
+  mode_t mode = 0666 & ~creation_mask();
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
+  }
+  if (::fchmod(fd, mode) != 0) {
+    return std::unexpected(sys_text(errno));
+  }
+  return {};
 }
 
 std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem::path& target) {
@@ -243,6 +296,14 @@ std::expected<void, std::string> StagedFile::commit(const std::filesystem::path&
   }
   done_ = true;
   return {};
+}
+
+std::expected<void, std::string> StagedFile::commit_created(const std::filesystem::path& target) {
+  if (auto mode = take_creation_mode(fd_, target); !mode) {
+    discard();
+    return mode;
+  }
+  return commit(target, false);
 }
 
 void StagedFile::discard() {

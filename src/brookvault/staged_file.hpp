@@ -16,12 +16,13 @@
 
 namespace nebrix::staged_file {
 
-// ".<name>.tmp-<pid>-<hex>" beside `target`: the writer's process id, then Unix nanoseconds.
+// ".<name>.tmp-<pid>-<hex>" beside `target`: the writer's process id in decimal, then Unix
+// nanoseconds as 16 lower-case hex digits.
 std::filesystem::path temp_path(const std::filesystem::path& target);
 
-// Whether `name` is one of our temporaries (for `target_name` only, when given); the writer's
-// process id when it is.
-std::optional<long> temp_owner(std::string_view name, std::string_view target_name = {});
+// Whether `name` is exactly a name temp_path gives for a target named `target_name`, with a
+// process id a writer can have (1 up to the largest pid_t); the writer's process id when it is.
+std::optional<long> temp_owner(std::string_view name, std::string_view target_name);
 
 // A temporary of work in flight, listed for the signal cleanup from construction (before the
 // file exists) until destruction. A full list leaves the file to the stale cleanup.
@@ -44,10 +45,16 @@ class Live {
 // have. A signal the process ignores stays ignored. Call once, before other threads start.
 void install_signal_cleanup();
 
-// Removes from `dir` the temporaries of our pattern (for `target_name` only, when given) that no
+// Removes from `dir` the temporaries of the file named `target_name` (see temp_owner) that no
 // live process holds: the writer's process is gone and nobody holds the lock. Files of other
-// names, other owners or other types are never touched. Answers how many were removed.
-std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name = {});
+// names, other owners or other types are never touched; an empty name touches nothing. Answers
+// how many were removed.
+std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name);
+
+// Gives the open file `fd`, about to be put at `target`, the permission bits a file created there
+// would have: an existing regular target's bits (which truncating it would keep), otherwise 0666
+// under the process's creation mask. The error is the system's reason.
+std::expected<void, std::string> take_creation_mode(int fd, const std::filesystem::path& target);
 
 class StagedFile {
  public:
@@ -67,6 +74,8 @@ class StagedFile {
   // permission bits carry over; otherwise the file stays 0600. On failure the temporary goes.
   std::expected<void, std::string> commit(const std::filesystem::path& target,
                                           bool keep_mode_of_target);
+  // commit() for a file the user asked to create (an export): it gets take_creation_mode's bits.
+  std::expected<void, std::string> commit_created(const std::filesystem::path& target);
   // Closes and removes the temporary (errors ignored: it may already be gone).
   void discard();
 

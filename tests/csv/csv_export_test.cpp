@@ -1,7 +1,10 @@
 // Streamed export to CSV and typed JSON Lines, re-read by DuckDB.
 #include "brookvault/csv_export.hpp"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "csv_harness.hpp"
 
@@ -148,4 +151,39 @@ TEST(CsvExport, CancelKeepsWhatWasWritten) {
   EXPECT_TRUE(r->cancelled);
   EXPECT_EQ(r->rows_written, 0u);
   EXPECT_TRUE(std::filesystem::exists(o.path));
+}
+
+// An export is a file the user asked for: it gets the mode any new file gets in that folder,
+// whether its bytes are copied or written, never the source's; an existing one keeps its own.
+TEST(CsvExport, ANewExportGetsTheCreationModeAndAnOldOneKeepsItsOwn_Issue43) {
+  Harness h;
+  auto src = h.dir().write("src.csv", "a,b\n1,2\n3,4\n");
+  ASSERT_EQ(::chmod(src.c_str(), 0600), 0);
+  auto id = h.open_local(src)["id"];
+  auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  auto run = [&](const std::filesystem::path& out, const char* format) {
+    auto [ch, ch_id] = h.channel();
+    h.ok("csv_export",
+         {{"id", id}, {"options", {{"path", out.string()}, {"format", format}}}, {"onEvent", ch}});
+    EXPECT_EQ(h.messages(ch_id).back()["type"], "done");
+  };
+  const auto old_mask = ::umask(022);
+  for (const auto& [mask, want] :
+       {std::pair<mode_t, mode_t>{022, 0644}, std::pair<mode_t, mode_t>{077, 0600}}) {
+    ::umask(mask);
+    for (const char* format : {"csv", "jsonl"}) {  // the byte copy and the written export
+      SCOPED_TRACE(std::string(format) + " under " + std::to_string(mask));
+      const auto fresh = h.dir().path() / (std::string("new-") + format + std::to_string(mask));
+      run(fresh, format);
+      EXPECT_EQ(mode_of(fresh), want);
+      const auto kept = h.dir().write("old-" + std::string(format) + std::to_string(mask), "x");
+      ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+      run(kept, format);
+      EXPECT_EQ(mode_of(kept), 0640);
+    }
+  }
+  ::umask(old_mask);
 }

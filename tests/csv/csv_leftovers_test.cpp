@@ -1,6 +1,6 @@
 // What a stopped save leaves behind and what an escaped exception leaves in the open-file map:
-// stale temporaries of our own naming go at the next open and export, and only those; one failed
-// operation marks only its own file.
+// stale temporaries of our own naming for the file opened or exported go at its next open or
+// export, and only those; one failed operation marks only its own file.
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -45,45 +45,70 @@ std::set<std::string> names_in(const fs::path& dir) {
 TEST(CsvLeftovers, TemporaryNamesCarryTheWriterAndParseBack) {
   auto tmp = sf::temp_path("/x/big.csv");
   EXPECT_EQ(sf::temp_owner(tmp.filename().string(), "big.csv"), ::getpid());
-  EXPECT_EQ(sf::temp_owner(tmp.filename().string()), ::getpid());
   EXPECT_EQ(sf::temp_owner(tmp.filename().string(), "other.csv"), std::nullopt);
-  for (const char* foreign :
-       {"big.csv.tmp-12-ab", ".big.csv.tmp-ab", ".big.csv.tmp-12-", ".big.csv.tmp-12-AB",
-        ".big.csv.tmp-x1-ab", ".big.csv.tmp-12-ab.bak", ".tmp-12-ab", "..tmp-12-ab"}) {
-    EXPECT_EQ(sf::temp_owner(foreign), std::nullopt) << foreign;
+  EXPECT_EQ(sf::temp_owner(tmp.filename().string(), ""), std::nullopt);
+  const std::string hex = "18a2b3c4d5e6f708";  // what a writer puts there: 16 digits
+  EXPECT_EQ(sf::temp_owner(".big.csv.tmp-12-" + hex, "big.csv"), 12);
+  EXPECT_EQ(sf::temp_owner(".big.csv.tmp-2147483647-" + hex, "big.csv"), 2147483647);
+  for (const std::string& foreign : std::vector<std::string>{
+           "big.csv.tmp-12-" + hex,                 // not hidden
+           ".big.csv.tmp-" + hex,                   // no pid
+           ".big.csv.tmp-12-",                      // no stamp
+           ".big.csv.tmp-12-ab",                    // a stamp of another width
+           ".big.csv.tmp-12-" + hex + "0",          // one digit more
+           ".big.csv.tmp-12-18A2B3C4D5E6F708",      // upper case
+           ".big.csv.tmp-x1-" + hex,                // not a pid
+           ".big.csv.tmp-0-" + hex,                 // no writer has pid 0
+           ".big.csv.tmp-012-" + hex,               // a pid we never write
+           ".big.csv.tmp-2147483648-" + hex,        // past pid_t
+           ".big.csv.tmp-9999999999-" + hex,        // past pid_t, would wrap to a real one
+           ".big.csv.tmp-12-" + hex + ".bak",       // a longer name
+           ".big.csv.x.tmp-12-" + hex,              // big.csv.x's
+           ".tmp-12-" + hex, "..tmp-12-" + hex}) {  // no name at all
+    EXPECT_EQ(sf::temp_owner(foreign, "big.csv"), std::nullopt) << foreign;
   }
 }
 
-TEST(CsvLeftovers, OpenAndExportRemoveOnlyStaleTemporariesOfOurOwn) {
+TEST(CsvLeftovers, OpenAndExportRemoveOnlyStaleTemporariesOfTheirOwnFile_Issue41) {
   Harness h;
   const fs::path dir = h.dir().path();
   const auto data = h.dir().write("big.csv", "a,b\n1,2\n");
   const std::string dead = std::to_string(gone_pid());
   const std::string alive = std::to_string(::getppid());
+  const std::string stamp = "-18a2b3c4d5e6f708";
   struct Plant {
     std::string name;
     bool survives_open;
     bool survives_export;
   };
   const std::vector<Plant> plants = {
-      {".big.csv.tmp-" + dead + "-1a2b", false, false},     // a save killed half-way
-      {".other.csv.tmp-" + dead + "-1a2b", true, false},    // another file's: the export's
-      {".big.csv.tmp-" + alive + "-1a2b", true, true},      // its writer still runs
-      {".big.csv.tmp-" + dead + "-beef", true, true},       // locked by a live writer
-      {".big.csv.tmp-" + dead + "-cafe", true, true},       // a link, not a file
-      {"big.csv.tmp-" + dead + "-1a2b", true, true},        // not our pattern
-      {".big.csv.tmp-1a2b", true, true},                    // not our pattern
-      {".big.csv.tmp-" + dead + "-1a2b.keep", true, true},  // not our pattern
+      {".big.csv.tmp-" + dead + stamp, false, false},  // a save of big.csv killed half-way
+      {".out.csv.tmp-" + dead + stamp, true, false},   // an export to out.csv killed
+      {".other.csv.tmp-" + dead + stamp, true, true},  // another file's
+      {".big.csv.tmp-" + alive + stamp, true, true},   // its writer still runs
+      {".big.csv.tmp-" + dead + "-18a2b3c4d5e6beef", true, true},  // locked by a live writer
+      {".big.csv.tmp-" + dead + "-18a2b3c4d5e6cafe", true, true},  // a link, not a file
+      {".big.csv.tmp-0" + stamp, true, true},                      // pid 0
+      {".big.csv.tmp-9999999999" + stamp, true, true},             // past pid_t
+      {".big.csv.tmp-" + dead + "-abc", true, true},               // not our width
+      {"big.csv.tmp-" + dead + stamp, true, true},                 // not hidden
+      {".big.csv.tmp-" + dead + stamp + ".keep", true, true},
+      // Other programs' temporaries of the same shape.
+      {".notes.md.tmp-" + dead + "-1", true, true},
+      {".bashrc.tmp-" + dead + "-deadbeef", true, true},
+      {".x.tmp-" + dead + "-0", true, true},
+      {".d.jsonl.tmp-" + dead + "-ff", true, true},
+      {".out.csv.tmp-" + dead + "-ff", true, true},
   };
   const auto victim = h.dir().write("victim.txt", "keep me");
   int locked = -1;
   for (const auto& p : plants) {
-    if (p.name.ends_with("-cafe")) {
+    if (p.name.ends_with("-18a2b3c4d5e6cafe")) {
       fs::create_symlink(victim, dir / p.name);
       continue;
     }
     h.dir().write(p.name, "half a save");
-    if (p.name.ends_with("-beef")) {
+    if (p.name.ends_with("-18a2b3c4d5e6beef")) {
       locked = ::open((dir / p.name).c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
     }
@@ -99,11 +124,13 @@ TEST(CsvLeftovers, OpenAndExportRemoveOnlyStaleTemporariesOfOurOwn) {
   };
   auto id = h.open_local(data)["id"];
   expect_left(false);
-  auto [ch, ch_id] = h.channel();
-  h.ok("csv_export", {{"id", id},
-                      {"options", {{"path", (dir / "out.csv").string()}, {"format", "csv"}}},
-                      {"onEvent", ch}});
-  expect_left(true);
+  for (const char* format : {"csv", "jsonl"}) {  // the byte copy and the written export
+    auto [ch, ch_id] = h.channel();
+    h.ok("csv_export", {{"id", id},
+                        {"options", {{"path", (dir / "out.csv").string()}, {"format", format}}},
+                        {"onEvent", ch}});
+    expect_left(true);
+  }
   ::close(locked);
 }
 

@@ -2,6 +2,7 @@
 // HTTP fixture (ranges, ETags, ignored ranges, stalls, bodies cut short, changed objects).
 #include "brookvault/csv_remote.hpp"
 
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "brookvault/remote_http.hpp"
 #include "csv_harness.hpp"
 #include "peers/http_fixture.hpp"
+#include "peers/range_fixture.hpp"
 #include "peers/scoped_value.hpp"
 
 using nebrix::Json;
@@ -261,4 +263,61 @@ TEST_F(CsvRemote, ADrippingServerMeetsTheRateFloor) {
   EXPECT_EQ(open_err(server.url("/drip.csv")),
             "The connection is too slow — less than 1 KiB arrived in 2 seconds.");
   nebrix::remote_http::rate_floor() = {};
+}
+
+TEST_F(CsvRemote, AFirstRangeFromAnotherOffsetIsRefused_Issue41) {
+  std::size_t rows = 0;
+  nebrix::test_peers::RangeFixture other(big_csv(300000, &rows));
+  other.set({.shifted = 100});
+  EXPECT_EQ(open_err(other.url("/data.csv")),
+            "The server sent another part of the file than was asked for.");
+}
+
+// An endless body just above the rate floor (about 3 KB/s, so the 8 MiB preview would take
+// three quarters of an hour) meets the open's deadline, with and without a size: the rows that
+// came are shown as a preview, from the file's first byte.
+TEST_F(CsvRemote, ADrippingOpenAnswersAtItsDeadline_Issue42) {
+  using std::chrono::milliseconds;
+  auto rows = [](std::uint64_t i) {
+    std::string out;
+    for (std::uint64_t r = i * 10; r < i * 10 + 10; ++r) {
+      out += std::to_string(r) + ",row " + std::to_string(r) + "\n";
+    }
+    return out;
+  };
+  const milliseconds deadline(2000);
+  for (std::optional<std::uint64_t> length :
+       {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(std::uint64_t{1} << 30)}) {
+    SCOPED_TRACE(length ? "with a length" : "without a length");
+    server.route("/drip.csv",
+                 nebrix::test_peers::dripping("id,name\n", rows, milliseconds(50), length));
+    ScopedValue<milliseconds> cut(cr::limits().open_deadline, deadline);
+    const auto start = std::chrono::steady_clock::now();
+    auto info = open_url(server.url("/drip.csv"));
+    const auto took =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    // The margin is for a busy machine; a call the deadline does not end takes 45 minutes.
+    EXPECT_LT(took, deadline + milliseconds(15000));
+    EXPECT_EQ(info["preview"], true);
+    EXPECT_EQ(info["remoteTotalBytes"], length ? Json(*length) : Json());
+    const auto n = info["numRows"].get<std::uint64_t>();
+    ASSERT_GT(n, 0U);
+    EXPECT_EQ(h.ok("csv_get_row", {{"id", info["id"]}, {"row", 0}}), Json::array({"0", "row 0"}));
+    EXPECT_EQ(h.ok("csv_get_row", {{"id", info["id"]}, {"row", n - 1}}),
+              Json::array({std::to_string(n - 1), "row " + std::to_string(n - 1)}));
+    EXPECT_EQ(info["columns"][0]["name"], "id");
+    h.ok("csv_close", {{"id", info["id"]}});
+    // The next round downloads afresh instead of resuming this copy.
+    std::filesystem::remove(cr::temp_path(server.url("/drip.csv")));
+  }
+  // Headers that come, then nothing but a byte at a time below a whole row: a time-out sentence.
+  server.route("/crawl.csv", nebrix::test_peers::dripping(
+                                 "id", [](std::uint64_t) { return std::string(","); },
+                                 milliseconds(50), std::nullopt));
+  ScopedValue<milliseconds> cut(cr::limits().open_deadline, deadline);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(open_err(server.url("/crawl.csv")),
+            "Too little of the file arrived within 2 seconds to show any of it — the server is "
+            "too slow. Try again later.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, deadline + milliseconds(15000));
 }

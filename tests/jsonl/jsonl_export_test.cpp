@@ -10,6 +10,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "jsonl_harness.hpp"
 
@@ -168,8 +171,6 @@ TEST(JsonlExport, WholeFileIsCopiedUnlessEdited) {
     EXPECT_EQ(done["fastPath"], c.fast);
     EXPECT_EQ(done["bytes"], c.expected.size());
     EXPECT_EQ(csv_test::slurp(out), c.expected);
-    EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
 }
 
@@ -235,6 +236,70 @@ TEST(JsonlExport, RefusesToWriteOntoTheViewedFile) {
   EXPECT_EQ(err, "Could not write the export: that is the file being viewed. Choose another name.");
   EXPECT_EQ(h.messages(ch).back()["type"], "failed");
   EXPECT_EQ(csv_test::slurp(p), text);
+}
+
+// An export is a file the user asked for: it gets the mode any new file gets in that folder,
+// copied or written, while an existing one keeps its own.
+TEST(JsonlExport, ANewExportGetsTheCreationModeAndAnOldOneKeepsItsOwn_Issue43) {
+  Harness h;
+  auto id = h.open_local(h.dir().write("m.jsonl", "{\"a\":1}\n{\"a\":2}\n"))["id"];
+  auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  auto run = [&](const std::filesystem::path& out, const char* format) {
+    auto [ref, ch] = h.channel();
+    h.ok("jsonl_export",
+         {{"id", id}, {"options", {{"format", format}, {"path", out.string()}}}, {"onEvent", ref}});
+    EXPECT_EQ(h.messages(ch).back()["type"], "done");
+  };
+  const auto old_mask = ::umask(022);
+  for (const auto& [mask, want] :
+       {std::pair<mode_t, mode_t>{022, 0644}, std::pair<mode_t, mode_t>{077, 0600}}) {
+    ::umask(mask);
+    for (const char* format : {"jsonl", "csv"}) {  // the byte copy and the written export
+      SCOPED_TRACE(std::string(format) + " under " + std::to_string(mask));
+      const auto fresh = h.dir().path() / (std::string("new-") + format + std::to_string(mask));
+      run(fresh, format);
+      EXPECT_EQ(mode_of(fresh), want);
+      const auto kept = h.dir().write("old-" + std::string(format) + std::to_string(mask), "x");
+      ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+      run(kept, format);
+      EXPECT_EQ(mode_of(kept), 0640);
+    }
+  }
+  ::umask(old_mask);
+}
+
+// The sweep before an export takes the stale temporaries of that target only, never another
+// program's files of a like shape.
+TEST(JsonlExport, TheSweepTakesOnlyTheTargetsOwnLeftovers_Issue41) {
+  Harness h;
+  auto id = h.open_local(h.dir().write("s.jsonl", "{\"a\":1}\n"))["id"];
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string stamp = "-18a2b3c4d5e6f708";
+  const auto ours = h.dir().write(".out.jsonl.tmp-" + dead + stamp, "half");
+  std::vector<std::filesystem::path> others;
+  for (const std::string& name :
+       {".s.jsonl.tmp-" + dead + stamp, ".out.jsonl.tmp-0" + stamp,
+        ".out.jsonl.tmp-9999999999" + stamp, ".d.jsonl.tmp-" + dead + "-ff",
+        ".notes.md.tmp-" + dead + "-1", ".out.jsonl.tmp-" + dead + "-1"}) {
+    others.push_back(h.dir().write(name, "theirs"));
+  }
+  auto [ref, ch] = h.channel();
+  h.ok("jsonl_export",
+       {{"id", id},
+        {"options", {{"format", "jsonl"}, {"path", (h.dir().path() / "out.jsonl").string()}}},
+        {"onEvent", ref}});
+  EXPECT_FALSE(std::filesystem::exists(ours));
+  for (const auto& p : others) {
+    EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  }
 }
 
 }  // namespace

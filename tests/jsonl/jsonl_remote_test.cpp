@@ -5,6 +5,7 @@
 #include "brookvault/jsonl_remote.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "brookvault/remote_http.hpp"
 #include "jsonl_harness.hpp"
 #include "peers/http_fixture.hpp"
+#include "peers/range_fixture.hpp"
 #include "peers/scoped_value.hpp"
 
 using nebrix::Json;
@@ -426,4 +428,60 @@ TEST_F(JsonlRemote, DrippingAndLyingServersEndAndReportWhatTheyCut) {
                                  {"full", true}}),
             "The server sent more than the size it announced for this file, so what arrived "
             "cannot be trusted as the whole file. Open it again.");
+}
+
+TEST_F(JsonlRemote, AFirstRangeFromAnotherOffsetIsRefused_Issue41) {
+  std::size_t lines = 0;
+  nebrix::test_peers::RangeFixture other(big_jsonl(300000, &lines));
+  other.set({.shifted = 100});
+  EXPECT_EQ(open_err(other.url("/data.jsonl")),
+            "The server sent another part of the file than was asked for.");
+}
+
+// An endless body just above the rate floor (about 3 KB/s: the 8 MiB head would take three
+// quarters of an hour) meets the open's deadline, with and without a size: the lines that came
+// are shown as a preview, from the file's first line.
+TEST_F(JsonlRemote, ADrippingOpenAnswersAtItsDeadline_Issue42) {
+  using std::chrono::milliseconds;
+  auto lines = [](std::uint64_t i) {
+    std::string out;
+    for (std::uint64_t n = i * 5 + 1; n <= i * 5 + 5; ++n) {
+      out += "{\"n\":" + std::to_string(n) + ",\"pad\":\"xxxx\"}\n";
+    }
+    return out;
+  };
+  const milliseconds deadline(2000);
+  for (std::optional<std::uint64_t> length :
+       {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(std::uint64_t{1} << 30)}) {
+    SCOPED_TRACE(length ? "with a length" : "without a length");
+    server.route("/drip.jsonl", nebrix::test_peers::dripping("{\"n\":0,\"pad\":\"\"}\n", lines,
+                                                             milliseconds(50), length));
+    ScopedValue<milliseconds> cut(rf::limits().open_deadline, deadline);
+    const auto start = std::chrono::steady_clock::now();
+    auto info = open_url(server.url("/drip.jsonl"));
+    const auto took =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    // The margin is for a busy machine; a call the deadline does not end takes 45 minutes.
+    EXPECT_LT(took, deadline + milliseconds(15000));
+    EXPECT_EQ(info["preview"], true);
+    EXPECT_EQ(info["remoteTotalBytes"], length ? Json(*length) : Json());
+    const auto n = info["numLines"].get<std::uint64_t>();
+    ASSERT_GT(n, 1U);
+    EXPECT_EQ(h.ok("jsonl_get_line", {{"id", info["id"]}, {"row", 0}}), "{\"n\":0,\"pad\":\"\"}");
+    EXPECT_EQ(h.ok("jsonl_get_line", {{"id", info["id"]}, {"row", n - 1}}),
+              "{\"n\":" + std::to_string(n - 1) + ",\"pad\":\"xxxx\"}");
+    h.ok("jsonl_close", {{"id", info["id"]}});
+    // The next round downloads afresh instead of resuming this copy.
+    std::filesystem::remove(jr::temp_path(server.url("/drip.jsonl"), true));
+  }
+  // Headers that come, then a byte at a time and never a whole line: a time-out sentence.
+  server.route("/crawl.jsonl", nebrix::test_peers::dripping(
+                                   "{", [](std::uint64_t) { return std::string(" "); },
+                                   milliseconds(50), std::nullopt));
+  ScopedValue<milliseconds> cut(rf::limits().open_deadline, deadline);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(open_err(server.url("/crawl.jsonl")),
+            "Too little of the file arrived within 2 seconds to show any of it — the server is "
+            "too slow. Try again later.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, deadline + milliseconds(15000));
 }

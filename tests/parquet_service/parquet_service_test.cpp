@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "brookvault/parquet_edit.hpp"
 #include "brookvault/parquet_export.hpp"
@@ -1142,6 +1144,75 @@ TEST(ParquetUrl, ReadsTheSameRowsByRangesAndStaysReadOnly) {
       h.run("parquet_export",
             {{"id", id}, {"options", {{"format", "csv"}, {"path", out}, {"matchesOnly", true}}}});
   EXPECT_EQ(exported["rowsWritten"], 10);
+}
+
+// An export is a file the user asked for: it gets the mode any new file gets in that folder,
+// while an existing one keeps its own; the sweep before it takes only that target's stale
+// temporaries.
+TEST(ParquetExport, ANewExportGetsTheCreationModeAndOnlyItsOwnLeftoversGo_Issue41_Issue43) {
+  Harness h;
+  const std::string id = id_of(h.open_local(sample(h.dir(), "m.parquet", 100, 64)));
+  auto mode_of = [](const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  auto run = [&](const fs::path& out, const char* format) {
+    Json done = h.run("parquet_export",
+                      {{"id", id}, {"options", {{"format", format}, {"path", out.string()}}}});
+    EXPECT_EQ(done["type"], "done") << done.dump();
+  };
+  const auto old_mask = ::umask(022);
+  for (const auto& [mask, want] :
+       {std::pair<mode_t, mode_t>{022, 0644}, std::pair<mode_t, mode_t>{077, 0600}}) {
+    ::umask(mask);
+    for (const char* format : {"parquet", "csv"}) {
+      SCOPED_TRACE(std::string(format) + " under " + std::to_string(mask));
+      const auto fresh = h.dir().path() / (std::string("new-") + format + std::to_string(mask));
+      run(fresh, format);
+      EXPECT_EQ(mode_of(fresh), want);
+      const auto kept = h.dir().write("old-" + std::string(format) + std::to_string(mask), "x");
+      ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+      run(kept, format);
+      EXPECT_EQ(mode_of(kept), 0640);
+    }
+  }
+  ::umask(old_mask);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string stamp = "-18a2b3c4d5e6f708";
+  const auto ours = h.dir().write(".out.parquet.tmp-" + dead + stamp, "half");
+  std::vector<fs::path> others;
+  for (const std::string& name :
+       {".m.parquet.tmp-" + dead + stamp, ".out.parquet.tmp-0" + stamp,
+        ".out.parquet.tmp-9999999999" + stamp, ".x.tmp-" + dead + "-0",
+        ".bashrc.tmp-" + dead + "-deadbeef", ".out.parquet.tmp-" + dead + "-1"}) {
+    others.push_back(h.dir().write(name, "theirs"));
+  }
+  run(h.dir().path() / "out.parquet", "parquet");
+  EXPECT_FALSE(fs::exists(ours));
+  for (const auto& p : others) {
+    EXPECT_TRUE(fs::exists(p)) << p;
+  }
+}
+
+TEST(ParquetUrl, ARangeFromAnotherOffsetIsRefused_Issue41) {
+  Harness h;
+  auto p = sample(h.dir(), "s.parquet", 100, 64);
+  const std::string bytes = csv_test::slurp(p);
+  test_peers::RangeFixture server(bytes);
+  server.set({.shifted = 100});
+  // The first range read is the footer's last 8 bytes; the answer is the file's last byte.
+  const std::string last = std::to_string(bytes.size() - 1);
+  EXPECT_EQ(h.err("parquet_open", {{"source", {{"kind", "url"}, {"url", server.url()}}}}),
+            "Not a readable Parquet file: Parquet error: Range body read failed: the server "
+            "answered bytes " +
+                last + "-" + last + "/" + std::to_string(bytes.size()) + " for bytes " +
+                std::to_string(bytes.size() - 8) + "-" + last + ".");
 }
 
 }  // namespace

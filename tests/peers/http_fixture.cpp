@@ -564,7 +564,7 @@ struct HttpFixture::Impl {
       headers.push_back(h);
     }
     bool head_only = req.method == "HEAD" || status == 304;
-    r.chunked = r.chunked || static_cast<bool>(r.stream);
+    r.chunked = r.chunked || (static_cast<bool>(r.stream) && !r.stream_length);
     std::string out =
         "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
     for (const auto& [k, v] : headers) {
@@ -573,7 +573,8 @@ struct HttpFixture::Impl {
     if (r.chunked && !head_only) {
       out += "Transfer-Encoding: chunked\r\n\r\n";
     } else {
-      out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      out += "Content-Length: " + std::to_string(r.stream_length ? *r.stream_length : body.size()) +
+             "\r\n\r\n";
     }
     if (!send_all(c, out)) {
       return false;
@@ -583,10 +584,20 @@ struct HttpFixture::Impl {
     }
     if (r.stream) {
       bool open = true;
+      std::uint64_t sent = 0;
       r.stream([&](std::string_view piece) {
-        open = open && !stopping.load() && send_chunk(c, piece);
-        return open;
+        if (!r.chunked) {
+          // Never past the length announced: what follows would read as the next answer.
+          piece = piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                      piece.size(), *r.stream_length - sent)));
+        }
+        open = open && !stopping.load() && (r.chunked ? send_chunk(c, piece) : send_all(c, piece));
+        sent += piece.size();
+        return open && (r.chunked || sent < *r.stream_length);
       });
+      if (!r.chunked) {
+        return open && sent == *r.stream_length;
+      }
       return open && send_all(c, "0\r\n\r\n");
     }
 
@@ -705,6 +716,46 @@ HttpFixture::~HttpFixture() {
     impl_->workers.clear();  // joins each connection
   }
   ::close(impl_->listen_fd);
+}
+
+Route dripping(std::string first, std::function<std::string(std::uint64_t)> piece,
+               std::chrono::milliseconds every, std::optional<std::uint64_t> length) {
+  auto body = [first = std::move(first), piece = std::move(piece),
+               every](const std::function<bool(std::string_view)>& write) {
+    if (!write(first)) {
+      return;
+    }
+    for (std::uint64_t i = 0; write(piece(i)); ++i) {
+      std::this_thread::sleep_for(every);
+    }
+  };
+  Route out;
+  out.handler = [body, length](const RecordedRequest& req) {
+    Route r;
+    if (!length) {
+      if (req.method == "HEAD") {
+        r.status = 405;
+        return r;
+      }
+      r.stream = body;
+      return r;
+    }
+    r.headers.emplace_back("Accept-Ranges", "bytes");
+    r.stream = body;
+    r.stream_length = length;
+    r.status = 200;
+    auto range = req.header("range");
+    auto span = range && req.method != "HEAD" ? parse_range(*range, *length) : std::nullopt;
+    if (span && span->satisfiable) {
+      r.status = 206;
+      r.stream_length = span->last - span->first + 1;
+      r.headers.emplace_back("Content-Range", "bytes " + std::to_string(span->first) + "-" +
+                                                  std::to_string(span->last) + "/" +
+                                                  std::to_string(*length));
+    }
+    return r;
+  };
+  return out;
 }
 
 std::uint16_t HttpFixture::port() const { return impl_->port; }

@@ -9,6 +9,7 @@
 //   server.route("/slow", {.body = big, .stall_after = 1024});
 //   server.route("/watch", {.stream = [](auto& write) { write("{\"type\":\"ADDED\"}\n"); }});
 //   auto url = server.url("/data.csv");
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,7 +55,17 @@ struct Route {
   // returns, which it must do soon after a false. Runs on the connection's
   // thread; `status`, `content_type` and `headers` still apply.
   std::function<void(const std::function<bool(std::string_view)>& write)> stream{};
+  // Set: the stream's bytes go out unchunked under "Content-Length: <this>" (also on HEAD); the
+  // connection closes when the stream ends short of it.
+  std::optional<std::uint64_t> stream_length{};
 };
+
+// A body that never ends: `first` once, then piece(0), piece(1)... one every `every`, until the
+// client goes. With `length` the server claims a file of that size (HEAD with Accept-Ranges, 206
+// with Content-Range and Content-Length for a range, unchunked); without, HEAD is refused and
+// every GET gets a chunked 200 of unknown size.
+Route dripping(std::string first, std::function<std::string(std::uint64_t)> piece,
+               std::chrono::milliseconds every, std::optional<std::uint64_t> length);
 
 // Serving HTTPS. Certificates come from make_test_pki (test_pki.hpp) or any PEM pair.
 struct TlsServerOptions {

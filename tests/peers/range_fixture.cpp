@@ -104,6 +104,10 @@ Route RangeFixture::answer(const RecordedRequest& req) {
     return Route{.body = body_, .status = 200};
   }
   auto [a, b] = *span;
+  if (mode_.shifted > 0) {
+    a = std::min<std::uint64_t>(a + mode_.shifted, body_.size() - 1);
+    b = std::min<std::uint64_t>(b + mode_.shifted, body_.size() - 1);
+  }
   std::string part = body_.substr(a, b - a + 1);
   if (mode_.short_bodies && part.size() > 1) {
     part.resize(part.size() / 2);

@@ -1,7 +1,8 @@
 #pragma once
 // A file served for range reads, with switches for the ways servers get range reads wrong:
-// HEAD refused, Range ignored, no size at all, short bodies, a stall. It counts the body bytes it
-// sends and keeps the ranges asked for, so tests can tell what was fetched.
+// HEAD refused, Range ignored, no size at all, short bodies, another part than asked, a stall. It
+// counts the body bytes it sends and keeps the ranges asked for, so tests can tell what was
+// fetched.
 //
 //   RangeFixture server(bytes);
 //   server.set(RangeFixture::Mode{.head_refused = true});
@@ -24,7 +25,10 @@ class RangeFixture {
     bool no_size = false;        // HEAD refused and Content-Range totals read "*"
     bool short_bodies = false;   // a range answer holds only half the bytes, sent consistently
     bool stall = false;          // a range answer sends a few bytes, then nothing
-    int status = 0;              // non-zero: every request answers this status
+    // A range answer starts this many bytes past the first byte asked for, at most at the last
+    // byte of the file, and says so in Content-Range.
+    std::uint64_t shifted = 0;
+    int status = 0;  // non-zero: every request answers this status
   };
 
   explicit RangeFixture(std::string body);
