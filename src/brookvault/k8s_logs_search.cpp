@@ -16,6 +16,8 @@
 #include <re2/re2.h>
 #include <wctype.h>
 
+#include "platform/input/pattern_size.hpp"
+
 namespace nebrix::k8s_logs_service {
 namespace {
 
@@ -273,6 +275,9 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
   std::string needle;
   std::optional<Finder> finder;
   if (query.regex) {
+    if (!input::pattern_fits(query.pattern)) {
+      return std::unexpected("Invalid regular expression: " + std::string(input::pattern_too_long));
+    }
     RE2::Options o;
     o.set_case_sensitive(query.case_sensitive);
     o.set_max_mem(1 << 20);

@@ -3,8 +3,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "hostile_text.hpp"
@@ -54,6 +56,81 @@ TEST(JsonDepth, TextPastTheLimitIsFoundBeforeParsing_Issue14) {
   }
   EXPECT_TRUE(exceeds_depth(built));
   EXPECT_FALSE(exceeds_depth(built, 129));
+}
+
+// Many keys in one object: a member's key, then `n` distinct ones, then `tail`.
+std::string wide_object(const std::string& head, std::size_t n, const std::string& tail) {
+  std::string out = "{" + head;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += (i || !head.empty() ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  return out + tail + "}";
+}
+
+// The ordered reader gives exactly the library's own value: members in the order first given,
+// a repeated key in its first place with its last value, small and wide objects alike.
+TEST(OrderedParse, GivesTheLibrarysValue_Issue42) {
+  const std::vector<std::string> texts = {
+      "1",
+      "-3",
+      "18446744073709551615",
+      "1.5e300",
+      "\"a\\u00e9\\n\"",
+      "null",
+      "[]",
+      "{}",
+      R"({"b":1,"a":[true,false,null,{"z":{},"y":[]}],"c":"x"})",
+      R"({"a":1,"b":2,"a":3})",
+      R"([{"a":1},{"a":2,"b":{"c":[1,2,{"d":"e","d":"f"}]}},[[],[{}]]])",
+      wide_object("", 15, ",\"k3\":\"again\""),   // still compared one by one
+      wide_object("", 16, ",\"k15\":\"again\""),  // the first key past that
+      wide_object("", 40, ",\"k0\":\"again\",\"k39\":[1],\"k0\":{}"),
+      wide_object("\"n\":" + wide_object("", 20, ",\"k7\":7"), 20, ",\"n\":0"),
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto ours = parse_ordered_json(text);
+    ASSERT_TRUE(ours) << ours.error();
+    EXPECT_EQ(ours->dump(), nlohmann::ordered_json::parse(text).dump());
+    RepeatedKeys noted;
+    auto with_notes = parse_ordered_json(text, noted);
+    ASSERT_TRUE(with_notes) << with_notes.error();
+    EXPECT_EQ(*with_notes, *ours);
+  }
+  for (const char* broken : {"{\"a\":1,}", "[1 2]", "{\"a\" 1}", "\"\\x\"", "1e999", "[1]x"}) {
+    SCOPED_TRACE(broken);
+    auto ours = parse_ordered_json(broken);
+    ASSERT_FALSE(ours);
+    try {
+      auto taken = nlohmann::ordered_json::parse(broken);
+      ADD_FAILURE() << "the library took it: " << taken.dump();
+    } catch (const nlohmann::ordered_json::exception& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(ours.error(), what.substr(what.find("] ") + 2));
+    }
+  }
+}
+
+// Repetitions are found in wide objects too, by the top-level member they sit under.
+TEST(OrderedParse, KeysGivenTwiceAreNotedInWideObjects_Issue42) {
+  struct Case {
+    std::string text;
+    RepeatedKeys want;
+  };
+  for (const auto& c : {
+           Case{wide_object("", 1000, ""), {}},
+           Case{wide_object("", 1000, ",\"k999\":1"), {{"k999", "k999"}}},
+           Case{wide_object("\"opts\":" + wide_object("", 500, ",\"k12\":1,\"k400\":1"), 100, ""),
+                {{"opts", "k12"}}},
+           Case{wide_object("\"opts\":[" + wide_object("", 30, ",\"k29\":1") + "]", 30,
+                            ",\"opts\":2"),
+                {{"opts", "k29"}}},
+       }) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    RepeatedKeys got;
+    ASSERT_TRUE(parse_ordered_json(c.text, got));
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 class RegularFile : public ::testing::Test {

@@ -137,6 +137,16 @@ TEST(LogSearch, BadExpressionsAreRefused) {
   auto rb = search_buffer(b, big);
   ASSERT_FALSE(rb);
   EXPECT_EQ(rb.error().rfind("Invalid regular expression: ", 0), 0u) << rb.error();
+  // Measured before RE2 parses it: at the limit it is compiled and matches, past it refused.
+  auto at_limit = q("x$|" + std::string(64 * 1024 - 3, 'q'));
+  at_limit.regex = true;
+  auto found = search_buffer(b, at_limit);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->total_matches, 1u);
+  at_limit.pattern += 'q';
+  auto over = search_buffer(b, at_limit);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "Invalid regular expression: pattern is longer than the 64 KiB allowed");
 }
 
 // The plain per-line reading of a query: RE2 on each message, or a find in the message and the

@@ -2,6 +2,7 @@
 // lenient casts to text, ordering and comparison kernels, masks, LIKE/ILIKE/regex, JSON rows,
 // and the row statistics read from a footer.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -214,6 +215,58 @@ TEST(Columnar, ComparisonsMasksAndMatches) {
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error(), "missing ): (");
   EXPECT_EQ(columnar::regex_match(*nums, "1", false).error(), "Column is not text");
+}
+
+// Every value that is compiled to a regular expression is measured first; a literal test
+// compiles nothing and takes any length.
+TEST(Columnar, PatternsPastTheLimitAreRefusedBeforeTheyAreCompiled_Issue42) {
+  const std::size_t limit = 64 * 1024;
+  const std::string tail(limit - 4, 'q');
+  // Short texts: matching a pattern this long against a text as long runs RE2's slow path.
+  auto s = texts({"1", "2", "q"});
+  using M = std::vector<int>;
+  struct Case {
+    const char* name;
+    std::function<std::expected<columnar::ArrayPtr, std::string>(const std::string&)> run;
+    std::string at_limit;  // a pattern of exactly the limit
+    M want;
+  };
+  auto matcher = [&](columnar::TextTest test, bool ci) {
+    return [&s, test, ci](const std::string& v) -> std::expected<columnar::ArrayPtr, std::string> {
+      auto m = columnar::TextMatcher::make(test, v, ci);
+      if (!m) {
+        return std::unexpected(m.error());
+      }
+      return m->mask(*s);
+    };
+  };
+  for (const auto& c : {
+           Case{"like", [&](const std::string& p) { return columnar::like(*s, p, false); },
+                "%" + tail + "%%%", M{0, 0, 0}},
+           Case{"ilike", [&](const std::string& p) { return columnar::like(*s, p, true); },
+                "%" + tail + "%%%", M{0, 0, 0}},
+           Case{"regex", [&](const std::string& p) { return columnar::regex_match(*s, p, false); },
+                "^1$|" + tail, M{1, 0, 0}},
+           Case{"matcher regex", matcher(columnar::TextTest::regex, true), "^1$|" + tail,
+                M{1, 0, 0}},
+           Case{"matcher folded contains", matcher(columnar::TextTest::contains, true),
+                "QQQQ" + tail, M{0, 0, 0}},
+       }) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.at_limit.size(), limit);
+    auto ok = c.run(c.at_limit);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(mask(**ok), c.want);
+    for (const std::string& over : {c.at_limit + "q", std::string(8 << 20, 'q')}) {
+      auto refused = c.run(over);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), "pattern is longer than the 64 KiB allowed");
+    }
+  }
+  auto literal =
+      columnar::TextMatcher::make(columnar::TextTest::contains, std::string(limit + 1, 'q'), false);
+  ASSERT_TRUE(literal);
+  EXPECT_EQ(mask(**literal->mask(*s)), (M{0, 0, 0}));
 }
 
 TEST(Columnar, JsonRecordsReadAgainstASchema) {

@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 
 #include "platform/input/json_depth.hpp"
+#include "platform/input/pattern_size.hpp"
 #include "platform/parquet/detail/utf8.hpp"
 #include "platform/parquet/format.hpp"
 #include "platform/parquet/json.hpp"
@@ -764,6 +765,9 @@ std::string fold_case(std::string_view text) {
 
 std::expected<ArrayPtr, std::string> like(const Array& text, std::string_view pattern,
                                           bool case_insensitive) {
+  if (!input::pattern_fits(pattern)) {
+    return std::unexpected(std::string(input::pattern_too_long));
+  }
   if (!case_insensitive) {
     RE2 re(like_to_regex(pattern), re_options(false));
     if (!re.ok()) {
@@ -847,6 +851,10 @@ std::expected<TextMatcher, std::string> TextMatcher::make(TextTest test, std::st
   m.test_ = test;
   m.case_insensitive_ = case_insensitive;
   m.ascii_ = is_ascii(value);
+  // Both a regex and a case-insensitive test compile the value.
+  if ((test == TextTest::regex || case_insensitive) && !input::pattern_fits(value)) {
+    return std::unexpected(std::string(input::pattern_too_long));
+  }
   if (test == TextTest::regex) {
     auto re = std::make_shared<const RE2>(re2::StringPiece(value.data(), value.size()),
                                           re_options(case_insensitive));
@@ -935,6 +943,9 @@ std::expected<ArrayPtr, std::string> TextMatcher::mask(const Array& text) const 
 
 std::expected<ArrayPtr, std::string> regex_match(const Array& text, std::string_view pattern,
                                                  bool case_insensitive) {
+  if (!input::pattern_fits(pattern)) {
+    return std::unexpected(std::string(input::pattern_too_long));
+  }
   RE2 re(re2::StringPiece(pattern.data(), pattern.size()), re_options(case_insensitive));
   if (!re.ok()) {
     return std::unexpected(re.error());

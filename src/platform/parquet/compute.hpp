@@ -70,7 +70,8 @@ std::expected<ArrayPtr, std::string> regex_match(const Array& text, std::string_
 enum class TextTest { contains, equals, starts_with, ends_with, regex };
 class TextMatcher {
  public:
-  // Errors: the regular expression's compile error.
+  // Errors: the regular expression's compile error, or input::pattern_too_long when a value
+  // that is compiled (a regex, or any case-insensitive test) is past input::max_pattern_bytes.
   static std::expected<TextMatcher, std::string> make(TextTest test, std::string_view value,
                                                       bool case_insensitive);
   bool operator()(std::string_view text) const;

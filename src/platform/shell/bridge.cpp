@@ -224,7 +224,6 @@ bool origin_allowed(const std::string* origin, std::uint16_t port) {
 
 namespace {
 
-constexpr std::size_t max_body_bytes = 512ull * 1024 * 1024;
 constexpr int io_timeout_ms = 30'000;  // within one request body or response
 constexpr int keep_alive_ms = 15'000;  // comment lines on an idle event stream
 
@@ -315,22 +314,22 @@ bool send_response(int fd, const Response& r, bool keep_alive, bool head_only = 
   return send_all(fd, out) && (head_only || send_all(fd, r.body));
 }
 
-// Reads from the socket into `buf`; false on close, error or time-out.
-bool read_some(int fd, std::string& buf, int timeout_ms) {
+// Reads from the socket into `body`, never past `length` bytes, so the next request's bytes
+// stay in the socket; false on close, error or time-out.
+bool read_body(int fd, std::string& body, std::size_t length, int timeout_ms) {
   if (!wait_for(fd, POLLIN, timeout_ms)) {
     return false;
   }
-  char chunk[16 * 1024];
+  const std::size_t have = body.size();
+  const std::size_t want = std::min(length - have, std::size_t{1} << 20);
+  body.resize(have + want);
   for (;;) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    ssize_t n = ::recv(fd, body.data() + have, want, 0);
     if (n < 0 && errno == EINTR) {
       continue;
     }
-    if (n <= 0) {
-      return false;
-    }
-    buf.append(chunk, static_cast<std::size_t>(n));
-    return true;
+    body.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return n > 0;
   }
 }
 
@@ -393,6 +392,9 @@ Response Server::call_command(const http_text::RequestHead& head, std::string na
       return json_error(400, args.error());
     }
     request.args = std::move(*args);
+    // The text is not needed once parsed; the body may run for long.
+    body.clear();
+    body.shrink_to_fit();
   }
   for (const auto& [key, value] : head.headers) {
     if (key != "authorization" && key != "cookie") {
@@ -530,8 +532,8 @@ detail::Verdict Server::judge(const http_text::RequestHead& head) const {
     if (!n) {
       return {400, "invalid Content-Length"};
     }
-    if (*n > max_body_bytes) {
-      return {413, "request body too large"};
+    if (*n > route::max_body_bytes) {
+      return {413, std::string(route::body_too_large)};
     }
   }
   return {0, {}, trusted};
@@ -542,13 +544,22 @@ bool Server::serve(int fd, const http_text::RequestHead& head, std::string& buf)
   if (const std::string* cl = head.header("content-length")) {
     length = http_text::parse_length(*cl).value_or(0);  // judge() refused anything else
   }
-  while (buf.size() < length) {
-    if (!read_some(fd, buf, io_timeout_ms)) {
-      return false;
+  // The body is read into a string of its own size: growing the connection's buffer would
+  // leave it holding up to twice the body for as long as the connection lives.
+  std::string body;
+  if (buf.size() >= length) {
+    body = buf.substr(0, length);
+    buf.erase(0, length);
+  } else {
+    body.reserve(length);
+    body.append(buf);
+    buf.clear();
+    while (body.size() < length) {
+      if (!read_body(fd, body, length, io_timeout_ms)) {
+        return false;
+      }
     }
   }
-  std::string body = buf.substr(0, length);
-  buf.erase(0, length);
   return handle(fd, head, std::move(body));
 }
 

@@ -1,6 +1,7 @@
 // The native window: GTK 3 + WebKitGTK 4.1 showing the embedded page from the `nebrix` scheme,
 // with commands and plug-in calls over the `nebrix-ipc` scheme. Everything here runs on the
 // GTK main thread; other threads come back through post_to_main.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,21 +264,32 @@ struct Window {
   std::vector<WebKitURISchemeRequest*> held;
 };
 
-std::string read_body(WebKitURISchemeRequest* request) {
+// The request body, or nothing when it is longer than route::max_body_bytes. `declared` is
+// its Content-Length when the page's engine gave one, to read it without regrowing.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_t declared) {
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
   std::string out;
   if (!in) {
     return out;
   }
+  out.reserve(std::min(declared, route::max_body_bytes));
   char chunk[64 * 1024];
+  bool fits = true;
   for (;;) {
     gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr);
     if (n <= 0) {
       break;
     }
+    if (out.size() + static_cast<std::size_t>(n) > route::max_body_bytes) {
+      fits = false;
+      break;
+    }
     out.append(chunk, static_cast<std::size_t>(n));
   }
   g_object_unref(in);
+  if (!fits) {
+    return std::nullopt;
+  }
   return out;
 }
 
@@ -334,7 +347,20 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
            json_error(404, std::string("no command or plug-in call at ") + (path ? path : "")));
     return;
   }
-  std::string body = read_body(request);
+  std::size_t declared = 0;
+  if (auto length = headers.find("content-length"); length != headers.end()) {
+    declared = http_text::parse_length(length->second).value_or(0);
+  }
+  if (declared > route::max_body_bytes) {
+    finish(request, json_error(413, route::body_too_large));
+    return;
+  }
+  auto read = read_body(request, declared);
+  if (!read) {
+    finish(request, json_error(413, route::body_too_large));
+    return;
+  }
+  std::string body = std::move(*read);
   const auto type = headers.find("content-type");
   const bool raw = type != headers.end() && route::is_raw_body(type->second);
 
@@ -361,6 +387,9 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
       return;
     }
     ipc.args = std::move(*args);
+    // The text is not needed once parsed; a sync body runs before this returns.
+    body.clear();
+    body.shrink_to_fit();
   }
   ipc.headers = std::move(headers);
   ipc.sink = w->sink;

@@ -1,6 +1,7 @@
 #pragma once
 // What a request path on either door (the window's IPC scheme, the bridge) asks for, and the
 // request body as command arguments: one reading for both, from the shared route definition.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -31,6 +32,11 @@ std::string path_of_call(std::string_view name);
 // are noted in `repeated` for the argument reader, which refuses them by argument.
 std::expected<Json, std::string> parse_args(std::string_view body,
                                             input::RepeatedKeys* repeated = nullptr);
+
+// The largest request body either door takes (a raw body, such as an upload part, may be large);
+// a longer one is refused with `body_too_large` before it is read whole.
+inline constexpr std::size_t max_body_bytes = std::size_t{512} * 1024 * 1024;
+inline constexpr std::string_view body_too_large = "request body too large";
 
 // Whether a Content-Type names a raw body (application/octet-stream, parameters ignored).
 bool is_raw_body(std::string_view content_type);
