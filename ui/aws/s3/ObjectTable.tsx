@@ -1,4 +1,5 @@
 import { File, Folder, History, MoreHorizontal } from "lucide-react";
+import { useRef } from "react";
 import type { ReactNode } from "react";
 import { Button } from "../../lib/components/Button";
 import { Menu, MenuItem, MenuSeparator } from "../../lib/components/Menu";
@@ -8,6 +9,7 @@ import {
   EmptyState,
   GridHeader,
   SortHeader,
+  useFittedWidths,
   useGridColumns,
 } from "../../shell/kit";
 import type { SortState } from "../../shell/kit";
@@ -57,7 +59,8 @@ export type ObjectTableProps = {
   handlers: RowHandlers;
 };
 
-// The menu column is fixed, so a narrow window scrolls instead of hiding the row menus.
+// The menu column is fixed, so a narrow window scrolls instead of hiding the row menus. The
+// text columns grow to their content while the row has room (`useFittedWidths`).
 const OBJECT_COLUMNS = [
   { key: "select", width: 32, min: 32 },
   { key: "name", width: 260, min: 120 },
@@ -84,7 +87,12 @@ export function ObjectTable(props: ObjectTableProps) {
     downloads,
     versionCounts,
   } = props;
-  const grid = useGridColumns("s3-objects", OBJECT_COLUMNS);
+  const table = useRef<HTMLDivElement>(null);
+  const grid = useGridColumns(
+    "s3-objects",
+    OBJECT_COLUMNS,
+    useFittedWidths(table, rows),
+  );
   const objectKeys = rows.filter((r) => !isFolderRow(r)).map((r) => r.Key);
   const allSelected =
     objectKeys.length > 0 && objectKeys.every((k) => selected.has(k));
@@ -147,6 +155,7 @@ export function ObjectTable(props: ObjectTableProps) {
             )}
             <button
               type="button"
+              data-fit="name"
               className="truncate text-left hover:underline"
               title={row.Key}
               onClick={() =>
@@ -167,11 +176,15 @@ export function ObjectTable(props: ObjectTableProps) {
               </button>
             ) : null}
           </div>
-          <div role="cell" className="truncate px-2 text-muted-foreground">
-            {typeLabel(row)}
+          <div role="cell" className="flex min-w-0 px-2 text-muted-foreground">
+            <span data-fit="type" className="truncate">
+              {typeLabel(row)}
+            </span>
           </div>
-          <div role="cell" className="truncate px-2">
-            {folder ? DASH : (row.StorageClass ?? DASH)}
+          <div role="cell" className="flex min-w-0 px-2">
+            <span data-fit="storageClass" className="truncate">
+              {folder ? DASH : (row.StorageClass ?? DASH)}
+            </span>
           </div>
           <div role="cell" className="px-2 text-right tabular-nums">
             {folder
@@ -180,8 +193,10 @@ export function ObjectTable(props: ObjectTableProps) {
                 ? `${download.percent}%`
                 : formatBytes(row.Size)}
           </div>
-          <div role="cell" className="truncate px-2">
-            {dateText(row.LastModified)}
+          <div role="cell" className="flex min-w-0 px-2">
+            <span data-fit="modified" className="truncate">
+              {dateText(row.LastModified)}
+            </span>
           </div>
           <div role="cell" className="flex justify-end px-2">
             <Menu
@@ -272,6 +287,7 @@ export function ObjectTable(props: ObjectTableProps) {
         <p className="text-xs text-muted-foreground">{props.note}</p>
       ) : null}
       <div
+        ref={table}
         role="table"
         aria-label="Objects"
         className="overflow-x-auto rounded-lg border border-border"

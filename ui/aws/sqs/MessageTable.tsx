@@ -1,7 +1,12 @@
 import { clsx } from "clsx";
 import { CopyButton } from "../../lib/CopyButton";
 import type { GridColumn } from "../../shell/kit";
-import { GridHeader, ToneBadge, useGridColumns } from "../../shell/kit";
+import {
+  GridHeader,
+  ToneBadge,
+  useFittedWidths,
+  useGridColumns,
+} from "../../shell/kit";
 import { useVirtualRows, virtualRowStyle } from "../../lib/virtualRows";
 import {
   envelopeOf,
@@ -47,8 +52,16 @@ export function MessageTable({
   onOpen,
   empty,
 }: MessageTableProps) {
-  const grid = useGridColumns("sqs-messages", COLUMNS);
   const { scroller, virtual } = useVirtualRows(rows.length, ROW_HEIGHT);
+  // The id and body keep their widths when the row is full, and grow into spare room.
+  const grid = useGridColumns(
+    "sqs-messages",
+    COLUMNS,
+    useFittedWidths(
+      scroller,
+      `${rows.map((m) => m.messageId).join()}@${virtual.range?.startIndex ?? 0}`,
+    ),
+  );
   const heldIds = rows.filter((m) => m.visibleAt > now).map((m) => m.messageId);
   const allTicked = heldIds.length > 0 && heldIds.every((id) => ticked.has(id));
   const dlq = q.redrive?.dlqName ?? "";
@@ -125,6 +138,7 @@ export function MessageTable({
                   >
                     <button
                       type="button"
+                      data-fit="id"
                       className="truncate font-mono text-xs text-primary hover:underline"
                       onClick={() => onOpen(m.messageId)}
                     >
@@ -144,7 +158,9 @@ export function MessageTable({
                     {envelope ? (
                       <ToneBadge tone="sky">{envelope.kind}</ToneBadge>
                     ) : null}
-                    <span className="truncate">{oneLine(m.body, 200)}</span>
+                    <span data-fit="body" className="truncate">
+                      {oneLine(m.body, 200)}
+                    </span>
                   </div>
                   <div role="gridcell" className="px-2">
                     <ToneBadge tone={badge.tone} title={badge.explanation}>

@@ -59,7 +59,7 @@ export function CsvViewerScreen() {
   };
 
   return (
-    <div className="grid gap-3">
+    <div className="flex h-full min-h-0 flex-col gap-3">
       <div className="flex flex-wrap items-end gap-2">
         <Button variant="outline" onClick={() => void openPicked()}>
           <FileUp size={14} /> Open file…
@@ -228,7 +228,7 @@ function OpenFileView({ source }: { source: Source }) {
   const editable = !file.readOnly;
 
   return (
-    <div className="grid gap-2">
+    <div className="flex min-h-0 flex-1 flex-col gap-2">
       <div className="flex flex-wrap items-center gap-2">
         <h2 className="mr-2 text-lg font-semibold">{file.name}</h2>
         <Button

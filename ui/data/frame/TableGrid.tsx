@@ -346,8 +346,9 @@ export function TableGrid({
     window.addEventListener("pointerup", up);
   };
 
+  // The height is the whole grid's: failure, rows and status line.
   return (
-    <div className="grid gap-1">
+    <div className="flex flex-col gap-1" style={{ height }}>
       {cache.failure ? (
         <p role="alert" className="text-sm text-destructive">
           {cache.failure}
@@ -358,8 +359,7 @@ export function TableGrid({
         role="table"
         aria-label="Rows"
         aria-rowcount={rowCount}
-        className="relative overflow-auto rounded-md border border-border bg-card text-sm"
-        style={{ height }}
+        className="relative min-h-0 flex-1 overflow-auto rounded-md border border-border bg-card text-sm"
         onScroll={(e) => {
           cache.scrollTop = e.currentTarget.scrollTop;
           cache.scrollLeft = e.currentTarget.scrollLeft;

@@ -70,23 +70,27 @@ export function TableViewerBody<Result extends { matches: number }, Preview>({
   ];
 
   return (
-    <div className="grid gap-2">
+    <div className="flex min-h-0 flex-1 flex-col gap-2">
       <NoticeBar
         notice={dialogs.notice}
         onDismiss={() => dialogs.setNotice(null)}
       />
       <SummaryLine parts={summary} />
       <FilterPanel file={file} filter={filter} />
-      <div ref={gridBox}>
-        <TableGrid
-          file={file}
-          rowCount={rowCount}
-          shownColumns={shown}
-          generation={generation}
-          height={height}
-          prefix={filter.kind.prefix}
-          {...grid}
-        />
+      {/* The grid is laid over its box, so the box's height is the room left to it and never
+          what the grid holds; a host without a bounded height still gets the minimum. */}
+      <div ref={gridBox} className="relative min-h-[168px] flex-1">
+        <div className="absolute inset-x-0 top-0">
+          <TableGrid
+            file={file}
+            rowCount={rowCount}
+            shownColumns={shown}
+            generation={generation}
+            height={height}
+            prefix={filter.kind.prefix}
+            {...grid}
+          />
+        </div>
       </div>
       {recordDialog}
       <ExportDialog
@@ -123,20 +127,22 @@ export function useLinkedTable<
   return { result, update, info, table, dialogs, filter };
 }
 
-// The grid fills the window below its own top edge, never less than 160 pixels.
+const MIN_GRID_HEIGHT = 160;
+
+// The grid's height: its box's less 8 pixels, never less than 160 (320 until first measured).
 export function useGridHeight() {
   const gridBox = useRef<HTMLDivElement>(null);
   const [height, setHeight] = useState(320);
   useLayoutEffect(() => {
     const el = gridBox.current;
     if (!el) return;
-    const measure = () => {
-      const top = el.getBoundingClientRect().top;
-      setHeight(Math.max(160, Math.round(window.innerHeight - top - 8 - 24)));
-    };
+    const measure = () =>
+      setHeight(Math.max(MIN_GRID_HEIGHT, Math.floor(el.clientHeight) - 8));
     measure();
-    window.addEventListener("resize", measure);
-    return () => window.removeEventListener("resize", measure);
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
   }, []);
   return { gridBox, height };
 }

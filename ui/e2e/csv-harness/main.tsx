@@ -11,7 +11,7 @@ initIpc();
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <TooltipProvider>
-      <div className="p-6">
+      <div className="flex h-screen flex-col p-6">
         <CsvViewerScreen />
       </div>
       <PathPromptHost />

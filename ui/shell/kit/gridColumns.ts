@@ -22,19 +22,28 @@ export function columnWidth(
   );
 }
 
+// Widths the content of some columns needs (`useFittedWidths`), by column key.
+export type FittedWidths = Record<string, number>;
+
 // Fixed pixel columns plus one filler; the minimum width keeps narrow windows scrolling
-// sideways instead of squeezing columns.
+// sideways instead of squeezing columns. A column the user has not dragged may grow past its
+// width up to what its content needs while the row has room to spare, so nothing is cut
+// beside empty space; without room it keeps its width.
 export function gridLayout(
   columns: readonly GridColumn[],
   remembered: RememberedWidths,
+  fitted: FittedWidths = {},
 ) {
   const widths = Object.fromEntries(
     columns.map((c) => [c.key, columnWidth(c, remembered)]),
   );
-  const template = [
-    ...columns.map((c) => `${widths[c.key]}px`),
-    "minmax(0, 1fr)",
-  ].join(" ");
+  const track = (c: GridColumn) => {
+    const need = fitted[c.key];
+    return remembered[c.key] === undefined && need > widths[c.key]
+      ? `minmax(${widths[c.key]}px, ${Math.ceil(need)}px)`
+      : `${widths[c.key]}px`;
+  };
+  const template = [...columns.map(track), "minmax(0, 1fr)"].join(" ");
   const minWidth = columns.reduce((sum, c) => sum + widths[c.key] + 8, 0) + 16;
   return { widths, template, minWidth };
 }

@@ -9,9 +9,10 @@ export {
 export { compareValues, sortRows } from "./sort";
 export type { SortState } from "./sort";
 export { useDebouncedValue } from "./useDebouncedValue";
+export { useFittedWidths } from "./useFittedWidths";
 export { useGridColumns } from "./useGridColumns";
 export type { GridColumns } from "./useGridColumns";
-export type { GridColumn } from "./gridColumns";
+export type { FittedWidths, GridColumn } from "./gridColumns";
 export { Panel, PanelHeader, PanelResizeHandle, SectionLabel } from "./Panel";
 export { CopyText, FieldCard } from "./FieldCard";
 export type { Field } from "./FieldCard";

@@ -52,6 +52,21 @@ describe("grid widths", () => {
     expect(layout.minWidth).toBe(200 + 48 + 70 + 3 * 8 + 16);
   });
 
+  it("lets an undragged column grow to what its content needs, keeping its width as the floor", () => {
+    // id needs 260 (grows from 120), state needs less than its width (stays), size was dragged
+    // (stays at the dragged width whatever it needs).
+    const layout = gridLayout(
+      columns,
+      { size: 90 },
+      { id: 259.2, state: 20, size: 300 },
+    );
+    expect(layout.template).toBe(
+      "minmax(120px, 260px) 48px 90px minmax(0, 1fr)",
+    );
+    // Narrow rows still scroll sideways at the plain widths.
+    expect(layout.minWidth).toBe(120 + 48 + 90 + 3 * 8 + 16);
+  });
+
   it("a drag stops at the minimum and has no upper limit", () => {
     expect(dragWidth(columns[2], 80, -500)).toBe(70);
     expect(dragWidth(columns[0], 120, 5000.4)).toBe(5120);

@@ -1,7 +1,7 @@
 import type { CSSProperties, PointerEvent as ReactPointerEvent } from "react";
 import { useCallback, useMemo } from "react";
 import { usePersistentState } from "../../lib/usePersistentState";
-import type { GridColumn, RememberedWidths } from "./gridColumns";
+import type { FittedWidths, GridColumn, RememberedWidths } from "./gridColumns";
 import { dragWidth, gridLayout } from "./gridColumns";
 
 export interface GridColumns {
@@ -13,10 +13,12 @@ export interface GridColumns {
   reset: (key?: string) => void;
 }
 
-// Column widths a user can drag, remembered per table under "stratodesk-table-columns-<key>".
+// Column widths a user can drag, remembered per table under "stratodesk-table-columns-<key>";
+// `fitted` lets undragged columns grow to their content where the row has room.
 export function useGridColumns(
   tableKey: string,
   columns: readonly GridColumn[],
+  fitted?: FittedWidths,
 ): GridColumns {
   const [remembered, setRemembered] = usePersistentState<RememberedWidths>(
     tableKey,
@@ -24,8 +26,8 @@ export function useGridColumns(
     "table-columns",
   );
   const layout = useMemo(
-    () => gridLayout(columns, remembered),
-    [columns, remembered],
+    () => gridLayout(columns, remembered, fitted),
+    [columns, remembered, fitted],
   );
 
   const startResize = useCallback(

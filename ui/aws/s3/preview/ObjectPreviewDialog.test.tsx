@@ -1,4 +1,10 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import {
+  act,
+  fireEvent,
+  render,
+  screen,
+  waitFor,
+} from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
 import { describe, expect, it, vi } from "vitest";
 import { ArchiveEntryBrowser } from "./ArchiveEntryBrowser";
@@ -155,6 +161,46 @@ describe("editing text", () => {
     );
     expect(screen.getByRole("dialog", { name: "Save Changes" })).toBeTruthy();
     expect(editor(true).state.doc.toString()).toBe("changed");
+  });
+
+  it("saves the backup under the key on screen when confirmed, not the one it opened with", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    try {
+      vi.setSystemTime(new Date(Date.UTC(2026, 11, 28, 0, 24, 46, 500)));
+      let finish = () => {};
+      const onSave = vi.fn(
+        () => new Promise<void>((resolve) => (finish = resolve)),
+      );
+      render(
+        <ObjectPreviewDialog
+          isOpen
+          onClose={() => {}}
+          file={text}
+          onSave={onSave}
+        />,
+      );
+      fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+      typeInEditor("changed");
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      const shown = () => screen.getByLabelText("Backup key").textContent;
+      expect(shown()).toBe("notes/a.bak-20261228T002446.txt");
+      // Eight seconds pass while the confirmation is open.
+      act(() => vi.advanceTimersByTime(8000));
+      expect(shown()).toBe("notes/a.bak-20261228T002454.txt");
+      fireEvent.click(screen.getByRole("button", { name: /Confirm Save/ }));
+      expect(onSave).toHaveBeenCalledWith(
+        "changed",
+        true,
+        "notes/a.bak-20261228T002454.txt",
+      );
+      // While the save runs the key on screen holds still.
+      act(() => vi.advanceTimersByTime(3000));
+      expect(shown()).toBe("notes/a.bak-20261228T002454.txt");
+      await act(async () => finish());
+      expect(screen.queryByRole("dialog", { name: "Save Changes" })).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("Cancel restores the loaded text", () => {

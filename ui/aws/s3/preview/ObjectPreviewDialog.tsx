@@ -8,7 +8,6 @@ import { JsonInspector } from "../../../data/jsonl/JsonInspector";
 import { JsonlSourceViewer } from "../../../data/jsonl/JsonlUrlViewer";
 import { ParquetSourceViewer } from "../../../data/parquet/ParquetUrlViewer";
 import { Button } from "../../../lib/components/Button";
-import { Dialog } from "../../../lib/components/Dialog";
 import { Menu, MenuItem } from "../../../lib/components/Menu";
 import { Spinner } from "../../../lib/components/Spinner";
 import { toast } from "../../../lib/toast";
@@ -16,14 +15,10 @@ import { ArchiveEntryBrowser } from "./ArchiveEntryBrowser";
 import { BookReader } from "./BookReader";
 import { openEpub } from "./books";
 import { openMobi } from "./mobi";
-import {
-  OPEN_AS_KINDS,
-  backupKey,
-  layoutJson,
-  syntaxFor,
-} from "./previewLogic";
+import { OPEN_AS_KINDS, layoutJson, syntaxFor } from "./previewLogic";
 import type { OpenAsKind, PreviewMode } from "./previewLogic";
 import { CodeEditor } from "./CodeEditor";
+import { SaveConfirmDialog } from "./SaveConfirmDialog";
 import type { CodeEditorProps } from "./CodeEditor";
 import { FindInFileBar, useFind } from "./TextView";
 import type { PreviewFile, ReadEntry } from "./types";
@@ -34,7 +29,8 @@ export type ObjectPreviewDialogProps = {
   file: PreviewFile | null;
   loading?: boolean;
   onDownload?: () => void;
-  onSave?: (text: string, backup: boolean) => Promise<void>;
+  // `backupKey`: where the backup goes, as the confirmation showed it.
+  onSave?: (text: string, backup: boolean, backupKey?: string) => Promise<void>;
   onOpenAsText?: () => void;
   onOpenAsJson?: () => void;
   onOpenAs?: (kind: OpenAsKind) => void;
@@ -102,11 +98,13 @@ export function ObjectPreviewDialog(props: ObjectPreviewDialogProps) {
     setEditing(edit);
   };
 
-  const confirmSave = async () => {
+  const confirmSave = async (backupAs: string | null) => {
     if (!onSave) return;
     setSaving(true);
     try {
-      await onSave(draft, backup);
+      await (backupAs === null
+        ? onSave(draft, false)
+        : onSave(draft, true, backupAs));
       setEditing(false);
       setConfirming(false);
     } catch {
@@ -279,45 +277,16 @@ export function ObjectPreviewDialog(props: ObjectPreviewDialogProps) {
               <ModeBody {...props} file={file} onActions={setActions} />
             )}
           </div>
-          <Dialog
+          <SaveConfirmDialog
             open={confirming}
-            onOpenChange={(open) => !open && !saving && setConfirming(false)}
-            title="Save Changes"
-            footer={
-              <>
-                <Button
-                  variant="outline"
-                  disabled={saving}
-                  onClick={() => setConfirming(false)}
-                >
-                  Cancel
-                </Button>
-                <Button disabled={saving} onClick={() => void confirmSave()}>
-                  {saving ? <Spinner size={14} /> : null} Confirm Save
-                </Button>
-              </>
-            }
-          >
-            <p className="text-sm">
-              Are you sure you want to save changes to {name}?
-            </p>
-            <label className="mt-3 flex items-center gap-2 text-sm">
-              <input
-                type="checkbox"
-                checked={backup}
-                onChange={(e) => setBackup(e.target.checked)}
-              />
-              Create backup copy
-            </label>
-            {backup ? (
-              <p
-                className="mt-1 break-all pl-6 text-xs text-muted-foreground"
-                aria-label="Backup key"
-              >
-                {backupKey(file.key)}
-              </p>
-            ) : null}
-          </Dialog>
+            fileName={name}
+            objectKey={file.key}
+            backup={backup}
+            onBackup={setBackup}
+            saving={saving}
+            onCancel={() => setConfirming(false)}
+            onConfirm={(key) => void confirmSave(key)}
+          />
         </RadixDialog.Content>
       </RadixDialog.Portal>
     </RadixDialog.Root>

@@ -448,13 +448,14 @@ export function useObjectPreview(host: ObjectPreviewHost): {
   }, [bucket, file, onDownload, service]);
 
   const save = useCallback(
-    async (text: string, backup: boolean) => {
+    async (text: string, backup: boolean, backupAs?: string) => {
       if (!file) return;
       const key = file.key;
       try {
         if (backup) {
+          const dest = backupAs ?? backupKey(key);
           await service.call("s3_copy_object", {
-            options: { bucket, source_key: key, dest_key: backupKey(key) },
+            options: { bucket, source_key: key, dest_key: dest },
           });
         }
         await uploadText(service, bucket, key, text);
