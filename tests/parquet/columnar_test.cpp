@@ -220,7 +220,7 @@ TEST(Columnar, ComparisonsMasksAndMatches) {
 // Every value that is compiled to a regular expression is measured first; a literal test
 // compiles nothing and takes any length.
 TEST(Columnar, PatternsPastTheLimitAreRefusedBeforeTheyAreCompiled_Issue42) {
-  const std::size_t limit = 64 * 1024;
+  const std::size_t limit = std::size_t{64} * 1024;
   const std::string tail(limit - 4, 'q');
   // Short texts: matching a pattern this long against a text as long runs RE2's slow path.
   auto s = texts({"1", "2", "q"});
