@@ -43,7 +43,7 @@ export function SearchPicker(p: SearchPickerProps) {
         <button
           type="button"
           aria-label={p.ariaLabel}
-          className="inline-flex h-8 min-w-40 max-w-80 items-center justify-between gap-2 rounded-md border border-border bg-background px-2 text-sm"
+          className="inline-flex h-8 min-w-40 max-w-[min(36rem,calc(100vw-2rem))] items-center justify-between gap-2 rounded-md border border-border bg-background px-2 text-sm"
           title={current?.title}
         >
           <span className="truncate">
@@ -57,7 +57,8 @@ export function SearchPicker(p: SearchPickerProps) {
         </button>
       }
     >
-      <div className="flex w-80 flex-col gap-1">
+      {/* As wide as the longest label, within the window; a label cut short is the last resort. */}
+      <div className="flex w-max min-w-80 max-w-[min(40rem,calc(100vw-4rem))] flex-col gap-1">
         <input
           autoFocus
           aria-label={p.filterPlaceholder}
@@ -66,7 +67,10 @@ export function SearchPicker(p: SearchPickerProps) {
           onChange={(e) => setFilter(e.target.value)}
           className="h-8 rounded-md border border-border bg-background px-2 text-sm"
         />
-        <div role="listbox" className="max-h-72 overflow-auto">
+        <div
+          role="listbox"
+          className="max-h-72 overflow-auto [scrollbar-gutter:stable]"
+        >
           {shown.map((o) => {
             const heading =
               o.group && o.group !== lastGroup ? (
