@@ -28,7 +28,7 @@ namespace nebrix::test_peers {
 namespace {
 
 constexpr int poll_ms = 20;
-constexpr std::size_t max_head = 64 * 1024;
+constexpr std::size_t max_head = std::size_t{64} * 1024;
 
 std::string lower(std::string_view s) {
   std::string out(s);
