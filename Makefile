@@ -10,8 +10,9 @@ bootstrap:
 
 # The page is built again only when a file of it is newer than the last build: an unchanged
 # page leaves ui/dist as it is, so nothing is embedded or linked again.
-UI_SOURCES := $(shell find ui \( -path ui/node_modules -o -path ui/dist -o -path ui/test-results \
-  -o -path ui/playwright-report \) -prune -o -type f -print 2>/dev/null)
+UI_SOURCES := $(wildcard $(shell git ls-files -co --exclude-standard ui 2>/dev/null || \
+  find ui \( -name node_modules -o -name dist -o -name test-results -o -name ".*-dist" \) -prune \
+  -o -type f -print))
 
 $(UI_STAMP): $(UI_SOURCES) | bootstrap
 	@cd ui && npm run --silent build || { rm -f dist/index.html; exit 1; }
