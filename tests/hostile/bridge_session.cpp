@@ -16,7 +16,8 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 
 }  // namespace
 
-BridgeSession::BridgeSession() : home_(make_temp_dir()) {
+BridgeSession::BridgeSession(const std::map<std::string, std::string>& extra_env)
+    : home_(make_temp_dir()) {
   std::filesystem::create_directories(home_ + "/config");
   std::filesystem::create_directories(home_ + "/data");
   // Every cloud address is a closed local port, so no call waits on the network.
@@ -31,6 +32,9 @@ BridgeSession::BridgeSession() : home_(make_temp_dir()) {
       {"AWS_EC2_METADATA_DISABLED", "true"},
       {"NO_PROXY", "*"},
   };
+  for (const auto& [key, value] : extra_env) {
+    env[key] = value;
+  }
   // The working folder is the private home too: a relative path lands there.
   child_ = std::make_unique<Child>(
       std::vector<std::string>{"/bin/sh", "-c", "cd \"$HOME\" && exec \"$0\" --serve", NEBRIX_BIN},

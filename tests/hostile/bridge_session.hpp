@@ -19,7 +19,8 @@ struct BridgeAnswer {
 
 class BridgeSession {
  public:
-  BridgeSession();
+  // `extra_env` adds to (or replaces in) the environment the program starts with.
+  explicit BridgeSession(const std::map<std::string, std::string>& extra_env = {});
   ~BridgeSession();
   BridgeSession(const BridgeSession&) = delete;
   BridgeSession& operator=(const BridgeSession&) = delete;
