@@ -519,11 +519,11 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   }
   const std::uint64_t by_memory =
       std::max<std::uint64_t>(1, export_memory_budget * 4 / (5 * largest));
-  // A text unit holds its decoded columns and then its text as well, many times its page bytes
-  // where columns are dictionary-coded (a 38-digit decimal and two such text columns: 6 times),
-  // so the page bytes do not bound it. Its rows are formatted in `inner` stretches side by side,
-  // so two workers (one decoding while the other formats) keep the cores about as busy as one a
-  // core did, and hold three units at most instead of one per core.
+  // A text unit holds its decoded columns and then its text as well, several times its page
+  // bytes where columns are dictionary-coded, so the page bytes do not bound it. Its rows are
+  // formatted in `inner` stretches side by side, so two workers (one decoding while the other
+  // formats) keep the cores about as busy as one a core did, and hold three units at most instead
+  // of one per core.
   const std::uint64_t most = options.format == ExportFormat::parquet
                                  ? cores
                                  : std::min<std::uint64_t>(cores, text_workers);
