@@ -29,6 +29,8 @@ namespace {
 
 // What the units an export reads and encodes at once may hold.
 constexpr std::uint64_t export_memory_budget = std::uint64_t{512} << 20;
+// Workers of a CSV or JSON Lines export (see `export_file`).
+constexpr std::uint64_t text_workers = 2;
 
 std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -76,9 +78,29 @@ void csv_header(const columnar::Schema& schema, std::string& out) {
   out += '\n';
 }
 
+// Text of a unit as pieces of about a MiB from the block pool: no buffer grows by copies past
+// what it holds, and none is left in a worker's malloc arena once the text is written (freed
+// there, the top of a thread's heap stays resident, and malloc_trim does not reach it).
+class TextPieces {
+ public:
+  void add(std::string_view s) {
+    if (pieces_.empty() || pieces_.back().size() + s.size() > pieces_.back().capacity()) {
+      pieces_.emplace_back();
+      pieces_.back().reserve(std::max(piece_bytes, s.size()));
+    }
+    pieces_.back().append(s);
+  }
+  std::vector<columnar::PoolString> take() { return std::move(pieces_); }
+
+ private:
+  // One block of the pool's 1 MiB class with its header and the string's terminator.
+  static constexpr std::size_t piece_bytes = (std::size_t{1} << 20) - 128;
+  std::vector<columnar::PoolString> pieces_;
+};
+
 // Rows [from, to) of a batch as CSV records.
 void csv_rows(const columnar::RecordBatch& batch, std::int64_t from, std::int64_t to,
-              std::string& out) {
+              TextPieces& pieces) {
   // Nested values print as their display text ("[1, 2]", "{a: 1}"), the same formatter the
   // grid uses.
   std::vector<std::optional<columnar::ValueFormatter>> shown;
@@ -86,7 +108,9 @@ void csv_rows(const columnar::RecordBatch& batch, std::int64_t from, std::int64_
     auto f = columnar::ValueFormatter::make(*col);
     shown.emplace_back(f ? std::optional(*f) : std::nullopt);
   }
+  std::string out;
   for (std::int64_t r = from; r < to; ++r) {
+    out.clear();
     for (std::size_t c = 0; c < batch.columns.size(); ++c) {
       if (c > 0) {
         out += ',';
@@ -101,12 +125,13 @@ void csv_rows(const columnar::RecordBatch& batch, std::int64_t from, std::int64_
       csv_field(out, text, batch.columns.size() == 1);
     }
     out += '\n';
+    pieces.add(out);
   }
 }
 
 // Rows [from, to) of a batch as JSON Lines; nulls are left out of each object.
 void json_rows(const columnar::RecordBatch& batch, const columnar::Schema& schema,
-               std::int64_t from, std::int64_t to, std::string& out) {
+               std::int64_t from, std::int64_t to, TextPieces& pieces) {
   for (std::int64_t r = from; r < to; ++r) {
     columnar::OrderedJson obj = columnar::OrderedJson::object();
     for (std::size_t c = 0; c < batch.columns.size(); ++c) {
@@ -114,9 +139,21 @@ void json_rows(const columnar::RecordBatch& batch, const columnar::Schema& schem
         obj[schema.fields[c].name] = columnar::to_json(*batch.columns[c], r);
       }
     }
-    out += columnar::dump_json(obj);
-    out += '\n';
+    std::string line = columnar::dump_json(obj);
+    line += '\n';
+    pieces.add(line);
   }
+}
+
+std::expected<void, std::string> write_pieces(int fd,
+                                              const std::vector<columnar::PoolString>& pieces,
+                                              std::string_view prefix) {
+  for (const auto& p : pieces) {
+    if (auto w = write_all(fd, p, prefix); !w) {
+      return w;
+    }
+  }
+  return {};
 }
 
 class CsvSink final : public Sink {
@@ -125,13 +162,17 @@ class CsvSink final : public Sink {
       : fd_(fd), schema_(std::move(schema)), header_(header) {}
 
   std::expected<void, std::string> write(const columnar::RecordBatch& batch) override {
-    std::string out;
     if (header_) {
       header_ = false;
-      csv_header(*schema_, out);
+      std::string h;
+      csv_header(*schema_, h);
+      if (auto w = write_all(fd_, h, "CSV write failed: "); !w) {
+        return w;
+      }
     }
+    TextPieces out;
     csv_rows(batch, 0, batch.num_rows, out);
-    return write_all(fd_, out, "CSV write failed: ");
+    return write_pieces(fd_, out.take(), "CSV write failed: ");
   }
   std::expected<void, std::string> finish() override { return {}; }
 
@@ -145,9 +186,9 @@ class JsonSink final : public Sink {
  public:
   explicit JsonSink(int fd) : fd_(fd) {}
   std::expected<void, std::string> write(const columnar::RecordBatch& batch) override {
-    std::string out;
+    TextPieces out;
     json_rows(batch, *batch.schema, 0, batch.num_rows, out);
-    return write_all(fd_, out, "JSON write failed: ");
+    return write_pieces(fd_, out.take(), "JSON write failed: ");
   }
   std::expected<void, std::string> finish() override { return {}; }
 
@@ -346,7 +387,7 @@ std::vector<Unit> units_of(const ps::OpenFile& file, const Plan& plan,
 
 // What a worker made of one unit: text pieces (CSV, JSON Lines) or row groups (Parquet).
 struct Piece {
-  std::vector<std::string> texts;
+  std::vector<columnar::PoolString> texts;
   std::vector<parquet::EncodedRowGroup> groups;
   std::uint64_t rows = 0;
   std::optional<std::string> error;
@@ -479,8 +520,16 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   }
   const std::uint64_t by_memory =
       std::max<std::uint64_t>(1, export_memory_budget * 4 / (5 * largest));
+  // A text unit holds its decoded columns and then its text as well, several times its page
+  // bytes where columns are dictionary-coded, so the page bytes do not bound it. Its rows are
+  // formatted in `inner` stretches side by side, so two workers (one decoding while the other
+  // formats) keep the cores about as busy as one a core did, and hold three units at most instead
+  // of one per core.
+  const std::uint64_t most = options.format == ExportFormat::parquet
+                                 ? cores
+                                 : std::min<std::uint64_t>(cores, text_workers);
   const std::size_t workers = static_cast<std::size_t>(std::max<std::uint64_t>(
-      1, std::min({cores, by_memory, static_cast<std::uint64_t>(units.size())})));
+      1, std::min({most, by_memory, static_cast<std::uint64_t>(units.size())})));
   const std::size_t inner = static_cast<std::size_t>(std::max<std::uint64_t>(1, cores / workers));
   // Finished units wait for their turn; text waits as text, so fewer of them.
   const std::size_t window = workers + 1;
@@ -633,8 +682,10 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
       const std::int64_t rows = b.num_rows;
       const auto parts = static_cast<std::int64_t>(
           std::clamp<std::uint64_t>(static_cast<std::uint64_t>(rows) / 4096, 1, inner));
-      std::vector<std::string> texts(static_cast<std::size_t>(parts));
+      std::vector<TextPieces> texts(static_cast<std::size_t>(parts));
+      BlockPool* blocks = BlockPool::current();
       auto one = [&](std::int64_t k) {
+        PoolScope scope(blocks);
         const std::int64_t from = rows * k / parts;
         const std::int64_t to = rows * (k + 1) / parts;
         if (options.format == ExportFormat::csv) {
@@ -651,7 +702,9 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
         one(0);
       }
       for (auto& t : texts) {
-        piece.texts.push_back(std::move(t));
+        for (auto& p : t.take()) {
+          piece.texts.push_back(std::move(p));
+        }
       }
     }
     if (enc && !halt.load()) {
@@ -699,13 +752,11 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
           return w;
         }
       }
-      for (const auto& t : d.texts) {
-        if (auto w = write_all(
-                staged->fd(), t,
-                options.format == ExportFormat::csv ? "CSV write failed: " : "JSON write failed: ");
-            !w) {
-          return w;
-        }
+      if (auto w = write_pieces(
+              staged->fd(), d.texts,
+              options.format == ExportFormat::csv ? "CSV write failed: " : "JSON write failed: ");
+          !w) {
+        return w;
       }
       for (auto& g : d.groups) {
         if (auto w = writer->append(std::move(g)); !w) {
