@@ -62,6 +62,139 @@ bool literal_ok(std::string_view raw) {
   }
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// The four hex digits after "\u" at `at`, or -1.
+long hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) {
+    return -1;
+  }
+  long v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const int d = hex_digit(s[i]);
+    if (d < 0) {
+      return -1;
+    }
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+void append_utf8(std::string& to, unsigned long cp) {
+  if (cp < 0x80) {
+    to += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    to += static_cast<char>(0xC0 | (cp >> 6));
+    to += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    to += static_cast<char>(0xE0 | (cp >> 12));
+    to += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    to += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    to += static_cast<char>(0xF0 | (cp >> 18));
+    to += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    to += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    to += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The text of a string's inside (between its quotes, valid UTF-8) with its escapes decoded, as
+// the parser decodes it, without a parse of its own. False for anything but a well-formed string
+// (a bare quote or control byte, a bad escape, a lone surrogate): the parser judges those.
+bool unescape(std::string_view inner, std::string& to) {
+  to.clear();
+  std::size_t i = 0;
+  const std::size_t n = inner.size();
+  while (i < n) {
+    std::size_t j = i;
+    // Sixteen plain bytes at a time, then byte by byte to the next one that is not plain.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (n - j >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inner.data() + j));
+      const auto m = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                       _mm_cmpeq_epi8(_mm_min_epu8(v, control), v))));
+      if (m != 0) {
+        j += static_cast<std::size_t>(__builtin_ctz(m));
+        break;
+      }
+      j += 16;
+    }
+    while (j < n && inner[j] != '\\' && inner[j] != '"' &&
+           static_cast<unsigned char>(inner[j]) >= 0x20) {
+      ++j;
+    }
+    to.append(inner, i, j - i);
+    if (j == n) {
+      return true;
+    }
+    if (inner[j] != '\\' || j + 1 == n) {
+      return false;
+    }
+    i = j + 2;
+    switch (inner[j + 1]) {
+      case '"':
+        to += '"';
+        break;
+      case '\\':
+        to += '\\';
+        break;
+      case '/':
+        to += '/';
+        break;
+      case 'b':
+        to += '\b';
+        break;
+      case 'f':
+        to += '\f';
+        break;
+      case 'n':
+        to += '\n';
+        break;
+      case 'r':
+        to += '\r';
+        break;
+      case 't':
+        to += '\t';
+        break;
+      case 'u': {
+        long cp = hex4(inner, j + 2);
+        if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) {
+          return false;
+        }
+        i = j + 6;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          const long low =
+              i + 1 < n && inner[i] == '\\' && inner[i + 1] == 'u' ? hex4(inner, i + 2) : -1;
+          if (low < 0xDC00 || low > 0xDFFF) {
+            return false;
+          }
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        }
+        append_utf8(to, static_cast<unsigned long>(cp));
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 // A key without a backslash is its own text: the bytes between its quotes, found back from its
 // value's first byte, with no copy into the parser's string buffer.
 bool plain_key(od::field& f, std::string_view& key) {
@@ -158,12 +291,16 @@ std::optional<std::string_view> render_view(std::string_view raw, std::string& s
     // Nothing to decode: the text between the quotes, once it is known to be valid UTF-8.
     if (t.size() >= 2 && t.back() == '"') {
       std::string_view inner = t.substr(1, t.size() - 2);
-      if (std::none_of(inner.begin(), inner.end(),
-                       [](char c) {
-                         return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-                       }) &&
-          simdjson::validate_utf8(inner.data(), inner.size())) {
-        return inner;
+      if (simdjson::validate_utf8(inner.data(), inner.size())) {
+        if (std::none_of(inner.begin(), inner.end(), [](char c) {
+              return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+            })) {
+          return inner;
+        }
+        // Escapes decoded here cost a fraction of a parse (exports decode one per cell).
+        if (unescape(inner, scratch)) {
+          return scratch;
+        }
       }
     }
     auto& p = parsing();

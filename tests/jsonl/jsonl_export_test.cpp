@@ -72,6 +72,41 @@ TEST(JsonlExport, ExportsReadBackByDuckDb) {
   EXPECT_EQ(j[0]["n"], 6000);
 }
 
+// Every kind of escape in a string comes out in the CSV as DuckDB decodes it from the same file.
+TEST(JsonlExport, EscapedStringsMatchDuckDbsDecoding) {
+  Harness h;
+  const std::vector<std::string> notes = {R"(tab\there)",        R"(q\"uote)",
+                                          R"(back\\slash)",      R"(sl\/ash)",
+                                          R"(\b\f\n\r\t)",       R"(\u00e9t\u00C9)",
+                                          R"(\u20ac \u0041)",    R"(\ud83d\ude00!)",
+                                          R"(\uD834\uDD1E end)", "r\\u00e9sum\xc3\xa9 \\\\",
+                                          R"(a,b\n\"c\")",       R"(\u0022\u005c)",
+                                          R"(\r\nline)",         R"(x\u0001y)",
+                                          R"(\/\/\/)",           R"(trailing\\)"};
+  std::string text;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    text += "{\"id\":" + std::to_string(i) + ",\"s\":\"" + notes[i % notes.size()] + "\"}\n";
+  }
+  auto in = h.dir().write("esc.jsonl", text);
+  auto info = h.open_local(in);
+  auto out = h.dir().path() / "esc.csv";
+  auto [ref, ch] = h.channel();
+  h.ok("jsonl_export", {{"id", info["id"]},
+                        {"options", {{"format", "csv"}, {"path", out.string()}, {"header", true}}},
+                        {"onEvent", ref}});
+  EXPECT_EQ(h.messages(ch).back()["rowsWritten"], 3000);
+  NEBRIX_NEED_DUCKDB(diff, h.dir(),
+                     "SELECT count(*)::INTEGER AS n, "
+                     "count(*) FILTER (WHERE j.s IS DISTINCT FROM c.s)::INTEGER AS bad "
+                     "FROM read_json('" +
+                         in.string() + "', format='newline_delimited') j JOIN read_csv('" +
+                         out.string() +
+                         "', header=true, all_varchar=true, delim=',', quote='\"', escape='\"') c "
+                         "ON j.id = c.id::BIGINT");
+  EXPECT_EQ(diff[0]["n"], 3000);
+  EXPECT_EQ(diff[0]["bad"], 0);
+}
+
 // Rows made by several workers come out in line order, byte for byte as one worker writes them,
 // over many batches and pieces, bad and blank lines skipped.
 TEST(JsonlExport, WorkersWriteWhatOneWorkerWrites) {

@@ -237,6 +237,64 @@ TEST(JsonlOpen, OneReadOfALineAnswersAsEachPathAlone) {
   }
 }
 
+// Escaped strings show what the parser decodes, and anything it refuses stays as written: every
+// pair of these pieces inside quotes, well-formed or not.
+TEST(JsonlOpen, EscapedStringsShowWhatTheParserDecodes) {
+  // The long ones take the plain run past sixteen bytes before the next escape or fault.
+  const std::vector<std::string> pieces = {
+      "a",
+      "0123456789abcdefg",
+      "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+      "\xc3\xa9",
+      "\\\"",
+      "\\\\",
+      "\\/",
+      "\\b",
+      "\\f",
+      "\\n",
+      "\\r",
+      "\\t",
+      "\\u00e9",
+      "\\u00E9",
+      "\\u0000",
+      "\\u007f",
+      "\\u0800",
+      "\\uffff",
+      "\\u20AC",
+      "\\ud83d\\ude00",
+      "\\uDBFF\\uDFFF",
+      "\\ud800",
+      "\\udc00",
+      "\\ud800\\u0041",
+      "\\ud800\\n",
+      "\\u12G4",
+      "\\u12",
+      "\\x",
+      "\\",
+      "\"",
+      "\t",
+      "\x01",
+      "\xff",
+      "\xe2\x82"};
+  simdjson::ondemand::parser parser;
+  std::size_t decoded = 0;
+  for (const auto& a : pieces) {
+    for (const auto& b : pieces) {
+      const std::string raw = "\"" + a + b + "\"";
+      const simdjson::padded_string padded(raw);
+      auto doc = parser.iterate(padded);
+      std::string_view s;
+      std::optional<std::string> want(raw);
+      if (!doc.get_string().get(s)) {
+        want = std::string(s);
+        ++decoded;
+      }
+      EXPECT_EQ(js::render_value(raw), want) << raw;
+    }
+  }
+  EXPECT_GT(decoded, pieces.size());
+}
+
 TEST(JsonlOpen, WindowsCutLongValuesAndCapTheLimit) {
   Harness h;
   std::string three(250, ' ');
