@@ -86,9 +86,12 @@ std::vector<std::uint64_t> selected_lines(const js::OpenFile& file, const Export
   const std::uint64_t total = matched ? file.matches->cardinality() : n;
   const std::uint64_t first = std::min(options.rowStart.value_or(0), total);
   const std::uint64_t end = options.rowEnd ? std::min(*options.rowEnd + 1, total) : total;
+  // Most exports have nothing deleted: no lookup per line then.
+  const bool any_deleted = !file.edits.deleted.empty();
+  out.reserve(end > first ? end - first : 0);
   if (!matched) {
     for (std::uint64_t line = first; line < end; ++line) {
-      if (!file.edits.deleted.contains(line)) {
+      if (!any_deleted || !file.edits.deleted.contains(line)) {
         out.push_back(line);
       }
     }
@@ -103,7 +106,7 @@ std::vector<std::uint64_t> selected_lines(const js::OpenFile& file, const Export
   auto it = file.matches->begin();
   it.move(line);
   for (std::uint64_t p = first; p < end; ++p, ++it) {
-    if (!file.edits.deleted.contains(*it)) {
+    if (!any_deleted || !file.edits.deleted.contains(*it)) {
       out.push_back(*it);
     }
   }
@@ -132,7 +135,10 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     return std::unexpected("Could not write the export: " + sys_text(errno));
   }
   staged_file::Live::hold(fd.get());
+  // Stopped before the file is closed: its thread must never touch a closed (or reused) fd.
+  std::optional<staged_file::EarlyWriteback> writeback;
   auto discard = [&] {
+    writeback.reset();
     fd.reset();
     std::error_code ec;
     fs::remove(tmp, ec);
@@ -271,6 +277,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     discard();
     return std::unexpected("Write failed: " + sys_text(write_err));
   }
+  writeback.emplace(fd.get(), out.bytes_written);
   const std::size_t batches = whole_file ? 0 : (lines.size() + batch_lines - 1) / batch_lines;
   workers = static_cast<unsigned>(std::min<std::size_t>(
       batches, workers == 0 ? jsonl_filter::default_workers(file.index.file_size) : workers));
@@ -421,6 +428,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     const std::uint64_t before = out.rows_written;
     out.rows_written += piece.rows;
     out.bytes_written += piece.text.size();
+    writeback->written(out.bytes_written);
     // One message at each multiple of progress_rows, however many rows a piece brings.
     for (std::uint64_t at = (before / progress_rows + 1) * progress_rows; at <= out.rows_written;
          at += progress_rows) {
@@ -433,6 +441,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     return std::unexpected("Flush failed: " + sys_text(write_err));
   }
   // The target appears whole or not at all, with the mode a file created there gets.
+  writeback.reset();
   if (::fsync(fd.get()) != 0) {
     int e = errno;
     discard();

@@ -242,6 +242,40 @@ std::expected<void, std::string> take_creation_mode(int fd, const std::filesyste
   return {};
 }
 
+EarlyWriteback::EarlyWriteback(int fd, std::uint64_t from)
+    : fd_(fd), told_(from), end_(from), from_(from), thread_([this](const std::stop_token& stop) {
+        run(stop);
+      }) {}
+
+void EarlyWriteback::written(std::uint64_t end) {
+  if (end - told_ < stretch_bytes) {
+    return;
+  }
+  told_ = end;
+  {
+    const std::scoped_lock lock(mu_);
+    end_ = end;
+  }
+  cv_.notify_one();
+}
+
+void EarlyWriteback::run(const std::stop_token& stop) {
+  for (;;) {
+    std::uint64_t end = 0;
+    {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait(lock, stop, [&] { return end_ > from_; })) {
+        return;
+      }
+      end = end_;
+    }
+    // An error here shows again at the fsync, which reports it.
+    (void)::sync_file_range(fd_, static_cast<off64_t>(from_), static_cast<off64_t>(end - from_),
+                            SYNC_FILE_RANGE_WRITE);
+    from_ = end;
+  }
+}
+
 std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem::path& target) {
   auto tmp = temp_path(target);
   Live live(tmp);

@@ -7,12 +7,15 @@
 // Every temporary in flight is listed for the process's SIGTERM/SIGINT handling, which removes
 // them before the process dies, and holds an advisory lock while it is open, so that the cleanup
 // of stale temporaries (after a crash or SIGKILL) never takes one a live writer still holds.
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace nebrix::staged_file {
 
@@ -55,6 +58,32 @@ std::size_t remove_stale(const std::filesystem::path& dir, std::string_view targ
 // would have: an existing regular target's bits (which truncating it would keep), otherwise 0666
 // under the process's creation mask. The error is the system's reason.
 std::expected<void, std::string> take_creation_mode(int fd, const std::filesystem::path& target);
+
+// Starts the writeback of a file's data, a stretch of a few MiB at a time, on a thread of its
+// own while the writer goes on, so that the fsync which makes the file durable has little left
+// to wait for. Only a start: the fsync still decides what is on the disk. The writer never waits
+// for the disk here. Destroy it before `fd` is closed.
+class EarlyWriteback {
+ public:
+  static constexpr std::uint64_t stretch_bytes = std::uint64_t{8} << 20;
+  // `from`: where the data still to be written back begins.
+  EarlyWriteback(int fd, std::uint64_t from);
+  EarlyWriteback(const EarlyWriteback&) = delete;
+  EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+  ~EarlyWriteback() = default;
+  // The file holds `end` bytes now.
+  void written(std::uint64_t end);
+
+ private:
+  void run(const std::stop_token& stop);
+  int fd_;
+  std::uint64_t told_;  // the writer's side: the end last handed over
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::uint64_t end_;  // guarded by mu_
+  std::uint64_t from_;
+  std::jthread thread_;  // last: started once the rest is set up, stopped first
+};
 
 class StagedFile {
  public:
