@@ -297,7 +297,6 @@ TEST(JsonlOpen, EscapedStringsShowWhatTheParserDecodes) {
 
 TEST(JsonlOpen, WindowsCutLongValuesAndCapTheLimit) {
   Harness h;
-  std::string three(250, ' ');
   std::string wide;
   for (int i = 0; i < 250; ++i) {
     wide += "€";
