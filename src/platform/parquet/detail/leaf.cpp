@@ -631,9 +631,10 @@ struct PageDecoder {
     return static_cast<std::size_t>(need);
   }
 
-  // The first `need` entries of a data page of `size` bytes, decoding only as much of it as they
-  // take; the rest is decompressed through a small buffer only to check that the page ends where
-  // its header says, as every other read of it does.
+  // The first `need` entries of a data page of `size` bytes, reading and decompressing only as
+  // much of it as they take; the page's later rows are never asked for. So a fault in a page's
+  // tail (data ending before or after its stated size) is refused by every read that reaches
+  // the tail, a window to the page's end, a filter or an export, and not by this one.
   std::expected<void, Error> data_page_prefix(const PageHeader& h, PageFeed& feed,
                                               std::uint64_t size, std::size_t need) {
     explicit_def();
@@ -698,9 +699,6 @@ struct PageDecoder {
           codec, compressed, total, [&feed](std::uint64_t k) { return feed.body(k); },
           std::size_t{256} << 10);
       if (auto ok = plain_window(data, !v2 && leaf.max_def > 0, need, skip, def_before, bw); !ok) {
-        return ok;
-      }
-      if (auto ok = data.finish(); !ok) {
         return ok;
       }
     } else {
@@ -768,9 +766,6 @@ struct PageDecoder {
         values.bytes.resize(bytes);
         codes.resize(coded_before);
         ask = std::min(total, 2 * ask);
-      }
-      if (auto ok = data.finish(); !ok) {
-        return ok;
       }
     }
     stream.entries += need - skip;
