@@ -1811,16 +1811,34 @@ std::expected<void, Error> index_runs(std::string_view data, int bit_width, std:
     }
     const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(groups * 8, count - done));
     const auto first = static_cast<std::uint32_t>(unpacked.size());
-    for (std::uint32_t i = 0; i < take; ++i) {
-      const std::size_t bit = std::size_t{i} * static_cast<std::size_t>(bit_width);
-      const std::size_t byte = at + bit / 8;
-      std::uint64_t w = 0;
-      std::memcpy(&w, p + byte, std::min<std::size_t>(8, n - byte));
-      const auto v = static_cast<std::uint32_t>((w >> (bit % 8)) & mask);
-      if (v >= entries) {
-        return std::unexpected(corrupt("dictionary index out of range"));
+    unpacked.resize(first + std::size_t{take});
+    std::uint32_t* out = unpacked.data() + first;
+    const std::size_t bytes =
+        static_cast<std::size_t>(groups) * static_cast<std::size_t>(bit_width);
+    std::uint32_t most = 0;
+    if (n - at >= bytes + 8) {
+      // Room for a whole 8-byte load past the last group: no bound per index.
+      for (std::uint32_t i = 0; i < take; ++i) {
+        const std::size_t bit = std::size_t{i} * static_cast<std::size_t>(bit_width);
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + at + bit / 8, 8);
+        const auto v = static_cast<std::uint32_t>((w >> (bit % 8)) & mask);
+        out[i] = v;
+        most = std::max(most, v);
       }
-      unpacked.push_back(v);
+    } else {
+      for (std::uint32_t i = 0; i < take; ++i) {
+        const std::size_t bit = std::size_t{i} * static_cast<std::size_t>(bit_width);
+        const std::size_t byte = at + bit / 8;
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + byte, std::min<std::size_t>(8, n - byte));
+        const auto v = static_cast<std::uint32_t>((w >> (bit % 8)) & mask);
+        out[i] = v;
+        most = std::max(most, v);
+      }
+    }
+    if (take > 0 && most >= entries) {
+      return std::unexpected(corrupt("dictionary index out of range"));
     }
     at += static_cast<std::size_t>(groups) * static_cast<std::size_t>(bit_width);
     runs.push_back({take, 0, first, false});
@@ -1854,8 +1872,20 @@ std::expected<bool, Error> stream_coded_leaf(ByteSource& source, const ParsedFil
   PageFeed feed(source, ranges->ranges.front(), false, bytes_read);
   std::optional<std::size_t> entries;  // of the dictionary at hand
   bool skip = false;
-  std::vector<IndexPiece::Run> runs;
-  std::vector<std::uint32_t> unpacked;
+  // Kept by the thread from one chunk to the next (fresh buffers cost more in page faults than
+  // the unpacking), unless a page left them large.
+  thread_local std::vector<IndexPiece::Run> runs;
+  thread_local std::vector<std::uint32_t> unpacked;
+  struct Trim {
+    ~Trim() {
+      if (unpacked.capacity() > (std::size_t{1} << 20)) {
+        unpacked = {};
+      }
+      if (runs.capacity() > (std::size_t{1} << 16)) {
+        runs = {};
+      }
+    }
+  } trim;
   std::int64_t row = 0;
   while (!feed.done() && row < md->num_values) {
     auto h = feed.header();
