@@ -1860,7 +1860,10 @@ std::expected<bool, Error> stream_coded_leaf(ByteSource& source, const ParsedFil
   const LeafColumn& lc = **lcp;
   const std::size_t width = plain_width(lc);
   if (lc.max_rep > 0 || lc.physical == PhysicalType::boolean ||
-      (lc.physical == PhysicalType::fixed_len_byte_array && width == 0)) {
+      (lc.physical == PhysicalType::fixed_len_byte_array && width == 0) ||
+      std::ranges::none_of(md->encodings, [](Encoding e) {
+        return e == Encoding::plain_dictionary || e == Encoding::rle_dictionary;
+      })) {
     return false;
   }
   static const RowRuns everything;
@@ -1944,10 +1947,10 @@ std::expected<bool, Error> stream_coded_leaf(ByteSource& source, const ParsedFil
     }
     const auto enc = static_cast<Encoding>(v2 ? h->data_v2->encoding : h->data->encoding);
     const bool coded = enc == Encoding::plain_dictionary || enc == Encoding::rle_dictionary;
-    if ((!coded && enc != Encoding::plain) || (coded && !entries) ||
+    if (!entries || (!coded && enc != Encoding::plain) ||
         (!v2 && lc.max_def > 0 &&
          h->data->definition_level_encoding != static_cast<std::int32_t>(Encoding::rle))) {
-      // Another encoding, or values before any dictionary: the usual reading handles those.
+      // Another encoding, or a chunk without a dictionary: the usual reading handles those.
       return false;
     }
     const auto count = static_cast<std::size_t>(n);
