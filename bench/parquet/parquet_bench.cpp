@@ -114,7 +114,8 @@ ps::OpenFile open_or_fail(const fs::path& path) {
 std::string generate_sql(std::uint64_t rows, const fs::path& to) {
   return "COPY (SELECT i AS id, 'name_' || (i * 7919 % 1000003) AS name, "
          "(i % 100000) * 0.01 AS amount, TIMESTAMP '2024-01-01' + to_seconds(i) AS ts, "
-         "{'a': i % 7, 'b': md5(i::VARCHAR)} AS s FROM range(" +
+         "{'a': i % 7, 'b': md5(i::VARCHAR)} AS s, 'tag_' || (i * 7919 % 50021) AS tag "
+         "FROM range(" +
          std::to_string(rows) + ") t(i)) TO " + sql_text(to.string()) +
          " (FORMAT PARQUET, COMPRESSION ZSTD, ROW_GROUP_SIZE 1048576)";
 }
@@ -160,7 +161,7 @@ struct Filter {
 };
 
 // The filters of a file of `n` rows: an id compare the statistics prune to the last row group,
-// and a text contains that reads every row group.
+// and text contains that read every row group, on PLAIN and on dictionary pages.
 std::vector<Filter> filters_of(std::uint64_t n) {
   const std::string threshold = std::to_string(n - n / 50);
   return {
@@ -170,6 +171,10 @@ std::vector<Filter> filters_of(std::uint64_t n) {
       {"name contains",
        R"({"predicates":[{"kind":"text","column":1,"op":"contains","value":"name_12345","caseSensitive":true}]})",
        "name LIKE '%name_12345%'"},
+      // About 50,000 distinct values a row group: DuckDB writes them as a dictionary.
+      {"tag contains",
+       R"({"predicates":[{"kind":"text","column":5,"op":"contains","value":"tag_1234","caseSensitive":true}]})",
+       "tag LIKE '%tag_1234%'"},
   };
 }
 
@@ -309,12 +314,12 @@ void measure_windows(const ps::OpenFile& f, const ps::OpenFile& ours_file, int r
 // them at page starts into parts scanned side by side.
 void measure_two_groups(const fs::path& work, int reps) {
   const std::uint64_t two_rows = std::uint64_t{2} << 20;
-  const fs::path two = work / "two-groups.parquet";
+  const fs::path two = work / "two-groups-tag.parquet";
   if (!fs::exists(two)) {
     duckdb(work, {generate_sql(two_rows, two)});
   }
   const ps::OpenFile two_f = open_or_fail(two);
-  const fs::path two_paged = work / "two-groups-ours.parquet";
+  const fs::path two_paged = work / "two-groups-tag-ours.parquet";
   export_all(two_f, two_paged);
   const ps::OpenFile two_ours = open_or_fail(two_paged);
   const fs::path two_paths[] = {two, two_paged};
@@ -337,7 +342,7 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   // About 38 compressed bytes a row with these columns and ZSTD.
   const auto rows = static_cast<std::uint64_t>(gib * 1024 * 1024 * 1024 / 38);
-  const fs::path file = work / ("data-" + std::to_string(rows) + ".parquet");
+  const fs::path file = work / ("data-tag-" + std::to_string(rows) + ".parquet");
   if (!fs::exists(file)) {
     duckdb(work, {generate_sql(rows, file)});
   }

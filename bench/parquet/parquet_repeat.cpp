@@ -1,11 +1,11 @@
-// One read of a Parquet file repeated, for profiles and back-to-back pairs: the id or name filter
-// of `parquet_bench`, or its middle or end window. Prints the fastest, median and slowest time.
-// With `command`, a filter runs as the page starts it (`parquet_filter_start`, its answer sent
-// on a channel), so the time includes the preview, the stored set and the answer. With
+// One read of a Parquet file repeated, for profiles and back-to-back pairs: the id, name or tag
+// filter of `parquet_bench`, or its middle or end window. Prints the fastest, median and slowest
+// time. With `command`, a filter runs as the page starts it (`parquet_filter_start`, its answer
+// sent on a channel), so the time includes the preview, the stored set and the answer. With
 // `pause=MS` the driver sleeps that long between repetitions, as the benchmark does while DuckDB
 // runs, so each one starts with cold caches and an idle core.
 //
-//   parquet_repeat <file> <repetitions> <id | name | middle | end> [command] [pause=MS]
+//   parquet_repeat <file> <repetitions> <id | name | tag | middle | end> [command] [pause=MS]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -30,6 +30,9 @@ std::string spec_text(const std::string& what, std::uint64_t n) {
     return R"({"predicates":[{"kind":"compare","column":0,"op":"gt","value":")" +
            std::to_string(n - n / 50) + R"("}]})";
   }
+  if (what == "tag") {
+    return R"({"predicates":[{"kind":"text","column":5,"op":"contains","value":"tag_1234","caseSensitive":true}]})";
+  }
   return R"({"predicates":[{"kind":"text","column":1,"op":"contains","value":"name_12345","caseSensitive":true}]})";
 }
 
@@ -39,7 +42,7 @@ int main(int argc, char** argv) {
   nebrix::bench::program = "parquet_repeat";
   if (argc < 4) {
     fail(
-        "usage: parquet_repeat <file> <repetitions> <id | name | middle | end> [command] "
+        "usage: parquet_repeat <file> <repetitions> <id | name | tag | middle | end> [command] "
         "[pause=MS]");
   }
   auto f = ps::open_local(argv[1]);

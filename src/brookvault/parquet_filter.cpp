@@ -734,7 +734,9 @@ struct PlainTerm {
   bool negated = false;
   CompareOp op = CompareOp::eq;
   std::int64_t value = 0;
-  std::vector<std::uint8_t> hits{};  // one flag per row of the piece at hand
+  std::vector<std::uint8_t> hits{};   // one flag per row of the piece at hand
+  std::vector<std::uint8_t> table{};  // a dictionary column: one flag per entry
+  std::uint8_t on_null = 0;           // and the flag of a null row
 };
 
 std::uint32_t le32(const char* p) {
@@ -924,10 +926,11 @@ std::optional<std::vector<PlainTerm>> plain_terms(const ps::OpenFile& file, cons
   return out;
 }
 
-// The flags of the column's terms over one row group from its PLAIN pages as they stream: each
-// piece's flags go into the terms' `hits`, then `fold(first row, rows)` takes them. False when
-// its pages are not all PLAIN (the terms are then read the usual way, and what `fold` took is to
-// be dropped), nothing once `cancel` is set.
+// The flags of the column's terms over one row group from its pages as they stream (PLAIN, or a
+// dictionary's indices and any PLAIN pages after it): each piece's flags go into the terms'
+// `hits`, then `fold(first row, rows)` takes them. False when its pages are of another encoding
+// (the terms are then read the usual way, and what `fold` took is to be dropped), nothing once
+// `cancel` is set.
 std::expected<std::optional<bool>, std::string> stream_terms(
     const ps::OpenFile& file, parquet::ByteSource& source, std::size_t g, std::uint64_t column,
     std::size_t rows, std::vector<PlainTerm>& terms, const std::atomic<bool>& cancel,
@@ -942,66 +945,114 @@ std::expected<std::optional<bool>, std::string> stream_terms(
   std::size_t covered = 0;
   std::string scratch;
   std::optional<std::string> failed;
-  auto sink = [&](const parquet::PlainPiece& p) {
-    if (p.first_row < 0 || static_cast<std::size_t>(p.first_row) != covered ||
-        p.rows > rows - covered) {
+  auto flags_of_piece = [&](PlainTerm& t, const parquet::PlainPiece& p, std::uint8_t* out) {
+    switch (t.kind) {
+      case PlainTerm::Kind::is_null:
+        for (std::size_t i = 0; i < p.rows; ++i) {
+          const bool null = p.present != nullptr && p.present[i] == 0;
+          out[i] = table_filter::missing_test(null, t.negated) ? 1 : 0;
+        }
+        break;
+      case PlainTerm::Kind::compare: {
+        const auto u32 = [](const char* v) {
+          return static_cast<std::int64_t>(load_plain<std::uint32_t, 4>(v));
+        };
+        const auto s64 = [](const char* v) { return load_plain<std::int64_t, 8>(v); };
+        const auto s32 = [](const char* v) { return load_plain<std::int64_t, 4>(v); };
+        if (id == columnar::TypeId::uint64) {
+          compare_flags<std::uint64_t, 8>(
+              p, out, t.op, static_cast<std::uint64_t>(t.value),
+              [](const char* v) { return load_plain<std::uint64_t, 8>(v); });
+        } else if (width == 8) {
+          if (as_u32) {
+            compare_flags<std::int64_t, 8>(p, out, t.op, t.value, u32);
+          } else {
+            compare_flags<std::int64_t, 8>(p, out, t.op, t.value, s64);
+          }
+        } else if (as_u32) {
+          compare_flags<std::int64_t, 4>(p, out, t.op, t.value, u32);
+        } else {
+          compare_flags<std::int64_t, 4>(p, out, t.op, t.value, s32);
+        }
+        break;
+      }
+      case PlainTerm::Kind::text_find:
+        find_flags(p, t.term->exact, out);
+        break;
+      case PlainTerm::Kind::text_each:
+        std::fill(out, out + p.rows, std::uint8_t{0});  // nulls
+        each_text(p, [&](std::size_t row, const char* text, std::size_t len) {
+          out[row] = (*t.term->matcher)(std::string_view(text, len), scratch) ? 1 : 0;
+        });
+        break;
+    }
+  };
+  auto take = [&](std::int64_t first_row, std::size_t n) {
+    if (first_row < 0 || static_cast<std::size_t>(first_row) != covered || n > rows - covered) {
       failed = "Scan failed: a column holds more rows than its row group";
       return false;
     }
     for (auto& t : terms) {
-      if (t.hits.size() < p.rows) {
-        t.hits.resize(p.rows);
-      }
-      std::uint8_t* out = t.hits.data();
-      switch (t.kind) {
-        case PlainTerm::Kind::is_null:
-          for (std::size_t i = 0; i < p.rows; ++i) {
-            const bool null = p.present != nullptr && p.present[i] == 0;
-            out[i] = table_filter::missing_test(null, t.negated) ? 1 : 0;
-          }
-          break;
-        case PlainTerm::Kind::compare: {
-          const auto u32 = [](const char* v) {
-            return static_cast<std::int64_t>(load_plain<std::uint32_t, 4>(v));
-          };
-          const auto s64 = [](const char* v) { return load_plain<std::int64_t, 8>(v); };
-          const auto s32 = [](const char* v) { return load_plain<std::int64_t, 4>(v); };
-          if (id == columnar::TypeId::uint64) {
-            compare_flags<std::uint64_t, 8>(
-                p, out, t.op, static_cast<std::uint64_t>(t.value),
-                [](const char* v) { return load_plain<std::uint64_t, 8>(v); });
-          } else if (width == 8) {
-            if (as_u32) {
-              compare_flags<std::int64_t, 8>(p, out, t.op, t.value, u32);
-            } else {
-              compare_flags<std::int64_t, 8>(p, out, t.op, t.value, s64);
-            }
-          } else if (as_u32) {
-            compare_flags<std::int64_t, 4>(p, out, t.op, t.value, u32);
-          } else {
-            compare_flags<std::int64_t, 4>(p, out, t.op, t.value, s32);
-          }
-          break;
-        }
-        case PlainTerm::Kind::text_find:
-          find_flags(p, t.term->exact, out);
-          break;
-        case PlainTerm::Kind::text_each:
-          std::fill(out, out + p.rows, std::uint8_t{0});  // nulls
-          each_text(p, [&](std::size_t row, const char* text, std::size_t len) {
-            out[row] = (*t.term->matcher)(std::string_view(text, len), scratch) ? 1 : 0;
-          });
-          break;
+      if (t.hits.size() < n) {
+        t.hits.resize(n);
       }
     }
-    fold(covered, p.rows);
-    covered += p.rows;
+    return true;
+  };
+  auto done_piece = [&](std::size_t n) {
+    fold(covered, n);
+    covered += n;
     return !cancel.load();
+  };
+  auto sink = [&](const parquet::PlainPiece& p) {
+    if (!take(p.first_row, p.rows)) {
+      return false;
+    }
+    for (auto& t : terms) {
+      flags_of_piece(t, p, t.hits.data());
+    }
+    return done_piece(p.rows);
   };
   std::uint64_t bytes_read = 0;
   auto streamed = parquet::stream_plain_column(source, file.parsed, g, column, bytes_read, sink);
   if (!streamed) {
     return std::unexpected("Scan failed: " + streamed.error().message);
+  }
+  if (!*streamed && covered == 0 && !failed && !cancel.load()) {
+    // A dictionary column: each term tests each entry once into a table, and the rows take
+    // their entry's flag from it. When no entry can pass any term, its pages are not read.
+    parquet::CodedSink coded;
+    coded.plain = sink;
+    coded.dictionary = [&](const parquet::PlainPiece& d, bool& skip) {
+      skip = true;
+      for (auto& t : terms) {
+        t.table.resize(d.rows);
+        if (t.kind == PlainTerm::Kind::is_null) {
+          t.on_null = table_filter::missing_test(true, t.negated) ? 1 : 0;
+          std::fill(t.table.begin(), t.table.end(),
+                    table_filter::missing_test(false, t.negated) ? 1 : 0);
+        } else {
+          t.on_null = 0;
+          flags_of_piece(t, d, t.table.data());
+        }
+        skip = skip && t.on_null == 0 &&
+               std::find(t.table.begin(), t.table.end(), std::uint8_t{1}) == t.table.end();
+      }
+      return true;
+    };
+    coded.indices = [&](const parquet::IndexPiece& p) {
+      if (!take(p.first_row, p.rows)) {
+        return false;
+      }
+      for (auto& t : terms) {
+        p.map(t.table.data(), t.on_null, t.hits.data());
+      }
+      return done_piece(p.rows);
+    };
+    streamed = parquet::stream_coded_column(source, file.parsed, g, column, bytes_read, coded);
+    if (!streamed) {
+      return std::unexpected("Scan failed: " + streamed.error().message);
+    }
   }
   if (failed) {
     return std::unexpected(*failed);
@@ -1113,7 +1164,7 @@ std::expected<std::optional<Roaring>, std::string> match_group(const ps::OpenFil
   }
   std::vector<std::uint64_t> coded = plan.coded;
   std::vector<std::uint64_t> decoded = plan.decoded;
-  // Columns whose pages are all PLAIN (no dictionary) stream through their terms without
+  // Columns whose pages are PLAIN or dictionary-coded stream through their terms without
   // building arrays; only for a whole row group the page index leaves whole. When every term is
   // on one such column, each piece's matches are listed as it streams, without flags per row of
   // the group.

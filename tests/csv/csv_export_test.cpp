@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "csv_harness.hpp"
+#include "peers/export_modes.hpp"
 
 using nebrix::Json;
 using nebrix::csv_test::Harness;
@@ -160,30 +161,11 @@ TEST(CsvExport, ANewExportGetsTheCreationModeAndAnOldOneKeepsItsOwn_Issue43) {
   auto src = h.dir().write("src.csv", "a,b\n1,2\n3,4\n");
   ASSERT_EQ(::chmod(src.c_str(), 0600), 0);
   auto id = h.open_local(src)["id"];
-  auto mode_of = [](const std::filesystem::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-  };
   auto run = [&](const std::filesystem::path& out, const char* format) {
     auto [ch, ch_id] = h.channel();
     h.ok("csv_export",
          {{"id", id}, {"options", {{"path", out.string()}, {"format", format}}}, {"onEvent", ch}});
     EXPECT_EQ(h.messages(ch_id).back()["type"], "done");
   };
-  const auto old_mask = ::umask(022);
-  for (const auto& [mask, want] :
-       {std::pair<mode_t, mode_t>{022, 0644}, std::pair<mode_t, mode_t>{077, 0600}}) {
-    ::umask(mask);
-    for (const char* format : {"csv", "jsonl"}) {  // the byte copy and the written export
-      SCOPED_TRACE(std::string(format) + " under " + std::to_string(mask));
-      const auto fresh = h.dir().path() / (std::string("new-") + format + std::to_string(mask));
-      run(fresh, format);
-      EXPECT_EQ(mode_of(fresh), want);
-      const auto kept = h.dir().write("old-" + std::string(format) + std::to_string(mask), "x");
-      ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
-      run(kept, format);
-      EXPECT_EQ(mode_of(kept), 0640);
-    }
-  }
-  ::umask(old_mask);
+  nebrix::testing::expect_export_modes(h.dir().path(), {"csv", "jsonl"}, run);
 }

@@ -34,26 +34,6 @@ std::string keys(std::size_t n) {
   return out;
 }
 
-// The sanitizer's quarantine would hold every freed block for a while; keep it small so what
-// is measured is what the process holds.
-std::map<std::string, std::string> small_quarantine() {
-  const char* inherited = std::getenv("ASAN_OPTIONS");  // NOLINT(concurrency-mt-unsafe)
-  return {{"ASAN_OPTIONS",
-           (inherited ? std::string(inherited) + ":" : std::string()) + "quarantine_size_mb=8"}};
-}
-
-// A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS").
-long status_kib(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field + ":")) {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
-}
-
 // Read in time quadratic in its keys, a million would take hours (160,000 took 52 s); read in
 // linear time each case takes seconds even under the sanitizers on a busy machine. The deadline
 // sits far from both.

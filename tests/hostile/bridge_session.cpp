@@ -1,6 +1,8 @@
 #include "bridge_session.hpp"
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <vector>
 
@@ -15,6 +17,23 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 }
 
 }  // namespace
+
+long status_kib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+std::map<std::string, std::string> small_quarantine() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");  // NOLINT(concurrency-mt-unsafe)
+  return {{"ASAN_OPTIONS", (inherited ? std::string(inherited) + ":" : std::string()) +
+                               "quarantine_size_mb=8:thread_local_quarantine_size_kb=256"}};
+}
 
 BridgeSession::BridgeSession(const std::map<std::string, std::string>& extra_env)
     : home_(make_temp_dir()) {

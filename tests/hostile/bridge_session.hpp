@@ -17,6 +17,13 @@ struct BridgeAnswer {
   std::string body;
 };
 
+// A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"), or -1 when it is not there.
+long status_kib(pid_t pid, const std::string& field);
+
+// The environment that keeps the sanitizer's quarantine small, so memory the program freed does
+// not count as held when its high-water mark is read.
+std::map<std::string, std::string> small_quarantine();
+
 class BridgeSession {
  public:
   // `extra_env` adds to (or overrides) the process's environment.

@@ -19,17 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-long status_kib(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field + ":")) {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
-}
-
 // DuckDB's rows for `sql` (the Node peer), or an empty array with a failure.
 json duckdb(const fs::path& dir, const std::string& sql) {
   const fs::path q = dir / "query.sql";
@@ -56,10 +45,7 @@ json duckdb(const fs::path& dir, const std::string& sql) {
 // their text comes from mapped blocks given back at the end (under the sanitizer no malloc arena
 // keeps freed memory, so the bound after the export guards the release build's behaviour).
 TEST(ExportMemory, ParquetToTextExportsInTurnGiveTheirMemoryBack_Issue42) {
-  const char* inherited = std::getenv("ASAN_OPTIONS");  // NOLINT(concurrency-mt-unsafe)
-  const std::string asan = inherited ? std::string(inherited) + ":" : "";
-  BridgeSession b(
-      {{"ASAN_OPTIONS", asan + "quarantine_size_mb=8:thread_local_quarantine_size_kb=256"}});
+  BridgeSession b(small_quarantine());
   ASSERT_TRUE(b.started()) << b.stderr_text();
   const fs::path dir = b.home();
   const fs::path source = dir / "wide.parquet";

@@ -29,18 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS").
-long status_kib(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field + ":")) {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
-}
-
 json ok(const BridgeSession& b, const std::string& name, const json& args, long timeout = 120) {
   auto a = b.call(name, args.dump(), timeout);
   EXPECT_EQ(a.status, 200) << name << ": " << b.text_of(a);

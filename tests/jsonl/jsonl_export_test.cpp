@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "jsonl_harness.hpp"
+#include "peers/export_modes.hpp"
 
 namespace nebrix {
 namespace {
@@ -278,32 +279,13 @@ TEST(JsonlExport, RefusesToWriteOntoTheViewedFile) {
 TEST(JsonlExport, ANewExportGetsTheCreationModeAndAnOldOneKeepsItsOwn_Issue43) {
   Harness h;
   auto id = h.open_local(h.dir().write("m.jsonl", "{\"a\":1}\n{\"a\":2}\n"))["id"];
-  auto mode_of = [](const std::filesystem::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-  };
   auto run = [&](const std::filesystem::path& out, const char* format) {
     auto [ref, ch] = h.channel();
     h.ok("jsonl_export",
          {{"id", id}, {"options", {{"format", format}, {"path", out.string()}}}, {"onEvent", ref}});
     EXPECT_EQ(h.messages(ch).back()["type"], "done");
   };
-  const auto old_mask = ::umask(022);
-  for (const auto& [mask, want] :
-       {std::pair<mode_t, mode_t>{022, 0644}, std::pair<mode_t, mode_t>{077, 0600}}) {
-    ::umask(mask);
-    for (const char* format : {"jsonl", "csv"}) {  // the byte copy and the written export
-      SCOPED_TRACE(std::string(format) + " under " + std::to_string(mask));
-      const auto fresh = h.dir().path() / (std::string("new-") + format + std::to_string(mask));
-      run(fresh, format);
-      EXPECT_EQ(mode_of(fresh), want);
-      const auto kept = h.dir().write("old-" + std::string(format) + std::to_string(mask), "x");
-      ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
-      run(kept, format);
-      EXPECT_EQ(mode_of(kept), 0640);
-    }
-  }
-  ::umask(old_mask);
+  nebrix::testing::expect_export_modes(h.dir().path(), {"jsonl", "csv"}, run);
 }
 
 // The sweep before an export takes the stale temporaries of that target only, never another

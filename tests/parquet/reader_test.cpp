@@ -278,6 +278,106 @@ TEST(ParquetReader, PlainPiecesGiveTheDecodedRows) {
   }
 }
 
+// Dictionary pages streamed as indices give each row its entry (RLE runs, bit-packed groups and
+// nulls alike), pages that are PLAIN arrive whole, and chunks without a dictionary answer false.
+TEST(ParquetReader, CodedPiecesGiveEachRowItsEntry) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  for (const char* codec : {"snappy", "zstd"}) {
+    for (const char* version : {"V1", "V2"}) {
+      SCOPED_TRACE(fmt::format("{} {}", codec, version));
+      auto file = dir.file(fmt::format("coded-{}-{}.parquet", codec, version));
+      duckdb(dir, fmt::format("COPY (SELECT CASE WHEN i % 5 = 0 THEN NULL ELSE i % 100 END AS a, "
+                              "'k' || (i // 50 % 40) AS r, CASE WHEN i % 7 = 0 THEN NULL ELSE "
+                              "'t' || (i * 7919 % 200) END AS t, md5(i::VARCHAR) AS p FROM "
+                              "range(0, 9000) t(i)) TO '{}' (FORMAT parquet, ROW_GROUP_SIZE 4096, "
+                              "COMPRESSION {}, PARQUET_VERSION {})",
+                              file.string(), codec, version));
+      auto src = parquet::FileSource::open(file);
+      ASSERT_TRUE(src.has_value());
+      auto meta = parquet::read_metadata(**src);
+      ASSERT_TRUE(meta.has_value());
+      auto batches = read_batches(file);
+      ASSERT_TRUE(batches.has_value());
+      int coded_chunks = 0;
+      for (std::size_t g = 0; g < batches->size(); ++g) {
+        for (std::size_t root = 0; root < 4; ++root) {
+          SCOPED_TRACE(fmt::format("group {} column {}", g, root));
+          const auto& want = *(*batches)[g].columns[root];
+          std::vector<std::string> entries;  // PLAIN bytes of each, without a length
+          std::int64_t row = 0;
+          bool same = true;
+          const auto value_of = [&](std::int64_t r) {
+            if (root == 0) {
+              const std::int64_t x = want.ints[static_cast<std::size_t>(r)];
+              return std::string(reinterpret_cast<const char*>(&x), 8);
+            }
+            return std::string(want.value_bytes(r));
+          };
+          parquet::CodedSink sink;
+          sink.dictionary = [&](const parquet::PlainPiece& d, bool& skip) {
+            skip = false;
+            entries.clear();
+            for (const char* v = d.values.data(); v < d.values.data() + d.values.size();) {
+              std::uint32_t len = 8;
+              if (root != 0) {
+                std::memcpy(&len, v, 4);
+                v += 4;
+              }
+              entries.emplace_back(v, len);
+              v += len;
+            }
+            same = same && entries.size() == d.rows;
+            return same;
+          };
+          sink.indices = [&](const parquet::IndexPiece& p) {
+            same = same && p.first_row == row && !p.skipped;
+            // Each row's index, one bit at a time through the tables.
+            std::vector<std::uint32_t> index(p.rows, 0);
+            std::vector<std::uint8_t> table(entries.size());
+            std::vector<std::uint8_t> out(p.rows);
+            for (int bit = 0; bit < 20; ++bit) {
+              for (std::size_t e = 0; e < table.size(); ++e) {
+                table[e] = static_cast<std::uint8_t>((e >> bit) & 1);
+              }
+              p.map(table.data(), 2, out.data());
+              for (std::size_t i = 0; i < p.rows; ++i) {
+                index[i] |= out[i] == 2 ? 0 : std::uint32_t{out[i]} << bit;
+                same = same && (out[i] == 2) == want.is_null(row + static_cast<std::int64_t>(i));
+              }
+            }
+            for (std::size_t i = 0; i < p.rows && same; ++i, ++row) {
+              same = want.is_null(row) || entries.at(index[i]) == value_of(row);
+            }
+            return same;
+          };
+          sink.plain = [&](const parquet::PlainPiece& p) {
+            same = same && p.first_row == row;
+            row += static_cast<std::int64_t>(p.rows);
+            return same;
+          };
+          std::uint64_t bytes = 0;
+          auto streamed = parquet::stream_coded_column(**src, *meta, g, root, bytes, sink);
+          ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
+          const auto encodings = meta->meta->row_groups[g].columns[root].meta_data->encodings;
+          const bool coded = std::ranges::any_of(encodings, [](parquet::Encoding e) {
+            return e == parquet::Encoding::plain_dictionary ||
+                   e == parquet::Encoding::rle_dictionary;
+          });
+          EXPECT_EQ(*streamed, coded);
+          if (*streamed) {
+            ++coded_chunks;
+            EXPECT_TRUE(same);
+            EXPECT_EQ(row, want.length);
+          }
+        }
+      }
+      // At least the integers and the runs of text are coded in every group.
+      EXPECT_GE(coded_chunks, 2 * static_cast<int>(batches->size()));
+    }
+  }
+}
+
 // Whole PLAIN pages decode as they decompress, a piece at a time: values larger than a piece,
 // nulls, and columns without nulls (which keep no levels until a page has some) read as the same
 // rows compressed by a codec that decompresses whole pages, and as DuckDB reads them.

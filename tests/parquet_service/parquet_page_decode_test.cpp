@@ -1,6 +1,8 @@
 // One page read by every command that reads pages: the window (a prefix of the page and the
 // whole page), the cell, the filter and the export. They answer alike, whether the page is sound
-// (several ZSTD frames), states more bytes than its data holds, or expands past what it states.
+// (several ZSTD frames), states more bytes than its data holds, or expands past what it states;
+// only a read of the page's start alone, whose rows lie whole before a fault in the tail, answers.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -113,15 +115,24 @@ TEST(ParquetPageDecode, EveryCommandReadsOrRefusesAPageAlike_Issue41) {
     std::string packed;
     std::int64_t stated;
     const char* refusal;  // nullptr: the page reads
+    // Reads that take only the page's start, where these rows lie whole, and so answer them:
+    // the fault is in the page's tail, which every read that reaches it refuses.
+    std::vector<std::string> start_only = {};
   };
   const std::vector<Case> cases = {
       {"two frames", two_frames, 8000, nullptr},
       {"a claim past any page", zstd_frame(data), (std::int64_t{1} << 31) - 1,
        "a page states a size past 512 MiB"},
-      {"a claim past its data", zstd_frame(data), 16000,
-       "ZSTD page does not decompress: smaller than its stated size"},
-      {"a frame that expands to 4 GiB", bomb_frame(data, std::uint64_t{4} << 30), 8000,
-       "ZSTD page does not decompress: larger than its stated size"},
+      {"a claim past its data",
+       zstd_frame(data),
+       16000,
+       "ZSTD page does not decompress: smaller than its stated size",
+       {"window of 10"}},
+      {"a frame that expands to 4 GiB",
+       bomb_frame(data, std::uint64_t{4} << 30),
+       8000,
+       "ZSTD page does not decompress: larger than its stated size",
+       {"window of 10", "cell"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -171,7 +182,10 @@ TEST(ParquetPageDecode, EveryCommandReadsOrRefusesAPageAlike_Issue41) {
 
     for (const auto& [path, a] : answers) {
       SCOPED_TRACE(path);
-      if (c.refusal == nullptr) {
+      if (std::find(c.start_only.begin(), c.start_only.end(), path) != c.start_only.end()) {
+        EXPECT_TRUE(a.ok) << a.text;
+        EXPECT_EQ(a.text, path == "cell" ? "\"5\"" : "9");
+      } else if (c.refusal == nullptr) {
         EXPECT_TRUE(a.ok) << a.text;
       } else {
         EXPECT_FALSE(a.ok) << a.text;

@@ -21,6 +21,7 @@
 #include "brookvault/parquet_export.hpp"
 #include "brookvault/parquet_filter.hpp"
 #include "parquet_harness.hpp"
+#include "peers/export_modes.hpp"
 #include "peers/range_fixture.hpp"
 #include "platform/parquet/block_pool.hpp"
 #include "platform/parquet/detail/format.hpp"
@@ -1152,31 +1153,12 @@ TEST(ParquetUrl, ReadsTheSameRowsByRangesAndStaysReadOnly) {
 TEST(ParquetExport, ANewExportGetsTheCreationModeAndOnlyItsOwnLeftoversGo_Issue41_Issue43) {
   Harness h;
   const std::string id = id_of(h.open_local(sample(h.dir(), "m.parquet", 100, 64)));
-  auto mode_of = [](const fs::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-  };
   auto run = [&](const fs::path& out, const char* format) {
     Json done = h.run("parquet_export",
                       {{"id", id}, {"options", {{"format", format}, {"path", out.string()}}}});
     EXPECT_EQ(done["type"], "done") << done.dump();
   };
-  const auto old_mask = ::umask(022);
-  for (const auto& [mask, want] :
-       {std::pair<mode_t, mode_t>{022, 0644}, std::pair<mode_t, mode_t>{077, 0600}}) {
-    ::umask(mask);
-    for (const char* format : {"parquet", "csv"}) {
-      SCOPED_TRACE(std::string(format) + " under " + std::to_string(mask));
-      const auto fresh = h.dir().path() / (std::string("new-") + format + std::to_string(mask));
-      run(fresh, format);
-      EXPECT_EQ(mode_of(fresh), want);
-      const auto kept = h.dir().write("old-" + std::string(format) + std::to_string(mask), "x");
-      ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
-      run(kept, format);
-      EXPECT_EQ(mode_of(kept), 0640);
-    }
-  }
-  ::umask(old_mask);
+  nebrix::testing::expect_export_modes(h.dir().path(), {"parquet", "csv"}, run);
 
   pid_t child = ::fork();
   if (child == 0) {

@@ -921,6 +921,26 @@ std::expected<bool, Error> stream_plain_column(ByteSource& source, const ParsedF
   return detail::stream_plain_leaf(source, file, group, lc.index, bytes_read, sink, piece);
 }
 
+std::expected<bool, Error> stream_coded_column(ByteSource& source, const ParsedFile& file,
+                                               std::size_t group, std::size_t root,
+                                               std::uint64_t& bytes_read, const CodedSink& sink) {
+  if (group >= file.meta->row_groups.size() || root >= file.schema->fields.size()) {
+    return std::unexpected(make_error(ErrorKind::invalid, "no such row group or column"));
+  }
+  auto nodes = detail::build_assembly(*file.descriptor);
+  if (!nodes) {
+    return std::unexpected(nodes.error());
+  }
+  if (root >= nodes->size() || (*nodes)[root].kind != ANode::Kind::leaf) {
+    return false;
+  }
+  const auto& lc = file.descriptor->leaves.at((*nodes)[root].leaf);
+  if (lc.path.size() != 1 || lc.max_rep > 0) {
+    return false;
+  }
+  return detail::stream_coded_leaf(source, file, group, lc.index, bytes_read, sink);
+}
+
 std::expected<std::optional<CodedColumn>, Error> read_coded_column(
     ByteSource& source, const ParsedFile& file, std::size_t group, std::size_t root,
     std::uint64_t memory_budget, std::uint64_t& bytes_read,

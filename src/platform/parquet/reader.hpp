@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -174,6 +175,44 @@ std::expected<bool, Error> stream_plain_column(ByteSource& source, const ParsedF
                                                std::size_t group, std::size_t root,
                                                std::uint64_t& bytes_read, const PlainSink& sink,
                                                std::size_t piece = std::size_t{256} << 10);
+
+// The rows of one dictionary-encoded page: `present` as in `PlainPiece`, and for the rows not
+// null their index into the chunk's dictionary, held as the page holds them (runs of one index,
+// groups of packed indices), every index already checked against the dictionary.
+struct IndexPiece {
+  struct Run {
+    std::uint32_t length = 0;
+    std::uint32_t value = 0;   // a run of one index
+    std::uint32_t packed = 0;  // otherwise the first of `length` in `unpacked`
+    bool repeats = true;
+  };
+  std::int64_t first_row = 0;
+  std::size_t rows = 0;
+  const std::uint8_t* present = nullptr;
+  std::size_t count = 0;  // rows not null
+  bool skipped = false;   // passed over undecoded: no row of it matters (see `CodedSink`)
+  std::span<const Run> runs{};
+  std::span<const std::uint32_t> unpacked{};
+
+  // out[i] = table[index of row i] for each row with a value, `null` for the others; a run of
+  // one index is set in one step. A skipped piece sets every row to 0.
+  void map(const std::uint8_t* table, std::uint8_t null, std::uint8_t* out) const;
+};
+
+// One top-level primitive column of one row group read page by page with its dictionary pages
+// left as indices: each dictionary goes to `dictionary` as a PLAIN piece of its entries (none
+// null); when it sets `skip`, the pages coded from it are passed over undecoded and arrive as
+// skipped pieces. Pages that fell back to PLAIN arrive whole through `plain`. Each sink answers
+// false to stop early. Answers false when the chunk holds no dictionary, holds pages of another
+// encoding, is BOOLEAN or repeats: then whatever the sinks were given is to be dropped.
+struct CodedSink {
+  std::function<bool(const PlainPiece&, bool& skip)> dictionary;
+  std::function<bool(const IndexPiece&)> indices;
+  PlainSink plain;
+};
+std::expected<bool, Error> stream_coded_column(ByteSource& source, const ParsedFile& file,
+                                               std::size_t group, std::size_t root,
+                                               std::uint64_t& bytes_read, const CodedSink& sink);
 
 // Statistics of one leaf over the row groups, as arrays of the leaf's columnar type (one slot
 // per row group; null where a group has no usable value). Only top-level primitive leaves

@@ -631,9 +631,10 @@ struct PageDecoder {
     return static_cast<std::size_t>(need);
   }
 
-  // The first `need` entries of a data page of `size` bytes, decoding only as much of it as they
-  // take; the rest is decompressed through a small buffer only to check that the page ends where
-  // its header says, as every other read of it does.
+  // The first `need` entries of a data page of `size` bytes, reading and decompressing only as
+  // much of it as they take; the page's later rows are never asked for. So a fault in a page's
+  // tail (data ending before or after its stated size) is refused by every read that reaches
+  // the tail, a window to the page's end, a filter or an export, and not by this one.
   std::expected<void, Error> data_page_prefix(const PageHeader& h, PageFeed& feed,
                                               std::uint64_t size, std::size_t need) {
     explicit_def();
@@ -698,9 +699,6 @@ struct PageDecoder {
           codec, compressed, total, [&feed](std::uint64_t k) { return feed.body(k); },
           std::size_t{256} << 10);
       if (auto ok = plain_window(data, !v2 && leaf.max_def > 0, need, skip, def_before, bw); !ok) {
-        return ok;
-      }
-      if (auto ok = data.finish(); !ok) {
         return ok;
       }
     } else {
@@ -768,9 +766,6 @@ struct PageDecoder {
         values.bytes.resize(bytes);
         codes.resize(coded_before);
         ask = std::min(total, 2 * ask);
-      }
-      if (auto ok = data.finish(); !ok) {
-        return ok;
       }
     }
     stream.entries += need - skip;
@@ -1735,3 +1730,395 @@ std::expected<LeafStream, Error> read_leaf(ByteSource& source, const ParsedFile&
 }
 
 }  // namespace nebrix::parquet::detail
+
+namespace nebrix::parquet::detail {
+namespace {
+
+// The bytes of `count` PLAIN values at the start of `data`, every BYTE_ARRAY length checked.
+std::expected<std::size_t, Error> plain_extent(std::string_view data, std::size_t width,
+                                               std::size_t count) {
+  if (width > 0) {
+    if (count > data.size() / width) {
+      return std::unexpected(corrupt("values are cut off"));
+    }
+    return count * width;
+  }
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (data.size() - used < 4) {
+      return std::unexpected(corrupt("values are cut off"));
+    }
+    const std::size_t len = le32(data.substr(used));
+    if (len > data.size() - used - 4) {
+      return std::unexpected(corrupt("a value runs past its page"));
+    }
+    used += 4 + len;
+  }
+  return used;
+}
+
+// The `count` indices of one page (RLE / bit-packed runs of `bit_width` bits) as runs, each
+// index checked to lie below `entries`. Packed groups are unpacked into `unpacked`.
+std::expected<void, Error> index_runs(std::string_view data, int bit_width, std::size_t count,
+                                      std::size_t entries, std::vector<IndexPiece::Run>& runs,
+                                      std::vector<std::uint32_t>& unpacked) {
+  runs.clear();
+  unpacked.clear();
+  const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+  const std::size_t n = data.size();
+  const std::size_t value_bytes = static_cast<std::size_t>(bit_width + 7) / 8;
+  const std::uint64_t mask = bit_width == 32 ? 0xffffffffULL : ((1ULL << bit_width) - 1);
+  std::size_t at = 0;
+  std::size_t done = 0;
+  while (done < count) {
+    std::uint64_t header = 0;
+    for (int shift = 0;; shift += 7) {
+      if (at >= n || shift > 28) {
+        return std::unexpected(corrupt("dictionary indices are cut off"));
+      }
+      const std::uint8_t b = p[at++];
+      header |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) {
+        break;
+      }
+    }
+    if ((header & 1) == 0) {
+      const std::uint64_t len = header >> 1;
+      if (len == 0 || n - at < value_bytes) {
+        return std::unexpected(corrupt("dictionary indices are cut off"));
+      }
+      std::uint32_t v = 0;
+      for (std::size_t i = 0; i < value_bytes; ++i) {
+        v |= std::uint32_t{p[at + i]} << (8 * i);
+      }
+      at += value_bytes;
+      if (v >= entries) {
+        return std::unexpected(corrupt("dictionary index out of range"));
+      }
+      const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(len, count - done));
+      runs.push_back({take, v, 0, true});
+      done += take;
+      continue;
+    }
+    const std::uint64_t groups = header >> 1;
+    if (groups == 0 || groups > (n - at) / static_cast<std::size_t>(std::max(bit_width, 1))) {
+      return std::unexpected(corrupt("dictionary indices are cut off"));
+    }
+    const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(groups * 8, count - done));
+    const auto first = static_cast<std::uint32_t>(unpacked.size());
+    unpacked.resize(first + std::size_t{take});
+    std::uint32_t* out = unpacked.data() + first;
+    const std::size_t bytes =
+        static_cast<std::size_t>(groups) * static_cast<std::size_t>(bit_width);
+    std::uint32_t most = 0;
+    if (n - at >= bytes + 8) {
+      // Room for a whole 8-byte load past the last group: no bound per index.
+      for (std::uint32_t i = 0; i < take; ++i) {
+        const std::size_t bit = std::size_t{i} * static_cast<std::size_t>(bit_width);
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + at + bit / 8, 8);
+        const auto v = static_cast<std::uint32_t>((w >> (bit % 8)) & mask);
+        out[i] = v;
+        most = std::max(most, v);
+      }
+    } else {
+      for (std::uint32_t i = 0; i < take; ++i) {
+        const std::size_t bit = std::size_t{i} * static_cast<std::size_t>(bit_width);
+        const std::size_t byte = at + bit / 8;
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + byte, std::min<std::size_t>(8, n - byte));
+        const auto v = static_cast<std::uint32_t>((w >> (bit % 8)) & mask);
+        out[i] = v;
+        most = std::max(most, v);
+      }
+    }
+    if (take > 0 && most >= entries) {
+      return std::unexpected(corrupt("dictionary index out of range"));
+    }
+    at += static_cast<std::size_t>(groups) * static_cast<std::size_t>(bit_width);
+    runs.push_back({take, 0, first, false});
+    done += take;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, Error> stream_coded_leaf(ByteSource& source, const ParsedFile& file,
+                                             std::size_t group, std::size_t leaf,
+                                             std::uint64_t& bytes_read, const CodedSink& sink) {
+  const ColumnMetaData* md = nullptr;
+  auto lcp = checked_leaf(file, group, leaf, md);
+  if (!lcp) {
+    return std::unexpected(lcp.error());
+  }
+  const LeafColumn& lc = **lcp;
+  const std::size_t width = plain_width(lc);
+  if (lc.max_rep > 0 || lc.physical == PhysicalType::boolean ||
+      (lc.physical == PhysicalType::fixed_len_byte_array && width == 0) ||
+      std::ranges::none_of(md->encodings, [](Encoding e) {
+        return e == Encoding::plain_dictionary || e == Encoding::rle_dictionary;
+      })) {
+    return false;
+  }
+  static const RowRuns everything;
+  auto ranges = leaf_ranges(file, group, leaf, everything, false);
+  if (!ranges) {
+    return std::unexpected(ranges.error());
+  }
+  // Not read ahead: the pages of a dictionary that rules them out are never fetched.
+  PageFeed feed(source, ranges->ranges.front(), false, bytes_read);
+  std::optional<std::size_t> entries;  // of the dictionary at hand
+  bool skip = false;
+  // Kept by the thread from one chunk to the next (fresh buffers cost more in page faults than
+  // the unpacking), unless a page left them large.
+  thread_local std::vector<IndexPiece::Run> runs;
+  thread_local std::vector<std::uint32_t> unpacked;
+  struct Trim {
+    ~Trim() {
+      if (unpacked.capacity() > (std::size_t{1} << 20)) {
+        unpacked = {};
+      }
+      if (runs.capacity() > (std::size_t{1} << 16)) {
+        runs = {};
+      }
+    }
+  } trim;
+  std::int64_t row = 0;
+  while (!feed.done() && row < md->num_values) {
+    auto h = feed.header();
+    if (!h) {
+      return std::unexpected(h.error());
+    }
+    const auto size = static_cast<std::uint64_t>(h->compressed_page_size);
+    const auto type = static_cast<PageType>(h->type);
+    if (h->uncompressed_page_size < 0) {
+      return std::unexpected(corrupt("a page states a negative size"));
+    }
+    if (type == PageType::dictionary_page) {
+      if (!h->dictionary || h->dictionary->num_values < 0 ||
+          h->dictionary->num_values > max_page_values) {
+        return std::unexpected(corrupt("bad dictionary page header"));
+      }
+      auto raw = feed.body(size);
+      if (!raw) {
+        return std::unexpected(raw.error());
+      }
+      auto out = decompress(md->codec, *raw, static_cast<std::size_t>(h->uncompressed_page_size));
+      if (!out) {
+        return std::unexpected(out.error());
+      }
+      const auto k = static_cast<std::size_t>(h->dictionary->num_values);
+      auto used = plain_extent(*out, width, k);
+      if (!used) {
+        return std::unexpected(used.error());
+      }
+      PlainPiece d;
+      d.first_row = row;
+      d.rows = k;
+      d.count = k;
+      d.values = std::string_view(*out).substr(0, *used);
+      entries = k;
+      skip = false;
+      if (!sink.dictionary(d, skip)) {
+        return true;
+      }
+      continue;
+    }
+    if (type != PageType::data_page && type != PageType::data_page_v2) {
+      feed.pass(size);
+      continue;
+    }
+    const bool v2 = type == PageType::data_page_v2;
+    if ((!v2 && !h->data) || (v2 && !h->data_v2)) {
+      return std::unexpected(corrupt("a data page has no data page header"));
+    }
+    const std::int64_t n = v2 ? h->data_v2->num_values : h->data->num_values;
+    if (n < 0 || n > max_page_values) {
+      return std::unexpected(corrupt("a page states an impossible number of values"));
+    }
+    if (row + n > max_chunk_values) {
+      return std::unexpected(corrupt("a column chunk holds more than 2^27 values"));
+    }
+    const auto enc = static_cast<Encoding>(v2 ? h->data_v2->encoding : h->data->encoding);
+    const bool coded = enc == Encoding::plain_dictionary || enc == Encoding::rle_dictionary;
+    if (!entries || (!coded && enc != Encoding::plain) ||
+        (!v2 && lc.max_def > 0 &&
+         h->data->definition_level_encoding != static_cast<std::int32_t>(Encoding::rle))) {
+      // Another encoding, or a chunk without a dictionary: the usual reading handles those.
+      return false;
+    }
+    const auto count = static_cast<std::size_t>(n);
+    if (coded && skip) {
+      feed.pass(size);
+      IndexPiece p;
+      p.first_row = row;
+      p.rows = count;
+      p.count = count;
+      p.skipped = true;
+      if (count > 0 && !sink.indices(p)) {
+        return true;
+      }
+      row += n;
+      continue;
+    }
+    auto raw = feed.body(size);
+    if (!raw) {
+      return std::unexpected(raw.error());
+    }
+    std::string_view body = *raw;
+    std::string buffer;
+    std::optional<std::vector<std::uint8_t>> flags;
+    if (v2) {
+      const auto& d = *h->data_v2;
+      if (d.repetition_levels_byte_length < 0 || d.definition_levels_byte_length < 0 ||
+          static_cast<std::uint64_t>(d.repetition_levels_byte_length) +
+                  static_cast<std::uint64_t>(d.definition_levels_byte_length) >
+              std::min<std::uint64_t>(body.size(),
+                                      static_cast<std::uint64_t>(h->uncompressed_page_size))) {
+        return std::unexpected(corrupt("page levels run past the page"));
+      }
+      const auto rep_len = static_cast<std::size_t>(d.repetition_levels_byte_length);
+      const auto def_len = static_cast<std::size_t>(d.definition_levels_byte_length);
+      if (lc.max_def > 0) {
+        auto f = presence(body.substr(rep_len, def_len), lc.max_def, count);
+        if (!f) {
+          return std::unexpected(f.error());
+        }
+        flags = std::move(*f);
+      }
+      body.remove_prefix(rep_len + def_len);
+      if (d.is_compressed && md->codec != Codec::uncompressed) {
+        auto out =
+            decompress(md->codec, body,
+                       static_cast<std::size_t>(h->uncompressed_page_size) - rep_len - def_len);
+        if (!out) {
+          return std::unexpected(out.error());
+        }
+        buffer = std::move(*out);
+        body = buffer;
+      }
+    } else {
+      auto out = decompress(md->codec, body, static_cast<std::size_t>(h->uncompressed_page_size));
+      if (!out) {
+        return std::unexpected(out.error());
+      }
+      buffer = std::move(*out);
+      body = buffer;
+      if (lc.max_def > 0) {
+        if (body.size() < 4) {
+          return std::unexpected(corrupt("levels are cut off"));
+        }
+        const std::uint32_t len = le32(body);
+        if (len > body.size() - 4) {
+          return std::unexpected(corrupt("levels run past the page"));
+        }
+        auto f = presence(body.substr(4, len), lc.max_def, count);
+        if (!f) {
+          return std::unexpected(f.error());
+        }
+        flags = std::move(*f);
+        body.remove_prefix(4 + std::size_t{len});
+      }
+    }
+    std::size_t present = count;
+    if (flags) {
+      present = static_cast<std::size_t>(std::count(flags->begin(), flags->end(), 1));
+    }
+    if (count == 0) {
+      continue;
+    }
+    if (coded) {
+      if (present > 0) {
+        if (body.empty()) {
+          return std::unexpected(corrupt("dictionary indices are missing"));
+        }
+        const int bw = static_cast<std::uint8_t>(body.front());
+        if (bw > 32) {
+          return std::unexpected(corrupt("dictionary index width past 32 bits"));
+        }
+        if (bw == 0 && *entries == 0) {
+          return std::unexpected(corrupt("dictionary index out of range"));
+        }
+        if (bw == 0) {
+          runs.assign(1, {static_cast<std::uint32_t>(present), 0, 0, true});
+          unpacked.clear();
+        } else if (auto ok = index_runs(body.substr(1), bw, present, *entries, runs, unpacked);
+                   !ok) {
+          return std::unexpected(ok.error());
+        }
+      } else {
+        runs.clear();
+        unpacked.clear();
+      }
+      IndexPiece p;
+      p.first_row = row;
+      p.rows = count;
+      p.present = flags ? flags->data() : nullptr;
+      p.count = present;
+      p.runs = runs;
+      p.unpacked = unpacked;
+      if (!sink.indices(p)) {
+        return true;
+      }
+    } else {
+      auto used = plain_extent(body, width, present);
+      if (!used) {
+        return std::unexpected(used.error());
+      }
+      PlainPiece p;
+      p.first_row = row;
+      p.rows = count;
+      p.present = flags ? flags->data() : nullptr;
+      p.count = present;
+      p.values = body.substr(0, *used);
+      if (!sink.plain(p)) {
+        return true;
+      }
+    }
+    row += n;
+  }
+  return entries.has_value();
+}
+
+}  // namespace nebrix::parquet::detail
+
+namespace nebrix::parquet {
+
+void IndexPiece::map(const std::uint8_t* table, std::uint8_t null, std::uint8_t* out) const {
+  if (skipped) {
+    std::fill(out, out + rows, std::uint8_t{0});
+    return;
+  }
+  if (present == nullptr) {
+    std::size_t at = 0;
+    for (const auto& r : runs) {
+      if (r.repeats) {
+        std::fill(out + at, out + at + r.length, table[r.value]);
+      } else {
+        const std::uint32_t* idx = unpacked.data() + r.packed;
+        for (std::uint32_t i = 0; i < r.length; ++i) {
+          out[at + i] = table[idx[i]];
+        }
+      }
+      at += r.length;
+    }
+    return;
+  }
+  std::size_t run = 0;
+  std::uint32_t in_run = 0;
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (present[i] == 0) {
+      out[i] = null;
+      continue;
+    }
+    const auto& r = runs[run];
+    out[i] = table[r.repeats ? r.value : unpacked[r.packed + in_run]];
+    if (++in_run == r.length) {
+      ++run;
+      in_run = 0;
+    }
+  }
+}
+
+}  // namespace nebrix::parquet

@@ -91,6 +91,11 @@ std::expected<bool, Error> stream_plain_leaf(ByteSource& source, const ParsedFil
                                              std::uint64_t& bytes_read, const PlainSink& sink,
                                              std::size_t piece);
 
+// `stream_coded_column` for one leaf.
+std::expected<bool, Error> stream_coded_leaf(ByteSource& source, const ParsedFile& file,
+                                             std::size_t group, std::size_t leaf,
+                                             std::uint64_t& bytes_read, const CodedSink& sink);
+
 // Physical values as an array of the leaf's columnar type.
 std::expected<columnar::ArrayPtr, Error> to_columnar(const LeafColumn& leaf, PhysicalValues values);
 
