@@ -1438,6 +1438,23 @@ std::expected<const LeafColumn*, Error> checked_leaf(const ParsedFile& file, std
 
 namespace {
 
+// The values a data page states, checked against a page's and a chunk's limits (`row`: the
+// chunk's values before it).
+std::expected<std::int64_t, Error> data_page_values(const PageHeader& h, bool v2,
+                                                    std::int64_t row) {
+  if ((!v2 && !h.data) || (v2 && !h.data_v2)) {
+    return std::unexpected(corrupt("a data page has no data page header"));
+  }
+  const std::int64_t n = v2 ? h.data_v2->num_values : h.data->num_values;
+  if (n < 0 || n > max_page_values) {
+    return std::unexpected(corrupt("a page states an impossible number of values"));
+  }
+  if (row + n > max_chunk_values) {
+    return std::unexpected(corrupt("a column chunk holds more than 2^27 values"));
+  }
+  return n;
+}
+
 // The 4-byte little-endian length at the start of `bytes` (at least 4 of them).
 std::uint32_t le32(std::string_view bytes) {
   std::uint32_t v = 0;
@@ -1512,16 +1529,11 @@ std::expected<bool, Error> stream_plain_leaf(ByteSource& source, const ParsedFil
       continue;
     }
     const bool v2 = type == PageType::data_page_v2;
-    if ((!v2 && !h->data) || (v2 && !h->data_v2)) {
-      return std::unexpected(corrupt("a data page has no data page header"));
+    auto counted = data_page_values(*h, v2, row);
+    if (!counted) {
+      return std::unexpected(counted.error());
     }
-    const std::int64_t n = v2 ? h->data_v2->num_values : h->data->num_values;
-    if (n < 0 || n > max_page_values) {
-      return std::unexpected(corrupt("a page states an impossible number of values"));
-    }
-    if (row + n > max_chunk_values) {
-      return std::unexpected(corrupt("a column chunk holds more than 2^27 values"));
-    }
+    const std::int64_t n = *counted;
     if ((v2 ? h->data_v2->encoding : h->data->encoding) !=
             static_cast<std::int32_t>(Encoding::plain) ||
         (!v2 && lc.max_def > 0 &&
@@ -1930,16 +1942,11 @@ std::expected<bool, Error> stream_coded_leaf(ByteSource& source, const ParsedFil
       continue;
     }
     const bool v2 = type == PageType::data_page_v2;
-    if ((!v2 && !h->data) || (v2 && !h->data_v2)) {
-      return std::unexpected(corrupt("a data page has no data page header"));
+    auto counted = data_page_values(*h, v2, row);
+    if (!counted) {
+      return std::unexpected(counted.error());
     }
-    const std::int64_t n = v2 ? h->data_v2->num_values : h->data->num_values;
-    if (n < 0 || n > max_page_values) {
-      return std::unexpected(corrupt("a page states an impossible number of values"));
-    }
-    if (row + n > max_chunk_values) {
-      return std::unexpected(corrupt("a column chunk holds more than 2^27 values"));
-    }
+    const std::int64_t n = *counted;
     const auto enc = static_cast<Encoding>(v2 ? h->data_v2->encoding : h->data->encoding);
     const bool coded = enc == Encoding::plain_dictionary || enc == Encoding::rle_dictionary;
     if (!entries || (!coded && enc != Encoding::plain) ||
