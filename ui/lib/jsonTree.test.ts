@@ -90,7 +90,7 @@ describe("parseJson", () => {
     } catch (e) {
       reason = (e as Error).message;
     }
-    expect(p).toEqual({ ok: false, problem: reason });
+    expect(p).toEqual({ ok: false, problem: reason, tooDeep: false });
   });
 
   it("refuses a text nested past the bound, saying so, without overflowing the stack", () => {
@@ -99,7 +99,13 @@ describe("parseJson", () => {
     expect(parseJson(nest(MAX_JSON_DEPTH + 1))).toEqual({
       ok: false,
       problem: `it is nested deeper than ${MAX_JSON_DEPTH} levels`,
+      tooDeep: true,
     });
-    expect(parseJson(nest(500_000)).ok).toBe(false);
+    expect(parseJson(nest(500_000))).toMatchObject({
+      ok: false,
+      tooDeep: true,
+    });
+    // Deep and broken is broken.
+    expect(parseJson(nest(500_000).slice(1))).toMatchObject({ tooDeep: false });
   });
 });

@@ -21,8 +21,9 @@ export type JsonNode = Span &
 
 export type JsonDoc = { text: string; root: JsonNode };
 
+// `tooDeep`: the text is JSON, but nested deeper than MAX_JSON_DEPTH.
 export type ParsedJson =
-  { ok: true; doc: JsonDoc } | { ok: false; problem: string };
+  { ok: true; doc: JsonDoc } | { ok: false; problem: string; tooDeep: boolean };
 
 type Open = JsonNode & ({ kind: "object" } | { kind: "array" });
 
@@ -39,16 +40,18 @@ function scalarNode(text: string, start: number, end: number): JsonNode {
   return { kind: "number", start, end };
 }
 
-// Why a text the scanner refused is not JSON, in the words of the browser's parser where it has
-// some; the values that parse makes are dropped.
-function problemOf(text: string): string {
+// Why the scanner refused a text, in the words of the browser's parser where it has some; the
+// values that parse makes are dropped.
+function refusal(text: string): ParsedJson {
   try {
     JSON.parse(text);
   } catch (e) {
     // A very deep text can overflow the parser's stack as well.
-    return e instanceof Error ? e.message : String(e);
+    if (!(e instanceof RangeError))
+      return { ok: false, problem: (e as Error).message, tooDeep: false };
   }
-  return `it is nested deeper than ${MAX_JSON_DEPTH} levels`;
+  const problem = `it is nested deeper than ${MAX_JSON_DEPTH} levels`;
+  return { ok: false, problem, tooDeep: true };
 }
 
 // The text as a tree. Not ok when it is not JSON (the grammar JSON.parse accepts) or is nested
@@ -97,7 +100,7 @@ export function parseJson(text: string): ParsedJson {
     }
     return true;
   });
-  if (!ok || root === null) return { ok: false, problem: problemOf(text) };
+  if (!ok || root === null) return refusal(text);
   return { ok: true, doc: { text, root } };
 }
 
