@@ -84,6 +84,14 @@ describe("JSON inspector", () => {
     expect(screen.getByText('{"a":1e400,')).toBeTruthy();
   });
 
+  it("says a record is too deep to show as a tree rather than calling it broken", () => {
+    const deep = "[".repeat(300) + "1" + "]".repeat(300);
+    render(<JsonInspector text={deep} fileName="deep.json" />);
+    expect(screen.getByRole("alert").textContent).toBe(
+      "deep.json is nested deeper than 256 levels; showing it as text.",
+    );
+  });
+
   it("an edit changes only the value edited; every other number stays as written", () => {
     const onChange = vi.fn();
     render(<JsonInspector text={record} onChange={onChange} />);
