@@ -131,3 +131,12 @@ export function childrenOf(node: JsonNode): [string, JsonNode][] {
   if (node.kind === "object") return node.members.map((m) => [m.key, m.value]);
   return [];
 }
+
+// The member `key` of an object: of members that share a name the last one, as JSON.parse keeps
+// it. Undefined for anything else, or when there is none.
+export function memberOf(node: JsonNode, key: string): JsonNode | undefined {
+  if (node.kind !== "object") return undefined;
+  for (let i = node.members.length - 1; i >= 0; i--)
+    if (node.members[i].key === key) return node.members[i].value;
+  return undefined;
+}

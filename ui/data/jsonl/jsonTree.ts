@@ -1,5 +1,5 @@
 // Walking a JSON tree by paths, without recursion on the document's depth.
-import { childrenOf, plainOf } from "../../lib/jsonTree";
+import { childrenOf, memberOf, plainOf } from "../../lib/jsonTree";
 import type { JsonDoc, JsonNode } from "../../lib/jsonTree";
 
 // Object keys and array positions (as text) from the root, as the back end names a column.
@@ -43,8 +43,8 @@ export function positionsOf(
       if (/^(0|[1-9]\d*)$/.test(key) && Number(key) < node.items.length)
         at = Number(key);
     } else if (node.kind === "object") {
-      for (let i = node.members.length - 1; i >= 0 && at < 0; i--)
-        if (node.members[i].key === key) at = i;
+      const member = memberOf(node, key);
+      at = node.members.findIndex((m) => m.value === member);
     }
     if (at < 0) return undefined;
     out.push(at);
