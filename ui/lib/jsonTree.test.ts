@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { AS_WRITTEN_NUMBERS } from "./jsonNumbers.fixture";
 import { MAX_JSON_DEPTH } from "./jsonText";
 import {
+  MAX_JSON_NODES,
   childrenOf,
   compactOf,
   indentedOf,
@@ -90,7 +91,7 @@ describe("parseJson", () => {
     } catch (e) {
       reason = (e as Error).message;
     }
-    expect(p).toEqual({ ok: false, problem: reason, tooDeep: false });
+    expect(p).toEqual({ ok: false, problem: reason, tooBig: false });
   });
 
   it("refuses a text nested past the bound, saying so, without overflowing the stack", () => {
@@ -99,13 +100,27 @@ describe("parseJson", () => {
     expect(parseJson(nest(MAX_JSON_DEPTH + 1))).toEqual({
       ok: false,
       problem: `it is nested deeper than ${MAX_JSON_DEPTH} levels`,
-      tooDeep: true,
+      tooBig: true,
     });
     expect(parseJson(nest(500_000))).toMatchObject({
       ok: false,
-      tooDeep: true,
+      tooBig: true,
     });
     // Deep and broken is broken.
-    expect(parseJson(nest(500_000).slice(1))).toMatchObject({ tooDeep: false });
+    expect(parseJson(nest(500_000).slice(1))).toMatchObject({ tooBig: false });
+  });
+
+  it("refuses a text of more values than the bound, unless it is broken anyway", () => {
+    const many = (n: number) => `[${"0,".repeat(n - 1)}0]`;
+    // The array itself is a value too.
+    expect(parseJson(many(MAX_JSON_NODES - 1)).ok).toBe(true);
+    expect(parseJson(many(MAX_JSON_NODES))).toEqual({
+      ok: false,
+      problem: "it holds more than 1,000,000 values",
+      tooBig: true,
+    });
+    expect(parseJson(`${many(MAX_JSON_NODES)},`)).toMatchObject({
+      tooBig: false,
+    });
   });
 });

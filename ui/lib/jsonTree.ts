@@ -21,9 +21,14 @@ export type JsonNode = Span &
 
 export type JsonDoc = { text: string; root: JsonNode };
 
-// `tooDeep`: the text is JSON, but nested deeper than MAX_JSON_DEPTH.
+// `tooBig`: the text is JSON, but nested deeper than MAX_JSON_DEPTH or holding more than
+// MAX_JSON_NODES values.
 export type ParsedJson =
-  { ok: true; doc: JsonDoc } | { ok: false; problem: string; tooDeep: boolean };
+  { ok: true; doc: JsonDoc } | { ok: false; problem: string; tooBig: boolean };
+
+// Nodes cost memory beside the text (a million numbers in one array take about 60 MB in V8;
+// members of objects more): the bound keeps one tree to a size the page can hold.
+export const MAX_JSON_NODES = 1_000_000;
 
 type Open = JsonNode & ({ kind: "object" } | { kind: "array" });
 
@@ -48,18 +53,19 @@ function refusal(text: string): ParsedJson {
   } catch (e) {
     // A very deep text can overflow the parser's stack as well.
     if (!(e instanceof RangeError))
-      return { ok: false, problem: (e as Error).message, tooDeep: false };
+      return { ok: false, problem: (e as Error).message, tooBig: false };
   }
   const problem = `it is nested deeper than ${MAX_JSON_DEPTH} levels`;
-  return { ok: false, problem, tooDeep: true };
+  return { ok: false, problem, tooBig: true };
 }
 
-// The text as a tree. Not ok when it is not JSON (the grammar JSON.parse accepts) or is nested
-// deeper than MAX_JSON_DEPTH; `problem` then says why.
+// The text as a tree. Not ok when it is not JSON (the grammar JSON.parse accepts), is nested
+// deeper than MAX_JSON_DEPTH or holds more than MAX_JSON_NODES values; `problem` then says why.
 export function parseJson(text: string): ParsedJson {
   const stack: Open[] = [];
   let key: string | null = null;
   let root: JsonNode | null = null;
+  let nodes = 0;
   const place = (node: JsonNode) => {
     const parent = stack[stack.length - 1];
     if (parent === undefined) root = node;
@@ -67,6 +73,9 @@ export function parseJson(text: string): ParsedJson {
     else parent.members.push({ key: key ?? "", value: node });
   };
   const ok = scan(text, (kind, start, end) => {
+    // Past the bound the walk goes on only to tell a big text from a broken one.
+    if (nodes > MAX_JSON_NODES) return true;
+    if (kind === "scalar" || kind === "empty" || kind === "open") nodes++;
     switch (kind) {
       case "key":
         key = decode(text, start, end);
@@ -101,6 +110,10 @@ export function parseJson(text: string): ParsedJson {
     return true;
   });
   if (!ok || root === null) return refusal(text);
+  if (nodes > MAX_JSON_NODES) {
+    const problem = `it holds more than ${MAX_JSON_NODES.toLocaleString("en-US")} values`;
+    return { ok: false, problem, tooBig: true };
+  }
   return { ok: true, doc: { text, root } };
 }
 

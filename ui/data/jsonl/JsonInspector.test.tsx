@@ -88,7 +88,7 @@ describe("JSON inspector", () => {
     const deep = "[".repeat(300) + "1" + "]".repeat(300);
     render(<JsonInspector text={deep} fileName="deep.json" />);
     expect(screen.getByRole("alert").textContent).toBe(
-      "deep.json is nested deeper than 256 levels; showing it as text.",
+      "deep.json is too big to show as a tree (it is nested deeper than 256 levels); showing it as text.",
     );
   });
 

@@ -6,7 +6,7 @@ import { Button } from "../../lib/components/Button";
 import { Input } from "../../lib/components/Input";
 import { childrenOf, indentedOf, parseJson } from "../../lib/jsonTree";
 import type { JsonDoc, JsonNode } from "../../lib/jsonTree";
-import { MAX_JSON_DEPTH, reindentJson } from "../../lib/jsonText";
+import { reindentJson } from "../../lib/jsonText";
 import {
   findMatches,
   keysAt,
@@ -68,8 +68,8 @@ export function JsonInspector({
     return (
       <section aria-label={title} className="grid gap-2 text-sm">
         <p role="alert" className="text-destructive">
-          {parsed.tooDeep
-            ? `${fileName} is nested deeper than ${MAX_JSON_DEPTH} levels; showing it as text.`
+          {parsed.tooBig
+            ? `${fileName} is too big to show as a tree (${parsed.problem}); showing it as text.`
             : `${fileName} is not valid JSON (${parsed.problem}); showing it as text.`}
         </p>
         <pre className="max-h-[60vh] overflow-auto whitespace-pre-wrap break-all rounded-md border border-border bg-muted/30 p-2 font-mono text-xs">

@@ -660,8 +660,8 @@ export function syntaxFor(name: string, contentType: string): string {
 }
 
 // JSON laid out two spaces deep by its own tokens, so every literal stays as written: a round trip
-// through JSON.parse would round long numbers and drop repeated keys. JSON too deep or too wide to
-// lay out comes back as it stands. Returns the parse error's message instead when the text is not
+// through JSON.parse would round long numbers and drop repeated keys. JSON too deep, too big or too wide
+// to lay out comes back as it stands. Returns the parse error's message instead when the text is not
 // JSON.
 export function layoutJson(
   raw: string,
@@ -669,7 +669,7 @@ export function layoutJson(
   const laid = reindentJson(raw);
   if (laid !== null) return { text: laid };
   const parsed = parseJson(raw);
-  return parsed.ok || parsed.tooDeep
+  return parsed.ok || parsed.tooBig
     ? { text: raw }
     : { problem: parsed.problem };
 }
