@@ -153,10 +153,9 @@ test("a JSON object opens in the inspector on demand", async ({
   page,
   aws,
 }) => {
-  const body = JSON.stringify({
-    service: { name: "alpha", ports: [80, 443] },
-    enabled: true,
-  });
+  // Written by hand: JSON.stringify would have rounded the serial and dropped the zero.
+  const body =
+    '{"service":{"name":"alpha","ports":[80,443]},"enabled":true,"serial":12345678901234567890,"ratio":1.10}';
   const bucket = uniqueName("jsondoc");
   seedBucket(aws, bucket, { "conf/service.json": body });
   const dialog = await preview(page, aws, bucket, "conf/service.json");
@@ -176,6 +175,15 @@ test("a JSON object opens in the inspector on demand", async ({
     .getByRole("button", { name: "$.service.ports[1]" })
     .click();
   await expect(dialog.getByLabel("Selected value")).toHaveText("443");
+  for (const [key, written] of [
+    ["serial", "12345678901234567890"],
+    ["ratio", "1.10"],
+  ]) {
+    const row = tree.getByRole("button", { name: new RegExp(`^${key}`) });
+    await expect(row).toHaveText(`${key}${written}`);
+    await row.click();
+    await expect(dialog.getByLabel("Selected value")).toHaveText(written);
+  }
   await dialog.getByRole("button", { name: "Show as text" }).click();
   await expect(dialog.getByRole("region", { name: "JSON" })).toContainText(
     '"name": "alpha"',

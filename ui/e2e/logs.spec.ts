@@ -76,6 +76,26 @@ test.describe("log viewer against the fixture API server", () => {
     });
     await expect(log(page).getByText("a live line arrives")).toBeVisible();
 
+    // A JSON line's numbers, in its one-line summary and its parsed fields, as written.
+    await kube.fixture.control("log", {
+      key: "shop/api-1/app",
+      lines: [
+        '{"level":"warn","trace":12345678901234567890,"ratio":1.10,"zero":-0,"msg":"as written"}',
+      ],
+    });
+    await page.getByLabel("Parsed Fields").check();
+    const summary = log(page).getByText(
+      "as written trace=12345678901234567890 ratio=1.10 zero=-0",
+      { exact: true },
+    );
+    await expect(summary).toBeVisible();
+    await summary.click();
+    const detail = page.getByRole("complementary", { name: "Log line" });
+    await expect(detail).toContainText("Parsed fields (5)");
+    await expect(detail).toContainText("ratio1.10");
+    await detail.getByRole("button", { name: "Close" }).click();
+    await page.getByLabel("Parsed Fields").uncheck();
+
     await page.getByRole("button", { name: "Pause" }).click();
     await expect(page.getByTestId("log-state")).toHaveText("Paused");
     await kube.fixture.control("log", {
@@ -105,7 +125,7 @@ test.describe("log viewer against the fixture API server", () => {
     await prompt.getByRole("button", { name: "Choose" }).click();
     await expect(page.getByText("Logs exported")).toBeVisible();
     const rows = readFileSync(target, "utf8").trim().split("\n");
-    expect(rows.length).toBe(20);
+    expect(rows.length).toBe(21);
     expect(JSON.parse(rows[0])).toMatchObject({ seq: 0, container: "app" });
   });
 

@@ -8,12 +8,12 @@
 // open container, but a deep text blows up when indented.
 export const MAX_JSON_DEPTH = 256;
 
-type TokenKind =
+export type TokenKind =
   "open" | "close" | "empty" | "key" | "scalar" | "colon" | "comma";
 
 // Called for each token of a valid text, in order: `depth` is the number of containers around
 // the token (an open or close bracket counts as outside its own container). Returning false stops.
-type Visit = (
+export type Visit = (
   kind: TokenKind,
   start: number,
   end: number,
@@ -76,7 +76,7 @@ function skipSpace(text: string, at: number): number {
 
 // Walks `text` as JSON (the grammar JSON.parse accepts), without recursion. True when the text is
 // valid, no deeper than MAX_JSON_DEPTH and `visit` never stopped the walk.
-function scan(text: string, visit: Visit): boolean {
+export function scan(text: string, visit: Visit): boolean {
   const stack: boolean[] = []; // true for an object
   let want: Want = "value";
   let i = 0;
@@ -177,6 +177,20 @@ export function reindentJson(text: string): string | null {
       default:
         return put(text.slice(start, end));
     }
+  });
+  return ok ? out.join("") : null;
+}
+
+// The text with no whitespace between its tokens, each string and number as written: what
+// JSON.stringify(value) prints, without its rounding. Null when the text is not JSON or is nested
+// deeper than MAX_JSON_DEPTH.
+export function compactJson(text: string): string | null {
+  const out: string[] = [];
+  const ok = scan(text, (kind, start, end) => {
+    out.push(
+      kind === "empty" ? text[start] + text[end - 1] : text.slice(start, end),
+    );
+    return true;
   });
   return ok ? out.join("") : null;
 }

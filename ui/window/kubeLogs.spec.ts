@@ -46,6 +46,23 @@ async function pick(b: Browser, picker: string, option: string) {
   await click(b, { role: "option", name: option });
 }
 
+// The setting is kept between runs of the window: set it, never toggle it blindly.
+async function setParsedFields(b: Browser, on: boolean) {
+  const box = { role: "checkbox", name: "Parsed Fields" } as const;
+  await b.waitUntil(
+    async () => {
+      if ((await (await find(b, box)).isSelected()) === on) return true;
+      await click(b, box);
+      return false;
+    },
+    {
+      timeout: 20_000,
+      interval: 500,
+      timeoutMsg: "Parsed Fields did not change",
+    },
+  );
+}
+
 const line = (text: string) =>
   ({
     role: "text",
@@ -73,6 +90,21 @@ test("a workload's logs stream history then a live line, search, and export thro
     lines: ["a live line arrives"],
   });
   await find(b, line("a live line arrives"), 30_000);
+
+  // A JSON line's numbers, in its one-line summary, as written.
+  await fixture.control("log", {
+    key: "shop/web-2/app",
+    lines: [
+      '{"level":"warn","trace":12345678901234567890,"ratio":1.10,"zero":-0,"msg":"as written"}',
+    ],
+  });
+  await setParsedFields(b, true);
+  await find(
+    b,
+    line("as written trace=12345678901234567890 ratio=1.10 zero=-0"),
+    30_000,
+  );
+  await setParsedFields(b, false);
   await screenshot(b, "kube-logs-live");
 
   await fill(b, { role: "textbox", name: "Search messages" }, "LINE 2");
@@ -98,7 +130,7 @@ test("a workload's logs stream history then a live line, search, and export thro
   await saveInFileDialog("Export logs", target);
   await find(b, { role: "text", name: "Logs exported" }, 30_000);
   const rows = readFileSync(target, "utf8").trim().split("\n");
-  expect(rows).toHaveLength(7);
+  expect(rows).toHaveLength(8);
   expect(
     rows.map((r) => (JSON.parse(r) as { message: string }).message),
   ).toEqual(

@@ -31,7 +31,7 @@ export function VisualBuilder({
     );
 
   const write = (statements: JsonObject[]) =>
-    onText(writeBack(parsed.doc, statements));
+    onText(writeBack(parsed, statements));
 
   return (
     <section

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { AS_WRITTEN_NUMBERS } from "../../lib/jsonNumbers.fixture";
 import {
   addResource,
   arnSuggestions,
@@ -32,7 +33,7 @@ describe("reading and writing the policy", () => {
     const parsed = buildable(
       '{"Extra": 1, "Statement": {"Effect": "Allow"}, "Id": "x", "Version": ""}',
     )!;
-    const text = writeBack(parsed.doc, parsed.statements);
+    const text = writeBack(parsed, parsed.statements);
     expect(Object.keys(JSON.parse(text))).toEqual([
       "Version",
       "Id",
@@ -44,6 +45,21 @@ describe("reading and writing the policy", () => {
       Statement: [{ Effect: "Allow" }],
     });
   });
+
+  it.each(AS_WRITTEN_NUMBERS)(
+    "an edit of one statement leaves %s in the others and the rest as written",
+    (written) => {
+      const kept = `{"Effect":"Deny","Action":"*","Resource":"*","Condition":{"NumericLessThan":{"aws:MultiFactorAuthAge":${written}}}}`;
+      const parsed = buildable(
+        `{"Version":"2012-10-17","Statement":[${kept},{"Effect":"Allow","Action":[]}],"Extra":${written}}`,
+      )!;
+      const [first, second] = parsed.statements;
+      const text = writeBack(parsed, [first, { ...second, Action: ["a:B"] }]);
+      expect(text.replace(/\s+/g, "")).toBe(
+        `{"Version":"2012-10-17","Statement":[${kept},{"Effect":"Allow","Action":["a:B"]}],"Extra":${written}}`,
+      );
+    },
+  );
 
   it("writes one entry as a text and any other number as a list", () => {
     expect(writeList(readList(["a", "b"]).slice(1))).toBe("b");

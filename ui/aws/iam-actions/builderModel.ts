@@ -1,5 +1,8 @@
 // Pure parts of the visual policy builder: reading the policy into statements, writing every
 // edit back in a stable key order, list fields, conditions and the catalogue suggestions.
+import { reindentJson } from "../../lib/jsonText";
+import { memberOf, parseJson, sourceOf } from "../../lib/jsonTree";
+import type { JsonDoc, JsonNode } from "../../lib/jsonTree";
 import type { PolicyType } from "./model";
 
 export type Json =
@@ -9,6 +12,10 @@ export type JsonObject = { [key: string]: Json };
 export interface Buildable {
   doc: JsonObject;
   statements: JsonObject[];
+  // The text as a tree, and the node of each of `statements` in it: what no edit touched is
+  // written back from its source, numbers as written.
+  tree: JsonDoc;
+  nodes: JsonNode[];
 }
 
 const isObject = (v: unknown): v is JsonObject =>
@@ -16,6 +23,9 @@ const isObject = (v: unknown): v is JsonObject =>
 
 // The parsed policy when the visual builder can show it, else null.
 export function buildable(text: string): Buildable | null {
+  const parsed = parseJson(text);
+  if (!parsed.ok) return null;
+  const tree = parsed.doc;
   let doc: unknown;
   try {
     doc = JSON.parse(text);
@@ -24,20 +34,41 @@ export function buildable(text: string): Buildable | null {
   }
   if (!isObject(doc)) return null;
   const raw = doc.Statement;
-  if (raw === undefined) return { doc, statements: [] };
-  if (isObject(raw)) return { doc, statements: [raw] };
-  if (Array.isArray(raw) && raw.every(isObject))
-    return { doc, statements: raw };
+  const node = memberOf(tree.root, "Statement");
+  if (raw === undefined) return { doc, statements: [], tree, nodes: [] };
+  if (isObject(raw) && node)
+    return { doc, statements: [raw], tree, nodes: [node] };
+  if (Array.isArray(raw) && raw.every(isObject) && node?.kind === "array")
+    return { doc, statements: raw, tree, nodes: node.items };
   return null;
 }
 
-// Version (set when missing or empty), Id when present, Statement, then the other keys.
-export function writeBack(doc: JsonObject, statements: JsonObject[]): string {
-  const out: JsonObject = { Version: doc.Version ? doc.Version : "2012-10-17" };
-  if ("Id" in doc) out.Id = doc.Id;
-  out.Statement = statements;
-  for (const [k, v] of Object.entries(doc)) if (!(k in out)) out[k] = v;
-  return JSON.stringify(out, null, 2);
+// Version (set when missing or empty), Id when present, Statement, then the other keys. A
+// statement of `b` that comes back unchanged, and every other member, keep their text.
+export function writeBack(b: Buildable, statements: JsonObject[]): string {
+  const { tree } = b;
+  const source = (node: JsonNode) => sourceOf(tree, node);
+  const version = memberOf(tree.root, "Version");
+  const id = memberOf(tree.root, "Id");
+  const members = [
+    `"Version":${version && b.doc.Version ? source(version) : '"2012-10-17"'}`,
+  ];
+  if (id) members.push(`"Id":${source(id)}`);
+  const items = statements.map((s) => {
+    const at = b.statements.indexOf(s);
+    return at >= 0 ? source(b.nodes[at]) : JSON.stringify(s);
+  });
+  members.push(`"Statement":[${items.join(",")}]`);
+  const seen = new Set(["Version", "Id", "Statement"]);
+  if (tree.root.kind === "object")
+    for (const { key } of tree.root.members) {
+      if (seen.has(key)) continue;
+      seen.add(key);
+      const value = memberOf(tree.root, key);
+      if (value) members.push(`${JSON.stringify(key)}:${source(value)}`);
+    }
+  const text = `{${members.join(",")}}`;
+  return reindentJson(text) ?? text;
 }
 
 export function newStatement(type: PolicyType): JsonObject {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { AS_WRITTEN_NUMBERS } from "../../lib/jsonNumbers.fixture";
 import {
   addToPolicy,
   DEFAULT_POLICY,
@@ -34,6 +35,35 @@ describe("add to policy", () => {
       JSON.parse(addToPolicy("{ nope", ["a:B"])).Statement[0].Action,
     ).toEqual(["a:B"]);
   });
+
+  it.each(AS_WRITTEN_NUMBERS)(
+    "leaves %s in the rest of the policy as written",
+    (written) => {
+      const condition = `{"NumericLessThan":{"aws:MultiFactorAuthAge":${written}}}`;
+      const deny = `{"Effect":"Deny","Action":"*","Resource":"*","Condition":${condition}}`;
+      const open = '{"Effect":"Allow","Action":[],"Resource":"*"}';
+      const compact = (t: string) => t.replace(/\s+/g, "");
+      // Into the open statement, then as a statement of its own.
+      const once = addToPolicy(
+        `{"Statement":[${deny},${open}],"Extra":${written}}`,
+        ["s3:GetObject"],
+      );
+      expect(compact(once)).toBe(
+        `{"Statement":[${deny},{"Effect":"Allow","Action":["s3:GetObject"],"Resource":"*"}],"Extra":${written}}`,
+      );
+      const single = addToPolicy(`{"Statement":${deny}}`, ["a:B"]);
+      expect(compact(single)).toBe(
+        `{"Statement":[${deny},{"Effect":"Allow","Action":["a:B"],"Resource":"*"}]}`,
+      );
+      expect(
+        compact(
+          addToPolicy(`{"Version":"2012-10-17","Id":${written}}`, ["a:B"]),
+        ),
+      ).toBe(
+        `{"Version":"2012-10-17","Id":${written},"Statement":[{"Effect":"Allow","Action":["a:B"],"Resource":"*"}]}`,
+      );
+    },
+  );
 
   it("previews the collection sorted and toggles by key", () => {
     let picked = togglePicked([], {

@@ -1,6 +1,10 @@
 // Pure parts of the IAM actions tool: the default policy, merging collected actions into a
 // policy text, the preview of the collection and the access levels.
 
+import { reindentJson } from "../../lib/jsonText";
+import { memberOf, parseJson, sourceOf } from "../../lib/jsonTree";
+import type { JsonDoc, JsonNode } from "../../lib/jsonTree";
+
 export const NAMESPACE = "iam-actions";
 
 export type Tab = "actions" | "policy" | "role";
@@ -118,32 +122,54 @@ export function isPolicyObject(text: string): boolean {
   return parsedObject(text) !== null;
 }
 
-// The first Allow statement with an empty Action list gets the keys; else a new statement.
+// The first Allow statement with an empty Action list gets the keys; else a new statement. Only
+// that list or the new statement is written: the rest of the text keeps its values as written.
 export function addToPolicy(text: string, keys: string[]): string {
-  const doc =
-    parsedObject(text) ??
-    (JSON.parse(DEFAULT_POLICY) as Record<string, unknown>);
-  const raw = doc.Statement;
-  const statements: unknown[] = Array.isArray(raw)
-    ? [...raw]
-    : raw === undefined || raw === null
-      ? []
-      : [raw];
-  const open = statements.find(
-    (s): s is Record<string, unknown> =>
-      s !== null &&
-      typeof s === "object" &&
-      (s as Record<string, unknown>).Effect === "Allow" &&
-      Array.isArray((s as Record<string, unknown>).Action) &&
-      ((s as Record<string, unknown>).Action as unknown[]).length === 0,
-  );
+  const parsed = parseJson(text);
+  const tree =
+    parsed.ok && parsed.doc.root.kind === "object"
+      ? parsed.doc
+      : (parseJson(DEFAULT_POLICY) as { ok: true; doc: JsonDoc }).doc;
+  const { root } = tree;
+  const at = (start: number, end: number, piece: string) =>
+    tree.text.slice(0, start) + piece + tree.text.slice(end);
+  const raw = memberOf(root, "Statement");
+  const statements =
+    raw?.kind === "array"
+      ? raw.items
+      : raw === undefined || raw.kind === "null"
+        ? []
+        : [raw];
+  const open = statements.find((s) => {
+    const effect = memberOf(s, "Effect");
+    const action = memberOf(s, "Action");
+    return (
+      effect?.kind === "string" &&
+      effect.value === "Allow" &&
+      action?.kind === "array" &&
+      action.items.length === 0
+    );
+  });
+  const added = JSON.stringify({
+    Effect: "Allow",
+    Action: keys,
+    Resource: "*",
+  });
+  let out: string;
   if (open) {
-    open.Action = [...keys];
+    const action = memberOf(open, "Action") as JsonNode;
+    out = at(action.start, action.end, JSON.stringify(keys));
+  } else if (raw?.kind === "array" && raw.items.length > 0) {
+    out = at(raw.end - 1, raw.end - 1, `,${added}`);
+  } else if (raw !== undefined) {
+    const kept = statements.map((s) => sourceOf(tree, s));
+    out = at(raw.start, raw.end, `[${[...kept, added].join(",")}]`);
+  } else if (root.kind === "object" && root.members.length > 0) {
+    out = at(root.end - 1, root.end - 1, `,"Statement":[${added}]`);
   } else {
-    statements.push({ Effect: "Allow", Action: [...keys], Resource: "*" });
+    out = at(root.start, root.end, `{"Statement":[${added}]}`);
   }
-  doc.Statement = statements;
-  return JSON.stringify(doc, null, 2);
+  return reindentJson(out) ?? out;
 }
 
 // Toggles one action in the collection by its key.

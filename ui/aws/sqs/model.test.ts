@@ -280,6 +280,21 @@ describe("the message workbench", () => {
     expect(event?.inner).toBe(
       '{\n  "id": 12345678901234567890,\n  "total": 0.0,\n  "n": -0\n}',
     );
+    // A producer's numbers in the summary, where AWS would have put names.
+    expect(
+      envelopeOf(
+        '{"source":12345678901234567890,"detail-type":1.10,"detail":{"n":1e400}}',
+      ),
+    ).toEqual({
+      kind: "EventBridge",
+      summary: "12345678901234567890 · 1.10",
+      inner: '{\n  "n": 1e400\n}',
+    });
+    expect(
+      envelopeOf(
+        '{"Records":[{"eventSource":"aws:s3","eventName":"ObjectCreated:Put","s3":{"bucket":{"name":"b"},"object":{"key":0.10}}}]}',
+      )?.summary,
+    ).toBe("ObjectCreated:Put · b/0.10");
     expect(envelopeOf("[1]")).toBeUndefined();
     expect(envelopeOf("plain")).toBeUndefined();
   });

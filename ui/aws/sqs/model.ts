@@ -1,6 +1,8 @@
 // The SQS screen's rules that need no component: presentation of findings, durations, error
 // hints, the list's filters, sorting and CSV, envelopes, receive badges and poll parameters.
-import { memberText, reindentJson } from "../../lib/jsonText";
+import { reindentJson } from "../../lib/jsonText";
+import { indentedOf, memberOf, parseJson, plainOf } from "../../lib/jsonTree";
+import type { JsonNode } from "../../lib/jsonTree";
 import type { BadgeTone, SortState } from "../../shell/kit";
 import { compareValues } from "../../shell/kit";
 import type {
@@ -526,54 +528,70 @@ export function parseJsonBody(body: string): unknown {
 
 const lastSegment = (arn: string) => arn.slice(arn.lastIndexOf(":") + 1);
 
+// The envelope a message body comes in, read from the body's own text: a name or count in the
+// summary shows as the producer wrote it.
 export function envelopeOf(body: string): Envelope | undefined {
-  const v = parseJsonBody(body);
-  if (!v || typeof v !== "object" || Array.isArray(v)) return undefined;
-  const o = v as Record<string, unknown>;
+  if (!looksLikeJson(body)) return undefined;
+  const parsed = parseJson(body);
+  if (!parsed.ok || parsed.doc.root.kind !== "object") return undefined;
+  const { doc } = parsed;
+  const o = doc.root;
+  const text = (n: JsonNode | undefined) =>
+    n === undefined ? "" : plainOf(doc, n);
+  const is = (n: JsonNode | undefined, value: string) =>
+    n?.kind === "string" && n.value === value;
+  const path = (from: JsonNode | undefined, ...keys: string[]) => {
+    let n = from;
+    for (const key of keys) n = n && memberOf(n, key);
+    return n;
+  };
+  const message = memberOf(o, "Message");
+  const topic = memberOf(o, "TopicArn");
   if (
-    o.Type === "Notification" &&
-    typeof o.Message === "string" &&
-    "TopicArn" in o
+    is(memberOf(o, "Type"), "Notification") &&
+    message?.kind === "string" &&
+    topic
   ) {
-    const topic = lastSegment(String(o.TopicArn));
-    const subject =
-      o.Subject !== undefined && o.Subject !== null
-        ? ` · ${String(o.Subject)}`
-        : "";
-    return { kind: "SNS", summary: topic + subject, inner: pretty(o.Message) };
-  }
-  const records = o.Records;
-  if (Array.isArray(records) && records.length > 0) {
-    const first = records[0] as Record<string, unknown> | null;
-    if (first && first.eventSource === "aws:s3") {
-      const s3 = (first.s3 ?? {}) as {
-        bucket?: { name?: string };
-        object?: { key?: string };
-      };
-      let key = s3.object?.key ?? "";
-      try {
-        key = decodeURIComponent(key.replace(/\+/g, " "));
-      } catch {
-        // a key that is not valid percent-encoding shows as it came
-      }
-      const more = records.length > 1 ? ` +${records.length - 1}` : "";
-      return {
-        kind: "S3",
-        summary: `${String(first.eventName ?? "")} · ${s3.bucket?.name ?? ""}/${key}${more}`,
-      };
-    }
-  }
-  if (o.Event === "s3:TestEvent") {
+    const subject = memberOf(o, "Subject");
+    const more =
+      subject && subject.kind !== "null" ? ` · ${text(subject)}` : "";
     return {
-      kind: "S3 test",
-      summary: `${typeof o.Bucket === "string" ? o.Bucket : ""} test event`,
+      kind: "SNS",
+      summary: lastSegment(text(topic)) + more,
+      inner: pretty(message.value),
     };
   }
-  if ("detail-type" in o && "source" in o && "detail" in o) {
+  const records = memberOf(o, "Records");
+  const count = records?.kind === "array" ? records.items.length : 0;
+  const first = records?.kind === "array" ? records.items[0] : undefined;
+  if (first && is(memberOf(first, "eventSource"), "aws:s3")) {
+    let key = text(path(first, "s3", "object", "key"));
+    try {
+      key = decodeURIComponent(key.replace(/\+/g, " "));
+    } catch {
+      // a key that is not valid percent-encoding shows as it came
+    }
+    const more = count > 1 ? ` +${count - 1}` : "";
+    return {
+      kind: "S3",
+      summary: `${text(memberOf(first, "eventName"))} · ${text(path(first, "s3", "bucket", "name"))}/${key}${more}`,
+    };
+  }
+  if (is(memberOf(o, "Event"), "s3:TestEvent")) {
+    const bucket = memberOf(o, "Bucket");
+    return {
+      kind: "S3 test",
+      summary: `${bucket?.kind === "string" ? bucket.value : ""} test event`,
+    };
+  }
+  const detail = memberOf(o, "detail");
+  const source = memberOf(o, "source");
+  const detailType = memberOf(o, "detail-type");
+  if (detail && source && detailType) {
     return {
       kind: "EventBridge",
-      summary: `${String(o.source)} · ${String(o["detail-type"])}`,
-      inner: pretty(memberText(body, "detail") ?? ""),
+      summary: `${text(source)} · ${text(detailType)}`,
+      inner: indentedOf(doc, detail),
     };
   }
   return undefined;

@@ -4,16 +4,18 @@ import { useEffect, useMemo, useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { Input } from "../../lib/components/Input";
+import { childrenOf, indentedOf, parseJson } from "../../lib/jsonTree";
+import type { JsonDoc, JsonNode } from "../../lib/jsonTree";
+import { reindentJson } from "../../lib/jsonText";
 import {
-  childrenOf,
   findMatches,
-  isContainer,
-  parseDocument,
+  keysAt,
+  nodeAt,
   pathLabel,
-  replaceAt,
-  valueAt,
+  positionsOf,
+  replacedText,
 } from "./jsonTree";
-import type { JsonPath, JsonValue } from "./jsonTree";
+import type { JsonPath, NodePath } from "./jsonTree";
 
 export type JsonInspectorProps = {
   text: string;
@@ -29,7 +31,8 @@ export type JsonInspectorProps = {
 const PAGE = 200;
 const OPEN_LEVELS = 2;
 
-// A JSON text as a tree with a search and a pane that shows the clicked value whole.
+// A JSON text as a tree with a search and a pane that shows the clicked value whole. Every value
+// is shown and copied as the text writes it.
 export function JsonInspector({
   text,
   onChange,
@@ -38,31 +41,36 @@ export function JsonInspector({
   focusPath = null,
   selectRootOnLoad = false,
 }: JsonInspectorProps) {
-  const doc = useMemo(() => parseDocument(text), [text]);
-  const [selected, setSelected] = useState<JsonPath | null>(null);
+  const parsed = useMemo(() => parseJson(text), [text]);
+  const [selected, setSelected] = useState<NodePath | null>(null);
   const [query, setQuery] = useState("");
   const focusKey = focusPath ? JSON.stringify(focusPath) : "";
 
   useEffect(() => {
-    if (!doc.ok) {
+    if (!parsed.ok) {
       setSelected(null);
       return;
     }
+    // Our own encoding of the path's names, made just above.
     const focus = focusKey ? (JSON.parse(focusKey) as JsonPath) : null;
-    if (focus && valueAt(doc.value, focus) !== undefined) setSelected(focus);
+    const at = focus ? positionsOf(parsed.doc.root, focus) : undefined;
+    if (at) setSelected(at);
     else setSelected(selectRootOnLoad ? [] : null);
-  }, [doc, focusKey, selectRootOnLoad]);
+  }, [parsed, focusKey, selectRootOnLoad]);
 
   const matches = useMemo(
-    () => (doc.ok && query.trim() ? findMatches(doc.value, query.trim()) : []),
-    [doc, query],
+    () =>
+      parsed.ok && query.trim() ? findMatches(parsed.doc, query.trim()) : [],
+    [parsed, query],
   );
 
-  if (!doc.ok) {
+  if (!parsed.ok) {
     return (
       <section aria-label={title} className="grid gap-2 text-sm">
         <p role="alert" className="text-destructive">
-          {fileName} is not valid JSON ({doc.problem}); showing it as text.
+          {parsed.tooBig
+            ? `${fileName} is too big to show as a tree (${parsed.problem}); showing it as text.`
+            : `${fileName} is not valid JSON (${parsed.problem}); showing it as text.`}
         </p>
         <pre className="max-h-[60vh] overflow-auto whitespace-pre-wrap break-all rounded-md border border-border bg-muted/30 p-2 font-mono text-xs">
           {text}
@@ -71,7 +79,8 @@ export function JsonInspector({
     );
   }
 
-  const chosen = selected ? valueAt(doc.value, selected) : undefined;
+  const { doc } = parsed;
+  const chosen = selected ? nodeAt(doc.root, selected) : undefined;
   return (
     <section
       aria-label={title}
@@ -111,7 +120,7 @@ export function JsonInspector({
                     className="w-full truncate px-2 py-0.5 text-left font-mono text-xs hover:bg-muted"
                     onClick={() => setSelected(m)}
                   >
-                    {pathLabel(m)}
+                    {pathLabel(keysAt(doc.root, m) ?? [])}
                   </button>
                 </li>
               ))
@@ -124,8 +133,9 @@ export function JsonInspector({
           className="max-h-[60vh] overflow-auto rounded-md border border-border bg-card p-1 font-mono text-xs"
         >
           <TreeNode
+            doc={doc}
             name={null}
-            value={doc.value}
+            node={doc.root}
             path={[]}
             selected={selected}
             onSelect={setSelected}
@@ -133,14 +143,16 @@ export function JsonInspector({
         </div>
       </div>
       <ValuePane
+        doc={doc}
         path={selected}
-        value={chosen}
+        node={chosen}
         onChange={
-          onChange && selected
-            ? (next) =>
-                onChange(
-                  JSON.stringify(replaceAt(doc.value, selected, next), null, 2),
-                )
+          onChange && chosen
+            ? (next) => {
+                // Only the edited value changes; every other one stays as written.
+                const edited = replacedText(doc, chosen, next);
+                onChange(reindentJson(edited) ?? edited);
+              }
             : undefined
         }
       />
@@ -149,18 +161,26 @@ export function JsonInspector({
 }
 
 type TreeNodeProps = {
+  doc: JsonDoc;
   name: string | null;
-  value: JsonValue;
-  path: JsonPath;
-  selected: JsonPath | null;
-  onSelect: (path: JsonPath) => void;
+  node: JsonNode;
+  path: NodePath;
+  selected: NodePath | null;
+  onSelect: (path: NodePath) => void;
 };
 
-function startsWith(path: JsonPath, prefix: JsonPath): boolean {
+function startsWith(path: NodePath, prefix: NodePath): boolean {
   return prefix.length <= path.length && prefix.every((k, i) => path[i] === k);
 }
 
-function TreeNode({ name, value, path, selected, onSelect }: TreeNodeProps) {
+function TreeNode({
+  doc,
+  name,
+  node,
+  path,
+  selected,
+  onSelect,
+}: TreeNodeProps) {
   const onPath = selected !== null && startsWith(selected, path);
   const [open, setOpen] = useState(path.length < OPEN_LEVELS);
   const [shown, setShown] = useState(PAGE);
@@ -169,8 +189,8 @@ function TreeNode({ name, value, path, selected, onSelect }: TreeNodeProps) {
     selected !== null &&
     selected.length === path.length &&
     startsWith(selected, path);
-  const container = isContainer(value);
-  const kids = container && expanded ? childrenOf(value) : [];
+  const container = node.kind === "object" || node.kind === "array";
+  const kids = container && expanded ? childrenOf(node) : [];
   const label = name === null ? "root" : name;
   return (
     <div
@@ -203,18 +223,19 @@ function TreeNode({ name, value, path, selected, onSelect }: TreeNodeProps) {
         >
           <span className="text-sky-700 dark:text-sky-300">{label}</span>
           <span className="truncate text-muted-foreground">
-            {summaryOf(value)}
+            {summaryOf(doc, node)}
           </span>
         </button>
       </div>
       {kids.length ? (
         <div role="group" className="ml-3 border-l border-border/60 pl-1">
-          {kids.slice(0, shown).map(([key, child]) => (
+          {kids.slice(0, shown).map(([key, child], i) => (
             <TreeNode
-              key={key}
+              key={i}
+              doc={doc}
               name={key}
-              value={child}
-              path={[...path, key]}
+              node={child}
+              path={[...path, i]}
               selected={selected}
               onSelect={onSelect}
             />
@@ -235,31 +256,33 @@ function TreeNode({ name, value, path, selected, onSelect }: TreeNodeProps) {
   );
 }
 
-function summaryOf(value: JsonValue): string {
-  if (Array.isArray(value)) return `[${value.length}]`;
-  if (value !== null && typeof value === "object")
-    return `{${Object.keys(value).length}}`;
-  const t = JSON.stringify(value);
+function summaryOf(doc: JsonDoc, node: JsonNode): string {
+  if (node.kind === "array") return `[${node.items.length}]`;
+  if (node.kind === "object") return `{${node.members.length}}`;
+  const t = doc.text.slice(node.start, Math.min(node.end, node.start + 81));
   return t.length > 80 ? `${t.slice(0, 80)}…` : t;
 }
 
 function ValuePane({
+  doc,
   path,
-  value,
+  node,
   onChange,
 }: {
-  path: JsonPath | null;
-  value: JsonValue | undefined;
-  onChange?: (next: JsonValue) => void;
+  doc: JsonDoc;
+  path: NodePath | null;
+  node: JsonNode | undefined;
+  // Called with the draft, a JSON text.
+  onChange?: (next: string) => void;
 }) {
-  const shown = value === undefined ? "" : JSON.stringify(value, null, 2);
+  const shown = node === undefined ? "" : indentedOf(doc, node);
   const [draft, setDraft] = useState(shown);
   const [problem, setProblem] = useState<string | null>(null);
   useEffect(() => {
     setDraft(shown);
     setProblem(null);
   }, [shown]);
-  if (path === null || value === undefined) {
+  if (path === null || node === undefined) {
     return (
       <aside
         aria-label="Value"
@@ -269,16 +292,13 @@ function ValuePane({
       </aside>
     );
   }
-  const kind = Array.isArray(value)
-    ? "array"
-    : value === null
-      ? "null"
-      : typeof value;
   return (
     <aside aria-label="Value" className="grid min-h-0 content-start gap-2">
       <div className="flex items-center gap-2">
-        <code className="truncate text-xs">{pathLabel(path)}</code>
-        <span className="rounded bg-muted px-1.5 text-xs">{kind}</span>
+        <code className="truncate text-xs">
+          {pathLabel(keysAt(doc.root, path) ?? [])}
+        </code>
+        <span className="rounded bg-muted px-1.5 text-xs">{node.kind}</span>
         <CopyButton text={shown} title="Copy this value" />
       </div>
       {onChange ? (
@@ -298,11 +318,9 @@ function ValuePane({
             size="sm"
             disabled={draft === shown}
             onClick={() => {
-              try {
-                onChange(JSON.parse(draft) as JsonValue);
-              } catch (e) {
-                setProblem(e instanceof Error ? e.message : String(e));
-              }
+              const checked = parseJson(draft);
+              if (checked.ok) onChange(draft);
+              else setProblem(checked.problem);
             }}
           >
             Apply

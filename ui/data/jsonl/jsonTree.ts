@@ -1,82 +1,54 @@
-// Walking a parsed JSON document by key paths, without recursion on the document's depth.
-export type JsonValue =
-  null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
-// Object keys and array positions (as text) from the root.
+// Walking a JSON tree by paths, without recursion on the document's depth.
+import { childrenOf, memberOf, plainOf } from "../../lib/jsonTree";
+import type { JsonDoc, JsonNode } from "../../lib/jsonTree";
+
+// Object keys and array positions (as text) from the root, as the back end names a column.
 export type JsonPath = string[];
+// Child positions from the root: unlike keys, they tell two members of the same name apart.
+export type NodePath = number[];
 
-export type Parsed =
-  { ok: true; value: JsonValue } | { ok: false; problem: string };
-
-export function parseDocument(text: string): Parsed {
-  try {
-    return { ok: true, value: JSON.parse(text) as JsonValue };
-  } catch (e) {
-    // A very deep document can also overflow the parser's stack.
-    return { ok: false, problem: e instanceof Error ? e.message : String(e) };
+export function nodeAt(root: JsonNode, path: NodePath): JsonNode | undefined {
+  let node: JsonNode | undefined = root;
+  for (const i of path) {
+    if (node === undefined) return undefined;
+    node = childrenOf(node)[i]?.[1];
   }
+  return node;
 }
 
-export function isContainer(
-  v: JsonValue,
-): v is JsonValue[] | { [key: string]: JsonValue } {
-  return v !== null && typeof v === "object";
-}
-
-export function childrenOf(v: JsonValue): [string, JsonValue][] {
-  if (Array.isArray(v)) return v.map((c, i) => [String(i), c]);
-  if (isContainer(v)) return Object.entries(v);
-  return [];
-}
-
-function child(v: JsonValue, key: string): JsonValue | undefined {
-  if (Array.isArray(v)) {
-    const i = Number(key);
-    return Number.isInteger(i) && i >= 0 && i < v.length ? v[i] : undefined;
+// The names along `path`; undefined when it leads nowhere.
+export function keysAt(root: JsonNode, path: NodePath): JsonPath | undefined {
+  const keys: JsonPath = [];
+  let node: JsonNode = root;
+  for (const i of path) {
+    const kid = childrenOf(node)[i];
+    if (kid === undefined) return undefined;
+    keys.push(kid[0]);
+    node = kid[1];
   }
-  if (isContainer(v) && Object.prototype.hasOwnProperty.call(v, key))
-    return v[key];
-  return undefined;
+  return keys;
 }
 
-export function valueAt(
-  root: JsonValue,
-  path: JsonPath,
-): JsonValue | undefined {
-  let v: JsonValue | undefined = root;
-  for (const key of path) {
-    if (v === undefined) return undefined;
-    v = child(v, key);
-  }
-  return v;
-}
-
-// A copy of `root` with the member at `path` replaced (the root itself for an empty path).
-export function replaceAt(
-  root: JsonValue,
-  path: JsonPath,
-  next: JsonValue,
-): JsonValue {
-  if (path.length === 0) return next;
-  const copies: JsonValue[] = [];
-  let v: JsonValue | undefined = root;
-  for (const key of path.slice(0, -1)) {
-    if (v === undefined) return root;
-    copies.push(v);
-    v = child(v, key);
-  }
-  if (v === undefined || !isContainer(v)) return root;
-  copies.push(v);
-  let out: JsonValue = next;
-  for (let i = copies.length - 1; i >= 0; i--) {
-    const parent = copies[i];
-    const key = path[i];
-    if (Array.isArray(parent)) {
-      const copy = parent.slice();
-      copy[Number(key)] = out;
-      out = copy;
-    } else if (isContainer(parent)) {
-      out = { ...parent, [key]: out };
+// The positions of a path of names. Of members that share a name the last one counts, as it does
+// for JSON.parse and the back end's reader. Undefined when a name is missing.
+export function positionsOf(
+  root: JsonNode,
+  keys: JsonPath,
+): NodePath | undefined {
+  const out: NodePath = [];
+  let node: JsonNode = root;
+  for (const key of keys) {
+    let at = -1;
+    if (node.kind === "array") {
+      if (/^(0|[1-9]\d*)$/.test(key) && Number(key) < node.items.length)
+        at = Number(key);
+    } else if (node.kind === "object") {
+      const member = memberOf(node, key);
+      at = node.members.findIndex((m) => m.value === member);
     }
+    if (at < 0) return undefined;
+    out.push(at);
+    node = childrenOf(node)[at][1];
   }
   return out;
 }
@@ -92,25 +64,38 @@ export function pathLabel(path: JsonPath): string {
   return out;
 }
 
-// Paths whose key or scalar value contains `query` (ignoring case), in document order.
+// Paths whose key or scalar value contains `query` (ignoring case), in document order. A number
+// matches by its text as written.
 export function findMatches(
-  root: JsonValue,
+  doc: JsonDoc,
   query: string,
   limit = 500,
-): JsonPath[] {
+): NodePath[] {
   const q = query.toLowerCase();
-  const out: JsonPath[] = [];
-  const stack: [JsonPath, JsonValue][] = [[[], root]];
+  const out: NodePath[] = [];
+  const stack: [NodePath, string, JsonNode][] = [[[], "", doc.root]];
   while (stack.length && out.length < limit) {
-    const [path, v] = stack.pop() as [JsonPath, JsonValue];
-    const key = path.length ? path[path.length - 1] : "";
+    const [path, key, node] = stack.pop() as [NodePath, string, JsonNode];
+    const container = node.kind === "object" || node.kind === "array";
     const hit =
       key.toLowerCase().includes(q) ||
-      (!isContainer(v) && String(v).toLowerCase().includes(q));
+      (!container && plainOf(doc, node).toLowerCase().includes(q));
     if (hit && path.length) out.push(path);
-    const kids = childrenOf(v);
+    const kids = childrenOf(node);
     for (let i = kids.length - 1; i >= 0; i--)
-      stack.push([[...path, kids[i][0]], kids[i][1]]);
+      stack.push([[...path, i], kids[i][0], kids[i][1]]);
   }
   return out;
+}
+
+// The document's text with `node` replaced by `value` (a JSON text): everything else stays as
+// written.
+export function replacedText(
+  doc: JsonDoc,
+  node: JsonNode,
+  value: string,
+): string {
+  return (
+    doc.text.slice(0, node.start) + value.trim() + doc.text.slice(node.end)
+  );
 }

@@ -1,8 +1,22 @@
 import { describe, expect, it } from "vitest";
-import { findMatches, pathLabel, replaceAt, valueAt } from "./jsonTree";
-import type { JsonValue } from "./jsonTree";
+import { parseJson, sourceOf } from "../../lib/jsonTree";
+import type { JsonDoc } from "../../lib/jsonTree";
+import {
+  findMatches,
+  keysAt,
+  nodeAt,
+  pathLabel,
+  positionsOf,
+  replacedText,
+} from "./jsonTree";
 import { jsonProblem, showLine, withoutTrailingCommas } from "./lineText";
 import { readFilterMessage, readPreview } from "./types";
+
+function parsed(text: string): JsonDoc {
+  const p = parseJson(text);
+  if (!p.ok) throw new Error(p.problem);
+  return p.doc;
+}
 
 describe("line text", () => {
   it.each([
@@ -44,33 +58,46 @@ describe("line text", () => {
 });
 
 describe("JSON tree", () => {
-  const doc: JsonValue = {
-    service: { name: "alpha", ports: [80, 443] },
-    "odd key": null,
-    __proto__: "own",
-  };
+  const doc = parsed(
+    '{"service":{"name":"alpha","ports":[80,443]},"odd key":null,"__proto__":"own","id":12345678901234567890,"dup":1,"dup":2.50}',
+  );
 
   it("walks and labels paths, own keys only", () => {
-    expect(valueAt(doc, ["service", "ports", "1"])).toBe(443);
-    expect(valueAt(doc, ["service", "ports", "2"])).toBeUndefined();
-    expect(valueAt(doc, ["constructor"])).toBeUndefined();
+    const at = positionsOf(doc.root, ["service", "ports", "1"]);
+    expect(at).toEqual([0, 1, 1]);
+    expect(sourceOf(doc, nodeAt(doc.root, at!)!)).toBe("443");
+    expect(keysAt(doc.root, at!)).toEqual(["service", "ports", "1"]);
+    for (const missing of [
+      ["service", "ports", "2"],
+      ["service", "ports", "01"],
+      ["constructor"],
+      ["odd key", "x"],
+    ])
+      expect(positionsOf(doc.root, missing)).toBeUndefined();
+    expect(positionsOf(doc.root, ["__proto__"])).toEqual([2]);
     expect(pathLabel(["service", "ports", "1"])).toBe("$.service.ports[1]");
     expect(pathLabel(["odd key"])).toBe('$["odd key"]');
   });
 
-  it("finds keys and values in document order", () => {
-    expect(findMatches(doc, "e")).toEqual([
-      ["service"],
-      ["service", "name"],
-      ["odd key"],
-    ]);
-    expect(findMatches(doc, "443")).toEqual([["service", "ports", "1"]]);
+  it("names the last of two members that share a name, and tells them apart by position", () => {
+    const last = positionsOf(doc.root, ["dup"])!;
+    expect(last).toEqual([5]);
+    expect(sourceOf(doc, nodeAt(doc.root, last)!)).toBe("2.50");
+    expect(sourceOf(doc, nodeAt(doc.root, [4])!)).toBe("1");
   });
 
-  it("replaces a member without touching the original", () => {
-    const next = replaceAt(doc, ["service", "ports", "0"], 8080);
-    expect(valueAt(next, ["service", "ports"])).toEqual([8080, 443]);
-    expect(valueAt(doc, ["service", "ports", "0"])).toBe(80);
+  it("finds keys and values in document order, numbers by their text as written", () => {
+    expect(findMatches(doc, "e")).toEqual([[0], [0, 0], [1]]);
+    expect(findMatches(doc, "443")).toEqual([[0, 1, 1]]);
+    expect(findMatches(doc, "67890")).toEqual([[3]]);
+    expect(findMatches(doc, "2.50")).toEqual([[5]]);
+  });
+
+  it("replaces one value and leaves every other as written", () => {
+    const node = nodeAt(doc.root, [0, 1, 0])!;
+    expect(replacedText(doc, node, " 8080\n")).toBe(
+      '{"service":{"name":"alpha","ports":[8080,443]},"odd key":null,"__proto__":"own","id":12345678901234567890,"dup":1,"dup":2.50}',
+    );
   });
 });
 

@@ -14,6 +14,9 @@ describe("Helm screen texts", () => {
     expect(valuesText('{"b":1,"a":{"x":[1,2]}}')).toBe(
       "b: 1\na:\n  x:\n  - 1\n  - 2\n",
     );
+    expect(valuesText('{"replicas":12345678901234567890,"ratio":1.10}')).toBe(
+      "replicas: 12345678901234567890\nratio: 1.10\n",
+    );
     for (const empty of ["{}", "[]", "null", "3", "not json"]) {
       expect(valuesText(empty)).toBe("");
     }

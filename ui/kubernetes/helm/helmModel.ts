@@ -1,6 +1,7 @@
 // The records of the Helm commands and the small texts the Helm screen derives from them.
 import type { Tone } from "../formats";
-import { toYaml } from "../yaml";
+import { parseJson } from "../../lib/jsonTree";
+import { docToYaml } from "../yaml";
 
 export type HelmStorage = "secret" | "configMap";
 
@@ -131,19 +132,16 @@ export function helmStatusTone(status: string): Tone | null {
 
 // The values text of a view as YAML; "" when it is empty or not an object or array.
 export function valuesText(json: string): string {
-  let value: unknown;
-  try {
-    value = JSON.parse(json);
-  } catch {
-    return "";
-  }
-  if (typeof value !== "object" || value === null) return "";
-  if (Object.keys(value).length === 0) return "";
-  try {
-    return toYaml(value);
-  } catch {
-    return json;
-  }
+  const parsed = parseJson(json);
+  if (!parsed.ok) return "";
+  const { root } = parsed.doc;
+  const size =
+    root.kind === "object"
+      ? root.members.length
+      : root.kind === "array"
+        ? root.items.length
+        : 0;
+  return size === 0 ? "" : docToYaml(parsed.doc);
 }
 
 export const VALUES_HINT: Record<ValuesView, string> = {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { AS_WRITTEN_NUMBERS } from "../../lib/jsonNumbers.fixture";
 import type { LogLine } from "./model";
 import {
   DEFAULT_HIDDEN_FIELDS,
@@ -97,6 +98,34 @@ describe("parsed fields", () => {
       'done ctx={"a":1} ok=true n=null',
     );
     expect(parseFields(line("[1,2]", "json"))).toBeNull();
+  });
+  it.each(AS_WRITTEN_NUMBERS)(
+    "keeps %s as written, not as %s, in the fields and the one-line summary",
+    (written, rounded) => {
+      const l = line(
+        `{"level":"warn","huge":${written},"ctx":{"n":[ ${written} ]},"msg":"huge only"}`,
+        "json",
+      );
+      const fields = parseFields(l)!;
+      expect(fields.slice(1, 3)).toEqual([
+        { key: "huge", value: written, nested: false },
+        { key: "ctx", value: `{"n":[${written}]}`, nested: true },
+      ]);
+      const summary = compactText(l, fields, new Set(DEFAULT_HIDDEN_FIELDS));
+      expect(summary).toBe(`huge only huge=${written} ctx={"n":[${written}]}`);
+      expect(summary).not.toContain(`=${rounded} `);
+    },
+  );
+  it("keeps JSON members in the order written, repeated names and escapes included", () => {
+    const fields = parseFields(
+      line('{"b":"\\u00e9","2":1,"b":{"s":"\\u00e9"}}', "json"),
+    );
+    expect(fields).toEqual([
+      { key: "b", value: "é", nested: false },
+      { key: "2", value: "1", nested: false },
+      { key: "b", value: '{"s":"\\u00e9"}', nested: true },
+    ]);
+    expect(parseFields(line('{"a":1e400,', "json"))).toBeNull();
   });
   it("unescapes quoted logfmt values", () => {
     expect(parseFields(line('a="x\\"y\\nz"', "logfmt"))?.[0].value).toBe(

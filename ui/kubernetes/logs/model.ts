@@ -1,5 +1,6 @@
 // Pure rules of the log viewer: targets and their keys, session ids and attach keys, time
 // ranges, parsed fields, and the short texts of rows.
+import { parseJson, plainOf } from "../../lib/jsonTree";
 
 export type LogLevel =
   "error" | "warn" | "info" | "debug" | "trace" | "unknown";
@@ -321,20 +322,18 @@ export interface Field {
   nested: boolean;
 }
 
+// A JSON line's members in the order written, each value as written: a string decoded, a number
+// or a nested value as its text on one line.
 export function parseFields(line: LogLine): Field[] | null {
   if (line.format === "json") {
-    try {
-      const v: unknown = JSON.parse(line.message.trim());
-      if (!v || typeof v !== "object" || Array.isArray(v)) return null;
-      return Object.entries(v as Record<string, unknown>).map(([key, x]) => {
-        if (x === null) return { key, value: "null", nested: false };
-        if (typeof x === "object")
-          return { key, value: JSON.stringify(x), nested: true };
-        return { key, value: String(x), nested: false };
-      });
-    } catch {
-      return null;
-    }
+    const parsed = parseJson(line.message);
+    if (!parsed.ok || parsed.doc.root.kind !== "object") return null;
+    const { doc } = parsed;
+    return parsed.doc.root.members.map(({ key, value }) => ({
+      key,
+      value: plainOf(doc, value),
+      nested: value.kind === "object" || value.kind === "array",
+    }));
   }
   if (line.format === "logfmt") return parseLogfmt(line.message);
   return null;

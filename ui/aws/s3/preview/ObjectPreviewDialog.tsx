@@ -360,7 +360,7 @@ function JsonBody({ file }: { file: PreviewFile }) {
     return "text" in laid ? [laid.text, null] : [raw, laid.problem];
   }, [raw]);
   const fileName = baseName(file.syntaxName ?? file.key);
-  // The laid-out text keeps every number as written; the inspector walks the parsed values.
+  // The laid-out text and the inspector both keep every number as written.
   const [inspect, setInspect] = useState(false);
   return (
     <>

@@ -276,7 +276,9 @@ describe("small rules", () => {
     expect(layoutJson(raw)).toEqual({ text: want });
   });
 
-  it("reports JSON that does not parse", () => {
+  it("reports JSON that does not parse, and shows JSON too deep to lay out as it stands", () => {
     expect(layoutJson('{"a":')).toHaveProperty("problem");
+    const deep = "[".repeat(300) + "1" + "]".repeat(300);
+    expect(layoutJson(deep)).toEqual({ text: deep });
   });
 });

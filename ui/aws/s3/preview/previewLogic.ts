@@ -1,5 +1,7 @@
 import { parseAwsError } from "../../../lib/awsError";
 import { backupName, formatBytes, isTextMime } from "../../../lib/format";
+import { reindentJson } from "../../../lib/jsonText";
+import { parseJson } from "../../../lib/jsonTree";
 
 const MB = 1024 * 1024;
 
@@ -658,49 +660,16 @@ export function syntaxFor(name: string, contentType: string): string {
 }
 
 // JSON laid out two spaces deep by its own tokens, so every literal stays as written: a round trip
-// through JSON.parse would round long numbers and drop repeated keys. Returns the parse error's
-// message instead when the text is not JSON.
+// through JSON.parse would round long numbers and drop repeated keys. JSON too deep, too big or too wide
+// to lay out comes back as it stands. Returns the parse error's message instead when the text is not
+// JSON.
 export function layoutJson(
   raw: string,
 ): { text: string } | { problem: string } {
-  try {
-    JSON.parse(raw);
-  } catch (error) {
-    return { problem: error instanceof Error ? error.message : String(error) };
-  }
-  const blank = (ch: string | undefined) =>
-    ch === " " || ch === "\n" || ch === "\r" || ch === "\t";
-  let out = "";
-  let depth = 0;
-  const newline = () => "\n" + "  ".repeat(depth);
-  for (let i = 0; i < raw.length; i++) {
-    const c = raw[i];
-    if (c === '"') {
-      let end = i + 1;
-      while (raw[end] !== '"') end += raw[end] === "\\" ? 2 : 1;
-      out += raw.slice(i, end + 1);
-      i = end;
-    } else if (c === "{" || c === "[") {
-      // An empty object or array stays on one line.
-      let next = i + 1;
-      while (blank(raw[next])) next++;
-      if (raw[next] === (c === "{" ? "}" : "]")) {
-        out += c + raw[next];
-        i = next;
-      } else {
-        depth++;
-        out += c + newline();
-      }
-    } else if (c === "}" || c === "]") {
-      depth--;
-      out += newline() + c;
-    } else if (c === ",") {
-      out += "," + newline();
-    } else if (c === ":") {
-      out += ": ";
-    } else if (!blank(c)) {
-      out += c;
-    }
-  }
-  return { text: out };
+  const laid = reindentJson(raw);
+  if (laid !== null) return { text: laid };
+  const parsed = parseJson(raw);
+  return parsed.ok || parsed.tooBig
+    ? { text: raw }
+    : { problem: parsed.problem };
 }
