@@ -52,14 +52,18 @@ export function gridLayout(
   const used = columns.reduce((sum, c) => sum + widths[c.key], 0);
   const grown =
     room > 0 ? shareRoom(extras, Math.max(room, minWidth) - used) : null;
+  // The widths as drawn, where known: a drag starts from them.
+  const shown = Object.fromEntries(
+    columns.map((c) => [c.key, widths[c.key] + (grown?.[c.key] ?? 0)]),
+  );
   const track = (c: GridColumn) => {
-    if (grown) return `${widths[c.key] + (grown[c.key] ?? 0)}px`;
+    if (grown) return `${shown[c.key]}px`;
     return extras[c.key] !== undefined
       ? `minmax(${widths[c.key]}px, ${Math.ceil(fitted[c.key])}px)`
       : `${widths[c.key]}px`;
   };
   const template = [...columns.map(track), "minmax(0, 1fr)"].join(" ");
-  return { widths, template, minWidth };
+  return { widths, shown, template, minWidth };
 }
 
 // No upper limit: a column grows as far as it is dragged.

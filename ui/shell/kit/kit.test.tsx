@@ -82,6 +82,8 @@ describe("grid widths", () => {
       room,
     );
     expect(layout.template).toBe("252px 327px 110px minmax(0, 1fr)");
+    // A drag of the id starts from the 252 drawn, not from its own 150.
+    expect(layout.shown).toEqual({ id: 252, body: 327, group: 110 });
     expect(layout.minWidth).toBe(150 + 260 + 110 + 3 * 8 + 16);
     // A row narrower than its columns has only their slack to share.
     expect(gridLayout(sqs, {}, { id: 252 }, 300).template).toBe(

@@ -37,7 +37,7 @@ export function useGridColumns(
       if (!column) return;
       event.preventDefault();
       const startX = event.clientX;
-      const startWidth = layout.widths[key];
+      const startWidth = layout.shown[key];
       const root = document.documentElement;
       root.classList.add("resizing-column");
       const move = (e: PointerEvent) => {
@@ -52,7 +52,7 @@ export function useGridColumns(
       window.addEventListener("pointermove", move);
       window.addEventListener("pointerup", up);
     },
-    [columns, layout.widths, setRemembered],
+    [columns, layout.shown, setRemembered],
   );
 
   const reset = useCallback(
