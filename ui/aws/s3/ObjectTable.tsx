@@ -9,6 +9,7 @@ import {
   EmptyState,
   GridHeader,
   SortHeader,
+  useClientWidth,
   useFittedWidths,
   useGridColumns,
 } from "../../shell/kit";
@@ -92,6 +93,7 @@ export function ObjectTable(props: ObjectTableProps) {
     "s3-objects",
     OBJECT_COLUMNS,
     useFittedWidths(table, rows),
+    useClientWidth(table),
   );
   const objectKeys = rows.filter((r) => !isFolderRow(r)).map((r) => r.Key);
   const allSelected =

@@ -4,6 +4,7 @@ import type { GridColumn } from "../../shell/kit";
 import {
   GridHeader,
   ToneBadge,
+  useClientWidth,
   useFittedWidths,
   useGridColumns,
 } from "../../shell/kit";
@@ -53,7 +54,8 @@ export function MessageTable({
   empty,
 }: MessageTableProps) {
   const { scroller, virtual } = useVirtualRows(rows.length, ROW_HEIGHT);
-  // The id and body keep their widths when the row is full, and grow into spare room.
+  // The id and body keep their widths when the row is full, and grow into spare room: the id
+  // first, as a body is often longer than any row.
   const grid = useGridColumns(
     "sqs-messages",
     COLUMNS,
@@ -61,6 +63,7 @@ export function MessageTable({
       scroller,
       `${rows.map((m) => m.messageId).join()}@${virtual.range?.startIndex ?? 0}`,
     ),
+    useClientWidth(scroller),
   );
   const heldIds = rows.filter((m) => m.visibleAt > now).map((m) => m.messageId);
   const allTicked = heldIds.length > 0 && heldIds.every((id) => ticked.has(id));

@@ -514,6 +514,7 @@ export function nodeColumns(scale = 1): ResourceColumn<NodeCard>[] {
       width: px(280),
       required: true,
       value: (n) => n.name,
+      fit: true,
       render: (n) => {
         const st = nodeStatus(n);
         return (

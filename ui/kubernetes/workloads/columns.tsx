@@ -33,6 +33,7 @@ function ready(width = 100): Col {
     header: "Ready",
     width,
     value: text("ready"),
+    fit: true,
     render: (r) => {
       const t = String(r.ready ?? "");
       const tone = readyTone(t);
@@ -47,6 +48,7 @@ function status(): Col {
     header: "Status",
     width: 150,
     value: text("status"),
+    fit: true,
     render: (r) => {
       const t = String(r.status ?? "");
       return <span className={TONE_TEXT[statusTone(t)]}>{t}</span>;

@@ -3,6 +3,7 @@ import { clsx } from "clsx";
 import { AlertCircle, Columns3, Info, RefreshCw, X } from "lucide-react";
 import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
 import { useEffect, useMemo, useRef, useState } from "react";
+import { useClientWidth, useFittedWidths } from "../../shell/kit";
 import { NO_AUTOFILL } from "../../shell/kit/filters";
 import { Button } from "../components/Button";
 import { Input } from "../components/Input";
@@ -15,6 +16,7 @@ import {
 import { Spinner } from "../components/Spinner";
 import { useFillHeight } from "../useFillHeight";
 import { usePersistentState } from "../usePersistentState";
+import { sectionLayout } from "./fitLayout";
 import type { ResourceColumn, ResourceRow } from "./model";
 import {
   clampWidth,
@@ -147,29 +149,50 @@ export function ResourceTable<R extends ResourceRow>(
     [rows, selectedNamespaces, filter, props.filterMatch, columns, sort],
   );
 
-  const template = [
-    ...visible.map((c, i) => {
-      const w = columnWidthOf(c, layoutKey, widths);
-      return i === 0 ? `minmax(${w}px, 1fr)` : `${w}px`;
-    }),
-    ...(props.rowAction ? [`${ROW_ACTION_WIDTH}px`] : []),
-  ].join(" ");
-  const minWidth =
-    visible.reduce((sum, c) => sum + columnWidthOf(c, layoutKey, widths), 0) +
-    (props.rowAction ? ROW_ACTION_WIDTH : 0);
-
   const virtualizer = useVirtualizer({
     count: shown.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
   });
+  // The widths are measured again when what is drawn changes: the columns, or the rows drawn
+  // and their values (a live list replaces its rows with equal ones all the time).
+  const drawn = [
+    visible.map((c) => c.key).join("\u0001"),
+    ...virtualizer
+      .getVirtualItems()
+      .map((item) => shown[item.index])
+      .filter((row) => row !== undefined)
+      .map((row) =>
+        [rowIdentity(row), ...visible.map((c) => String(c.value(row)))].join(
+          "\u0001",
+        ),
+      ),
+  ].join("\u0002");
+  const fitted = useFittedWidths(scrollRef, drawn);
+  const room = useClientWidth(scrollRef);
+  const {
+    template,
+    shown: shownWidths,
+    minWidth,
+  } = sectionLayout(
+    visible.map((c) => ({
+      key: c.key,
+      width: columnWidthOf(c, layoutKey, widths),
+      dragged: widths[layoutEntryKey(layoutKey, c.key)] !== undefined,
+    })),
+    fitted,
+    room,
+    props.rowAction ? ROW_ACTION_WIDTH : 0,
+  );
 
   const startResize = (column: ResourceColumn<R>, event: ReactPointerEvent) => {
     event.preventDefault();
     event.stopPropagation();
     const startX = event.clientX;
-    const startWidth = columnWidthOf(column, layoutKey, widths);
+    // From the width shown, which a fitted column has grown past its own.
+    const startWidth =
+      shownWidths[column.key] ?? columnWidthOf(column, layoutKey, widths);
     const key = layoutEntryKey(layoutKey, column.key);
     setResizing(true);
     document.documentElement.classList.add("resizing-column");
@@ -442,20 +465,35 @@ export function ResourceTable<R extends ResourceRow>(
                     >
                       {visible.map((c) => {
                         const value = c.value(row);
-                        return (
+                        const content = c.render
+                          ? c.render(row)
+                          : value === null || value === undefined
+                            ? ""
+                            : String(value);
+                        const right =
+                          c.align === "right" && "text-right tabular-nums";
+                        return c.render && !c.fit ? (
+                          <div
+                            key={c.key}
+                            role="cell"
+                            className={clsx("min-w-0 truncate px-2", right)}
+                          >
+                            {content}
+                          </div>
+                        ) : (
                           <div
                             key={c.key}
                             role="cell"
                             className={clsx(
-                              "min-w-0 truncate px-2",
-                              c.align === "right" && "text-right tabular-nums",
+                              "flex min-w-0 items-center px-2",
+                              right && "justify-end",
+                              right,
                             )}
                           >
-                            {c.render
-                              ? c.render(row)
-                              : value === null || value === undefined
-                                ? ""
-                                : String(value)}
+                            {/* Its whole width is measured for the column's fitted width. */}
+                            <span data-fit={c.key} className="truncate">
+                              {content}
+                            </span>
                           </div>
                         );
                       })}

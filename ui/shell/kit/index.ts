@@ -9,6 +9,7 @@ export {
 export { compareValues, sortRows } from "./sort";
 export type { SortState } from "./sort";
 export { useDebouncedValue } from "./useDebouncedValue";
+export { useClientWidth } from "./useClientWidth";
 export { useFittedWidths } from "./useFittedWidths";
 export { useGridColumns } from "./useGridColumns";
 export type { GridColumns } from "./useGridColumns";

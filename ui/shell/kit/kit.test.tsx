@@ -67,6 +67,30 @@ describe("grid widths", () => {
     expect(layout.minWidth).toBe(120 + 48 + 90 + 3 * 8 + 16);
   });
 
+  it("with the row's width known, the room goes first to the need it can meet whole", () => {
+    // A message table: the id needs 102 more, the body far more than the row has.
+    const sqs = [
+      { key: "id", width: 150 },
+      { key: "body", width: 260, min: 100 },
+      { key: "group", width: 110 },
+    ];
+    const room = 150 + 260 + 110 + 169;
+    const layout = gridLayout(
+      sqs,
+      {},
+      { id: 252, body: 1400, group: 30 },
+      room,
+    );
+    expect(layout.template).toBe("252px 327px 110px minmax(0, 1fr)");
+    // A drag of the id starts from the 252 drawn, not from its own 150.
+    expect(layout.shown).toEqual({ id: 252, body: 327, group: 110 });
+    expect(layout.minWidth).toBe(150 + 260 + 110 + 3 * 8 + 16);
+    // A row narrower than its columns has only their slack to share.
+    expect(gridLayout(sqs, {}, { id: 252 }, 300).template).toBe(
+      "190px 260px 110px minmax(0, 1fr)",
+    );
+  });
+
   it("a drag stops at the minimum and has no upper limit", () => {
     expect(dragWidth(columns[2], 80, -500)).toBe(70);
     expect(dragWidth(columns[0], 120, 5000.4)).toBe(5120);

@@ -14,11 +14,12 @@ export interface GridColumns {
 }
 
 // Column widths a user can drag, remembered per table under "stratodesk-table-columns-<key>";
-// `fitted` lets undragged columns grow to their content where the row has room.
+// `fitted` lets undragged columns grow to their content where the row (`room` wide) has room.
 export function useGridColumns(
   tableKey: string,
   columns: readonly GridColumn[],
   fitted?: FittedWidths,
+  room?: number,
 ): GridColumns {
   const [remembered, setRemembered] = usePersistentState<RememberedWidths>(
     tableKey,
@@ -26,8 +27,8 @@ export function useGridColumns(
     "table-columns",
   );
   const layout = useMemo(
-    () => gridLayout(columns, remembered, fitted),
-    [columns, remembered, fitted],
+    () => gridLayout(columns, remembered, fitted, room),
+    [columns, remembered, fitted, room],
   );
 
   const startResize = useCallback(
@@ -36,7 +37,7 @@ export function useGridColumns(
       if (!column) return;
       event.preventDefault();
       const startX = event.clientX;
-      const startWidth = layout.widths[key];
+      const startWidth = layout.shown[key];
       const root = document.documentElement;
       root.classList.add("resizing-column");
       const move = (e: PointerEvent) => {
@@ -51,7 +52,7 @@ export function useGridColumns(
       window.addEventListener("pointermove", move);
       window.addEventListener("pointerup", up);
     },
-    [columns, layout.widths, setRemembered],
+    [columns, layout.shown, setRemembered],
   );
 
   const reset = useCallback(
