@@ -22,6 +22,7 @@
 
 #include "app_state.hpp"
 #include "command_table.hpp"
+#include "dispatcher.hpp"
 #include "json_io.hpp"
 #include "platform/runtime/channel.hpp"
 
@@ -205,6 +206,22 @@ struct CommandHost {
       fail(std::string(name) + ": " + r.error());
     }
     return std::get<Json>(*r);
+  }
+  // The answer as the page receives it: a text answer as it is, a value written out.
+  std::string text(std::string_view name, const Json& args) {
+    nebrix::Call c{name, args, nullptr, headers, state, sink};
+    auto r = table.find(name)->handler(c);
+    if (!r) {
+      fail(std::string(name) + ": " + r.error());
+    }
+    if (auto* written = std::get_if<nebrix::JsonText>(&*r)) {
+      return std::move(written->text);
+    }
+    auto dumped = nebrix::serialize(std::get<Json>(*r));
+    if (!dumped) {
+      fail(std::string(name) + ": " + dumped.error());
+    }
+    return std::move(*dumped);
   }
   nebrix::AppState state;
   nebrix::CommandTable table;

@@ -1,6 +1,6 @@
 // iam_validate_policy on large policies, the way the bridge runs it: each call on another
-// long-lived worker thread, the answer written out as JSON text. Reports the time of each call
-// and the process's high-water mark after it, which must not climb from call to call.
+// long-lived worker thread, the answer taken as the JSON text the page receives. Reports the time
+// of each call and the process's high-water mark after it, which must not climb from call to call.
 #include <cstdio>
 #include <latch>
 #include <memory>
@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
   bench::program = "iam_validate_bench";
   const int statements = argc > 1 ? std::stoi(argv[1]) : 100000;
   const int calls = argc > 2 ? std::stoi(argv[2]) : 3;
+  // One shape alone, so that its high-water marks are not the shapes' before it.
+  const std::string only = argc > 3 ? argv[3] : "";
   bench::CommandHost host(bench::fs::temp_directory_path(),
                           &nebrix::iam_commands::register_commands);
   // The catalogue is decoded once per process, before anything is timed.
@@ -50,6 +52,9 @@ int main(int argc, char** argv) {
   std::printf("statements %d, idle high-water mark %.0f MiB\n", statements,
               static_cast<double>(bench::status_kib("VmHWM:")) / 1024);
   for (const std::string shape : {"admin", "service-wildcard", "mixed"}) {
+    if (!only.empty() && shape != only) {
+      continue;
+    }
     const Json args = {{"text", policy_of(shape, statements)}, {"policyType", "identity"}};
     std::printf("%s: %.1f MB\n", shape.c_str(),
                 static_cast<double>(args["text"].get_ref<const std::string&>().size()) / 1e6);
@@ -65,19 +70,25 @@ int main(int argc, char** argv) {
       workers.emplace_back([&, called] {
         auto t0 = bench::Clock::now();
         {
-          Json report = host.call("iam_validate_policy", args);
-          auto text = nebrix::serialize(report);
+          const std::string text = host.text("iam_validate_policy", args);
           ms = bench::ms_since(t0);
-          findings = report["findings"].size();
-          bytes = text ? text->size() : 0;
+          // Every finding opens with its severity; a quote inside a message is escaped.
+          for (auto at = text.find(R"({"severity":)"); at != std::string::npos;
+               at = text.find(R"({"severity":)", at + 1)) {
+            ++findings;
+          }
+          bytes = text.size();
         }
         called->count_down();
         finish.wait();
       });
       called->wait();
-      std::printf("  call %d: %8.0f ms, %zu findings, %.1f MB answer, high-water mark %.0f MiB\n",
-                  i + 1, ms, findings, static_cast<double>(bytes) / 1e6,
-                  static_cast<double>(bench::status_kib("VmHWM:")) / 1024);
+      std::printf(
+          "  call %d: %8.0f ms, %zu findings, %.1f MB answer, high-water mark %.0f MiB, "
+          "resident %.0f MiB\n",
+          i + 1, ms, findings, static_cast<double>(bytes) / 1e6,
+          static_cast<double>(bench::status_kib("VmHWM:")) / 1024,
+          static_cast<double>(bench::status_kib("VmRSS:")) / 1024);
     }
     finish.count_down();
   }

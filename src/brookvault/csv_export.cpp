@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "brookvault/csv_json.hpp"
@@ -111,13 +112,25 @@ class Out {
   std::string buf_;
 };
 
-// The export's file, created or truncated, blocking once open; -1 with errno on failure.
-int open_target(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd >= 0) {
-    if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) {
-      (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    }
+// The export's file, created or truncated, blocking once open; the error is the system's reason.
+std::expected<int, std::string> open_target(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    return std::unexpected(sys_error(errno));
+  }
+  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) {
+    (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  // The old mode goes before the old bytes: a target it cannot be taken from keeps its content.
+  if (auto plain = staged_file::drop_special_bits(fd); !plain) {
+    ::close(fd);
+    return std::unexpected(plain.error());
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(sys_error(e));
   }
   return fd;
 }
@@ -128,12 +141,12 @@ std::expected<std::uint64_t, std::string> copy_into(const fs::path& from, const 
   if (in < 0) {
     return std::unexpected(sys_error(errno));
   }
-  int fd = open_target(to);
-  if (fd < 0) {
-    int e = errno;
+  auto target = open_target(to);
+  if (!target) {
     ::close(in);
-    return std::unexpected(sys_error(e));
+    return std::unexpected(target.error());
   }
+  const int fd = *target;
   std::string buf(std::size_t{1} << 20, '\0');
   std::uint64_t copied = 0;
   std::string err;
@@ -275,10 +288,11 @@ std::expected<ExportOutcome, std::string> run(const cs::OpenFile& file, const Ex
     return out;
   }
   // Non-blocking open: a FIFO nobody reads answers at once instead of holding the worker.
-  int fd = open_target(o.path);
-  if (fd < 0) {
-    return std::unexpected("Could not write the export: " + sys_error(errno));
+  auto target_fd = open_target(o.path);
+  if (!target_fd) {
+    return std::unexpected("Could not write the export: " + target_fd.error());
   }
+  const int fd = *target_fd;
   Out w(fd);
   std::string err;
   auto finish = [&](bool cancelled) -> std::expected<ExportOutcome, std::string> {

@@ -9,6 +9,7 @@
 #include "brookvault/iam_managed_policy_service.hpp"
 #include "brookvault/iam_policy_service.hpp"
 #include "brookvault/iam_role_service.hpp"
+#include "dispatcher.hpp"
 
 namespace nebrix::iam_commands {
 
@@ -97,12 +98,22 @@ void register_commands(CommandTable& table) {
               NEBRIX_TRY(text, args::required<std::string>(call, "text"));
               NEBRIX_TRY(type, args::required<iam_policy_service::PolicyType>(call, "policyType"));
               auto answer = reply(iam_policy_service::validate_policy(c, text, type));
-              if (text.size() >= large_policy_bytes) {
-                // The parsed document and its findings were freed into this worker's heap;
-                // hand those pages back, or each worker would keep a large call's peak.
-                ::malloc_trim(0);
+              if (text.size() < large_policy_bytes) {
+                return answer;
               }
-              return answer;
+              // The answer's value is as large as the parse was, and freed after the body
+              // returns, on whichever thread writes it out: into this worker's heap, which then
+              // keeps it, one call's worth per worker. So its text is written here, and the
+              // document, the findings and the value are all freed before the heap is handed
+              // back; only the text leaves.
+              auto written = serialize(std::get<Json>(*answer));
+              answer = reply_null();
+              std::string().swap(text);
+              ::malloc_trim(0);
+              if (!written) {
+                return std::unexpected(written.error());
+              }
+              return Reply{JsonText{std::move(*written)}};
             }));
   table.add("iam_render_trust_policy", CommandKind::async, [](const Call& call) -> CommandResult {
     NEBRIX_TRY(trust, args::required<iam_role_service::TrustSpec>(call, "trust"));

@@ -88,6 +88,9 @@ mode_t creation_mask() {
   return mask;
 }
 
+// What an export keeps of an existing file's mode.
+constexpr mode_t plain_bits(mode_t mode) { return mode & 0777; }
+
 bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -234,9 +237,22 @@ std::expected<void, std::string> take_creation_mode(int fd, const std::filesyste
   struct stat st{};
   mode_t mode = 0666 & ~creation_mask();
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    mode = st.st_mode & 07777;
+    mode = plain_bits(st.st_mode);
   }
   if (::fchmod(fd, mode) != 0) {
+    return std::unexpected(sys_text(errno));
+  }
+  return {};
+}
+
+std::expected<void, std::string> drop_special_bits(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    return std::unexpected(sys_text(errno));
+  }
+  // Only when there is something to drop: fchmod refuses another user's file even unchanged.
+  if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != plain_bits(st.st_mode) &&
+      ::fchmod(fd, plain_bits(st.st_mode)) != 0) {
     return std::unexpected(sys_text(errno));
   }
   return {};

@@ -55,9 +55,18 @@ void install_signal_cleanup();
 std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name);
 
 // Gives the open file `fd`, about to be put at `target`, the permission bits a file created there
-// would have: an existing regular target's bits (which truncating it would keep), otherwise 0666
-// under the process's creation mask. The error is the system's reason.
+// would have: an existing regular target's read, write and execute bits (which truncating it
+// would keep), otherwise 0666 under the process's creation mask. Never setuid, setgid or sticky:
+// an export is data, not the program or folder marker that was there. The error is the system's
+// reason.
 std::expected<void, std::string> take_creation_mode(int fd, const std::filesystem::path& target);
+
+// For an export written into the existing file `fd` itself, before it is truncated: takes off a
+// regular file's setuid, setgid and sticky bits, as take_creation_mode leaves them off (the
+// kernel keeps them for a writer with CAP_FSETID, and never drops sticky). Anything but a regular
+// file is left alone. The error is the system's reason (EPERM for another user's file that has
+// them).
+std::expected<void, std::string> drop_special_bits(int fd);
 
 // Starts the writeback of a file's data, a stretch of a few MiB at a time, on a thread of its
 // own while the writer goes on, so that the fsync which makes the file durable has little left

@@ -155,8 +155,9 @@ TEST(CsvExport, CancelKeepsWhatWasWritten) {
 }
 
 // An export is a file the user asked for: it gets the mode any new file gets in that folder,
-// whether its bytes are copied or written, never the source's; an existing one keeps its own.
-TEST(CsvExport, ANewExportGetsTheCreationModeAndAnOldOneKeepsItsOwn_Issue43) {
+// whether its bytes are copied or written, never the source's; an existing one keeps its own
+// permission bits, never setuid, setgid or sticky.
+TEST(CsvExport, ANewExportGetsTheCreationModeAndAnOldOneItsOwnPlainBits_Issue43_Issue47) {
   Harness h;
   auto src = h.dir().write("src.csv", "a,b\n1,2\n3,4\n");
   ASSERT_EQ(::chmod(src.c_str(), 0600), 0);

@@ -2,6 +2,7 @@
 // condition findings with their paths, and texts of any depth or length.
 #include <random>
 
+#include "../peers/reply_json.hpp"
 #include "brookvault/iam_policy_service.hpp"
 #include "iam_tools_harness.hpp"
 
@@ -430,6 +431,33 @@ TEST(IamPolicyCommand, ValidatesThroughTheCommand) {
   EXPECT_EQ(ok["findings"], Json::array());
   EXPECT_TRUE(ok["statementCount"] == 1);
   EXPECT_FALSE(cmds.run("iam_validate_policy", {{"text", "{}"}, {"policyType", "Identity"}}));
+}
+
+// A large policy's answer is written out inside the body, so that its memory is given back on
+// the worker: the page must still get exactly the text the report's value would have given.
+TEST(IamPolicyCommand, ALargePolicyAnswersTheReportsOwnText_Issue47) {
+  std::string statements;
+  for (int i = 0; i < 2500; ++i) {
+    statements += (i == 0 ? "" : ",");
+    statements += R"({"Sid":"Zoë \"q\" )" + std::to_string(i) +
+                  R"(","Effect":"Allow","Actoin":"s3:GetObject",)"
+                  R"("Action":["s3:GetObject","ec2:Nope"],"Resource":"*"})";
+  }
+  const std::string text = doc(statements);
+  ASSERT_GT(text.size(), std::size_t{256} << 10);
+  const auto& catalog = iam_catalog_service::CATALOG.get();
+  ASSERT_TRUE(catalog.has_value()) << catalog.error();
+  const std::string want =
+      json_io::encode(validate_policy(*catalog, text, PolicyType::identity)).dump();
+
+  iam_tools_test::Commands cmds;
+  auto r = cmds.run("iam_validate_policy", {{"text", text}, {"policyType", "identity"}});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto* written = std::get_if<JsonText>(&*r);
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(written->text, want);
+  // Each statement brings its own findings, so a fault of the writer would show in the middle.
+  EXPECT_GT(nebrix::testing::reply_json(*r)["findings"].size(), 2500U);
 }
 
 }  // namespace

@@ -275,8 +275,9 @@ TEST(JsonlExport, RefusesToWriteOntoTheViewedFile) {
 }
 
 // An export is a file the user asked for: it gets the mode any new file gets in that folder,
-// copied or written, while an existing one keeps its own.
-TEST(JsonlExport, ANewExportGetsTheCreationModeAndAnOldOneKeepsItsOwn_Issue43) {
+// copied or written, while an existing one keeps its own permission bits, never setuid, setgid
+// or sticky.
+TEST(JsonlExport, ANewExportGetsTheCreationModeAndAnOldOneItsOwnPlainBits_Issue43_Issue47) {
   Harness h;
   auto id = h.open_local(h.dir().write("m.jsonl", "{\"a\":1}\n{\"a\":2}\n"))["id"];
   auto run = [&](const std::filesystem::path& out, const char* format) {

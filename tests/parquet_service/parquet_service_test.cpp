@@ -1148,9 +1148,9 @@ TEST(ParquetUrl, ReadsTheSameRowsByRangesAndStaysReadOnly) {
 }
 
 // An export is a file the user asked for: it gets the mode any new file gets in that folder,
-// while an existing one keeps its own; the sweep before it takes only that target's stale
-// temporaries.
-TEST(ParquetExport, ANewExportGetsTheCreationModeAndOnlyItsOwnLeftoversGo_Issue41_Issue43) {
+// while an existing one keeps its own permission bits (never setuid, setgid or sticky); the sweep
+// before it takes only that target's stale temporaries.
+TEST(ParquetExport, ANewExportGetsTheCreationModeAndOnlyItsOwnLeftoversGo_Issue41_Issue43_Issue47) {
   Harness h;
   const std::string id = id_of(h.open_local(sample(h.dir(), "m.parquet", 100, 64)));
   auto run = [&](const fs::path& out, const char* format) {
