@@ -50,6 +50,7 @@ RESOURCES = {
     ("networking.k8s.io/v1", "networkpolicies"): ("NetworkPolicy", True),
     ("metrics.k8s.io/v1beta1", "nodes"): ("NodeMetrics", False),
     ("v1", "persistentvolumes"): ("PersistentVolume", False),
+    ("v1", "replicationcontrollers"): ("ReplicationController", True),
     ("v1", "limitranges"): ("LimitRange", True),
     ("v1", "resourcequotas"): ("ResourceQuota", True),
     ("storage.k8s.io/v1", "storageclasses"): ("StorageClass", False),
@@ -59,6 +60,12 @@ RESOURCES = {
     ("rbac.authorization.k8s.io/v1", "clusterrolebindings"): ("ClusterRoleBinding", False),
     ("apiextensions.k8s.io/v1", "customresourcedefinitions"): ("CustomResourceDefinition", False),
 }
+# The short names kubectl resolves through discovery (svc, rs, ...), as a real server lists them.
+SHORT_NAMES = {"services": ["svc"], "pods": ["po"], "nodes": ["no"], "namespaces": ["ns"],
+               "deployments": ["deploy"], "replicasets": ["rs"], "replicationcontrollers": ["rc"],
+               "configmaps": ["cm"], "cronjobs": ["cj"], "ingresses": ["ing"]}
+# Kinds with a scale subresource: GET answers it from spec.replicas.
+SCALABLE = {"deployments", "replicasets", "statefulsets", "replicationcontrollers"}
 KIND_TO_RESOURCE = {}
 for (gv, plural), (kind, _) in RESOURCES.items():
     KIND_TO_RESOURCE[kind] = (gv, plural)
@@ -353,7 +360,12 @@ class Handler(BaseHTTPRequestHandler):
         for (rgv, plural), (kind, namespaced) in RESOURCES.items():
             if rgv == gv:
                 res.append({"name": plural, "singularName": kind.lower(), "namespaced": namespaced,
-                            "kind": kind, "verbs": ["get", "list", "watch"]})
+                            "kind": kind, "verbs": ["get", "list", "watch"],
+                            "shortNames": SHORT_NAMES.get(plural, [])})
+                if plural in SCALABLE:
+                    res.append({"name": plural + "/scale", "singularName": "", "namespaced": namespaced,
+                                "group": "autoscaling", "version": "v1", "kind": "Scale",
+                                "verbs": ["get", "patch", "update"]})
                 if plural == "pods" and gv == "v1":
                     res.append({"name": "pods/log", "singularName": "", "namespaced": True,
                                 "kind": "Pod", "verbs": ["get"]})
@@ -409,6 +421,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_json(404, status(404, "NotFound", "%s \"%s\" not found" % (plural, name)))
         if sub == "log" and plural == "pods":
             return self.logs(obj, query, user)
+        if sub == "scale" and plural in SCALABLE:
+            replicas = obj.get("spec", {}).get("replicas", 1)
+            return self.send_json(200, {"kind": "Scale", "apiVersion": "autoscaling/v1",
+                                        "metadata": {"name": name, "namespace": ns or "default"},
+                                        "spec": {"replicas": replicas},
+                                        "status": {"replicas": replicas}})
         if sub is not None and sub != "status":
             return self.send_json(404, status(404, "NotFound", "the server could not find the requested resource"))
         return self.send_json(200, obj)

@@ -136,4 +136,20 @@ test.describe("credentials playground against moto", () => {
     await expect(page.getByRole("heading", { name: "AWS Credentials for Checking" })).toBeVisible();
     expect(await page.evaluate(() => localStorage.getItem("stratodesk-aws-playground-credentials"))).toBeNull();
   });
+
+  test("a pasted expiration that is not a date is left out of the terminal lines, with a note", async ({ page, aws }) => {
+    await page.goto(aws.bridge.url);
+    await page.getByRole("group", { name: "Credentials Playground" }).getByRole("button").first().click();
+    await page.getByRole("tab", { name: "Enter AWS Key/Secret/SessionToken" }).click();
+    await page.getByRole("radio", { name: "Auto-extract from Text/JSON" }).check();
+    const pasted = { AccessKeyId: aws.key.id, SecretAccessKey: aws.key.secret, Expiration: "2030-01-01T00:00:00Z\ntouch X" };
+    await page.getByRole("textbox", { name: "Text with credentials" }).fill(JSON.stringify(pasted));
+    await page.getByRole("button", { name: "Validate Credentials" }).click();
+    await page.getByRole("button", { name: "Use in terminal" }).click({ timeout: 30_000 });
+    const block = page.getByRole("region", { name: "Paste into your terminal" });
+    await expect(block).toContainText(`export AWS_ACCESS_KEY_ID="${aws.key.id}"`);
+    await expect(block).toContainText("is not a date and time");
+    await expect(block).not.toContainText("Expires");
+    await expect(block).not.toContainText("touch X");
+  });
 });

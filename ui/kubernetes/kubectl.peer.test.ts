@@ -1,88 +1,16 @@
 // The commands offered for a node and a pod whose names read as kubectl options, run by the real
 // kubectl against the fixture API server. The name points at a listener of ours: kubectl must
 // never connect to it, and must ask the fixture for the object by that name.
-import { spawn, spawnSync } from "node:child_process";
-import type { ChildProcess } from "node:child_process";
-import {
-  existsSync,
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { spawnSync } from "node:child_process";
 import { createServer } from "node:net";
 import type { AddressInfo, Server } from "node:net";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { CommandTarget } from "./kubectl";
 import { offeredCommands } from "./kubectl";
+import type { PeerFixture } from "./peerFixture";
+import { hasKubectl, startPeerFixture } from "./peerFixture";
 
-const hasKubectl = spawnSync("kubectl", ["version", "--client"]).status === 0;
-// Vitest runs in ui/.
-const PEERS = resolve(process.cwd(), "../tests/peers");
-
-// The fixture API server with one empty namespace, and a kubeconfig that reaches it with a token.
-async function startFixture() {
-  const dir = mkdtempSync(join(tmpdir(), "nebrix-kubectl-peer-"));
-  const certs = spawnSync("sh", [join(PEERS, "kube_fixture_certs.sh"), dir]);
-  if (certs.status !== 0) throw new Error(String(certs.stderr));
-  writeFileSync(
-    join(dir, "state.json"),
-    JSON.stringify({
-      tokens: { t: "viewer" },
-      objects: [{ kind: "Namespace", metadata: { name: "shop" } }],
-      logs: {},
-    }),
-  );
-  const portFile = join(dir, "port");
-  const child: ChildProcess = spawn(
-    "python3",
-    [
-      join(PEERS, "kube_fixture.py"),
-      ...["--port-file", portFile, "--state", join(dir, "state.json")],
-      ...["--cert", join(dir, "server.crt"), "--key", join(dir, "server.key")],
-      ...["--client-ca", join(dir, "ca.crt"), "--control-token", "c"],
-      ...["--lifetime", "3600"],
-    ],
-    { stdio: "ignore" },
-  );
-  while (!existsSync(portFile) || readFileSync(portFile, "utf8") === "") {
-    if (child.exitCode !== null) throw new Error("kube fixture did not start");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  const port = readFileSync(portFile, "utf8").trim();
-  const ca = readFileSync(join(dir, "ca.crt")).toString("base64");
-  const kubeconfig = join(dir, "kubeconfig");
-  writeFileSync(
-    kubeconfig,
-    JSON.stringify({
-      apiVersion: "v1",
-      kind: "Config",
-      "current-context": "f",
-      clusters: [
-        {
-          name: "f",
-          cluster: {
-            server: `https://127.0.0.1:${port}`,
-            "certificate-authority-data": ca,
-          },
-        },
-      ],
-      users: [{ name: "f", user: { token: "t" } }],
-      contexts: [{ name: "f", context: { cluster: "f", user: "f" } }],
-    }),
-  );
-  return {
-    kubeconfig,
-    stop: () => {
-      child.kill("SIGTERM");
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
-
-let fixture: Awaited<ReturnType<typeof startFixture>>;
+let fixture: PeerFixture;
 let trap: Server;
 let trapped = 0;
 let name = "";
@@ -94,7 +22,9 @@ beforeAll(async () => {
   });
   await new Promise<void>((r) => trap.listen(0, "127.0.0.1", r));
   name = `--server=127.0.0.1:${(trap.address() as AddressInfo).port}`;
-  fixture = await startFixture();
+  fixture = await startPeerFixture([
+    { kind: "Namespace", metadata: { name: "shop" } },
+  ]);
 }, 120_000);
 
 afterAll(async () => {

@@ -23,6 +23,14 @@ import {
 } from "../kubernetes/config-generators/secretTool";
 import type { CronForm } from "../kubernetes/generators/cronjob/cronManifest";
 import { cronCommands } from "../kubernetes/generators/cronjob/cronManifest";
+import {
+  INGRESS_DEFAULTS,
+  ingressCommands,
+} from "../kubernetes/generators/ingress/ingressManifest";
+import {
+  SERVICE_DEFAULTS,
+  serviceCommands,
+} from "../kubernetes/generators/service/serviceManifest";
 import type { WorkloadForm } from "../kubernetes/generators/workload/workloadManifest";
 import {
   deploymentCommands,
@@ -239,6 +247,41 @@ describe.each(HOSTILE)("a name holding %s", (_, name) => {
       expect(runBash(command)).toEqual(expected);
     },
   );
+
+  it("every manifest generator's commands hold no control character and run only kubectl", () => {
+    const workload = {
+      name,
+      namespace: name,
+      containerImage: name,
+      containerPort: 80,
+      replicaCount: 2,
+    } as WorkloadForm;
+    const cron = {
+      jobName: name,
+      namespace: name,
+      cronExpression: "0 0 * * *",
+    } as CronForm;
+    const commands = [
+      ...deploymentCommands(workload),
+      ...podCommands(workload),
+      ...cronCommands(cron, `metadata:\n  name: ${JSON.stringify(name)}\n`),
+      ...serviceCommands({
+        ...SERVICE_DEFAULTS,
+        serviceName: name,
+        namespace: name,
+      }),
+      ...ingressCommands({
+        ...INGRESS_DEFAULTS,
+        ingressName: name,
+        namespace: name,
+      }),
+    ];
+    for (const { label, command } of commands) {
+      expect(command, label).not.toMatch(CONTROL);
+      for (const call of runBash(command))
+        expect(call[0], `${label}: ${command}`).toBe("kubectl");
+    }
+  });
 
   it("generator here-documents deliver the YAML byte for byte", () => {
     const yaml = `metadata:\n  name: "${name}"\nEOF`;

@@ -13,11 +13,13 @@ import { expiryCountdown, keyKind } from "../credentials/display";
 import type { ExportFormat, PlaygroundKeys } from "./model";
 import {
   assumedProfileName,
+  checkCommand,
   clearCommands,
   configureCommands,
   durationInRange,
   durationText,
   EXPORT_FORMATS,
+  expirationFor,
   exportLines,
   exportText,
   pushRecent,
@@ -270,6 +272,7 @@ export function TerminalPanel({ keys, expiration, onSessionTab }: { keys: Playgr
   const masked = exportLines(format, keys, { expiration, profile, mask: { secret: !shown.secret, token: !shown.token } });
   const [title, hint] = TITLES[format];
   const clear = clearCommands(format);
+  const { note } = expirationFor(expiration);
   return (
     <div className="space-y-3 text-sm">
       <div className="flex items-center gap-2">
@@ -310,6 +313,7 @@ export function TerminalPanel({ keys, expiration, onSessionTab }: { keys: Playgr
           <CopyButton text={full} />
         </div>
         <pre className="overflow-auto p-2 font-mono text-xs">{masked.join("\n")}</pre>
+        {note ? <p className="px-2 pb-1 text-xs text-muted-foreground">{note}</p> : null}
         <div className="flex gap-2 px-2 pb-2 text-xs">
           {!shown.secret ? (
             <button type="button" className="underline" onClick={() => setShown((s) => ({ ...s, secret: true }))}>
@@ -334,7 +338,7 @@ export function TerminalPanel({ keys, expiration, onSessionTab }: { keys: Playgr
       ) : null}
       {format !== "json" ? (
         <p className="text-xs">
-          Check they work: <code>aws sts get-caller-identity{format === "ini" ? ` --profile ${profile || "playground1"}` : ""}</code>
+          Check they work: <code>{checkCommand(format, profile)}</code>
         </p>
       ) : null}
       {clear.length > 0 ? (

@@ -31,7 +31,7 @@ describe("kubectl quick reference", () => {
         ?.items.map((i) => i.command),
     ).toEqual([
       "kubectl logs deploy/my-deployment",
-      "kubectl logs -l app=nginx --max-concurrency=6",
+      "kubectl logs -l app=nginx --max-log-requests=6",
     ]);
   });
 

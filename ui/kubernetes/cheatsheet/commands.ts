@@ -213,7 +213,7 @@ export const CHEAT_SECTIONS: CheatSection[] = [
     ],
     ["kubectl top pod", "Show metrics for all pods in the default namespace."],
     [
-      "kubectl get nginx -n default --previous",
+      "kubectl logs my-pod --previous",
       "Dump the logs of the previous instance of a container.",
     ],
     [
@@ -245,7 +245,7 @@ export const CHEAT_SECTIONS: CheatSection[] = [
       "List deployments with their labels.",
     ],
     [
-      "kubectl logs -l app=nginx --max-concurrency=6",
+      "kubectl logs -l app=nginx --max-log-requests=6",
       "Dump the logs of every pod labelled app=nginx, six at a time.",
     ],
     [
@@ -253,7 +253,7 @@ export const CHEAT_SECTIONS: CheatSection[] = [
       "Listen on local port 5000 and forward to port 5000 on the Service backend.",
     ],
     [
-      'k get deployment -n default -o wide --no-headers | awk \'{print "kubectl scale deployment -n default " $1 " --replicas="  $4""}\'',
+      'kubectl get deployment -n default -o wide --no-headers | awk \'{print "kubectl scale deployment -n default " $1 " --replicas="  $4""}\'',
       "Print a scale command for every deployment with its current replica count.",
     ],
   ]),

@@ -167,11 +167,14 @@ export function createSecretCommand(
   return cmd;
 }
 
+// Every key with its decoded value, one a line. (The values of `{.data.*}` come out joined by
+// blanks, which `base64 -d` refuses after the first.)
 export function extractAllCommand(name: string, namespace: string): string {
-  return `kubectl get ${secretWord(name)} -n ${sq(namespace)} -o ${sq("jsonpath={.data.*}")} | base64 -d`;
+  return `kubectl get ${secretWord(name)} -n ${sq(namespace)} -o ${sq('go-template={{range $k, $v := .data}}{{$k}}: {{base64decode $v}}{{"\\n"}}{{end}}')}`;
 }
 
-// One command per key the API could hold (others cannot stand in a JSONPath safely).
+// One command per key the API could hold (others cannot stand in a JSONPath safely). kubectl's
+// JSONPath splits a quoted key at its dots too ("tls.crt" reads nothing) unless they are escaped.
 export function extractKeyCommands(
   name: string,
   namespace: string,
@@ -179,7 +182,7 @@ export function extractKeyCommands(
 ) {
   return keys.filter(validDataKey).map((k) => ({
     key: k,
-    command: `kubectl get ${secretWord(name)} -n ${sq(namespace)} -o ${sq(`jsonpath={.data['${k}']}`)} | base64 -d`,
+    command: `kubectl get ${secretWord(name)} -n ${sq(namespace)} -o ${sq(`jsonpath={.data['${k.replace(/\./g, "\\.")}']}`)} | base64 -d`,
   }));
 }
 

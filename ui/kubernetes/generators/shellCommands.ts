@@ -17,15 +17,21 @@ export function saveCommand(yaml: string, name: string): string {
   return offerCommand(() => hereDoc(`> ${shellQuote(`${name}.yaml`)}`, yaml));
 }
 
-// A word that stands where kubectl takes an object's name.
+// A word that stands where kubectl takes an object's name or a subcommand: every word from the
+// form or a pasted manifest that is not joined to its option goes in as one. `shell` is our own
+// shell text written right after the quoted name (never a value).
 export interface NameWord {
   name: string;
+  shell?: string;
 }
-export const named = (name: string): NameWord => ({ name });
+export const named = (name: string, shell?: string): NameWord => ({
+  name,
+  shell,
+});
 
 // A kubectl command from its words: every typed value is quoted by the shell-quoting rule. A
-// name (from the form or a pasted manifest) that kubectl would read as an option is refused:
-// `create` and `run` take no name after "--".
+// name that kubectl would read as an option is refused: `create` and `run` take no name after
+// "--", and every generator's commands follow the same rule.
 export function kubectl(...words: (string | number | NameWord)[]): string {
   return offerCommand(() =>
     [
@@ -33,7 +39,7 @@ export function kubectl(...words: (string | number | NameWord)[]): string {
       ...words.map((w) => {
         if (typeof w !== "object") return shellQuote(String(w));
         if (optionLike(w.name)) throw new ShellTextError(OPTION_LIKE_REFUSAL);
-        return shellQuote(w.name);
+        return shellQuote(w.name) + (w.shell ?? "");
       }),
     ].join(" "),
   );

@@ -1,8 +1,8 @@
 import type { Binding, EnvVar } from "../bindings";
 import { bindingVolumes, containerRefs, readBindings } from "../bindings";
 import type { NamedCommand } from "../shellCommands";
-import { OPTION_LIKE_REFUSAL, optionLike } from "../../../lib/shellQuote";
-import { followedBy, kubectl, named, opt } from "../shellCommands";
+import { ShellTextError, offerCommand } from "../../../lib/shellQuote";
+import { kubectl, named, opt } from "../shellCommands";
 import { parse } from "yaml";
 import type { Doc } from "../docFields";
 import { obj, str } from "../docFields";
@@ -259,15 +259,44 @@ export function createCronCommand(
       parts.length > 1
         ? ["--", "sh", "-c", parts.join(" && ")]
         : ["--", "sh", "-c", cmd];
-    return followedBy(kubectl(...words, ...tail), "--dry-run=client -o yaml");
+    // The flags go before "--": after it they would be the container's arguments, and kubectl
+    // would send a real create.
+    return kubectl(...words, "--dry-run=client", "-o", "yaml", ...tail);
   } catch {
     return `${kubectl("create", "cronjob", "example-cronjob", opt("schedule", expression || "0 0 * * *"), "--image=busybox:1.28")} -- echo "Hello"`;
   }
 }
 
+export const NOT_AN_OBJECT_NAME =
+  "Not offered: the CronJob name is not a valid Kubernetes name, so it cannot stand in the filter that finds its jobs.";
+
+// A CronJob's jobs carry no label naming it, only an owner reference (made by the controller
+// and by `create job --from`); a valid name holds nothing a JSONPath string could end at.
+const DNS_SUBDOMAIN =
+  /^[a-z0-9]([-a-z0-9]*[a-z0-9])?(\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*$/;
+
+// The names of the jobs `cronJob` owns in `ns`, oldest first, one a line.
+function ownedJobs(cronJob: string, ns: string): string {
+  return offerCommand(() => {
+    if (!DNS_SUBDOMAIN.test(cronJob) || cronJob.length > 253)
+      throw new ShellTextError(NOT_AN_OBJECT_NAME);
+    return kubectl(
+      "get",
+      "jobs",
+      "-n",
+      ns,
+      "--sort-by=.metadata.creationTimestamp",
+      "-o",
+      `jsonpath={range .items[?(@.metadata.ownerReferences[0].name=="${cronJob}")]}{.metadata.name}{"\\n"}{end}`,
+    );
+  });
+}
+
 export function cronCommands(f: CronForm, yamlText: string): NamedCommand[] {
   const n = f.jobName;
   const ns = f.namespace;
+  const jobs = ownedJobs(n, ns);
+  const follow = kubectl("logs", "-f", "-n", ns);
   return [
     {
       label: "kubectl create cronjob command",
@@ -286,19 +315,27 @@ export function cronCommands(f: CronForm, yamlText: string): NamedCommand[] {
     },
     {
       label: "List Associated Jobs",
-      command: kubectl("get", "jobs", `-l=job-name=${n}`, "-n", ns),
+      command: jobs,
       description: "List the jobs this CronJob created",
     },
     {
       label: "Watch Logs",
-      command: `kubectl logs job/<job-name> -n ${kubectl(ns).slice(8)} -f`,
+      command:
+        jobs.startsWith("# ") || follow.startsWith("# ")
+          ? jobs
+          : `${follow} "job/$(${jobs} | tail -n 1)"`,
       description: "Follow the logs of one job",
     },
     {
       label: "Create Job Manually",
-      command: optionLike(n)
-        ? `# ${OPTION_LIKE_REFUSAL}`
-        : `${kubectl("create", "job", `--from=cronjob/${n}`)} ${kubectl(`${n}-manual`).slice(8)}-$(date +%s) -n ${kubectl(ns).slice(8)}`,
+      command: kubectl(
+        "create",
+        "job",
+        opt("from", `cronjob/${n}`),
+        named(`${n}-manual`, "-$(date +%s)"),
+        "-n",
+        ns,
+      ),
       description: "Run the job once now",
     },
     {

@@ -1,5 +1,5 @@
 import type { NamedCommand } from "../shellCommands";
-import { kubectl } from "../shellCommands";
+import { kubectl, named } from "../shellCommands";
 import { obj, specParts, str } from "../docFields";
 
 export interface PathRule {
@@ -227,12 +227,12 @@ export function ingressCommands(f: IngressForm): NamedCommand[] {
   return [
     {
       label: "Get Ingress",
-      command: kubectl("get", "ingress", n, "-n", ns),
+      command: kubectl("get", "ingress", named(n), "-n", ns),
       description: "Check ingress status",
     },
     {
       label: "Describe Ingress",
-      command: kubectl("describe", "ingress", n, "-n", ns),
+      command: kubectl("describe", "ingress", named(n), "-n", ns),
       description: "View detailed ingress information",
     },
     {
@@ -240,7 +240,7 @@ export function ingressCommands(f: IngressForm): NamedCommand[] {
       command: kubectl(
         "get",
         "ingress",
-        n,
+        named(n),
         "-n",
         ns,
         "-o",
@@ -250,7 +250,7 @@ export function ingressCommands(f: IngressForm): NamedCommand[] {
     },
     {
       label: "Delete Ingress",
-      command: kubectl("delete", "ingress", n, "-n", ns),
+      command: kubectl("delete", "ingress", named(n), "-n", ns),
       description: "Remove the ingress",
     },
   ];

@@ -1,5 +1,5 @@
 import type { NamedCommand } from "../shellCommands";
-import { kubectl, opt } from "../shellCommands";
+import { kubectl, named, opt } from "../shellCommands";
 import { obj, specParts, str } from "../docFields";
 
 export interface ServicePort {
@@ -122,6 +122,10 @@ export function readService(doc: unknown): {
   return { fields, error };
 }
 
+// kubectl refuses `create service externalname` without the name it points at.
+export const EXTERNAL_NAME_REFUSAL =
+  "Not offered: kubectl creates an ExternalName Service only with the external name, which this form does not hold.";
+
 export function serviceCommands(f: ServiceForm): NamedCommand[] {
   const n = f.serviceName;
   const ns = f.namespace;
@@ -129,27 +133,30 @@ export function serviceCommands(f: ServiceForm): NamedCommand[] {
   return [
     {
       label: "Create Service",
-      command: kubectl(
-        "create",
-        "service",
-        f.serviceType.toLowerCase(),
-        n,
-        opt("tcp", `${first?.port ?? ""}:${first?.targetPort ?? ""}`),
-        opt("namespace", ns),
-        "--dry-run=client",
-        "-o",
-        "yaml",
-      ),
+      command:
+        f.serviceType === "ExternalName"
+          ? `# ${EXTERNAL_NAME_REFUSAL}`
+          : kubectl(
+              "create",
+              "service",
+              named(f.serviceType.toLowerCase()),
+              named(n),
+              opt("tcp", `${first?.port ?? ""}:${first?.targetPort ?? ""}`),
+              opt("namespace", ns),
+              "--dry-run=client",
+              "-o",
+              "yaml",
+            ),
       description: "Create a new service",
     },
     {
       label: "Get Service",
-      command: kubectl("get", "service", n, "-n", ns),
+      command: kubectl("get", "service", named(n), "-n", ns),
       description: "Check service status",
     },
     {
       label: "Describe Service",
-      command: kubectl("describe", "service", n, "-n", ns),
+      command: kubectl("describe", "service", named(n), "-n", ns),
       description: "View detailed service information",
     },
     {
@@ -165,7 +172,7 @@ export function serviceCommands(f: ServiceForm): NamedCommand[] {
     },
     {
       label: "Delete Service",
-      command: kubectl("delete", "service", n, "-n", ns),
+      command: kubectl("delete", "service", named(n), "-n", ns),
       description: "Delete the service",
     },
   ];
