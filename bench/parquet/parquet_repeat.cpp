@@ -30,6 +30,11 @@ std::string spec_text(const std::string& what, std::uint64_t n) {
     return R"({"predicates":[{"kind":"compare","column":0,"op":"gt","value":")" +
            std::to_string(n - n / 50) + R"("}]})";
   }
+  if (what == "none") {
+    // Inside every row group's bounds, but no dictionary entry holds it: every coded page is
+    // passed over.
+    return R"({"predicates":[{"kind":"text","column":5,"op":"equals","value":"tag_1234z","caseSensitive":true}]})";
+  }
   if (what == "tag") {
     return R"({"predicates":[{"kind":"text","column":5,"op":"contains","value":"tag_1234","caseSensitive":true}]})";
   }
@@ -42,7 +47,8 @@ int main(int argc, char** argv) {
   nebrix::bench::program = "parquet_repeat";
   if (argc < 4) {
     fail(
-        "usage: parquet_repeat <file> <repetitions> <id | name | tag | middle | end> [command] "
+        "usage: parquet_repeat <file> <repetitions> <id | name | tag | none | middle | end> "
+        "[command] "
         "[pause=MS]");
   }
   auto f = ps::open_local(argv[1]);

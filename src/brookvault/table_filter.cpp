@@ -1,13 +1,12 @@
 #include "brookvault/table_filter.hpp"
 
+#include <algorithm>
 #include <charconv>
-#include <clocale>
 #include <cstring>
-#include <cwctype>
 #include <limits>
 #include <system_error>
 
-#include <locale.h>
+#include "platform/encoding/case_fold.hpp"
 
 namespace nebrix::table_filter {
 
@@ -20,44 +19,6 @@ bool iequals_ascii(std::string_view a, std::string_view lower_b) {
          std::equal(a.begin(), a.end(), lower_b.begin(), [](char x, char y) {
            return (x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x) == y;
          });
-}
-
-locale_t unicode_locale() {
-  static locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// `text` lower-cased into `out`; plain ASCII skips the locale.
-void lower_into(std::string_view text, std::string& out) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      out = lower(text);
-      return;
-    }
-  }
-  out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
 }
 
 bool byte_test(std::string_view text, TextOp op, std::string_view needle) {
@@ -187,34 +148,7 @@ CompareValue CompareValue::read(std::string_view value, std::string_view trimmed
   return out;
 }
 
-std::string lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  locale_t loc = unicode_locale();
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (i + n > text.size() || n == 1) {
-      out += text[i];
-      ++i;
-      continue;
-    }
-    char32_t c = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    char32_t l = loc ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), loc)) : c;
-    append_utf8(out, l);
-    i += n;
-  }
-  return out;
-}
+std::string lower(std::string_view text) { return encoding::fold_case(text); }
 
 std::expected<TextKernel, std::string> TextKernel::make(TextOp op, std::string_view value,
                                                         bool case_sensitive, Fold fold) {
@@ -242,7 +176,7 @@ bool TextKernel::operator()(std::string_view text, std::string& scratch) const {
   if (!lower_) {
     return byte_test(text, op_, needle_);
   }
-  lower_into(text, scratch);
+  encoding::fold_case_into(text, scratch);
   return byte_test(scratch, op_, needle_);
 }
 

@@ -111,12 +111,13 @@ Outcome compare(const CompareValue& want, CompareOp op, Cell&& cell) {
 // format's.
 constexpr bool missing_test(bool missing, bool negated) { return missing != negated; }
 
-// Full Unicode lower-case mapping of UTF-8 text, code point by code point.
+// `text` through encoding::fold_case, the one folding of every case-insensitive text test.
 std::string lower(std::string_view text);
 
-// How a case-insensitive test folds: CSV and JSON Lines lower-case each code point; Parquet
-// folds as its ILIKE does (the columnar matcher). Regular expressions always run on RE2, with its
-// own case folding.
+// Where a case-insensitive test runs; both fold alike (encoding::fold_case). CSV and JSON Lines
+// fold each text and test its bytes; Parquet runs the columnar matcher (its ILIKE), which also
+// gives masks over whole arrays. Regular expressions always run on RE2, with its own case
+// folding.
 enum class Fold : std::uint8_t { lower, ilike };
 
 class TextKernel {

@@ -217,6 +217,29 @@ TEST(Columnar, ComparisonsMasksAndMatches) {
   EXPECT_EQ(columnar::regex_match(*nums, "1", false).error(), "Column is not text");
 }
 
+// ILIKE and the case-insensitive matcher fold as DuckDB's ILIKE does; the rows are its answers
+// over these eight names. The old table took U+0100 to U+017F as "even is capital".
+TEST(Columnar, IlikeFoldsLatinExtendedAsDuckDb_Issue47) {
+  auto s = texts({"Łódź", "łódź", "ŃŻ", "ÿ", "Žižka", "žižka", "Ľubica", "ľubica", std::nullopt});
+  using M = std::vector<int>;
+  const std::vector<std::pair<const char*, M>> cases = {
+      {"ŁÓDŹ", M{1, 1, 0, 0, 0, 0, 0, 0, -1}},  {"ł", M{1, 1, 0, 0, 0, 0, 0, 0, -1}},
+      {"Ń", M{0, 0, 1, 0, 0, 0, 0, 0, -1}},     {"Ÿ", M{0, 0, 0, 1, 0, 0, 0, 0, -1}},
+      {"ŽIŽKA", M{0, 0, 0, 0, 1, 1, 0, 0, -1}}, {"ľ", M{0, 0, 0, 0, 0, 0, 1, 1, -1}},
+  };
+  for (const auto& [search, want] : cases) {
+    SCOPED_TRACE(search);
+    auto like = columnar::like(*s, "%" + std::string(search) + "%", true);
+    ASSERT_TRUE(like.has_value()) << like.error();
+    EXPECT_EQ(mask(**like), want);
+    auto matcher = columnar::TextMatcher::make(columnar::TextTest::contains, search, true);
+    ASSERT_TRUE(matcher.has_value()) << matcher.error();
+    auto m = matcher->mask(*s);
+    ASSERT_TRUE(m.has_value()) << m.error();
+    EXPECT_EQ(mask(**m), want);
+  }
+}
+
 // Every value that is compiled to a regular expression is measured first; a literal test
 // compiles nothing and takes any length.
 TEST(Columnar, PatternsPastTheLimitAreRefusedBeforeTheyAreCompiled_Issue42) {

@@ -235,6 +235,100 @@ TEST(TableFilterOracle, OnePredicateTableGivesDuckDbsCountsInEveryFormat) {
   }
 }
 
+// Case-insensitive text tests fold one way in every format, as DuckDB's ILIKE does: letters of
+// U+0100 to U+017F whose capitals are odd (Ł, Ń, Ž, Ľ), Ÿ whose small letter is U+00FF, and
+// letters whose case partners RE2 alone would add (the long s, final sigma, the micro sign).
+// Parquet holds the names twice: `name` as dictionary pages, `plain` (made unique) as PLAIN.
+TEST(TableFilterOracle, CaseInsensitiveTestsFoldAsDuckDbsIlikeInEveryFormat_Issue47) {
+  FileHarness writer(csv_commands::register_commands, "csv_open");
+  const auto dir = writer.dir().path();
+  auto path = [&](const char* file) { return (dir / file).string(); };
+  NEBRIX_NEED_DUCKDB(
+      written, writer.dir(),
+      "CREATE TABLE t AS SELECT i AS id, n AS name, n || ' #' || i AS plain FROM (SELECT i, "
+      "['Łódź', 'łódź', 'ŃŻ', 'ÿ', 'Žižka', 'žižka', 'Ľubica', 'ľubica', 'ſ', 'σ', 'ς', 'Σ', "
+      "'µ', 'Straße'][i % 14 + 1] AS n FROM range(2800) r(i));\nCOPY t TO '" +
+          path("t.csv") + "' (HEADER);\nCOPY t TO '" + path("t.jsonl") +
+          "' (FORMAT JSON);\nCOPY t TO '" + path("t.parquet") +
+          "' (FORMAT PARQUET, ROW_GROUP_SIZE 700);\nSELECT count(*)::INTEGER AS n, count(*) FILTER "
+          "(WHERE path_in_schema = 'name' AND encodings LIKE '%DICTIONARY%')::INTEGER AS coded, "
+          "count(*) FILTER (WHERE path_in_schema = 'plain' AND encodings NOT LIKE "
+          "'%DICTIONARY%')::INTEGER AS plain FROM parquet_metadata('" +
+          path("t.parquet") + "');");
+  ASSERT_EQ(written.size(), 1U) << written.dump();
+  const int chunks = written[0]["n"].get<int>() / 3;  // id, name, plain
+  EXPECT_GT(chunks, 1) << written.dump();
+  ASSERT_EQ(written[0]["coded"], chunks)
+      << "the names are not dictionary-coded: " << written.dump();
+  ASSERT_EQ(written[0]["plain"], chunks)
+      << "the unique texts are dictionary-coded: " << written.dump();
+
+  struct Search {
+    const char* op;
+    const char* value;
+    std::string like;  // DuckDB's ILIKE pattern
+  };
+  const std::vector<Search> searches = {
+      {"contains", "ŁÓDŹ", "%łódź%"},
+      {"contains", "ł", "%ł%"},
+      {"contains", "Ń", "%ń%"},
+      {"contains", "Ÿ", "%ÿ%"},
+      {"contains", "ŽIŽKA", "%žižka%"},
+      {"contains", "ľ", "%ľ%"},
+      {"equals", "ĽUBICA", "ľubica"},
+      {"startsWith", "ŁÓ", "łó%"},
+      {"endsWith", "ŽKA", "%žka"},
+      {"contains", "s", "%s%"},
+      {"contains", "σ", "%σ%"},
+      {"contains", "μ", "%μ%"},
+      {"contains", "STRASSE", "%strasse%"},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    FileHarness h(f.register_commands, std::string(f.name) + "_open");
+    Json info = h.open_local(dir / f.file);
+    ASSERT_TRUE(info.contains("id")) << info.dump();
+    auto matches = [&](const Json& spec) {
+      auto [ref, ch] = h.channel();
+      auto started = h.call(std::string(f.name) + "_filter_start",
+                            {{"id", info["id"]}, {"spec", spec}, {"onEvent", ref}});
+      EXPECT_TRUE(started.has_value()) << started.error();
+      auto msgs = h.messages(ch);
+      EXPECT_FALSE(msgs.empty());
+      EXPECT_EQ(msgs.empty() ? Json() : msgs.back()["type"], "done")
+          << (msgs.empty() ? "" : msgs.back().dump());
+      return msgs.empty() ? Json() : msgs.back()["matches"];
+    };
+    for (const auto& s : searches) {
+      SCOPED_TRACE(std::string(s.op) + " " + s.value);
+      for (const std::string column : {"name", "plain"}) {
+        if (column == "plain" &&
+            (std::string(s.op) == "equals" || s.op == std::string("endsWith"))) {
+          continue;  // `plain` ends in its row number
+        }
+        SCOPED_TRACE(column);
+        const std::string where = column + " ILIKE '" + s.like + "'";
+        NEBRIX_NEED_DUCKDB(
+            want, h.dir(),
+            "SELECT count(*)::INTEGER AS n FROM '" + path("t.parquet") + "' WHERE " + where);
+        Json predicate = text(column.c_str(), s.op, s.value, false).predicate;
+        predicate["column"] = column_of(info, column);
+        EXPECT_EQ(matches({{"predicates", {predicate}}, {"combine", "all"}}), want[0]["n"])
+            << where;
+        if (std::string(s.op) == "contains") {
+          Json quick = {{"predicates", Json::array()},
+                        {"combine", "all"},
+                        {"quickSearch",
+                         {{"text", s.value},
+                          {"columns", Json::array({column_of(info, column)})},
+                          {"caseSensitive", false}}}};
+          EXPECT_EQ(matches(quick), want[0]["n"]) << "quick search: " << where;
+        }
+      }
+    }
+  }
+}
+
 // A pattern RE2 rejects is the same clear error in every format.
 TEST(TableFilterOracle, InvalidRegexIsAnErrorInEveryFormat) {
   FileHarness writer(csv_commands::register_commands, "csv_open");

@@ -12,4 +12,4 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/sidecar_prune.cpp
   brookvault/csv_remote.cpp
   brookvault/csv_commands.cpp)
-list(APPEND NEBRIX_APP_LIBS roaring nebrix_platform_http)
+list(APPEND NEBRIX_APP_LIBS roaring nebrix_platform_encoding nebrix_platform_http)

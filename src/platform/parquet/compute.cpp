@@ -9,17 +9,14 @@
 
 #include <re2/re2.h>
 
+#include "platform/encoding/case_fold.hpp"
 #include "platform/input/json_depth.hpp"
 #include "platform/input/pattern_size.hpp"
-#include "platform/parquet/detail/utf8.hpp"
 #include "platform/parquet/format.hpp"
 #include "platform/parquet/json.hpp"
 
 namespace nebrix::columnar {
 namespace {
-
-using parquet::detail::next_scalar;
-using parquet::detail::put_scalar;
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2 ? 1 : 0;
@@ -330,28 +327,6 @@ PoolVector<std::uint8_t> validity(const Array& a) {
     v[static_cast<std::size_t>(i)] = a.is_null(i) ? 0 : 1;
   }
   return v;
-}
-
-std::uint32_t lower_scalar(std::uint32_t c) {
-  if (c >= 'A' && c <= 'Z') {
-    return c + 32;
-  }
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
-    return c + 32;
-  }
-  if (c >= 0x100 && c <= 0x17F && (c % 2 == 0) && c != 0x130 && c != 0x138) {
-    return c + 1;
-  }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) {
-    return c + 32;
-  }
-  if (c >= 0x410 && c <= 0x42F) {
-    return c + 32;
-  }
-  if (c >= 0x400 && c <= 0x40F) {
-    return c + 80;
-  }
-  return c;
 }
 
 std::string like_to_regex(std::string_view pattern) {
@@ -753,16 +728,6 @@ ArrayPtr all_true(std::int64_t length) {
   return mask_from(PoolVector<std::int64_t>(static_cast<std::size_t>(length), 1), {});
 }
 
-std::string fold_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    put_scalar(lower_scalar(next_scalar(text, i)), out);
-  }
-  return out;
-}
-
 std::expected<ArrayPtr, std::string> like(const Array& text, std::string_view pattern,
                                           bool case_insensitive) {
   if (!input::pattern_fits(pattern)) {
@@ -775,8 +740,9 @@ std::expected<ArrayPtr, std::string> like(const Array& text, std::string_view pa
     }
     return match_all(text, re);
   }
-  // ILIKE folds both sides, so letters RE2's own folding misses still meet.
-  RE2 re(like_to_regex(fold_case(pattern)), re_options(true));
+  // ILIKE folds both sides with the one folding; RE2's own (?i) would add case orbits of its
+  // own (s and the long s, sigma and final sigma) that the other readers do not.
+  RE2 re(like_to_regex(encoding::fold_case(pattern)), re_options(false));
   if (!re.ok()) {
     return std::unexpected(re.error());
   }
@@ -784,9 +750,10 @@ std::expected<ArrayPtr, std::string> like(const Array& text, std::string_view pa
     return std::unexpected("Column is not text");
   }
   PoolVector<std::int64_t> out(static_cast<std::size_t>(text.length), 0);
+  std::string folded;
   for (std::int64_t i = 0; i < text.length; ++i) {
     if (!text.is_null(i)) {
-      std::string folded = fold_case(text.value_bytes(i));
+      encoding::fold_case_into(text.value_bytes(i), folded);
       out[static_cast<std::size_t>(i)] = RE2::PartialMatch(folded, re) ? 1 : 0;
     }
   }
@@ -888,7 +855,8 @@ std::expected<TextMatcher, std::string> TextMatcher::make(TextTest test, std::st
       pattern = escaped;
       break;
   }
-  auto re = std::make_shared<const RE2>(like_to_regex(fold_case(pattern)), re_options(true));
+  auto re =
+      std::make_shared<const RE2>(like_to_regex(encoding::fold_case(pattern)), re_options(false));
   if (!re->ok()) {
     return std::unexpected(re->error());
   }
@@ -914,7 +882,9 @@ bool TextMatcher::operator()(std::string_view text) const {
     }
   }
   if (!ascii_ || !is_ascii(text)) {
-    return RE2::PartialMatch(fold_case(text), *re_);
+    thread_local std::string folded;
+    encoding::fold_case_into(text, folded);
+    return RE2::PartialMatch(folded, *re_);
   }
   switch (test_) {
     case TextTest::contains:

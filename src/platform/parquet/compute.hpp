@@ -56,7 +56,7 @@ ArrayPtr fill_null(const Array& mask, bool value = false);
 ArrayPtr all_true(std::int64_t length);
 
 // SQL LIKE on a Utf8 array: "%" any run, "_" one character, "\" escapes the next character.
-// `case_insensitive` is ILIKE (Unicode simple case folding of Latin, Greek and Cyrillic letters).
+// `case_insensitive` is ILIKE: both sides folded by encoding::fold_case, then compared as LIKE.
 std::expected<ArrayPtr, std::string> like(const Array& text, std::string_view pattern,
                                           bool case_insensitive);
 // A match anywhere in each text. Errors: the pattern's compile error.
@@ -85,8 +85,5 @@ class TextMatcher {
   bool ascii_ = false;
   std::shared_ptr<const re2::RE2> re_;  // regex, and case-insensitive tests off the ASCII path
 };
-
-// Case folding used by ILIKE, for callers that compare texts themselves.
-std::string fold_case(std::string_view text);
 
 }  // namespace nebrix::columnar

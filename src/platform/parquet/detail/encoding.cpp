@@ -230,55 +230,21 @@ int bit_width_of(std::uint64_t max_value) {
 template <class Out>
 std::expected<void, Error> decode_rle(std::string_view data, int bit_width, std::size_t count,
                                       Out& out) {
-  if (bit_width < 0 || bit_width > 32) {
-    return std::unexpected(bad("RLE bit width past 32"));
-  }
   out.reserve(out.size() + count);
-  Cursor c{data};
-  std::size_t need = count;
-  auto value_bytes = static_cast<std::size_t>((bit_width + 7) / 8);
-  while (need > 0) {
-    if (c.left() == 0 && bit_width == 0) {
-      out.insert(out.end(), need, 0);
-      return {};
-    }
-    std::uint64_t header = 0;
-    if (!c.uleb(header)) {
-      return std::unexpected(bad("RLE data ends before its values"));
-    }
-    if ((header & 1) != 0) {
-      std::uint64_t groups = header >> 1;
-      std::uint64_t values = groups * 8;
-      if (groups > (std::uint64_t{1} << 40)) {
-        return std::unexpected(bad("RLE run is too long"));
-      }
-      std::uint64_t nbytes = groups * static_cast<std::uint64_t>(bit_width);
-      std::size_t avail = static_cast<std::size_t>(std::min<std::uint64_t>(nbytes, c.left()));
-      const auto* p = reinterpret_cast<const std::uint8_t*>(data.data() + c.pos);
-      std::uint64_t take = std::min<std::uint64_t>(values, need);
-      if (take * static_cast<std::uint64_t>(bit_width) > avail * 8) {
-        return std::unexpected(bad("bit-packed run is cut off"));
-      }
-      for (std::uint64_t i = 0; i < take; ++i) {
-        out.push_back(static_cast<std::int32_t>(
-            read_bits(p, avail, i * static_cast<std::uint64_t>(bit_width), bit_width)));
-      }
-      need -= static_cast<std::size_t>(take);
-      c.pos += avail;
-    } else {
-      std::uint64_t run = header >> 1;
-      if (c.left() < value_bytes) {
-        return std::unexpected(bad("RLE run is cut off"));
-      }
-      auto v = static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(le(data.data() + c.pos, static_cast<int>(value_bytes))));
-      c.pos += value_bytes;
-      auto take = static_cast<std::size_t>(std::min<std::uint64_t>(run, need));
-      out.insert(out.end(), take, v);
-      need -= take;
-    }
-  }
-  return {};
+  return walk_hybrid(
+      data, bit_width, count,
+      [&](std::uint32_t v, std::size_t n) -> std::expected<void, Error> {
+        out.insert(out.end(), n, static_cast<std::int32_t>(v));
+        return {};
+      },
+      [&](const std::uint8_t* p, std::size_t left, std::size_t n) -> std::expected<void, Error> {
+        for (std::size_t i = 0; i < n; ++i) {
+          out.push_back(static_cast<std::int32_t>(read_bits(
+              p, left, static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(bit_width),
+              bit_width)));
+        }
+        return {};
+      });
 }
 
 template std::expected<void, Error> decode_rle(std::string_view, int, std::size_t, Levels&);

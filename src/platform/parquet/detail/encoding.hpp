@@ -1,6 +1,7 @@
 #pragma once
 // Value and level encodings. Decoders take the exact bytes of one stream, check every length
 // against them and append to the output; they fail (kind corrupt) rather than read past the end.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -62,8 +63,89 @@ int width_of(PhysicalType type, std::int32_t type_length);
 // Levels and dictionary indices as a read holds them.
 using Levels = columnar::PoolVector<std::int32_t>;
 
-// RLE / bit-packed hybrid without a length prefix: exactly `count` values of `bit_width` bits.
-// `Out` is `Levels` or std::vector<std::int32_t>.
+// The runs of an RLE / bit-packed hybrid stream (no length prefix) that hold its first `count`
+// values of `bit_width` bits, read alike by every reader of levels and dictionary indices:
+// - a run header is a ULEB128 of a 32-bit number: at most 5 bytes, padded or not;
+// - a repeated run's value takes (bit_width + 7) / 8 bytes, and its length may pass `count`;
+// - a bit-packed run needs the bytes of the values taken from it, not of its whole last group;
+// - with bit width 0, the data's end leaves the remaining values 0.
+// `repeat(value, n)` takes `n` copies of `value`; `packed(bytes, left, n)` takes the first `n`
+// values packed at `bytes`, of which `left` bytes lie in the data (at least the `n` values').
+// Both return std::expected<void, Error>, and their error ends the walk. Runs of no values are
+// passed over. Errors (kind corrupt) say which part of the stream is missing.
+template <class Repeat, class Packed>
+std::expected<void, Error> walk_hybrid(std::string_view data, int bit_width, std::size_t count,
+                                       Repeat&& repeat, Packed&& packed) {
+  auto fail = [](const char* what) {
+    return std::unexpected(make_error(ErrorKind::corrupt, what));
+  };
+  if (bit_width < 0 || bit_width > 32) {
+    return fail("RLE bit width past 32");
+  }
+  const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+  const std::size_t n = data.size();
+  const auto value_bytes = static_cast<std::size_t>(bit_width + 7) / 8;
+  const auto width = static_cast<std::uint64_t>(bit_width);
+  std::size_t at = 0;
+  std::size_t need = count;
+  while (need > 0) {
+    if (at == n && bit_width == 0) {
+      return repeat(std::uint32_t{0}, need);
+    }
+    std::uint64_t header = 0;
+    for (int shift = 0;; shift += 7) {
+      if (at == n) {
+        return fail("RLE data ends before its values");
+      }
+      if (shift > 28) {
+        return fail("an RLE run header is past 32 bits");
+      }
+      const std::uint8_t b = p[at++];
+      header |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) {
+        break;
+      }
+    }
+    if (header > 0xffffffffULL) {
+      return fail("an RLE run header is past 32 bits");
+    }
+    if ((header & 1) == 0) {
+      if (n - at < value_bytes) {
+        return fail("RLE run is cut off");
+      }
+      std::uint32_t v = 0;
+      for (std::size_t i = 0; i < value_bytes; ++i) {
+        v |= std::uint32_t{p[at + i]} << (8 * i);
+      }
+      at += value_bytes;
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(header >> 1, need));
+      if (take > 0) {
+        if (auto ok = repeat(v, take); !ok) {
+          return ok;
+        }
+      }
+      need -= take;
+      continue;
+    }
+    const std::uint64_t groups = header >> 1;
+    const auto avail = static_cast<std::size_t>(std::min<std::uint64_t>(groups * width, n - at));
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(groups * 8, need));
+    if (static_cast<std::uint64_t>(take) * width > static_cast<std::uint64_t>(avail) * 8) {
+      return fail("bit-packed run is cut off");
+    }
+    if (take > 0) {
+      if (auto ok = packed(p + at, n - at, take); !ok) {
+        return ok;
+      }
+    }
+    at += avail;
+    need -= take;
+  }
+  return {};
+}
+
+// RLE / bit-packed hybrid without a length prefix: exactly `count` values of `bit_width` bits,
+// as `walk_hybrid` reads them. `Out` is `Levels` or std::vector<std::int32_t>.
 template <class Out>
 std::expected<void, Error> decode_rle(std::string_view data, int bit_width, std::size_t count,
                                       Out& out);

@@ -1769,89 +1769,93 @@ std::expected<std::size_t, Error> plain_extent(std::string_view data, std::size_
   return used;
 }
 
-// The `count` indices of one page (RLE / bit-packed runs of `bit_width` bits) as runs, each
-// index checked to lie below `entries`. Packed groups are unpacked into `unpacked`.
+// Calls `each` with the first `n` values of `bit_width` bits packed at `p` (`left` bytes
+// readable) and gives back the largest.
+template <class Each>
+std::uint32_t unpack(const std::uint8_t* p, std::size_t left, int bit_width, std::size_t n,
+                     Each&& each) {
+  std::uint32_t most = 0;
+  if (bit_width == 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      each(i, std::uint32_t{0});
+    }
+    return most;
+  }
+  const std::uint64_t mask = bit_width == 32 ? 0xffffffffULL : ((1ULL << bit_width) - 1);
+  const auto w = static_cast<std::size_t>(bit_width);
+  if (left >= n * w / 8 + 8) {
+    // Room for a whole 8-byte load at every value: no bound per index.
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t bit = i * w;
+      std::uint64_t word = 0;
+      std::memcpy(&word, p + bit / 8, 8);
+      const auto v = static_cast<std::uint32_t>((word >> (bit % 8)) & mask);
+      each(i, v);
+      most = std::max(most, v);
+    }
+    return most;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t bit = i * w;
+    const std::size_t byte = bit / 8;
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + byte, std::min<std::size_t>(8, left - byte));
+    const auto v = static_cast<std::uint32_t>((word >> (bit % 8)) & mask);
+    each(i, v);
+    most = std::max(most, v);
+  }
+  return most;
+}
+
+// The `count` indices of one page (RLE / bit-packed runs of `bit_width` bits, read as every
+// reader reads them) as runs, each index checked to lie below `entries`. Packed groups are
+// unpacked into `unpacked`.
 std::expected<void, Error> index_runs(std::string_view data, int bit_width, std::size_t count,
                                       std::size_t entries, std::vector<IndexPiece::Run>& runs,
                                       std::vector<std::uint32_t>& unpacked) {
   runs.clear();
   unpacked.clear();
-  const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
-  const std::size_t n = data.size();
-  const std::size_t value_bytes = static_cast<std::size_t>(bit_width + 7) / 8;
-  const std::uint64_t mask = bit_width == 32 ? 0xffffffffULL : ((1ULL << bit_width) - 1);
-  std::size_t at = 0;
-  std::size_t done = 0;
-  while (done < count) {
-    std::uint64_t header = 0;
-    for (int shift = 0;; shift += 7) {
-      if (at >= n || shift > 28) {
-        return std::unexpected(corrupt("dictionary indices are cut off"));
-      }
-      const std::uint8_t b = p[at++];
-      header |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-      if ((b & 0x80) == 0) {
-        break;
-      }
-    }
-    if ((header & 1) == 0) {
-      const std::uint64_t len = header >> 1;
-      if (len == 0 || n - at < value_bytes) {
-        return std::unexpected(corrupt("dictionary indices are cut off"));
-      }
-      std::uint32_t v = 0;
-      for (std::size_t i = 0; i < value_bytes; ++i) {
-        v |= std::uint32_t{p[at + i]} << (8 * i);
-      }
-      at += value_bytes;
-      if (v >= entries) {
-        return std::unexpected(corrupt("dictionary index out of range"));
-      }
-      const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(len, count - done));
-      runs.push_back({take, v, 0, true});
-      done += take;
-      continue;
-    }
-    const std::uint64_t groups = header >> 1;
-    if (groups == 0 || groups > (n - at) / static_cast<std::size_t>(std::max(bit_width, 1))) {
-      return std::unexpected(corrupt("dictionary indices are cut off"));
-    }
-    const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(groups * 8, count - done));
-    const auto first = static_cast<std::uint32_t>(unpacked.size());
-    unpacked.resize(first + std::size_t{take});
-    std::uint32_t* out = unpacked.data() + first;
-    const std::size_t bytes =
-        static_cast<std::size_t>(groups) * static_cast<std::size_t>(bit_width);
-    std::uint32_t most = 0;
-    if (n - at >= bytes + 8) {
-      // Room for a whole 8-byte load past the last group: no bound per index.
-      for (std::uint32_t i = 0; i < take; ++i) {
-        const std::size_t bit = std::size_t{i} * static_cast<std::size_t>(bit_width);
-        std::uint64_t w = 0;
-        std::memcpy(&w, p + at + bit / 8, 8);
-        const auto v = static_cast<std::uint32_t>((w >> (bit % 8)) & mask);
-        out[i] = v;
-        most = std::max(most, v);
-      }
-    } else {
-      for (std::uint32_t i = 0; i < take; ++i) {
-        const std::size_t bit = std::size_t{i} * static_cast<std::size_t>(bit_width);
-        const std::size_t byte = at + bit / 8;
-        std::uint64_t w = 0;
-        std::memcpy(&w, p + byte, std::min<std::size_t>(8, n - byte));
-        const auto v = static_cast<std::uint32_t>((w >> (bit % 8)) & mask);
-        out[i] = v;
-        most = std::max(most, v);
-      }
-    }
-    if (take > 0 && most >= entries) {
-      return std::unexpected(corrupt("dictionary index out of range"));
-    }
-    at += static_cast<std::size_t>(groups) * static_cast<std::size_t>(bit_width);
-    runs.push_back({take, 0, first, false});
-    done += take;
-  }
-  return {};
+  return walk_hybrid(
+      data, bit_width, count,
+      [&](std::uint32_t v, std::size_t n) -> std::expected<void, Error> {
+        if (v >= entries) {
+          return std::unexpected(corrupt("dictionary index out of range"));
+        }
+        runs.push_back({static_cast<std::uint32_t>(n), v, 0, true});
+        return {};
+      },
+      [&](const std::uint8_t* p, std::size_t left, std::size_t n) -> std::expected<void, Error> {
+        const auto first = static_cast<std::uint32_t>(unpacked.size());
+        unpacked.resize(first + n);
+        std::uint32_t* out = unpacked.data() + first;
+        const std::uint32_t most =
+            unpack(p, left, bit_width, n, [out](std::size_t i, std::uint32_t v) { out[i] = v; });
+        if (most >= entries) {
+          return std::unexpected(corrupt("dictionary index out of range"));
+        }
+        runs.push_back({static_cast<std::uint32_t>(n), 0, first, false});
+        return {};
+      });
+}
+
+// What `index_runs` refuses in the same indices, found without keeping any of them: a page the
+// filter passes over is refused as every other read refuses it.
+std::expected<void, Error> check_indices(std::string_view data, int bit_width, std::size_t count,
+                                         std::size_t entries) {
+  return walk_hybrid(
+      data, bit_width, count,
+      [&](std::uint32_t v, std::size_t) -> std::expected<void, Error> {
+        if (v >= entries) {
+          return std::unexpected(corrupt("dictionary index out of range"));
+        }
+        return {};
+      },
+      [&](const std::uint8_t* p, std::size_t left, std::size_t n) -> std::expected<void, Error> {
+        if (unpack(p, left, bit_width, n, [](std::size_t, std::uint32_t) {}) >= entries) {
+          return std::unexpected(corrupt("dictionary index out of range"));
+        }
+        return {};
+      });
 }
 
 }  // namespace
@@ -1878,7 +1882,7 @@ std::expected<bool, Error> stream_coded_leaf(ByteSource& source, const ParsedFil
   if (!ranges) {
     return std::unexpected(ranges.error());
   }
-  // Not read ahead: the pages of a dictionary that rules them out are never fetched.
+  // Not read ahead: one page is held at a time, and every page is fetched.
   PageFeed feed(source, ranges->ranges.front(), false, bytes_read);
   std::optional<std::size_t> entries;  // of the dictionary at hand
   bool skip = false;
@@ -1956,19 +1960,6 @@ std::expected<bool, Error> stream_coded_leaf(ByteSource& source, const ParsedFil
       return false;
     }
     const auto count = static_cast<std::size_t>(n);
-    if (coded && skip) {
-      feed.pass(size);
-      IndexPiece p;
-      p.first_row = row;
-      p.rows = count;
-      p.count = count;
-      p.skipped = true;
-      if (count > 0 && !sink.indices(p)) {
-        return true;
-      }
-      row += n;
-      continue;
-    }
     auto raw = feed.body(size);
     if (!raw) {
       return std::unexpected(raw.error());
@@ -2036,35 +2027,33 @@ std::expected<bool, Error> stream_coded_leaf(ByteSource& source, const ParsedFil
       continue;
     }
     if (coded) {
+      runs.clear();
+      unpacked.clear();
       if (present > 0) {
         if (body.empty()) {
           return std::unexpected(corrupt("dictionary indices are missing"));
         }
         const int bw = static_cast<std::uint8_t>(body.front());
-        if (bw > 32) {
-          return std::unexpected(corrupt("dictionary index width past 32 bits"));
-        }
-        if (bw == 0 && *entries == 0) {
-          return std::unexpected(corrupt("dictionary index out of range"));
-        }
-        if (bw == 0) {
-          runs.assign(1, {static_cast<std::uint32_t>(present), 0, 0, true});
-          unpacked.clear();
-        } else if (auto ok = index_runs(body.substr(1), bw, present, *entries, runs, unpacked);
-                   !ok) {
+        // A page no entry can match is still walked: passing over it must not answer for
+        // indices that every other read refuses.
+        auto ok = skip ? check_indices(body.substr(1), bw, present, *entries)
+                       : index_runs(body.substr(1), bw, present, *entries, runs, unpacked);
+        if (!ok) {
           return std::unexpected(ok.error());
         }
-      } else {
-        runs.clear();
-        unpacked.clear();
       }
       IndexPiece p;
       p.first_row = row;
       p.rows = count;
-      p.present = flags ? flags->data() : nullptr;
-      p.count = present;
-      p.runs = runs;
-      p.unpacked = unpacked;
+      if (skip) {
+        p.count = count;
+        p.skipped = true;
+      } else {
+        p.present = flags ? flags->data() : nullptr;
+        p.count = present;
+        p.runs = runs;
+        p.unpacked = unpacked;
+      }
       if (!sink.indices(p)) {
         return true;
       }
