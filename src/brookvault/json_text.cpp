@@ -79,14 +79,15 @@ std::size_t append_u_escape(std::string_view s, std::size_t at, std::string& to)
 }
 
 // Where the next byte at or after `j` that ends a plain run of a string is: a quote, a backslash
-// or a control byte, or `n` (bytes above 0x7F are plain). Sixteen bytes at a time, then byte by
+// or a control byte, or the end (bytes above 0x7F are plain). Sixteen bytes at a time, then byte by
 // byte.
-std::size_t plain_run_end(const char* s, std::size_t j, std::size_t n) {
+std::size_t plain_run_end(std::string_view s, std::size_t j) {
+  const std::size_t n = s.size();
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i slash = _mm_set1_epi8('\\');
   const __m128i control = _mm_set1_epi8(0x1F);
   while (n - j >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + j));
     const auto m = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
                      _mm_cmpeq_epi8(_mm_min_epu8(v, control), v))));
@@ -249,7 +250,7 @@ class Reader {
   bool string() {
     ++i_;
     for (;;) {
-      i_ = plain_run_end(s_.data(), i_, n_);
+      i_ = plain_run_end(s_, i_);
       if (i_ >= n_) {
         return false;
       }
@@ -303,7 +304,7 @@ bool unescape(std::string_view inner, std::string& to) {
   std::size_t i = 0;
   const std::size_t n = inner.size();
   while (i < n) {
-    const std::size_t j = plain_run_end(inner.data(), i, n);
+    const std::size_t j = plain_run_end(inner, i);
     to.append(inner, i, j - i);
     if (j == n) {
       return true;
