@@ -244,7 +244,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
       return false;
     }
     if (!csv && options.columns.empty()) {
-      to += t;
+      to += js::trim_blank(t);
     } else if (!csv) {
       to += '{';
       bool first = true;
@@ -345,7 +345,8 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
             if (stopped || !text) {
               return;
             }
-            if (add_row(js::trim_blank(*text), raws, scratch, piece.text)) {
+            // Judged untrimmed, as every reader judges it: a form feed around it makes it bad.
+            if (add_row(std::string_view(*text), raws, scratch, piece.text)) {
               ++piece.rows;
             }
             if (piece.text.size() >= piece_bytes) {

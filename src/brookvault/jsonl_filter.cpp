@@ -6,10 +6,10 @@
 #include <thread>
 
 #include <emmintrin.h>
-#include <simdjson.h>
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/filter_spec_reader.hpp"
+#include "brookvault/json_text.hpp"
 #include "brookvault/table_scan.hpp"
 
 namespace nebrix::jsonl_filter {
@@ -18,9 +18,10 @@ namespace js = jsonl_service;
 
 namespace {
 
-// A literal the raw line must hold byte for byte: only when no writer could have spelt the value
-// otherwise. Numbers have many spellings (42, 42.0, 4.2e1) and JSON writers may escape quotes,
-// backslashes, slashes, control characters and anything beyond ASCII.
+// A literal the line must hold byte for byte, once its \u escapes are decoded (matches()): only
+// when no writer could have spelt the value otherwise. Numbers have many spellings (42, 42.0,
+// 4.2e1), JSON writers may write quotes, backslashes, slashes and control characters as two-byte
+// escapes, and text beyond ASCII is left to the parse.
 bool literal_safe(std::string_view v) {
   for (unsigned char c : v) {
     if (c == '"' || c == '\\' || c == '/' || c < 0x20 || c >= 0x7F) {
@@ -42,22 +43,6 @@ std::optional<std::string> literal_of(const Predicate& p) {
     return p.value;
   }
   return std::nullopt;
-}
-
-// Exactly one JSON value of any type with only blanks around it.
-bool is_one_json_value(std::string_view line) {
-  thread_local simdjson::dom::parser parser;
-  std::string_view t = js::trim_blank(line);
-  if (t.empty()) {
-    return false;
-  }
-  simdjson::dom::element e;
-  const bool one = !parser.parse(t.data(), t.size(), true).get(e);
-  // The tree of a huge line is given back with it, not kept by the worker for the run.
-  if (parser.capacity() > (std::size_t{16} << 20)) {
-    parser = simdjson::dom::parser();
-  }
-  return one;
 }
 
 // Sixteen places at a time are tested for the literal's first and last bytes together, so that
@@ -291,14 +276,27 @@ bool matches(std::string_view line, bool padded, const FilterSpec& spec,
              const std::optional<Prefilter>& prefilter, const LinePlan& plan, Counters& counters) {
   if (spec.badLinesOnly) {
     ++counters.parsed;
-    return !is_one_json_value(line);
+    return !json_text::is_one_value(line);
   }
   if (prefilter) {
-    bool pass = std::all_of(prefilter->all.begin(), prefilter->all.end(),
-                            [&](const std::string& l) { return literal_in(line, l); });
-    if (pass && !prefilter->any.empty()) {
-      pass = std::any_of(prefilter->any.begin(), prefilter->any.end(),
-                         [&](const std::string& l) { return literal_in(line, l); });
+    auto holds = [&](std::string_view text) {
+      return std::all_of(prefilter->all.begin(), prefilter->all.end(),
+                         [&](const std::string& l) { return literal_in(text, l); }) &&
+             (prefilter->any.empty() ||
+              std::any_of(prefilter->any.begin(), prefilter->any.end(),
+                          [&](const std::string& l) { return literal_in(text, l); }));
+    };
+    bool pass = holds(line);
+    if (!pass) {
+      // A writer may spell any character as \uXXXX (Go's encoder writes < as \u003c): such a
+      // line is searched again as decoded.
+      thread_local std::string decoded;
+      if (json_text::decode_u_escapes(line, decoded)) {
+        pass = holds(decoded);
+        if (decoded.capacity() > (std::size_t{16} << 20)) {
+          decoded = std::string();
+        }
+      }
     }
     if (!pass) {
       ++counters.skipped_by_prefilter;

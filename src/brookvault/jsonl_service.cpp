@@ -11,6 +11,7 @@
 #include <simdjson.h>
 #include <unistd.h>
 
+#include "brookvault/json_text.hpp"
 #include "brookvault/jsonl_file.hpp"
 
 namespace nebrix::jsonl_service {
@@ -62,142 +63,10 @@ bool literal_ok(std::string_view raw) {
   }
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-// The four hex digits after "\u" at `at`, or -1.
-long hex4(std::string_view s, std::size_t at) {
-  if (at + 4 > s.size()) {
-    return -1;
-  }
-  long v = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const int d = hex_digit(s[i]);
-    if (d < 0) {
-      return -1;
-    }
-    v = (v << 4) | d;
-  }
-  return v;
-}
-
-void append_utf8(std::string& to, unsigned long cp) {
-  if (cp < 0x80) {
-    to += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    to += static_cast<char>(0xC0 | (cp >> 6));
-    to += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    to += static_cast<char>(0xE0 | (cp >> 12));
-    to += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    to += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    to += static_cast<char>(0xF0 | (cp >> 18));
-    to += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    to += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    to += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// The text of a string's inside (between its quotes, valid UTF-8) with its escapes decoded, as
-// the parser decodes it, without a parse of its own. False for anything but a well-formed string
-// (a bare quote or control byte, a bad escape, a lone surrogate): the parser judges those.
-bool unescape(std::string_view inner, std::string& to) {
-  to.clear();
-  std::size_t i = 0;
-  const std::size_t n = inner.size();
-  while (i < n) {
-    std::size_t j = i;
-    // Sixteen plain bytes at a time, then byte by byte to the next one that is not plain.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i slash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1F);
-    while (n - j >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inner.data() + j));
-      const auto m = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
-                       _mm_cmpeq_epi8(_mm_min_epu8(v, control), v))));
-      if (m != 0) {
-        j += static_cast<std::size_t>(__builtin_ctz(m));
-        break;
-      }
-      j += 16;
-    }
-    while (j < n && inner[j] != '\\' && inner[j] != '"' &&
-           static_cast<unsigned char>(inner[j]) >= 0x20) {
-      ++j;
-    }
-    to.append(inner, i, j - i);
-    if (j == n) {
-      return true;
-    }
-    if (inner[j] != '\\' || j + 1 == n) {
-      return false;
-    }
-    i = j + 2;
-    switch (inner[j + 1]) {
-      case '"':
-        to += '"';
-        break;
-      case '\\':
-        to += '\\';
-        break;
-      case '/':
-        to += '/';
-        break;
-      case 'b':
-        to += '\b';
-        break;
-      case 'f':
-        to += '\f';
-        break;
-      case 'n':
-        to += '\n';
-        break;
-      case 'r':
-        to += '\r';
-        break;
-      case 't':
-        to += '\t';
-        break;
-      case 'u': {
-        long cp = hex4(inner, j + 2);
-        if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) {
-          return false;
-        }
-        i = j + 6;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          const long low =
-              i + 1 < n && inner[i] == '\\' && inner[i + 1] == 'u' ? hex4(inner, i + 2) : -1;
-          if (low < 0xDC00 || low > 0xDFFF) {
-            return false;
-          }
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          i += 6;
-        }
-        append_utf8(to, static_cast<unsigned long>(cp));
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return true;
-}
-
-// A key without a backslash is its own text: the bytes between its quotes, found back from its
-// value's first byte, with no copy into the parser's string buffer.
-bool plain_key(od::field& f, std::string_view& key) {
+// A key's text: the bytes between its quotes, found back from its value's first byte, with no
+// copy into the parser's string buffer unless it holds an escape, decoded into `scratch` as
+// strings are (the parser refuses a lone surrogate, which JSON allows).
+bool key_text(od::field& f, std::string& scratch, std::string_view& key) {
   const char* from = reinterpret_cast<const char*>(f.key().raw());
   const char* to = f.value().raw_json_token().data();
   while (to > from && to[-1] != '"') {
@@ -207,7 +76,14 @@ bool plain_key(od::field& f, std::string_view& key) {
     return false;
   }
   key = std::string_view(from, static_cast<std::size_t>(to - 1 - from));
-  return key.find('\\') == std::string_view::npos;
+  if (key.find('\\') == std::string_view::npos) {
+    return true;
+  }
+  if (!json_text::unescape(key, scratch)) {
+    return false;
+  }
+  key = scratch;
+  return true;
 }
 
 // A member's value as written (in the padded copy), read past; false on a fault.
@@ -238,8 +114,9 @@ bool collect(od::object& obj, std::string_view text, const char* base, Members& 
     if (std::move(item).get(f)) {
       return false;
     }
+    std::string scratch;
     std::string_view key;
-    if (f.unescaped_key().get(key)) {
+    if (!key_text(f, scratch, key)) {
       return false;
     }
     std::string k(key);
@@ -298,20 +175,10 @@ std::optional<std::string_view> render_view(std::string_view raw, std::string& s
           return inner;
         }
         // Escapes decoded here cost a fraction of a parse (exports decode one per cell).
-        if (unescape(inner, scratch)) {
+        if (json_text::unescape(inner, scratch)) {
           return scratch;
         }
       }
-    }
-    auto& p = parsing();
-    const ParsingRelease release{p};
-    p.buf.assign(t);
-    p.buf.append(simdjson::SIMDJSON_PADDING, '\0');
-    auto doc = p.parser.iterate(p.buf.data(), t.size(), p.buf.size());
-    std::string_view s;
-    if (!doc.get_string().get(s)) {
-      scratch.assign(s);
-      return scratch;
     }
   }
   return t;
@@ -334,7 +201,7 @@ std::optional<std::string_view> Members::find(std::string_view key) const {
 
 std::optional<Members> parse_object(std::string_view text) {
   std::string_view t = trim_blank(text);
-  if (t.empty() || t[0] != '{') {
+  if (t.empty() || t[0] != '{' || !json_text::is_one_value(text)) {
     return std::nullopt;
   }
   auto& p = parsing();
@@ -439,8 +306,9 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
     if (std::move(item).get(f)) {
       return false;
     }
+    std::string scratch;
     std::string_view key;
-    if (!plain_key(f, key) && f.unescaped_key().get(key)) {
+    if (!key_text(f, scratch, key)) {
       return false;
     }
     auto hit =
@@ -790,6 +658,12 @@ bool PathLookup::read_from(std::string_view line, bool padded,
       return true;
     }
     out.assign(paths_.size(), std::nullopt);
+  }
+  // The strict read gives up on some lines that are JSON (an escaped key, deep nesting) and the
+  // parser below skips what no path needs unchecked: whether the line is JSON is decided here, as
+  // for every other reader of lines.
+  if (!json_text::is_one_value(line)) {
+    return false;
   }
   {
     auto& p = parsing();

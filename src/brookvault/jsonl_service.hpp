@@ -56,7 +56,8 @@ inline std::string_view trim_blank(std::string_view s) {
 
 // "null", "boolean", "integer", "float", "string" or "nested", from the text alone.
 std::string_view family_of(std::string_view raw);
-// The display text: strings decoded, null absent, everything else as written.
+// The display text: strings decoded (a lone surrogate as U+FFFD), null absent, everything else
+// as written.
 std::optional<std::string> render_value(std::string_view raw);
 // The same as a view into `raw`, or into `scratch` for a string that had to be decoded.
 std::optional<std::string_view> render_view(std::string_view raw, std::string& scratch);
@@ -68,7 +69,7 @@ struct Members {
   // The later pair wins for a duplicated key, as in an object map.
   std::optional<std::string_view> find(std::string_view key) const;
 };
-// Nothing when `text` is not exactly one JSON object.
+// Nothing when `text` is not exactly one JSON object, as json_text::is_one_value decides.
 std::optional<Members> parse_object(std::string_view text);
 
 // The raw value along `path` (the first segment looked up in `top`).

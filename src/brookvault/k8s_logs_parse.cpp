@@ -1,10 +1,13 @@
 #include "brookvault/k8s_logs_parse.hpp"
 
+#include <algorithm>
 #include <array>
-#include <limits>
+#include <charconv>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
+#include "brookvault/json_text.hpp"
 #include "brookvault/unicode_text.hpp"
 
 namespace nebrix::k8s_logs_service {
@@ -56,21 +59,15 @@ bool logfmt_pair(std::string_view token) {
   return true;
 }
 
-LogLevel json_number_level(const Json& v) {
-  std::int64_t n = 0;
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return LogLevel::unknown;
-    }
-    n = static_cast<std::int64_t>(u);
-  } else if (v.is_number_integer()) {
-    n = v.get<std::int64_t>();
-  } else {
+// A number's level from its text as written: only integers name one.
+LogLevel json_number_level(std::string_view text) {
+  if (text.find_first_of(".eE") != std::string_view::npos) {
     return LogLevel::unknown;  // a fraction or an exponent
   }
-  if (n < 0) {
-    return LogLevel::unknown;
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 0) {
+    return LogLevel::unknown;  // past 64 bits, or negative
   }
   if (n < 20) {
     return LogLevel::trace;
@@ -87,23 +84,84 @@ LogLevel json_number_level(const Json& v) {
   return LogLevel::error;
 }
 
-// The JSON level of an object body, or nothing when `t` is not a JSON object.
+constexpr std::array<std::string_view, 5> level_keys{"level", "severity", "lvl", "log.level", "@l"};
+
+// A level key's value as the line last gives it.
+struct LevelValue {
+  enum class Kind : std::uint8_t { absent, string, number, other } kind = Kind::absent;
+  std::string text;  // a string decoded, a number as written
+};
+
+// The JSON level of an object body, or nothing when `t` is not a JSON object. Whether it is JSON
+// is json_text's answer, which takes every number the grammar allows; the parser then reads only
+// the level keys' values, so a number no double holds (1e400) elsewhere in the line is never
+// converted.
 std::optional<LogLevel> json_level(std::string_view t) {
-  Json j = Json::parse(t, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) {
+  if (t.empty() || t.front() != '{' || !json_text::is_one_value(t)) {
     return std::nullopt;
   }
-  for (const char* key : {"level", "severity", "lvl", "log.level", "@l"}) {
-    auto it = j.find(key);
-    if (it == j.end()) {
+  thread_local simdjson::ondemand::parser parser;
+  thread_local std::string buf;
+  // The buffers a huge line grew are not kept for the stream's life.
+  struct Release {
+    Release() = default;
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    ~Release() {
+      if (buf.capacity() > (std::size_t{1} << 20) || parser.capacity() > (std::size_t{1} << 20)) {
+        buf = std::string();
+        parser = simdjson::ondemand::parser();
+      }
+    }
+  } const release;
+  buf.assign(t);
+  buf.append(simdjson::SIMDJSON_PADDING, '\0');
+  std::array<LevelValue, level_keys.size()> seen;
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::object obj;
+  if (parser.iterate(buf.data(), t.size(), buf.size()).get(doc) || doc.get_object().get(obj)) {
+    return LogLevel::unknown;
+  }
+  for (auto item : obj) {
+    simdjson::ondemand::field f;
+    if (std::move(item).get(f)) {
+      break;
+    }
+    std::string_view key;
+    if (f.unescaped_key().get(key)) {
+      continue;  // a lone surrogate, which names no level key
+    }
+    const auto* k = std::find(level_keys.begin(), level_keys.end(), key);
+    if (k == level_keys.end()) {
       continue;
     }
-    if (it->is_string()) {
-      if (auto l = level_from_token(it->get_ref<const std::string&>())) {
+    // A later duplicate wins, as in a parsed object.
+    auto& v = seen[static_cast<std::size_t>(k - level_keys.begin())];
+    simdjson::ondemand::json_type type;
+    if (f.value().type().get(type)) {
+      v = {};
+      continue;
+    }
+    std::string_view text;
+    if (type == simdjson::ondemand::json_type::string) {
+      // A string the parser cannot decode (a lone surrogate) is no level word.
+      v.kind =
+          f.value().get_string().get(text) ? LevelValue::Kind::other : LevelValue::Kind::string;
+      v.text.assign(text);
+    } else if (type == simdjson::ondemand::json_type::number) {
+      v.kind = LevelValue::Kind::number;
+      v.text.assign(unicode_text::trim(f.value().raw_json_token()));
+    } else {
+      v.kind = LevelValue::Kind::other;
+    }
+  }
+  for (const auto& v : seen) {
+    if (v.kind == LevelValue::Kind::string) {
+      if (auto l = level_from_token(v.text)) {
         return l;
       }
-    } else if (it->is_number()) {
-      return json_number_level(*it);
+    } else if (v.kind == LevelValue::Kind::number) {
+      return json_number_level(v.text);
     }
   }
   return LogLevel::unknown;

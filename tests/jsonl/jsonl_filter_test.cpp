@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../peers/python_oracle.hpp"
 #include "brookvault/jsonl_index.hpp"
 #include "jsonl_harness.hpp"
 
@@ -213,6 +214,115 @@ TEST(JsonlFilter, PrefilterNeverRulesOutATrueMatch) {
   ASSERT_TRUE(quick);
   EXPECT_EQ(quick->all, std::vector<std::string>{"q"});
   EXPECT_TRUE(quick->any.empty());
+}
+
+// JSON may spell any character as \uXXXX (Go's encoder writes <, > and & so): the prefilter
+// searches such a line as decoded, so text tests, eq compares and the quick search find what
+// Python's json decodes.
+TEST(JsonlFilter, EscapedTextIsSearchedAsDecoded_Issue47) {
+  const std::vector<std::string> lines = {
+      R"({"id":0,"msg":"a \u003c b"})",
+      R"({"id":1,"msg":"a < b"})",
+      R"({"id":2,"msg":"\u0041BC"})",
+      R"({"id":3,"msg":"\\u0041 \\u003c"})",
+      R"({"id":4,"msg":"\ud83d\ude00 \u0026 x"})",
+      R"({"id":5,"msg":"\ud800 \u003E"})",
+      R"({"id":6,"msg":"\u0074rue"})",
+      R"({"id":7,"msg":"A \u12 <"})",
+      R"({"id":8,"m\u0073g":"key \u003c"})",
+  };
+  std::string text;
+  for (const auto& l : lines) {
+    text += l + "\n";
+  }
+  Harness h;
+  auto info = h.open_local(h.dir().write("go.jsonl", text));
+  const Json id = info["id"];
+  const auto msg = column(info, "msg");
+  struct Case {
+    std::string op;  // a text op, "eq" for a compare, "quick" for the quick search
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"contains", "<"},
+      {"contains", "A"},
+      {"eq", "ABC"},
+      {"eq", "a < b"},
+      {"contains", "u003c"},
+      {"equals", "true"},
+      {"quick", "&"},
+      {"quick", "<"},
+      {"endsWith", ">"},
+      {"startsWith", "\xf0\x9f\x98\x80"},
+      {"contains", "\xef\xbf\xbd"},
+      {"contains", "\\u"},
+  };
+  Json input = {{"lines", lines}, {"cases", Json::array()}};
+  for (const auto& c : cases) {
+    input["cases"].push_back({c.op, c.value});
+  }
+  // The ids of the lines whose msg, as Python decodes it, passes each case's test.
+  auto want = test_peers::python_json(h.dir().path(), R"(import json, sys
+spec = json.load(open(sys.argv[1]))
+tests = {'contains': lambda s, v: v in s, 'equals': lambda s, v: s == v,
+         'startsWith': lambda s, v: s.startswith(v), 'endsWith': lambda s, v: s.endswith(v),
+         'eq': lambda s, v: s == v, 'quick': lambda s, v: v in s}
+out = []
+for op, value in spec['cases']:
+    ids = []
+    for line in spec['lines']:
+        try:
+            v = json.loads(line)
+        except ValueError:
+            continue
+        s = v.get('msg')
+        if isinstance(s, str):
+            s = s.encode('utf-16', 'surrogatepass').decode('utf-16', 'replace')
+            if tests[op](s, value):
+                ids.append(v['id'])
+    out.append(ids)
+print(json.dumps(out))
+)",
+                                      input.dump());
+  ASSERT_TRUE(want && want->size() == cases.size()) << "python3 is needed as the oracle";
+  // The issue's own lines, as Python reads them.
+  EXPECT_EQ((*want)[0], Json::parse("[0,1,8]"));
+  EXPECT_EQ((*want)[1], Json::parse("[2]"));
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const auto& c = cases[k];
+    SCOPED_TRACE(c.op + " " + c.value);
+    Json spec = {{"combine", "all"}};
+    if (c.op == "quick") {
+      spec["quickSearch"] = {{"text", c.value}, {"caseSensitive", true}};
+    } else if (c.op == "eq") {
+      spec["predicates"] = {
+          {{"kind", "compare"}, {"column", msg}, {"op", "eq"}, {"value", c.value}}};
+    } else {
+      spec["predicates"] = {{{"kind", "text"},
+                             {"column", msg},
+                             {"op", c.op},
+                             {"value", c.value},
+                             {"caseSensitive", true}}};
+    }
+    run_filter(h, id, spec);
+    EXPECT_EQ(h.window(id, 0, 100, {msg})["rowIndices"], (*want)[k]);
+  }
+  // Under "any" each term's literal may be the one spelt as an escape.
+  auto any = run_filter(h, id,
+                        {{"combine", "any"},
+                         {"predicates",
+                          {{{"kind", "text"},
+                            {"column", msg},
+                            {"op", "contains"},
+                            {"value", "<"},
+                            {"caseSensitive", true}},
+                           {{"kind", "text"},
+                            {"column", msg},
+                            {"op", "contains"},
+                            {"value", "A"},
+                            {"caseSensitive", true}}}}});
+  EXPECT_EQ(any["matches"], 4);
+  EXPECT_EQ(h.window(id, 0, 100, {msg})["rowIndices"], Json::parse("[0,1,2,8]"));
 }
 
 TEST(JsonlFilter, BadLinesAndValueRules) {

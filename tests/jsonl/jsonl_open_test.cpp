@@ -7,6 +7,7 @@
 #include <simdjson.h>
 #include <sys/stat.h>
 
+#include "../peers/python_oracle.hpp"
 #include "brookvault/jsonl_service.hpp"
 #include "jsonl_harness.hpp"
 
@@ -17,6 +18,32 @@ using jsonl_test::Harness;
 namespace js = jsonl_service;
 
 std::string sql_path(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+std::string hex(std::string_view s) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Python's reading of each hex-coded text: a decoded string (a lone surrogate as U+FFFD), true
+// for any other JSON value, false for a text that is not JSON.
+constexpr const char* decode_oracle = R"(import json, sys
+def refuse(c):
+    raise ValueError(c)
+out = []
+for h in json.load(open(sys.argv[1])):
+    try:
+        v = json.loads(bytes.fromhex(h).decode('utf-8'), parse_constant=refuse)
+        out.append(v.encode('utf-16', 'surrogatepass').decode('utf-16', 'replace')
+                   if isinstance(v, str) else True)
+    except ValueError:
+        out.append(False)
+print(json.dumps(out))
+)";
 
 // Column index by name in an open file's answer.
 std::uint64_t column(const Json& info, const std::string& name) {
@@ -276,21 +303,24 @@ TEST(JsonlOpen, EscapedStringsShowWhatTheParserDecodes) {
       "\x01",
       "\xff",
       "\xe2\x82"};
-  simdjson::ondemand::parser parser;
-  std::size_t decoded = 0;
+  // Python decodes what JSON allows, a lone surrogate included (shown as U+FFFD, as UTF-8 must
+  // hold it); a string it refuses is shown as written.
+  std::vector<std::string> raws;
+  Json input = Json::array();
   for (const auto& a : pieces) {
     for (const auto& b : pieces) {
-      const std::string raw = "\"" + a + b + "\"";
-      const simdjson::padded_string padded(raw);
-      auto doc = parser.iterate(padded);
-      std::string_view s;
-      std::optional<std::string> want(raw);
-      if (!doc.get_string().get(s)) {
-        want = std::string(s);
-        ++decoded;
-      }
-      EXPECT_EQ(js::render_value(raw), want) << raw;
+      raws.push_back("\"" + a + b + "\"");
+      input.push_back(hex(raws.back()));
     }
+  }
+  jsonl_test::TempDir dir;
+  auto want = test_peers::python_json(dir.path(), decode_oracle, input.dump());
+  ASSERT_TRUE(want && want->size() == raws.size()) << "python3 is needed as the oracle";
+  std::size_t decoded = 0;
+  for (std::size_t i = 0; i < raws.size(); ++i) {
+    const auto& w = (*want)[i];
+    decoded += w.is_string() ? 1 : 0;
+    EXPECT_EQ(js::render_value(raws[i]), w.is_string() ? w.get<std::string>() : raws[i]) << raws[i];
   }
   EXPECT_GT(decoded, pieces.size());
 }
@@ -372,6 +402,123 @@ TEST(JsonlOpen, ErrorsAndLifecycle) {
                     {{"path", h.dir().write("bom.jsonl", "\xEF\xBB\xBF{\"a\":1}\n").string()}});
   EXPECT_EQ(probe["leading"], "{");
   EXPECT_EQ(probe["compressed"], false);
+}
+
+// Whether a line parses is one answer: the window and badRows, single cells, the bad-lines
+// filter, every other filter and the exports take the lines Python's json reads as objects, and
+// only those, with the text Python decodes.
+TEST(JsonlOpen, EveryReaderTakesTheLinesPythonReads_Issue47) {
+  const std::vector<std::string> lines = {
+      R"({"id":0,"s":"\x41"})",
+      R"({"id":1,"s":"\u12"})",
+      R"({"id":2,"s":"\ud800"})",
+      R"({"id":3,"n":01,"s":"zero"})",
+      R"({"id":4,"n":99999999999999999999999,"s":"big"})",
+      R"({"id":5,"n":1e400,"s":"huge"})",
+      R"({"id":6,"s":"ok"} x)",
+      R"({"\u0069d":7,"s":"escaped key"})",
+      "{\"id\":8,\"s\":\"tab\traw\"}",
+      "\f{\"id\":9,\"s\":\"form feed\"}",
+      R"({"id":10,"s":"\ud800\u0041"})",
+      R"({"\ud800":1,"id":11,"s":"lone surrogate key"})",
+      R"({"id":12,"s":"\u00e9 \u003c"})",
+      R"({"id":13,"s":"a\/b \"q\""})",
+      R"({"id":14,"s":"cut)",
+  };
+  std::string text;
+  for (const auto& l : lines) {
+    text += l + "\n";
+  }
+  Harness h;
+  auto p = h.dir().write("parses.jsonl", text);
+  // Each line: [id, s] when it is a JSON object, else false.
+  auto py = test_peers::python_json(h.dir().path(), R"(import json, sys
+out = []
+for raw in open(sys.argv[1], 'rb').read().split(b'\n')[:-1]:
+    try:
+        v = json.loads(raw.decode('utf-8'))
+    except ValueError:
+        v = None
+    if isinstance(v, dict):
+        s = v['s'].encode('utf-16', 'surrogatepass').decode('utf-16', 'replace')
+        out.append([v['id'], s])
+    else:
+        out.append(False)
+print(json.dumps(out))
+)",
+                                    text);
+  ASSERT_TRUE(py && py->size() == lines.size()) << "python3 is needed as the oracle";
+  Json bad = Json::array();
+  Json good = Json::array();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ((*py)[i].is_array() ? good : bad).push_back(i);
+  }
+  ASSERT_EQ(bad, Json::parse("[0,1,3,6,8,9,14]"));
+
+  auto info = h.open_local(p);
+  const Json id = info["id"];
+  const auto id_col = column(info, "id");
+  const auto s_col = column(info, "s");
+  auto w = h.window(id, 0, 100, {id_col, s_col});
+  EXPECT_EQ(w["badRows"], bad);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const Json& want = (*py)[i];
+    const Json want_id = want.is_array() ? Json(std::to_string(want[0].get<int>())) : Json();
+    const Json want_s = want.is_array() ? want[1] : Json();
+    EXPECT_EQ(w["columns"][0]["values"][i], want_id);
+    EXPECT_EQ(w["columns"][1]["values"][i], want_s);
+    EXPECT_EQ(h.ok("jsonl_get_cell", {{"id", id}, {"row", i}, {"column", s_col}}), want_s);
+  }
+
+  auto filter_rows = [&](const Json& spec) {
+    auto [ref, ch] = h.channel();
+    h.ok("jsonl_filter_start", {{"id", id}, {"spec", spec}, {"onEvent", ref}});
+    EXPECT_EQ(h.messages(ch).back()["type"], "done");
+    return h.window(id, 0, 100, {id_col})["rowIndices"];
+  };
+  EXPECT_EQ(filter_rows({{"combine", "all"}, {"badLinesOnly", true}}), bad);
+  // Every good line has a text in s; a line that does not parse has none.
+  EXPECT_EQ(filter_rows({{"combine", "all"},
+                         {"predicates",
+                          {{{"kind", "text"},
+                            {"column", s_col},
+                            {"op", "contains"},
+                            {"value", ""},
+                            {"caseSensitive", true}}}}}),
+            good);
+  h.ok("jsonl_filter_clear", {{"id", id}});
+
+  auto export_to = [&](const std::string& name, const Json& options) {
+    auto out = h.dir().path() / name;
+    Json o = options;
+    o["path"] = out.string();
+    auto [ref, ch] = h.channel();
+    h.ok("jsonl_export", {{"id", id}, {"options", o}, {"onEvent", ref}});
+    auto done = h.messages(ch).back();
+    EXPECT_EQ(done["type"], "done") << done.dump();
+    EXPECT_EQ(done["rowsWritten"], good.size());
+    return csv_test::slurp(out);
+  };
+  auto csv =
+      export_to("parses.csv", {{"format", "csv"}, {"columns", {id_col, s_col}}, {"header", false}});
+  auto rows = test_peers::python_json(h.dir().path(), R"(import csv, json, sys
+print(json.dumps(list(csv.reader(open(sys.argv[1], encoding='utf-8', newline='')))))
+)",
+                                      csv);
+  ASSERT_TRUE(rows);
+  Json want_rows = Json::array();
+  for (const auto& i : good) {
+    const Json& g = (*py)[i.get<std::size_t>()];
+    want_rows.push_back({std::to_string(g[0].get<int>()), g[1]});
+  }
+  EXPECT_EQ(*rows, want_rows);
+  auto jsonl = export_to("ids.jsonl", {{"format", "jsonl"}, {"columns", {id_col}}});
+  std::string want_ids;
+  for (const auto& i : good) {
+    want_ids += "{\"id\":" + std::to_string((*py)[i.get<std::size_t>()][0].get<int>()) + "}\n";
+  }
+  EXPECT_EQ(jsonl, want_ids);
 }
 
 }  // namespace

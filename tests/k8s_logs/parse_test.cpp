@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brookvault/k8s_logs_parse.hpp"
+#include "python_oracle.hpp"
 
 namespace nebrix::k8s_logs_service {
 namespace {
@@ -50,6 +51,59 @@ TEST(LogLineParsing, FormatAndLevelOfBodies) {
     EXPECT_EQ(l.format, c.format);
     EXPECT_EQ(l.level, c.level);
     EXPECT_EQ(l.message(), c.body);
+  }
+}
+
+// Whether a body is JSON is the grammar's answer, as Python's json gives it: numbers past a
+// double's range or past 64 bits, lone surrogates and escaped keys included.
+TEST(LogLineParsing, EveryJsonObjectIsJsonWhateverItsNumbers_Issue48) {
+  const std::vector<Case> cases = {
+      {R"({"level":"warn","huge":1e400,"msg":"huge only"})", LogFormat::json, LogLevel::warn},
+      {R"({"level":"error","n":123456789012345678901234567890})", LogFormat::json, LogLevel::error},
+      {R"({"n":-1e-400,"severity":"debug"})", LogFormat::json, LogLevel::debug},
+      {R"({"level":1e400,"severity":"error"})", LogFormat::json, LogLevel::unknown},
+      {R"({"level":-99999999999999999999})", LogFormat::json, LogLevel::unknown},
+      {R"({"level":9223372036854775808})", LogFormat::json, LogLevel::unknown},
+      {R"({"level":9223372036854775807})", LogFormat::json, LogLevel::error},
+      {R"({"level":-0})", LogFormat::json, LogLevel::trace},
+      {R"({"msg":"\ud800","level":"info"})", LogFormat::json, LogLevel::info},
+      {R"({"level":"\ud800","lvl":"warn"})", LogFormat::json, LogLevel::warn},
+      {R"({"\u006cevel":"debug"})", LogFormat::json, LogLevel::debug},
+      {R"({"\ud800":1,"level":"error"})", LogFormat::json, LogLevel::error},
+      {R"({"level":"warn","level":"error"})", LogFormat::json, LogLevel::error},
+      {R"({"a":[[[{"b":1e999}]]],"level":30})", LogFormat::json, LogLevel::info},
+      {R"({"level":01})", LogFormat::plain, LogLevel::unknown},
+      {R"({"level":"warn"} {"x":1})", LogFormat::plain, LogLevel::unknown},
+      {R"({"level":"warn","s":"\x41"})", LogFormat::plain, LogLevel::unknown},
+      {R"({"level":NaN})", LogFormat::plain, LogLevel::unknown},
+  };
+  Json bodies = Json::array();
+  for (const auto& c : cases) {
+    bodies.push_back(c.body);
+  }
+  char tmpl[] = "/tmp/k8s-logs-parse-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  auto objects = test_peers::python_json(tmpl, R"(import json, sys
+def refuse(c):
+    raise ValueError(c)
+out = []
+for b in json.load(open(sys.argv[1])):
+    try:
+        out.append(isinstance(json.loads(b, parse_constant=refuse), dict))
+    except ValueError:
+        out.append(False)
+print(json.dumps(out))
+)",
+                                         bodies.dump());
+  std::filesystem::remove_all(tmpl);
+  ASSERT_TRUE(objects && objects->size() == cases.size()) << "python3 is needed as the oracle";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ((*objects)[i].get<bool>(), c.format == LogFormat::json);
+    auto l = parse_log_line("p", "c", "2024-05-01T10:00:00.5Z " + c.body);
+    EXPECT_EQ(l.format, c.format);
+    EXPECT_EQ(l.level, c.level);
   }
 }
 

@@ -1,0 +1,40 @@
+#pragma once
+// Python 3 (its json module) as an oracle: runs a script on an input file in `dir` and reads the
+// one JSON value it prints. The script gets the input's path as its only argument.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace nebrix::test_peers {
+
+inline std::optional<nlohmann::ordered_json> python_json(const std::filesystem::path& dir,
+                                                         const std::string& script,
+                                                         const std::string& input) {
+  const auto py = dir / "oracle.py";
+  const auto in = dir / "oracle-input";
+  std::ofstream(py, std::ios::binary) << script;
+  std::ofstream(in, std::ios::binary) << input;
+  const std::string cmd = "python3 " + py.string() + " " + in.string() + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+      out.append(buf, n);
+    }
+    if (::pclose(p) != 0) {
+      return std::nullopt;
+    }
+  }
+  auto j = nlohmann::ordered_json::parse(out, nullptr, false);
+  if (j.is_discarded()) {
+    return std::nullopt;
+  }
+  return j;
+}
+
+}  // namespace nebrix::test_peers
