@@ -134,6 +134,8 @@ CommandResult csv_open(const Call& call) {
   file.has_header = dialect.has_header;
 
   const fs::path folder = cache_dir(call.state);
+  // Taken before the read: a change while it runs shows as another file at the next look.
+  file.numbering.stamp = table_files::stamp_of(file.path);
   auto indexed = task("Index task failed: ",
                       [&] { return load_or_build(folder, file.path, file.delimiter, file.quote); });
   if (!indexed) {
@@ -148,6 +150,7 @@ CommandResult csv_open(const Call& call) {
       if (!t) {
         return std::unexpected(t.error());
       }
+      file.numbering.stamp = table_files::stamp_of(file.path);
     }
     if (file.remote_total && *file.remote_total == file.index.file_size) {
       file.preview = false;
@@ -243,6 +246,7 @@ CommandResult csv_set_dialect(const Call& call) {
     bool has_edits;
     bool preview;
     bool prefetching;
+    table_files::Numbering numbering;
   };
   auto seen = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<Seen, std::string> {
     // Deletion marks are record numbers too: a new delimiter can move them onto other rows.
@@ -252,7 +256,8 @@ CommandResult csv_set_dialect(const Call& call) {
                 f.quote,
                 !f.edits.empty(),
                 f.preview,
-                f.prefetch_running->load(std::memory_order_acquire)};
+                f.prefetch_running->load(std::memory_order_acquire),
+                f.numbering};
   });
   if (!seen) {
     return std::unexpected(seen.error());
@@ -278,21 +283,44 @@ CommandResult csv_set_dialect(const Call& call) {
         "The rest of this file is still being read. Stop that first, then change the delimiter — "
         "the two disagree about where rows end, so they cannot run at once.");
   }
+  // The current index serves the same dialect only while the file is the one it was read from;
+  // a file replaced, cut or rewritten since is read again, its sidecar being no proof (it
+  // matches by size and time in milliseconds). A running prefetch grows the download itself,
+  // and its index with it.
+  const bool reread = !changed && !seen->prefetching && !seen->numbering.unchanged(seen->path);
+  const fs::path folder = cache_dir(call.state);
   ci::RecordIndex index;
-  if (changed) {
-    auto built = task("Index task failed: ", [&] {
-      return load_or_build(cache_dir(call.state), seen->path, delimiter, quote);
+  std::optional<table_files::FileStamp> stamp = seen->numbering.stamp;
+  if (changed || reread) {
+    stamp = table_files::stamp_of(seen->path);
+    auto built = task("Index task failed: ", [&]() -> std::expected<ci::RecordIndex, std::string> {
+      if (changed) {
+        auto got = load_or_build(folder, seen->path, delimiter, quote);
+        if (!got) {
+          return std::unexpected(got.error());
+        }
+        return std::move(got->index);
+      }
+      ci::invalidate(folder, seen->path);
+      ci::ScanProgress progress;
+      auto fresh = ci::build(seen->path, static_cast<std::uint8_t>(delimiter),
+                             static_cast<std::uint8_t>(quote), progress);
+      if (fresh) {
+        ci::store_cached(folder, seen->path, *fresh);
+      }
+      return fresh;
     });
     if (!built) {
       return std::unexpected(built.error());
     }
-    index = std::move(built->index);
+    index = std::move(*built);
     if (seen->preview) {
       if (auto cut = index.drop_trailing_partial()) {
         auto t = csv_remote::truncate_to_index(seen->path, *cut);
         if (!t) {
           return std::unexpected(t.error());
         }
+        stamp = table_files::stamp_of(seen->path);
       }
     }
   } else {
@@ -320,10 +348,15 @@ CommandResult csv_set_dialect(const Call& call) {
     return std::unexpected(inferred.error());
   }
   return answer(with_file(st, id, [&](cs::OpenFile& f) -> JsonResult {
-    // The match set holds row numbers: it stays right only while the records and the header
-    // setting are the ones it was found on.
+    // Another call read the file again meanwhile: this index may be of the file before it.
+    if (f.numbering.generation != seen->numbering.generation) {
+      return std::unexpected(
+          std::string("This file was read again while its rows were being found. Try again."));
+    }
+    // The match set holds row numbers: it stays right only while the file, the records and the
+    // header setting are the ones it was found on.
     const bool same_rows =
-        f.delimiter == delimiter && f.quote == quote && f.has_header == has_header;
+        !reread && f.delimiter == delimiter && f.quote == quote && f.has_header == has_header;
     f.has_header = has_header;
     f.delimiter = delimiter;
     f.quote = quote;
@@ -333,9 +366,10 @@ CommandResult csv_set_dialect(const Call& call) {
     f.ragged_sampled = inferred->ragged;
     if (!same_rows) {
       f.matches.reset();
+      f.numbering.renumber(stamp);
     }
     return json_io::encode(
-        cs::file_info(id, f, !changed, static_cast<std::uint32_t>(ms_since(t0))));
+        cs::file_info(id, f, !changed && !reread, static_cast<std::uint32_t>(ms_since(t0))));
   }));
 }
 
@@ -554,12 +588,14 @@ CommandResult csv_save(const Call& call) {
     ci::RecordIndex index;
   };
   bool replaced = false;
+  std::optional<table_files::FileStamp> stamp;
   auto step = task("Save task failed: ", [&]() -> std::expected<Saved, std::string> {
     auto saved = csv_edit::save(*snap, cancel, channel);
     if (!saved) {
       return std::unexpected(saved.error());
     }
     replaced = true;
+    stamp = table_files::stamp_of(snap->path);
     ci::invalidate(folder, snap->path);
     ci::ScanProgress progress;
     auto index = ci::build(snap->path, static_cast<std::uint8_t>(snap->delimiter),
@@ -573,9 +609,11 @@ CommandResult csv_save(const Call& call) {
   if (!step) {
     if (replaced) {
       // The file on disk already holds the edits: the old overlay must never be applied again.
-      st.if_open(id, [](cs::OpenFile& f) {
+      st.if_open(id, [&](cs::OpenFile& f) {
         f.edits.clear();
         f.matches.reset();
+        // The old index no longer numbers this file: it never matches its stamp again.
+        f.numbering.renumber(std::nullopt);
       });
     }
     return file_commands::fail(channel, step.error(), "Save task failed: ");
@@ -583,6 +621,8 @@ CommandResult csv_save(const Call& call) {
   auto fresh = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
     auto s = cs::snapshot(f);
     s.index = step->index;
+    s.delimiter = snap->delimiter;
+    s.quote = snap->quote;
     s.edits.clear();
     return s;
   });
@@ -592,6 +632,10 @@ CommandResult csv_save(const Call& call) {
   auto inferred = task("Schema task failed: ", [&] { return cs::infer_columns(*fresh); });
   st.if_open(id, [&](cs::OpenFile& f) {
     f.index = std::move(step->index);
+    // The new index was cut with the dialect the save wrote.
+    f.delimiter = snap->delimiter;
+    f.quote = snap->quote;
+    f.numbering.renumber(stamp);
     if (inferred) {
       f.columns = std::move(inferred->columns);
       f.sampled_rows = inferred->sampled;

@@ -895,6 +895,7 @@ FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cache
                    std::uint32_t elapsed_ms) {
   FileInfo fi;
   table_files::common_facts(fi, id, file, index_cached, elapsed_ms);
+  fi.indexGeneration = file.numbering.generation;
   fi.numRecords = file.index.num_records;
   fi.numRows = file.data_rows();
   fi.delimiter = byte_char(file.delimiter);

@@ -160,6 +160,7 @@ struct OpenFile : table_files::Background {
   std::filesystem::path path;
   std::optional<std::uint64_t> remote_total;
   csv_index::RecordIndex index;
+  table_files::Numbering numbering;  // of `index`: the file it was read from, its generation
   std::vector<CsvColumn> columns;
   std::uint64_t sampled_rows = 0;
   std::uint64_t ragged_sampled = 0;
@@ -265,6 +266,8 @@ struct FileInfo {
   std::uint64_t indexMs = 0;
   bool indexCached = false;
   std::uint32_t elapsedMs = 0;
+  // Raised whenever the rows were numbered again: the match set is gone then.
+  std::uint64_t indexGeneration = 0;
 
   static constexpr auto json_fields = std::make_tuple(
       json_io::field("id", &FileInfo::id), json_io::field("name", &FileInfo::name),
@@ -288,7 +291,8 @@ struct FileInfo {
       json_io::field("remoteChanged", &FileInfo::remoteChanged),
       json_io::field("indexMs", &FileInfo::indexMs),
       json_io::field("indexCached", &FileInfo::indexCached),
-      json_io::field("elapsedMs", &FileInfo::elapsedMs));
+      json_io::field("elapsedMs", &FileInfo::elapsedMs),
+      json_io::field("indexGeneration", &FileInfo::indexGeneration));
 };
 
 std::uint32_t suggested_page_rows(std::uint64_t avg_record_bytes);

@@ -297,10 +297,11 @@ struct FilterWords {
   std::string_view skipped;
 };
 
-// A filter run over a snapshot of the file, with progress every 100 ms and the match set stored
-// on the entry when it ends. `Viewer` gives: Progress, Spec, `words`, `late_cancel` (a cancel
-// that comes after the run ended still counts), total(file), scanned(progress),
-// scanned_of(outcome), is_empty(spec) and run(file, spec, progress).
+// A filter run over a snapshot of the file, with progress at its start and every 100 ms, and the
+// match set stored on the entry when it ends, unless the rows were numbered again meanwhile
+// ("failed" with table_files::renumbered_text, the set dropped). `Viewer` gives: Progress, Spec,
+// `words`, `late_cancel` (a cancel that comes after the run ended still counts), total(file),
+// scanned(progress), scanned_of(outcome), is_empty(spec) and run(file, spec, progress).
 template <class Viewer, class File>
 CommandResult run_filter(const Call& call, table_files::Registry<File>& st) {
   const auto t0 = Clock::now();
@@ -330,21 +331,37 @@ CommandResult run_filter(const Call& call, table_files::Registry<File>& st) {
     channel.send(done);
     return reply_null();
   }
+  const std::uint64_t generation = snap->numbering.generation;
   typename Viewer::Progress progress;
   std::expected<typename decltype(Viewer::run(*snap, spec, progress))::value_type, std::string>
       outcome;
+  auto report = [&] {
+    Json m = message("progress");
+    m[std::string(w.scanned)] = Viewer::scanned(progress);
+    m[std::string(w.total)] = total;
+    m["matches"] = progress.matches.load();
+    channel.send(m);
+  };
+  // The run shows at once with its total, before the first tick.
+  report();
   {
     Ticker reporter([&] {
       progress.cancel.store(cancel_flag->load());
-      Json m = message("progress");
-      m[std::string(w.scanned)] = Viewer::scanned(progress);
-      m[std::string(w.total)] = total;
-      m["matches"] = progress.matches.load();
-      channel.send(m);
+      report();
     });
     outcome = task("Filter task failed: ", [&] { return Viewer::run(*snap, spec, progress); });
   }
+  auto renumbered = [&] {
+    std::lock_guard lock(st.mu);
+    auto it = st.files.find(id);
+    return it != st.files.end() && it->second.numbering.generation != generation;
+  };
   if (!outcome) {
+    // A read that failed because the file was read again under it fails for that reason.
+    if (renumbered()) {
+      channel.send(failed(std::string(table_files::renumbered_text)));
+      return reply_null();
+    }
     return fail(channel, outcome.error(), "Filter task failed: ");
   }
   if (outcome->cancelled || (Viewer::late_cancel && cancel_flag->load())) {
@@ -354,11 +371,20 @@ CommandResult run_filter(const Call& call, table_files::Registry<File>& st) {
     return reply_null();
   }
   const std::uint64_t count = outcome->matches.cardinality();
+  bool dropped = false;
   {
     std::lock_guard lock(st.mu);
     if (auto it = st.files.find(id); it != st.files.end()) {
-      it->second.matches = std::move(outcome->matches);
+      // Row numbers of a snapshot whose rows were numbered again would point at other rows.
+      dropped = it->second.numbering.generation != generation;
+      if (!dropped) {
+        it->second.matches = std::move(outcome->matches);
+      }
     }
+  }
+  if (dropped) {
+    channel.send(failed(std::string(table_files::renumbered_text)));
+    return reply_null();
   }
   Json done = message("done");
   done["matches"] = count;

@@ -93,6 +93,8 @@ CommandResult jsonl_open(const Call& call) {
     return std::unexpected(std::string("Cannot open file: not a regular file"));
   }
   const fs::path folder = cache_dir(call.state);
+  // Taken before the read: a change while it runs shows as another file at the next look.
+  file.numbering.stamp = table_files::stamp_of(file.path);
   auto indexed = task("Index task failed: ", [&] { return load_or_build(folder, file.path); });
   if (!indexed) {
     return std::unexpected(indexed.error());
@@ -126,13 +128,38 @@ CommandResult jsonl_set_flatten_depth(const Call& call) {
     fs::path path;
     ji::LineIndex index;
     js::EditOverlay edits;
+    table_files::Numbering numbering;
+    bool growing;
   };
   auto inputs =
       with_file(files(call), id, [&](js::OpenFile& f) -> std::expected<Inputs, std::string> {
-        return Inputs{f.path, f.index, f.edits};
+        return Inputs{f.path, f.index, f.edits, f.numbering,
+                      f.prefetch_running->load(std::memory_order_acquire)};
       });
   if (!inputs) {
     return std::unexpected(inputs.error());
+  }
+  // The columns are read through the index: a file changed since it was indexed is indexed
+  // again first, never read through the old line offsets (a download that a growth step is
+  // extending changes with its index).
+  const bool reread = !inputs->growing && !inputs->numbering.unchanged(inputs->path);
+  std::optional<table_files::FileStamp> stamp = inputs->numbering.stamp;
+  if (reread) {
+    const fs::path folder = cache_dir(call.state);
+    stamp = table_files::stamp_of(inputs->path);
+    auto built = task("Index task failed: ", [&] {
+      ji::invalidate(folder, inputs->path);
+      ji::ScanProgress progress;
+      auto fresh = ji::build(inputs->path, progress);
+      if (fresh) {
+        ji::store_cached(folder, inputs->path, *fresh);
+      }
+      return fresh;
+    });
+    if (!built) {
+      return std::unexpected(built.error());
+    }
+    inputs->index = std::move(*built);
   }
   auto inferred = task("Schema task failed: ", [&] {
     return js::infer_columns(inputs->path, inputs->index, depth, inputs->edits);
@@ -141,10 +168,20 @@ CommandResult jsonl_set_flatten_depth(const Call& call) {
     return std::unexpected(inferred.error());
   }
   return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
+    // Another call read the file again meanwhile: these columns may be of the file before it.
+    if (f.numbering.generation != inputs->numbering.generation) {
+      return std::unexpected(
+          std::string("This file was read again while its columns were being found. Try again."));
+    }
+    if (reread) {
+      f.index = std::move(inputs->index);
+      f.matches.reset();
+      f.numbering.renumber(stamp);
+    }
     f.columns = std::move(inferred->columns);
     f.flatten_depth = depth;
     f.sampled_lines = inferred->sampled;
-    return json_io::encode(js::file_info(id, f, true, static_cast<std::uint32_t>(ms_since(t0))));
+    return json_io::encode(js::file_info(id, f, !reread, static_cast<std::uint32_t>(ms_since(t0))));
   }));
 }
 
@@ -395,11 +432,15 @@ CommandResult jsonl_save(const Call& call) {
     ji::LineIndex index;
     js::Inferred inferred;
   };
+  bool replaced = false;
+  std::optional<table_files::FileStamp> stamp;
   auto result = task("Save task failed: ", [&]() -> std::expected<Saved, std::string> {
     auto outcome = jsonl_edit::save(*snap, channel);
     if (!outcome) {
       return std::unexpected(outcome.error());
     }
+    replaced = true;
+    stamp = table_files::stamp_of(snap->path);
     ji::invalidate(folder, snap->path);
     ji::ScanProgress progress;
     auto index = ji::build(snap->path, progress);
@@ -414,10 +455,18 @@ CommandResult jsonl_save(const Call& call) {
     return Saved{*outcome, std::move(*index), std::move(*inferred)};
   });
   if (!result) {
+    if (replaced) {
+      // The lines were numbered again on disk: no filter of the old ones may land.
+      st.if_open(id, [](js::OpenFile& f) {
+        f.matches.reset();
+        f.numbering.renumber(std::nullopt);
+      });
+    }
     return file_commands::fail(channel, result.error(), "Save task failed: ");
   }
   st.if_open(id, [&](js::OpenFile& f) {
     f.index = std::move(result->index);
+    f.numbering.renumber(stamp);
     f.columns = std::move(result->inferred.columns);
     f.sampled_lines = result->inferred.sampled;
     f.edits.clear();

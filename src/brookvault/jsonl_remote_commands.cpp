@@ -75,6 +75,7 @@ std::expected<void, std::string> extend_step(const Call& call, const std::string
     f.columns = js::merge_columns(f.columns, inferred.columns);
     f.sampled_lines = inferred.sampled;
     f.index = std::move(g.index);
+    f.numbering.stamp = table_files::stamp_of(f.path);
     f.preview = !more.end_reached && more.appended > 0;
     ji::store_cached(folder, f.path, f.index);
     return {};

@@ -170,6 +170,7 @@ struct OpenFile : table_files::Background {  // NOLINT(bugprone-exception-escape
   std::optional<Roaring64Map> matches;
   std::filesystem::path path;
   jsonl_index::LineIndex index;
+  table_files::Numbering numbering;  // of `index`: the file it was read from, its generation
   std::vector<JsonlColumn> columns;
   EditOverlay edits;
   // Set while a save rewrites the file: edits are refused meanwhile.

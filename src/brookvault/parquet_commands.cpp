@@ -33,6 +33,23 @@ constexpr std::string_view read_only_text =
 
 ParquetState& files(const Call& call) { return call.state.parquet_files; }
 
+// Installs `set`, found on the file `h` holds, as the match set of `id`: only while that file is
+// still the entry's (a save may have replaced it) and, when `owner` is given, while it is still
+// the entry's filter flag. Answers whether the file was replaced.
+bool store_matches(ParquetState& state, const std::string& id, const Handle& h,
+                   std::shared_ptr<const pf::MatchSet> set, const table_files::Flag* owner) {
+  bool replaced = false;
+  state.if_open(id, [&](Handle& e) {
+    replaced = e.generation != h.generation;
+    if (!replaced && (owner == nullptr || e.filter_cancel == *owner)) {
+      std::lock_guard lock(e.matches->mu);
+      e.matches->set = std::move(set);
+      e.matches->generation = h.generation;
+    }
+  });
+  return replaced;
+}
+
 // ---- open and close ----
 
 CommandResult parquet_open(const Call& call) {
@@ -180,10 +197,7 @@ CommandResult parquet_filter_start(const Call& call) {
   const pf::FilterPreview plan = pf::preview(file, spec);
   const auto t0 = Clock::now();
   Throttle throttle;
-  auto progress = [&](std::uint64_t scanned, std::uint64_t matches, std::uint64_t groups) {
-    if (!throttle.due()) {
-      return;
-    }
+  auto report = [&](std::uint64_t scanned, std::uint64_t matches, std::uint64_t groups) {
     Json m = message("progress");
     m["rowsScanned"] = scanned;
     m["rowsToScan"] = plan.rowsToScan;
@@ -192,21 +206,35 @@ CommandResult parquet_filter_start(const Call& call) {
     m["rowGroupsToScan"] = plan.rowGroupsKept;
     channel.send(m);
   };
+  auto progress = [&](std::uint64_t scanned, std::uint64_t matches, std::uint64_t groups) {
+    if (throttle.due()) {
+      report(scanned, matches, groups);
+    }
+  };
+  // The run shows at once with what it will scan, before the first throttled report.
+  report(0, 0, 0);
   auto run =
       task("Filter task failed: ", [&] { return pf::run_filter(file, spec, *cancel, progress); });
   if (!run) {
+    // A read that failed because a save replaced the file under it fails for that reason.
+    bool replaced = false;
+    files(call).if_open(id, [&](const Handle& e) { replaced = e.generation != h.generation; });
+    if (replaced) {
+      channel.send(file_commands::failed(std::string(table_files::renumbered_text)));
+      return reply_null();
+    }
     return fail(channel, run.error(), "Filter task failed: ");
   }
   const bool stopped = cancel->load();
   auto set = std::make_shared<const pf::MatchSet>(std::move(*run));
   // A run that a later start or a clear stopped must not put its set over theirs: it is stored
-  // only while its flag is still the file's current one (a cancel keeps the flag).
-  files(call).if_open(id, [&](Handle& e) {
-    if (e.filter_cancel == cancel) {
-      std::lock_guard lock(h.matches->mu);
-      h.matches->set = set;
-    }
-  });
+  // only while its flag is still the file's current one (a cancel keeps the flag), and only
+  // over the file it ran on.
+  const bool replaced = store_matches(files(call), id, h, set, &cancel);
+  if (replaced && !stopped) {
+    channel.send(file_commands::failed(std::string(table_files::renumbered_text)));
+    return reply_null();
+  }
   if (stopped) {
     Json m = message("cancelled");
     m["matches"] = set->rows.size();
@@ -246,9 +274,9 @@ CommandResult parquet_filter_rows(const Call& call) {
   set->rows = std::move(rows);
   set->row_groups_total = h.file->num_row_groups();
   const std::size_t count = set->rows.size();
-  {
-    std::lock_guard lock(h.matches->mu);
-    h.matches->set = std::move(set);
+  if (store_matches(files(call), id, h, std::move(set), nullptr)) {
+    return std::unexpected(std::string(
+        "This file was read again meanwhile, so those row numbers are of its old rows."));
   }
   return Reply{Json(count)};
 }
@@ -551,13 +579,16 @@ CommandResult parquet_save(const Call& call) {
     });
     auto reopened =
         task("Open task failed: ", [&] { return ps::open_local(file.source.location); });
-    if (reopened) {
-      files(call).if_open(id, [&](Handle& e) {
+    // Row numbers of the old file, set or still being found, fit it alone: even when it cannot
+    // be opened again, none lands on the new one.
+    files(call).if_open(id, [&](Handle& e) {
+      if (reopened) {
         e.file = std::make_shared<const ps::OpenFile>(std::move(*reopened));
-        std::lock_guard mlock(e.matches->mu);
-        e.matches->set.reset();  // row numbers of the old file
-      });
-    }
+      }
+      ++e.generation;
+      std::lock_guard mlock(e.matches->mu);
+      e.matches->set.reset();
+    });
   }
   Json done = message("done");
   done["report"] = json_io::encode(*report);
@@ -580,6 +611,9 @@ std::expected<Handle, std::string> handle(ParquetState& state, const std::string
 
 std::shared_ptr<const parquet_filter::MatchSet> current_matches(const Handle& h) {
   std::lock_guard lock(h.matches->mu);
+  if (h.matches->generation != h.generation) {
+    return nullptr;
+  }
   return h.matches->set;
 }
 

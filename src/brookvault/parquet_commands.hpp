@@ -4,6 +4,7 @@
 // and works on shared snapshots (the opened file, the match set, the edit overlay), never under
 // the map's lock.
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -19,12 +20,17 @@
 
 namespace nebrix::parquet_commands {
 
-// One open file. Every member is shared, so copies taken out of the map see the same slots.
+// One open file. Every member but `file` and its `generation` is shared, so copies taken out of
+// the map see the same slots; a copy keeps the file it was taken with.
 struct Handle {
   parquet_service::OpenFilePtr file;
+  // Raised each time `file` is replaced (a save onto it opens it again): the rows of one
+  // generation are not those of another.
+  std::uint64_t generation = 0;
   struct MatchSlot {
-    std::mutex mu;  // guards set
+    std::mutex mu;  // guards set, generation
     std::shared_ptr<const parquet_filter::MatchSet> set;
+    std::uint64_t generation = 0;  // of the file `set` was found on
   };
   struct EditSlot {
     std::mutex mu;  // guards overlay
@@ -54,6 +60,8 @@ struct EditStatus {
 
 // A copy of the handle of `id`, or "No open Parquet file with id '<id>'".
 std::expected<Handle, std::string> handle(ParquetState& state, const std::string& id);
+// The match set of the file `h` holds; none when there is none or it was found on another
+// generation of the file.
 std::shared_ptr<const parquet_filter::MatchSet> current_matches(const Handle& h);
 parquet_edit::OverlayPtr current_edits(const Handle& h);
 // Runs `change` on a copy of the overlay under the edit lock and publishes the copy.

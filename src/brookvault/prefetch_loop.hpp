@@ -99,6 +99,8 @@ std::optional<std::string> run(State& state, const std::string& id, const Start<
             if (auto e = hooks.extend(f, from); !e) {
               return std::unexpected(e.error());
             }
+            // The rows keep their numbers; the index is now of the grown download.
+            f.numbering.stamp = table_files::stamp_of(f.path);
             if (covered >= mark) {
               mark = covered + sidecar_interval;
               copy = f.index;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <sys/stat.h>
+
 namespace nebrix::table_files {
 
 std::string clock_id(std::string_view prefix) {
@@ -23,6 +25,18 @@ std::string stamped_name(const std::string& stem, bool matches_only, std::string
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   return stem + (matches_only ? "-filtered" : "") + "-" + stamp + "." + std::string(extension);
+}
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  auto ns = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+  };
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 std::expected<void, std::string> TextOverlay::put(std::uint64_t key, std::string text,

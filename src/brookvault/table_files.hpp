@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,46 @@ class Release {
  private:
   Flag flag_;
 };
+
+// Which file on disk an index was read from. A copy renamed into place has another inode, a
+// rewrite in place another change time (which no caller can set back), a cut or growth another
+// size: any of them makes the index, and everything numbered by it, another file's.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of `path` now; nothing when it cannot be read (gone, no access).
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+
+// How an open file's rows are numbered: the file as it was when it was indexed, and a generation
+// raised whenever its rows are numbered again (a save, a new dialect or header setting, a file
+// found changed and read again). A filter's result carries the generation of the snapshot it ran
+// on and is stored only while that generation is still the file's.
+struct Numbering {
+  std::optional<FileStamp> stamp;
+  std::uint64_t generation = 0;
+
+  // The rows were numbered again, over the file as `now` finds it.
+  void renumber(std::optional<FileStamp> now) {
+    stamp = now;
+    ++generation;
+  }
+  // Whether `path` is still the file this numbering was read from.
+  bool unchanged(const std::filesystem::path& path) const {
+    return stamp.has_value() && stamp_of(path) == stamp;
+  }
+};
+
+// What a filter's channel says when its result was dropped because the rows it numbered were
+// numbered again before it ended.
+inline constexpr std::string_view renumbered_text =
+    "The file was read again while this filter ran, so its matches no longer fit the rows. Run "
+    "the filter again.";
 
 // Guarded text slot shared by an open file and its running prefetch.
 struct ErrorSlot {

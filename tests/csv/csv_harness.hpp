@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,7 @@ class FileHarness {
     return {"__CHANNEL__:" + std::to_string(id), id};
   }
   std::vector<Json> messages(std::uint64_t id) { return sink_->messages(id); }
+  RecordingSink& sink() { return *sink_; }
 
   Json open_local(const std::filesystem::path& p, Json extra = Json::object()) {
     Json args = {{"source", {{"kind", "local"}, {"path", p.string()}}}};
@@ -84,6 +87,23 @@ class Harness : public FileHarness {
  public:
   Harness() : FileHarness(csv_commands::register_commands, "csv_open") {}
 };
+
+// Runs `command` (a filter start) with `args` on a thread of its own, held at its first
+// "progress" message (sent once it took its snapshot of the file) while `between` runs; answers
+// the run's last message.
+template <class H, class F>
+Json held_run(H& h, std::string_view command, Json args, F&& between) {
+  auto [ref, ch] = h.channel();
+  args["onEvent"] = ref;
+  h.sink().hold("progress");
+  std::thread run([&h, command, &args] { h.call(command, args); });
+  h.sink().wait_held();
+  between();
+  h.sink().release();
+  run.join();
+  auto msgs = h.messages(ch);
+  return msgs.empty() ? Json() : msgs.back();
+}
 
 // DuckDB's answer to `sql` as rows of JSON objects; nothing when the peer is not installed.
 inline std::optional<Json> duckdb(const TempDir& dir, const std::string& sql) {

@@ -1,15 +1,21 @@
 // The match set over the commands that read the file again (a save, a dialect call, discarded
 // edits): what the windows show and what an export of the matches writes.
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "csv_harness.hpp"
 
 namespace nebrix {
 namespace {
 
+namespace fs = std::filesystem;
 using csv_test::Harness;
 
 // id,name,city with every third row in Zürich.
@@ -132,6 +138,189 @@ TEST(CsvMatches, DiscardedEditsLeaveTheMatchSet) {
       h.ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 10}, {"columns", {1}}});
   EXPECT_EQ(window["rowIndices"], Json({1, 4, 7}));
   EXPECT_EQ(window["columns"][0]["values"][1], "name 4");
+}
+
+const std::string renumbered =
+    "The file was read again while this filter ran, so its matches no longer fit the rows. Run "
+    "the filter again.";
+
+// id,a,b: a is the row's number, b is `b_of` of it.
+std::string numbers_file(int rows, int (*b_of)(int)) {
+  std::string bytes = "id,a,b\n";
+  for (int i = 0; i < rows; ++i) {
+    bytes += std::to_string(i) + "," + std::to_string(i) + "," + std::to_string(b_of(i)) + "\n";
+  }
+  return bytes;
+}
+int fifths(int i) { return i % 5; }
+// The same digits, with every 3 turned into a 4: a file of the same size.
+int fifths_without_3(int i) { return i % 5 == 3 ? 4 : i % 5; }
+
+// Puts a copy holding `bytes` over `path` by a rename, as editors and downloads do.
+void replace_file(const fs::path& path, const std::string& bytes) {
+  auto next = path;
+  next += ".next";
+  {
+    std::ofstream out(next, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  fs::rename(next, path);
+}
+
+const Json digits_ending_in_3 = {
+    {"combine", "all"},
+    {"predicates", {{{"kind", "text"}, {"column", 1}, {"op", "regex"}, {"value", "^(1|2|3)*3$"}}}}};
+const Json b_is_3 = {
+    {"combine", "all"},
+    {"predicates", {{{"kind", "compare"}, {"column", 2}, {"op", "eq"}, {"value", "3"}}}}};
+
+// The texts of `column` in the rows shown, in order.
+std::vector<std::string> shown_texts(Harness& h, const Json& id, int column) {
+  auto w =
+      h.ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 100000}, {"columns", {column}}});
+  std::vector<std::string> out;
+  for (const auto& v : w["columns"][0]["values"]) {
+    out.push_back(v.is_null() ? "<null>" : v.get<std::string>());
+  }
+  return out;
+}
+
+std::vector<std::string> texts_of(const Json& rows, const char* key) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) {
+    out.push_back(r[key].is_null() ? "<null>" : r[key].get<std::string>());
+  }
+  return out;
+}
+
+TEST(CsvMatches, AFilterThatEndsAfterTheRowsWereNumberedAgainStoresNothing_Issue47) {
+  using Between = std::function<void(Harness&, const Json&, const fs::path&)>;
+  struct Case {
+    const char* what;
+    Between between;
+    const char* read;  // read_csv options for the file as it is afterwards
+    const char* id;    // and the names it gives the id and a columns
+    const char* a;
+  };
+  const Case cases[] = {
+      {"the header turned off",
+       [](Harness& h, const Json& id, const fs::path&) {
+         h.ok("csv_set_dialect", {{"id", id}, {"hasHeader", false}});
+       },
+       "header=false", "column0", "column1"},
+      {"another quote byte",
+       [](Harness& h, const Json& id, const fs::path&) {
+         h.ok("csv_set_dialect", {{"id", id}, {"quote", "'"}});
+       },
+       "header=true, quote=''''", "id", "a"},
+      {"a save",
+       [](Harness& h, const Json& id, const fs::path&) {
+         h.ok("csv_toggle_delete_row", {{"id", id}, {"row", 0}});
+         EXPECT_EQ(run(h, "csv_save", {{"id", id}})["type"], "done");
+       },
+       "header=true", "id", "a"},
+      {"the file replaced, then a same-dialect call",
+       [](Harness& h, const Json& id, const fs::path& p) {
+         replace_file(p, numbers_file(250, fifths));
+         h.ok("csv_set_dialect", {{"id", id}});
+       },
+       "header=true", "id", "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    auto path = h.dir().write("n.csv", numbers_file(400, fifths));
+    auto id = h.open_local(path)["id"];
+    Json last =
+        csv_test::held_run(h, "csv_filter_start", {{"id", id}, {"spec", digits_ending_in_3}},
+                           [&] { c.between(h, id, path); });
+    EXPECT_EQ(last, Json({{"type", "failed"}, {"message", renumbered}}));
+    EXPECT_TRUE(shown_rows(h, id).is_null());
+
+    // The next run is the file's answer, as DuckDB reads the file now.
+    ASSERT_EQ(run(h, "csv_filter_start", {{"id", id}, {"spec", digits_ending_in_3}})["type"],
+              "done");
+    NEBRIX_NEED_DUCKDB(want, h.dir(),
+                       std::string("SELECT ") + c.id + " AS id FROM read_csv('" + path.string() +
+                           "', " + c.read + ", all_varchar=true) WHERE regexp_full_match(" + c.a +
+                           ", '^(1|2|3)*3$')");
+    EXPECT_EQ(shown_texts(h, id, 0), texts_of(want, "id"));
+  }
+}
+
+TEST(CsvMatches, AFilterOverRowsNumberedAlikeKeepsItsMatches_Issue47) {
+  Harness h;
+  auto path = h.dir().write("n.csv", numbers_file(400, fifths));
+  auto id = h.open_local(path)["id"];
+  Json last = csv_test::held_run(
+      h, "csv_filter_start", {{"id", id}, {"spec", digits_ending_in_3}},
+      [&] { h.ok("csv_set_dialect", {{"id", id}, {"delimiter", ","}, {"hasHeader", true}}); });
+  EXPECT_EQ(last["type"], "done");
+  NEBRIX_NEED_DUCKDB(want, h.dir(),
+                     "SELECT id FROM read_csv('" + path.string() +
+                         "', all_varchar=true) WHERE regexp_full_match(a, '^(1|2|3)*3$')");
+  EXPECT_EQ(last["matches"], want.size());
+  EXPECT_EQ(shown_texts(h, id, 0), texts_of(want, "id"));
+}
+
+TEST(CsvMatches, ASameDialectCallReadsAChangedFileAgainAndDropsItsMatches_Issue47) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"replaced by a copy of the same size whose b is 4",
+       [](const fs::path& p) { replace_file(p, numbers_file(100, fifths_without_3)); }, true},
+      {"rewritten in place at its old size and modification time",
+       [](const fs::path& p) {
+         struct stat before{};
+         ASSERT_EQ(::stat(p.c_str(), &before), 0);
+         {
+           std::ofstream out(p, std::ios::binary | std::ios::trunc);
+           out << numbers_file(100, fifths_without_3);
+         }
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       },
+       true},
+      {"cut short",
+       [](const fs::path& p) {
+         std::ofstream out(p, std::ios::binary | std::ios::trunc);
+         out << numbers_file(30, fifths);
+       },
+       true},
+      {"left as it was", [](const fs::path&) {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    auto path = h.dir().write("m.csv", numbers_file(100, fifths));
+    auto opened = h.open_local(path);
+    auto id = opened["id"];
+    ASSERT_EQ(run(h, "csv_filter_start", {{"id", id}, {"spec", b_is_3}})["matches"], 20);
+    c.change(path);
+
+    auto facts = h.ok("csv_set_dialect", {{"id", id}});
+    NEBRIX_NEED_DUCKDB(file, h.dir(),
+                       "SELECT id, b FROM read_csv('" + path.string() + "', all_varchar=true)");
+    EXPECT_EQ(facts["numRows"], file.size());
+    EXPECT_EQ(facts["indexCached"], !c.changed);
+    EXPECT_EQ(facts["indexGeneration"] != opened["indexGeneration"], c.changed);
+    if (c.changed) {
+      // Every row of the file as it is now, and only those: nothing of the old match set.
+      EXPECT_TRUE(shown_rows(h, id).is_null());
+      EXPECT_EQ(shown_texts(h, id, 0), texts_of(file, "id"));
+      EXPECT_EQ(shown_texts(h, id, 2), texts_of(file, "b"));
+    } else {
+      EXPECT_EQ(shown_texts(h, id, 2), std::vector<std::string>(20, "3"));
+    }
+    NEBRIX_NEED_DUCKDB(
+        threes, h.dir(),
+        "SELECT id FROM read_csv('" + path.string() + "', all_varchar=true) WHERE b = '3'");
+    EXPECT_EQ(run(h, "csv_filter_start", {{"id", id}, {"spec", b_is_3}})["matches"], threes.size());
+    EXPECT_EQ(shown_texts(h, id, 0), texts_of(threes, "id"));
+  }
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ class Harness {
     return {"__CHANNEL__:" + std::to_string(id), id};
   }
   std::vector<Json> messages(std::uint64_t id) { return sink_->messages(id); }
+  test_peers::RecordingSink& sink() { return *sink_; }
 
   Json open_local(const std::filesystem::path& p) {
     return ok("parquet_open", {{"source", {{"kind", "local"}, {"path", p.string()}}}});

@@ -138,10 +138,12 @@ function OpenFileView({ source }: { source: Source }) {
 
   if (!file) return <OpeningView result={result} />;
 
-  // The back end keeps its match set only over a re-read of the same rows (the same delimiter,
-  // quote and header setting); otherwise it drops it, and the page shows the whole file again.
+  // The back end keeps its match set only over a re-read of the same rows (the same file on
+  // disk, delimiter, quote and header setting); otherwise it drops it and numbers the rows
+  // again, and the page shows the whole file again.
   const replaceFile = (info: FileInfo) => {
     const sameRows =
+      info.indexGeneration === file.indexGeneration &&
       info.delimiter === file.delimiter &&
       info.quote === file.quote &&
       info.hasHeader === file.hasHeader;

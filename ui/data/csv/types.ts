@@ -31,6 +31,8 @@ export interface FileInfo {
   indexMs: number;
   indexCached: boolean;
   elapsedMs: number;
+  // Raised whenever the back end numbered the rows again, dropping its match set.
+  indexGeneration?: number;
 }
 
 export interface FilterPreview {
