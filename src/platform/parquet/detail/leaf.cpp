@@ -1540,9 +1540,10 @@ std::expected<void, Error> read_pages(ByteSource& source, const ParsedFile& file
       dec.next_row = ranges->first_rows[i];
       dec.fresh = true;
     }
-    // The ranges of an offset index hold only pages a run needs; a whole chunk read for some
-    // of its rows goes page by page.
-    PageFeed feed(source, ranges->ranges[i], indexed || runs == nullptr, bytes_read);
+    // A read of some rows goes page by page, even over the ranges of an offset index (which
+    // hold only pages a run needs): the page its rows end in is read only as far as they take,
+    // so its compressed bytes are never held whole.
+    PageFeed feed(source, ranges->ranges[i], runs == nullptr, bytes_read);
     if (auto ok = dec.pages(feed, whole); !ok) {
       return ok;
     }
