@@ -741,7 +741,8 @@ struct PageDecoder {
     std::uint64_t fed = 0;
     const bool from_whole = !PagePrefix::streams(codec);
     if (from_whole) {
-      beside += total;
+      // The compressed page is held too while it decompresses.
+      beside += total + (feed.holds_pages() ? 0 : compressed);
       if (auto ok = afford_at(0, 0); !ok) {
         return ok;
       }
