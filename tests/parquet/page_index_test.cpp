@@ -820,8 +820,9 @@ TEST(ParquetPageIndex, WindowsOfEveryColumnKindReadOnlyTheirPages) {
 }
 
 // Windows over chunks of pages of 131,072 rows, as our writer cuts them, under each codec, with
-// and without an offset index: windows at the start, across two pages, inside one and at the end
-// answer DuckDB's rows, passing over the PLAIN values and dictionary indices before their rows.
+// and without an offset index: windows at the start, across two pages, inside one and at the end,
+// and a selection of runs in two pages, answer DuckDB's rows, passing over the PLAIN values and
+// dictionary indices before their rows.
 // Under a budget smaller than one text page, a window holds only its part of a ZSTD or
 // uncompressed page and reads; a page of a codec that does not stream must be held whole, and a
 // read of every row must hold every value: both are refused by column (Issue 47).
@@ -842,6 +843,16 @@ TEST(ParquetPageIndex, WindowsHoldOnlyTheirPartOfLargePages_Issue47) {
   std::map<std::uint64_t, Json> truth;
   for (auto [start, len] : windows) {
     truth[start] = duckdb_window(dir, src, start, len);
+  }
+  // Runs of a selection: two in one page (the values between them decoded), one in the next.
+  const parquet::RowSelection selection{{131000, true}, {5, false},    {100, true},
+                                        {20, false},    {70000, true}, {3, false}};
+  Json selected = Json::array();
+  for (auto [start, len] :
+       {std::pair<std::uint64_t, std::uint64_t>{131000, 5}, {131105, 20}, {201125, 3}}) {
+    for (const auto& row : duckdb_window(dir, src, start, len)) {
+      selected.push_back(row);
+    }
   }
   constexpr std::uint64_t budget = std::uint64_t{4} << 20;
   struct Case {
@@ -891,6 +902,25 @@ TEST(ParquetPageIndex, WindowsHoldOnlyTheirPartOfLargePages_Issue47) {
           EXPECT_TRUE(b.error().message.starts_with("column txt: one page needs "))
               << b.error().message;
         }
+      }
+      {
+        SCOPED_TRACE("a selection of three runs");
+        parquet::ReadOptions o;
+        o.selection = selection;
+        Json got = Json::array();
+        auto r = parquet::Reader::make(mem, *file, o);
+        ASSERT_TRUE(r.has_value());
+        for (;;) {
+          auto b = r->next();
+          ASSERT_TRUE(b.has_value()) << b.error().message;
+          if (!*b) {
+            break;
+          }
+          for (std::int64_t k = 0; k < (*b)->num_rows; ++k) {
+            got.push_back(Json::parse(columnar::dump_json(columnar::row_to_json(**b, k))));
+          }
+        }
+        expect_rows(got, selected);
       }
       parquet::ReadOptions all;
       all.memory_budget = budget;
