@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -814,6 +815,122 @@ TEST(ParquetPageIndex, WindowsOfEveryColumnKindReadOnlyTheirPages) {
       EXPECT_LE(one.bytes * 10, need * 12)
           << "column " << root << ": " << one.bytes << " for " << need;
       EXPECT_LT(one.bytes * 2, chunk_bytes(*file, 0, roots[root])) << "column " << root;
+    }
+  }
+}
+
+// Windows over chunks of pages of 131,072 rows, as our writer cuts them, under each codec, with
+// and without an offset index: windows at the start, across two pages, inside one and at the end,
+// and a selection of runs in two pages, answer DuckDB's rows, passing over the PLAIN values and
+// dictionary indices before their rows.
+// Under a budget smaller than one text page, a window holds only its part of a ZSTD or
+// uncompressed page and reads; a page of a codec that does not stream must be held whole, and a
+// read of every row must hold every value: both are refused by column (Issue 47).
+TEST(ParquetPageIndex, WindowsHoldOnlyTheirPartOfLargePages_Issue47) {
+  NEBRIX_NEED_PEERS();
+  TempDir dir;
+  constexpr std::uint64_t rows = 280000;
+  auto src = dir.file("src.parquet");
+  duckdb(dir, fmt::format("COPY (SELECT i AS id, CASE WHEN i % 11 = 0 THEN NULL ELSE "
+                          "md5(i::VARCHAR) END AS txt, 'k' || (i % 7) AS kind, CASE WHEN i % 5 = 0 "
+                          "THEN NULL ELSE 'v' || (i % 3) END AS v FROM range(0, {}) t(i)) TO '{}' "
+                          "(FORMAT parquet);",
+                          rows, src.string()));
+  auto batches = read_batches(src);
+  ASSERT_TRUE(batches.has_value());
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> windows = {
+      {0, 10}, {131060, 30}, {200000, 7}, {262100, 50}, {rows - 10, 10}};
+  std::map<std::uint64_t, Json> truth;
+  for (auto [start, len] : windows) {
+    truth[start] = duckdb_window(dir, src, start, len);
+  }
+  // Runs of a selection: two in one page (the values between them decoded), one in the next.
+  const parquet::RowSelection selection{{131000, true}, {5, false},    {100, true},
+                                        {20, false},    {70000, true}, {3, false}};
+  Json selected = Json::array();
+  for (auto [start, len] :
+       {std::pair<std::uint64_t, std::uint64_t>{131000, 5}, {131105, 20}, {201125, 3}}) {
+    for (const auto& row : duckdb_window(dir, src, start, len)) {
+      selected.push_back(row);
+    }
+  }
+  constexpr std::uint64_t budget = std::uint64_t{4} << 20;
+  struct Case {
+    parquet::Codec codec;
+    bool streams;  // ZSTD and UNCOMPRESSED decompress a page's start alone
+  };
+  for (const auto& c : {Case{parquet::Codec::zstd, true}, Case{parquet::Codec::uncompressed, true},
+                        Case{parquet::Codec::snappy, false}, Case{parquet::Codec::gzip, false}}) {
+    for (bool index : {false, true}) {
+      SCOPED_TRACE(
+          fmt::format("{}, {}", parquet::codec_name(c.codec), index ? "offset index" : "no index"));
+      parquet::StringSink sink;
+      parquet::WriterProperties props;
+      props.compression = {c.codec, std::nullopt};
+      props.max_row_group_rows = rows;
+      props.data_page_rows = 1 << 20;
+      props.data_page_bytes = std::size_t{64} << 20;
+      props.write_offset_index = index;
+      props.write_column_index = index;
+      auto w = parquet::Writer::open(sink, batches->front().schema, props);
+      ASSERT_TRUE(w.has_value());
+      for (const auto& b : *batches) {
+        ASSERT_TRUE((*w)->write(b).has_value());
+      }
+      ASSERT_TRUE((*w)->finish().has_value());
+      parquet::MemorySource mem(sink.out);
+      auto file = parquet::read_metadata(mem);
+      ASSERT_TRUE(file.has_value());
+      ASSERT_EQ(file->meta->page_index.has_value(), index);
+      for (auto [start, len] : windows) {
+        SCOPED_TRACE(fmt::format("{} rows from {}", len, start));
+        expect_rows(read_window(mem, *file, start, len, std::nullopt).rows, truth[start]);
+        parquet::ReadOptions o;
+        o.offset = start;
+        o.limit = len;
+        o.memory_budget = budget;
+        auto r = parquet::Reader::make(mem, *file, o);
+        ASSERT_TRUE(r.has_value());
+        auto b = r->next();
+        if (c.streams) {
+          ASSERT_TRUE(b.has_value()) << b.error().message;
+          ASSERT_TRUE(b->has_value());
+          EXPECT_EQ(static_cast<std::uint64_t>((*b)->num_rows), len);
+        } else {
+          ASSERT_FALSE(b.has_value());
+          EXPECT_EQ(b.error().kind, parquet::ErrorKind::unsupported);
+          EXPECT_TRUE(b.error().message.starts_with("column txt: one page needs "))
+              << b.error().message;
+        }
+      }
+      {
+        SCOPED_TRACE("a selection of three runs");
+        parquet::ReadOptions o;
+        o.selection = selection;
+        Json got = Json::array();
+        auto r = parquet::Reader::make(mem, *file, o);
+        ASSERT_TRUE(r.has_value());
+        for (;;) {
+          auto b = r->next();
+          ASSERT_TRUE(b.has_value()) << b.error().message;
+          if (!*b) {
+            break;
+          }
+          for (std::int64_t k = 0; k < (*b)->num_rows; ++k) {
+            got.push_back(Json::parse(columnar::dump_json(columnar::row_to_json(**b, k))));
+          }
+        }
+        expect_rows(got, selected);
+      }
+      parquet::ReadOptions all;
+      all.memory_budget = budget;
+      auto r = parquet::Reader::make(mem, *file, all);
+      ASSERT_TRUE(r.has_value());
+      auto b = r->next();
+      ASSERT_FALSE(b.has_value());
+      EXPECT_EQ(b.error().kind, parquet::ErrorKind::unsupported);
+      EXPECT_NE(b.error().message.find("more than the 4 MiB a read may use"), std::string::npos)
+          << b.error().message;
     }
   }
 }

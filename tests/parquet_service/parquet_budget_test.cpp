@@ -1,5 +1,6 @@
 // Reads of small files whose pages expand to hundreds of megabytes stay within the read budget:
-// the page that would pass it is refused by name, before it is decompressed.
+// a window reads only the start of a data page, and a page it must hold whole (a dictionary)
+// that would pass the budget is refused by name, before it is decompressed.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,9 +50,29 @@ std::string packed_page(std::uint64_t values) {
   return packed;
 }
 
-// `columns` required UTF8 columns c0, c1, ..., each one such page, in one row group.
-std::string wide_page_file(int columns, std::uint64_t values) {
+// A page of dictionary indices, all 0, for `values` values: one RLE run.
+std::string index_page(std::uint64_t values) {
+  std::string page(1, '\x01');  // bit width
+  for (std::uint64_t run = values << 1;; run >>= 7) {
+    page.push_back(static_cast<char>((run & 0x7f) | (run > 0x7f ? 0x80 : 0)));
+    if (run <= 0x7f) {
+      break;
+    }
+  }
+  page.push_back('\0');
+  return page;
+}
+
+// `columns` required UTF8 columns c0, c1, ..., each one such page, in one row group. With
+// `dictionary` the page is each chunk's dictionary, and a page of indices to its first entry
+// follows it.
+std::string wide_page_file(int columns, std::uint64_t values, bool dictionary = false) {
   const std::string packed = packed_page(values);
+  const std::string indices = index_page(values);
+  const std::string packed_indices(ZSTD_compressBound(indices.size()), '\0');
+  std::string index_body = packed_indices;
+  index_body.resize(
+      ZSTD_compress(index_body.data(), index_body.size(), indices.data(), indices.size(), 1));
   const auto plain = static_cast<std::int64_t>(values * (4 + value_bytes));
   parquet::FileMetaData meta;
   meta.version = 1;
@@ -69,20 +90,39 @@ std::string wide_page_file(int columns, std::uint64_t values) {
     parquet::detail::PageHeader h;
     h.uncompressed_page_size = static_cast<std::int32_t>(plain);
     h.compressed_page_size = static_cast<std::int32_t>(packed.size());
-    h.data = parquet::detail::DataPageHeader{static_cast<std::int32_t>(values), 0, 3, 3};
-    const std::string header = parquet::detail::serialize_page_header(h);
+    if (dictionary) {
+      h.type = 2;
+      h.dictionary = parquet::detail::DictionaryPageHeader{static_cast<std::int32_t>(values), 0};
+    } else {
+      h.data = parquet::detail::DataPageHeader{static_cast<std::int32_t>(values), 0, 3, 3};
+    }
+    std::string chunk = parquet::detail::serialize_page_header(h) + packed;
+    std::int64_t unpacked = static_cast<std::int64_t>(chunk.size() - packed.size()) + plain;
     parquet::ColumnMetaData md;
     md.type = parquet::PhysicalType::byte_array;
     md.encodings = {parquet::Encoding::plain};
     md.path_in_schema = {name};
     md.codec = parquet::Codec::zstd;
     md.num_values = meta.num_rows;
-    md.total_uncompressed_size = static_cast<std::int64_t>(header.size()) + plain;
-    md.total_compressed_size = static_cast<std::int64_t>(header.size() + packed.size());
     md.data_page_offset = static_cast<std::int64_t>(file.size());
+    if (dictionary) {
+      md.encodings.push_back(parquet::Encoding::rle_dictionary);
+      md.dictionary_page_offset = md.data_page_offset;
+      md.data_page_offset += static_cast<std::int64_t>(chunk.size());
+      parquet::detail::PageHeader ih;
+      ih.uncompressed_page_size = static_cast<std::int32_t>(indices.size());
+      ih.compressed_page_size = static_cast<std::int32_t>(index_body.size());
+      ih.data = parquet::detail::DataPageHeader{static_cast<std::int32_t>(values), 8, 3, 3};
+      const std::string index_header = parquet::detail::serialize_page_header(ih);
+      chunk += index_header + index_body;
+      unpacked += static_cast<std::int64_t>(index_header.size() + indices.size());
+    }
+    md.total_uncompressed_size = unpacked;
+    md.total_compressed_size = static_cast<std::int64_t>(chunk.size());
     group.total_byte_size += md.total_uncompressed_size;
-    group.columns.push_back({.file_offset = md.data_page_offset, .meta_data = md});
-    file += header + packed;
+    group.columns.push_back(
+        {.file_offset = md.dictionary_page_offset.value_or(md.data_page_offset), .meta_data = md});
+    file += chunk;
   }
   meta.row_groups.push_back(std::move(group));
   const std::string footer = parquet::detail::serialize_file_metadata(meta);
@@ -94,22 +134,35 @@ std::string wide_page_file(int columns, std::uint64_t values) {
 }
 
 // The first ten rows of all eight columns, opened from a local path or a URL, in a child whose
-// memory growth is measured: the small file reads, the large one is refused by its first column.
+// memory growth is measured: the small file reads, and so does the large one, whose window takes
+// only the start of each page (Issue 47); where each page is a dictionary, which the read must
+// hold whole, the first column refuses it.
 TEST(ParquetReadBudget, AWindowOverPagesThatExpandPastTheBudgetIsRefusedByColumn_Issue30) {
   Harness h;
   const std::string small = wide_page_file(8, std::uint64_t{1} << 16);
   const std::string large = wide_page_file(8, std::uint64_t{1} << 24);
+  const std::string dictionaries = wide_page_file(8, std::uint64_t{1} << 24, true);
   EXPECT_LT(large.size(), 1U << 20);
+  EXPECT_LT(dictionaries.size(), 1U << 20);
   const auto small_path = h.dir().write("small.parquet", small);
   const auto large_path = h.dir().write("large.parquet", large);
-  // DuckDB reads the generated file as we do (the small one: the large one would take it 4 GiB).
-  auto rows = duck(h.dir(), "SELECT count(*) AS n, min(c7) AS v FROM read_parquet('" +
-                                small_path.string() + "')");
-  ASSERT_EQ(rows.size(), 1U);
-  EXPECT_EQ(rows[0]["n"], "65536");
-  EXPECT_EQ(rows[0]["v"], std::string(value_bytes, 'v'));
+  const auto dictionary_path = h.dir().write("dictionaries.parquet", dictionaries);
+  // DuckDB reads the generated files as we do (the small ones: a large one would take it 4 GiB).
+  const auto small_dictionary_path =
+      h.dir().write("small-dictionaries.parquet", wide_page_file(8, std::uint64_t{1} << 16, true));
+  for (const auto& path : {small_path, small_dictionary_path}) {
+    SCOPED_TRACE(path.filename().string());
+    auto rows = duck(h.dir(),
+                     "SELECT count(*) AS n, min(c7) AS v, max(c0) AS w FROM "
+                     "read_parquet('" +
+                         path.string() + "')");
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0]["n"], "65536");
+    EXPECT_EQ(rows[0]["v"], std::string(value_bytes, 'v'));
+    EXPECT_EQ(rows[0]["w"], std::string(value_bytes, 'v'));
+  }
 
-  test_peers::RangeFixture server{large};
+  test_peers::RangeFixture server{dictionaries};
   const std::string refusal =
       "Read failed: column c0: one page needs 1152 MiB to decode, more than the 512 MiB a read "
       "may use";
@@ -124,8 +177,13 @@ TEST(ParquetReadBudget, AWindowOverPagesThatExpandPastTheBudgetIsRefusedByColumn
        std::string(value_bytes, 'v')},
       {"a local file of 512 MiB pages",
        {{"kind", "local"}, {"path", large_path.string()}},
+       std::string(value_bytes, 'v')},
+      {"a local file of 512 MiB dictionaries",
+       {{"kind", "local"}, {"path", dictionary_path.string()}},
        refusal},
-      {"a URL of 512 MiB pages", {{"kind", "url"}, {"url", server.url("/large.parquet")}}, refusal},
+      {"a URL of 512 MiB dictionaries",
+       {{"kind", "url"}, {"url", server.url("/dictionaries.parquet")}},
+       refusal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -170,6 +170,9 @@ std::uint64_t held_bytes(const PhysicalValues& v) {
 
 std::uint64_t mib_up(std::uint64_t bytes) { return (bytes + (1 << 20) - 1) >> 20; }
 
+// How much of a page's data a streamed read holds at once.
+constexpr std::size_t stream_piece = std::size_t{256} << 10;
+
 // A version 1 page's levels at the start of its streamed data: the 4-byte length and the RLE
 // runs it counts, peeked, not consumed.
 std::expected<std::string_view, Error> v1_level_bytes(PageStream& data) {
@@ -206,6 +209,9 @@ class PageFeed {
 
   bool done() const { return pos_ >= end_; }
   std::uint64_t left() const { return end_ - pos_; }
+  // Whether a page's compressed bytes are held whole while it decodes (the range is read at
+  // once), rather than a little at a time as they are pulled.
+  bool holds_pages() const { return eager_; }
 
   // The next page header; its page follows, within the range.
   std::expected<PageHeader, Error> header() {
@@ -391,22 +397,39 @@ struct PageDecoder {
 
   // What a page of `n` values takes while it decodes: its bytes, its levels and its values.
   std::uint64_t page_need(std::int64_t page_bytes, std::int64_t n, std::int32_t encoding) const {
-    auto count = static_cast<std::uint64_t>(n);
-    std::uint64_t need = static_cast<std::uint64_t>(std::max<std::int64_t>(page_bytes, 0)) +
-                         8 * count + 4 * count * ((leaf.max_def > 0) + (leaf.max_rep > 0));
+    const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(page_bytes, 0));
+    const auto count = static_cast<std::uint64_t>(n);
+    return part_need(bytes, count, count, encoding);
+  }
+
+  // What decoding takes with `bytes` of a page's data held at once, the levels of `entries`
+  // entries and the values of `kept` of them (PLAIN text: at most the bytes held).
+  std::uint64_t part_need(std::uint64_t bytes, std::uint64_t entries, std::uint64_t kept,
+                          std::int32_t encoding) const {
+    std::uint64_t need = bytes + 8 * kept + 4 * entries * ((leaf.max_def > 0) + (leaf.max_rep > 0));
     bool bytes_like = leaf.physical == PhysicalType::byte_array ||
                       leaf.physical == PhysicalType::fixed_len_byte_array;
     auto enc = static_cast<Encoding>(encoding);
     if (coded) {
-      need += 4 * count;
+      need += 4 * kept;
     }
     if (enc == Encoding::plain_dictionary || enc == Encoding::rle_dictionary) {
-      std::size_t entries = dict ? std::max<std::size_t>(dict->size(leaf.physical), 1) : 1;
-      need += bytes_like && dict ? count * (dict->bytes.size() / entries) : 0;
+      std::size_t dict_entries = dict ? std::max<std::size_t>(dict->size(leaf.physical), 1) : 1;
+      need += bytes_like && dict ? kept * (dict->bytes.size() / dict_entries) : 0;
     } else if (bytes_like) {
-      need += static_cast<std::uint64_t>(std::max<std::int64_t>(page_bytes, 0));
+      need += bytes;
     }
     return need;
+  }
+
+  // What a streamed page of `n` values takes: its values and levels as a whole page's, but a
+  // piece of its data in place of the whole, and its compressed bytes where the feed holds them.
+  std::uint64_t streamed_need(const PageHeader& h, std::int64_t n, std::int32_t encoding,
+                              const PageFeed& feed) const {
+    const auto bytes =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(h.uncompressed_page_size, 0));
+    return page_need(h.uncompressed_page_size, n, encoding) - bytes + stream_piece +
+           (feed.holds_pages() ? static_cast<std::uint64_t>(h.compressed_page_size) : 0);
   }
 
   // A version 2 page's levels, stored uncompressed ahead of its values: read from the front of
@@ -602,24 +625,29 @@ struct PageDecoder {
     return false;
   }
 
-  // The entries of a data page to decode when the last row asked for lies inside it (or ends it,
-  // see below) and only the start of the page needs decoding: a leaf that does not repeat, a
-  // codec that streams, RLE levels and values whose first ones are the first bytes (PLAIN,
-  // dictionary indices).
+  // Whether values of `encoding` before the first row asked for can be passed over, not
+  // decoded: PLAIN (not BOOLEAN) and dictionary indices, outside coded reading.
+  bool passes_over(std::int32_t encoding) const {
+    const auto enc = static_cast<Encoding>(encoding);
+    return !coded && ((enc == Encoding::plain && leaf.physical != PhysicalType::boolean) ||
+                      enc == Encoding::plain_dictionary || enc == Encoding::rle_dictionary);
+  }
+
+  // The entries of a data page to decode when only part of it is asked for: the last row asked
+  // for lies inside it, or values before its first row asked for can be passed over (the page
+  // may then end the rows or lie among them). A leaf that does not repeat, RLE levels and
+  // values whose first ones are the first bytes (PLAIN, dictionary indices).
   std::optional<std::size_t> prefix_entries(const PageHeader& h) const {
-    if (leaf.max_rep > 0 || runs == nullptr || runs->empty() || !PagePrefix::streams(md.codec)) {
+    if (leaf.max_rep > 0 || runs == nullptr || runs->empty()) {
       return std::nullopt;
     }
     const bool v2 = h.data_v2.has_value();
     const std::int64_t n = page_values_of(h);
-    const std::int64_t need = runs->back().second - next_row;
+    const std::int64_t need = std::min(runs->back().second - next_row, n);
     const auto enc = static_cast<Encoding>(v2 ? h.data_v2->encoding : h.data->encoding);
-    // A page the rows run to the end of goes this way only when PLAIN values before its first
-    // row asked for can be passed over.
-    const bool passes_over = enc == Encoding::plain && !coded &&
-                             leaf.physical != PhysicalType::boolean && run < runs->size() &&
-                             (*runs)[run].first > next_row;
-    if (need <= 0 || need > n || (need == n && !passes_over) || h.uncompressed_page_size < 0 ||
+    const bool passes = passes_over(static_cast<std::int32_t>(enc)) && run < runs->size() &&
+                        (*runs)[run].first > next_row;
+    if (need <= 0 || (need == n && !passes) || h.uncompressed_page_size < 0 ||
         (enc != Encoding::plain && enc != Encoding::plain_dictionary &&
          enc != Encoding::rle_dictionary)) {
       return std::nullopt;
@@ -632,26 +660,37 @@ struct PageDecoder {
   }
 
   // The first `need` entries of a data page of `size` bytes, reading and decompressing only as
-  // much of it as they take; the page's later rows are never asked for. So a fault in a page's
-  // tail (data ending before or after its stated size) is refused by every read that reaches
-  // the tail, a window to the page's end, a filter or an export, and not by this one.
+  // much of it as they take (a codec that does not stream decompresses the page at once), and
+  // holding only them: the budget is charged for what is held, not for the whole page. Where
+  // the page ends the rows asked for its later rows are never asked for, so a fault in its tail
+  // (data ending before or after its stated size) is refused by every read that reaches the
+  // tail, a window to the page's end, a filter or an export, and not by this one. Where rows
+  // asked for go on past it, the rest of the page decompresses through a small buffer, as in
+  // `data_page_streamed`.
   std::expected<void, Error> data_page_prefix(const PageHeader& h, PageFeed& feed,
                                               std::uint64_t size, std::size_t need) {
     explicit_def();
     const bool v2 = h.data_v2.has_value();
     const std::int64_t n = page_values_of(h);
     const auto encoding = v2 ? h.data_v2->encoding : h.data->encoding;
-    if (auto ok = afford(page_need(h.uncompressed_page_size, n, encoding)); !ok) {
+    const std::int64_t row = next_row;
+    const bool goes_on = runs->back().second > row + n;
+    // Beside the data at hand: the compressed page where the feed holds it whole, and the whole
+    // page where its codec does not stream.
+    std::uint64_t beside = feed.holds_pages() ? size : 0;
+    // With `bytes` of the page's data at hand, in a buffer grown by doubling, and `kept` values.
+    auto afford_at = [&](std::uint64_t bytes, std::uint64_t kept) {
+      return afford(part_need(bytes, need, kept, encoding) + bytes + beside);
+    };
+    if (auto ok = afford_at(0, 0); !ok) {
       return ok;
     }
-    const std::int64_t row = next_row;
-    // PLAIN values before the first row asked for are passed over, not decoded: they must be
-    // decompressed, but a window at the end of a one-page chunk then copies only its own rows.
-    // The rows kept start a segment of their own.
-    const bool plain = encoding == static_cast<std::int32_t>(Encoding::plain) && !coded &&
-                       leaf.physical != PhysicalType::boolean;
+    // Values before the first row asked for are passed over, not decoded: they must be
+    // decompressed, but a window then copies only its own rows. The rows kept start a segment
+    // of their own.
+    const bool plain = encoding == static_cast<std::int32_t>(Encoding::plain);
     const std::size_t skip =
-        plain && run < runs->size()
+        passes_over(encoding) && run < runs->size()
             ? static_cast<std::size_t>(std::clamp<std::int64_t>((*runs)[run].first - row, 0,
                                                                 static_cast<std::int64_t>(need)))
             : 0;
@@ -694,15 +733,59 @@ struct PageDecoder {
         total = static_cast<std::size_t>(compressed);
       }
     }
-    if (skip > 0) {
-      PageStream data(
-          codec, compressed, total, [&feed](std::uint64_t k) { return feed.body(k); },
-          std::size_t{256} << 10);
-      if (auto ok = plain_window(data, !v2 && leaf.max_def > 0, need, skip, def_before, bw); !ok) {
+    // The page's data is pulled from the feed, or for a codec that does not stream from the
+    // page decompressed whole by the decoder a whole-page read uses.
+    const std::uint64_t stored = compressed;  // the page's data bytes in the feed
+    std::string whole;
+    std::size_t whole_at = 0;
+    std::uint64_t fed = 0;
+    const bool from_whole = !PagePrefix::streams(codec);
+    if (from_whole) {
+      // The compressed page is held too while it decompresses.
+      beside += total + (feed.holds_pages() ? 0 : compressed);
+      if (auto ok = afford_at(0, 0); !ok) {
         return ok;
       }
+      auto raw = feed.body(compressed);
+      if (!raw) {
+        return std::unexpected(raw.error());
+      }
+      fed = compressed;
+      auto out = decompress(codec, *raw, total);
+      if (!out) {
+        return std::unexpected(out.error());
+      }
+      whole = std::move(*out);
+      codec = Codec::uncompressed;
+      compressed = whole.size();
+      total = whole.size();
+    }
+    auto pull = [&](std::uint64_t k) -> std::expected<std::string_view, Error> {
+      if (from_whole) {
+        auto piece = std::string_view(whole).substr(whole_at, static_cast<std::size_t>(k));
+        whole_at += piece.size();
+        return piece;
+      }
+      fed += k;
+      return feed.body(k);
+    };
+    if (skip > 0 && plain) {
+      PageStream data(codec, compressed, total, pull, stream_piece);
+      if (auto ok =
+              plain_window(data, !v2 && leaf.max_def > 0, need, skip, def_before, bw, afford_at);
+          !ok) {
+        return ok;
+      }
+      if (goes_on) {
+        // The rest of the page decompresses too, so a damaged tail fails as in a whole page,
+        // and the feed ends up at the next header.
+        if (auto ok = data.finish(); !ok) {
+          return ok;
+        }
+        feed.pass(stored - fed);
+      }
     } else {
-      PagePrefix data(codec, compressed, total, [&feed](std::uint64_t k) { return feed.body(k); });
+      PagePrefix data(codec, compressed, total, pull);
       std::size_t values_at = 0;
       if (!v2 && leaf.max_def > 0) {
         auto head = data.upto(4);
@@ -719,6 +802,9 @@ struct PageDecoder {
         if (len > total - 4) {
           return std::unexpected(corrupt("levels are cut off"));
         }
+        if (auto ok = afford_at(4 + std::size_t{len}, 0); !ok) {
+          return ok;
+        }
         auto lv = data.upto(4 + std::size_t{len});
         if (!lv) {
           return std::unexpected(lv.error());
@@ -729,11 +815,17 @@ struct PageDecoder {
         values_at = 4 + std::size_t{len};
       }
       std::size_t present = need;
+      std::size_t skipped = skip;  // values among the entries passed over
       if (leaf.max_def > 0) {
         present = 0;
+        skipped = 0;
         for (std::size_t i = def_before; i < stream.def.size(); ++i) {
-          present += stream.def[i] == leaf.max_def ? 1 : 0;
+          const std::size_t one = stream.def[i] == leaf.max_def ? 1 : 0;
+          present += one;
+          skipped += i < def_before + skip ? one : 0;
         }
+        stream.def.erase(stream.def.begin() + static_cast<std::ptrdiff_t>(def_before),
+                         stream.def.begin() + static_cast<std::ptrdiff_t>(def_before + skip));
       }
       // The values' share of the page for these entries, and a little more; twice as much again
       // until they decode or the page is whole.
@@ -749,11 +841,15 @@ struct PageDecoder {
       const std::size_t bytes = values.bytes.size();
       const std::size_t coded_before = codes.size();
       for (;;) {
+        if (auto ok = afford_at(std::min(ask, total), present); !ok) {
+          return ok;
+        }
         auto got = data.upto(ask);
         if (!got) {
           return std::unexpected(got.error());
         }
-        auto ok = page_values(encoding, got->substr(values_at), present);
+        auto ok = skipped > 0 ? dictionary_window(got->substr(values_at), present, skipped)
+                              : page_values(encoding, got->substr(values_at), present);
         if (ok) {
           break;
         }
@@ -767,23 +863,57 @@ struct PageDecoder {
         codes.resize(coded_before);
         ask = std::min(total, 2 * ask);
       }
+      if (goes_on) {
+        if (auto ok = data.finish(); !ok) {
+          return ok;
+        }
+        feed.pass(stored - fed);
+      }
     }
     stream.entries += need - skip;
     total_entries += n;
     next_row += n;
-    past_window = true;
+    past_window = !goes_on;
     return settle();
+  }
+
+  // The last `present - skipped` of `present` dictionary indices at the start of `data`, as
+  // values; the indices passed over are checked as a whole page's are.
+  std::expected<void, Error> dictionary_window(std::string_view data, std::size_t present,
+                                               std::size_t skipped) {
+    Levels indices;
+    if (auto ok = dictionary_indices(dict.has_value(), data, present, indices); !ok) {
+      return ok;
+    }
+    const std::size_t entries = dict->size(leaf.physical);
+    for (std::size_t i = 0; i < skipped; ++i) {
+      if (indices[i] < 0 || static_cast<std::size_t>(indices[i]) >= entries) {
+        return std::unexpected(corrupt("dictionary index out of range"));
+      }
+    }
+    indices.erase(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(skipped));
+    return gather_dictionary(leaf.physical, *dict, indices, values);
   }
 
   // Entries [skip, need) of a PLAIN page from its stream: its levels (version 1: at the start of
   // the data), then the values before the rows asked for let go as they decompress, so the page
   // is never held whole, then the values of those rows decoded.
+  // `afford_at(bytes, kept)` refuses what would pass the budget with `bytes` of the page's data
+  // at hand and `kept` values decoded.
+  template <class Afford>
   std::expected<void, Error> plain_window(PageStream& data, bool v1_levels, std::size_t need,
-                                          std::size_t skip, std::size_t def_before, int bw) {
+                                          std::size_t skip, std::size_t def_before, int bw,
+                                          const Afford& afford_at) {
+    if (auto ok = afford_at(stream_piece, 0); !ok) {
+      return ok;
+    }
     if (v1_levels) {
       auto lv = v1_level_bytes(data);
       if (!lv) {
         return std::unexpected(lv.error());
+      }
+      if (auto ok = afford_at(std::max(lv->size(), stream_piece), 0); !ok) {
+        return ok;
       }
       if (auto ok = decode_rle(lv->substr(4), bw, need, stream.def); !ok) {
         return ok;
@@ -841,6 +971,9 @@ struct PageDecoder {
     const std::size_t keep = present - skipped;
     std::size_t want = leaf.physical == PhysicalType::byte_array ? 4096 : plain_width(leaf) * keep;
     for (;;) {
+      if (auto ok = afford_at(std::max(want, stream_piece), keep); !ok) {
+        return ok;
+      }
       auto v = data.peek(want);
       if (!v) {
         return std::unexpected(v.error());
@@ -1018,8 +1151,7 @@ struct PageDecoder {
     const auto count = static_cast<std::size_t>(n);
     const std::int64_t row = next_row;
     next_row += n;
-    if (auto ok = afford(
-            page_need(h.uncompressed_page_size, n, v2 ? h.data_v2->encoding : h.data->encoding));
+    if (auto ok = afford(streamed_need(h, n, v2 ? h.data_v2->encoding : h.data->encoding, feed));
         !ok) {
       return ok;
     }
@@ -1071,7 +1203,7 @@ struct PageDecoder {
           pulled += k;
           return feed.body(k);
         },
-        std::size_t{256} << 10);
+        stream_piece);
     if (!v2) {
       if (leaf.max_rep > 0) {
         if (auto ok = streamed_levels(data, leaf.max_rep, count, &stream.rep); !ok) {
@@ -1409,9 +1541,10 @@ std::expected<void, Error> read_pages(ByteSource& source, const ParsedFile& file
       dec.next_row = ranges->first_rows[i];
       dec.fresh = true;
     }
-    // The ranges of an offset index hold only pages a run needs; a whole chunk read for some
-    // of its rows goes page by page.
-    PageFeed feed(source, ranges->ranges[i], indexed || runs == nullptr, bytes_read);
+    // A read of some rows goes page by page, even over the ranges of an offset index (which
+    // hold only pages a run needs): the page its rows end in is read only as far as they take,
+    // so its compressed bytes are never held whole.
+    PageFeed feed(source, ranges->ranges[i], runs == nullptr, bytes_read);
     if (auto ok = dec.pages(feed, whole); !ok) {
       return ok;
     }
