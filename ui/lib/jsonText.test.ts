@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MAX_JSON_DEPTH, memberText, reindentJson } from "./jsonText";
+import { MAX_JSON_DEPTH, reindentJson } from "./jsonText";
 
 // Texts whose values JSON.parse + JSON.stringify would change; each must come back as written.
 const HOSTILE_NUMBERS: [string, string, string][] = [
@@ -81,30 +81,5 @@ describe("reindentJson", () => {
     const deep = 200;
     const text = `${"[".repeat(deep)}${"0,".repeat(40_000)}0${"]".repeat(deep)}`;
     expect(reindentJson(text)).toBeNull();
-  });
-});
-
-describe("memberText", () => {
-  it.each([
-    [
-      '{"detail": {"n": 12345678901234567890}}',
-      "detail",
-      '{"n": 12345678901234567890}',
-    ],
-    ['{"detail":[1.10 , 2]}', "detail", "[1.10 , 2]"],
-    ['{"a":{"detail":1},"detail":1.0}', "detail", "1.0"],
-    ['{"detail":1,"detail":[]}', "detail", "[]"],
-    ['{"det\\u0061il":"x"}', "detail", '"x"'],
-  ])("%s: %s", (text, key, want) => {
-    expect(memberText(text, key)).toBe(want);
-  });
-
-  it.each([
-    ['{"a":1}', "detail"],
-    ['[{"detail":1}]', "detail"],
-    ['{"detail":1', "detail"],
-    ["1", "detail"],
-  ])("%s has no member %s", (text, key) => {
-    expect(memberText(text, key)).toBeUndefined();
   });
 });

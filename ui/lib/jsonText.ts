@@ -194,30 +194,3 @@ export function compactJson(text: string): string | null {
   });
   return ok ? out.join("") : null;
 }
-
-// The text of the value of `key` in a JSON object, as written and not indented: the last member
-// of that name, as JSON.parse keeps it. Undefined when the text is not a JSON object or has no
-// such member.
-export function memberText(text: string, key: string): string | undefined {
-  let found: [number, number] | undefined;
-  let matched = false;
-  let start = -1;
-  let isObject = false;
-  const ok = scan(text, (kind, from, to, depth) => {
-    if (depth === 0 && (kind === "open" || kind === "empty"))
-      isObject = text[from] === "{";
-    if (depth !== 1) return true;
-    if (kind === "key")
-      matched = (JSON.parse(text.slice(from, to)) as string) === key;
-    else if (matched && (kind === "scalar" || kind === "empty")) {
-      found = [from, to];
-      matched = false;
-    } else if (matched && kind === "open") start = from;
-    else if (matched && kind === "close") {
-      found = [start, to];
-      matched = false;
-    }
-    return true;
-  });
-  return ok && isObject && found ? text.slice(found[0], found[1]) : undefined;
-}

@@ -37,4 +37,14 @@ describe("extracting keys from pasted text", () => {
     expect(found.credentials).toEqual({ accessKeyId: ID, secretAccessKey: SECRET, sessionToken: TOKEN });
     expect(found.warnings[0]).toBe("No key names found; values were recognised by their shape. Check them before use.");
   });
+
+  it.each([
+    ["4102444800000", "2100-01-01T00:00:00.000Z", []],
+    ["1e400", undefined, ["The expiration 1e400 is not a time; it was left out."]],
+    ["12345678901234567890", undefined, ["The expiration 12345678901234567890 is not a time; it was left out."]],
+  ])("reads the expiration %s given as a number, naming one that is no time as pasted", (n, expiration, warnings) => {
+    const found = extractCredentials(`{"AccessKeyId": "AKIAIOSFODNN7EXAMPLE", "SecretAccessKey": "${SECRET}", "Expiration": ${n}}`);
+    expect(found.credentials).toEqual({ accessKeyId: "AKIAIOSFODNN7EXAMPLE", secretAccessKey: SECRET, ...(expiration ? { expiration } : {}) });
+    expect(found.warnings).toEqual(warnings);
+  });
 });

@@ -1,4 +1,6 @@
 // Finds AWS keys in pasted text: JSON at any depth, key = value assignments, or by shape.
+import { parseJson, sourceOf } from "../../lib/jsonTree";
+import type { JsonDoc, JsonNode } from "../../lib/jsonTree";
 import type { StoredKeys } from "./credentialSets";
 
 type Field = "accessKeyId" | "secretAccessKey" | "sessionToken" | "expiration";
@@ -38,9 +40,10 @@ const normalise = (key: string) => key.toLowerCase().replace(/[_\-.\s]/g, "");
 
 class Recorder {
   values: Record<Field, string[]> = { accessKeyId: [], secretAccessKey: [], sessionToken: [], expiration: [] };
-  record(field: Field, raw: unknown): void {
-    if (typeof raw !== "string" && typeof raw !== "number") return;
-    const value = String(raw).trim();
+  problems: string[] = [];
+  record(field: Field, raw: string | undefined): void {
+    if (raw === undefined) return;
+    const value = raw.trim();
     if (value === "" || /^\$\{?[A-Za-z_]/.test(value)) return;
     if (!this.values[field].includes(value)) this.values[field].push(value);
   }
@@ -49,30 +52,33 @@ class Recorder {
   }
 }
 
-function walk(value: unknown, rec: Recorder, depth: number): void {
-  if (depth > 12 || value === null || typeof value !== "object") return;
-  if (Array.isArray(value)) {
-    for (const item of value) walk(item, rec, depth + 1);
+// Pasted JSON is read on the tree that keeps numbers as written, so an expiration that is no
+// time is named as it was pasted.
+function walk(doc: JsonDoc, node: JsonNode, rec: Recorder, depth: number): void {
+  if (depth > 12) return;
+  if (node.kind === "array") {
+    for (const item of node.items) walk(doc, item, rec, depth + 1);
     return;
   }
-  for (const [key, inner] of Object.entries(value as Record<string, unknown>)) {
+  if (node.kind !== "object") return;
+  for (const { key, value: inner } of node.members) {
     const field = ALIASES[normalise(key)];
-    if (field && typeof inner === "string") rec.record(field, inner);
-    else if (field === "expiration" && typeof inner === "number") rec.record(field, new Date(inner).toISOString());
-    else walk(inner, rec, depth + 1);
+    if (field && inner.kind === "string") rec.record(field, inner.value);
+    else if (field === "expiration" && inner.kind === "number") {
+      const written = sourceOf(doc, inner);
+      const at = new Date(Number(written));
+      if (Number.isNaN(at.getTime())) rec.problems.push(`The expiration ${written} is not a time; it was left out.`);
+      else rec.record(field, at.toISOString());
+    } else walk(doc, inner, rec, depth + 1);
   }
 }
 
-function parseLenient(text: string): unknown {
-  try {
-    return JSON.parse(text);
-  } catch {
-    try {
-      return JSON.parse(text.replace(/,(\s*[}\]])/g, "$1"));
-    } catch {
-      return undefined;
-    }
+function parseLenient(text: string): JsonDoc | undefined {
+  for (const candidate of [text, text.replace(/,(\s*[}\]])/g, "$1")]) {
+    const parsed = parseJson(candidate);
+    if (parsed.ok) return parsed.doc;
   }
+  return undefined;
 }
 
 const ASSIGNMENT =
@@ -94,7 +100,7 @@ export function extractCredentials(text: string): Extraction {
   let source: Extraction["source"];
   if (trimmed.startsWith("[") || trimmed.startsWith("{")) {
     const parsed = parseLenient(trimmed);
-    if (parsed !== undefined) walk(parsed, rec, 0);
+    if (parsed !== undefined) walk(parsed, parsed.root, rec, 0);
     if (rec.found()) source = "json";
   }
   if (!source) {
@@ -115,6 +121,7 @@ export function extractCredentials(text: string): Extraction {
   for (const f of ["accessKeyId", "secretAccessKey", "sessionToken", "expiration"] as Field[]) if (first(f)) partial[f] = first(f);
   const warnings: string[] = [];
   if (source) {
+    warnings.push(...rec.problems);
     if (source === "pattern") warnings.push("No key names found; values were recognised by their shape. Check them before use.");
     for (const f of Object.keys(PLURAL) as Field[]) {
       const n = rec.values[f].length;

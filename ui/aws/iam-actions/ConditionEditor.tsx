@@ -14,6 +14,8 @@ import {
   conditionRows,
   keyTypeOf,
   operatorChoices,
+  readJson,
+  writeJson,
 } from "./builderModel";
 
 export function ConditionEditor({
@@ -26,7 +28,7 @@ export function ConditionEditor({
   onChange: (next: JsonObject | undefined) => void;
 }) {
   const listId = useId();
-  const outside = JSON.stringify(condition ?? null);
+  const outside = writeJson(condition ?? null);
   const [rows, setRows] = useState<ConditionRow[]>(() =>
     conditionRows(condition),
   );
@@ -34,14 +36,14 @@ export function ConditionEditor({
   useEffect(() => {
     if (outside !== written.current) {
       written.current = outside;
-      setRows(conditionRows(JSON.parse(outside) as Json));
+      setRows(conditionRows(readJson(outside)));
     }
   }, [outside]);
 
   const edit = (next: ConditionRow[]) => {
     setRows(next);
     const built = buildCondition(next);
-    const text = JSON.stringify(built ?? null);
+    const text = writeJson(built ?? null);
     if (text !== outside) {
       written.current = text;
       onChange(built);

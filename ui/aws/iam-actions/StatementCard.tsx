@@ -12,9 +12,11 @@ import {
   addResource,
   arnSuggestions,
   keySuggestions,
+  readJson,
   readList,
   renameKey,
   servicePrefixes,
+  writeJson,
   writeList,
 } from "./builderModel";
 import { ConditionEditor } from "./ConditionEditor";
@@ -93,7 +95,7 @@ function PrincipalField({
   value: JsonObject["Principal"] | undefined;
   onChange: (v: JsonObject["Principal"] | undefined) => void;
 }) {
-  const shown = value === undefined ? "" : JSON.stringify(value);
+  const shown = value === undefined ? "" : writeJson(value);
   const [draft, setDraft] = useState<string | null>(null);
   const [bad, setBad] = useState(false);
   const commit = () => {
@@ -104,13 +106,14 @@ function PrincipalField({
       setBad(false);
       return;
     }
-    try {
-      onChange(JSON.parse(draft) as JsonObject["Principal"]);
-      setDraft(null);
-      setBad(false);
-    } catch {
+    const typed = readJson(draft);
+    if (typed === undefined) {
       setBad(true);
+      return;
     }
+    onChange(typed);
+    setDraft(null);
+    setBad(false);
   };
   return (
     <div>

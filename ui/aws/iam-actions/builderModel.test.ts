@@ -119,6 +119,23 @@ describe("conditions", () => {
     expect(buildCondition([])).toBeUndefined();
   });
 
+  it("keeps an operator or key named __proto__ as a member of the policy", () => {
+    const text =
+      '{"Statement":{"Condition":{"__proto__":{"__proto__":"x"}},"__proto__":1}}';
+    const [statement] = buildable(text)!.statements;
+    const rows = conditionRows(statement.Condition);
+    expect(rows.map((r) => `${r.operator} ${r.key} ${r.values}`)).toEqual([
+      "__proto__ __proto__ x",
+    ]);
+    const built = buildCondition([{ ...rows[0], values: "y" }])!;
+    expect(JSON.stringify(built)).toBe('{"__proto__":{"__proto__":"y"}}');
+    expect(Object.getPrototypeOf(built)).toBe(Object.prototype);
+    expect(Object.keys(renameKey(statement, "Condition", "C"))).toEqual([
+      "C",
+      "__proto__",
+    ]);
+  });
+
   it("offers the current operator, the type's operators, their IfExists and set variants, then all", () => {
     const list = operatorChoices("Bool", "ArrayOfString");
     expect(list.slice(0, 7)).toEqual([

@@ -1,13 +1,75 @@
 // Pure parts of the visual policy builder: reading the policy into statements, writing every
 // edit back in a stable key order, list fields, conditions and the catalogue suggestions.
-import { reindentJson } from "../../lib/jsonText";
+import { compactJson, reindentJson } from "../../lib/jsonText";
 import { memberOf, parseJson, sourceOf } from "../../lib/jsonTree";
 import type { JsonDoc, JsonNode } from "../../lib/jsonTree";
 import type { PolicyType } from "./model";
 
+// A number of the policy as its source text: the cards show it and an edit writes it back as
+// written, never as a JavaScript number that rounds 12345678901234567890 or drops the zero of 1.10.
+export class WrittenNumber {
+  constructor(readonly text: string) {}
+  toString() {
+    return this.text;
+  }
+}
+
 export type Json =
-  null | boolean | number | string | Json[] | { [key: string]: Json };
+  null | boolean | WrittenNumber | string | Json[] | { [key: string]: Json };
 export type JsonObject = { [key: string]: Json };
+
+const isObject = (v: unknown): v is JsonObject =>
+  v !== null &&
+  typeof v === "object" &&
+  !Array.isArray(v) &&
+  !(v instanceof WrittenNumber);
+
+// The source text of each object and array read from a policy: one that comes back unchanged
+// (the same value) is written as it was.
+const sources = new WeakMap<object, string>();
+
+// The node as builder values; members as JSON.parse keeps them (the last of a repeated name).
+export function valueOf(doc: JsonDoc, node: JsonNode): Json {
+  let value: Json;
+  switch (node.kind) {
+    case "number":
+      return new WrittenNumber(sourceOf(doc, node));
+    case "string":
+    case "boolean":
+      return node.value;
+    case "null":
+      return null;
+    case "array":
+      value = node.items.map((item) => valueOf(doc, item));
+      break;
+    default:
+      // fromEntries defines own members, so a key named __proto__ stays a plain member.
+      value = Object.fromEntries(
+        node.members.map((m) => [m.key, valueOf(doc, m.value)]),
+      ) as JsonObject;
+  }
+  sources.set(value, sourceOf(doc, node));
+  return value;
+}
+
+// Text the user typed as builder values, or undefined when it is not JSON.
+export function readJson(text: string): Json | undefined {
+  const parsed = parseJson(text);
+  return parsed.ok ? valueOf(parsed.doc, parsed.doc.root) : undefined;
+}
+
+// The value on one line: numbers, and whatever came back unchanged, as written.
+export function writeJson(value: Json): string {
+  if (value instanceof WrittenNumber) return value.text;
+  if (value === null || typeof value !== "object") return JSON.stringify(value);
+  const source = sources.get(value);
+  if (source !== undefined) return compactJson(source) ?? source;
+  if (Array.isArray(value)) return `[${value.map(writeJson).join(",")}]`;
+  const members = Object.entries(value).map(
+    ([k, v]) => `${JSON.stringify(k)}:${writeJson(v)}`,
+  );
+  return `{${members.join(",")}}`;
+}
 
 export interface Buildable {
   doc: JsonObject;
@@ -18,20 +80,12 @@ export interface Buildable {
   nodes: JsonNode[];
 }
 
-const isObject = (v: unknown): v is JsonObject =>
-  v !== null && typeof v === "object" && !Array.isArray(v);
-
 // The parsed policy when the visual builder can show it, else null.
 export function buildable(text: string): Buildable | null {
   const parsed = parseJson(text);
   if (!parsed.ok) return null;
   const tree = parsed.doc;
-  let doc: unknown;
-  try {
-    doc = JSON.parse(text);
-  } catch {
-    return null;
-  }
+  const doc = valueOf(tree, tree.root);
   if (!isObject(doc)) return null;
   const raw = doc.Statement;
   const node = memberOf(tree.root, "Statement");
@@ -56,7 +110,7 @@ export function writeBack(b: Buildable, statements: JsonObject[]): string {
   if (id) members.push(`"Id":${source(id)}`);
   const items = statements.map((s) => {
     const at = b.statements.indexOf(s);
-    return at >= 0 ? source(b.nodes[at]) : JSON.stringify(s);
+    return at >= 0 ? source(b.nodes[at]) : writeJson(s);
   });
   members.push(`"Statement":[${items.join(",")}]`);
   const seen = new Set(["Version", "Id", "Statement"]);
@@ -83,8 +137,8 @@ export function newStatement(type: PolicyType): JsonObject {
 export function readList(value: Json | undefined): string[] {
   if (value === undefined) return [];
   if (Array.isArray(value))
-    return value.map((v) => (typeof v === "string" ? v : JSON.stringify(v)));
-  return [typeof value === "string" ? value : JSON.stringify(value)];
+    return value.map((v) => (typeof v === "string" ? v : writeJson(v)));
+  return [typeof value === "string" ? value : writeJson(value)];
 }
 
 export const writeList = (list: string[]): Json =>
@@ -110,9 +164,9 @@ export function renameKey(
   from: string,
   to: string,
 ): JsonObject {
-  const out: JsonObject = {};
-  for (const [k, v] of Object.entries(obj)) out[k === from ? to : k] = v;
-  return out;
+  return Object.fromEntries(
+    Object.entries(obj).map(([k, v]) => [k === from ? to : k, v]),
+  );
 }
 
 export function concreteActions(actions: string[]): string[] {
@@ -135,6 +189,9 @@ export interface ConditionRow {
   operator: string;
   key: string;
   values: string;
+  // What the policy held for this row: while `values` still reads as it did, the row writes
+  // that value back, numbers and all, instead of the texts typed.
+  read?: { values: string; value: Json };
 }
 
 export function conditionRows(condition: Json | undefined): ConditionRow[] {
@@ -142,25 +199,33 @@ export function conditionRows(condition: Json | undefined): ConditionRow[] {
   const rows: ConditionRow[] = [];
   for (const [operator, body] of Object.entries(condition)) {
     if (!isObject(body)) continue;
-    for (const [key, value] of Object.entries(body))
-      rows.push({ operator, key, values: readList(value).join(", ") });
+    for (const [key, value] of Object.entries(body)) {
+      const values = readList(value).join(", ");
+      rows.push({ operator, key, values, read: { values, value } });
+    }
   }
   return rows;
 }
 
 // The Condition the rows describe; undefined removes it.
 export function buildCondition(rows: ConditionRow[]): JsonObject | undefined {
-  const out: JsonObject = {};
+  // Maps, not objects, while building: an operator or key named __proto__ is a name like any other.
+  const groups = new Map<string, Map<string, Json>>();
   for (const r of rows) {
     if (!r.operator || !r.key) continue;
     const values = r.values
       .split(",")
       .map((v) => v.trim())
       .filter(Boolean);
-    const group = (out[r.operator] ??= {}) as JsonObject;
-    group[r.key] = values.length === 1 ? values[0] : values;
+    let group = groups.get(r.operator);
+    if (!group) groups.set(r.operator, (group = new Map()));
+    if (r.read && r.read.values === r.values) group.set(r.key, r.read.value);
+    else group.set(r.key, values.length === 1 ? values[0] : values);
   }
-  return Object.keys(out).length ? out : undefined;
+  if (groups.size === 0) return undefined;
+  return Object.fromEntries(
+    [...groups].map(([op, group]) => [op, Object.fromEntries(group)]),
+  );
 }
 
 export const OPERATORS = [
