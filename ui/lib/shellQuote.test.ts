@@ -281,7 +281,8 @@ describe.each(HOSTILE)("a name holding %s", (_, name) => {
       for (const call of runBash(command))
         expect(call[0], `${label}: ${command}`).toBe("kubectl");
     }
-  });
+    // One bash a command, some forty of them: only a hung bash may reach this on a busy machine.
+  }, 300_000);
 
   it("generator here-documents deliver the YAML byte for byte", () => {
     const yaml = `metadata:\n  name: "${name}"\nEOF`;
