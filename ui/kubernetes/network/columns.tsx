@@ -213,6 +213,7 @@ export function networkColumns(
       width: 80,
       align: "right",
       value: (r) => r.ageSeconds,
+      fit: true,
       render: (r) => ageText(r.ageSeconds),
     },
   ];

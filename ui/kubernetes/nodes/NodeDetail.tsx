@@ -596,6 +596,7 @@ function podTableColumns(node: NodeCard): ResourceColumn<NodePod>[] {
       width: 90,
       align: "right",
       value: (p) => p.ageSeconds,
+      fit: true,
       render: (p) => ageText(p.ageSeconds),
     },
   ];

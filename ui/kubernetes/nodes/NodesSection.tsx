@@ -640,6 +640,7 @@ export function nodeColumns(scale = 1): ResourceColumn<NodeCard>[] {
       header: "Age",
       width: px(80),
       value: (n) => n.ageSeconds,
+      fit: true,
       render: (n) => ageText(n.ageSeconds),
     },
     {

@@ -78,6 +78,7 @@ const AGE: Col = {
   width: 80,
   align: "right",
   value: (r) => r.ageSeconds,
+  fit: true,
   render: (r) => ageText(r.ageSeconds),
 };
 
