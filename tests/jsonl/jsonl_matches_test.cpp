@@ -149,8 +149,15 @@ void rewrite_in_place(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
   }
+  // File times move by the clock's tick: within one, only the bytes would tell the files
+  // apart, so the rewrite is made to land on a later change time, as any real one does.
   const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  struct stat after{};
+  do {
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+  } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
 }
 
 void replace_file(Harness& h, const fs::path& p, const std::string& bytes) {
@@ -162,19 +169,20 @@ TEST(JsonlMatches, AFileChangedOnDiskIsNeverReadThroughItsOldIndex_Issue47) {
     const char* what;
     std::function<void(Harness&, const fs::path&)> change;
     bool changed;
+    const char* a_of_line_13;  // as the file holds it afterwards
   };
   const Case cases[] = {
       {"rewritten in place at its size with other values",
-       [](Harness&, const fs::path& p) { rewrite_in_place(p, shifted_file(100)); }, true},
+       [](Harness&, const fs::path& p) { rewrite_in_place(p, shifted_file(100)); }, true, "24"},
       {"cut short",
        [](Harness&, const fs::path& p) {
          std::ofstream out(p, std::ios::binary | std::ios::trunc);
          out << numbers_file(30);
        },
-       true},
+       true, "13"},
       {"replaced by a rename",
-       [](Harness& h, const fs::path& p) { replace_file(h, p, shifted_file(100)); }, true},
-      {"left as it was", [](Harness&, const fs::path&) {}, false},
+       [](Harness& h, const fs::path& p) { replace_file(h, p, shifted_file(100)); }, true, "24"},
+      {"left as it was", [](Harness&, const fs::path&) {}, false, "13"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,9 +235,7 @@ TEST(JsonlMatches, AFileChangedOnDiskIsNeverReadThroughItsOldIndex_Issue47) {
       as.push_back(r["a"]);
     }
     EXPECT_EQ(shown_ids(h, id, a), as);
-    if (!as.empty()) {
-      EXPECT_EQ(h.ok("jsonl_get_cell", {{"id", id}, {"row", 0}, {"column", a}}), "0");
-    }
+    EXPECT_EQ(h.ok("jsonl_get_cell", {{"id", id}, {"row", 13}, {"column", a}}), c.a_of_line_13);
   }
 }
 

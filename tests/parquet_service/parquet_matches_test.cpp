@@ -128,11 +128,15 @@ TEST(ParquetMatches, AFileChangedOnDiskIsNeverReadThroughItsOldFooter_Issue47) {
     const Json export_args = {{"id", id}, {"options", {{"format", "csv"}, {"path", out}}}};
     const Json filter = {{"id", id}, {"spec", digits_ending_in_3}};
     if (c.changed) {
+      auto with_channel = [&](Json args) {
+        args["onEvent"] = h.channel().first;
+        return args;
+      };
       EXPECT_EQ(h.err("parquet_read_window", window), changed_on_disk);
       EXPECT_EQ(h.err("parquet_get_cell", cell), changed_on_disk);
-      EXPECT_EQ(h.err("parquet_export", export_args), changed_on_disk);
+      EXPECT_EQ(h.err("parquet_export", with_channel(export_args)), changed_on_disk);
       EXPECT_FALSE(fs::exists(out));
-      EXPECT_EQ(h.err("parquet_filter_start", filter), changed_on_disk);
+      EXPECT_EQ(h.err("parquet_filter_start", with_channel(filter)), changed_on_disk);
     } else {
       EXPECT_EQ(h.ok("parquet_get_cell", cell), "name_2500");
       EXPECT_EQ(h.run("parquet_export", export_args)["type"], "done");
