@@ -176,6 +176,9 @@ CommandResult csv_get_row(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    if (auto ok = table_files::index_current(f); !ok) {
+      return std::unexpected(ok.error());
+    }
     auto rec = cs::read_record_text(f, row);
     if (!rec) {
       return std::unexpected(rec.error());
@@ -288,6 +291,9 @@ CommandResult csv_set_dialect(const Call& call) {
   // matches by size and time in milliseconds). A running prefetch grows the download itself,
   // and its index with it.
   const bool reread = !changed && !seen->prefetching && !seen->numbering.unchanged(seen->path);
+  if (reread && seen->has_edits) {
+    return std::unexpected(std::string(table_files::changed_under_edits_text));
+  }
   const fs::path folder = cache_dir(call.state);
   ci::RecordIndex index;
   std::optional<table_files::FileStamp> stamp = seen->numbering.stamp;
@@ -416,6 +422,10 @@ CommandResult csv_set_cell(const Call& call) {
   };
   auto& st = files(call);
   auto read = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<Read, std::string> {
+    // The edit is made on the record as read: through an old index, another row's text.
+    if (auto ok = table_files::index_current(f); !ok) {
+      return std::unexpected(ok.error());
+    }
     auto rec = cs::read_record_text(f, row);
     if (!rec) {
       return std::unexpected(rec.error());
@@ -576,6 +586,10 @@ CommandResult csv_save(const Call& call) {
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
   auto& st = files(call);
   auto snap = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
+    // A save copies the untouched rows through the index: never another file's bytes.
+    if (auto ok = table_files::index_current(f); !ok) {
+      return std::unexpected(ok.error());
+    }
     return cs::snapshot(f);
   });
   if (!snap) {

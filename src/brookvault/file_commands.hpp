@@ -210,6 +210,9 @@ CommandResult read_window(const Call& call) {
   NEBRIX_TRY(limit, args::required<std::uint32_t>(call, "limit"));
   NEBRIX_TRY(columns, args::required<std::vector<std::uint64_t>>(call, "columns"));
   return answer(with_file(Files(call), id, [&](const auto& f) -> JsonResult {
+    if (auto ok = table_files::index_current(f); !ok) {
+      return std::unexpected(ok.error());
+    }
     return encoded(Read(f, start, limit, columns));
   }));
 }
@@ -219,16 +222,24 @@ CommandResult read_cell(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   NEBRIX_TRY(column, args::required<std::uint64_t>(call, "column"));
-  return answer(with_file(
-      Files(call), id, [&](const auto& f) -> JsonResult { return encoded(Read(f, row, column)); }));
+  return answer(with_file(Files(call), id, [&](const auto& f) -> JsonResult {
+    if (auto ok = table_files::index_current(f); !ok) {
+      return std::unexpected(ok.error());
+    }
+    return encoded(Read(f, row, column));
+  }));
 }
 
 template <auto Files, auto Read>
 CommandResult read_row(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
-  return answer(with_file(Files(call), id,
-                          [&](const auto& f) -> JsonResult { return encoded(Read(f, row)); }));
+  return answer(with_file(Files(call), id, [&](const auto& f) -> JsonResult {
+    if (auto ok = table_files::index_current(f); !ok) {
+      return std::unexpected(ok.error());
+    }
+    return encoded(Read(f, row));
+  }));
 }
 
 // The edit overlay's status (`Status(file)`), after `Change(file)` when one is given.
@@ -311,6 +322,9 @@ CommandResult run_filter(const Call& call, table_files::Registry<File>& st) {
   const FilterWords& w = Viewer::words;
   table_files::Flag cancel_flag;
   auto snap = with_file(st, id, [&](File& f) -> std::expected<File, std::string> {
+    if (auto ok = table_files::index_current(f); !ok) {
+      return std::unexpected(ok.error());
+    }
     f.filter_cancel->store(false);
     cancel_flag = f.filter_cancel;
     return snapshot(f);
@@ -372,18 +386,25 @@ CommandResult run_filter(const Call& call, table_files::Registry<File>& st) {
   }
   const std::uint64_t count = outcome->matches.cardinality();
   bool dropped = false;
+  std::optional<std::expected<void, std::string>> stale;
   {
     std::lock_guard lock(st.mu);
     if (auto it = st.files.find(id); it != st.files.end()) {
       // Row numbers of a snapshot whose rows were numbered again would point at other rows.
       dropped = it->second.numbering.generation != generation;
-      if (!dropped) {
+      // A file changed on disk while its rows were read gave rows of two files.
+      stale = dropped ? std::nullopt : std::optional(table_files::index_current(it->second));
+      if (!dropped && *stale) {
         it->second.matches = std::move(outcome->matches);
       }
     }
   }
   if (dropped) {
     channel.send(failed(std::string(table_files::renumbered_text)));
+    return reply_null();
+  }
+  if (stale && !*stale) {
+    channel.send(failed(stale->error()));
     return reply_null();
   }
   Json done = message("done");
@@ -406,11 +427,16 @@ CommandResult export_file(const Call& call) {
   NEBRIX_TRY(options, args::required<Options>(call, "options"));
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
   table_files::Flag cancel;
-  auto snap = with_file(Files(call), id, [&](auto& f) {
-    f.export_cancel->store(false);
-    cancel = f.export_cancel;
-    return std::expected<std::remove_reference_t<decltype(f)>, std::string>(snapshot(f));
-  });
+  auto snap =
+      with_file(Files(call), id,
+                [&](auto& f) -> std::expected<std::remove_reference_t<decltype(f)>, std::string> {
+                  if (auto ok = table_files::index_current(f); !ok) {
+                    return std::unexpected(ok.error());
+                  }
+                  f.export_cancel->store(false);
+                  cancel = f.export_cancel;
+                  return snapshot(f);
+                });
   if (!snap) {
     return std::unexpected(snap.error());
   }

@@ -143,6 +143,9 @@ CommandResult jsonl_set_flatten_depth(const Call& call) {
   // again first, never read through the old line offsets (a download that a growth step is
   // extending changes with its index).
   const bool reread = !inputs->growing && !inputs->numbering.unchanged(inputs->path);
+  if (reread && !inputs->edits.empty()) {
+    return std::unexpected(std::string(table_files::changed_under_edits_text));
+  }
   std::optional<table_files::FileStamp> stamp = inputs->numbering.stamp;
   if (reread) {
     const fs::path folder = cache_dir(call.state);
@@ -302,6 +305,10 @@ CommandResult jsonl_set_cell(const Call& call) {
   NEBRIX_TRY(column, args::required<std::uint64_t>(call, "column"));
   NEBRIX_TRY(value, args::required<std::string>(call, "value"));
   return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
+    // The edit is made on the line as read: through an old index, another line's text.
+    if (auto ok = table_files::index_current(f); !ok) {
+      return std::unexpected(ok.error());
+    }
     if (auto ok = editable(f, row); !ok) {
       return std::unexpected(ok.error());
     }
@@ -408,6 +415,10 @@ CommandResult jsonl_save(const Call& call) {
   auto& st = files(call);
   std::shared_ptr<std::atomic<bool>> saving;
   auto snap = with_file(st, id, [&](js::OpenFile& f) -> std::expected<js::OpenFile, std::string> {
+    // A save copies the untouched lines through the index: never another file's bytes.
+    if (auto ok = table_files::index_current(f); !ok) {
+      return std::unexpected(ok.error());
+    }
     // One save per file at a time; edits wait for it (they check the same flag).
     if (!table_files::claim(f.saving)) {
       return std::unexpected(std::string("This file is already being saved."));

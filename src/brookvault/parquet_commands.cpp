@@ -50,11 +50,29 @@ bool store_matches(ParquetState& state, const std::string& id, const Handle& h,
   return replaced;
 }
 
+// The handle of `id` for a read of its rows: refused once its local file is no longer the one
+// it was opened from.
+std::expected<Handle, std::string> readable(ParquetState& state, const std::string& id) {
+  auto h = handle(state, id);
+  if (!h || h->file->source.is_url()) {
+    return h;
+  }
+  if (!h->stamp || table_files::stamp_of(h->file->source.location) != h->stamp) {
+    return std::unexpected(std::string(table_files::changed_on_disk_text));
+  }
+  return h;
+}
+
 // ---- open and close ----
 
 CommandResult parquet_open(const Call& call) {
   NEBRIX_TRY(source, args::required<ps::Source>(call, "source"));
   const auto t0 = Clock::now();
+  // Taken before the read: a change while it runs shows as another file at the next look.
+  std::optional<table_files::FileStamp> stamp;
+  if (!source.is_url()) {
+    stamp = table_files::stamp_of(source.location);
+  }
   auto opened = task("Open task failed: ", [&] {
     return source.is_url() ? ps::open_url(source.location) : ps::open_local(source.location);
   });
@@ -66,6 +84,7 @@ CommandResult parquet_open(const Call& call) {
   ps::FileInfo info = ps::file_info(id, *file, ps::ms_since(t0));
   Handle h;
   h.file = std::move(file);
+  h.stamp = stamp;
   files(call).insert(id, std::move(h));
   return Reply{info.to_json()};
 }
@@ -88,7 +107,7 @@ CommandResult parquet_read_window(const Call& call) {
   NEBRIX_TRY(start, args::required<std::uint64_t>(call, "start"));
   NEBRIX_TRY(limit, args::required<std::uint32_t>(call, "limit"));
   NEBRIX_TRY(columns, args::required<std::vector<std::uint64_t>>(call, "columns"));
-  NEBRIX_TRY(h, handle(files(call), id));
+  NEBRIX_TRY(h, readable(files(call), id));
   if (auto bad = ps::check_roots(*h.file, columns)) {
     return std::unexpected(*bad);
   }
@@ -116,7 +135,7 @@ CommandResult parquet_get_cell(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   NEBRIX_TRY(column, args::required<std::uint64_t>(call, "column"));
-  NEBRIX_TRY(h, handle(files(call), id));
+  NEBRIX_TRY(h, readable(files(call), id));
   auto edits = current_edits(h);
   if (const auto* staged = edits->find(row, column)) {
     return Reply{staged->full ? Json(*staged->full) : Json(nullptr)};
@@ -176,7 +195,7 @@ CommandResult parquet_filter_start(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(spec, args::required<pf::FilterSpec>(call, "spec"));
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
-  NEBRIX_TRY(h, handle(files(call), id));
+  NEBRIX_TRY(h, readable(files(call), id));
   const ps::OpenFile& file = *h.file;
   if (pf::is_empty(spec)) {
     // A run still going keeps scanning, but no longer owns the slot it would store into.
@@ -315,7 +334,7 @@ CommandResult parquet_export(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(options, args::required<px::ExportOptions>(call, "options"));
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
-  NEBRIX_TRY(h, handle(files(call), id));
+  NEBRIX_TRY(h, readable(files(call), id));
   auto matches = current_matches(h);
   h.export_cancel->store(false);
   const auto t0 = Clock::now();
@@ -479,7 +498,7 @@ CommandResult parquet_cell_editor(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   NEBRIX_TRY(column, args::required<std::uint64_t>(call, "column"));
-  NEBRIX_TRY(h, handle(files(call), id));
+  NEBRIX_TRY(h, readable(files(call), id));
   NEBRIX_TRY(field, field_at(*h.file, column));
   auto stored =
       task("Read task failed: ", [&] { return ps::read_cell_array(*h.file, row, column); });
@@ -496,7 +515,7 @@ CommandResult parquet_cell_editor(const Call& call) {
 CommandResult parquet_row_editor(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
-  NEBRIX_TRY(h, handle(files(call), id));
+  NEBRIX_TRY(h, readable(files(call), id));
   auto batch = task("Read task failed: ", [&] { return ps::read_row_batch(*h.file, row); });
   if (!batch) {
     return std::unexpected(batch.error());
@@ -515,7 +534,7 @@ CommandResult parquet_save(const Call& call) {
   NEBRIX_TRY(dest, args::path<std::optional<std::string>>(call, "dest"));
   NEBRIX_TRY(rows, args::optional<pe::SaveRows>(call, "rows"));
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
-  NEBRIX_TRY(h, handle(files(call), id));
+  NEBRIX_TRY(h, readable(files(call), id));
   const pe::SaveRows selection = rows.value_or(pe::SaveRows{});
   const pe::OverlayPtr snapshot = current_edits(h);
   h.save_cancel->store(false);
@@ -577,6 +596,7 @@ CommandResult parquet_save(const Call& call) {
       }
       return 0;
     });
+    const auto stamp = table_files::stamp_of(file.source.location);
     auto reopened =
         task("Open task failed: ", [&] { return ps::open_local(file.source.location); });
     // Row numbers of the old file, set or still being found, fit it alone: even when it cannot
@@ -584,6 +604,10 @@ CommandResult parquet_save(const Call& call) {
     files(call).if_open(id, [&](Handle& e) {
       if (reopened) {
         e.file = std::make_shared<const ps::OpenFile>(std::move(*reopened));
+        e.stamp = stamp;
+      } else {
+        // The old footer no longer describes the file: no read goes through it again.
+        e.stamp.reset();
       }
       ++e.generation;
       std::lock_guard mlock(e.matches->mu);

@@ -27,6 +27,9 @@ struct Handle {
   // Raised each time `file` is replaced (a save onto it opens it again): the rows of one
   // generation are not those of another.
   std::uint64_t generation = 0;
+  // The local file as `file` was opened from (nothing for a download): its handle reads the
+  // bytes at the footer's offsets, which a rewrite in place or a cut gives to other values.
+  std::optional<table_files::FileStamp> stamp;
   struct MatchSlot {
     std::mutex mu;  // guards set, generation
     std::shared_ptr<const parquet_filter::MatchSet> set;

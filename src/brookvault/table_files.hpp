@@ -90,6 +90,29 @@ inline constexpr std::string_view renumbered_text =
     "The file was read again while this filter ran, so its matches no longer fit the rows. Run "
     "the filter again.";
 
+// What a read through an open file's index says when the file on disk is no longer the one the
+// index was read from (rewritten, cut or replaced): its offsets would point into other bytes.
+inline constexpr std::string_view changed_on_disk_text =
+    "The file changed on disk since it was read, so its rows are not shown from the old index. "
+    "Read it again.";
+
+// Why a file changed on disk is not read again while it has unsaved edits: they are numbered by
+// the old rows and would land on others.
+inline constexpr std::string_view changed_under_edits_text =
+    "The file changed on disk since it was read, and your unsaved edits were made on its rows as "
+    "they were then. Discard them, then read it again.";
+
+// Every read through `f`'s index (window, cell, row, filter, export, save) asks this first, with
+// the file's lock held: the index answers only while `f.path` is still the file it numbers. A
+// download its prefetch is growing changes with its index, step by step, and passes.
+template <class File>
+std::expected<void, std::string> index_current(const File& f) {
+  if (f.prefetch_running->load(std::memory_order_acquire) || f.numbering.unchanged(f.path)) {
+    return {};
+  }
+  return std::unexpected(std::string(changed_on_disk_text));
+}
+
 // Guarded text slot shared by an open file and its running prefetch.
 struct ErrorSlot {
   std::mutex mu;  // guards text

@@ -323,5 +323,137 @@ TEST(CsvMatches, ASameDialectCallReadsAChangedFileAgainAndDropsItsMatches_Issue4
   }
 }
 
+const std::string changed_on_disk =
+    "The file changed on disk since it was read, so its rows are not shown from the old index. "
+    "Read it again.";
+
+const std::string changed_under_edits =
+    "The file changed on disk since it was read, and your unsaved edits were made on its rows as "
+    "they were then. Discard them, then read it again.";
+
+// Puts `bytes` into `path` in place, then sets its modification time back: only its contents
+// and change time tell it apart.
+void rewrite_in_place(const fs::path& p, const std::string& bytes) {
+  struct stat before{};
+  ASSERT_EQ(::stat(p.c_str(), &before), 0);
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  // File times move by the clock's tick: within one, only the bytes would tell the files
+  // apart, so the rewrite is made to land on a later change time, as any real one does.
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  struct stat after{};
+  do {
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+  } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+}
+
+TEST(CsvMatches, AFileChangedOnDiskIsNeverReadThroughItsOldIndex_Issue47) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"rewritten in place at its size with other values",
+       [](const fs::path& p) { rewrite_in_place(p, numbers_file(100, fifths_without_3)); }, true},
+      {"cut short",
+       [](const fs::path& p) {
+         std::ofstream out(p, std::ios::binary | std::ios::trunc);
+         out << numbers_file(30, fifths);
+       },
+       true},
+      {"replaced by a rename",
+       [](const fs::path& p) { replace_file(p, numbers_file(100, fifths_without_3)); }, true},
+      {"left as it was", [](const fs::path&) {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    auto path = h.dir().write("m.csv", numbers_file(100, fifths));
+    auto id = h.open_local(path)["id"];
+    ASSERT_EQ(run(h, "csv_filter_start", {{"id", id}, {"spec", b_is_3}})["matches"], 20);
+    c.change(path);
+
+    auto target = h.dir().path() / "out.csv";
+    auto [ref, ch] = h.channel();
+    const Json export_args = {{"id", id},
+                              {"onEvent", ref},
+                              {"options",
+                               {{"format", "csv"},
+                                {"path", target.string()},
+                                {"matchesOnly", true},
+                                {"rowStart", 0},
+                                {"rowEnd", 99}}}};
+    const Json window = {{"id", id}, {"start", 0}, {"limit", 1000}, {"columns", {0, 2}}};
+    if (c.changed) {
+      // Every read through the old offsets refuses alike, and writes nothing.
+      EXPECT_EQ(h.err("csv_read_window", window), changed_on_disk);
+      EXPECT_EQ(h.err("csv_get_cell", {{"id", id}, {"row", 25}, {"column", 2}}), changed_on_disk);
+      EXPECT_EQ(h.err("csv_get_record", {{"id", id}, {"row", 25}}), changed_on_disk);
+      EXPECT_EQ(h.err("csv_get_row", {{"id", id}, {"row", 25}}), changed_on_disk);
+      EXPECT_EQ(h.err("csv_set_cell", {{"id", id}, {"row", 1}, {"column", 1}, {"value", "x"}}),
+                changed_on_disk);
+      EXPECT_EQ(h.err("csv_export", export_args), changed_on_disk);
+      EXPECT_FALSE(fs::exists(target));
+      auto [fref, fch] = h.channel();
+      EXPECT_EQ(h.err("csv_filter_start", {{"id", id}, {"spec", b_is_3}, {"onEvent", fref}}),
+                changed_on_disk);
+      EXPECT_TRUE(h.messages(fch).empty());
+
+      // Read again, the file answers as it is now.
+      h.ok("csv_set_dialect", {{"id", id}});
+      NEBRIX_NEED_DUCKDB(file, h.dir(),
+                         "SELECT id, b FROM read_csv('" + path.string() + "', all_varchar=true)");
+      EXPECT_EQ(shown_texts(h, id, 0), texts_of(file, "id"));
+      EXPECT_EQ(shown_texts(h, id, 2), texts_of(file, "b"));
+      EXPECT_EQ(h.ok("csv_get_cell", {{"id", id}, {"row", 3}, {"column", 2}}),
+                file[3]["b"].get<std::string>());
+    } else {
+      EXPECT_EQ(shown_texts(h, id, 2), std::vector<std::string>(20, "3"));
+      EXPECT_EQ(h.ok("csv_get_cell", {{"id", id}, {"row", 3}, {"column", 2}}), "3");
+      h.ok("csv_export", export_args);
+      EXPECT_EQ(h.messages(ch).back()["rowsWritten"], 20);
+    }
+  }
+}
+
+TEST(CsvMatches, UnsavedEditsOfAFileChangedOnDiskAreNotSavedOverOtherRows_Issue47) {
+  Harness h;
+  auto path = h.dir().write("e.csv", numbers_file(100, fifths));
+  auto id = h.open_local(path)["id"];
+  h.ok("csv_set_cell", {{"id", id}, {"row", 4}, {"column", 1}, {"value", "edited"}});
+  const std::string other = numbers_file(100, fifths_without_3);
+  replace_file(path, other);
+
+  auto [ref, ch] = h.channel();
+  EXPECT_EQ(h.err("csv_save", {{"id", id}, {"onEvent", ref}}), changed_on_disk);
+  EXPECT_EQ(csv_test::slurp(path), other);
+  EXPECT_EQ(h.ok("csv_edit_status", {{"id", id}})["editedRows"], 1);
+  // Reading it again would put the edit on whatever row 4 is now.
+  EXPECT_EQ(h.err("csv_set_dialect", {{"id", id}}), changed_under_edits);
+  EXPECT_EQ(h.ok("csv_edit_status", {{"id", id}})["editedRows"], 1);
+
+  h.ok("csv_discard_edits", {{"id", id}});
+  h.ok("csv_set_dialect", {{"id", id}});
+  EXPECT_EQ(h.ok("csv_get_record", {{"id", id}, {"row", 3}}), "3,3,4");
+}
+
+TEST(CsvMatches, AFilterOverAFileRewrittenWhileItRanStoresNothing_Issue47) {
+  Harness h;
+  auto path = h.dir().write("r.csv", numbers_file(400, fifths));
+  auto id = h.open_local(path)["id"];
+  Json last = csv_test::held_run(h, "csv_filter_start", {{"id", id}, {"spec", b_is_3}}, [&] {
+    rewrite_in_place(path, numbers_file(400, fifths_without_3));
+  });
+  EXPECT_EQ(last, Json({{"type", "failed"}, {"message", changed_on_disk}}));
+  h.ok("csv_set_dialect", {{"id", id}});
+  EXPECT_TRUE(shown_rows(h, id).is_null());
+  EXPECT_EQ(run(h, "csv_filter_start", {{"id", id}, {"spec", b_is_3}})["matches"], 0);
+}
+
 }  // namespace
 }  // namespace nebrix
