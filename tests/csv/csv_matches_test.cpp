@@ -263,6 +263,26 @@ TEST(CsvMatches, AFilterOverRowsNumberedAlikeKeepsItsMatches_Issue47) {
   EXPECT_EQ(shown_texts(h, id, 0), texts_of(want, "id"));
 }
 
+// Puts `bytes` into `path` in place, then sets its modification time back: only its contents
+// and change time tell it apart.
+void rewrite_in_place(const fs::path& p, const std::string& bytes) {
+  struct stat before{};
+  ASSERT_EQ(::stat(p.c_str(), &before), 0);
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  // File times move by the clock's tick: within one, only the bytes would tell the files
+  // apart, so the rewrite is made to land on a later change time, as any real one does.
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  struct stat after{};
+  do {
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+  } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+}
+
 TEST(CsvMatches, ASameDialectCallReadsAChangedFileAgainAndDropsItsMatches_Issue47) {
   struct Case {
     const char* what;
@@ -273,17 +293,7 @@ TEST(CsvMatches, ASameDialectCallReadsAChangedFileAgainAndDropsItsMatches_Issue4
       {"replaced by a copy of the same size whose b is 4",
        [](const fs::path& p) { replace_file(p, numbers_file(100, fifths_without_3)); }, true},
       {"rewritten in place at its old size and modification time",
-       [](const fs::path& p) {
-         struct stat before{};
-         ASSERT_EQ(::stat(p.c_str(), &before), 0);
-         {
-           std::ofstream out(p, std::ios::binary | std::ios::trunc);
-           out << numbers_file(100, fifths_without_3);
-         }
-         const timespec times[2] = {before.st_atim, before.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-       },
-       true},
+       [](const fs::path& p) { rewrite_in_place(p, numbers_file(100, fifths_without_3)); }, true},
       {"cut short",
        [](const fs::path& p) {
          std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -330,26 +340,6 @@ const std::string changed_on_disk =
 const std::string changed_under_edits =
     "The file changed on disk since it was read, and your unsaved edits were made on its rows as "
     "they were then. Discard them, then read it again.";
-
-// Puts `bytes` into `path` in place, then sets its modification time back: only its contents
-// and change time tell it apart.
-void rewrite_in_place(const fs::path& p, const std::string& bytes) {
-  struct stat before{};
-  ASSERT_EQ(::stat(p.c_str(), &before), 0);
-  {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  // File times move by the clock's tick: within one, only the bytes would tell the files
-  // apart, so the rewrite is made to land on a later change time, as any real one does.
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  struct stat after{};
-  do {
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-    ASSERT_EQ(::stat(p.c_str(), &after), 0);
-  } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
-}
 
 TEST(CsvMatches, AFileChangedOnDiskIsNeverReadThroughItsOldIndex_Issue47) {
   struct Case {
