@@ -6,10 +6,22 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace nebrix::test_peers {
+
+// `s` as lowercase hex, for a script to read back byte for byte with bytes.fromhex.
+inline std::string hex(std::string_view s) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
 
 inline std::optional<nlohmann::ordered_json> python_json(const std::filesystem::path& dir,
                                                          const std::string& script,
