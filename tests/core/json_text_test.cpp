@@ -12,15 +12,7 @@
 namespace nebrix {
 namespace {
 
-std::string hex(std::string_view s) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using test_peers::hex;
 
 struct TempDir {
   std::filesystem::path path;

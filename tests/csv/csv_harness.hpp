@@ -88,6 +88,17 @@ class Harness : public FileHarness {
   Harness() : FileHarness(csv_commands::register_commands, "csv_open") {}
 };
 
+// Runs `command` with `args` and a fresh channel to its end; answers the channel's last message.
+template <class H>
+Json run_to_end(H& h, std::string_view command, Json args) {
+  auto [ref, ch] = h.channel();
+  args["onEvent"] = ref;
+  h.ok(command, args);
+  auto msgs = h.messages(ch);
+  EXPECT_FALSE(msgs.empty()) << command;
+  return msgs.empty() ? Json() : msgs.back();
+}
+
 // Runs `command` (a filter start) with `args` on a thread of its own, held at its first
 // "progress" message (sent once it took its snapshot of the file) while `between` runs; answers
 // the run's last message.

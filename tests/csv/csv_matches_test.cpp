@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using csv_test::Harness;
+using csv_test::run_to_end;
 
 // id,name,city with every third row in Zürich.
 std::string cities_file(int rows) {
@@ -29,15 +30,6 @@ std::string cities_file(int rows) {
 }
 
 const Json zurich = {{"combine", "all"}, {"quickSearch", {{"text", "Zürich"}}}};
-
-Json run(Harness& h, std::string_view command, Json args) {
-  auto [ref, ch] = h.channel();
-  args["onEvent"] = ref;
-  h.ok(command, args);
-  auto msgs = h.messages(ch);
-  EXPECT_FALSE(msgs.empty()) << command;
-  return msgs.empty() ? Json() : msgs.back();
-}
 
 // The row numbers the grid is shown: null while the file has no match set.
 Json shown_rows(Harness& h, const Json& id) {
@@ -62,30 +54,30 @@ TEST(CsvMatches, SaveThenFilterThenExportWritesTheFilteredRows_Issue41) {
   auto path = h.dir().write("edit.csv", cities_file(60));
   auto id = h.open_local(path)["id"];
   // A filter found before the save belongs to the old rows: the save drops it.
-  ASSERT_EQ(run(h, "csv_filter_start", {{"id", id}, {"spec", zurich}})["matches"], 20);
+  ASSERT_EQ(run_to_end(h, "csv_filter_start", {{"id", id}, {"spec", zurich}})["matches"], 20);
   h.ok("csv_set_cell", {{"id", id}, {"row", 2}, {"column", 1}, {"value", "renamed, \"two\""}});
   h.ok("csv_toggle_delete_row", {{"id", id}, {"row", 0}});
-  ASSERT_EQ(run(h, "csv_save", {{"id", id}})["type"], "done");
+  ASSERT_EQ(run_to_end(h, "csv_save", {{"id", id}})["type"], "done");
   EXPECT_TRUE(shown_rows(h, id).is_null());
 
   // The page's sequence: the facts read again, a filter, the export of its matches.
   auto facts = h.ok("csv_set_dialect", {{"id", id}});
   EXPECT_EQ(facts["numRows"], 59);
-  auto done = run(h, "csv_filter_start", {{"id", id}, {"spec", zurich}});
+  auto done = run_to_end(h, "csv_filter_start", {{"id", id}, {"spec", zurich}});
   ASSERT_EQ(done["matches"], 20);
   // A second call that changes nothing (the page's answer may come after the run) keeps it.
   h.ok("csv_set_dialect", {{"id", id}});
   EXPECT_EQ(shown_rows(h, id).size(), 20u);
 
   auto target = h.dir().path() / "zurich.jsonl";
-  auto exported = run(h, "csv_export",
-                      {{"id", id},
-                       {"options",
-                        {{"format", "jsonl"},
-                         {"path", target.string()},
-                         {"matchesOnly", true},
-                         {"rowStart", 0},
-                         {"rowEnd", 19}}}});
+  auto exported = run_to_end(h, "csv_export",
+                             {{"id", id},
+                              {"options",
+                               {{"format", "jsonl"},
+                                {"path", target.string()},
+                                {"matchesOnly", true},
+                                {"rowStart", 0},
+                                {"rowEnd", 19}}}});
   ASSERT_EQ(exported["type"], "done") << exported.dump();
   EXPECT_EQ(exported["rowsWritten"], 20);
   auto lines = lines_of(target);
@@ -116,7 +108,7 @@ TEST(CsvMatches, ADialectCallKeepsTheMatchSetOnlyOverTheSameRows) {
     SCOPED_TRACE(c.what);
     Harness h;
     auto id = h.open_local(h.dir().write("d.csv", cities_file(9)))["id"];
-    ASSERT_EQ(run(h, "csv_filter_start", {{"id", id}, {"spec", zurich}})["matches"], 3);
+    ASSERT_EQ(run_to_end(h, "csv_filter_start", {{"id", id}, {"spec", zurich}})["matches"], 3);
     Json args = c.args;
     args["id"] = id;
     h.ok("csv_set_dialect", args);
@@ -131,7 +123,7 @@ TEST(CsvMatches, ADialectCallKeepsTheMatchSetOnlyOverTheSameRows) {
 TEST(CsvMatches, DiscardedEditsLeaveTheMatchSet) {
   Harness h;
   auto id = h.open_local(h.dir().write("x.csv", cities_file(9)))["id"];
-  ASSERT_EQ(run(h, "csv_filter_start", {{"id", id}, {"spec", zurich}})["matches"], 3);
+  ASSERT_EQ(run_to_end(h, "csv_filter_start", {{"id", id}, {"spec", zurich}})["matches"], 3);
   h.ok("csv_set_cell", {{"id", id}, {"row", 4}, {"column", 1}, {"value", "edited"}});
   h.ok("csv_discard_edits", {{"id", id}});
   auto window =
@@ -216,7 +208,7 @@ TEST(CsvMatches, AFilterThatEndsAfterTheRowsWereNumberedAgainStoresNothing_Issue
       {"a save",
        [](Harness& h, const Json& id, const fs::path&) {
          h.ok("csv_toggle_delete_row", {{"id", id}, {"row", 0}});
-         EXPECT_EQ(run(h, "csv_save", {{"id", id}})["type"], "done");
+         EXPECT_EQ(run_to_end(h, "csv_save", {{"id", id}})["type"], "done");
        },
        "header=true", "id", "a"},
       {"the file replaced, then a same-dialect call",
@@ -238,7 +230,7 @@ TEST(CsvMatches, AFilterThatEndsAfterTheRowsWereNumberedAgainStoresNothing_Issue
     EXPECT_TRUE(shown_rows(h, id).is_null());
 
     // The next run is the file's answer, as DuckDB reads the file now.
-    ASSERT_EQ(run(h, "csv_filter_start", {{"id", id}, {"spec", digits_ending_in_3}})["type"],
+    ASSERT_EQ(run_to_end(h, "csv_filter_start", {{"id", id}, {"spec", digits_ending_in_3}})["type"],
               "done");
     NEBRIX_NEED_DUCKDB(want, h.dir(),
                        std::string("SELECT ") + c.id + " AS id FROM read_csv('" + path.string() +
@@ -308,7 +300,7 @@ TEST(CsvMatches, ASameDialectCallReadsAChangedFileAgainAndDropsItsMatches_Issue4
     auto path = h.dir().write("m.csv", numbers_file(100, fifths));
     auto opened = h.open_local(path);
     auto id = opened["id"];
-    ASSERT_EQ(run(h, "csv_filter_start", {{"id", id}, {"spec", b_is_3}})["matches"], 20);
+    ASSERT_EQ(run_to_end(h, "csv_filter_start", {{"id", id}, {"spec", b_is_3}})["matches"], 20);
     c.change(path);
 
     auto facts = h.ok("csv_set_dialect", {{"id", id}});
@@ -328,7 +320,8 @@ TEST(CsvMatches, ASameDialectCallReadsAChangedFileAgainAndDropsItsMatches_Issue4
     NEBRIX_NEED_DUCKDB(
         threes, h.dir(),
         "SELECT id FROM read_csv('" + path.string() + "', all_varchar=true) WHERE b = '3'");
-    EXPECT_EQ(run(h, "csv_filter_start", {{"id", id}, {"spec", b_is_3}})["matches"], threes.size());
+    EXPECT_EQ(run_to_end(h, "csv_filter_start", {{"id", id}, {"spec", b_is_3}})["matches"],
+              threes.size());
     EXPECT_EQ(shown_texts(h, id, 0), texts_of(threes, "id"));
   }
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../peers/command_output.hpp"
 #include "bridge_session.hpp"
 
 namespace nebrix::testing {
@@ -25,15 +26,7 @@ json duckdb(const fs::path& dir, const std::string& sql) {
   std::ofstream(q) << sql;
   const std::string cmd =
       "node " + std::string(NEBRIX_NODE_PEERS) + "/duckdb_query.mjs '" + q.string() + "' 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-      out.append(buf, n);
-    }
-    ::pclose(p);
-  }
+  const std::string out = test_peers::command_output(cmd).out;
   auto j = json::parse(out, nullptr, false);
   EXPECT_TRUE(j.is_array()) << "DuckDB: " << out.substr(0, 500);
   return j.is_array() ? j : json::array();

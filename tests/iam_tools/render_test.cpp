@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../peers/command_output.hpp"
 #include "brookvault/iam_role_service.hpp"
 #include "iam_tools_harness.hpp"
 
@@ -27,19 +28,8 @@ Json trust_json(const TrustSpec& t) {
 }
 
 std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-      out.append(buf, n);
-    }
-    int rc = ::pclose(p);
-    if (rc != 0) {
-      out = "exit " + std::to_string(rc) + ": " + out;
-    }
-  }
-  return out;
+  auto [out, rc] = test_peers::command_output(cmd);
+  return rc == 0 ? out : "exit " + std::to_string(rc) + ": " + out;
 }
 
 class Scratch {

@@ -15,18 +15,9 @@
 namespace nebrix {
 namespace {
 
+using jsonl_test::column;
 using jsonl_test::Harness;
 namespace jf = jsonl_filter;
-
-std::uint64_t column(const Json& info, const std::string& name) {
-  for (const auto& c : info["columns"]) {
-    if (c["name"] == name) {
-      return c["index"].get<std::uint64_t>();
-    }
-  }
-  ADD_FAILURE() << "no column " << name;
-  return 0;
-}
 
 // Runs a filter to its end and gives its "done" message.
 Json run_filter(Harness& h, const Json& id, const Json& spec) {

@@ -1,6 +1,7 @@
 #pragma once
 // Drives the JSON Lines commands the way the page does (named JSON arguments, channels) against
 // a per-test data folder; DuckDB is the oracle through the Node peer of the CSV tests.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,5 +26,16 @@ class Harness : public csv_test::FileHarness {
               {{"id", id}, {"start", start}, {"limit", limit}, {"columns", std::move(columns)}});
   }
 };
+
+// Column index by name in an open file's answer.
+inline std::uint64_t column(const Json& info, const std::string& name) {
+  for (const auto& c : info["columns"]) {
+    if (c["name"] == name) {
+      return c["index"].get<std::uint64_t>();
+    }
+  }
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
 
 }  // namespace nebrix::jsonl_test

@@ -16,6 +16,8 @@ namespace nebrix {
 namespace {
 
 namespace fs = std::filesystem;
+using csv_test::run_to_end;
+using jsonl_test::column;
 using jsonl_test::Harness;
 
 const std::string renumbered =
@@ -29,25 +31,6 @@ std::string numbers_file(int lines) {
     text += "{\"id\":" + std::to_string(i) + ",\"a\":\"" + std::to_string(i) + "\"}\n";
   }
   return text;
-}
-
-std::uint64_t column(const Json& info, const std::string& name) {
-  for (const auto& c : info["columns"]) {
-    if (c["name"] == name) {
-      return c["index"].get<std::uint64_t>();
-    }
-  }
-  ADD_FAILURE() << "no column " << name;
-  return 0;
-}
-
-Json run(Harness& h, std::string_view command, Json args) {
-  auto [ref, ch] = h.channel();
-  args["onEvent"] = ref;
-  h.ok(command, args);
-  auto msgs = h.messages(ch);
-  EXPECT_FALSE(msgs.empty()) << command;
-  return msgs.empty() ? Json() : msgs.back();
 }
 
 std::vector<std::string> shown_ids(Harness& h, const std::string& id, std::uint64_t column) {
@@ -69,7 +52,7 @@ TEST(JsonlMatches, AFilterThatEndsAfterTheLinesWereNumberedAgainStoresNothing_Is
       {"a save",
        [](Harness& h, const std::string& id, const fs::path&) {
          h.ok("jsonl_toggle_delete_line", {{"id", id}, {"line", 0}});
-         EXPECT_EQ(run(h, "jsonl_save", {{"id", id}})["type"], "done");
+         EXPECT_EQ(run_to_end(h, "jsonl_save", {{"id", id}})["type"], "done");
        },
        true},
       {"the file replaced, then a depth change",
@@ -102,7 +85,7 @@ TEST(JsonlMatches, AFilterThatEndsAfterTheLinesWereNumberedAgainStoresNothing_Is
     if (c.dropped) {
       EXPECT_EQ(last, Json({{"type", "failed"}, {"message", renumbered}}));
       EXPECT_TRUE(h.window(id, 0, 10, {0})["rowIndices"].is_null());
-      ASSERT_EQ(run(h, "jsonl_filter_start", {{"id", id}, {"spec", spec}})["type"], "done");
+      ASSERT_EQ(run_to_end(h, "jsonl_filter_start", {{"id", id}, {"spec", spec}})["type"], "done");
     } else {
       EXPECT_EQ(last["type"], "done");
     }

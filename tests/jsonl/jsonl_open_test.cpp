@@ -14,20 +14,12 @@
 namespace nebrix {
 namespace {
 
+using jsonl_test::column;
 using jsonl_test::Harness;
 namespace js = jsonl_service;
+using test_peers::hex;
 
 std::string sql_path(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
-std::string hex(std::string_view s) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 // Python's reading of each hex-coded text: a decoded string (a lone surrogate as U+FFFD), true
 // for any other JSON value, false for a text that is not JSON.
@@ -44,17 +36,6 @@ for h in json.load(open(sys.argv[1])):
         out.append(False)
 print(json.dumps(out))
 )";
-
-// Column index by name in an open file's answer.
-std::uint64_t column(const Json& info, const std::string& name) {
-  for (const auto& c : info["columns"]) {
-    if (c["name"] == name) {
-      return c["index"].get<std::uint64_t>();
-    }
-  }
-  ADD_FAILURE() << "no column " << name;
-  return 0;
-}
 
 TEST(JsonlOpen, AgreesWithDuckDbOnLinesAndNestedValues) {
   Harness h;

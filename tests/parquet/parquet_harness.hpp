@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "../peers/command_output.hpp"
 #include "platform/parquet/format.hpp"
 #include "platform/parquet/json.hpp"
 #include "platform/parquet/reader.hpp"
@@ -53,17 +54,7 @@ inline bool peers_installed() {
 
 // Runs a Node script of the peers folder; stdout and stderr together.
 inline std::string run_node(const std::string& args) {
-  std::string cmd = "node " + args + " 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-      out.append(buf, n);
-    }
-    ::pclose(p);
-  }
-  return out;
+  return test_peers::command_output("node " + args + " 2>&1").out;
 }
 
 // DuckDB's rows for `sql` (the last statement's), as JSON objects.

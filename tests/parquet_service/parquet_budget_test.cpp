@@ -11,6 +11,7 @@
 #include "brookvault/parquet_service.hpp"
 #include "parquet/peak_memory.hpp"
 #include "parquet_harness.hpp"
+#include "peers/parquet_file_end.hpp"
 #include "peers/range_fixture.hpp"
 #include "platform/parquet/detail/format.hpp"
 
@@ -125,12 +126,7 @@ std::string wide_page_file(int columns, std::uint64_t values, bool dictionary = 
     file += chunk;
   }
   meta.row_groups.push_back(std::move(group));
-  const std::string footer = parquet::detail::serialize_file_metadata(meta);
-  file += footer;
-  for (int i = 0; i < 4; ++i) {
-    file.push_back(static_cast<char>((footer.size() >> (8 * i)) & 0xff));
-  }
-  return file + "PAR1";
+  return test_peers::with_parquet_footer(std::move(file), meta);
 }
 
 // The first ten rows of all eight columns, opened from a local path or a URL, in a child whose

@@ -12,6 +12,7 @@
 #include <zstd.h>
 
 #include "parquet_harness.hpp"
+#include "peers/parquet_file_end.hpp"
 #include "platform/parquet/detail/format.hpp"
 
 namespace nebrix::parquet_test {
@@ -91,12 +92,7 @@ std::string one_page_file(const std::string& packed, std::int64_t stated) {
   group.columns.push_back({.file_offset = md.data_page_offset, .meta_data = md});
   meta.row_groups.push_back(std::move(group));
   file += header + packed;
-  const std::string footer = parquet::detail::serialize_file_metadata(meta);
-  file += footer;
-  for (int i = 0; i < 4; ++i) {
-    file.push_back(static_cast<char>((footer.size() >> (8 * i)) & 0xff));
-  }
-  return file + "PAR1";
+  return test_peers::with_parquet_footer(std::move(file), meta);
 }
 
 // What one read answered: its value, or the failure's text.

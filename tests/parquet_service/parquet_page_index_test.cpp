@@ -12,6 +12,7 @@
 
 #include "parquet/peak_memory.hpp"
 #include "parquet_harness.hpp"
+#include "peers/parquet_file_end.hpp"
 #include "platform/parquet/detail/format.hpp"
 #include "platform/parquet/reader.hpp"
 #include "platform/parquet/writer.hpp"
@@ -172,12 +173,7 @@ std::string shared_index_file(int groups) {
                              .offset_index_length = static_cast<std::int32_t>(region.size())});
     meta.row_groups.push_back(std::move(group));
   }
-  const std::string footer = parquet::detail::serialize_file_metadata(meta);
-  file += footer;
-  for (int i = 0; i < 4; ++i) {
-    file.push_back(static_cast<char>((footer.size() >> (8 * i)) & 0xff));
-  }
-  return file + "PAR1";
+  return test_peers::with_parquet_footer(std::move(file), meta);
 }
 
 // Opening decodes the shared region within one budget for the file's page index bytes, not once

@@ -6,10 +6,24 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "command_output.hpp"
+
 namespace nebrix::test_peers {
+
+// `s` as lowercase hex, for a script to read back byte for byte with bytes.fromhex.
+inline std::string hex(std::string_view s) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
 
 inline std::optional<nlohmann::ordered_json> python_json(const std::filesystem::path& dir,
                                                          const std::string& script,
@@ -19,18 +33,11 @@ inline std::optional<nlohmann::ordered_json> python_json(const std::filesystem::
   std::ofstream(py, std::ios::binary) << script;
   std::ofstream(in, std::ios::binary) << input;
   const std::string cmd = "python3 " + py.string() + " " + in.string() + " 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-      out.append(buf, n);
-    }
-    if (::pclose(p) != 0) {
-      return std::nullopt;
-    }
+  const auto r = command_output(cmd);
+  if (r.status != 0) {
+    return std::nullopt;
   }
-  auto j = nlohmann::ordered_json::parse(out, nullptr, false);
+  auto j = nlohmann::ordered_json::parse(r.out, nullptr, false);
   if (j.is_discarded()) {
     return std::nullopt;
   }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
+#include "parquet_file_end.hpp"
 #include "platform/parquet/detail/format.hpp"
 
 namespace nebrix::test_peers {
@@ -124,12 +125,7 @@ inline std::string two_page_file() {
   group.total_byte_size = md.total_uncompressed_size;
   group.columns.push_back({.file_offset = md.data_page_offset, .meta_data = md});
   meta.row_groups.push_back(std::move(group));
-  const std::string footer = parquet::detail::serialize_file_metadata(meta);
-  file += footer;
-  for (int i = 0; i < 4; ++i) {
-    file.push_back(static_cast<char>((footer.size() >> (8 * i)) & 0xff));
-  }
-  return file + "PAR1";
+  return test_peers::with_parquet_footer(std::move(file), meta);
 }
 
 }  // namespace nebrix::test_peers

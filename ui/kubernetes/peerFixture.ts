@@ -3,9 +3,12 @@
 import { spawn, spawnSync } from "node:child_process";
 import type { ChildProcess } from "node:child_process";
 import {
+  chmodSync,
   existsSync,
+  mkdirSync,
   mkdtempSync,
   readFileSync,
+  readdirSync,
   rmSync,
   writeFileSync,
 } from "node:fs";
@@ -95,4 +98,74 @@ export async function startPeerFixture(
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// `dir` (made if missing) holding a kubectl that is the user's, but telling on stderr every
+// request it makes, also when xargs or sh -c starts it, with the flags a test puts in
+// FIXTURE_FLAGS.
+export function tracingKubectlBin(dir: string): string {
+  mkdirSync(dir, { recursive: true });
+  const real = spawnSync("bash", ["-c", "command -v kubectl"], {
+    encoding: "utf8",
+  }).stdout.trim();
+  writeFileSync(
+    join(dir, "kubectl"),
+    `#!/bin/sh\nexec ${real} -v=6 $FIXTURE_FLAGS "$@"\n`,
+  );
+  chmodSync(join(dir, "kubectl"), 0o755);
+  return dir;
+}
+
+export interface PastedRun {
+  status: number | null;
+  stdout: string;
+  stderr: string;
+  // "VERB /path" of every request the tracing kubectl told of, query left off.
+  requests: string[];
+  hosts: string[];
+}
+
+// The requests a tracing kubectl told of on `stderr`, and the hosts they went to.
+export function kubectlRequests(stderr: string): {
+  requests: string[];
+  hosts: string[];
+} {
+  const requests: string[] = [];
+  const hosts = new Set<string>();
+  for (const m of stderr.matchAll(
+    /round_trippers\.go:\d+\] (GET|POST|PUT|PATCH|DELETE) (https?):\/\/([^/\s]+)([^?\s]*)/g,
+  )) {
+    requests.push(`${m[1]} ${m[4]}`);
+    hosts.add(m[3]);
+  }
+  return { requests, hosts: [...hosts] };
+}
+
+// Runs `command` as pasted into bash in `cwd`, with stdin not a terminal.
+export function runPasted(
+  command: string,
+  cwd: string,
+  env: NodeJS.ProcessEnv,
+): PastedRun {
+  const r = spawnSync("bash", ["-c", command], {
+    cwd,
+    encoding: "utf8",
+    input: "",
+    // Only a guard: every command ends on the fixture's answer.
+    timeout: 120_000,
+    env,
+  });
+  return {
+    status: r.status,
+    stdout: r.stdout,
+    stderr: r.stderr,
+    ...kubectlRequests(r.stderr),
+  };
+}
+
+// Every file a run left in `dir`, by name.
+export function filesIn(dir: string): Record<string, string> {
+  return Object.fromEntries(
+    readdirSync(dir).map((f) => [f, readFileSync(join(dir, f), "utf8")]),
+  );
 }

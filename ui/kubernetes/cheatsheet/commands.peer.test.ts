@@ -2,9 +2,8 @@
 // fixture API server, which holds the objects the rows name: each row sends the requests its
 // description speaks of, or prints what it says. The fixture answers reads only, so a write is
 // checked by what kubectl sent.
-import { spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import {
-  chmodSync,
   copyFileSync,
   existsSync,
   mkdirSync,
@@ -17,7 +16,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { PeerFixture } from "../peerFixture";
-import { hasKubectl, startPeerFixture } from "../peerFixture";
+import {
+  hasKubectl,
+  kubectlRequests,
+  runPasted,
+  startPeerFixture,
+  tracingKubectlBin,
+} from "../peerFixture";
 import { CHEAT_SECTIONS } from "./commands";
 
 const ns = (name: string) => ({ kind: "Namespace", metadata: { name } });
@@ -160,17 +165,7 @@ beforeAll(async () => {
   ])
     fixture.control("log", { key, lines: [`now ${key}`], end: true });
   work = mkdtempSync(join(tmpdir(), "nebrix-cheatsheet-"));
-  bin = join(work, "bin");
-  mkdirSync(bin);
-  const real = spawnSync("bash", ["-c", "command -v kubectl"], {
-    encoding: "utf8",
-  }).stdout.trim();
-  // Every request kubectl makes is told on stderr, also when xargs or sh -c starts it.
-  writeFileSync(
-    join(bin, "kubectl"),
-    `#!/bin/sh\nexec ${real} -v=6 $FIXTURE_FLAGS "$@"\n`,
-  );
-  chmodSync(join(bin, "kubectl"), 0o755);
+  bin = tracingKubectlBin(join(work, "bin"));
   // The local files the rows name: in the folder the rows run in, and the two under /tmp.
   const cwd = join(work, "cwd");
   mkdirSync(join(cwd, "dir"), { recursive: true });
@@ -218,9 +213,6 @@ interface Run {
   kubeconfig: string;
 }
 
-const REQUEST =
-  /round_trippers\.go:\d+\] (GET|POST|PUT|PATCH|DELETE) https:\/\/127\.0\.0\.1:\d+([^\s?]*)/g;
-
 // A fresh kubeconfig per row (the config rows change it), with a second context to switch to.
 function environment(flags: string) {
   const kubeconfig = mkdtempSync(join(work, "kc-"));
@@ -253,22 +245,14 @@ function finish(
 ): Run {
   return {
     ...r,
-    requests: [...r.stderr.matchAll(REQUEST)].map((m) => `${m[1]} ${m[2]}`),
+    requests: kubectlRequests(r.stderr).requests,
     kubeconfig: readFileSync(file, "utf8"),
   };
 }
 
 function run(command: string, flags = ""): Run {
   const { file, env } = environment(flags);
-  const r = spawnSync("bash", ["-c", command], {
-    cwd: join(work, "cwd"),
-    encoding: "utf8",
-    input: "",
-    // Only a guard: each row ends on the fixture's answer.
-    timeout: 120_000,
-    env,
-  });
-  return finish(r, file);
+  return finish(runPasted(command, join(work, "cwd"), env), file);
 }
 
 // A row that watches: it runs until the fixture has answered its watch request, then is stopped.

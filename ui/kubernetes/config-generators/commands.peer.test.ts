@@ -1,20 +1,18 @@
 // The Secret and ConfigMap generators' commands, run by the real kubectl against the fixture API
 // server: the reads print what their labels say, the creates send what they name (the fixture
 // refuses writes, so what kubectl sent is checked).
-import { spawnSync } from "node:child_process";
-import {
-  chmodSync,
-  mkdtempSync,
-  readFileSync,
-  readdirSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { PeerFixture } from "../peerFixture";
-import { hasKubectl, startPeerFixture } from "../peerFixture";
+import {
+  filesIn,
+  hasKubectl,
+  runPasted,
+  startPeerFixture,
+  tracingKubectlBin,
+} from "../peerFixture";
 import type { ConfigItem } from "./configMapTool";
 import { createCommand } from "./configMapTool";
 import {
@@ -46,14 +44,8 @@ beforeAll(async () => {
       ),
     },
   ]);
-  bin = mkdtempSync(join(tmpdir(), "nebrix-kubectl-bin-"));
+  bin = tracingKubectlBin(mkdtempSync(join(tmpdir(), "nebrix-kubectl-bin-")));
   made.push(bin);
-  const real = spawnSync("bash", ["-c", "command -v kubectl"], {
-    encoding: "utf8",
-  }).stdout.trim();
-  // kubectl as the user has it, telling every request it makes.
-  writeFileSync(join(bin, "kubectl"), `#!/bin/sh\nexec ${real} -v=6 "$@"\n`);
-  chmodSync(join(bin, "kubectl"), 0o755);
 }, 120_000);
 
 afterAll(() => {
@@ -64,27 +56,12 @@ afterAll(() => {
 function run(command: string) {
   const cwd = mkdtempSync(join(tmpdir(), "nebrix-config-run-"));
   made.push(cwd);
-  const r = spawnSync("bash", ["-c", command], {
-    cwd,
-    encoding: "utf8",
-    input: "",
-    // Only a guard: every command ends on the fixture's answer.
-    timeout: 120_000,
-    env: {
-      PATH: `${bin}:${process.env.PATH}`,
-      HOME: process.env.HOME,
-      KUBECONFIG: fixture.kubeconfig,
-    },
+  const r = runPasted(command, cwd, {
+    PATH: `${bin}:${process.env.PATH}`,
+    HOME: process.env.HOME,
+    KUBECONFIG: fixture.kubeconfig,
   });
-  const requests = [
-    ...r.stderr.matchAll(
-      /round_trippers\.go:\d+\] (GET|POST|PUT|PATCH|DELETE) https:\/\/127\.0\.0\.1:\d+([^\s?]*)/g,
-    ),
-  ].map((m) => `${m[1]} ${m[2]}`);
-  const files = Object.fromEntries(
-    readdirSync(cwd).map((f) => [f, readFileSync(join(cwd, f), "utf8")]),
-  );
-  return { ...r, requests, files };
+  return { ...r, files: filesIn(cwd) };
 }
 
 describe.skipIf(!hasKubectl)(

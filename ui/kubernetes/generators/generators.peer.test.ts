@@ -2,15 +2,7 @@
 // API server: each asks for the object its label names (mutations are refused by the fixture,
 // so what kubectl sent is checked), and the dry runs print the object without creating it. Names
 // that read as options never reach kubectl as one.
-import { spawnSync } from "node:child_process";
-import {
-  chmodSync,
-  mkdtempSync,
-  readFileSync,
-  readdirSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import type { AddressInfo, Server } from "node:net";
 import { tmpdir } from "node:os";
@@ -18,8 +10,14 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { parse } from "yaml";
 import { OPTION_LIKE_REFUSAL } from "../../lib/shellQuote";
-import type { PeerFixture } from "../peerFixture";
-import { hasKubectl, startPeerFixture } from "../peerFixture";
+import type { PastedRun, PeerFixture } from "../peerFixture";
+import {
+  filesIn,
+  hasKubectl,
+  runPasted,
+  startPeerFixture,
+  tracingKubectlBin,
+} from "../peerFixture";
 import type { CronForm } from "./cronjob/cronManifest";
 import {
   CRON_DEFAULTS,
@@ -115,18 +113,8 @@ beforeAll(async () => {
   fixture = await startPeerFixture(OBJECTS);
   for (const key of ["default/web/app", "default/nightly-2-x/job"])
     fixture.control("log", { key, lines: [`log of ${key}`], end: true });
-  // kubectl as the user has it, but telling every request it makes (for xargs too), with the
-  // flags a test adds for the fixture.
-  bin = mkdtempSync(join(tmpdir(), "nebrix-kubectl-bin-"));
+  bin = tracingKubectlBin(mkdtempSync(join(tmpdir(), "nebrix-kubectl-bin-")));
   made.push(bin);
-  const real = spawnSync("bash", ["-c", "command -v kubectl"], {
-    encoding: "utf8",
-  }).stdout.trim();
-  writeFileSync(
-    join(bin, "kubectl"),
-    `#!/bin/sh\nexec ${real} -v=6 $FIXTURE_FLAGS "$@"\n`,
-  );
-  chmodSync(join(bin, "kubectl"), 0o755);
 }, 120_000);
 
 afterAll(async () => {
@@ -135,13 +123,7 @@ afterAll(async () => {
   await new Promise((r) => trap?.close(r));
 });
 
-interface Run {
-  status: number | null;
-  stdout: string;
-  stderr: string;
-  // "VERB /path" of every request kubectl sent, query left off.
-  requests: string[];
-  hosts: string[];
+interface Run extends PastedRun {
   files: Record<string, string>;
 }
 
@@ -149,38 +131,13 @@ interface Run {
 function run(command: string, fixtureFlags = ""): Run {
   const cwd = mkdtempSync(join(tmpdir(), "nebrix-generator-run-"));
   made.push(cwd);
-  const r = spawnSync("bash", ["-c", command], {
-    cwd,
-    encoding: "utf8",
-    input: "",
-    // Only a guard: every command here ends on the fixture's answer.
-    timeout: 120_000,
-    env: {
-      PATH: `${bin}:${process.env.PATH}`,
-      HOME: process.env.HOME,
-      KUBECONFIG: fixture.kubeconfig,
-      FIXTURE_FLAGS: fixtureFlags,
-    },
+  const r = runPasted(command, cwd, {
+    PATH: `${bin}:${process.env.PATH}`,
+    HOME: process.env.HOME,
+    KUBECONFIG: fixture.kubeconfig,
+    FIXTURE_FLAGS: fixtureFlags,
   });
-  const requests: string[] = [];
-  const hosts = new Set<string>();
-  for (const m of r.stderr.matchAll(
-    /round_trippers\.go:\d+\] (GET|POST|PUT|PATCH|DELETE) (https?):\/\/([^/\s]+)([^?\s]*)/g,
-  )) {
-    requests.push(`${m[1]} ${m[4]}`);
-    hosts.add(m[3]);
-  }
-  const files: Record<string, string> = {};
-  for (const f of readdirSync(cwd))
-    files[f] = readFileSync(join(cwd, f), "utf8");
-  return {
-    status: r.status,
-    stdout: r.stdout,
-    stderr: r.stderr,
-    requests,
-    hosts: [...hosts],
-    files,
-  };
+  return { ...r, files: filesIn(cwd) };
 }
 
 const NS = "/namespaces/default";
