@@ -358,7 +358,7 @@ TEST(CsvMatches, AFileChangedOnDiskIsNeverReadThroughItsOldIndex_Issue47) {
     Harness h;
     auto path = h.dir().write("m.csv", numbers_file(100, fifths));
     auto id = h.open_local(path)["id"];
-    ASSERT_EQ(run(h, "csv_filter_start", {{"id", id}, {"spec", b_is_3}})["matches"], 20);
+    ASSERT_EQ(run_to_end(h, "csv_filter_start", {{"id", id}, {"spec", b_is_3}})["matches"], 20);
     c.change(path);
 
     auto target = h.dir().path() / "out.csv";
@@ -435,7 +435,7 @@ TEST(CsvMatches, AFilterOverAFileRewrittenWhileItRanStoresNothing_Issue47) {
   EXPECT_EQ(last, Json({{"type", "failed"}, {"message", changed_on_disk}}));
   h.ok("csv_set_dialect", {{"id", id}});
   EXPECT_TRUE(shown_rows(h, id).is_null());
-  EXPECT_EQ(run(h, "csv_filter_start", {{"id", id}, {"spec", b_is_3}})["matches"], 0);
+  EXPECT_EQ(run_to_end(h, "csv_filter_start", {{"id", id}, {"spec", b_is_3}})["matches"], 0);
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(JsonlMatches, AFileChangedOnDiskIsNeverReadThroughItsOldIndex_Issue47) {
         {"combine", "all"},
         {"predicates",
          {{{"kind", "text"}, {"column", a}, {"op", "regex"}, {"value", "^(1|2|3)*3$"}}}}};
-    ASSERT_EQ(run(h, "jsonl_filter_start", {{"id", id}, {"spec", spec}})["type"], "done");
+    ASSERT_EQ(run_to_end(h, "jsonl_filter_start", {{"id", id}, {"spec", spec}})["type"], "done");
     c.change(h, path);
 
     auto target = h.dir().path() / "out.jsonl";
@@ -207,7 +207,7 @@ TEST(JsonlMatches, AFileChangedOnDiskIsNeverReadThroughItsOldIndex_Issue47) {
       h.ok("jsonl_export", export_args);
       EXPECT_EQ(h.messages(ch).back()["type"], "done");
     }
-    ASSERT_EQ(run(h, "jsonl_filter_start", {{"id", id}, {"spec", spec}})["type"], "done");
+    ASSERT_EQ(run_to_end(h, "jsonl_filter_start", {{"id", id}, {"spec", spec}})["type"], "done");
     NEBRIX_NEED_DUCKDB(want, h.dir(),
                        "SELECT json_extract_string(json, '$.a') AS a FROM read_json_objects('" +
                            path.string() +
@@ -243,7 +243,7 @@ TEST(JsonlMatches, UnsavedEditsOfAFileChangedOnDiskAreNotSavedOverOtherLines_Iss
   EXPECT_EQ(h.ok("jsonl_get_line", {{"id", id}, {"row", 4}}), "{\"id\":4,\"a\":\"5\"}");
   // The refusal claimed no save: one runs now.
   h.ok("jsonl_set_line", {{"id", id}, {"row", 4}, {"text", "{\"id\":4,\"a\":\"edited\"}"}});
-  EXPECT_EQ(run(h, "jsonl_save", {{"id", id}})["type"], "done");
+  EXPECT_EQ(run_to_end(h, "jsonl_save", {{"id", id}})["type"], "done");
 }
 
 }  // namespace
