@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "csv_harness.hpp"
+#include "peers/rewrite_in_place.hpp"
 
 namespace nebrix {
 namespace {
@@ -255,25 +256,7 @@ TEST(CsvMatches, AFilterOverRowsNumberedAlikeKeepsItsMatches_Issue47) {
   EXPECT_EQ(shown_texts(h, id, 0), texts_of(want, "id"));
 }
 
-// Puts `bytes` into `path` in place, then sets its modification time back: only its contents
-// and change time tell it apart.
-void rewrite_in_place(const fs::path& p, const std::string& bytes) {
-  struct stat before{};
-  ASSERT_EQ(::stat(p.c_str(), &before), 0);
-  {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  // File times move by the clock's tick: within one, only the bytes would tell the files
-  // apart, so the rewrite is made to land on a later change time, as any real one does.
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  struct stat after{};
-  do {
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-    ASSERT_EQ(::stat(p.c_str(), &after), 0);
-  } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
-}
+using test_peers::rewrite_in_place;
 
 TEST(CsvMatches, ASameDialectCallReadsAChangedFileAgainAndDropsItsMatches_Issue47) {
   struct Case {
