@@ -258,26 +258,30 @@ TEST(CsvMatches, AFilterOverRowsNumberedAlikeKeepsItsMatches_Issue47) {
 
 using test_peers::rewrite_in_place;
 
+// How a test changes the 100-row file under its index: a copy of the same size whose b is never 3
+// put in by a rename, the same bytes rewritten in place at its old size and modification time,
+// a cut, and no change at all.
+struct FileChange {
+  const char* what;
+  std::function<void(const fs::path&)> change;
+  bool changed;
+};
+const FileChange file_changes[] = {
+    {"replaced by a rename with a copy of the same size whose b is 4",
+     [](const fs::path& p) { replace_file(p, numbers_file(100, fifths_without_3)); }, true},
+    {"rewritten in place at its old size and modification time",
+     [](const fs::path& p) { rewrite_in_place(p, numbers_file(100, fifths_without_3)); }, true},
+    {"cut short",
+     [](const fs::path& p) {
+       std::ofstream out(p, std::ios::binary | std::ios::trunc);
+       out << numbers_file(30, fifths);
+     },
+     true},
+    {"left as it was", [](const fs::path&) {}, false},
+};
+
 TEST(CsvMatches, ASameDialectCallReadsAChangedFileAgainAndDropsItsMatches_Issue47) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> change;
-    bool changed;
-  };
-  const Case cases[] = {
-      {"replaced by a copy of the same size whose b is 4",
-       [](const fs::path& p) { replace_file(p, numbers_file(100, fifths_without_3)); }, true},
-      {"rewritten in place at its old size and modification time",
-       [](const fs::path& p) { rewrite_in_place(p, numbers_file(100, fifths_without_3)); }, true},
-      {"cut short",
-       [](const fs::path& p) {
-         std::ofstream out(p, std::ios::binary | std::ios::trunc);
-         out << numbers_file(30, fifths);
-       },
-       true},
-      {"left as it was", [](const fs::path&) {}, false},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : file_changes) {
     SCOPED_TRACE(c.what);
     Harness h;
     auto path = h.dir().write("m.csv", numbers_file(100, fifths));
@@ -318,25 +322,7 @@ const std::string changed_under_edits =
     "they were then. Discard them, then read it again.";
 
 TEST(CsvMatches, AFileChangedOnDiskIsNeverReadThroughItsOldIndex_Issue47) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> change;
-    bool changed;
-  };
-  const Case cases[] = {
-      {"rewritten in place at its size with other values",
-       [](const fs::path& p) { rewrite_in_place(p, numbers_file(100, fifths_without_3)); }, true},
-      {"cut short",
-       [](const fs::path& p) {
-         std::ofstream out(p, std::ios::binary | std::ios::trunc);
-         out << numbers_file(30, fifths);
-       },
-       true},
-      {"replaced by a rename",
-       [](const fs::path& p) { replace_file(p, numbers_file(100, fifths_without_3)); }, true},
-      {"left as it was", [](const fs::path&) {}, false},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : file_changes) {
     SCOPED_TRACE(c.what);
     Harness h;
     auto path = h.dir().write("m.csv", numbers_file(100, fifths));
