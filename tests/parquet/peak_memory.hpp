@@ -18,7 +18,7 @@ struct ChildRun {
   std::uint64_t peak_growth = 0;  // bytes
 };
 
-inline std::uint64_t status_kib(const char* key) {
+inline std::uint64_t status_number(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string line;
   const std::string want = std::string(key) + ":";
@@ -30,7 +30,13 @@ inline std::uint64_t status_kib(const char* key) {
   return 0;
 }
 
+// The caller must have no other thread: a forked child inherits the locks other threads hold
+// (the sanitizer's allocator among them) and can hang on one for good.
 inline ChildRun run_in_child(const std::function<std::string()>& work) {
+  if (const auto threads = status_number("Threads"); threads != 1) {
+    ADD_FAILURE() << "run_in_child needs a process of one thread, not " << threads;
+    return {};
+  }
   int fds[2];
   if (::pipe(fds) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -42,9 +48,9 @@ inline ChildRun run_in_child(const std::function<std::string()>& work) {
     {
       std::ofstream("/proc/self/clear_refs") << "5";
     }  // the high-water mark starts from now
-    const std::uint64_t base = status_kib("VmHWM");
+    const std::uint64_t base = status_number("VmHWM");
     const std::string said = work();
-    const std::uint64_t peak = status_kib("VmHWM");
+    const std::uint64_t peak = status_number("VmHWM");
     const std::string out = std::to_string((peak > base ? peak - base : 0) * 1024) + "\n" + said;
     std::size_t at = 0;
     while (at < out.size()) {

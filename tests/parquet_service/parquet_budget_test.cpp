@@ -3,6 +3,7 @@
 // that would pass the budget is refused by name, before it is decompressed.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -158,13 +159,12 @@ TEST(ParquetReadBudget, AWindowOverPagesThatExpandPastTheBudgetIsRefusedByColumn
     EXPECT_EQ(rows[0]["w"], std::string(value_bytes, 'v'));
   }
 
-  test_peers::RangeFixture server{dictionaries};
   const std::string refusal =
       "Read failed: column c0: one page needs 1152 MiB to decode, more than the 512 MiB a read "
       "may use";
   struct Case {
     const char* what;
-    Json source;
+    Json source;  // a URL source names only its path: the child serves the file itself
     std::string said;
   };
   const std::vector<Case> cases = {
@@ -178,13 +178,21 @@ TEST(ParquetReadBudget, AWindowOverPagesThatExpandPastTheBudgetIsRefusedByColumn
        {{"kind", "local"}, {"path", dictionary_path.string()}},
        refusal},
       {"a URL of 512 MiB dictionaries",
-       {{"kind", "url"}, {"url", server.url("/dictionaries.parquet")}},
+       {{"kind", "url"}, {"url", "/dictionaries.parquet"}},
        refusal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto run = run_in_child([&] {
-      auto opened = h.call("parquet_open", {{"source", c.source}});
+      // The server's threads start in the child: a fork copies no thread, only the locks a
+      // running one holds.
+      std::optional<test_peers::RangeFixture> server;
+      Json source = c.source;
+      if (source["kind"] == "url") {
+        server.emplace(dictionaries);
+        source["url"] = server->url(source["url"].get<std::string>());
+      }
+      auto opened = h.call("parquet_open", {{"source", source}});
       if (!opened) {
         return "open: " + opened.error();
       }
