@@ -28,14 +28,20 @@ std::string read_all(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// Built before a fork: the child of a process with other threads may not allocate.
+std::vector<char*> exec_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> a;
+  for (const auto& s : argv) {
+    a.push_back(const_cast<char*>(s.c_str()));
+  }
+  a.push_back(nullptr);
+  return a;
+}
+
 int run(const std::vector<std::string>& argv) {
+  const std::vector<char*> a = exec_argv(argv);
   pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> a;
-    for (const auto& s : argv) {
-      a.push_back(const_cast<char*>(s.c_str()));
-    }
-    a.push_back(nullptr);
     execvp(a[0], a.data());
     _exit(127);
   }
@@ -94,13 +100,9 @@ void KubeFixture::start() {
       "--control-token", "ctl",
       "--lifetime",      "3600"};
   argv.insert(argv.end(), extra_args_.begin(), extra_args_.end());
+  const std::vector<char*> a = exec_argv(argv);
   pid_ = fork();
   if (pid_ == 0) {
-    std::vector<char*> a;
-    for (const auto& s : argv) {
-      a.push_back(const_cast<char*>(s.c_str()));
-    }
-    a.push_back(nullptr);
     execvp(a[0], a.data());
     _exit(127);
   }
