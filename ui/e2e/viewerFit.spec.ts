@@ -92,12 +92,18 @@ async function expectFitted(dialog: Locator, size: string) {
     .poll(() => misfits(dialog, false), { message: size })
     .toEqual([]);
 
-  // The grid's own scrollbar to its end shows the last row inside the dialog.
-  await grid.evaluate((el) => (el.scrollTop = el.scrollHeight));
-  await expect(
-    grid.getByRole("rowheader", { name: LAST, exact: true }),
-  ).toBeAttached();
-  await expect.poll(() => misfits(dialog, true), { message: size }).toEqual([]);
+  // The grid's own scrollbar to its end shows the last row inside the dialog. The scroll is
+  // made again on each try: a panel line that arrives later (the filter's estimate) shrinks
+  // the grid under a scroll made once, as a browser keeps scrollTop.
+  await expect
+    .poll(
+      async () => {
+        await grid.evaluate((el) => (el.scrollTop = el.scrollHeight));
+        return misfits(dialog, true);
+      },
+      { message: size },
+    )
+    .toEqual([]);
 }
 
 async function preview(

@@ -85,12 +85,28 @@ async function expectFitted(
   expect(fit!.below, `${name}, ${size}: room below`).toBeLessThanOrEqual(
     MAX_ROOM_BELOW,
   );
-  await b.execute((sel: string) => {
-    const el = document.querySelector(sel)!;
-    el.scrollTop = el.scrollHeight;
-  }, grid);
+  // Scrolled again on each try: a panel line that arrives later shrinks the grid under a
+  // scroll made once.
+  const scrollToEnd = () =>
+    b.execute((sel: string) => {
+      const el = document.querySelector(sel)!;
+      el.scrollTop = el.scrollHeight;
+    }, grid);
+  await scrollToEnd();
   await find(b, { role: "[role=rowheader]", name: last, exact: true }, 30_000);
-  const end = await fitOf(b, name, last);
+  let end = await fitOf(b, name, last);
+  await b
+    .waitUntil(
+      async () => {
+        await scrollToEnd();
+        end = await fitOf(b, name, last);
+        return (
+          (end.lastRowBelow ?? -1) >= 0 && (end.lastRowInDialog ?? -1) >= 0
+        );
+      },
+      { timeout: 20_000 },
+    )
+    .catch(() => undefined);
   expect(end.outerScrollers, `${name}, ${size}`).toEqual([]);
   expect(end.lastRowBelow, `${name}, ${size}: last row`).toBeGreaterThanOrEqual(
     0,
