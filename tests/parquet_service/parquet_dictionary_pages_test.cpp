@@ -19,12 +19,6 @@ namespace {
 using coded::coded_file;
 using coded::rows;
 
-// What one read answered: its value, or the failure's text.
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
-
 // DuckDB's count and sum of `v`, or its refusal.
 Answer duck_reads(const TempDir& dir, const std::filesystem::path& p) {
   const std::string peers = NEBRIX_NODE_PEERS;
@@ -112,9 +106,7 @@ TEST(ParquetDictionaryPages, EveryCommandReadsOrRefusesCodedIndicesAlike_Issue47
     answers.push_back(
         {"window", w ? Answer{true, std::get<Json>(*w)["columns"][0]["values"][rows - 1].dump()}
                      : Answer{false, w.error()}});
-    auto cell = h.call("parquet_get_cell", {{"id", id}, {"row", 5}, {"column", 0}});
-    answers.push_back(
-        {"cell", cell ? Answer{true, std::get<Json>(*cell).dump()} : Answer{false, cell.error()}});
+    answers.push_back({"cell", cell_answer(h, id, 5)});
     const std::vector<std::pair<std::string, Json>> filters = {
         {"filter on a value no entry holds",
          {{"kind", "compare"}, {"column", 0}, {"op", "eq"}, {"value", "20"}}},
@@ -123,18 +115,10 @@ TEST(ParquetDictionaryPages, EveryCommandReadsOrRefusesCodedIndicesAlike_Issue47
         {"missing-value filter", {{"kind", "isNull"}, {"column", 0}, {"negated", false}}},
     };
     for (const auto& [what, predicate] : filters) {
-      Json done = h.run("parquet_filter_start",
-                        {{"id", id}, {"spec", {{"predicates", Json::array({predicate})}}}});
-      answers.push_back({what, done["type"] == "done"
-                                   ? Answer{true, done["matches"].dump()}
-                                   : Answer{false, done.value("message", done.dump())}});
+      answers.push_back({what, filter_answer(h, id, predicate)});
     }
     const auto out = h.dir().path() / ("out" + std::to_string(n) + ".csv");
-    Json exported =
-        h.run("parquet_export", {{"id", id}, {"options", {{"format", "csv"}, {"path", out}}}});
-    answers.push_back({"export", exported["type"] == "done"
-                                     ? Answer{true, "done"}
-                                     : Answer{false, exported.value("message", exported.dump())}});
+    answers.push_back({"export", export_answer(h, id, out)});
 
     for (const auto& [path, a] : answers) {
       SCOPED_TRACE(path);

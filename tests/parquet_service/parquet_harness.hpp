@@ -78,6 +78,35 @@ class Harness {
   std::uint64_t next_channel_ = 0;
 };
 
+// What one read answered: its value, or the failure's text. Tests that read one file by every
+// command compare these, so each command answers or refuses alike.
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+// The cell at `row` of column 0, as JSON text.
+inline Answer cell_answer(Harness& h, const std::string& id, int row) {
+  auto cell = h.call("parquet_get_cell", {{"id", id}, {"row", row}, {"column", 0}});
+  return cell ? Answer{true, std::get<Json>(*cell).dump()} : Answer{false, cell.error()};
+}
+
+// A filter of one predicate run to its end: its match count, or the message that ended it.
+inline Answer filter_answer(Harness& h, const std::string& id, const Json& predicate) {
+  Json done = h.run("parquet_filter_start",
+                    {{"id", id}, {"spec", {{"predicates", Json::array({predicate})}}}});
+  return done["type"] == "done" ? Answer{true, done["matches"].dump()}
+                                : Answer{false, done.value("message", done.dump())};
+}
+
+// A CSV export to `out`: "done", or the message that ended it.
+inline Answer export_answer(Harness& h, const std::string& id, const std::filesystem::path& out) {
+  Json done =
+      h.run("parquet_export", {{"id", id}, {"options", {{"format", "csv"}, {"path", out}}}});
+  return done["type"] == "done" ? Answer{true, "done"}
+                                : Answer{false, done.value("message", done.dump())};
+}
+
 // Runs DuckDB on `sql` (COPY ... TO a file, or a query); fails the test when the peer is missing.
 inline Json duck(const TempDir& dir, const std::string& sql) {
   auto j = csv_test::duckdb(dir, sql);

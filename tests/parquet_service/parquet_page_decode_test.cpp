@@ -95,12 +95,6 @@ std::string one_page_file(const std::string& packed, std::int64_t stated) {
   return test_peers::with_parquet_footer(std::move(file), meta);
 }
 
-// What one read answered: its value, or the failure's text.
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
-
 TEST(ParquetPageDecode, EveryCommandReadsOrRefusesAPageAlike_Issue41) {
   Harness h;
   const std::string data = plain_ids();
@@ -157,24 +151,13 @@ TEST(ParquetPageDecode, EveryCommandReadsOrRefusesAPageAlike_Issue41) {
                       std::get<Json>(*w)["columns"][0]["values"][limit - 1].get<std::string>()}
              : Answer{false, w.error()}});
     }
-    auto cell = h.call("parquet_get_cell", {{"id", id}, {"row", 5}, {"column", 0}});
+    answers.push_back({"cell", cell_answer(h, id, 5)});
     answers.push_back(
-        {"cell", cell ? Answer{true, std::get<Json>(*cell).dump()} : Answer{false, cell.error()}});
-    Json done =
-        h.run("parquet_filter_start",
-              {{"id", id},
-               {"spec",
-                {{"predicates",
-                  {{{"kind", "compare"}, {"column", 0}, {"op", "gte"}, {"value", "990"}}}}}}});
-    answers.push_back({"filter", done["type"] == "done"
-                                     ? Answer{true, done["matches"].dump()}
-                                     : Answer{false, done.value("message", done.dump())}});
+        {"filter",
+         filter_answer(h, id,
+                       {{"kind", "compare"}, {"column", 0}, {"op", "gte"}, {"value", "990"}})});
     const auto out = h.dir().path() / ("out" + std::to_string(n) + ".csv");
-    Json exported =
-        h.run("parquet_export", {{"id", id}, {"options", {{"format", "csv"}, {"path", out}}}});
-    answers.push_back({"export", exported["type"] == "done"
-                                     ? Answer{true, "done"}
-                                     : Answer{false, exported.value("message", exported.dump())}});
+    answers.push_back({"export", export_answer(h, id, out)});
 
     for (const auto& [path, a] : answers) {
       SCOPED_TRACE(path);
