@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,6 +232,23 @@ std::size_t remove_stale(const std::filesystem::path& dir, std::string_view targ
   }
   ::closedir(d);
   return removed;
+}
+
+std::expected<void, std::string> refuse_non_regular(const std::filesystem::path& target) {
+  struct stat st{};
+  if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+    return {};
+  }
+  const char* kind = S_ISCHR(st.st_mode)    ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                     : S_ISFIFO(st.st_mode) ? "a named pipe"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : S_ISDIR(st.st_mode)  ? "a folder"
+                                            : "a special file";
+  return std::unexpected(
+      fmt::format("Cannot export to {}: it is {}, not a regular file. Choose "
+                  "a file name instead.",
+                  target.string(), kind));
 }
 
 std::expected<void, std::string> take_creation_mode(int fd, const std::filesystem::path& target) {

@@ -54,6 +54,12 @@ void install_signal_cleanup();
 // how many were removed.
 std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name);
 
+// Refuses an existing `target` (links followed) that is not a regular file: a device, FIFO,
+// socket or folder would be written into, or replaced by a regular file, where the user asked for
+// a file. The sentence names the target and what it is. A missing target or a regular file
+// passes; so does one that cannot be looked at, whose open then gives the system's reason.
+std::expected<void, std::string> refuse_non_regular(const std::filesystem::path& target);
+
 // Gives the open file `fd`, about to be put at `target`, the permission bits a file created there
 // would have: an existing regular target's read, write and execute bits (which truncating it
 // would keep), otherwise 0666 under the process's creation mask. Never setuid, setgid or sticky:
