@@ -1,9 +1,18 @@
 import { describe, expect, it } from "vitest";
+import { isScalar, parse, parseDocument, visit } from "yaml";
 import { AS_WRITTEN_NUMBERS } from "../lib/jsonNumbers.fixture";
+import { valuesText } from "./helm/helmModel";
 import { rawToYaml, toYaml } from "./yaml";
+import { YAML_STRINGS } from "./yamlStrings.fixture";
+
+// Both views that write outside JSON as YAML: the raw object of a detail panel and the Helm values.
+const VIEWS: [string, (json: string) => string][] = [
+  ["raw view", (json) => rawToYaml(json, false)],
+  ["Helm values", valuesText],
+];
 
 describe("YAML writer", () => {
-  it("writes nested objects and lists in key order", () => {
+  it("writes nested objects and lists in key order, lists indented under their key", () => {
     const text = toYaml({
       kind: "Node",
       metadata: { name: "n1", labels: { "kubernetes.io/os": "linux" } },
@@ -11,6 +20,7 @@ describe("YAML writer", () => {
         taints: [{ key: "a", effect: "NoSchedule" }],
         empty: [],
         none: {},
+        gone: undefined,
       },
       status: {
         ready: true,
@@ -18,6 +28,7 @@ describe("YAML writer", () => {
         note: "yes",
         text: "a: b",
         version: "1.30",
+        quote: '"hi" first',
       },
     });
     expect(text).toBe(
@@ -29,8 +40,8 @@ describe("YAML writer", () => {
         "    kubernetes.io/os: linux",
         "spec:",
         "  taints:",
-        "  - key: a",
-        "    effect: NoSchedule",
+        "    - key: a",
+        "      effect: NoSchedule",
         "  empty: []",
         "  none: {}",
         "status:",
@@ -39,6 +50,7 @@ describe("YAML writer", () => {
         '  note: "yes"',
         '  text: "a: b"',
         '  version: "1.30"',
+        "  quote: '\"hi\" first'",
         "",
       ].join("\n"),
     );
@@ -47,28 +59,83 @@ describe("YAML writer", () => {
   it("drops managed fields unless asked, and passes non-JSON through", () => {
     const raw = JSON.stringify({
       metadata: { name: "x", managedFields: [{ manager: "k" }] },
+      spec: { managedFields: "kept: only metadata's go" },
     });
-    expect(rawToYaml(raw, false)).toBe("metadata:\n  name: x\n");
-    expect(rawToYaml(raw, true)).toContain("managedFields:\n  - manager: k");
+    expect(rawToYaml(raw, false)).toBe(
+      'metadata:\n  name: x\nspec:\n  managedFields: "kept: only metadata\'s go"\n',
+    );
+    expect(rawToYaml(raw, true)).toContain("managedFields:\n    - manager: k");
     expect(rawToYaml("not json", false)).toBe("not json");
   });
-
-  it.each(AS_WRITTEN_NUMBERS)(
-    "writes the object's %s as written, not as %s",
-    (written) => {
-      const raw = `{"metadata":{"name":"x","managedFields":[{"k":${written}}],"generation":${written}},"spec":{"v":[${written}]}}`;
-      expect(rawToYaml(raw, false)).toBe(
-        `metadata:\n  name: x\n  generation: ${written}\nspec:\n  v:\n  - ${written}\n`,
-      );
-      expect(rawToYaml(raw, true)).toContain(
-        `managedFields:\n  - k: ${written}\n`,
-      );
-    },
-  );
 
   it("keeps members in the order the server wrote them, integer-like keys included", () => {
     expect(rawToYaml('{"data":{"b":"1","10":"x","2":"y"}}', false)).toBe(
       'data:\n  b: "1"\n  "10": x\n  "2": "y"\n',
     );
+  });
+
+  it("folds a long line at 120 characters, and it reads back whole", () => {
+    const long = Array.from({ length: 40 }, (_, i) => `word${i}`).join(" ");
+    const text = rawToYaml(JSON.stringify({ a: { b: long } }), false);
+    for (const line of text.split("\n"))
+      expect(line.length).toBeLessThanOrEqual(120);
+    expect(text.split("\n").length).toBeGreaterThan(3);
+    expect(parse(text)).toEqual({ a: { b: long } });
+  });
+});
+
+describe.each(VIEWS)("%s: what is written reads back as it was", (_, write) => {
+  // Each string as a value, a key and a list item, at the top and nested, where indentation and
+  // block scalars' indicators differ.
+  it.each(YAML_STRINGS.map((s) => [JSON.stringify(s), s]))(
+    "the string %s",
+    (_name, s) => {
+      const value = {
+        [s]: s,
+        list: [s, { [s]: [s] }],
+        nested: { deeper: { [s]: s } },
+      };
+      const text = write(JSON.stringify(value));
+      expect(parse(text), text).toEqual(value);
+    },
+  );
+
+  // Compared by the text each scalar is read from: the value and its type, and the digits.
+  it.each(AS_WRITTEN_NUMBERS)("the number %s, as written", (written) => {
+    const text = write(
+      `{"n":${written},"list":[${written},{"m":${written}}],"s":"${written}"}`,
+    );
+    const numbers: string[] = [];
+    let asString: unknown;
+    visit(parseDocument(text), {
+      Pair(_k, pair) {
+        if (
+          isScalar(pair.key) &&
+          pair.key.value === "s" &&
+          isScalar(pair.value)
+        )
+          asString = pair.value.value;
+      },
+      Scalar(key, node) {
+        if (key !== "key" && typeof node.value === "number")
+          numbers.push(node.source ?? "");
+      },
+    });
+    expect(numbers, text).toEqual([written, written, written]);
+    expect(asString, text).toBe(written);
+  });
+
+  it("booleans, nulls and empty containers keep their type", () => {
+    const value = {
+      t: true,
+      f: false,
+      z: null,
+      e: {},
+      l: [],
+      mixed: [true, null, "true", "null", 0, "0"],
+    };
+    const text = write(JSON.stringify(value));
+    expect(parse(text), text).toEqual(value);
+    expect(text).toContain("e: {}\nl: []\n");
   });
 });

@@ -1,131 +1,120 @@
-// A small YAML writer for API objects: block style, keys in object order, no anchors.
+// API objects as YAML, through the YAML library's own writer (the one the manifest generators
+// use): block style, two-space indentation, list items indented under their key, keys in object
+// order, no anchors. A string is written plain only where it reads back as the same string, both
+// here (YAML 1.2) and in kubectl, whose reader follows YAML 1.1: "yes", "on", "0o17" or
+// "1_000" are quoted as well. A number from a JSON text keeps its source text.
+import { Document, Pair, Scalar, YAMLMap, YAMLSeq } from "yaml";
+import type { Node, ScalarTag } from "yaml";
 import { parseJson, sourceOf } from "../lib/jsonTree";
-import type { JsonDoc, JsonNode } from "../lib/jsonTree";
+import type { JsonDoc, JsonMember, JsonNode } from "../lib/jsonTree";
 
-const PLAIN = /^[A-Za-z0-9_./-][A-Za-z0-9_ ./:@-]*$/;
-const RESERVED =
-  /^(true|false|yes|no|on|off|null|~|y|n|-?\d[\d_.eE+-]*|\.inf|\.nan)$/i;
+// The raw and values views give lines up to 120 characters.
+const LINE_WIDTH = 120;
 
-// What the writer walks: a JavaScript value or a JSON tree, brought to one shape. A number
-// from a JSON text keeps its source text.
-type Y =
-  | { t: "list"; items: Y[] }
-  | { t: "map"; entries: [string, Y][] }
-  | { t: "string"; value: string }
-  | { t: "literal"; text: string };
+// A number as its JSON text writes it: reprinting a parsed one would round 2^53 + 1, drop the
+// zero of 1.10 and turn 1e400 into .inf.
+class NumberText {
+  constructor(readonly text: string) {}
+}
 
-function fromValue(value: unknown): Y {
-  if (Array.isArray(value)) return { t: "list", items: value.map(fromValue) };
+// JSON's number grammar is a subset of YAML's, so the text reads back as a number as it is.
+const numberText: ScalarTag = {
+  tag: "tag:yaml.org,2002:float",
+  default: true,
+  identify: (value) => value instanceof NumberText,
+  resolve: (text) => new NumberText(text),
+  stringify: (item) => (item.value as NumberText).text,
+};
+
+function newDocument(): Document {
+  return new Document(null, {
+    compat: "yaml-1.1",
+    customTags: [numberText],
+  });
+}
+
+// kubectl's reader refuses a block scalar with a line that starts with a tab (it takes the tab
+// for indentation), so such a text is written double-quoted.
+function text(value: string): Scalar {
+  const node = new Scalar(value);
+  if (/(^|\n)\t/.test(value)) node.type = Scalar.QUOTE_DOUBLE;
+  return node;
+}
+
+function map(pairs: [string, Node][]): YAMLMap {
+  const out = new YAMLMap();
+  for (const [key, value] of pairs) out.items.push(new Pair(text(key), value));
+  return out;
+}
+
+function seq(items: Node[]): YAMLSeq {
+  const out = new YAMLSeq();
+  out.items.push(...items);
+  return out;
+}
+
+// Absent values (undefined) are left out of maps, as JSON.stringify leaves them out.
+function fromValue(value: unknown): Node {
+  if (Array.isArray(value)) return seq(value.map((v) => fromValue(v ?? null)));
   if (typeof value === "object" && value !== null)
-    return {
-      t: "map",
-      entries: Object.entries(value).map(([k, v]) => [k, fromValue(v)]),
-    };
-  if (value === null || value === undefined)
-    return { t: "literal", text: "null" };
-  if (typeof value === "number" || typeof value === "boolean")
-    return { t: "literal", text: String(value) };
-  return { t: "string", value: String(value) };
+    return map(
+      Object.entries(value)
+        .filter(([, v]) => v !== undefined)
+        .map(([k, v]) => [k, fromValue(v)]),
+    );
+  if (typeof value === "bigint")
+    return new Scalar(new NumberText(String(value)));
+  if (typeof value === "number" || typeof value === "boolean" || value === null)
+    return new Scalar(value ?? null);
+  return text(String(value));
 }
 
-function fromNode(doc: JsonDoc, node: JsonNode): Y {
-  if (node.kind === "array")
-    return { t: "list", items: node.items.map((n) => fromNode(doc, n)) };
-  if (node.kind === "object")
-    return {
-      t: "map",
-      entries: node.members.map((m) => [m.key, fromNode(doc, m.value)]),
-    };
-  if (node.kind === "string") return { t: "string", value: node.value };
-  return { t: "literal", text: sourceOf(doc, node) };
-}
-
-function quoted(text: string): string {
-  if (
-    text === "" ||
-    !PLAIN.test(text) ||
-    RESERVED.test(text) ||
-    text.endsWith(" ") ||
-    text.includes(": ") ||
-    text.includes(" #")
-  )
-    return JSON.stringify(text);
-  return text;
-}
-
-const scalar = (y: Y) =>
-  y.t === "string" ? quoted(y.value) : y.t === "literal" ? y.text : emptyOf(y);
-
-function isBlock(y: Y): boolean {
-  if (y.t === "list") return y.items.length > 0;
-  return y.t === "map" && y.entries.length > 0;
-}
-
-function emptyOf(y: Y): string {
-  return y.t === "list" ? "[]" : "{}";
-}
-
-function write(y: Y, indent: string, out: string[]) {
-  if (y.t === "list") {
-    for (const item of y.items) {
-      if (isBlock(item)) {
-        const lines: string[] = [];
-        write(item, `${indent}  `, lines);
-        const first = lines[0].slice(indent.length + 2);
-        out.push(`${indent}- ${first}`, ...lines.slice(1));
-      } else {
-        out.push(`${indent}- ${multiline(item, indent)}`);
-      }
-    }
-    return;
-  }
-  if (y.t !== "map") return;
-  for (const [key, item] of y.entries) {
-    const k = quoted(key);
-    if (isBlock(item)) {
-      out.push(`${indent}${k}:`);
-      write(item, item.t === "list" ? indent : `${indent}  `, out);
-    } else {
-      out.push(`${indent}${k}: ${multiline(item, indent)}`);
-    }
+// `drop`: members left out. The tree is at most MAX_JSON_DEPTH deep, so recursion is bounded.
+function fromNode(doc: JsonDoc, node: JsonNode, drop?: Set<JsonMember>): Node {
+  switch (node.kind) {
+    case "object":
+      return map(
+        node.members
+          .filter((m) => !drop?.has(m))
+          .map((m) => [m.key, fromNode(doc, m.value, drop)]),
+      );
+    case "array":
+      return seq(node.items.map((n) => fromNode(doc, n, drop)));
+    case "string":
+      return text(node.value);
+    case "boolean":
+      return new Scalar(node.value);
+    case "null":
+      return new Scalar(null);
+    default:
+      return new Scalar(new NumberText(sourceOf(doc, node)));
   }
 }
 
-function multiline(y: Y, indent: string): string {
-  if (y.t === "string" && y.value.includes("\n") && !/[\r\t]/.test(y.value)) {
-    const chomp = y.value.endsWith("\n") ? "|" : "|-";
-    const body = y.value
-      .replace(/\n$/, "")
-      .split("\n")
-      .map((l) => (l ? `${indent}  ${l}` : ""));
-    return `${chomp}\n${body.join("\n")}`;
-  }
-  return scalar(y);
-}
-
-function written(y: Y): string {
-  if (!isBlock(y)) return `${scalar(y)}\n`;
-  const out: string[] = [];
-  write(y, "", out);
-  return `${out.join("\n")}\n`;
+function written(contents: Node, doc: Document): string {
+  doc.contents = contents;
+  return doc.toString({ lineWidth: LINE_WIDTH });
 }
 
 export function toYaml(value: unknown): string {
-  return written(fromValue(value));
+  return written(fromValue(value ?? null), newDocument());
 }
 
 // A JSON tree as YAML, every number as its text writes it.
-export const docToYaml = (doc: JsonDoc) => written(fromNode(doc, doc.root));
+export const docToYaml = (doc: JsonDoc) =>
+  written(fromNode(doc, doc.root), newDocument());
 
 // The raw object as YAML, without metadata.managedFields unless asked; the text itself when
 // it is not JSON. Numbers stay as the API server wrote them.
 export function rawToYaml(raw: string, includeManagedFields: boolean): string {
   const parsed = parseJson(raw);
   if (!parsed.ok) return raw;
-  const y = fromNode(parsed.doc, parsed.doc.root);
-  if (!includeManagedFields && y.t === "map")
-    for (const [key, meta] of y.entries)
-      if (key === "metadata" && meta.t === "map")
-        meta.entries = meta.entries.filter(([k]) => k !== "managedFields");
-  return written(y);
+  const { root } = parsed.doc;
+  const drop = new Set<JsonMember>();
+  if (!includeManagedFields && root.kind === "object")
+    for (const meta of root.members)
+      if (meta.key === "metadata" && meta.value.kind === "object")
+        for (const m of meta.value.members)
+          if (m.key === "managedFields") drop.add(m);
+  return written(fromNode(parsed.doc, root, drop), newDocument());
 }

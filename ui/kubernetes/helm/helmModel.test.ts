@@ -12,7 +12,7 @@ describe("Helm screen texts", () => {
 
   it("shows values as YAML in the JSON's order, and nothing for empty views", () => {
     expect(valuesText('{"b":1,"a":{"x":[1,2]}}')).toBe(
-      "b: 1\na:\n  x:\n  - 1\n  - 2\n",
+      "b: 1\na:\n  x:\n    - 1\n    - 2\n",
     );
     expect(valuesText('{"replicas":12345678901234567890,"ratio":1.10}')).toBe(
       "replicas: 12345678901234567890\nratio: 1.10\n",

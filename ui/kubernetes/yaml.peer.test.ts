@@ -1,0 +1,59 @@
+// The YAML of a raw object, pasted into the real kubectl (which reads YAML 1.1): every string
+// value and key reaches it as the same string, and numbers and booleans keep their type.
+import { spawnSync } from "node:child_process";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { PeerFixture } from "./peerFixture";
+import { hasKubectl, startPeerFixture } from "./peerFixture";
+import { rawToYaml } from "./yaml";
+import { YAML_STRINGS } from "./yamlStrings.fixture";
+
+let fixture: PeerFixture;
+
+beforeAll(async () => {
+  fixture = await startPeerFixture([
+    { kind: "Namespace", metadata: { name: "default" } },
+  ]);
+}, 120_000);
+
+afterAll(() => fixture?.stop());
+
+describe.skipIf(!hasKubectl)("raw YAML read by kubectl", () => {
+  it("a ConfigMap of hard strings, keys and typed fields comes back as it was", () => {
+    const data = Object.fromEntries(YAML_STRINGS.map((s, i) => [`k${i}`, s]));
+    const extra = {
+      keys: Object.fromEntries(YAML_STRINGS.map((s, i) => [s, i])),
+      typed: [true, false, null, 3, -0.5, "3", "true"],
+    };
+    const raw = JSON.stringify({
+      apiVersion: "v1",
+      kind: "ConfigMap",
+      metadata: { name: "hard-strings", namespace: "default" },
+      data,
+      extra,
+    });
+    // The fixture serves no OpenAPI schema to validate against.
+    const r = spawnSync(
+      "kubectl",
+      [
+        "apply",
+        "--dry-run=client",
+        "--validate=false",
+        "-o",
+        "json",
+        "-f",
+        "-",
+      ],
+      {
+        input: rawToYaml(raw, false),
+        encoding: "utf8",
+        env: { PATH: process.env.PATH, KUBECONFIG: fixture.kubeconfig },
+        // Only a guard: kubectl answers from the fixture at once.
+        timeout: 120_000,
+      },
+    );
+    expect(r.stderr).toBe("");
+    const printed = JSON.parse(r.stdout) as { data: unknown; extra: unknown };
+    expect(printed.data).toEqual(data);
+    expect(printed.extra).toEqual(extra);
+  }, 180_000);
+});
