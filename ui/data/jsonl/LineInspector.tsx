@@ -7,7 +7,13 @@ import { Spinner } from "../../lib/components/Spinner";
 import { errorText, invoke } from "../../lib/ipc";
 import { formatCount, formatSize } from "../frame/format";
 import { JsonInspector } from "./JsonInspector";
-import { jsonProblem, LARGE_TEXT_CHARS, showLine, utf8Bytes } from "./lineText";
+import {
+  LARGE_TEXT_CHARS,
+  lineFooter,
+  READ_ONLY_NOTE,
+  showLine,
+  utf8Bytes,
+} from "./lineText";
 import type { ShownLine } from "./lineText";
 
 export type LineOpen = { line: number; path: string[] | null };
@@ -58,7 +64,8 @@ export function LineInspector({
   }, [raw]);
 
   const large = shown !== null && shown.text.length > LARGE_TEXT_CHARS;
-  const problem = shown ? jsonProblem(shown.text) : null;
+  const footer = shown ? lineFooter(shown.text) : "";
+  const problem = shown !== null && footer !== READ_ONLY_NOTE;
   return (
     <Dialog
       open={open !== null}
@@ -79,11 +86,7 @@ export function LineInspector({
             aria-label="Line check"
             className="mr-auto text-sm text-muted-foreground"
           >
-            {shown === null
-              ? ""
-              : problem
-                ? `Invalid JSON: ${problem}`
-                : "Remote files are read-only — save a local copy to edit."}
+            {footer}
           </span>
           <Button variant="outline" onClick={onClose}>
             Close

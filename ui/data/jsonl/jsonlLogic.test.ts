@@ -9,7 +9,12 @@ import {
   positionsOf,
   replacedText,
 } from "./jsonTree";
-import { jsonProblem, showLine, withoutTrailingCommas } from "./lineText";
+import {
+  lineFooter,
+  READ_ONLY_NOTE,
+  showLine,
+  withoutTrailingCommas,
+} from "./lineText";
 import { readFilterMessage, readPreview } from "./types";
 
 function parsed(text: string): JsonDoc {
@@ -50,10 +55,47 @@ describe("line text", () => {
       '{"a":"x,]\\",}", "b":[1  ]}',
     );
   });
+});
 
-  it("names where the text stops being JSON", () => {
-    expect(jsonProblem('{"a":1,}')).toBeNull();
-    expect(jsonProblem('{\n  "a": ?\n}')).toMatch(/\S/);
+describe("line inspector footer", () => {
+  const at = (code: string, offset: number, line: number, col: number) =>
+    `Invalid JSON: ${code} at offset ${offset} — line ${line}, col ${col}`;
+  it.each([
+    ["a trailing comma in an object", '{"a":1,}', READ_ONLY_NOTE],
+    ["a trailing comma in an array", "[1,2, ]", READ_ONLY_NOTE],
+    [
+      "nesting deeper than the tree shows",
+      `${"[".repeat(300)}${"]".repeat(300)}`,
+      READ_ONLY_NOTE,
+    ],
+    ["an empty text", "", at("ValueExpected", 0, 1, 1)],
+    ["an unclosed object", '{"a":1', at("CloseBraceExpected", 6, 1, 7)],
+    ["an unclosed array", "[", at("CloseBracketExpected", 1, 1, 2)],
+    ["a mismatched close", '{"a":1]', at("CloseBraceExpected", 6, 1, 7)],
+    ["a missing comma", '{"a":1 "b":2}', at("CommaExpected", 7, 1, 8)],
+    ["a missing colon", '{"a" 1}', at("ColonExpected", 5, 1, 6)],
+    ["an unquoted key", "{a:1}", at("PropertyNameExpected", 1, 1, 2)],
+    ["a missing value", '{"a":}', at("ValueExpected", 5, 1, 6)],
+    ["two commas", "[1,,2]", at("ValueExpected", 3, 1, 4)],
+    ["text after the value", '{"a":1} x', at("EndOfFileExpected", 8, 1, 9)],
+    ["an unclosed string", '{"a":"b', at("UnexpectedEndOfString", 5, 1, 6)],
+    ["a bad escape", '{"a":"b\\x"}', at("InvalidEscapeCharacter", 7, 1, 8)],
+    ["a short unicode escape", '{"a":"\\u12"}', at("InvalidUnicode", 6, 1, 7)],
+    ["a raw tab in a string", '{"a":"x\ty"}', at("InvalidCharacter", 7, 1, 8)],
+    ["a bare minus", '{"a":-}', at("InvalidNumberFormat", 5, 1, 6)],
+    ["a cut literal", '{"a":tru}', at("InvalidSymbol", 5, 1, 6)],
+    [
+      "a stray character on line 2",
+      '{\n  "a": ?\n}',
+      at("InvalidSymbol", 9, 2, 8),
+    ],
+    [
+      "a brace closing an array, lines down",
+      '{\n  "a": 1,\n  "b": [\n    2\n  \n}',
+      at("CloseBracketExpected", 30, 6, 1),
+    ],
+  ])("%s", (_name, text, footer) => {
+    expect(lineFooter(text)).toBe(footer);
   });
 });
 

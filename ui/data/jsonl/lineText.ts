@@ -1,6 +1,6 @@
 // How the line inspector shows a line: formatted unless it is too wide to lay out, and whether
 // it is JSON at all (trailing commas tolerated).
-import { reindentJson } from "../../lib/jsonText";
+import { jsonError, jsonErrorText, reindentJson } from "../../lib/jsonText";
 
 export const UNFORMATTED_COMMAS = 10_000;
 export const LARGE_TEXT_CHARS = 200_000;
@@ -58,27 +58,14 @@ export function showLine(raw: string): ShownLine {
     : { text, formatted: true };
 }
 
-// Null when the text is JSON; else the parser's message without any "while parsing" tail and
-// the line and column of the offset it names, when it names one.
-export function jsonProblem(text: string): string | null {
-  try {
-    JSON.parse(withoutTrailingCommas(text));
-    return null;
-  } catch (e) {
-    let message = (e instanceof Error ? e.message : String(e)).replace(
-      /\s*while parsing.*$/s,
-      "",
-    );
-    const at = /position (\d+)/.exec(message);
-    if (at && !/\(line \d+ column \d+\)/.test(message)) {
-      const offset = Number(at[1]);
-      const before = text.slice(0, offset);
-      const line = before.split("\n").length;
-      const col = offset - before.lastIndexOf("\n");
-      message += ` — line ${line}, col ${col}`;
-    }
-    return message;
-  }
+export const READ_ONLY_NOTE =
+  "Remote files are read-only — save a local copy to edit.";
+
+// What the footer says of the shown text: where it stops being JSON (trailing commas tolerated),
+// or that the file is read-only.
+export function lineFooter(text: string): string {
+  const error = jsonError(text, true);
+  return error ? `Invalid JSON: ${jsonErrorText(text, error)}` : READ_ONLY_NOTE;
 }
 
 export function utf8Bytes(text: string): number {
