@@ -1,6 +1,9 @@
 // The YAML of a raw object, pasted into the real kubectl (which reads YAML 1.1): every string
 // value and key reaches it as the same string, and numbers and booleans keep their type.
 import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { PeerFixture } from "./peerFixture";
 import { hasKubectl, startPeerFixture } from "./peerFixture";
@@ -8,14 +11,20 @@ import { rawToYaml } from "./yaml";
 import { YAML_STRINGS } from "./yamlStrings.fixture";
 
 let fixture: PeerFixture;
+// kubectl keeps its discovery cache under $HOME.
+let home = "";
 
 beforeAll(async () => {
+  home = mkdtempSync(join(tmpdir(), "nebrix-yaml-peer-"));
   fixture = await startPeerFixture([
     { kind: "Namespace", metadata: { name: "default" } },
   ]);
 }, 120_000);
 
-afterAll(() => fixture?.stop());
+afterAll(() => {
+  fixture?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
 
 describe.skipIf(!hasKubectl)("raw YAML read by kubectl", () => {
   it("a ConfigMap of hard strings, keys and typed fields comes back as it was", () => {
@@ -46,7 +55,11 @@ describe.skipIf(!hasKubectl)("raw YAML read by kubectl", () => {
       {
         input: rawToYaml(raw, false),
         encoding: "utf8",
-        env: { PATH: process.env.PATH, KUBECONFIG: fixture.kubeconfig },
+        env: {
+          PATH: process.env.PATH,
+          HOME: home,
+          KUBECONFIG: fixture.kubeconfig,
+        },
         // Only a guard: kubectl answers from the fixture at once.
         timeout: 120_000,
       },
