@@ -65,12 +65,13 @@ describe("JSON inspector", () => {
     );
   });
 
-  it("finds a number by its text as written", () => {
+  it("finds a number by its text as written, once typing pauses", async () => {
     render(<JsonInspector text={record} />);
     fireEvent.change(screen.getByLabelText("Search keys and values"), {
       target: { value: "567890123456789012345" },
     });
     const found = screen.getByRole("list", { name: "Search results" });
+    await waitFor(() => expect(found.getAttribute("aria-busy")).toBe("false"));
     expect(found.textContent).toBe(
       `$.v${AS_WRITTEN_NUMBERS.length - 1}$.list[${AS_WRITTEN_NUMBERS.length - 1}]`,
     );

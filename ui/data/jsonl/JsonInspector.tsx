@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { Input } from "../../lib/components/Input";
+import { useDebouncedValue } from "../../shell/kit/useDebouncedValue";
 import { childrenOf, indentedOf, parseJson } from "../../lib/jsonTree";
 import type { JsonDoc, JsonNode } from "../../lib/jsonTree";
 import { reindentJson } from "../../lib/jsonText";
@@ -29,6 +30,7 @@ export type JsonInspectorProps = {
 };
 
 const PAGE = 200;
+const SEARCH_DELAY_MS = 200;
 const OPEN_LEVELS = 2;
 
 // A JSON text as a tree with a search and a pane that shows the clicked value whole. Every value
@@ -58,10 +60,12 @@ export function JsonInspector({
     else setSelected(selectRootOnLoad ? [] : null);
   }, [parsed, focusKey, selectRootOnLoad]);
 
+  // A search walks the whole record: it runs once typing pauses, not at every keystroke.
+  const wanted = query.trim();
+  const searched = useDebouncedValue(wanted, SEARCH_DELAY_MS);
   const matches = useMemo(
-    () =>
-      parsed.ok && query.trim() ? findMatches(parsed.doc, query.trim()) : [],
-    [parsed, query],
+    () => (parsed.ok && searched ? findMatches(parsed.doc, searched) : []),
+    [parsed, searched],
   );
 
   if (!parsed.ok) {
@@ -105,12 +109,15 @@ export function JsonInspector({
             />
           </div>
         </div>
-        {query.trim() ? (
+        {wanted ? (
           <ul
             aria-label="Search results"
+            aria-busy={searched !== wanted}
             className="max-h-40 overflow-auto rounded-md border border-border"
           >
-            {matches.length === 0 ? (
+            {searched !== wanted ? (
+              <li className="p-2 text-muted-foreground">Searching…</li>
+            ) : matches.length === 0 ? (
               <li className="p-2 text-muted-foreground">Nothing matches.</li>
             ) : (
               matches.map((m) => (

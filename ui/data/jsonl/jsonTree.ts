@@ -1,17 +1,28 @@
 // Walking a JSON tree by paths, without recursion on the document's depth.
-import { childrenOf, memberOf, plainOf } from "../../lib/jsonTree";
-import type { JsonDoc, JsonNode } from "../../lib/jsonTree";
+import { memberOf, sourceOf } from "../../lib/jsonTree";
+import type { JsonDoc, JsonMember, JsonNode } from "../../lib/jsonTree";
 
 // Object keys and array positions (as text) from the root, as the back end names a column.
 export type JsonPath = string[];
 // Child positions from the root: unlike keys, they tell two members of the same name apart.
 export type NodePath = number[];
 
+// The child at position `i`, with its name, without listing the others.
+function childAt(node: JsonNode, i: number): [string, JsonNode] | undefined {
+  if (node.kind === "array")
+    return i < node.items.length ? [String(i), node.items[i]] : undefined;
+  if (node.kind === "object") {
+    const m = node.members[i] as JsonMember | undefined;
+    return m && [m.key, m.value];
+  }
+  return undefined;
+}
+
 export function nodeAt(root: JsonNode, path: NodePath): JsonNode | undefined {
   let node: JsonNode | undefined = root;
   for (const i of path) {
     if (node === undefined) return undefined;
-    node = childrenOf(node)[i]?.[1];
+    node = childAt(node, i)?.[1];
   }
   return node;
 }
@@ -21,7 +32,7 @@ export function keysAt(root: JsonNode, path: NodePath): JsonPath | undefined {
   const keys: JsonPath = [];
   let node: JsonNode = root;
   for (const i of path) {
-    const kid = childrenOf(node)[i];
+    const kid = childAt(node, i);
     if (kid === undefined) return undefined;
     keys.push(kid[0]);
     node = kid[1];
@@ -48,7 +59,7 @@ export function positionsOf(
     }
     if (at < 0) return undefined;
     out.push(at);
-    node = childrenOf(node)[at][1];
+    node = (childAt(node, at) as [string, JsonNode])[1];
   }
   return out;
 }
@@ -64,26 +75,62 @@ export function pathLabel(path: JsonPath): string {
   return out;
 }
 
-// Paths whose key or scalar value contains `query` (ignoring case), in document order. A number
-// matches by its text as written.
+// A scalar as plainOf gives it (a string decoded, anything else as written), without the compact
+// pass that only a container needs.
+const scalarText = (doc: JsonDoc, node: JsonNode) =>
+  node.kind === "string" ? node.value : sourceOf(doc, node);
+
+// Paths whose key or scalar value contains `query` (ignoring case), in document order, the first
+// `limit` of them. A number matches by its text as written, an array item by its position. The
+// walk keeps one path for the node it is at (a frame per open container) and copies it only for a
+// match, so a search costs time in proportion to the document and memory to its depth.
 export function findMatches(
   doc: JsonDoc,
   query: string,
   limit = 500,
 ): NodePath[] {
   const q = query.toLowerCase();
+  // Positions are digits: only a query of digits can match one.
+  const positional = /^\d+$/.test(q);
   const out: NodePath[] = [];
-  const stack: [NodePath, string, JsonNode][] = [[[], "", doc.root]];
-  while (stack.length && out.length < limit) {
-    const [path, key, node] = stack.pop() as [NodePath, string, JsonNode];
+  const path: NodePath = [];
+  const frames: JsonNode[] = [];
+  const enter = (node: JsonNode) => {
+    if (node.kind === "object" || node.kind === "array") frames.push(node);
+  };
+  enter(doc.root);
+  path.push(-1);
+  while (frames.length && out.length < limit) {
+    const top = frames[frames.length - 1];
+    const i = ++path[path.length - 1];
+    let key: string | null;
+    let node: JsonNode;
+    if (top.kind === "array") {
+      if (i >= top.items.length) {
+        frames.pop();
+        path.pop();
+        continue;
+      }
+      node = top.items[i];
+      key = positional ? String(i) : null;
+    } else if (top.kind === "object" && i < top.members.length) {
+      node = top.members[i].value;
+      key = top.members[i].key.toLowerCase();
+    } else {
+      frames.pop();
+      path.pop();
+      continue;
+    }
     const container = node.kind === "object" || node.kind === "array";
-    const hit =
-      key.toLowerCase().includes(q) ||
-      (!container && plainOf(doc, node).toLowerCase().includes(q));
-    if (hit && path.length) out.push(path);
-    const kids = childrenOf(node);
-    for (let i = kids.length - 1; i >= 0; i--)
-      stack.push([[...path, i], kids[i][0], kids[i][1]]);
+    if (
+      key?.includes(q) ||
+      (!container && scalarText(doc, node).toLowerCase().includes(q))
+    )
+      out.push(path.slice());
+    if (container) {
+      enter(node);
+      path.push(-1);
+    }
   }
   return out;
 }

@@ -135,6 +135,47 @@ describe("JSON tree", () => {
     expect(findMatches(doc, "2.50")).toEqual([[5]]);
   });
 
+  it.each([
+    // 250 objects deep, the needle in the innermost one and nowhere else.
+    [
+      "deep",
+      `${'{"level":'.repeat(249)}{"x":1,"Needle":"no"}${"}".repeat(249)}`,
+      "nEEdle",
+      [[...Array<number>(249).fill(0), 1]],
+    ],
+    [
+      "wide, a value and an array position",
+      `[${Array.from({ length: 15_000 }, (_, i) => (i === 12_000 ? '"a 9876 b"' : "0")).join(",")}]`,
+      "9876",
+      [[9876], [12_000]],
+    ],
+    ["nothing matches", `{"a":[${"[1],".repeat(5000)}{"b":"c"}]}`, "zz", []],
+    [
+      "keys before what they hold, siblings after",
+      '{"k":{"k":[{"q":"k"}]},"z":"K"}',
+      "k",
+      [[0], [0, 0], [0, 0, 0, 0], [1]],
+    ],
+  ])("finds matches when %s", (_name, text, query, want) => {
+    const d = parsed(text);
+    const found = findMatches(d, query);
+    expect(found).toEqual(want);
+    for (const at of found) expect(nodeAt(d.root, at)).toBeDefined();
+  });
+
+  it("stops at the limit with the first matches in document order", () => {
+    const d = parsed(
+      `{"deep":${"[".repeat(200)}${'"x",'.repeat(1000)}"x"${"]".repeat(200)}}`,
+    );
+    const found = findMatches(d, "x");
+    expect(found).toHaveLength(500);
+    const inner = Array<number>(200).fill(0);
+    expect(found[0]).toEqual([0, ...inner]);
+    expect(found[499]).toEqual([0, ...inner.slice(1), 499]);
+    expect(keysAt(d.root, found[499])?.at(-1)).toBe("499");
+    expect(findMatches(d, "X", 3)).toEqual(found.slice(0, 3));
+  });
+
   it("replaces one value and leaves every other as written", () => {
     const node = nodeAt(doc.root, [0, 1, 0])!;
     expect(replacedText(doc, node, " 8080\n")).toBe(
