@@ -1,4 +1,5 @@
 import type { Page } from "@playwright/test";
+import { parse } from "yaml";
 import { expect } from "./fixtures";
 import { kubeHarnessTest, openHarness } from "./kubeHarness";
 import { b64, SECRET_TEXT, SECTION_OBJECTS } from "./sectionObjects";
@@ -139,6 +140,14 @@ test.describe("access, storage and configuration sections", () => {
       page.getByText("Nothing matches the current filter."),
     ).toBeVisible();
     await expect(page.getByText("0 of 2 Keys")).toBeVisible();
+    // Its YAML reads back as its data: "8080" stays a string, the JSON text stays whole.
+    await page.getByRole("tab", { name: "YAML", exact: true }).click();
+    await expect(page.getByLabel("yaml")).toContainText("kind: ConfigMap");
+    const yaml = (await page.getByLabel("yaml").textContent()) ?? "";
+    expect((parse(yaml) as { data: unknown }).data).toEqual({
+      PORT: "8080",
+      "app.json": '{"a":1}',
+    });
 
     await page.getByRole("button", { name: "Back" }).click();
     await page.getByRole("button", { name: "Resource Quotas" }).click();

@@ -189,3 +189,39 @@ test("a JSON object opens in the inspector on demand", async ({
     '"name": "alpha"',
   );
 });
+
+test("the line inspector names where a broken line stops being JSON", async ({
+  page,
+  aws,
+}) => {
+  const body = [
+    '{"id":0,"name":"whole"}',
+    '{"id":1,"name":"cut" "x":2}',
+    '{"id":2,"name":"also whole",}',
+  ].join("\n");
+  const bucket = uniqueName("jsonlbroken");
+  seedBucket(aws, bucket, { "broken.jsonl": `${body}\n` });
+  const dialog = await preview(page, aws, bucket, "broken.jsonl");
+  const grid = dialog.getByRole("table", { name: "Rows" });
+  const inspect = async (row: number) => {
+    const cell = grid
+      .locator(`[role=row][aria-rowindex="${row + 1}"]`)
+      .getByRole("cell")
+      .first();
+    await cell.hover();
+    await cell.getByRole("button", { name: /^Inspect this value/ }).click();
+    const inspector = page.getByRole("dialog", { name: `Line ${row}` });
+    return inspector;
+  };
+  let inspector = await inspect(1);
+  await expect(inspector.getByLabel("Line check")).toHaveText(
+    "Invalid JSON: CommaExpected at offset 21 — line 1, col 22",
+  );
+  await inspector.getByText("Close", { exact: true }).click();
+  await expect(inspector).toBeHidden();
+  // A trailing comma is tolerated.
+  inspector = await inspect(2);
+  await expect(inspector.getByLabel("Line check")).toHaveText(
+    "Remote files are read-only — save a local copy to edit.",
+  );
+});
