@@ -34,10 +34,11 @@ function newDocument(): Document {
 }
 
 // kubectl's reader refuses a block scalar with a line that starts with a tab (it takes the tab
-// for indentation), so such a text is written double-quoted.
+// for indentation), and YAML 1.1 takes U+0085, U+2028 and U+2029 for line breaks, so such texts
+// are written double-quoted, where those characters are escaped.
 function text(value: string): Scalar {
   const node = new Scalar(value);
-  if (/(^|\n)\t/.test(value)) node.type = Scalar.QUOTE_DOUBLE;
+  if (/(^|\n)\t|[\u0085\u2028\u2029]/.test(value)) node.type = Scalar.QUOTE_DOUBLE;
   return node;
 }
 
@@ -91,9 +92,19 @@ function fromNode(doc: JsonDoc, node: JsonNode, drop?: Set<JsonMember>): Node {
   }
 }
 
+// The library leaves these raw inside double quotes (as JSON does); every text holding one is
+// double-quoted (text()), so the YAML escape is always in a quoted scalar.
+const LINE_BREAK_ESCAPES: Record<string, string> = {
+  "\u0085": "\\N",
+  "\u2028": "\\L",
+  "\u2029": "\\P",
+};
+
 function written(contents: Node, doc: Document): string {
   doc.contents = contents;
-  return doc.toString({ lineWidth: LINE_WIDTH });
+  return doc
+    .toString({ lineWidth: LINE_WIDTH })
+    .replace(/[\u0085\u2028\u2029]/g, (c) => LINE_BREAK_ESCAPES[c] ?? c);
 }
 
 export function toYaml(value: unknown): string {

@@ -80,6 +80,10 @@ export const YAML_STRINGS: string[] = [
   // Unicode and length.
   "ünïcödé ☃ 𝄞",
   "\u0000nul",
+  "line\u2028separator",
+  "para\u2029separator",
+  "next\u0085line",
+  "\u2028",
   "x".repeat(150),
   Array.from({ length: 40 }, (_, i) => `word${i}`).join(" "),
 ];
