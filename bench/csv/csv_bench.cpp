@@ -262,10 +262,14 @@ bool exports(Host& host, const fs::path& data, const fs::path& work, int reps) {
   }
   std::vector<Best> ours_ms(cases.size()), duck_ms(cases.size());
   std::vector<std::uint64_t> ours_rows(cases.size()), duck_rows(cases.size());
+  // Peak resident memory of this process while each export runs, above what it held before.
+  std::vector<double> held_mib(cases.size());
   for (int rep = 0; rep < reps; ++rep) {
     std::cerr << "exports, repetition " << rep + 1 << " of " << reps << "\n";
     for (std::size_t i = 0; i < cases.size(); ++i) {
       std::atomic<bool> cancel{false};
+      const auto rss_before = status_kib("VmRSS:");
+      std::ofstream("/proc/self/clear_refs") << "5";
       auto t = Clock::now();
       auto r = cx::run(*cases[i].file, cases[i].options, cancel, nebrix::runtime::Channel());
       if (!r) {
@@ -273,6 +277,8 @@ bool exports(Host& host, const fs::path& data, const fs::path& work, int reps) {
       }
       sync_file(ours);
       ours_ms[i].add(ms_since(t));
+      held_mib[i] =
+          std::max(held_mib[i], (double(status_kib("VmHWM:")) - double(rss_before)) / 1024);
       ours_rows[i] = r->rows_written;
       fs::remove(ours);
     }
@@ -287,15 +293,17 @@ bool exports(Host& host, const fs::path& data, const fs::path& work, int reps) {
   host.call("csv_close", {{"id", id}});
   std::printf("\nExports: best of %d; load average %s at the start, %s at the end.\n", reps,
               load_before.substr(0, 14).c_str(), first_line("/proc/loadavg").substr(0, 14).c_str());
-  std::printf("\n| export, synced | ours | DuckDB COPY | ours faster by | aim | |\n");
-  std::printf("|---|---|---|---|---|---|\n");
+  std::printf(
+      "\n| export, synced | ours | DuckDB COPY | ours faster by | aim | | peak RSS above the start "
+      "|\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
   bool agree = true;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const double ratio = duck_ms[i].ms / ours_ms[i].ms;
-    std::printf("| %s (%llu rows%s) | %.0f ms | %.0f ms | %.2fx | >= 1x | %s |\n", cases[i].what,
-                static_cast<unsigned long long>(ours_rows[i]),
+    std::printf("| %s (%llu rows%s) | %.0f ms | %.0f ms | %.2fx | >= 1x | %s | %.0f MiB |\n",
+                cases[i].what, static_cast<unsigned long long>(ours_rows[i]),
                 ours_rows[i] == duck_rows[i] ? "" : ", **DuckDB wrote another count**",
-                ours_ms[i].ms, duck_ms[i].ms, ratio, aim(ratio >= 1));
+                ours_ms[i].ms, duck_ms[i].ms, ratio, aim(ratio >= 1), held_mib[i]);
     agree = agree && ours_rows[i] == duck_rows[i];
   }
   return agree;
