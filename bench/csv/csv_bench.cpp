@@ -11,6 +11,9 @@
 //   csv_bench --filters <work folder> [repetitions, default 10] [numeric|text, default both]
 //       (the two filters alone on the file an earlier run made, each repetition's ms: for
 //       comparing builds and for profiles, without DuckDB's share of the run)
+//   csv_bench --exports <work folder> [repetitions, default 3]
+//       (the exports alone against DuckDB's COPY of the same rows, on the file an earlier run
+//       made)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include "../bench_util.hpp"
 #include "app_state.hpp"
 #include "brookvault/csv_commands.hpp"
+#include "brookvault/csv_export.hpp"
 #include "brookvault/csv_filter.hpp"
 #include "brookvault/csv_index.hpp"
 #include "brookvault/csv_service.hpp"
@@ -40,6 +44,7 @@
 
 namespace fs = std::filesystem;
 namespace cf = nebrix::csv_filter;
+namespace cx = nebrix::csv_export;
 namespace cs = nebrix::csv_service;
 using nebrix::Json;
 using Clock = std::chrono::steady_clock;
@@ -187,6 +192,123 @@ int filters_only(const fs::path& work, int reps, std::string_view only) {
   return 0;
 }
 
+// The file's bytes on the disk, as an export ends with them.
+void sync_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    fail("cannot sync " + p.string());
+  }
+  ::close(fd);
+}
+
+// Exports of the numeric filter's matches and of a row range, to CSV and JSON Lines, against
+// DuckDB's COPY of the same rows in the same run. Ours is timed to its end with the target
+// synced to the disk (the bench syncs it again: free once the export did). Rows written must
+// agree with COPY's count. Prints a Markdown table; false when a count disagrees.
+bool exports(Host& host, const fs::path& data, const fs::path& work, int reps) {
+  const std::string id = host.open(data);
+  cs::OpenFile all = host.snapshot(id);
+  cf::FilterProgress progress;
+  auto filtered = cf::run(all, compare_filter(), progress);
+  if (!filtered) {
+    fail("filter: " + filtered.error());
+  }
+  cs::OpenFile matched = all;
+  matched.matches = std::move(filtered->matches);
+  const std::uint64_t range_rows = 2000000;
+  const std::string src =
+      "read_csv(" + sql_text(data.string()) + ", header=true, delim=',', quote='\"', escape='\"')";
+  const fs::path ours = work / "export-ours.out";
+  const fs::path theirs = work / "export-duck.out";
+  const std::string to = " TO " + sql_text(theirs.string());
+  struct Case {
+    const char* what;
+    const cs::OpenFile* file;
+    cx::ExportOptions options;
+    std::string copy;
+  };
+  auto options = [&](cx::ExportFormat format, bool matches) {
+    cx::ExportOptions o;
+    o.format = format;
+    o.path = ours.string();
+    o.header = format == cx::ExportFormat::csv;
+    o.matchesOnly = matches;
+    if (!matches) {
+      o.rowStart = 0;
+      o.rowEnd = range_rows - 1;
+    }
+    return o;
+  };
+  auto columns = options(cx::ExportFormat::csv, true);
+  columns.columns = {4, 2};
+  const std::string where = " WHERE amount > 900.5";
+  const std::string limit = " LIMIT " + std::to_string(range_rows);
+  std::vector<Case> cases = {
+      {"numeric gt matches to CSV", &matched, options(cx::ExportFormat::csv, true),
+       "COPY (SELECT * FROM " + src + where + ")" + to + " (FORMAT csv, HEADER)"},
+      {"numeric gt matches, columns 4 and 2, to CSV", &matched, columns,
+       "COPY (SELECT note, amount FROM " + src + where + ")" + to + " (FORMAT csv, HEADER)"},
+      {"numeric gt matches to JSON Lines", &matched, options(cx::ExportFormat::jsonl, true),
+       "COPY (SELECT * FROM " + src + where + ")" + to + " (FORMAT json)"},
+      {"first 2,000,000 rows to CSV", &all, options(cx::ExportFormat::csv, false),
+       "COPY (SELECT * FROM " + src + limit + ")" + to + " (FORMAT csv, HEADER)"},
+      {"first 2,000,000 rows to JSON Lines", &all, options(cx::ExportFormat::jsonl, false),
+       "COPY (SELECT * FROM " + src + limit + ")" + to + " (FORMAT json)"},
+  };
+  const std::string load_before = first_line("/proc/loadavg");
+  std::vector<std::string> sql = {"SET threads=8"};
+  for (const auto& c : cases) {
+    sql.push_back(c.copy);
+  }
+  std::vector<Best> ours_ms(cases.size()), duck_ms(cases.size());
+  std::vector<std::uint64_t> ours_rows(cases.size()), duck_rows(cases.size());
+  // Peak resident memory of this process while each export runs, above what it held before.
+  std::vector<double> held_mib(cases.size());
+  for (int rep = 0; rep < reps; ++rep) {
+    std::cerr << "exports, repetition " << rep + 1 << " of " << reps << "\n";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      std::atomic<bool> cancel{false};
+      const auto rss_before = status_kib("VmRSS:");
+      std::ofstream("/proc/self/clear_refs") << "5";
+      auto t = Clock::now();
+      auto r = cx::run(*cases[i].file, cases[i].options, cancel, nebrix::runtime::Channel());
+      if (!r) {
+        fail(std::string(cases[i].what) + ": " + r.error());
+      }
+      sync_file(ours);
+      ours_ms[i].add(ms_since(t));
+      held_mib[i] =
+          std::max(held_mib[i], (double(status_kib("VmHWM:")) - double(rss_before)) / 1024);
+      ours_rows[i] = r->rows_written;
+      fs::remove(ours);
+    }
+    auto duck = duckdb(work, sql);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      duck_ms[i].add(duck[i + 1]["ms"].get<double>());
+      const auto& n = duck[i + 1]["rows"].at(0).at("Count");
+      duck_rows[i] = n.is_string() ? std::stoull(n.get<std::string>()) : n.get<std::uint64_t>();
+    }
+    fs::remove(theirs);
+  }
+  host.call("csv_close", {{"id", id}});
+  std::printf("\nExports: best of %d; load average %s at the start, %s at the end.\n", reps,
+              load_before.substr(0, 14).c_str(), first_line("/proc/loadavg").substr(0, 14).c_str());
+  std::printf(
+      "\n| export, synced | ours | DuckDB COPY | ours faster by | aim | | peak RSS above the start "
+      "|\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  bool agree = true;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const double ratio = duck_ms[i].ms / ours_ms[i].ms;
+    std::printf("| %s (%llu rows%s) | %.0f ms | %.0f ms | %.2fx | >= 1x | %s | %.0f MiB |\n",
+                cases[i].what, static_cast<unsigned long long>(ours_rows[i]),
+                ours_rows[i] == duck_rows[i] ? "" : ", **DuckDB wrote another count**",
+                ours_ms[i].ms, duck_ms[i].ms, ratio, aim(ratio >= 1), held_mib[i]);
+    agree = agree && ours_rows[i] == duck_rows[i];
+  }
+  return agree;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,6 +319,15 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string_view(argv[1]) == "--filters") {
     return filters_only(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 10,
                         argc > 4 ? argv[4] : "");
+  }
+  if (argc >= 3 && std::string_view(argv[1]) == "--exports") {
+    const fs::path work = argv[2];
+    const fs::path data = work / "bench.csv";
+    if (!fs::exists(data)) {
+      fail("no " + data.string() + ": run the whole benchmark once first");
+    }
+    Host host(work / "data-exports");
+    return exports(host, data, work, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3) ? 0 : 1;
   }
   if (argc < 2) {
     std::cerr << "usage: csv_bench <work folder> [GiB] [repetitions]\n";
@@ -410,5 +541,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("\nRow and match counts agree with DuckDB. Worst window %.2f ms.\n", worst_window);
-  return 0;
+  return exports(host, data, work, reps) ? 0 : 1;
 }

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +18,10 @@
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
 #include "brookvault/staged_file.hpp"
+#include "brookvault/table_files.hpp"
+#include "brookvault/table_scan.hpp"
 #include "json_io.hpp"
+#include "platform/input/regular_file.hpp"
 
 namespace nebrix::csv_export {
 
@@ -69,6 +77,26 @@ bool is_json_number(std::string_view s) {
 
 void append_json_string(std::string& out, std::string_view s) { json_io::append_quoted(out, s); }
 
+// The JSON Lines value of a cell that is there, appended; json_value's rule.
+void append_json_value(std::string& out, std::string_view field) {
+  std::string_view t = cs::trim_ws(field);
+  if (t.empty()) {
+    out += "null";
+    return;
+  }
+  auto kind = cs::classify(t);
+  // The number's text as written: no parse and reprint, so "-0" and "1.50" stay as they are.
+  if ((kind == "integer" || kind == "float") && is_json_number(t)) {
+    out += t;
+  } else if (cs::iequals_ascii(t, "true")) {
+    out += "true";
+  } else if (cs::iequals_ascii(t, "false")) {
+    out += "false";
+  } else {
+    append_json_string(out, field);
+  }
+}
+
 // Whether two paths name one file (also when the target does not exist yet).
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
@@ -80,18 +108,52 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return ca == cb;
 }
 
-class Out {
+// The export's file, open for writing; closed when dropped.
+class Target {
  public:
-  explicit Out(int fd) : fd_(fd) { buf_.reserve(1 << 20); }
-  bool write(std::string_view s, std::string& err) {
-    if (buf_.size() + s.size() > (1u << 20) && !flush(err)) {
-      return false;
+  Target() = default;
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+  Target(Target&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), created_(other.created_), regular_(other.regular_) {}
+  Target& operator=(Target&&) = delete;
+  ~Target() {
+    if (fd_ >= 0) {
+      ::close(fd_);
     }
-    buf_.append(s);
-    return true;
   }
-  bool flush(std::string& err) {
-    std::string_view s = buf_;
+
+  // Created or truncated, blocking once open; the error is the system's reason.
+  static std::expected<Target, std::string> open(const std::string& path) {
+    Target t;
+    // Non-blocking open: a FIFO nobody reads answers at once instead of holding the worker.
+    t.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
+    t.created_ = t.fd_ >= 0;
+    if (t.fd_ < 0 && errno == EEXIST) {
+      t.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    }
+    if (t.fd_ < 0) {
+      return std::unexpected(sys_error(errno));
+    }
+    if (int fl = ::fcntl(t.fd_, F_GETFL); fl >= 0) {
+      (void)::fcntl(t.fd_, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    // The old mode goes before the old bytes: a target it cannot be taken from keeps its content.
+    if (auto plain = staged_file::drop_special_bits(t.fd_); !plain) {
+      return std::unexpected(plain.error());
+    }
+    struct stat st{};
+    t.regular_ = ::fstat(t.fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (t.regular_ && ::ftruncate(t.fd_, 0) != 0) {
+      return std::unexpected(sys_error(errno));
+    }
+    return t;
+  }
+
+  int fd() const { return fd_; }
+  bool regular() const { return regular_; }
+
+  bool write_all(std::string_view s, std::string& err) const {
     while (!s.empty()) {
       ssize_t w = ::write(fd_, s.data(), s.size());
       if (w < 0) {
@@ -103,114 +165,371 @@ class Out {
       }
       s.remove_prefix(static_cast<std::size_t>(w));
     }
+    return true;
+  }
+
+  // On the disk and closed; the error is the system's reason.
+  bool sync_and_close(std::string& err) {
+    if (regular_ && ::fsync(fd_) != 0) {
+      err = sys_error(errno);
+      return false;
+    }
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+      err = sys_error(errno);
+      return false;
+    }
+    return true;
+  }
+
+  // A failed export leaves none of its rows behind: what it wrote is cut off, and a file it
+  // created goes again. A stopped one keeps what it wrote (plain close, below).
+  void abandon(const std::string& path) {
+    if (regular_) {
+      (void)::ftruncate(fd_, 0);
+    }
+    ::close(std::exchange(fd_, -1));
+    if (created_) {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  }
+
+  void close() {
+    if (fd_ >= 0) {
+      ::close(std::exchange(fd_, -1));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool created_ = false;
+  bool regular_ = false;
+};
+
+// Output gathered up to 1 MiB before it goes to the target; a larger piece goes at once.
+class Out {
+ public:
+  explicit Out(const Target& target) : target_(target) { buf_.reserve(buffer_bytes); }
+  bool write(std::string_view s, std::string& err) {
+    if (buf_.size() + s.size() > buffer_bytes && !flush(err)) {
+      return false;
+    }
+    if (s.size() >= buffer_bytes) {
+      return target_.write_all(s, err);
+    }
+    buf_.append(s);
+    return true;
+  }
+  bool flush(std::string& err) {
+    if (!target_.write_all(buf_, err)) {
+      return false;
+    }
     buf_.clear();
     return true;
   }
 
  private:
-  int fd_;
+  static constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
+  const Target& target_;
   std::string buf_;
 };
 
-// The export's file, created or truncated, blocking once open; the error is the system's reason.
-std::expected<int, std::string> open_target(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) {
-    return std::unexpected(sys_error(errno));
-  }
-  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) {
-    (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  }
-  // The old mode goes before the old bytes: a target it cannot be taken from keeps its content.
-  if (auto plain = staged_file::drop_special_bits(fd); !plain) {
-    ::close(fd);
-    return std::unexpected(plain.error());
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return std::unexpected(sys_error(e));
-  }
-  return fd;
-}
-
-// Copies the file at `from` into a new or truncated `to`; answers the bytes copied.
-std::expected<std::uint64_t, std::string> copy_into(const fs::path& from, const std::string& to) {
+// Copies the first `size` bytes of `from` (what the index covers) into `to`; answers the bytes
+// copied. A source that ends sooner changed under the copy.
+std::expected<std::uint64_t, std::string> copy_into(const fs::path& from, std::uint64_t size,
+                                                    const Target& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
-    return std::unexpected(sys_error(errno));
+    return std::unexpected("Could not write the export: " + sys_error(errno));
   }
-  auto target = open_target(to);
-  if (!target) {
-    ::close(in);
-    return std::unexpected(target.error());
-  }
-  const int fd = *target;
   std::string buf(std::size_t{1} << 20, '\0');
   std::uint64_t copied = 0;
   std::string err;
-  for (;;) {
-    ssize_t r = ::read(in, buf.data(), buf.size());
+  while (copied < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, buf.size()));
+    ssize_t r = ::read(in, buf.data(), want);
     if (r < 0 && errno == EINTR) {
       continue;
     }
     if (r < 0) {
-      err = sys_error(errno);
+      err = "Could not write the export: " + sys_error(errno);
       break;
     }
     if (r == 0) {
+      err = table_files::changed_on_disk_text;
       break;
     }
-    std::string_view piece(buf.data(), static_cast<std::size_t>(r));
-    while (!piece.empty()) {
-      ssize_t w = ::write(fd, piece.data(), piece.size());
-      if (w < 0 && errno == EINTR) {
-        continue;
-      }
-      if (w < 0) {
-        err = sys_error(errno);
-        break;
-      }
-      piece.remove_prefix(static_cast<std::size_t>(w));
-    }
-    if (!err.empty()) {
+    if (!to.write_all(std::string_view(buf.data(), static_cast<std::size_t>(r)), err)) {
+      err = "Could not write the export: " + err;
       break;
     }
     copied += static_cast<std::uint64_t>(r);
   }
   ::close(in);
-  if (::close(fd) != 0 && err.empty()) {
-    err = sys_error(errno);
-  }
   if (!err.empty()) {
     return std::unexpected(err);
   }
   return copied;
 }
 
+// ---- the one pass over the file ----
+// The wanted records are read in index order. The index's checkpoints cut the file into blocks;
+// a record is parsed from the start of its block, exactly as a read of that record alone parses
+// it. Pieces of about table_scan::piece_bytes of blocks that hold wanted records are made into
+// output by a few workers, each piece read with one large read per stretch of such blocks, and
+// written in order; stretches with no wanted record are skipped.
+
+// Blocks closer than this are read as one stretch: reading past them costs less than a read more.
+constexpr std::uint64_t merge_gap = std::uint64_t{64} << 10;
+constexpr std::uint64_t progress_rows = 5000;
+
+// The checkpoints of the snapshot's index as blocks: [begin, end) and the first record's number.
+class Blocks {
+ public:
+  explicit Blocks(const csv_index::RecordIndex& index) : index_(index) {}
+  std::size_t count() const { return std::max<std::size_t>(1, index_.blocks.size()); }
+  std::uint64_t begin(std::size_t b) const {
+    return index_.blocks.empty() ? 0 : index_.blocks[b].byte_offset;
+  }
+  std::uint64_t end(std::size_t b) const {
+    const std::uint64_t e =
+        b + 1 < index_.blocks.size() ? index_.blocks[b + 1].byte_offset : index_.file_size;
+    return std::max(e, begin(b));
+  }
+  std::uint64_t first(std::size_t b) const {
+    return index_.blocks.empty() ? 0 : index_.blocks[b].first_record;
+  }
+  // The block holding `record`, searched forward from block `from` (at or before it).
+  std::size_t of(std::uint64_t record, std::size_t from) const {
+    while (from + 1 < index_.blocks.size() && index_.blocks[from + 1].first_record <= record) {
+      ++from;
+    }
+    return from;
+  }
+
+ private:
+  const csv_index::RecordIndex& index_;
+};
+
+// Records [row_from, row_to) of the export, all in blocks from `block` on.
+struct Piece {
+  std::size_t block = 0;
+  std::size_t row_from = 0;
+  std::size_t row_to = 0;
+};
+
+std::vector<Piece> cut_pieces(const Blocks& blocks, const std::vector<std::uint64_t>& records,
+                              std::uint64_t piece_bytes) {
+  std::vector<Piece> pieces;
+  std::size_t b = 0;
+  std::size_t i = 0;
+  while (i < records.size()) {
+    b = blocks.of(records[i], b);
+    Piece p{b, i, i};
+    std::uint64_t bytes = 0;
+    std::size_t last = b;
+    bytes += blocks.end(b) - blocks.begin(b);
+    ++i;
+    while (i < records.size()) {
+      b = blocks.of(records[i], b);
+      if (b != last) {
+        if (bytes >= piece_bytes) {
+          break;
+        }
+        bytes += blocks.end(b) - blocks.begin(b);
+        last = b;
+      }
+      ++i;
+    }
+    p.row_to = i;
+    pieces.push_back(p);
+  }
+  return pieces;
+}
+
+// A piece made into output.
+struct Made {
+  std::string text;
+  std::uint64_t rows = 0;
+  std::optional<std::string> error;
+  bool ready = false;
+};
+
+// What one export needs to make rows, shared read-only by its workers.
+struct Maker {
+  const cs::OpenFile& file;
+  const ExportOptions& options;
+  const std::vector<std::uint64_t>& records;
+  const std::vector<std::size_t>& cols;
+  const std::vector<std::string>& keys;
+  const Blocks& blocks;
+  int source = -1;
+
+  // One worker's reused storage.
+  struct Scratch {
+    std::string bytes;
+    std::string lossy;
+    std::vector<cs::Span> spans;
+    std::string field;
+  };
+
+  void row(std::string_view rec, Scratch& s, std::string& out) const {
+    const char d = file.delimiter;
+    const char q = file.quote;
+    if (options.format == ExportFormat::csv && options.columns.empty()) {
+      out += rec;
+      out += '\n';
+      return;
+    }
+    cs::field_spans_into(rec, d, q, s.spans);
+    const bool csv = options.format == ExportFormat::csv;
+    if (!csv) {
+      out += '{';
+    }
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      if (i > 0) {
+        out += csv ? d : ',';
+      }
+      if (!csv) {
+        out += keys[i];
+        out += ':';
+      }
+      if (cols[i] >= s.spans.size()) {
+        if (!csv) {
+          out += "null";
+        }
+        continue;
+      }
+      const auto [b, e] = s.spans[cols[i]];
+      cs::unquote_into(rec.substr(b, e - b), q, s.field);
+      if (csv) {
+        cs::append_quoted_field(out, s.field, d, q);
+      } else {
+        append_json_value(out, s.field);
+      }
+    }
+    if (!csv) {
+      out += '}';
+    }
+    out += '\n';
+  }
+
+  // The wanted records [k, m) of block `b`, whose text is `text`.
+  void block(std::string_view text, std::size_t b, std::size_t k, std::size_t m, Scratch& s,
+             Made& made) const {
+    cs::RecordIter it(text, file.delimiter, file.quote);
+    std::uint64_t counter = blocks.first(b);
+    bool more = true;
+    const auto& replaced = file.edits.replaced;
+    for (; k < m; ++k) {
+      const std::uint64_t want = records[k];
+      std::optional<std::string_view> rec;
+      while (more) {
+        auto r = it.next();
+        if (!r) {
+          more = false;
+          break;
+        }
+        if (counter++ == want) {
+          rec = r;
+          break;
+        }
+      }
+      if (!replaced.empty()) {
+        if (auto e = replaced.find(want); e != replaced.end()) {
+          rec = e->second;
+        }
+      }
+      // A record the block does not hold is left out, as a read of it alone finds nothing.
+      if (rec) {
+        row(*rec, s, made.text);
+        ++made.rows;
+      }
+    }
+  }
+
+  // Bytes [begin, end) of the source into `to`; a source that ends sooner changed under the
+  // export.
+  std::expected<void, std::string> read(std::uint64_t begin, std::uint64_t end,
+                                        std::string& to) const {
+    to.resize(static_cast<std::size_t>(end - begin));
+    std::size_t got = 0;
+    while (got < to.size()) {
+      ssize_t r =
+          ::pread(source, to.data() + got, to.size() - got, static_cast<off_t>(begin + got));
+      if (r < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        const int err = errno;
+        return std::unexpected((err == EINVAL ? "Cannot seek: " : "Read failed: ") +
+                               sys_error(err));
+      }
+      if (r == 0) {
+        return std::unexpected(std::string(table_files::changed_on_disk_text));
+      }
+      got += static_cast<std::size_t>(r);
+    }
+    return {};
+  }
+
+  Made make(const Piece& p, Scratch& s) const {
+    Made made;
+    std::size_t i = p.row_from;
+    std::size_t b = p.block;
+    while (i < p.row_to) {
+      b = blocks.of(records[i], b);
+      // The stretch read at once: blocks [b, e] with rows [i, j).
+      std::size_t e = b;
+      std::size_t j = i + 1;
+      while (j < p.row_to) {
+        const std::size_t bj = blocks.of(records[j], e);
+        if (bj != e && blocks.begin(bj) - std::min(blocks.begin(bj), blocks.end(e)) > merge_gap) {
+          break;
+        }
+        e = bj;
+        ++j;
+      }
+      const std::uint64_t base = blocks.begin(b);
+      if (auto r = read(base, blocks.end(e), s.bytes); !r) {
+        made.error = r.error();
+        return made;
+      }
+      const bool valid = cs::is_valid_utf8(s.bytes);
+      std::size_t k = i;
+      std::size_t bk = b;
+      while (k < j) {
+        bk = blocks.of(records[k], bk);
+        std::size_t m = k + 1;
+        while (m < j && (bk + 1 >= blocks.count() || records[m] < blocks.first(bk + 1))) {
+          ++m;
+        }
+        std::string_view text(s.bytes.data() + (blocks.begin(bk) - base),
+                              static_cast<std::size_t>(blocks.end(bk) - blocks.begin(bk)));
+        // Lossy per block, as a read of one block gives it.
+        if (!valid) {
+          s.lossy = cs::utf8_lossy(text);
+          text = s.lossy;
+        }
+        block(text, bk, k, m, s, made);
+        k = m;
+      }
+      i = j;
+    }
+    return made;
+  }
+};
+
 }  // namespace
 
 std::string json_value(const std::optional<std::string>& field) {
-  if (!field) {
-    return "null";
-  }
-  std::string_view t = cs::trim_ws(*field);
-  if (t.empty()) {
-    return "null";
-  }
-  auto kind = cs::classify(t);
-  if ((kind == "integer" || kind == "float") && is_json_number(t)) {
-    return std::string(t);
-  }
-  if (csv_service::iequals_ascii(t, "true")) {
-    return "true";
-  }
-  if (csv_service::iequals_ascii(t, "false")) {
-    return "false";
-  }
   std::string out;
-  append_json_string(out, *field);
+  if (!field) {
+    out = "null";
+  } else {
+    append_json_value(out, *field);
+  }
   return out;
 }
 
@@ -241,10 +560,14 @@ std::vector<std::uint64_t> selected_rows(const cs::OpenFile& file, const ExportO
   }
   rows.reserve(end - start);
   if (by_matches) {
-    for (std::uint64_t p = start; p < end; ++p) {
-      std::uint64_t r = 0;
-      if (file.matches->select(p, &r)) {
-        rows.push_back(r);
+    // One select for the first match, then the set's own order: a select per match would walk
+    // the set each time.
+    std::uint64_t first = 0;
+    if (file.matches->select(start, &first)) {
+      auto it = file.matches->begin();
+      it.move(first);
+      for (std::uint64_t p = start; p < end && it != file.matches->end(); ++p, ++it) {
+        rows.push_back(*it);
       }
     }
   } else {
@@ -262,6 +585,14 @@ std::vector<std::uint64_t> selected_rows(const cs::OpenFile& file, const ExportO
 std::expected<ExportOutcome, std::string> run(const cs::OpenFile& file, const ExportOptions& o,
                                               const std::atomic<bool>& cancel,
                                               const runtime::Channel& channel) {
+  return run_tuned(file, o, cancel, channel, Tuning{});
+}
+
+std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
+                                                    const ExportOptions& o,
+                                                    const std::atomic<bool>& cancel,
+                                                    const runtime::Channel& channel,
+                                                    Tuning tuning) {
   // Writing over the file being read would destroy it while it is read.
   if (same_file(o.path, file.path)) {
     return std::unexpected(
@@ -278,32 +609,30 @@ std::expected<ExportOutcome, std::string> run(const cs::OpenFile& file, const Ex
       o.header == file.has_header && rows.size() == total) {
     // Opened as the written export below is (not copied with the source's mode), so that both
     // get the mode a new file gets in that folder.
-    auto copied = copy_into(file.path, o.path);
+    auto to = Target::open(o.path);
+    if (!to) {
+      return std::unexpected("Could not write the export: " + to.error());
+    }
+    auto copied = copy_into(file.path, file.index.file_size, *to);
+    // The copy is the file's only while the file is still the one indexed.
+    if (copied) {
+      if (auto ok = table_files::index_current(file); !ok) {
+        copied = std::unexpected(ok.error());
+      }
+    }
+    std::string err;
+    if (copied && !to->sync_and_close(err)) {
+      copied = std::unexpected("Could not write the export: " + err);
+    }
     if (!copied) {
-      return std::unexpected("Could not write the export: " + copied.error());
+      to->abandon(o.path);
+      return std::unexpected(copied.error());
     }
     out.rows_written = rows.size();
     out.bytes_written = *copied;
     out.fast_path = true;
     return out;
   }
-  // Non-blocking open: a FIFO nobody reads answers at once instead of holding the worker.
-  auto target_fd = open_target(o.path);
-  if (!target_fd) {
-    return std::unexpected("Could not write the export: " + target_fd.error());
-  }
-  const int fd = *target_fd;
-  Out w(fd);
-  std::string err;
-  auto finish = [&](bool cancelled) -> std::expected<ExportOutcome, std::string> {
-    bool ok = w.flush(err);
-    ::close(fd);
-    if (!ok && !cancelled) {
-      return std::unexpected("Flush failed: " + err);
-    }
-    out.cancelled = cancelled;
-    return out;
-  };
   std::vector<std::size_t> cols;
   if (o.columns.empty()) {
     for (std::size_t c = 0; c < file.columns.size(); ++c) {
@@ -322,79 +651,190 @@ std::expected<ExportOutcome, std::string> run(const cs::OpenFile& file, const Ex
     append_json_string(k, file.columns[c].name);
     keys.push_back(std::move(k));
   }
-  const std::string delim(1, file.delimiter);
+  std::vector<std::uint64_t> records;
+  records.reserve(rows.size());
+  for (auto r : rows) {
+    records.push_back(r + file.header_offset());
+  }
+  const Blocks blocks(file.index);
+  const auto pieces = cut_pieces(
+      blocks, records, tuning.piece_bytes == 0 ? table_scan::piece_bytes : tuning.piece_bytes);
+  input::FileHandle source;
+  if (!pieces.empty()) {
+    auto opened = input::open_regular(file.path);
+    if (!opened) {
+      return std::unexpected("Cannot open file: " + opened.error().text);
+    }
+    source = std::move(opened->handle);
+  }
+  auto to = Target::open(o.path);
+  if (!to) {
+    return std::unexpected("Could not write the export: " + to.error());
+  }
+  Out w(*to);
+  std::string err;
   if (o.format == ExportFormat::csv && o.header) {
     std::string line;
     for (std::size_t i = 0; i < cols.size(); ++i) {
       if (i > 0) {
-        line += delim;
+        line += file.delimiter;
       }
-      line += cs::quote_field(file.columns[cols[i]].name, file.delimiter, file.quote);
+      cs::append_quoted_field(line, file.columns[cols[i]].name, file.delimiter, file.quote);
     }
     line += '\n';
     if (!w.write(line, err)) {
-      ::close(fd);
+      to->abandon(o.path);
       return std::unexpected("Write failed: " + err);
     }
     out.bytes_written += line.size();
   }
-  std::string line;
-  for (auto row : rows) {
-    if (cancel.load()) {
-      return finish(true);
+  const Maker maker{file, o, records, cols, keys, blocks, source.get()};
+
+  // Workers make pieces ahead of the writer (this thread), at most two each unwritten, so what
+  // is held stays bounded by the workers, not by the file.
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(
+      pieces.size(),
+      tuning.workers == 0 ? table_scan::default_workers(file.index.file_size) : tuning.workers));
+  const std::size_t ahead = std::size_t{2} * std::max(1u, workers);
+  std::vector<Made> made(pieces.size());
+  std::mutex mu;  // guards made, next, head, stop
+  std::condition_variable cv;
+  std::size_t next = 0;
+  std::size_t head = 0;
+  bool stop = false;
+  auto make = [&](std::size_t k, Maker::Scratch& s) {
+    try {
+      return maker.make(pieces[k], s);
+    } catch (const std::exception& e) {
+      Made m;
+      m.error = std::string("Could not write the export: ") + e.what();
+      return m;
     }
-    auto rec = cs::read_record_text(file, row);
-    if (!rec) {
-      ::close(fd);
-      return std::unexpected(rec.error());
+  };
+  auto work = [&] {
+    Maker::Scratch s;
+    for (;;) {
+      std::size_t k = 0;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return stop || next >= pieces.size() || next < head + ahead; });
+        if (stop || next >= pieces.size()) {
+          return;
+        }
+        k = next++;
+      }
+      Made m = make(k, s);
+      m.ready = true;
+      {
+        const std::scoped_lock lock(mu);
+        made[k] = std::move(m);
+      }
+      cv.notify_all();
     }
-    if (!*rec) {
-      continue;
+  };
+  std::vector<std::jthread> pool;
+  if (workers > 1) {
+    for (unsigned t = 0; t < workers; ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads than asked for: those started share the pieces
+      }
     }
-    line.clear();
-    if (o.format == ExportFormat::csv && o.columns.empty()) {
-      line = **rec;
+  }
+  // Stops and joins the workers on every way out, an exception included.
+  auto halt = [&] {
+    {
+      const std::scoped_lock lock(mu);
+      stop = true;
+    }
+    cv.notify_all();
+    pool.clear();
+  };
+  struct Halt {
+    decltype(halt)& h;
+    ~Halt() { h(); }
+  } halt_on_exit{halt};
+  Maker::Scratch own;
+  std::optional<staged_file::EarlyWriteback> writeback;
+  if (to->regular()) {
+    writeback.emplace(to->fd(), 0);
+  }
+  // A stopped export keeps the rows it wrote; a flush that fails then is not its answer.
+  auto stopped = [&] {
+    halt();
+    writeback.reset();
+    (void)w.flush(err);
+    to->close();
+    out.cancelled = true;
+    return std::expected<ExportOutcome, std::string>(out);
+  };
+  auto failed = [&](std::string why) {
+    halt();
+    writeback.reset();
+    to->abandon(o.path);
+    return std::expected<ExportOutcome, std::string>(std::unexpected(std::move(why)));
+  };
+  if (cancel.load()) {
+    return stopped();
+  }
+  while (head < pieces.size()) {
+    Made m;
+    if (pool.empty()) {
+      m = make(head, own);
+      ++head;
     } else {
-      auto fields = cs::fields_of(**rec, file.delimiter, file.quote);
-      if (o.format == ExportFormat::csv) {
-        for (std::size_t i = 0; i < cols.size(); ++i) {
-          if (i > 0) {
-            line += delim;
-          }
-          if (cols[i] < fields.size()) {
-            line += cs::quote_field(fields[cols[i]], file.delimiter, file.quote);
-          }
-        }
-      } else {
-        line += '{';
-        for (std::size_t i = 0; i < cols.size(); ++i) {
-          if (i > 0) {
-            line += ',';
-          }
-          line += keys[i];
-          line += ':';
-          line += json_value(cols[i] < fields.size() ? std::optional<std::string>(fields[cols[i]])
-                                                     : std::nullopt);
-        }
-        line += '}';
+      std::unique_lock lock(mu);
+      while (!made[head].ready && !cancel.load()) {
+        cv.wait_for(lock, std::chrono::milliseconds(50));
       }
+      if (!made[head].ready) {
+        lock.unlock();
+        return stopped();
+      }
+      m = std::move(made[head]);
+      ++head;
+      lock.unlock();
+      cv.notify_all();
     }
-    line += '\n';
-    if (!w.write(line, err)) {
-      ::close(fd);
-      return std::unexpected("Write failed: " + err);
+    if (cancel.load()) {
+      return stopped();
     }
-    out.bytes_written += line.size();
-    ++out.rows_written;
-    if (out.rows_written % 5000 == 0) {
-      Json m = Json::object();
-      m["type"] = "progress";
-      m["rowsWritten"] = out.rows_written;
-      m["rowsTotal"] = rows.size();
-      channel.send(m);
+    if (m.error) {
+      return failed(std::move(*m.error));
+    }
+    if (!w.write(m.text, err)) {
+      return failed("Write failed: " + err);
+    }
+    const std::uint64_t before = out.rows_written;
+    out.rows_written += m.rows;
+    out.bytes_written += m.text.size();
+    if (writeback) {
+      writeback->written(out.bytes_written);
+    }
+    // One message at each multiple of progress_rows, however many rows a piece brings.
+    for (std::uint64_t at = (before / progress_rows + 1) * progress_rows; at <= out.rows_written;
+         at += progress_rows) {
+      Json msg = Json::object();
+      msg["type"] = "progress";
+      msg["rowsWritten"] = at;
+      msg["rowsTotal"] = rows.size();
+      channel.send(msg);
     }
   }
-  return finish(false);
+  halt();
+  // Every read is done: the rows are the file's only while the file is still the one indexed.
+  if (auto ok = table_files::index_current(file); !ok) {
+    return failed(ok.error());
+  }
+  if (!w.flush(err)) {
+    return failed("Flush failed: " + err);
+  }
+  writeback.reset();
+  if (!to->sync_and_close(err)) {
+    return failed("Flush failed: " + err);
+  }
+  return out;
 }
 
 }  // namespace nebrix::csv_export

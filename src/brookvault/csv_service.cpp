@@ -348,6 +348,12 @@ void unquote_into(std::string_view field, char quote, std::string& out) {
 }
 
 std::string quote_field(std::string_view value, char delimiter, char quote) {
+  std::string out;
+  append_quoted_field(out, value, delimiter, quote);
+  return out;
+}
+
+void append_quoted_field(std::string& out, std::string_view value, char delimiter, char quote) {
   bool needs = false;
   for (char c : value) {
     if (c == delimiter || c == quote || c == '\n' || c == '\r') {
@@ -356,10 +362,9 @@ std::string quote_field(std::string_view value, char delimiter, char quote) {
     }
   }
   if (!needs) {
-    return std::string(value);
+    out += value;
+    return;
   }
-  std::string out;
-  out.reserve(value.size() + 4);
   out += quote;
   for (char c : value) {
     out += c;
@@ -368,7 +373,6 @@ std::string quote_field(std::string_view value, char delimiter, char quote) {
     }
   }
   out += quote;
-  return out;
 }
 
 std::string replace_field(std::string_view record, std::size_t column, std::string_view value,

@@ -65,6 +65,8 @@ std::string unquote(std::string_view field, char quote);
 // The same into a caller's string, so hot loops reuse its storage.
 void unquote_into(std::string_view field, char quote, std::string& out);
 std::string quote_field(std::string_view value, char delimiter, char quote);
+// The same appended to a caller's string, so hot loops reuse its storage.
+void append_quoted_field(std::string& out, std::string_view value, char delimiter, char quote);
 std::string replace_field(std::string_view record, std::size_t column, std::string_view value,
                           char delimiter, char quote);
 // Every field of a record, unquoted.

@@ -1,0 +1,351 @@
+// The export's one pass through the file: byte for byte what reading each row alone through the
+// index gives, the same rows as DuckDB selects, and a failure (never "done") when the file
+// changes or is cut under it.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brookvault/csv_export.hpp"
+#include "brookvault/csv_service.hpp"
+#include "brookvault/table_files.hpp"
+#include "csv_harness.hpp"
+#include "peers/rewrite_in_place.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cs = nebrix::csv_service;
+namespace cx = nebrix::csv_export;
+using nebrix::Json;
+using nebrix::csv_test::Harness;
+
+// The whole file in one read.
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string out(static_cast<std::size_t>(fs::file_size(p)), '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  return out;
+}
+
+// Rows of every awkward shape, spread over several index checkpoints: quoted delimiters, line
+// breaks and doubled quotes, CRLF, bytes that are not UTF-8 (a character cut short too), ragged
+// rows, blank lines, numbers a JSON writer might reprint ("-0", "1.50"), and at the very end a
+// quote that never closes.
+// Row i takes shape i modulo their count, "#" standing for i; the empty shape is a blank line.
+std::string awkward_file(int rows) {
+  static const std::string_view shapes[] = {
+      "plain,#",
+      "\"a, b\",#",
+      "\"line one\nline two\",#",
+      "\"say \"\"hi\"\"\",#",
+      "crlf,#\r",
+      "\xff\xfe bad,#",
+      "caf\xc3,#",
+      "short",
+      "a,b,c,d,#",
+      ",",
+      "-0,-0.0",
+      " 42 ,1.50",
+      "TRUE,false",
+      "ab\"cd,e",
+      "\xce\x9f\xce\x94\xce\x9f\xce\xa3,\xe6\x97\xa5",
+      "",
+  };
+  std::string bytes = "id,name,value\n";
+  for (int i = 0; i < rows; ++i) {
+    const std::string_view shape = shapes[static_cast<std::size_t>(i) % std::size(shapes)];
+    if (!shape.empty()) {
+      bytes += std::to_string(i) + ",";
+    }
+    for (char c : shape) {
+      bytes += c == '#' ? std::to_string(i) : std::string(1, c);
+    }
+    bytes += "\n";
+  }
+  bytes += "999999,\"never closed\nstill in it";
+  return bytes;
+}
+
+// The export as reading each row alone through the index writes it, which is how every export
+// but the plain copy was made before the one pass: each record parsed from the start of its
+// checkpoint's block, edits applied.
+std::string per_row_export(const cs::OpenFile& f, const cx::ExportOptions& o) {
+  const auto rows = cx::selected_rows(f, o);
+  std::vector<std::size_t> cols;
+  for (std::size_t c = 0; c < f.columns.size(); ++c) {
+    cols.push_back(c);
+  }
+  if (!o.columns.empty()) {
+    cols.clear();
+    for (auto c : o.columns) {
+      if (c < f.columns.size()) {
+        cols.push_back(c);
+      }
+    }
+  }
+  const bool csv = o.format == cx::ExportFormat::csv;
+  std::string out;
+  if (csv && o.header) {
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      out += (i > 0 ? std::string(1, f.delimiter) : "") +
+             cs::quote_field(f.columns[cols[i]].name, f.delimiter, f.quote);
+    }
+    out += '\n';
+  }
+  // Each block's records read once, as a read of any one of them reads its block.
+  std::map<std::uint64_t, std::optional<std::string>> records;
+  const auto& blocks = f.index.blocks;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const std::uint64_t end =
+        b + 1 < blocks.size() ? blocks[b + 1].first_record : f.index.num_records;
+    std::vector<std::uint64_t> numbers;
+    for (std::uint64_t r = blocks[b].first_record; r < end; ++r) {
+      numbers.push_back(r);
+    }
+    auto read = cs::read_records(f, numbers);
+    EXPECT_TRUE(read.has_value()) << (read ? "" : read.error());
+    if (!read) {
+      return out;
+    }
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      records[numbers[k]] = read->records[k];
+    }
+  }
+  for (auto row : rows) {
+    const auto& rec = records[row + f.header_offset()];
+    if (!rec) {
+      continue;
+    }
+    if (csv && o.columns.empty()) {
+      out += *rec;
+    } else {
+      auto fields = cs::fields_of(*rec, f.delimiter, f.quote);
+      if (!csv) {
+        out += '{';
+      }
+      for (std::size_t i = 0; i < cols.size(); ++i) {
+        if (i > 0) {
+          out += csv ? std::string(1, f.delimiter) : ",";
+        }
+        const bool there = cols[i] < fields.size();
+        if (csv) {
+          out += there ? cs::quote_field(fields[cols[i]], f.delimiter, f.quote) : "";
+        } else {
+          out += Json(f.columns[cols[i]].name).dump() + ":" +
+                 cx::json_value(there ? std::optional(fields[cols[i]]) : std::nullopt);
+        }
+      }
+      if (!csv) {
+        out += '}';
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+cs::OpenFile snapshot_of(Harness& h, const std::string& id) {
+  std::lock_guard lock(h.state().csv_files.mu);
+  return cs::snapshot(h.state().csv_files.files.at(id));
+}
+
+TEST(CsvExportStream, EveryExportIsWhatReadingEachRowAloneWrites_Issue51) {
+  Harness h;
+  const auto src = h.dir().write("awkward.csv", awkward_file(60000));
+  const std::string id = h.open_local(src)["id"];
+  // Edits in several blocks, one of them on a row a block boundary sits near, and deletions.
+  for (int row : {2, 17000, 29999, 45001}) {
+    h.ok("csv_set_cell", {{"id", id}, {"row", row}, {"column", 1}, {"value", "edited, \"q\""}});
+  }
+  for (int row : {3, 20000, 59999}) {
+    h.ok("csv_toggle_delete_row", {{"id", id}, {"row", row}});
+  }
+  std::vector<std::uint64_t> matches;
+  for (std::uint64_t r = 0; r < 60000; r += (r % 3 == 0 ? 7 : 1)) {
+    matches.push_back(r);
+  }
+  h.ok("csv_filter_rows", {{"id", id}, {"rows", matches}});
+  const cs::OpenFile f = snapshot_of(h, id);
+  ASSERT_GE(f.index.blocks.size(), 4u);
+
+  const auto target = h.dir().path() / "out";
+  const Json cases[] = {
+      {{"format", "csv"}, {"header", true}, {"rowStart", 1}},
+      {{"format", "csv"}, {"columns", {2, 0, 9}}, {"header", true}},
+      {{"format", "jsonl"}},
+      {{"format", "jsonl"}, {"columns", {1, 2}}, {"matchesOnly", true}},
+      {{"format", "csv"}, {"matchesOnly", true}, {"rowStart", 100}, {"rowEnd", 30000}},
+      {{"format", "csv"}, {"rows", {59998, 5, 0, 5, 31000, 123456789}}},
+      {{"format", "jsonl"}, {"rowStart", 16000}, {"rowEnd", 47000}},
+  };
+  // One piece made on this thread; and one piece a block, four workers making them.
+  const cx::Tuning tunings[] = {{}, {4, 1}};
+  for (Json options : cases) {
+    options["path"] = target.string();
+    auto o = nebrix::json_io::decode<cx::ExportOptions>(options);
+    ASSERT_TRUE(o.has_value()) << options.dump();
+    const std::string want = per_row_export(f, *o);
+    if (o->format == cx::ExportFormat::jsonl && o->columns.empty() && !o->rowStart) {
+      // Numbers keep the text they were written with, the sign of a zero included.
+      EXPECT_NE(want.find("{\"id\":10,\"name\":-0,\"value\":-0.0}\n"), std::string::npos);
+      EXPECT_NE(want.find("{\"id\":11,\"name\":42,\"value\":1.50}\n"), std::string::npos);
+    }
+    for (const auto& t : tunings) {
+      SCOPED_TRACE(options.dump() + " workers " + std::to_string(t.workers) + ", pieces of " +
+                   std::to_string(t.piece_bytes));
+      std::atomic<bool> cancel{false};
+      auto r = cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), t);
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_FALSE(r->fast_path);
+      EXPECT_FALSE(r->cancelled);
+      const std::string got = slurp(target);
+      EXPECT_EQ(r->bytes_written, got.size());
+      EXPECT_TRUE(got == want)
+          << "first difference at byte "
+          << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    }
+  }
+}
+
+// About 40 bytes a row, its notes quoted with commas, doubled quotes and, every seventh row, a
+// line break.
+int notes_n(int i, int variant) { return (i * 37 + variant) % 100; }
+
+std::string notes_file(int rows, int variant) {
+  std::string bytes = "id,note,n\n";
+  for (int i = 0; i < rows; ++i) {
+    bytes += std::to_string(i) + ",\"note " + std::to_string((i + variant) % 1000) +
+             (i % 7 == 0 ? "\nsecond line" : ", with \"\"quotes\"\"") + "\"," +
+             std::to_string(notes_n(i, variant)) + "\n";
+  }
+  return bytes;
+}
+
+const std::string changed_on_disk(nebrix::table_files::changed_on_disk_text);
+
+// An export run through the command, held at its first progress message while another writer
+// changes the file, then let go to its end. On the smaller file one worker reads a piece at a
+// time, so the reads after the hold see what the writer left; on the larger one the workers may
+// have read ahead of the hold. Either way the export fails and leaves no rows.
+TEST(CsvExportStream, AFileChangedOrCutUnderTheExportFailsAndLeavesNoRows_Issue51) {
+  // Below and above the size at which the export starts workers.
+  for (const int rows : {100000, 230000}) {
+    const std::string bytes = notes_file(rows, 0);
+    // The same size with other digits.
+    const std::string other = notes_file(rows, 500);
+    ASSERT_EQ(bytes.size(), other.size());
+    ASSERT_EQ(bytes.size() > (std::size_t{8} << 20), rows > 100000);
+    const struct {
+      const char* what;
+      void (*change)(const fs::path&, const std::string&);
+    } changes[] = {
+        {"rewritten in place with other bytes of the same size",
+         [](const fs::path& p, const std::string& with) {
+           nebrix::test_peers::rewrite_in_place(p, with);
+         }},
+        {"cut to 1 MiB",
+         [](const fs::path& p, const std::string&) { fs::resize_file(p, 1 << 20); }},
+        {"left as it was", nullptr},
+    };
+    const struct {
+      const char* what;
+      Json options;
+      const char* duck_select;
+    } exports[] = {
+        {"matches to CSV",
+         {{"format", "csv"}, {"matchesOnly", true}, {"header", true}},
+         "SELECT * FROM src WHERE n % 3 = 0"},
+        {"chosen columns of every row to JSON Lines",
+         {{"format", "jsonl"}, {"columns", {2, 1}}},
+         "SELECT n, note FROM src"},
+    };
+    for (const auto& c : changes) {
+      for (const auto& e : exports) {
+        SCOPED_TRACE(std::to_string(rows) + " rows, " + c.what + ", " + e.what);
+        Harness h;
+        const auto path = h.dir().write("big.csv", bytes);
+        const std::string id = h.open_local(path)["id"];
+        // The rows whose n is a multiple of 3, as DuckDB's WHERE below selects them.
+        std::vector<std::uint64_t> matches;
+        for (int i = 0; i < rows; ++i) {
+          if (notes_n(i, 0) % 3 == 0) {
+            matches.push_back(static_cast<std::uint64_t>(i));
+          }
+        }
+        h.ok("csv_filter_rows", {{"id", id}, {"rows", matches}});
+        const auto target = h.dir().path() / "out";
+        Json options = e.options;
+        options["path"] = target.string();
+        std::thread writer;
+        Json last =
+            nebrix::csv_test::held_run(h, "csv_export", {{"id", id}, {"options", options}}, [&] {
+              if (c.change != nullptr) {
+                // A writer of its own, done before the export
+                // goes on.
+                writer = std::thread(c.change, path, other);
+                writer.join();
+              }
+            });
+        if (c.change != nullptr) {
+          EXPECT_EQ(last, Json({{"type", "failed"}, {"message", changed_on_disk}}));
+          EXPECT_FALSE(fs::exists(target));
+          continue;
+        }
+        ASSERT_EQ(last["type"], "done");
+        const std::string read =
+            e.options["format"] == "csv"
+                ? "read_csv('" + target.string() + "')"
+                : "read_json('" + target.string() + "', format='newline_delimited')";
+        NEBRIX_NEED_DUCKDB(
+            same, h.dir(),
+            "WITH src AS (SELECT * FROM read_csv('" + path.string() + "')), want AS (" +
+                e.duck_select + "), got AS (SELECT * FROM " + read +
+                ") SELECT (SELECT count(*) FROM want) AS want, (SELECT count(*) FROM got) AS got, "
+                "(SELECT count(*) FROM (SELECT * FROM want EXCEPT ALL SELECT * FROM got)) AS "
+                "missing, "
+                "(SELECT count(*) FROM (SELECT * FROM got EXCEPT ALL SELECT * FROM want)) AS "
+                "extra");
+        ASSERT_EQ(same.size(), 1u);
+        EXPECT_EQ(same[0]["want"], same[0]["got"]);
+        EXPECT_EQ(same[0]["got"], std::to_string(last["rowsWritten"].get<std::uint64_t>()));
+        EXPECT_EQ(same[0]["missing"], "0");
+        EXPECT_EQ(same[0]["extra"], "0");
+      }
+    }
+  }
+}
+
+// The plain copy sends no progress to hold it at: its snapshot is taken, the file changed, then
+// the copy runs. It fails as the written exports do, and keeps no copy.
+TEST(CsvExportStream, AWholeFileCopyOfAChangedFileFails_Issue51) {
+  Harness h;
+  const std::string bytes = notes_file(2000, 0);
+  const auto path = h.dir().write("copy.csv", bytes);
+  const std::string id = h.open_local(path)["id"];
+  const auto target = h.dir().path() / "copy-out.csv";
+  cx::ExportOptions o;
+  o.path = target.string();
+  o.header = true;
+  std::atomic<bool> cancel{false};
+  {
+    auto r = cx::run(snapshot_of(h, id), o, cancel, nebrix::runtime::Channel());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(r->fast_path);
+    EXPECT_EQ(slurp(target), bytes);
+  }
+  const cs::OpenFile f = snapshot_of(h, id);
+  nebrix::test_peers::rewrite_in_place(path, notes_file(2000, 500));
+  auto r = cx::run(f, o, cancel, nebrix::runtime::Channel());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), changed_on_disk);
+  // The old copy was the target: it was cut off, not left holding the new bytes.
+  EXPECT_EQ(slurp(target), "");
+}
+
+}  // namespace
