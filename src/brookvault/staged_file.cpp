@@ -270,7 +270,8 @@ std::expected<void, std::string> refuse_non_regular(const std::filesystem::path&
                      : S_ISDIR(st.st_mode)  ? "a folder"
                                             : "a special file";
   return std::unexpected(
-      fmt::format("Cannot export to '{}': it is {}, not a regular file. Choose another file name.",
+      fmt::format("Could not write the export: '{}' is {}, not a regular file. Choose another "
+                  "file name.",
                   target.string(), kind));
 }
 

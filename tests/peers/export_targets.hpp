@@ -132,8 +132,8 @@ inline void expect_non_regular_targets_refused(const std::filesystem::path& dir,
       SCOPED_TRACE(std::string(format) + " onto " + n.name);
       const fs::path target = dir / n.name;
       const auto error = export_to(target, format);
-      EXPECT_EQ(error.value_or("done"), "Cannot export to '" + target.string() + "': it is " +
-                                            n.kind +
+      EXPECT_EQ(error.value_or("done"), "Could not write the export: '" + target.string() +
+                                            "' is " + n.kind +
                                             ", not a regular file. Choose another file name.");
       struct stat st{};
       ASSERT_EQ(::stat(target.c_str(), &st), 0);
