@@ -599,6 +599,9 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
         "Could not write the export: the target is the file being exported. Choose another file "
         "name.");
   }
+  if (auto plain = staged_file::refuse_non_regular(o.path); !plain) {
+    return std::unexpected(plain.error());
+  }
   // Saves and exports that a crash or SIGKILL stopped left their temporaries in this folder.
   const fs::path target(o.path);
   staged_file::remove_stale(target.parent_path(), target.filename().string());

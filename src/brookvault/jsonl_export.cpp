@@ -124,6 +124,9 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     return std::unexpected(std::string(
         "Could not write the export: that is the file being viewed. Choose another name."));
   }
+  if (auto plain = staged_file::refuse_non_regular(target); !plain) {
+    return std::unexpected(plain.error());
+  }
   const auto lines = selected_lines(file, options);
   ExportOutcome out;
   staged_file::remove_stale(target.parent_path(), target.filename().string());

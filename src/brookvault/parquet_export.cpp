@@ -472,6 +472,9 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
     return std::unexpected("Cannot create '" + options.path +
                            "': that is the file being exported. Choose another name.");
   }
+  if (auto plain = staged_file::refuse_non_regular(options.path); !plain) {
+    return std::unexpected(plain.error());
+  }
   auto schema = projected_schema(file, options.columns);
   // Exports and saves that a crash or SIGKILL stopped left their temporaries in this folder.
   const std::filesystem::path target(options.path);

@@ -89,6 +89,30 @@ mode_t creation_mask() {
   return mask;
 }
 
+// Gives `fd` the owner and group of the file `target` describes, as far as the process may: only
+// a privileged one may give a file away, and only to a group it belongs to otherwise. Before the
+// mode is set, since a change of owner may clear setuid and setgid bits.
+std::expected<void, std::string> take_owner(int fd, const struct stat& target) {
+  struct stat own{};
+  if (::fstat(fd, &own) != 0) {
+    return std::unexpected(sys_text(errno));
+  }
+  if (own.st_uid == target.st_uid && own.st_gid == target.st_gid) {
+    return {};
+  }
+  if (::fchown(fd, target.st_uid, target.st_gid) == 0) {
+    return {};
+  }
+  if (errno != EPERM) {
+    return std::unexpected(sys_text(errno));
+  }
+  if (own.st_gid != target.st_gid && ::fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0 &&
+      errno != EPERM) {
+    return std::unexpected(sys_text(errno));
+  }
+  return {};
+}
+
 // What an export keeps of an existing file's mode.
 constexpr mode_t plain_bits(mode_t mode) { return mode & 0777; }
 
@@ -246,8 +270,8 @@ std::expected<void, std::string> refuse_non_regular(const std::filesystem::path&
                      : S_ISDIR(st.st_mode)  ? "a folder"
                                             : "a special file";
   return std::unexpected(
-      fmt::format("Cannot export to {}: it is {}, not a regular file. Choose "
-                  "a file name instead.",
+      fmt::format("Could not write the export: '{}' is {}, not a regular file. Choose another "
+                  "file name.",
                   target.string(), kind));
 }
 
@@ -256,6 +280,9 @@ std::expected<void, std::string> take_creation_mode(int fd, const std::filesyste
   mode_t mode = 0666 & ~creation_mask();
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode = plain_bits(st.st_mode);
+    if (auto owner = take_owner(fd, st); !owner) {
+      return owner;
+    }
   }
   if (::fchmod(fd, mode) != 0) {
     return std::unexpected(sys_text(errno));

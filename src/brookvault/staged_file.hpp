@@ -56,15 +56,17 @@ std::size_t remove_stale(const std::filesystem::path& dir, std::string_view targ
 
 // Refuses an existing `target` (links followed) that is not a regular file: a device, FIFO,
 // socket or folder would be written into, or replaced by a regular file, where the user asked for
-// a file. The sentence names the target and what it is. A missing target or a regular file
-// passes; so does one that cannot be looked at, whose open then gives the system's reason.
+// a file. Every export calls it before it writes anything. The sentence names the target and
+// what it is. A missing target or a regular file passes; so does one that cannot be looked at,
+// whose open then gives the system's reason.
 std::expected<void, std::string> refuse_non_regular(const std::filesystem::path& target);
 
 // Gives the open file `fd`, about to be put at `target`, the permission bits a file created there
 // would have: an existing regular target's read, write and execute bits (which truncating it
 // would keep), otherwise 0666 under the process's creation mask. Never setuid, setgid or sticky:
-// an export is data, not the program or folder marker that was there. The error is the system's
-// reason.
+// an export is data, not the program or folder marker that was there. An existing regular target
+// also hands on its owner and group, as far as the process may set them (a refusal, EPERM, leaves
+// the writer's own). The error is the system's reason.
 std::expected<void, std::string> take_creation_mode(int fd, const std::filesystem::path& target);
 
 // For an export written into the existing file `fd` itself, before it is truncated: takes off a

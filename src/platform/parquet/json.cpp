@@ -37,7 +37,8 @@ OrderedJson to_json(const Array& a, std::int64_t i) {
       if (!std::isfinite(v)) {
         return nullptr;
       }
-      if (t.id != TypeId::float64) {
+      // A zero keeps its sign: the shortest text "-0" would read back as the integer 0.
+      if (t.id != TypeId::float64 && v != 0) {
         // The shortest text of the narrow float, so 0.1f writes as 0.1.
         return OrderedJson::parse(format_float(v, t.id));
       }

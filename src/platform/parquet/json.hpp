@@ -1,8 +1,8 @@
 #pragma once
 // Values as JSON, and one JSON record read against a schema. JSON numbers for booleans,
-// integers and finite floats (non-finite floats as null); strings for text, decimals, dates,
-// times, timestamps and durations (their display text) and binary (hex); arrays for lists;
-// objects for structs (field order kept) and maps (key display text to value).
+// integers and finite floats (non-finite floats as null, a zero with its sign); strings for text,
+// decimals, dates, times, timestamps and durations (their display text) and binary (hex); arrays
+// for lists; objects for structs (field order kept) and maps (key display text to value).
 #include <cstdint>
 #include <expected>
 #include <string>

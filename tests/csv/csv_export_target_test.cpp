@@ -1,0 +1,73 @@
+// Export targets that are not regular files, another user's file, and zeros written as the file
+// holds them.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "csv_harness.hpp"
+#include "peers/export_targets.hpp"
+
+using nebrix::Json;
+using nebrix::csv_test::Harness;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ostringstream out;
+  out << std::ifstream(p, std::ios::binary).rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+// The whole-file copy and the written rows both refuse, before they open the target.
+TEST(CsvExportTarget, ATargetThatIsNotARegularFileIsRefusedAndLeftAsItWas_Issue51) {
+  Harness h;
+  auto id = h.open_local(h.dir().write("src.csv", "a,b\n1,2\n3,4\n"))["id"];
+  for (const auto& [where, options] :
+       {std::pair{"copy", Json::object()}, std::pair{"rows", Json{{"columns", {1, 0}}}}}) {
+    SCOPED_TRACE(where);
+    const fs::path dir = h.dir().path() / where;
+    fs::create_directory(dir);
+    nebrix::testing::expect_non_regular_targets_refused(
+        dir, {"csv", "jsonl"}, nebrix::testing::exporter(h, "csv_export", id, options));
+  }
+}
+
+TEST(CsvExportTarget, AnotherUsersFileKeepsItsOwnerAndGroup_Issue51) {
+  Harness h;
+  auto id = h.open_local(h.dir().write("src.csv", "a,b\n1,2\n3,4\n"))["id"];
+  nebrix::testing::expect_owner_kept(h.dir().path(), {"csv", "jsonl"},
+                                     nebrix::testing::exporter(h, "csv_export", id));
+}
+
+// A number cell is written as it stands, so a negative zero keeps its sign, in every spelling.
+TEST(CsvExportTarget, NegativeZerosAreWrittenAsTheCellsHoldThem_Issue51) {
+  Harness h;
+  const std::vector<std::string> cells = {"-0", "-0.0", "-0.0e0", "-0.000", "0", "0.0", "-1.5"};
+  std::string bytes = "x,y\n";
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    bytes += cells[i] + "," + std::to_string(i) + "\n";
+  }
+  auto src = h.dir().write("z.csv", bytes);
+  auto id = h.open_local(src)["id"];
+  const auto out_jsonl = h.dir().path() / "z.jsonl";
+  const auto out_csv = h.dir().path() / "z-rows.csv";
+  auto run = nebrix::testing::exporter(h, "csv_export", id, {{"columns", {0}}});
+  ASSERT_EQ(run(out_jsonl, "jsonl").value_or("done"), "done");
+  ASSERT_EQ(run(out_csv, "csv").value_or("done"), "done");
+
+  std::string want_jsonl;
+  std::string want_csv;
+  for (const auto& c : cells) {
+    want_jsonl += "{\"x\":" + c + "}\n";
+    want_csv += c + "\n";
+  }
+  EXPECT_EQ(read_all(out_jsonl), want_jsonl);
+  EXPECT_EQ(read_all(out_csv), want_csv);
+}
