@@ -446,6 +446,9 @@ std::expected<std::unique_ptr<parquet::ByteSource>, std::string> open_source(con
 }
 
 std::expected<ReadTicket, std::string> begin_read(const OpenFile& file) {
+  if (file.source.is_url() && file.cache && file.cache->changed.load()) {
+    return std::unexpected(std::string(changed_at_source_text));
+  }
   if (!file.watch) {
     return ReadTicket{};
   }
@@ -457,6 +460,9 @@ std::expected<ReadTicket, std::string> begin_read(const OpenFile& file) {
 }
 
 std::expected<void, std::string> end_read(const OpenFile& file, const ReadTicket& ticket) {
+  if (file.source.is_url() && file.cache && file.cache->changed.load()) {
+    return std::unexpected(std::string(changed_at_source_text));
+  }
   if (!file.watch || !ticket.stamp) {
     return {};
   }

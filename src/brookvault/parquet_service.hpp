@@ -162,7 +162,8 @@ std::expected<std::unique_ptr<parquet::ByteSource>, std::string> open_source(con
 // A read of a local file begins under the stamp begin_read answers and, after its last byte (or
 // its failure: a read that failed on a changed file fails for that reason), asks end_read whether
 // all it read is still the file's: a file whose bytes changed fails both with
-// changed_on_disk_text. A URL file passes.
+// changed_on_disk_text. A URL file's reads are pinned to one version; once an answer was of
+// another, both fail with changed_at_source_text.
 struct ReadTicket {
   std::optional<table_files::FileStamp> stamp;
 };
