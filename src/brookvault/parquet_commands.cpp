@@ -50,17 +50,24 @@ bool store_matches(ParquetState& state, const std::string& id, const Handle& h,
   return replaced;
 }
 
-// The handle of `id` for a read of its rows: refused once its local file is no longer the one
-// it was opened from.
+// The handle of `id` for a read of its rows: refused once its local file no longer holds the
+// bytes it was read from. The copy carries the stamp the read begins under, for done_reading.
 std::expected<Handle, std::string> readable(ParquetState& state, const std::string& id) {
   auto h = handle(state, id);
-  if (!h || h->file->source.is_url()) {
+  if (!h) {
     return h;
   }
-  if (!h->stamp || table_files::stamp_of(h->file->source.location) != h->stamp) {
-    return std::unexpected(std::string(table_files::changed_on_disk_text));
+  auto ticket = ps::begin_read(*h->file);
+  if (!ticket) {
+    return std::unexpected(ticket.error());
   }
+  h->ticket = *ticket;
   return h;
+}
+
+// After the read's last byte: whether everything it read is still the file's.
+std::expected<void, std::string> done_reading(const Handle& h) {
+  return ps::end_read(*h.file, h.ticket);
 }
 
 // ---- open and close ----
@@ -68,11 +75,6 @@ std::expected<Handle, std::string> readable(ParquetState& state, const std::stri
 CommandResult parquet_open(const Call& call) {
   NEBRIX_TRY(source, args::required<ps::Source>(call, "source"));
   const auto t0 = Clock::now();
-  // Taken before the read: a change while it runs shows as another file at the next look.
-  std::optional<table_files::FileStamp> stamp;
-  if (!source.is_url()) {
-    stamp = table_files::stamp_of(source.location);
-  }
   auto opened = task("Open task failed: ", [&] {
     return source.is_url() ? ps::open_url(source.location) : ps::open_local(source.location);
   });
@@ -84,7 +86,6 @@ CommandResult parquet_open(const Call& call) {
   ps::FileInfo info = ps::file_info(id, *file, ps::ms_since(t0));
   Handle h;
   h.file = std::move(file);
-  h.stamp = stamp;
   files(call).insert(id, std::move(h));
   return Reply{info.to_json()};
 }
@@ -124,6 +125,9 @@ CommandResult parquet_read_window(const Call& call) {
                                     all.begin() + static_cast<std::ptrdiff_t>(hi));
     return ps::read_rows(*h.file, start, rows, columns);
   });
+  if (auto same = done_reading(h); !same) {
+    return std::unexpected(same.error());
+  }
   if (!window) {
     return std::unexpected(window.error());
   }
@@ -141,6 +145,9 @@ CommandResult parquet_get_cell(const Call& call) {
     return Reply{staged->full ? Json(*staged->full) : Json(nullptr)};
   }
   auto cell = task("Read task failed: ", [&] { return ps::read_cell_array(*h.file, row, column); });
+  if (auto same = done_reading(h); !same) {
+    return std::unexpected(same.error());
+  }
   if (!cell) {
     return std::unexpected(cell.error());
   }
@@ -234,6 +241,15 @@ CommandResult parquet_filter_start(const Call& call) {
   report(0, 0, 0);
   auto run =
       task("Filter task failed: ", [&] { return pf::run_filter(file, spec, *cancel, progress); });
+  // Matches of bytes the file no longer holds would number rows of another file; a run that
+  // failed on such a file fails for that reason.
+  if (auto same = done_reading(h); !same) {
+    bool replaced = false;
+    files(call).if_open(id, [&](const Handle& e) { replaced = e.generation != h.generation; });
+    channel.send(
+        file_commands::failed(replaced ? std::string(table_files::renumbered_text) : same.error()));
+    return reply_null();
+  }
   if (!run) {
     // A read that failed because a save replaced the file under it fails for that reason.
     bool replaced = false;
@@ -502,6 +518,9 @@ CommandResult parquet_cell_editor(const Call& call) {
   NEBRIX_TRY(field, field_at(*h.file, column));
   auto stored =
       task("Read task failed: ", [&] { return ps::read_cell_array(*h.file, row, column); });
+  if (auto same = done_reading(h); !same) {
+    return std::unexpected(same.error());
+  }
   if (!stored) {
     return std::unexpected(stored.error());
   }
@@ -517,6 +536,9 @@ CommandResult parquet_row_editor(const Call& call) {
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   NEBRIX_TRY(h, readable(files(call), id));
   auto batch = task("Read task failed: ", [&] { return ps::read_row_batch(*h.file, row); });
+  if (auto same = done_reading(h); !same) {
+    return std::unexpected(same.error());
+  }
   if (!batch) {
     return std::unexpected(batch.error());
   }
@@ -596,18 +618,17 @@ CommandResult parquet_save(const Call& call) {
       }
       return 0;
     });
-    const auto stamp = table_files::stamp_of(file.source.location);
     auto reopened =
         task("Open task failed: ", [&] { return ps::open_local(file.source.location); });
+    // The old footer no longer describes the file: no read goes through it again.
+    if (file.watch) {
+      file.watch->forget();
+    }
     // Row numbers of the old file, set or still being found, fit it alone: even when it cannot
     // be opened again, none lands on the new one.
     files(call).if_open(id, [&](Handle& e) {
       if (reopened) {
         e.file = std::make_shared<const ps::OpenFile>(std::move(*reopened));
-        e.stamp = stamp;
-      } else {
-        // The old footer no longer describes the file: no read goes through it again.
-        e.stamp.reset();
       }
       ++e.generation;
       std::lock_guard mlock(e.matches->mu);

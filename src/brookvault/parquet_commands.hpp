@@ -20,16 +20,15 @@
 
 namespace nebrix::parquet_commands {
 
-// One open file. Every member but `file` and its `generation` is shared, so copies taken out of
-// the map see the same slots; a copy keeps the file it was taken with.
+// One open file. Every member but `file`, its `generation` and `ticket` is shared, so copies taken
+// out of the map see the same slots; a copy keeps the file it was taken with.
 struct Handle {
   parquet_service::OpenFilePtr file;
   // Raised each time `file` is replaced (a save onto it opens it again): the rows of one
   // generation are not those of another.
   std::uint64_t generation = 0;
-  // The local file as `file` was opened from (nothing for a download): its handle reads the
-  // bytes at the footer's offsets, which a rewrite in place or a cut gives to other values.
-  std::optional<table_files::FileStamp> stamp;
+  // The stamp a read through this copy began under (see parquet_service::begin_read).
+  parquet_service::ReadTicket ticket;
   struct MatchSlot {
     std::mutex mu;  // guards set, generation
     std::shared_ptr<const parquet_filter::MatchSet> set;

@@ -583,12 +583,18 @@ std::expected<SaveReport, std::string> save(const ps::OpenFile& file, const Edit
                              std::to_string(*free / 1048576) + " MB is available.");
     }
   }
+  // The save reads the whole source: it begins under the stamp every byte is checked against.
+  auto ticket = ps::begin_read(file);
+  if (!ticket) {
+    return std::unexpected(ticket.error());
+  }
   auto staged = staged_file::StagedFile::create(target);
   if (!staged) {
     return std::unexpected("Cannot create the new file: " + staged.error());
   }
   parquet::FdSink sink(staged->fd());
   Rewriter rewriter(selection, overlay);
+  std::uint64_t rows_read = 0;
   auto outcome = [&]() -> std::expected<void, std::string> {
     if (auto o = rewriter.open(sink, file); !o) {
       return o;
@@ -611,6 +617,7 @@ std::expected<SaveReport, std::string> save(const ps::OpenFile& file, const Edit
             if (auto w = rewriter.write(b); !w) {
               return std::unexpected(w.error());
             }
+            rows_read += static_cast<std::uint64_t>(b.num_rows);
             progress(rewriter.written(), total);
             return true;
           });
@@ -621,18 +628,37 @@ std::expected<SaveReport, std::string> save(const ps::OpenFile& file, const Edit
         }
         return std::unexpected(e);
       }
+      ps::at_stage("save row group", g);
+    }
+    // A source that ended before the rows its footer counts would save a file cut short.
+    if (rows_read != total) {
+      return std::unexpected("Read failed: the file ended after " + std::to_string(rows_read) +
+                             " of its " + std::to_string(total) + " rows.");
     }
     return rewriter.finish();
   }();
   if (!outcome) {
     staged->discard();
-    return std::unexpected(outcome.error() == cancel_marker ? std::string(cancelled_text)
-                                                            : outcome.error());
+    if (outcome.error() == cancel_marker) {
+      return std::unexpected(std::string(cancelled_text));
+    }
+    // A read that failed on a file changed under it fails for that reason.
+    if (auto same = ps::end_read(file, *ticket); !same) {
+      return std::unexpected(same.error());
+    }
+    return std::unexpected(outcome.error());
   }
   auto bytes = staged->sync();
   if (!bytes) {
     staged->discard();
     return std::unexpected("Sync failed: " + bytes.error());
+  }
+  // Last, just before the rename: a source that another writer changed while it was read gave
+  // rows of two files, and one changed since would lose that writer's bytes.
+  ps::at_stage("save commit", rewriter.written());
+  if (auto same = ps::end_read(file, *ticket); !same) {
+    staged->discard();
+    return std::unexpected(same.error());
   }
   // The rewritten file keeps the permission bits of the file it replaces.
   if (auto placed = staged->commit(target, /*keep_mode_of_target=*/true); !placed) {

@@ -501,6 +501,11 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
     }
     writer = std::move(*w);
   }
+  // Every byte the export reads is checked against this stamp before the output is put in place.
+  auto ticket = ps::begin_read(file);
+  if (!ticket) {
+    return std::unexpected(ticket.error());
+  }
   const Plan plan = plan_of(file, options, matches);
   std::optional<std::vector<std::size_t>> roots;
   if (!options.columns.empty()) {
@@ -768,6 +773,12 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
       }
       rows_out += d.rows;
       progress(rows_out, plan.total);
+      ps::at_stage("export unit", k);
+    }
+    // Units that ended before the rows the footer gives them were read from a file cut short.
+    if (rows_out != plan.total) {
+      return std::unexpected("Read failed: the file ended after " + std::to_string(rows_out) +
+                             " of the " + std::to_string(plan.total) + " rows to export.");
     }
     return {};
   }();
@@ -775,6 +786,10 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   // there back to the system.
   ::malloc_trim(0);
   if (!work) {
+    // A read that failed on a file changed under it fails for that reason.
+    if (auto same = ps::end_read(file, *ticket); !same) {
+      return std::unexpected(same.error());
+    }
     return std::unexpected(work.error());  // the staged file goes with `staged`
   }
   if (writer) {
@@ -784,6 +799,11 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   }
   if (auto s = staged->sync(); !s) {
     return std::unexpected("Cannot create '" + options.path + "': " + s.error());
+  }
+  // After the last read: rows of a file that changed under the export are rows of two files.
+  ps::at_stage("export commit", rows_out);
+  if (auto same = ps::end_read(file, *ticket); !same) {
+    return std::unexpected(same.error());
   }
   if (auto c = staged->commit_created(options.path); !c) {
     return std::unexpected("Cannot create '" + options.path + "': " + c.error());

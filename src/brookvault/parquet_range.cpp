@@ -57,8 +57,8 @@ std::vector<ByteRange> merged(std::vector<ByteRange> ranges) {
   return out;
 }
 
-// The size from a HEAD answer, when it gives one worth trusting.
-std::optional<std::uint64_t> head_size(const std::string& url) {
+// The size from a HEAD answer, when it gives one worth trusting, with that answer.
+std::optional<std::pair<std::uint64_t, http::ResponseHead>> head_size(const std::string& url) {
   http::Request head;
   head.method = "HEAD";
   head.url = url;
@@ -76,7 +76,7 @@ std::optional<std::uint64_t> head_size(const std::string& url) {
   if (!n || *n == 0) {
     return std::nullopt;
   }
-  return n;
+  return std::pair{*n, static_cast<http::ResponseHead>(*r)};
 }
 
 std::string trimmed(std::string_view s) {
@@ -101,7 +101,8 @@ std::uint64_t downloaded_so_far(ByteCache& cache) {
   return cache.downloaded_bytes;
 }
 
-std::expected<Buffer, std::string> fetch_one(const std::string& url, ByteRange range) {
+std::expected<Buffer, std::string> fetch_one(const std::string& url, ByteRange range,
+                                             const remote_http::Validator& pinned) {
   const std::string where = http::redact(url);
   const std::uint64_t want = range.end - range.start;
   http::Request get;
@@ -109,6 +110,8 @@ std::expected<Buffer, std::string> fetch_one(const std::string& url, ByteRange r
   get.range = http::ByteRange{range.start, range.end - 1};
   get.connect_timeout = range_limits().connect;
   get.stall_timeout = range_limits().stall;
+  remote_http::add_preconditions(get, pinned);
+  bool other_version = false;
   auto body = std::make_shared<std::string>();
   // Never reserve more than the server can be asked for in one go.
   body->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(want, 64U << 20U)));
@@ -119,7 +122,10 @@ std::expected<Buffer, std::string> fetch_one(const std::string& url, ByteRange r
   handlers.on_head = [&](const http::ResponseHead& h) {
     guard.touch();
     head = h;
-    return h.status >= 200 && h.status <= 299 && h.status != 200;
+    // A server that ignores the precondition still names the version it answers with.
+    other_version = h.status == 412 ||
+                    (h.status >= 200 && h.status <= 299 && !remote_http::same_version(pinned, h));
+    return !other_version && h.status >= 200 && h.status <= 299 && h.status != 200;
   };
   handlers.on_chunk = [&](std::string_view chunk) {
     guard.add(chunk.size());
@@ -131,6 +137,9 @@ std::expected<Buffer, std::string> fetch_one(const std::string& url, ByteRange r
     return true;
   };
   auto r = http::perform_stream(get, handlers, guard.token());
+  if (other_version) {
+    return std::unexpected(std::string(changed_at_source_text));
+  }
   if (!r) {
     if (guard.too_slow()) {
       return std::unexpected("Range body read failed: " + guard.text());
@@ -171,10 +180,33 @@ std::expected<Buffer, std::string> fetch_one(const std::string& url, ByteRange r
   return Buffer(std::move(body));
 }
 
+std::expected<HttpRangeReader, std::string> HttpRangeReader::pinned(
+    std::string url, std::shared_ptr<ByteCache> cache, std::uint64_t size,
+    const http::ResponseHead& head) {
+  remote_http::Validator validator;
+  {
+    std::lock_guard lock(cache->mu);
+    if (!cache->pin) {
+      cache->pin = Pin{size, remote_http::validator_of(head)};
+    } else if (cache->pin->size != size ||
+               !remote_http::same_version(cache->pin->validator, head)) {
+      cache->changed.store(true);
+    }
+    validator = cache->pin->validator;
+  }
+  if (cache->changed.load()) {
+    return std::unexpected(std::string(changed_at_source_text));
+  }
+  return HttpRangeReader(std::move(url), std::move(cache), size, std::move(validator));
+}
+
 std::expected<HttpRangeReader, std::string> HttpRangeReader::open(
     std::string url, std::shared_ptr<ByteCache> cache) {
-  if (auto n = head_size(url)) {
-    return HttpRangeReader(std::move(url), std::move(cache), *n);
+  if (cache->changed.load()) {
+    return std::unexpected(std::string(changed_at_source_text));
+  }
+  if (auto sized = head_size(url)) {
+    return pinned(std::move(url), std::move(cache), sized->first, sized->second);
   }
   const std::string where = http::redact(url);
   http::Request get;
@@ -215,7 +247,7 @@ std::expected<HttpRangeReader, std::string> HttpRangeReader::open(
   if (!size) {
     return std::unexpected(where + " does not report a size and does not support range requests");
   }
-  return HttpRangeReader(std::move(url), std::move(cache), *size);
+  return pinned(std::move(url), std::move(cache), *size, h);
 }
 
 std::expected<std::vector<ByteCache::Entry>, std::string> HttpRangeReader::pin(
@@ -250,7 +282,7 @@ std::expected<std::vector<ByteCache::Entry>, std::string> HttpRangeReader::pin(
       if (i >= todo.size() || failed.load()) {
         return;
       }
-      auto got = fetch_one(url_, todo[i]);
+      auto got = fetch_one(url_, todo[i], validator_);
       if (!got) {
         failed.store(true);
       }
@@ -271,6 +303,9 @@ std::expected<std::vector<ByteCache::Entry>, std::string> HttpRangeReader::pin(
   }
   for (std::size_t i : finished) {
     if (!*results[i]) {
+      if (results[i]->error() == changed_at_source_text) {
+        cache_->changed.store(true);
+      }
       return std::unexpected(results[i]->error());
     }
   }

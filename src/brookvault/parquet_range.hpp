@@ -6,15 +6,19 @@
 // Threading: a reader and its cache may be used from any thread; the cache's mutex is held only
 // to look up, store, evict and slice, never while a request is in flight. Error texts name the
 // address without its query string (presigned signatures stay out of errors and logs).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "brookvault/remote_http.hpp"
 
 namespace nebrix::parquet_service {
 
@@ -37,16 +41,30 @@ inline constexpr std::uint64_t cache_budget = 201326592;  // 192 MiB
 inline constexpr std::uint64_t merge_gap = 524288;        // ranges this close share a request
 inline constexpr std::size_t max_in_flight = 12;
 
+// What a read of a file that was replaced at its address says, on every read path.
+inline constexpr std::string_view changed_at_source_text =
+    "The file changed at its source since it was opened, so it must be opened again.";
+
+// The version of the file a cache holds bytes of: its size and validator, as first answered.
+struct Pin {
+  std::uint64_t size = 0;
+  remote_http::Validator validator;
+};
+
 struct ByteCache {
   struct Entry {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     Buffer bytes;
   };
-  std::mutex mu;              // guards entries, held_bytes, downloaded_bytes
+  std::mutex mu;              // guards entries, held_bytes, downloaded_bytes, pin
   std::deque<Entry> entries;  // oldest first
   std::uint64_t held_bytes = 0;
   std::uint64_t downloaded_bytes = 0;  // only grows
+  // Set by the first reader's answer; every later answer must be of the same version.
+  std::optional<Pin> pin;
+  // An answer was of another version: no read of this file goes on.
+  std::atomic<bool> changed{false};
 };
 
 // The cache's downloaded-bytes counter.
@@ -59,14 +77,19 @@ struct RangeLimits {
 };
 RangeLimits& range_limits();
 
-// One GET with Range "bytes=start-(end-1)". A success other than 200 answers the body, which must
-// hold exactly the bytes asked for; 200 (the range was ignored), any other status, a short body,
-// a stall and transport failures are errors.
-std::expected<Buffer, std::string> fetch_one(const std::string& url, ByteRange range);
+// One GET with Range "bytes=start-(end-1)", held to the `pinned` version (a 412, or an answer
+// naming another validator, is changed_at_source_text). A success other than 200 answers the
+// body, which must hold exactly the bytes asked for; 200 (the range was ignored), any other
+// status, a short body, a stall and transport failures are errors.
+std::expected<Buffer, std::string> fetch_one(const std::string& url, ByteRange range,
+                                             const remote_http::Validator& pinned);
 
 class HttpRangeReader {
  public:
   // Learns the size by HEAD, else by a GET of "bytes=0-0" and the total of its Content-Range.
+  // The first reader of a cache pins the version that answer names; a later one whose answer
+  // names another size or validator fails with changed_at_source_text, as does every read once
+  // one answer was of another version.
   static std::expected<HttpRangeReader, std::string> open(std::string url,
                                                           std::shared_ptr<ByteCache> cache);
 
@@ -87,8 +110,16 @@ class HttpRangeReader {
       const std::vector<ByteRange>& ranges);
 
  private:
-  HttpRangeReader(std::string url, std::shared_ptr<ByteCache> cache, std::uint64_t size)
-      : url_(std::move(url)), cache_(std::move(cache)), size_(size) {}
+  HttpRangeReader(std::string url, std::shared_ptr<ByteCache> cache, std::uint64_t size,
+                  remote_http::Validator validator)
+      : url_(std::move(url)),
+        cache_(std::move(cache)),
+        size_(size),
+        validator_(std::move(validator)) {}
+  static std::expected<HttpRangeReader, std::string> pinned(std::string url,
+                                                            std::shared_ptr<ByteCache> cache,
+                                                            std::uint64_t size,
+                                                            const http::ResponseHead& head);
   // ensure() that also answers the entries covering the ranges (pinned for the caller).
   std::expected<std::vector<ByteCache::Entry>, std::string> pin(
       const std::vector<ByteRange>& ranges);
@@ -96,6 +127,7 @@ class HttpRangeReader {
   std::string url_;
   std::shared_ptr<ByteCache> cache_;  // shared with the open file and every reader of it
   std::uint64_t size_ = 0;
+  remote_http::Validator validator_;  // the cache's pin
 };
 
 }  // namespace nebrix::parquet_service

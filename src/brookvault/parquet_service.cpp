@@ -99,6 +99,28 @@ class HttpSource final : public parquet::ByteSource {
   std::vector<std::pair<ByteRange, Bytes>> pinned_;
 };
 
+// A local file whose every read is noted by the file's watch.
+class WatchedSource final : public parquet::ByteSource {
+ public:
+  WatchedSource(std::unique_ptr<parquet::ByteSource> inner,
+                std::shared_ptr<parquet_watch::ContentWatch> watch)
+      : inner_(std::move(inner)), watch_(std::move(watch)) {}
+  std::uint64_t size() const override { return inner_->size(); }
+  std::expected<std::string, parquet::Error> read_at(std::uint64_t offset,
+                                                     std::uint64_t length) override {
+    auto bytes = inner_->read_at(offset, length);
+    if (bytes) {
+      watch_->note(offset, *bytes);
+    }
+    return bytes;
+  }
+  bool concurrent_reads() const override { return inner_->concurrent_reads(); }
+
+ private:
+  std::unique_ptr<parquet::ByteSource> inner_;
+  std::shared_ptr<parquet_watch::ContentWatch> watch_;  // shared with the open file
+};
+
 std::string repetition_text(const std::optional<parquet::Repetition>& r) {
   return r ? parquet::repetition_name(*r) : "REQUIRED";
 }
@@ -294,15 +316,19 @@ std::expected<OpenFile, std::string> open_local(const std::string& path) {
     return std::unexpected("Cannot stat '" + path +
                            "': " + std::error_code(errno, std::generic_category()).message());
   }
-  auto src = parquet::FileSource::open(path);
-  if (!src) {
-    return std::unexpected("Cannot open '" + path + "': " + src.error().message);
+  // Taken before the read: a change while it runs shows as another stamp at the next look.
+  auto watch = std::make_shared<parquet_watch::ContentWatch>(path, table_files::stamp_of(path));
+  auto file = parquet::FileSource::open(path);
+  if (!file) {
+    return std::unexpected("Cannot open '" + path + "': " + file.error().message);
   }
-  auto parsed = parquet::read_metadata(**src);
+  WatchedSource src(std::move(*file), watch);
+  auto parsed = parquet::read_metadata(src);
   if (!parsed) {
     return std::unexpected("Not a readable Parquet file: " + parsed.error().message);
   }
-  OpenFile f = finish_open(Source{Source::Kind::local, path}, (*src)->size(), std::move(*parsed));
+  OpenFile f = finish_open(Source{Source::Kind::local, path}, src.size(), std::move(*parsed));
+  f.watch = std::move(watch);
   describe(f);
   return f;
 }
@@ -413,7 +439,39 @@ std::expected<std::unique_ptr<parquet::ByteSource>, std::string> open_source(con
   if (!src) {
     return std::unexpected("Cannot open '" + file.source.location + "': " + src.error().message);
   }
-  return std::unique_ptr<parquet::ByteSource>(std::move(*src));
+  if (!file.watch) {
+    return std::unique_ptr<parquet::ByteSource>(std::move(*src));
+  }
+  return std::make_unique<WatchedSource>(std::move(*src), file.watch);
+}
+
+std::expected<ReadTicket, std::string> begin_read(const OpenFile& file) {
+  if (file.source.is_url() && file.cache && file.cache->changed.load()) {
+    return std::unexpected(std::string(changed_at_source_text));
+  }
+  if (!file.watch) {
+    return ReadTicket{};
+  }
+  auto stamp = file.watch->current();
+  if (!stamp) {
+    return std::unexpected(stamp.error());
+  }
+  return ReadTicket{*stamp};
+}
+
+std::expected<void, std::string> end_read(const OpenFile& file, const ReadTicket& ticket) {
+  if (file.source.is_url() && file.cache && file.cache->changed.load()) {
+    return std::unexpected(std::string(changed_at_source_text));
+  }
+  if (!file.watch || !ticket.stamp) {
+    return {};
+  }
+  return file.watch->still(*ticket.stamp);
+}
+
+ReadHook& read_hook() {
+  static ReadHook hook;
+  return hook;
 }
 
 // ---- windows ----

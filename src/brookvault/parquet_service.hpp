@@ -9,13 +9,16 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "brookvault/parquet_range.hpp"
+#include "brookvault/parquet_watch.hpp"
 #include "brookvault/table_files.hpp"
 #include "json_io.hpp"
 #include "platform/parquet/array.hpp"
@@ -93,6 +96,8 @@ struct OpenFile {
   std::vector<GridColumn> grid_columns;
   parquet::ParsedFile parsed;        // footer (shared), schema descriptor, columnar schema (shared)
   std::shared_ptr<ByteCache> cache;  // URL files: shared by every reader of this file
+  // Local files: what every reader of this file read, and whether it is still the file's.
+  std::shared_ptr<parquet_watch::ContentWatch> watch;
   std::uint64_t file_size = 0;
 
   const parquet::FileMetaData& meta() const { return *parsed.meta; }
@@ -140,7 +145,7 @@ struct FileInfo {
 // "pq-<pid>-<unix nanoseconds>-<counter>": the counter keeps two opens in one clock tick apart.
 std::string new_file_id();
 
-// Blocking. Reads the footer (and page index) of a local file.
+// Blocking. Reads the footer (and page index) of a local file; its stamp is taken first.
 std::expected<OpenFile, std::string> open_local(const std::string& path);
 // Reads the footer through a range reader over a new cache, which the file keeps.
 std::expected<OpenFile, std::string> open_url(const std::string& url);
@@ -150,8 +155,30 @@ SchemaNode schema_tree(const OpenFile& file, std::vector<ColumnInfo>* leaves = n
 std::vector<std::size_t> leaf_indices_for_roots(const OpenFile& file,
                                                 const std::vector<std::uint64_t>& roots);
 
-// A byte source for one read: the local file, or a range reader over the file's cache.
+// A byte source for one read: the local file (each range it reads noted by the file's watch),
+// or a range reader over the file's cache.
 std::expected<std::unique_ptr<parquet::ByteSource>, std::string> open_source(const OpenFile& file);
+
+// A read of a local file begins under the stamp begin_read answers and, after its last byte (or
+// its failure: a read that failed on a changed file fails for that reason), asks end_read whether
+// all it read is still the file's: a file whose bytes changed fails both with
+// changed_on_disk_text. A URL file's reads are pinned to one version; once an answer was of
+// another, both fail with changed_at_source_text.
+struct ReadTicket {
+  std::optional<table_files::FileStamp> stamp;
+};
+std::expected<ReadTicket, std::string> begin_read(const OpenFile& file);
+std::expected<void, std::string> end_read(const OpenFile& file, const ReadTicket& ticket);
+
+// Stages a long read passes ("save row group", "save commit", "export unit", "export commit"),
+// with a count; empty in the product. Tests hold a read there to change its file beside it.
+using ReadHook = std::function<void(std::string_view stage, std::uint64_t count)>;
+ReadHook& read_hook();
+inline void at_stage(std::string_view stage, std::uint64_t count) {
+  if (const ReadHook& hook = read_hook()) {
+    hook(stage, count);
+  }
+}
 
 // ---- windows and cells ----
 

@@ -20,6 +20,37 @@ std::optional<std::string> text_header(const http::ResponseHead& head, std::stri
   return std::string(*v);
 }
 
+Validator validator_of(const http::ResponseHead& head) {
+  Validator v;
+  v.etag = text_header(head, "etag");
+  if (!v.etag) {
+    v.last_modified = text_header(head, "last-modified");
+  }
+  return v;
+}
+
+void add_preconditions(http::Request& request, const Validator& pinned) {
+  if (pinned.etag) {
+    if (!pinned.etag->starts_with("W/")) {
+      request.headers.emplace_back("If-Match", *pinned.etag);
+    }
+  } else if (pinned.last_modified) {
+    request.headers.emplace_back("If-Unmodified-Since", *pinned.last_modified);
+  }
+}
+
+bool same_version(const Validator& pinned, const http::ResponseHead& head) {
+  if (pinned.etag) {
+    auto seen = text_header(head, "etag");
+    return !seen || *seen == *pinned.etag;
+  }
+  if (pinned.last_modified) {
+    auto seen = text_header(head, "last-modified");
+    return !seen || *seen == *pinned.last_modified;
+  }
+  return true;
+}
+
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
   if (s.starts_with('+')) {
     s.remove_prefix(1);

@@ -14,6 +14,22 @@
 
 namespace nebrix::remote_http {
 
+// The version of a remote file its first answer named: the ETag, else the Last-Modified date.
+// Bytes fetched later belong to that version only while their answers name it too.
+struct Validator {
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;  // only when there is no ETag
+  bool operator==(const Validator&) const = default;
+};
+Validator validator_of(const http::ResponseHead& head);
+// Makes the server refuse (412) any other version: If-Match for a strong ETag, else
+// If-Unmodified-Since for a date. A weak ETag is never sent (If-Match would refuse it even
+// unchanged); answers are still compared against it.
+void add_preconditions(http::Request& request, const Validator& pinned);
+// Whether `head` answers for the pinned version: the validator it names, when it names one, is
+// the pinned one (a server that names none cannot be held to one).
+bool same_version(const Validator& pinned, const http::ResponseHead& head);
+
 // A header value counts only when it is visible ASCII or tab.
 std::optional<std::string> text_header(const http::ResponseHead& head, std::string_view name);
 // A decimal 64-bit count; a leading "+" is accepted.

@@ -1,6 +1,7 @@
 # Parquet files: open, windows, statistics, filters, edits, save, export, range reads.
 list(APPEND NEBRIX_APP_SOURCES
   brookvault/parquet_range.cpp
+  brookvault/parquet_watch.cpp
   brookvault/parquet_service.cpp
   brookvault/parquet_filter.cpp
   brookvault/parquet_edit.cpp
