@@ -1,13 +1,9 @@
 #include "brookvault/iam_text.hpp"
 
-#include <clocale>
-#include <cwctype>
-#include <memory>
-
-#include <locale.h>
 #include <zlib.h>
 
 #include "json_io.hpp"
+#include "platform/encoding/case_fold.hpp"
 
 namespace nebrix::iam_text {
 
@@ -87,17 +83,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-struct LocaleFree {
-  void operator()(locale_t l) const noexcept { freelocale(l); }
-};
-
-// glibc's C.UTF-8 carries the Unicode case tables; made once, read-only after.
-locale_t utf8_locale() {
-  static const std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree> loc(
-      newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr));
-  return loc.get();
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> gunzip_utf8(std::span<const std::uint8_t> bytes) {
@@ -149,26 +134,7 @@ std::vector<char32_t> code_points(std::string_view text) {
   return out;
 }
 
-std::string lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  locale_t loc = utf8_locale();
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
-      ++i;
-      continue;
-    }
-    char32_t cp = next_point(text, i);
-    if (loc != nullptr) {
-      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
-    }
-    append_utf8(out, cp);
-  }
-  return out;
-}
+std::string lower(std::string_view text) { return encoding::fold_case(text); }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

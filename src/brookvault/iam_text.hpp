@@ -15,7 +15,8 @@ namespace nebrix::iam_text {
 // or "stream did not contain valid UTF-8".
 std::expected<std::string, std::string> gunzip_utf8(std::span<const std::uint8_t> bytes);
 
-// Each code point of valid UTF-8 `text` mapped to its lower-case form (Unicode simple mapping).
+// `text` through encoding::fold_case: the full Unicode lower-casing of every name the IAM
+// catalogues and tools compare without regard to case.
 std::string lower(std::string_view text);
 // ASCII letters only; every other byte kept.
 std::string ascii_lower(std::string_view text);

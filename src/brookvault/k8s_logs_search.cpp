@@ -11,26 +11,14 @@
 #include <thread>
 
 #include <emmintrin.h>
-#include <locale.h>
 #include <re2/filtered_re2.h>
 #include <re2/re2.h>
-#include <wctype.h>
 
+#include "platform/encoding/case_fold.hpp"
 #include "platform/input/pattern_size.hpp"
 
 namespace nebrix::k8s_logs_service {
 namespace {
-
-struct LocaleDelete {
-  void operator()(locale_t l) const noexcept { freelocale(l); }
-};
-
-// The UTF-8 character table, made once; null when the system has no C.UTF-8.
-locale_t utf8_locale() {
-  static const std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleDelete> loc(
-      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr)));
-  return loc.get();
-}
 
 constexpr std::array<char, 256> lower_table() {
   std::array<char, 256> t{};
@@ -40,62 +28,6 @@ constexpr std::array<char, 256> lower_table() {
   return t;
 }
 constexpr auto lower = lower_table();
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  }
-}
-
-// Lower-cases `text` into `out`; the ASCII table does all of it unless a byte is above 0x7f.
-void lower_into(std::string_view text, std::string& out) {
-  out.resize(text.size());
-  bool ascii = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    ascii = ascii && b < 0x80;
-    out[i] = lower[b];
-  }
-  if (ascii) {
-    return;
-  }
-  out.clear();
-  locale_t loc = utf8_locale();
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-    if (n > text.size() - i || (b >= 0x80 && b < 0xc0)) {
-      out.push_back(text[i]);  // not a lead byte: kept as it is
-      ++i;
-      continue;
-    }
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    }
-    if (c == 0x130) {
-      out.append("i\xcc\x87");  // the one full mapping that grows: dotted capital I
-    } else if (loc != nullptr) {
-      append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc)));
-    } else {
-      out.append(text.substr(i, n));
-    }
-    i += n;
-  }
-}
 
 // Whether every byte is below 0x80, sixteen at a time.
 bool ascii(std::string_view s) {
@@ -262,12 +194,6 @@ std::string search_text(const LogSearchResult& r) {
   return out;
 }
 
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  lower_into(text, out);
-  return out;
-}
-
 std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffer,
                                                           const LogSearchQuery& query) {
   std::unique_ptr<RE2> re;
@@ -290,7 +216,7 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
   } else if (query.case_sensitive) {
     finder.emplace(query.pattern, false);
   } else {
-    needle = unicode_lower(query.pattern);
+    needle = encoding::fold_case(query.pattern);
     if (ascii(needle)) {
       finder.emplace(needle, true);
     }
@@ -308,7 +234,7 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
       return finder->in(msg);
     }
     // Non-ASCII text under case folding: the full Unicode lower case of the line.
-    lower_into(msg, lowered);
+    encoding::fold_case_into(msg, lowered);
     return lowered.find(needle) != std::string::npos;
   };
   const std::uint64_t limit = query.limit.value_or(1000);

@@ -22,9 +22,6 @@ struct LogSearchResult {
 // The search answer's JSON text, the lines written straight from the buffer: no value per line.
 std::string search_text(const LogSearchResult& r);
 
-// Full Unicode lower case of UTF-8 text (ASCII fast path).
-std::string unicode_lower(std::string_view text);
-
 // Errors: "Invalid regular expression: " and the engine's description.
 std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffer,
                                                           const LogSearchQuery& query);

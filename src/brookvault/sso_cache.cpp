@@ -7,15 +7,14 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <locale.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include "args.hpp"
 #include "brookvault/http_error.hpp"
 #include "platform/aws/endpoints.hpp"
+#include "platform/encoding/case_fold.hpp"
 #include "platform/http/client.hpp"
 #include "platform/input/json_depth.hpp"
 #include "platform/input/regular_file.hpp"
@@ -85,23 +84,6 @@ std::string lossy(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     long cp = decode_utf8(s, i);
     append_utf8(out, cp < 0 ? 0xFFFD : cp);
-  }
-  return out;
-}
-
-std::string lower_unicode(std::string_view s) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    long cp = decode_utf8(s, i);
-    if (cp < 0) {
-      append_utf8(out, 0xFFFD);
-    } else if (cp < 0x80) {
-      out.push_back(static_cast<char>(std::tolower(static_cast<int>(cp))));
-    } else {
-      append_utf8(out, utf8 ? static_cast<long>(towlower_l(static_cast<wint_t>(cp), utf8)) : cp);
-    }
   }
   return out;
 }
@@ -509,7 +491,7 @@ Result<std::vector<SsoAccount>> list_accounts(const Session& session) {
   std::vector<std::pair<std::string, SsoAccount>> keyed;
   keyed.reserve(out.size());
   for (auto& a : out) {
-    keyed.emplace_back(lower_unicode(a.accountName.value_or("")), std::move(a));
+    keyed.emplace_back(encoding::fold_case(a.accountName.value_or("")), std::move(a));
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) {
@@ -550,7 +532,7 @@ Result<std::vector<SsoRole>> list_account_roles(const Session& session,
   std::vector<std::pair<std::string, SsoRole>> keyed;
   keyed.reserve(out.size());
   for (auto& r : out) {
-    keyed.emplace_back(lower_unicode(r.roleName), std::move(r));
+    keyed.emplace_back(encoding::fold_case(r.roleName), std::move(r));
   }
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

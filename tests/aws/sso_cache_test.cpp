@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "app_state.hpp"
+#include "peers/python_oracle.hpp"
 #include "peers/sso_fixture.hpp"
 
 namespace nebrix::sso_cache {
@@ -250,6 +251,31 @@ TEST_F(SsoCommands, AccountsArePagedToTheEndAndSortedByNameThenId) {
   EXPECT_EQ(seen[1].target, "/assignment/accounts?max_result=100&next_token=page-2");
   EXPECT_EQ(seen[2].target, "/assignment/accounts?max_result=100&next_token=page-4");
   EXPECT_EQ(seen[0].header("x-amz-sso_bearer_token"), "test-access-token");
+}
+
+// Names sort by their lower-cased bytes as Python's str.lower() gives them: a word-final capital
+// sigma sorts with the final small sigma, the dotted capital I after every plain i word.
+TEST_F(SsoCommands, AccountsSortAsPythonsLowerCasing_Issue51) {
+  const std::vector<std::string> names = {"οδοσ", "ΟΔΟΣ", "οδος", "ia", "İx", "iz", "ΣΑ", "σα"};
+  std::vector<nlohmann::json> accounts;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    accounts.push_back({{"accountId", std::to_string(100 + i)}, {"accountName", names[i]}});
+  }
+  portal_.set_accounts(accounts);
+  auto want = test_peers::python_json(dir_.path(), R"(import json, sys
+a = json.load(open(sys.argv[1]))
+a.sort(key=lambda x: (x['accountName'].lower().encode(), x['accountId'].encode()))
+print(json.dumps([x['accountId'] for x in a]))
+)",
+                                      nlohmann::json(accounts).dump());
+  ASSERT_TRUE(want.has_value()) << "python3 is needed as the oracle";
+  auto r = run("sso_list_accounts", {{"cacheFile", cache_file_}});
+  ASSERT_TRUE(r) << r.error();
+  Json ids = Json::array();
+  for (const auto& a : json_of(r)) {
+    ids.push_back(a["accountId"]);
+  }
+  EXPECT_EQ(ids, *want);
 }
 
 TEST_F(SsoCommands, RolesKeepThePortalOrderForEqualNamesAndEmptyTokensEndTheListing) {

@@ -1,24 +1,217 @@
-// The one case folding of the table files' case-insensitive tests.
+// The one lower-casing of case-insensitive tests and names, against Python's str.lower().
 #include "platform/encoding/case_fold.hpp"
 
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "../peers/python_oracle.hpp"
 
 namespace nebrix {
 namespace {
 
-TEST(CaseFold, MapsEachScalarToItsSmallLetter) {
-  for (const auto& [text, want] : {
-           std::pair{"MiXeD 09_", "mixed 09_"},
-           std::pair{"ŁÓDŹ ŃŻ ĽUBICA ŽIŽKA", "łódź ńż ľubica žižka"},
-           std::pair{"Ÿ ÀÉ Ω Ж", "ÿ àé ω ж"},
-           // Small letters and letters without a small form stay as they are.
-           std::pair{"ſ ς µ ß ĸ", "ſ ς µ ß ĸ"},
-           std::pair{"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8"},  // Deseret, four bytes
-       }) {
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "nebrix-fold-XXXXXX").string();
+    if (::mkdtemp(t.data()) != nullptr) {
+      path_ = t;
+    }
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Python lower-cases each text of the input (a JSON list of hex strings); bytes that form no
+// character pass through as they are (surrogateescape), which is the rule here too.
+constexpr const char* lower_oracle = R"(import json, sys
+texts = json.load(open(sys.argv[1]))
+out = []
+for h in texts:
+    s = bytes.fromhex(h).decode('utf-8', 'surrogateescape')
+    out.append(s.lower().encode('utf-8', 'surrogateescape').hex())
+print(json.dumps(out))
+)";
+
+std::vector<std::string> python_lower(const std::vector<std::string>& texts) {
+  TempDir dir;
+  nlohmann::ordered_json input = nlohmann::ordered_json::array();
+  for (const auto& t : texts) {
+    input.push_back(test_peers::hex(t));
+  }
+  auto got = test_peers::python_json(dir.path(), lower_oracle, input.dump());
+  std::vector<std::string> out;
+  if (!got || !got->is_array() || got->size() != texts.size()) {
+    ADD_FAILURE() << "python3 is needed as the oracle";
+    return out;
+  }
+  for (const auto& h : *got) {
+    std::string bytes;
+    const auto s = h.get<std::string>();
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+      bytes += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+    }
+    out.push_back(bytes);
+  }
+  return out;
+}
+
+void expect_as_python(const std::vector<std::string>& texts) {
+  const auto want = python_lower(texts);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(test_peers::hex(encoding::fold_case(texts[i])), test_peers::hex(want[i]))
+        << "text " << testing::PrintToString(texts[i]);
+  }
+}
+
+// Every scalar alone, after a capital sigma that follows a letter (with and without a letter
+// after it), and before a sigma: its own mapping, whether it is cased, and whether the sigma
+// rule steps over it. The pieces are kept apart by blanks, which are none of these, so one text
+// carries them all; Python compares its answer with ours and names the first lines that differ.
+TEST(CaseFold, EveryScalarAloneAndBesideASigmaIsPythonsLower) {
+  std::string text;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      continue;
+    }
+    std::string ch;
+    append_utf8(ch, c == '\n' ? U' ' : c);
+    for (const std::string_view piece : {" A\u03a3", " A\u03a3", "A ", "\u03a3\n"}) {
+      text += ch;
+      text += piece;
+    }
+  }
+  TempDir dir;
+  std::ofstream(dir.path() / "ours", std::ios::binary) << encoding::fold_case(text);
+  auto diff = test_peers::python_json(dir.path(), R"(import json, os, sys
+text = open(sys.argv[1], 'rb').read().decode('utf-8')
+ours = open(os.path.join(os.path.dirname(sys.argv[1]), 'ours'), 'rb').read().decode('utf-8')
+lines = text.split('\n')
+want = text.lower().split('\n')
+got = ours.split('\n')
+bad = [[lines[i], got[i] if i < len(got) else None, want[i]] for i in range(len(want))
+       if i >= len(got) or got[i] != want[i]]
+print(json.dumps({'lines': len(want), 'ours': len(got), 'differ': len(bad), 'first': bad[:10]},
+                 ensure_ascii=True))
+)",
+                                      text);
+  ASSERT_TRUE(diff.has_value()) << "python3 is needed as the oracle";
+  EXPECT_EQ((*diff)["ours"], (*diff)["lines"]);
+  EXPECT_EQ((*diff)["differ"], 0) << (*diff)["first"].dump();
+}
+
+// The contexts of the sigma rule and the dotted capital I, written out, and texts drawn from
+// pieces that meet in every order: letters, case-ignorable marks and punctuation, characters
+// both cased and case-ignorable, digits, blanks, and bytes that form no character (which the
+// rule must see as no letter, and which may complete a sequence with the next piece).
+TEST(CaseFold, SigmaContextsDottedIAndIllFormedBytesAreAsPythonsLower) {
+  std::vector<std::string> texts = {
+      "ΟΔΟΣ",
+      "οδος",
+      "Σ",
+      "ΣΑ",
+      "ΑΣ",
+      "ΑΣΑ",
+      "ΑΣ ΑΣ",
+      "ΑΣ.",
+      "ΑΣ'Α",
+      "ΑΣ'",
+      "Α'Σ",
+      "'Σ",
+      "ΑΣ\u0301",
+      "Α\u0301Σ",
+      "ΑΣ\u00adΑ",
+      "ΑΣ1",
+      "1Σ",
+      "ΣΣ",
+      "ΑΣΣ",
+      "ΑΣΣΑ",
+      "ǅΣ",
+      "ʰΣ",
+      "Α\u0345Σ",
+      "ΑΣ\u0345",
+      "𐐀Σ",
+      "ΑΣ𐐀",
+      "aΣ",
+      "Σa",
+      "ΑΣ\u2019",
+      "ΑΣ\u2019Α",
+      "İ",
+      "İSTANBUL",
+      "istanbul",
+      "i̇stanbul",
+      "İΣ",
+      "KΣ",
+      "\u212aΣ",
+      "Α\xffΣ",
+      "ΑΣ\xff",
+      "Α\xce\xa3\xa3",
+      "\xce\xa3",
+      "\xce",
+      "Α\xe2\x82Σ",
+      "Α\xc0\xafΣ",
+      "Α\xed\xa0\x80Σ",
+      "Σ\xf4\x90\x80\x80",
+  };
+  const std::vector<std::string> pieces = {
+      "Σ",    "Α",    "a",    "'", ".", "\u0301", "\u00ad", " ", "İ",        "ς", "1", "\xff",
+      "\xce", "\x80", "\xa3", "ǅ", "ʰ", "\u0345", "\u2019", "𐐀", "\xf0\x90", "Ω", "σ", "\xcc"};
+  std::mt19937 rng(51);
+  for (int i = 0; i < 3000; ++i) {
+    std::string t;
+    const int n = 1 + static_cast<int>(rng() % 7);
+    for (int k = 0; k < n; ++k) {
+      t += pieces[rng() % pieces.size()];
+    }
+    texts.push_back(t);
+  }
+  expect_as_python(texts);
+}
+
+// The same texts ASCII fast path or not: a text is folded alike whether or not a character
+// beyond ASCII sits elsewhere in it.
+TEST(CaseFold, AsciiFastPathAgreesWithTheFullPath) {
+  for (const std::string text : {"MiXeD 09_", "AB'C.D:E^F`G", ""}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(encoding::fold_case(text), want);
+    std::string alone = encoding::fold_case(text);
+    std::string beside = encoding::fold_case(text + "\xc3\x80");
+    EXPECT_EQ(beside, alone + "\xc3\xa0");
   }
 }
 

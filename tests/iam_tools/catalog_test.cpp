@@ -301,6 +301,16 @@ TEST(IamCatalogCommands, EmbeddedCatalogueThroughCommands) {
   EXPECT_EQ(cmds.ok("iam_global_condition_keys").size(), 54U);
 }
 
+// Lookups lower-case in full, as Python's str.lower() does: the dotted capital I becomes i and a
+// combining dot, so "İAM" names no service (a letter-by-letter mapping made it iam).
+TEST(IamCatalogCommands, LookupsLowerCaseInFull_Issue51) {
+  iam_tools_test::Commands cmds;
+  EXPECT_EQ(cmds.ok("iam_get_service", {{"prefix", "IAM"}})["prefix"], "iam");
+  auto dotted = cmds.run("iam_get_service", {{"prefix", "İAM"}});
+  ASSERT_FALSE(dotted);
+  EXPECT_EQ(dotted.error(), "Unknown service prefix \"İAM\"");
+}
+
 TEST(IamManagedPolicies, SearchFindAndCommands) {
   using namespace iam_managed_policy_service;
   auto data = decode_managed(gzip(iam_tools_test::read_fixture("managed-policies.json")));

@@ -9,6 +9,8 @@
 
 #include "brookvault/k8s_logs_parse.hpp"
 #include "brookvault/k8s_logs_search.hpp"
+#include "platform/encoding/case_fold.hpp"
+#include "python_oracle.hpp"
 
 namespace nebrix::k8s_logs_service {
 namespace {
@@ -156,7 +158,7 @@ std::vector<std::string> plain_search(const LogBuffer& b, const LogSearchQuery& 
   o.set_case_sensitive(query.case_sensitive);
   o.set_log_errors(false);
   RE2 re(query.pattern, o);
-  const auto needle = query.case_sensitive ? query.pattern : unicode_lower(query.pattern);
+  const auto needle = query.case_sensitive ? query.pattern : encoding::fold_case(query.pattern);
   std::vector<std::string> out;
   for (const auto& l : b.lines()) {
     const std::string msg(l->message());
@@ -166,7 +168,7 @@ std::vector<std::string> plain_search(const LogBuffer& b, const LogSearchQuery& 
     } else if (query.case_sensitive) {
       hit = msg.find(needle) != std::string::npos;
     } else {
-      hit = unicode_lower(msg).find(needle) != std::string::npos;
+      hit = encoding::fold_case(msg).find(needle) != std::string::npos;
     }
     if (hit) {
       out.push_back(msg);
@@ -184,7 +186,7 @@ TEST(LogSearch, FastPathsAgreeWithPlainSearch) {
       "ÉCHEC de connexion refusée",
       std::string("\xe2\x84\xaa") + "ELVIN scale",   // the Kelvin sign lower-cases to an ASCII k
       "\xc4\xb0stanbul office",                      // dotted capital I: "i" and a combining dot
-      std::string("cut \xe0") + "ab mid-character",  // a lead byte that swallows the ASCII after it
+      std::string("cut \xe0") + "ab mid-character",  // a lead byte kept alone: "ab" stays text
       "item=4123 done",
       "item=412 short",
       "ITEM=4999 upper",
@@ -227,7 +229,7 @@ TEST(LogSearch, FastPathsAgreeWithPlainSearch) {
       {"\xe2\x84\xaa", false, false},  // a non-ASCII needle that lower-cases to ASCII
       {"i\xcc\x87stanbul", false, false},
       {"istanbul", false, false},
-      {"ab mid", false, false},  // the malformed line does not match it
+      {"ab mid", false, false},  // found after the malformed byte, as case-sensitively
       {"échec", false, false},
       {"ÉCHEC DE", false, false},
       {"refusée", false, false},
@@ -254,6 +256,38 @@ TEST(LogSearch, FastPathsAgreeWithPlainSearch) {
     const auto want = plain_search(b, query);
     EXPECT_EQ(messages(*r), want);
     EXPECT_EQ(r->total_matches, want.size());
+  }
+}
+
+// The issue's table and its neighbours: a case-insensitive substring search finds what Python
+// finds with str.lower() on the pattern and on each message (a word-final sigma, the dotted
+// capital I that lower-cases to two characters).
+TEST(LogSearch, CaseInsensitiveSubstringIsPythonsLower_Issue51) {
+  const std::vector<std::string> texts = {"οδος",     "ΟΔΟΣ",     "istanbul",
+                                          "i̇stanbul", "İSTANBUL", "ΣΟΦΟΣ ΟΔΟΣ."};
+  const std::vector<std::string> patterns = {"ΟΔΟΣ",     "οδος", "Σ", "σ", "ς",
+                                             "İSTANBUL", "ΟΣ.",  "İ", "I", "ΟΣ ΟΔ"};
+  std::vector<std::string> raw;
+  for (const auto& t : texts) {
+    raw.push_back("2024-05-01T10:00:00Z " + t);
+  }
+  auto b = filled_buffer(raw);
+  char tmpl[] = "/tmp/k8s-logs-search-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  auto want = test_peers::python_json(tmpl, R"(import json, sys
+q = json.load(open(sys.argv[1]))
+print(json.dumps([[t for t in q['texts'] if p.lower() in t.lower()] for p in q['patterns']]))
+)",
+                                      Json{{"texts", texts}, {"patterns", patterns}}.dump());
+  std::filesystem::remove_all(tmpl);
+  ASSERT_TRUE(want && want->size() == patterns.size()) << "python3 is needed as the oracle";
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    SCOPED_TRACE(patterns[i]);
+    auto query = q(patterns[i]);
+    query.case_sensitive = false;
+    auto r = search_buffer(*b, query);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(Json(messages(*r)), (*want)[i]);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../csv/csv_harness.hpp"
+#include "../peers/python_oracle.hpp"
 #include "brookvault/csv_commands.hpp"
 #include "brookvault/jsonl_commands.hpp"
 #include "brookvault/parquet_commands.hpp"
@@ -324,6 +325,114 @@ TEST(TableFilterOracle, CaseInsensitiveTestsFoldAsDuckDbsIlikeInEveryFormat_Issu
                           {"caseSensitive", false}}}};
           EXPECT_EQ(matches(quick), want[0]["n"]) << "quick search: " << where;
         }
+      }
+    }
+  }
+}
+
+// The issue's rows: case-insensitive tests give Python's answers (str.lower() on the value and on
+// each cell), also where DuckDB's lower() and ILIKE answer otherwise (a word-final capital sigma,
+// the dotted capital I that lower-cases to two characters). Word k fills 2^k rows of every cycle
+// of 63, so a match count names the words that matched. Parquet holds the words as dictionary
+// pages (`name`) and, made unique, as PLAIN pages (`plain`).
+TEST(TableFilterOracle, CaseInsensitiveTestsArePythonsLowerInEveryFormat_Issue51) {
+  const std::vector<std::string> words = {"οδος",     "ΟΔΟΣ",     "istanbul",
+                                          "i̇stanbul", "İSTANBUL", "ΣΟΦΟΣ ΟΔΟΣ."};
+  constexpr int rows = 63 * 70;
+  FileHarness writer(csv_commands::register_commands, "csv_open");
+  const auto dir = writer.dir().path();
+  auto path = [&](const char* file) { return (dir / file).string(); };
+  std::string list;
+  for (const auto& w : words) {
+    list += (list.empty() ? "'" : ", '") + w + "'";
+  }
+  NEBRIX_NEED_DUCKDB(
+      written, writer.dir(),
+      "CREATE TABLE t AS SELECT i AS id, n AS name, n || ' #' || i AS plain FROM (SELECT i, [" +
+          list + "][floor(log2(i % 63 + 1))::INTEGER + 1] AS n FROM range(" + std::to_string(rows) +
+          ") r(i));\nCOPY t TO '" + path("t.csv") + "' (HEADER);\nCOPY t TO '" + path("t.jsonl") +
+          "' (FORMAT JSON);\nCOPY t TO '" + path("t.parquet") +
+          "' (FORMAT PARQUET, ROW_GROUP_SIZE 700);\nSELECT count(*) FILTER (WHERE path_in_schema "
+          "= 'name' AND encodings LIKE '%DICTIONARY%')::INTEGER AS coded, count(*) FILTER (WHERE "
+          "path_in_schema = 'plain' AND encodings NOT LIKE '%DICTIONARY%')::INTEGER AS plain "
+          "FROM parquet_metadata('" +
+          path("t.parquet") + "');");
+  ASSERT_EQ(written.size(), 1U) << written.dump();
+  ASSERT_GT(written[0]["coded"], 1) << "the words are not dictionary-coded: " << written.dump();
+  ASSERT_GT(written[0]["plain"], 1) << "the unique texts are dictionary-coded: " << written.dump();
+
+  struct Search {
+    const char* op;
+    const char* value;
+  };
+  const std::vector<Search> searches = {
+      {"equals", "ΟΔΟΣ"},    {"equals", "οδος"},   {"contains", "Σ"},       {"equals", "İSTANBUL"},
+      {"contains", "ς"},     {"contains", "σ"},    {"startsWith", "Σ"},     {"endsWith", "ΟΣ"},
+      {"endsWith", "ΟΣ."},   {"contains", "İ"},    {"contains", "I"},       {"startsWith", "İ"},
+      {"contains", "ΟΣ ΟΔ"}, {"startsWith", "i̇s"}, {"contains", "STANBUL"},
+  };
+  Json asked = Json::array();
+  for (const auto& s : searches) {
+    for (const std::string column : {"name", "plain"}) {
+      asked.push_back({{"op", s.op}, {"value", s.value}, {"column", column}});
+    }
+  }
+  auto want =
+      test_peers::python_json(dir, R"(import json, sys
+q = json.load(open(sys.argv[1]))
+words, rows = q['words'], q['rows']
+cells = {'name': [], 'plain': []}
+for i in range(rows):
+    w = words[(i % 63 + 1).bit_length() - 1]
+    cells['name'].append(w)
+    cells['plain'].append(w + ' #' + str(i))
+test = {'equals': lambda c, v: c == v, 'contains': lambda c, v: v in c,
+        'startsWith': lambda c, v: c.startswith(v), 'endsWith': lambda c, v: c.endswith(v)}
+out = []
+for a in q['asked']:
+    v = a['value'].lower()
+    out.append(sum(1 for c in cells[a['column']] if test[a['op']](c.lower(), v)))
+print(json.dumps(out))
+)",
+                              Json{{"words", words}, {"rows", rows}, {"asked", asked}}.dump());
+  ASSERT_TRUE(want && want->size() == asked.size()) << "python3 is needed as the oracle";
+
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    FileHarness h(f.register_commands, std::string(f.name) + "_open");
+    Json info = h.open_local(dir / f.file);
+    ASSERT_TRUE(info.contains("id")) << info.dump();
+    auto matches = [&](const Json& spec) {
+      auto [ref, ch] = h.channel();
+      auto started = h.call(std::string(f.name) + "_filter_start",
+                            {{"id", info["id"]}, {"spec", spec}, {"onEvent", ref}});
+      EXPECT_TRUE(started.has_value()) << started.error();
+      auto msgs = h.messages(ch);
+      EXPECT_FALSE(msgs.empty());
+      EXPECT_EQ(msgs.empty() ? Json() : msgs.back()["type"], "done")
+          << (msgs.empty() ? "" : msgs.back().dump());
+      return msgs.empty() ? Json() : msgs.back()["matches"];
+    };
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      const auto& a = asked[k];
+      const std::string column = a["column"];
+      const std::string op = a["op"];
+      if (column == "plain" && (op == "equals" || op == "endsWith")) {
+        continue;  // `plain` ends in its row number
+      }
+      SCOPED_TRACE(op + " " + a["value"].get<std::string>() + " on " + column);
+      Json predicate =
+          text(column.c_str(), op.c_str(), a["value"].get<std::string>().c_str(), false).predicate;
+      predicate["column"] = column_of(info, column);
+      EXPECT_EQ(matches({{"predicates", {predicate}}, {"combine", "all"}}), (*want)[k]);
+      if (op == "contains") {
+        Json quick = {{"predicates", Json::array()},
+                      {"combine", "all"},
+                      {"quickSearch",
+                       {{"text", a["value"]},
+                        {"columns", Json::array({column_of(info, column)})},
+                        {"caseSensitive", false}}}};
+        EXPECT_EQ(matches(quick), (*want)[k]) << "quick search";
       }
     }
   }
