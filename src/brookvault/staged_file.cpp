@@ -290,6 +290,16 @@ std::expected<void, std::string> take_creation_mode(int fd, const std::filesyste
   return {};
 }
 
+std::expected<void, std::string> take_owner_and_mode(int fd, const struct stat& original) {
+  if (auto owner = take_owner(fd, original); !owner) {
+    return owner;
+  }
+  if (::fchmod(fd, original.st_mode & 07777) != 0) {
+    return std::unexpected(sys_text(errno));
+  }
+  return {};
+}
+
 std::expected<void, std::string> drop_special_bits(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
@@ -371,10 +381,9 @@ std::expected<void, std::string> StagedFile::commit(const std::filesystem::path&
                                                     bool keep_mode_of_target) {
   struct stat st{};
   if (keep_mode_of_target && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (::fchmod(fd_, st.st_mode & 07777) != 0) {
-      int e = errno;
+    if (auto kept = take_owner_and_mode(fd_, st); !kept) {
       discard();
-      return std::unexpected(sys_text(e));
+      return kept;
     }
   }
   if (::close(fd_) != 0) {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace nebrix::staged_file {
 
 // ".<name>.tmp-<pid>-<hex>" beside `target`: the writer's process id in decimal, then Unix
@@ -69,6 +71,12 @@ std::expected<void, std::string> refuse_non_regular(const std::filesystem::path&
 // the writer's own). The error is the system's reason.
 std::expected<void, std::string> take_creation_mode(int fd, const std::filesystem::path& target);
 
+// For a save that replaces the user's file `original` (its fstat): gives the open file `fd` the
+// original's owner and group, where the process may set them (a refusal is no failure), then its
+// permission bits, in that order, since a change of owner may clear setuid and setgid. The error
+// is the system's reason.
+std::expected<void, std::string> take_owner_and_mode(int fd, const struct stat& original);
+
 // For an export written into the existing file `fd` itself, before it is truncated: takes off a
 // regular file's setuid, setgid and sticky bits, as take_creation_mode leaves them off (the
 // kernel keeps them for a writer with CAP_FSETID, and never drops sticky). Anything but a regular
@@ -117,7 +125,8 @@ class StagedFile {
   // Flushes data and metadata to the disk; answers the file's size.
   std::expected<std::uint64_t, std::string> sync();
   // Renames the temporary over `target`. With `keep_mode_of_target` an existing target's
-  // permission bits carry over; otherwise the file stays 0600. On failure the temporary goes.
+  // owner, group and permission bits carry over (take_owner_and_mode); otherwise the file stays
+  // 0600. On failure the temporary goes.
   std::expected<void, std::string> commit(const std::filesystem::path& target,
                                           bool keep_mode_of_target);
   // commit() for a file the user asked to create (an export): it gets take_creation_mode's bits.

@@ -83,9 +83,9 @@ std::expected<Rewrite, std::string> Rewrite::open(const fs::path& path) {
   if (!staged) {
     return std::unexpected("Cannot create a temp file: " + staged.error());
   }
-  // The rewritten file replaces the original, so it takes the original's permission bits.
-  if (::fchmod(staged->fd(), st.st_mode & 07777) != 0) {
-    return std::unexpected("Cannot create a temp file: " + sys_text(errno));
+  // The rewritten file replaces the original, so it takes the original's owner and bits.
+  if (auto kept = staged_file::take_owner_and_mode(staged->fd(), st); !kept) {
+    return std::unexpected("Cannot create a temp file: " + kept.error());
   }
   return Rewrite(path, std::move(*in), std::move(*staged));
 }

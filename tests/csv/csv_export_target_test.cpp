@@ -71,3 +71,20 @@ TEST(CsvExportTarget, NegativeZerosAreWrittenAsTheCellsHoldThem_Issue51) {
   EXPECT_EQ(read_all(out_jsonl), want_jsonl);
   EXPECT_EQ(read_all(out_csv), want_csv);
 }
+
+// A save rewrites another user's file by rename: it stays theirs, as an export onto it does.
+TEST(CsvExportTarget, ASaveKeepsAnotherUsersFileTheirs_Issue51) {
+  Harness h;
+  const auto path = h.dir().write("theirs.csv", "a,b\n1,2\n3,4\n");
+  nebrix::testing::expect_save_keeps_owner(path, [&]() -> std::optional<std::string> {
+    auto id = h.open_local(path)["id"];
+    h.ok("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 1}, {"value", "edited"}});
+    auto [ref, ch] = h.channel();
+    h.ok("csv_save", {{"id", id}, {"onEvent", ref}});
+    const auto msgs = h.messages(ch);
+    if (msgs.empty() || msgs.back()["type"] != "done") {
+      return msgs.empty() ? std::string("no message") : msgs.back().dump();
+    }
+    return std::nullopt;
+  });
+}

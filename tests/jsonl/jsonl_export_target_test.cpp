@@ -73,3 +73,20 @@ TEST(JsonlExportTarget, NegativeZerosAreWrittenAsTheLinesHoldThem_Issue51) {
             "{\"y\":[-0.0,{\"z\":-0}],\"x\":0.0}\n");
   EXPECT_EQ(read_all(csv), "-0,-0.0\n-0,-0.0E+0\n\"[-0.0,{\"\"z\"\":-0}]\",0.0\n");
 }
+
+// A save rewrites another user's file by rename: it stays theirs, as an export onto it does.
+TEST(JsonlExportTarget, ASaveKeepsAnotherUsersFileTheirs_Issue51) {
+  Harness h;
+  const auto path = h.dir().write("theirs.jsonl", "{\"a\":1}\n{\"a\":2}\n");
+  nebrix::testing::expect_save_keeps_owner(path, [&]() -> std::optional<std::string> {
+    auto id = h.open_local(path)["id"];
+    h.ok("jsonl_set_line", {{"id", id}, {"row", 0}, {"text", "{\"a\":10}"}});
+    auto [ref, ch] = h.channel();
+    h.ok("jsonl_save", {{"id", id}, {"onEvent", ref}});
+    const auto msgs = h.messages(ch);
+    if (msgs.empty() || msgs.back()["type"] != "done") {
+      return msgs.empty() ? std::string("no message") : msgs.back().dump();
+    }
+    return std::nullopt;
+  });
+}

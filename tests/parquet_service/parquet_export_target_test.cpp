@@ -132,3 +132,18 @@ TEST(ParquetExportTarget, AZeroKeepsItsSignInEveryFormat_Issue51) {
   EXPECT_EQ(duck(h.dir(), as_text + ours_parquet.string() + "' ORDER BY id"),
             duck(h.dir(), as_text + src.string() + "' ORDER BY id"));
 }
+
+// A save rewrites another user's file by rename: it stays theirs, as an export onto it does.
+TEST(ParquetExportTarget, ASaveKeepsAnotherUsersFileTheirs_Issue51) {
+  Harness h;
+  const auto path = nebrix::parquet_test::sample(h.dir(), "theirs.parquet", 100, 50);
+  nebrix::testing::expect_save_keeps_owner(path, [&]() -> std::optional<std::string> {
+    const std::string id = h.open_local(path)["id"];
+    h.ok("parquet_set_cell", {{"id", id}, {"row", 1}, {"column", 1}, {"value", "edited"}});
+    Json saved = h.run("parquet_save", {{"id", id}});
+    if (saved["type"] != "done") {
+      return saved.dump();
+    }
+    return std::nullopt;
+  });
+}

@@ -177,4 +177,26 @@ inline void expect_owner_kept(const std::filesystem::path& dir,
   }
 }
 
+// A save that rewrites another user's file `file` (0640, owned by nobody) with the edits
+// `edit_and_save` makes and saves (answering the save's error, or nothing when it ended "done"):
+// the file keeps its owner, group and bits, and its new content differs.
+inline void expect_save_keeps_owner(
+    const std::filesystem::path& file,
+    const std::function<std::optional<std::string>()>& edit_and_save) {
+  constexpr uid_t nobody = 65534;
+  if (::chown(file.c_str(), nobody, nobody) != 0) {
+    GTEST_SKIP() << "chown to another user refused (" << std::strerror(errno) << ")";
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  struct stat before{};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  EXPECT_EQ(edit_and_save().value_or("done"), "done");
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, before.st_ino) << "the save did not replace the file";
+  EXPECT_EQ(st.st_uid, nobody);
+  EXPECT_EQ(st.st_gid, nobody);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 }  // namespace nebrix::testing
