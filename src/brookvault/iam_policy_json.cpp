@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "brookvault/iam_text.hpp"
+#include "platform/encoding/utf8.hpp"
 
 namespace nebrix::iam_policy_service {
 
@@ -474,7 +475,7 @@ class Reader {
             }
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
           }
-          iam_text::append_utf8(out, static_cast<char32_t>(cp));
+          encoding::append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default:

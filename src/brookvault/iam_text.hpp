@@ -23,8 +23,6 @@ std::string ascii_lower(std::string_view text);
 // `text` without leading and trailing Unicode white space.
 std::string_view trim(std::string_view text);
 
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
 // The JSON string literal of `text`, quotes included: only '"', '\\' and control characters are
 // escaped (\b \f \n \r \t, others as \u00xx).
 std::string json_quote(std::string_view text);

@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 #include <simdjson.h>
 
+#include "platform/encoding/utf8.hpp"
+
 namespace nebrix::json_text {
 
 namespace {
@@ -39,24 +41,6 @@ long hex4(std::string_view s, std::size_t at) {
   return v;
 }
 
-void append_utf8(std::string& to, unsigned long cp) {
-  if (cp < 0x80) {
-    to += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    to += static_cast<char>(0xC0 | (cp >> 6));
-    to += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    to += static_cast<char>(0xE0 | (cp >> 12));
-    to += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    to += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    to += static_cast<char>(0xF0 | (cp >> 18));
-    to += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    to += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    to += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The \u escape at `at` (its backslash; the four hex digits are known to follow) appended to
 // `to`, a surrogate pair as one character; answers where the escape ends.
 std::size_t append_u_escape(std::string_view s, std::size_t at, std::string& to) {
@@ -74,7 +58,7 @@ std::size_t append_u_escape(std::string_view s, std::size_t at, std::string& to)
   } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
     cp = 0xFFFD;
   }
-  append_utf8(to, static_cast<unsigned long>(cp));
+  encoding::append_utf8(to, static_cast<char32_t>(cp));
   return end;
 }
 

@@ -12,29 +12,13 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "platform/encoding/utf8.hpp"
+
 namespace nebrix::s3_archive {
 
 namespace {
 
 // ---- text ----
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Valid UTF-8 stays; every invalid sequence becomes U+FFFD (JSON answers must be UTF-8).
 std::string utf8_lossy(std::string_view s) {
@@ -60,7 +44,7 @@ std::string utf8_lossy(std::string_view s) {
       n = 3;
       cp = c & 0x07;
     } else {
-      put_utf8(out, 0xFFFD);
+      encoding::append_utf8(out, 0xFFFD);
       ++i;
       continue;
     }
@@ -83,7 +67,7 @@ std::string utf8_lossy(std::string_view s) {
       ok = false;
     }
     if (!ok) {
-      put_utf8(out, 0xFFFD);
+      encoding::append_utf8(out, 0xFFFD);
       ++i;
       continue;
     }
@@ -113,7 +97,7 @@ std::string from_cp437(std::string_view s) {
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else {
-      put_utf8(out, cp437_high[c - 0x80]);
+      encoding::append_utf8(out, cp437_high[c - 0x80]);
     }
   }
   return out;

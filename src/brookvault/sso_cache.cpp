@@ -15,6 +15,7 @@
 #include "brookvault/http_error.hpp"
 #include "platform/aws/endpoints.hpp"
 #include "platform/encoding/case_fold.hpp"
+#include "platform/encoding/utf8.hpp"
 #include "platform/http/client.hpp"
 #include "platform/input/json_depth.hpp"
 #include "platform/input/regular_file.hpp"
@@ -50,24 +51,6 @@ long decode_utf8(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void append_utf8(std::string& out, long cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (decode_utf8(s, i) < 0) {
@@ -83,7 +66,7 @@ std::string lossy(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     long cp = decode_utf8(s, i);
-    append_utf8(out, cp < 0 ? 0xFFFD : cp);
+    encoding::append_utf8(out, cp < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(cp));
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "../peers/python_oracle.hpp"
+#include "platform/encoding/utf8.hpp"
 
 namespace nebrix {
 namespace {
@@ -39,24 +40,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Python lower-cases each text of the input (a JSON list of hex strings); bytes that form no
 // character pass through as they are (surrogateescape), which is the rule here too.
@@ -111,7 +94,7 @@ TEST(CaseFold, EveryScalarAloneAndBesideASigmaIsPythonsLower) {
       continue;
     }
     std::string ch;
-    append_utf8(ch, c == '\n' ? U' ' : c);
+    nebrix::encoding::append_utf8(ch, c == '\n' ? U' ' : c);
     for (const std::string_view piece : {" A\u03a3", " A\u03a3", "A ", "\u03a3\n"}) {
       text += ch;
       text += piece;
