@@ -514,7 +514,6 @@ export function nodeColumns(scale = 1): ResourceColumn<NodeCard>[] {
       width: px(280),
       required: true,
       value: (n) => n.name,
-      fit: true,
       render: (n) => {
         const st = nodeStatus(n);
         return (
@@ -640,7 +639,6 @@ export function nodeColumns(scale = 1): ResourceColumn<NodeCard>[] {
       header: "Age",
       width: px(80),
       value: (n) => n.ageSeconds,
-      fit: true,
       render: (n) => ageText(n.ageSeconds),
     },
     {
