@@ -153,7 +153,6 @@ export function ActionsBrowser({
   const rows = useMemo(() => search.data?.items ?? [], [search.data]);
   const pickedKeys = useMemo(() => new Set(picked.map(keyOf)), [picked]);
   const { scroller, virtual } = useVirtualRows(rows.length, ROW);
-  // The header sits outside the scrolling list: the box around both is the table measured.
   const measured = useColumnNeeds(scroller);
   const GRID = {
     display: "grid",

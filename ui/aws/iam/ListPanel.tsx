@@ -204,63 +204,6 @@ export function ListPanel<T>(props: ListPanelProps<T>) {
         onKeyDown={onKeyDown}
         className="min-h-0 flex-1 overflow-auto outline-none focus-visible:ring-1 focus-visible:ring-primary"
       >
-        <div
-          ref={header}
-          role="row"
-          className="sticky top-0 z-10 grid border-b border-border bg-muted px-2 text-xs font-medium text-muted-foreground"
-          style={{ gridTemplateColumns: gridTemplate, minWidth: "100%" }}
-        >
-          {shownColumns.map((c, i) => (
-            <div
-              key={c.id}
-              role="columnheader"
-              className={clsx(
-                "relative flex h-8 min-w-0 items-center px-1",
-                c.right && "justify-end",
-              )}
-            >
-              {c.sortValue ? (
-                <button
-                  type="button"
-                  className="flex min-w-0 items-center gap-1 truncate hover:text-foreground"
-                  onClick={() =>
-                    setSort(
-                      sort.id === c.id
-                        ? { id: c.id, dir: sort.dir === "asc" ? "desc" : "asc" }
-                        : { id: c.id, dir: "asc" },
-                    )
-                  }
-                >
-                  {c.label}
-                  {sort.id === c.id ? (
-                    sort.dir === "asc" ? (
-                      <ArrowUp size={11} />
-                    ) : (
-                      <ArrowDown size={11} />
-                    )
-                  ) : null}
-                </button>
-              ) : (
-                <span className="truncate">{c.label}</span>
-              )}
-              {i < shownColumns.length - 1 ? (
-                <span
-                  role="separator"
-                  title="Drag to resize, double-click to reset"
-                  onPointerDown={(e) => startResize(e, i)}
-                  onDoubleClick={() =>
-                    setWidths((w) => {
-                      const next = { ...w };
-                      delete next[c.id];
-                      return next;
-                    })
-                  }
-                  className="absolute inset-y-1 right-0 w-1 cursor-col-resize rounded bg-border hover:bg-primary/60"
-                />
-              ) : null}
-            </div>
-          ))}
-        </div>
         <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
           {virtual.getVirtualItems().map((item) => {
             const row = shown[item.index];
@@ -354,7 +297,67 @@ export function ListPanel<T>(props: ListPanelProps<T>) {
           {props.notice}
         </div>
       ) : null}
-      {body}
+      {/* The header sits outside the scrolling rows: the box around both is the table measured. */}
+      <div data-list-table className="flex min-h-0 flex-1 flex-col">
+        <div
+          ref={header}
+          role="row"
+          className="grid shrink-0 border-b border-border bg-muted/40 px-2 text-xs font-medium text-muted-foreground"
+          style={{ gridTemplateColumns: gridTemplate }}
+        >
+          {shownColumns.map((c, i) => (
+            <div
+              key={c.id}
+              role="columnheader"
+              className={clsx(
+                "relative flex h-8 min-w-0 items-center px-1",
+                c.right && "justify-end",
+              )}
+            >
+              {c.sortValue ? (
+                <button
+                  type="button"
+                  className="flex min-w-0 items-center gap-1 truncate hover:text-foreground"
+                  onClick={() =>
+                    setSort(
+                      sort.id === c.id
+                        ? { id: c.id, dir: sort.dir === "asc" ? "desc" : "asc" }
+                        : { id: c.id, dir: "asc" },
+                    )
+                  }
+                >
+                  {c.label}
+                  {sort.id === c.id ? (
+                    sort.dir === "asc" ? (
+                      <ArrowUp size={11} />
+                    ) : (
+                      <ArrowDown size={11} />
+                    )
+                  ) : null}
+                </button>
+              ) : (
+                <span className="truncate">{c.label}</span>
+              )}
+              {i < shownColumns.length - 1 ? (
+                <span
+                  role="separator"
+                  title="Drag to resize, double-click to reset"
+                  onPointerDown={(e) => startResize(e, i)}
+                  onDoubleClick={() =>
+                    setWidths((w) => {
+                      const next = { ...w };
+                      delete next[c.id];
+                      return next;
+                    })
+                  }
+                  className="absolute inset-y-1 right-0 w-1 cursor-col-resize rounded bg-border hover:bg-primary/60"
+                />
+              ) : null}
+            </div>
+          ))}
+        </div>
+        {body}
+      </div>
     </ExplorerPane>
   );
 }

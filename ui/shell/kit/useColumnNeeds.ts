@@ -70,13 +70,18 @@ export function useColumnNeeds(
 // clipping, no track widths); the mark is taken off again before the frame is painted.
 export const MEASURING = "data-measuring-columns";
 
-// A grid of rows that is not a table to assistive tools (a list of actions) marks itself and
-// its rows for the measure.
-const TABLE = '[role="table"],[role="grid"],[data-list-table]';
+// A list whose header row sits outside its scrolling rows, or whose rows are not a table to
+// assistive tools (a list of actions), marks the box around them (and such rows) for the
+// measure.
+const TABLE = '[role="table"],[role="grid"]';
 const ROW = '[role="row"],[data-list-row]';
 
 function tableOf(at: HTMLElement): HTMLElement {
-  return at.closest<HTMLElement>(TABLE) ?? at;
+  return (
+    at.closest<HTMLElement>("[data-list-table]") ??
+    at.closest<HTMLElement>(TABLE) ??
+    at
+  );
 }
 
 // The box whose inner width the rows have: the nearest that scrolls sideways, else the table.
