@@ -47,15 +47,28 @@ async function expectNoCutBesideRoom(b: Browser, screen: string) {
   expect.soft(seen, screen).toEqual([]);
 }
 
-// Rows drawn beyond the header: the list has had its answer, or has none to show.
-async function listed(b: Browser) {
+// Rows drawn beyond a header, or a list's sentence that it has none, in the table labelled
+// `label` (any table without one): the list has its answer.
+async function listed(b: Browser, label?: string) {
   await b
     .waitUntil(
       async () =>
         (await b.execute(
-          () =>
-            document.querySelectorAll('[role="row"],[role="listitem"]').length,
-        )) > 1,
+          (name: string | null) =>
+            Array.from(
+              document.querySelectorAll<HTMLElement>(
+                '[role="table"],[role="grid"],[role="list"]',
+              ),
+            ).some(
+              (t) =>
+                t.offsetParent !== null &&
+                (name === null || t.getAttribute("aria-label") === name) &&
+                (t.querySelectorAll('[role="row"],[role="listitem"]').length >
+                  1 ||
+                  /No [a-z]/.test(t.textContent ?? "")),
+            ),
+          label ?? null,
+        )) as boolean,
       { timeout: 15_000 },
     )
     .catch(() => undefined);
@@ -136,7 +149,7 @@ test("at 1440×900 no Kubernetes list cuts a value beside free room", async () =
       const screen = item ? `${section} › ${item}` : section;
       if (SHOWN[item])
         await find(b, { role: "text", name: SHOWN[item] }, 30_000);
-      await listed(b);
+      await listed(b, item && item !== "Overview" ? item : undefined);
       await expectNoCutBesideRoom(b, screen);
     }
   }
