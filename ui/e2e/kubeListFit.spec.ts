@@ -1,11 +1,14 @@
 import type { Page } from "@playwright/test";
-import { clippedCellsIn } from "./clipped";
+import { clippedCellsIn, cutBesideRoom } from "./clipped";
 import { expect } from "./fixtures";
 import { kubeHarnessTest, openHarness } from "./kubeHarness";
 import {
+  LB_HOST,
+  LONG_CLAIM_MODE,
   LONG_NODE,
   LONG_REASON,
   listFitObjects,
+  RESTARTED_POD,
   SHORT_POD,
   UNESTABLISHED_CRD,
 } from "./listFitObjects";
@@ -42,8 +45,11 @@ test("the pods, nodes, warnings and CRD lists show whole values beside free widt
 
   await page.getByRole("button", { name: "Pods", exact: true }).click();
   const pods = page.getByRole("table", { name: "Pods" });
-  await expect(pods.getByRole("cell", { name: LONG_NODE })).toBeVisible();
-  await expect(pods.getByRole("cell", { name: SHORT_POD })).toBeVisible();
+  await expect(
+    pods
+      .getByRole("row", { name: SHORT_POD })
+      .getByRole("cell", { name: LONG_NODE }),
+  ).toBeVisible();
   await expectWhole(page, "Pods");
 
   await section(page, "Nodes");
@@ -60,4 +66,35 @@ test("the pods, nodes, warnings and CRD lists show whole values beside free widt
     crds.getByRole("row", { name: UNESTABLISHED_CRD }),
   ).toContainText("Not established");
   await expectWhole(page, "Custom Resource Definitions");
+});
+
+test("a late restart, a claim's access mode and a load balancer's host show whole beside free room", async ({
+  page,
+  kube,
+}) => {
+  const noCut = () =>
+    expect.poll(() => page.evaluate(cutBesideRoom)).toEqual([]);
+  await openHarness(page, kube);
+  await openClusterSection(page, "Workloads");
+  await page.getByRole("button", { name: "Pods", exact: true }).click();
+  const pods = page.getByRole("table", { name: "Pods" });
+  await expect(
+    pods.getByRole("row", { name: RESTARTED_POD }).getByRole("cell", {
+      name: /2026/,
+    }),
+  ).toBeVisible();
+  await noCut();
+
+  await section(page, "Networking");
+  await page.getByRole("button", { name: "Ingresses", exact: true }).click();
+  await expect(page.getByRole("cell", { name: LB_HOST })).toBeVisible();
+  await noCut();
+
+  await section(page, "Storage");
+  await expect(
+    page
+      .getByRole("table", { name: "Persistent Volume Claims" })
+      .getByRole("cell", { name: LONG_CLAIM_MODE }),
+  ).toBeVisible();
+  await noCut();
 });

@@ -10,7 +10,6 @@ export function nameColumn<R extends { name: string }>(
     width,
     required: true,
     value: (r) => r.name,
-    fit: true,
     render: (r) => (
       <span className="block truncate font-semibold" title={r.name}>
         {r.name}

@@ -118,11 +118,12 @@ sqs.send_message(QueueUrl=url, MessageBody=${JSON.stringify(body)})
   await click(b, { role: "button", name: "Poll", exact: true });
   await waitText(b, "Last poll: 1 message(s).", 30_000);
   // A message id is a UUID: 36 characters.
-  const id = (await b.execute(
-    () =>
-      document.querySelector('[aria-label="Polled messages"] [data-fit="id"]')
-        ?.textContent ?? "",
-  )) as string;
+  const id = (await b.execute(() =>
+    Array.from(
+      document.querySelectorAll('[aria-label="Polled messages"] button'),
+      (el) => el.textContent ?? "",
+    ).find((t) => /^[0-9a-f]{8}-[0-9a-f]{4}-/.test(t)),
+  )) as string | undefined;
   expect(id).toHaveLength(36);
   const { cut } = await cutIn(b, "Polled messages", body);
   expect(cut).toEqual([]);

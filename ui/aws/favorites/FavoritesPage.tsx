@@ -1,6 +1,6 @@
 import { clsx } from "clsx";
 import { Check, Cloud, Globe, Network, RefreshCw, Server, ShieldCheck, Star, X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { Button } from "../../lib/components/Button";
 import { Input } from "../../lib/components/Input";
@@ -12,6 +12,8 @@ import * as log from "../../lib/log";
 import { toast } from "../../lib/toast";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { useDebouncedValue } from "../../shell/kit";
+import { fitTracks, needsByKey } from "../../shell/kit/fitColumns";
+import { useColumnNeeds } from "../../shell/kit/useColumnNeeds";
 import { FavoriteDetailsSheet, RemoveFavoritesDialog } from "./FavoriteSheet";
 import type { DisplayRow, FavoriteKind, KindId } from "./model";
 import { buildRows, KINDS, linkColumn, parseIpv4, rowsToCsv } from "./model";
@@ -335,11 +337,14 @@ function FavoriteTable({
   onOpen: (id: string) => void;
 }) {
   const link = linkColumn(kind);
-  const template = ["28px", ...kind.columns.map((c) => `${c.width}px`)].join(" ");
+  const table = useRef<HTMLDivElement>(null);
+  const measured = useColumnNeeds(table);
+  const tracks = [{ key: "select", track: "28px" }, ...kind.columns.map((c) => ({ key: c.key, track: `${c.width}px` }))];
+  const template = fitTracks(tracks, needsByKey(tracks, measured.needs), measured.room);
   const allSelected = rows.length > 0 && rows.every((r) => selected.includes(r.item.id));
   const withChildren = !!kind.children;
   return (
-    <div role="table" aria-label={`${kind.label} favorites`} className="overflow-x-auto rounded-md border border-border text-sm">
+    <div ref={table} role="table" aria-label={`${kind.label} favorites`} className="overflow-x-auto rounded-md border border-border text-sm">
       <div role="row" className="grid items-center border-b border-border bg-muted/50 font-medium" style={{ gridTemplateColumns: template }}>
         <span role="columnheader" className="px-1">
           <input

@@ -6,6 +6,8 @@ import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { useDebouncedValue } from "../../shell/kit/useDebouncedValue";
+import { fitTracks, needsByKey } from "../../shell/kit/fitColumns";
+import { useColumnNeeds } from "../../shell/kit/useColumnNeeds";
 import { useVirtualRows, virtualRowStyle } from "../../lib/virtualRows";
 import { BrowserLayout } from "./BrowserLayout";
 import { CodeView } from "./CodeView";
@@ -23,10 +25,13 @@ import {
 } from "./model";
 
 const ROW = 32;
-const GRID = {
-  display: "grid",
-  gridTemplateColumns: "28px minmax(0,2fr) 110px minmax(0,1.5fr) 48px",
-} as const;
+const TRACKS = [
+  { key: "pick", track: "28px" },
+  { key: "action", track: "minmax(0,2fr)" },
+  { key: "access", track: "110px" },
+  { key: "resources", track: "minmax(0,1.5fr)" },
+  { key: "keys", track: "48px" },
+];
 
 function Details({
   row,
@@ -148,6 +153,15 @@ export function ActionsBrowser({
   const rows = useMemo(() => search.data?.items ?? [], [search.data]);
   const pickedKeys = useMemo(() => new Set(picked.map(keyOf)), [picked]);
   const { scroller, virtual } = useVirtualRows(rows.length, ROW);
+  const measured = useColumnNeeds(scroller);
+  const GRID = {
+    display: "grid",
+    gridTemplateColumns: fitTracks(
+      TRACKS,
+      needsByKey(TRACKS, measured.needs),
+      measured.room,
+    ),
+  } as const;
 
   useEffect(() => {
     scroller.current?.scrollTo({ top: 0 });
@@ -272,105 +286,113 @@ export function ActionsBrowser({
           </button>
         )}
       </div>
-      <div
-        style={GRID}
-        className="border-y border-border px-1 text-xs font-medium text-muted-foreground"
-      >
-        <input
-          type="checkbox"
-          aria-label="Select all shown"
-          title={
-            rows.length > 500
-              ? "Narrow the list to 500 or fewer to select all"
-              : "Select all shown"
-          }
-          disabled={rows.length < 1 || rows.length > 500}
-          checked={allPicked}
-          onChange={() =>
-            setPicked((p) => {
-              if (allPicked) {
-                const shown = new Set(rows.map(keyOf));
-                return p.filter((x) => !shown.has(keyOf(x)));
-              }
-              const have = new Set(p.map(keyOf));
-              return [
-                ...p,
-                ...rows
-                  .filter((r) => !have.has(keyOf(r)))
-                  .map(({ service: s, name, accessLevel }) => ({
-                    service: s,
-                    name,
-                    accessLevel,
-                  })),
-              ];
-            })
-          }
-        />
-        <span>Action</span>
-        <span>Access level</span>
-        <span>Resource types</span>
-        <span>Keys</span>
-      </div>
-      <div
-        ref={scroller}
-        className="relative min-h-0 flex-1 overflow-auto"
-        role="list"
-        aria-label="Action list"
-      >
-        {search.data && rows.length === 0 && (
-          <p className="p-2 text-sm text-muted-foreground">No actions match.</p>
-        )}
-        {search.isError && (
-          <p className="p-2 text-sm text-muted-foreground">No actions match.</p>
-        )}
-        <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
-          {virtual.getVirtualItems().map((item) => {
-            const row = rows[item.index];
-            const key = keyOf(row);
-            const isPicked = pickedKeys.has(key);
-            return (
-              <div
-                key={key}
-                role="listitem"
-                data-key={key}
-                style={virtualRowStyle(GRID, item.start, ROW)}
-                className={clsx(
-                  "cursor-pointer items-center px-1 text-sm hover:bg-muted",
-                  isPicked && "bg-primary/10",
-                  current &&
-                    keyOf(current) === key &&
-                    "outline outline-1 outline-primary",
-                )}
-                onClick={() => {
-                  setCurrent(row);
-                  setTopView("details");
-                }}
-              >
-                <input
-                  type="checkbox"
-                  aria-label={`Collect ${key}`}
-                  checked={isPicked}
-                  onClick={(e) => e.stopPropagation()}
-                  onChange={() => setPicked((p) => togglePicked(p, row))}
-                />
-                <span className="truncate" title={key}>
-                  {service ? row.name : key}
-                </span>
-                <span>
-                  <AccessBadge level={row.accessLevel} />
-                </span>
-                <span
-                  className="truncate text-xs"
-                  title={row.resources.join(", ")}
+      <div data-list-table className="flex min-h-0 flex-1 flex-col">
+        <div
+          style={GRID}
+          data-list-row
+          className="border-y border-border px-1 text-xs font-medium text-muted-foreground"
+        >
+          <input
+            type="checkbox"
+            aria-label="Select all shown"
+            title={
+              rows.length > 500
+                ? "Narrow the list to 500 or fewer to select all"
+                : "Select all shown"
+            }
+            disabled={rows.length < 1 || rows.length > 500}
+            checked={allPicked}
+            onChange={() =>
+              setPicked((p) => {
+                if (allPicked) {
+                  const shown = new Set(rows.map(keyOf));
+                  return p.filter((x) => !shown.has(keyOf(x)));
+                }
+                const have = new Set(p.map(keyOf));
+                return [
+                  ...p,
+                  ...rows
+                    .filter((r) => !have.has(keyOf(r)))
+                    .map(({ service: s, name, accessLevel }) => ({
+                      service: s,
+                      name,
+                      accessLevel,
+                    })),
+                ];
+              })
+            }
+          />
+          <span>Action</span>
+          <span>Access level</span>
+          <span>Resource types</span>
+          <span>Keys</span>
+        </div>
+        <div
+          ref={scroller}
+          className="relative min-h-0 flex-1 overflow-auto"
+          role="list"
+          aria-label="Action list"
+        >
+          {search.data && rows.length === 0 && (
+            <p className="p-2 text-sm text-muted-foreground">
+              No actions match.
+            </p>
+          )}
+          {search.isError && (
+            <p className="p-2 text-sm text-muted-foreground">
+              No actions match.
+            </p>
+          )}
+          <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+            {virtual.getVirtualItems().map((item) => {
+              const row = rows[item.index];
+              const key = keyOf(row);
+              const isPicked = pickedKeys.has(key);
+              return (
+                <div
+                  key={key}
+                  role="listitem"
+                  data-list-row
+                  data-key={key}
+                  style={virtualRowStyle(GRID, item.start, ROW)}
+                  className={clsx(
+                    "cursor-pointer items-center px-1 text-sm hover:bg-muted",
+                    isPicked && "bg-primary/10",
+                    current &&
+                      keyOf(current) === key &&
+                      "outline outline-1 outline-primary",
+                  )}
+                  onClick={() => {
+                    setCurrent(row);
+                    setTopView("details");
+                  }}
                 >
-                  {row.resources.length ? row.resources.join(", ") : "*"}
-                </span>
-                <span className="text-xs">
-                  {row.conditionKeys.length || ""}
-                </span>
-              </div>
-            );
-          })}
+                  <input
+                    type="checkbox"
+                    aria-label={`Collect ${key}`}
+                    checked={isPicked}
+                    onClick={(e) => e.stopPropagation()}
+                    onChange={() => setPicked((p) => togglePicked(p, row))}
+                  />
+                  <span className="truncate" title={key}>
+                    {service ? row.name : key}
+                  </span>
+                  <span>
+                    <AccessBadge level={row.accessLevel} />
+                  </span>
+                  <span
+                    className="truncate text-xs"
+                    title={row.resources.join(", ")}
+                  >
+                    {row.resources.length ? row.resources.join(", ") : "*"}
+                  </span>
+                  <span className="text-xs">
+                    {row.conditionKeys.length || ""}
+                  </span>
+                </div>
+              );
+            })}
+          </div>
         </div>
       </div>
     </section>

@@ -18,6 +18,8 @@ import { errorText } from "../../lib/ipc";
 import { toast } from "../../lib/toast";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { ClearFiltersButton, NoMatch } from "../../shell/kit";
+import { fitTracks, needsByKey } from "../../shell/kit/fitColumns";
+import { useColumnNeeds } from "../../shell/kit/useColumnNeeds";
 import { useTabState } from "../tabs/AccountScope";
 import type { Column, ListSort } from "./model";
 import {
@@ -86,10 +88,6 @@ export function ListPanel<T>(props: ListPanelProps<T>) {
     props.onClearFilters();
   };
 
-  const gridTemplate = shownColumns
-    .map((c) => (widths[c.id] ? `${widths[c.id]}px` : c.width))
-    .join(" ");
-
   const exportRows = async (kind: "csv" | "json") => {
     const text =
       kind === "csv" ? csvText(columns, shown) : JSON.stringify(shown, null, 2);
@@ -110,6 +108,19 @@ export function ListPanel<T>(props: ListPanelProps<T>) {
   };
 
   const scroller = useRef<HTMLDivElement>(null);
+  const measured = useColumnNeeds(scroller);
+  const gridTemplate = fitTracks(
+    shownColumns.map((c) => ({
+      key: c.id,
+      track: c.width,
+      dragged: widths[c.id] || undefined,
+    })),
+    needsByKey(
+      shownColumns.map((c) => ({ key: c.id })),
+      measured.needs,
+    ),
+    measured.room,
+  );
   const virtual = useVirtualizer({
     count: shown.length,
     getScrollElement: () => scroller.current,
@@ -286,64 +297,67 @@ export function ListPanel<T>(props: ListPanelProps<T>) {
           {props.notice}
         </div>
       ) : null}
-      <div
-        ref={header}
-        role="row"
-        className="grid shrink-0 border-b border-border bg-muted/40 px-2 text-xs font-medium text-muted-foreground"
-        style={{ gridTemplateColumns: gridTemplate }}
-      >
-        {shownColumns.map((c, i) => (
-          <div
-            key={c.id}
-            role="columnheader"
-            className={clsx(
-              "relative flex h-8 min-w-0 items-center px-1",
-              c.right && "justify-end",
-            )}
-          >
-            {c.sortValue ? (
-              <button
-                type="button"
-                className="flex min-w-0 items-center gap-1 truncate hover:text-foreground"
-                onClick={() =>
-                  setSort(
-                    sort.id === c.id
-                      ? { id: c.id, dir: sort.dir === "asc" ? "desc" : "asc" }
-                      : { id: c.id, dir: "asc" },
-                  )
-                }
-              >
-                {c.label}
-                {sort.id === c.id ? (
-                  sort.dir === "asc" ? (
-                    <ArrowUp size={11} />
-                  ) : (
-                    <ArrowDown size={11} />
-                  )
-                ) : null}
-              </button>
-            ) : (
-              <span className="truncate">{c.label}</span>
-            )}
-            {i < shownColumns.length - 1 ? (
-              <span
-                role="separator"
-                title="Drag to resize, double-click to reset"
-                onPointerDown={(e) => startResize(e, i)}
-                onDoubleClick={() =>
-                  setWidths((w) => {
-                    const next = { ...w };
-                    delete next[c.id];
-                    return next;
-                  })
-                }
-                className="absolute inset-y-1 right-0 w-1 cursor-col-resize rounded bg-border hover:bg-primary/60"
-              />
-            ) : null}
-          </div>
-        ))}
+      {/* The header sits outside the scrolling rows: the box around both is the table measured. */}
+      <div data-list-table className="flex min-h-0 flex-1 flex-col">
+        <div
+          ref={header}
+          role="row"
+          className="grid shrink-0 border-b border-border bg-muted/40 px-2 text-xs font-medium text-muted-foreground"
+          style={{ gridTemplateColumns: gridTemplate }}
+        >
+          {shownColumns.map((c, i) => (
+            <div
+              key={c.id}
+              role="columnheader"
+              className={clsx(
+                "relative flex h-8 min-w-0 items-center px-1",
+                c.right && "justify-end",
+              )}
+            >
+              {c.sortValue ? (
+                <button
+                  type="button"
+                  className="flex min-w-0 items-center gap-1 truncate hover:text-foreground"
+                  onClick={() =>
+                    setSort(
+                      sort.id === c.id
+                        ? { id: c.id, dir: sort.dir === "asc" ? "desc" : "asc" }
+                        : { id: c.id, dir: "asc" },
+                    )
+                  }
+                >
+                  {c.label}
+                  {sort.id === c.id ? (
+                    sort.dir === "asc" ? (
+                      <ArrowUp size={11} />
+                    ) : (
+                      <ArrowDown size={11} />
+                    )
+                  ) : null}
+                </button>
+              ) : (
+                <span className="truncate">{c.label}</span>
+              )}
+              {i < shownColumns.length - 1 ? (
+                <span
+                  role="separator"
+                  title="Drag to resize, double-click to reset"
+                  onPointerDown={(e) => startResize(e, i)}
+                  onDoubleClick={() =>
+                    setWidths((w) => {
+                      const next = { ...w };
+                      delete next[c.id];
+                      return next;
+                    })
+                  }
+                  className="absolute inset-y-1 right-0 w-1 cursor-col-resize rounded bg-border hover:bg-primary/60"
+                />
+              ) : null}
+            </div>
+          ))}
+        </div>
+        {body}
       </div>
-      {body}
     </ExplorerPane>
   );
 }

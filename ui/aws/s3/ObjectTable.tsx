@@ -9,8 +9,6 @@ import {
   EmptyState,
   GridHeader,
   SortHeader,
-  useClientWidth,
-  useFittedWidths,
   useGridColumns,
 } from "../../shell/kit";
 import type { SortState } from "../../shell/kit";
@@ -60,8 +58,7 @@ export type ObjectTableProps = {
   handlers: RowHandlers;
 };
 
-// The menu column is fixed, so a narrow window scrolls instead of hiding the row menus. The
-// text columns grow to their content while the row has room (`useFittedWidths`).
+// The menu column is fixed, so a narrow window scrolls instead of hiding the row menus.
 const OBJECT_COLUMNS = [
   { key: "select", width: 32, min: 32 },
   { key: "name", width: 260, min: 120 },
@@ -89,12 +86,7 @@ export function ObjectTable(props: ObjectTableProps) {
     versionCounts,
   } = props;
   const table = useRef<HTMLDivElement>(null);
-  const grid = useGridColumns(
-    "s3-objects",
-    OBJECT_COLUMNS,
-    useFittedWidths(table, rows),
-    useClientWidth(table),
-  );
+  const grid = useGridColumns("s3-objects", OBJECT_COLUMNS);
   const objectKeys = rows.filter((r) => !isFolderRow(r)).map((r) => r.Key);
   const allSelected =
     objectKeys.length > 0 && objectKeys.every((k) => selected.has(k));
@@ -157,7 +149,6 @@ export function ObjectTable(props: ObjectTableProps) {
             )}
             <button
               type="button"
-              data-fit="name"
               className="truncate text-left hover:underline"
               title={row.Key}
               onClick={() =>
@@ -179,12 +170,10 @@ export function ObjectTable(props: ObjectTableProps) {
             ) : null}
           </div>
           <div role="cell" className="flex min-w-0 px-2 text-muted-foreground">
-            <span data-fit="type" className="truncate">
-              {typeLabel(row)}
-            </span>
+            <span className="truncate">{typeLabel(row)}</span>
           </div>
           <div role="cell" className="flex min-w-0 px-2">
-            <span data-fit="storageClass" className="truncate">
+            <span className="truncate">
               {folder ? DASH : (row.StorageClass ?? DASH)}
             </span>
           </div>
@@ -196,9 +185,7 @@ export function ObjectTable(props: ObjectTableProps) {
                 : formatBytes(row.Size)}
           </div>
           <div role="cell" className="flex min-w-0 px-2">
-            <span data-fit="modified" className="truncate">
-              {dateText(row.LastModified)}
-            </span>
+            <span className="truncate">{dateText(row.LastModified)}</span>
           </div>
           <div role="cell" className="flex justify-end px-2">
             <Menu

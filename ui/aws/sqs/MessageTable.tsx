@@ -1,13 +1,7 @@
 import { clsx } from "clsx";
 import { CopyButton } from "../../lib/CopyButton";
 import type { GridColumn } from "../../shell/kit";
-import {
-  GridHeader,
-  ToneBadge,
-  useClientWidth,
-  useFittedWidths,
-  useGridColumns,
-} from "../../shell/kit";
+import { GridHeader, ToneBadge, useGridColumns } from "../../shell/kit";
 import { useVirtualRows, virtualRowStyle } from "../../lib/virtualRows";
 import {
   envelopeOf,
@@ -54,17 +48,7 @@ export function MessageTable({
   empty,
 }: MessageTableProps) {
   const { scroller, virtual } = useVirtualRows(rows.length, ROW_HEIGHT);
-  // The id and body keep their widths when the row is full, and grow into spare room: the id
-  // first, as a body is often longer than any row.
-  const grid = useGridColumns(
-    "sqs-messages",
-    COLUMNS,
-    useFittedWidths(
-      scroller,
-      `${rows.map((m) => m.messageId).join()}@${virtual.range?.startIndex ?? 0}`,
-    ),
-    useClientWidth(scroller),
-  );
+  const grid = useGridColumns("sqs-messages", COLUMNS);
   const heldIds = rows.filter((m) => m.visibleAt > now).map((m) => m.messageId);
   const allTicked = heldIds.length > 0 && heldIds.every((id) => ticked.has(id));
   const dlq = q.redrive?.dlqName ?? "";
@@ -141,7 +125,6 @@ export function MessageTable({
                   >
                     <button
                       type="button"
-                      data-fit="id"
                       className="truncate font-mono text-xs text-primary hover:underline"
                       onClick={() => onOpen(m.messageId)}
                     >
@@ -161,9 +144,7 @@ export function MessageTable({
                     {envelope ? (
                       <ToneBadge tone="sky">{envelope.kind}</ToneBadge>
                     ) : null}
-                    <span data-fit="body" className="truncate">
-                      {oneLine(m.body, 200)}
-                    </span>
+                    <span className="truncate">{oneLine(m.body, 200)}</span>
                   </div>
                   <div role="gridcell" className="px-2">
                     <ToneBadge tone={badge.tone} title={badge.explanation}>

@@ -74,7 +74,6 @@ const COLUMNS: ResourceColumn<CrdRow>[] = [
     header: "Status",
     width: 120,
     value: (r) => r.status,
-    fit: true,
     render: (r) => (
       <span
         className={r.status === "Established" ? TONE_TEXT.muted : TONE_TEXT.red}

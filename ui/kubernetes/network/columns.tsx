@@ -213,7 +213,6 @@ export function networkColumns(
       width: 80,
       align: "right",
       value: (r) => r.ageSeconds,
-      fit: true,
       render: (r) => ageText(r.ageSeconds),
     },
   ];

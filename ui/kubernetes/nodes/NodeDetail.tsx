@@ -596,7 +596,6 @@ function podTableColumns(node: NodeCard): ResourceColumn<NodePod>[] {
       width: 90,
       align: "right",
       value: (p) => p.ageSeconds,
-      fit: true,
       render: (p) => ageText(p.ageSeconds),
     },
   ];

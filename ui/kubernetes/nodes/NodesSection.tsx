@@ -53,9 +53,10 @@ const BAR_CLASS: Record<Tone, string> = {
   muted: "bg-muted-foreground/40",
 };
 
+// At least 40 px: a column is as wide as its text, and a bar beside it has none.
 function Bar({ percent, tone }: { percent: number; tone: Tone }) {
   return (
-    <div className="h-1.5 w-full overflow-hidden rounded bg-muted">
+    <div className="h-1.5 w-full min-w-10 overflow-hidden rounded bg-muted">
       <div
         className={clsx("h-full", BAR_CLASS[tone])}
         style={{ width: `${percent}%` }}
@@ -514,7 +515,6 @@ export function nodeColumns(scale = 1): ResourceColumn<NodeCard>[] {
       width: px(280),
       required: true,
       value: (n) => n.name,
-      fit: true,
       render: (n) => {
         const st = nodeStatus(n);
         return (
@@ -640,7 +640,6 @@ export function nodeColumns(scale = 1): ResourceColumn<NodeCard>[] {
       header: "Age",
       width: px(80),
       value: (n) => n.ageSeconds,
-      fit: true,
       render: (n) => ageText(n.ageSeconds),
     },
     {

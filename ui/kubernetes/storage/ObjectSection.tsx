@@ -281,7 +281,6 @@ export function ageColumn<R extends RowHead>(): ResourceColumn<R> {
     width: 80,
     align: "right",
     value: (r) => r.ageSeconds,
-    fit: true,
     render: (r) => ageText(r.ageSeconds),
   };
 }

@@ -142,7 +142,6 @@ export function WorkloadsOverview({
       width: 140,
       value: (r) => r.reason,
       render: (r) => <span className="text-amber-600">{r.reason}</span>,
-      fit: true,
     },
     {
       key: "count",

@@ -33,7 +33,6 @@ function ready(width = 100): Col {
     header: "Ready",
     width,
     value: text("ready"),
-    fit: true,
     render: (r) => {
       const t = String(r.ready ?? "");
       const tone = readyTone(t);
@@ -48,7 +47,6 @@ function status(): Col {
     header: "Status",
     width: 150,
     value: text("status"),
-    fit: true,
     render: (r) => {
       const t = String(r.status ?? "");
       return <span className={TONE_TEXT[statusTone(t)]}>{t}</span>;
@@ -78,7 +76,6 @@ const AGE: Col = {
   width: 80,
   align: "right",
   value: (r) => r.ageSeconds,
-  fit: true,
   render: (r) => ageText(r.ageSeconds),
 };
 

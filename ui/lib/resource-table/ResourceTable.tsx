@@ -3,7 +3,8 @@ import { clsx } from "clsx";
 import { AlertCircle, Columns3, Info, RefreshCw, X } from "lucide-react";
 import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useClientWidth, useFittedWidths } from "../../shell/kit";
+import { needsByKey } from "../../shell/kit/fitColumns";
+import { useColumnNeeds } from "../../shell/kit/useColumnNeeds";
 import { NO_AUTOFILL } from "../../shell/kit/filters";
 import { Button } from "../components/Button";
 import { Input } from "../components/Input";
@@ -159,6 +160,7 @@ export function ResourceTable<R extends ResourceRow>(
   // and their values (a live list replaces its rows with equal ones all the time).
   const drawn = [
     visible.map((c) => c.key).join("\u0001"),
+    `${sort.key}:${sort.desc}`,
     ...virtualizer
       .getVirtualItems()
       .map((item) => shown[item.index])
@@ -169,8 +171,9 @@ export function ResourceTable<R extends ResourceRow>(
         ),
       ),
   ].join("\u0002");
-  const fitted = useFittedWidths(scrollRef, drawn);
-  const room = useClientWidth(scrollRef);
+  const measured = useColumnNeeds(scrollRef, drawn);
+  const needs = needsByKey(visible, measured.needs);
+  const room = measured.room;
   const {
     template,
     shown: shownWidths,
@@ -181,7 +184,7 @@ export function ResourceTable<R extends ResourceRow>(
       width: columnWidthOf(c, layoutKey, widths),
       dragged: widths[layoutEntryKey(layoutKey, c.key)] !== undefined,
     })),
-    fitted,
+    needs,
     room,
     props.rowAction ? ROW_ACTION_WIDTH : 0,
   );
@@ -190,7 +193,7 @@ export function ResourceTable<R extends ResourceRow>(
     event.preventDefault();
     event.stopPropagation();
     const startX = event.clientX;
-    // From the width shown, which a fitted column has grown past its own.
+    // From the width shown, which the fitting rule may have made other than its own.
     const startWidth =
       shownWidths[column.key] ?? columnWidthOf(column, layoutKey, widths);
     const key = layoutEntryKey(layoutKey, column.key);
@@ -472,28 +475,13 @@ export function ResourceTable<R extends ResourceRow>(
                             : String(value);
                         const right =
                           c.align === "right" && "text-right tabular-nums";
-                        return c.render && !c.fit ? (
+                        return (
                           <div
                             key={c.key}
                             role="cell"
                             className={clsx("min-w-0 truncate px-2", right)}
                           >
                             {content}
-                          </div>
-                        ) : (
-                          <div
-                            key={c.key}
-                            role="cell"
-                            className={clsx(
-                              "flex min-w-0 items-center px-2",
-                              right && "justify-end",
-                              right,
-                            )}
-                          >
-                            {/* Its whole width is measured for the column's fitted width. */}
-                            <span data-fit={c.key} className="truncate">
-                              {content}
-                            </span>
                           </div>
                         );
                       })}

@@ -2,69 +2,52 @@ import { describe, expect, it } from "vitest";
 import type { LaidColumn } from "./fitLayout";
 import { sectionLayout } from "./fitLayout";
 
-// A pods list's columns: the name stretches, the node and the IP are fixed.
-const pods: LaidColumn[] = [
-  { key: "name", width: 300, dragged: false },
-  { key: "node", width: 170, dragged: false },
-  { key: "ip", width: 125, dragged: false },
+// An ingress list's columns: the name stretches, the address and the class are fixed.
+const ingresses: LaidColumn[] = [
+  { key: "name", width: 290, dragged: false },
+  { key: "address", width: 200, dragged: false },
+  { key: "class", width: 120, dragged: false },
 ];
-const floors = 300 + 170 + 125 + 36;
 
 describe("sectionLayout", () => {
   it.each([
     [
-      "a row with room: the node grows to its need, the name keeps the rest",
-      pods,
-      { name: 90, node: 293, ip: 100 },
-      floors + 400,
-      ["minmax(300px, 1fr) 293px 125px 36px", floors + 123],
+      "the address takes its need from the short name's width, the name keeps the rest",
+      ingresses,
+      { name: 40, address: 459, class: 60 },
+      36 + 700,
+      ["minmax(121px, 1fr) 459px 120px 36px", 736],
     ],
     [
-      "a row that already scrolls: the node takes its need all the same",
-      pods,
-      { name: 90, node: 293 },
-      600,
-      ["minmax(300px, 1fr) 293px 125px 36px", floors + 123],
+      "a row too narrow for every text: each at its text's width, and the row scrolls",
+      ingresses,
+      { name: 40, address: 459, class: 60 },
+      36 + 400,
+      ["minmax(40px, 1fr) 459px 60px 36px", 595],
     ],
     [
       "a dragged column keeps its width whatever it needs",
-      pods.map((c) => (c.key === "node" ? { ...c, dragged: true } : c)),
-      { node: 293 },
-      floors + 400,
-      ["minmax(300px, 1fr) 170px 125px 36px", floors],
+      ingresses.map((c) => (c.key === "address" ? { ...c, dragged: true } : c)),
+      { name: 40, address: 459, class: 60 },
+      36 + 700,
+      ["minmax(290px, 1fr) 200px 120px 36px", 646],
     ],
     [
       "before the row is measured every column has its own width",
-      pods,
-      { node: 293 },
+      ingresses,
+      {},
       0,
-      ["minmax(300px, 1fr) 170px 125px 36px", floors],
+      ["minmax(290px, 1fr) 200px 120px 36px", 646],
     ],
-    [
-      "a need stops at the widest column a drag allows",
-      pods,
-      { ip: 5000 },
-      600,
-      ["minmax(300px, 1fr) 170px 640px 36px", floors + 515],
-    ],
-    [
-      "little room: the need it can meet whole first, the first column too",
-      pods,
-      { name: 340, node: 293, ip: 500 },
-      floors + 200,
-      ["minmax(340px, 1fr) 293px 162px 36px", floors + 200],
-    ],
-  ])("%s", (_name, columns, fitted, room, [template, minWidth]) => {
-    const layout = sectionLayout(columns, fitted, room, 36);
+  ])("%s", (_name, columns, needs, room, [template, minWidth]) => {
+    const layout = sectionLayout(columns, needs, room, 36);
     expect(layout.template).toBe(template);
     expect(layout.minWidth).toBe(minWidth);
   });
 
   it("reports the widths shown, which a drag starts from", () => {
-    expect(sectionLayout(pods, { node: 293 }, floors + 400, 0).shown).toEqual({
-      name: 300,
-      node: 293,
-      ip: 125,
-    });
+    expect(
+      sectionLayout(ingresses, { name: 40, address: 459 }, 1000, 0).shown,
+    ).toEqual({ name: 290, address: 459, class: 120 });
   });
 });

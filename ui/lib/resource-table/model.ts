@@ -13,10 +13,6 @@ export interface ResourceColumn<R> {
   width: number;
   value: (row: R) => number | string | null | undefined;
   render?: (row: R) => ReactNode;
-  // The render is inline content (text, badges, a name beside its buttons): measured like a
-  // plain value, so the column can grow to it. A render that fills its cell (a bar) leaves it
-  // unset and keeps the column's width.
-  fit?: boolean;
   align?: "right";
   required?: boolean;
   defaultHidden?: boolean;

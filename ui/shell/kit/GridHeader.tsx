@@ -1,14 +1,22 @@
 import { clsx } from "clsx";
 import type { ReactNode } from "react";
+import { useLayoutEffect, useRef } from "react";
 import type { SortState } from "./sort";
 import { nextSort } from "./sort";
+import { useColumnNeeds } from "./useColumnNeeds";
 import type { GridColumns } from "./useGridColumns";
 
 export type GridHeaderProps = { grid: GridColumns; children: ReactNode[] };
 
+// The header row; it also measures the table's columns for `grid` after each render.
 export function GridHeader({ grid, children }: GridHeaderProps) {
+  const row = useRef<HTMLDivElement>(null);
+  const measure = useColumnNeeds(row);
+  const { measured } = grid;
+  useLayoutEffect(() => measured(measure), [measured, measure]);
   return (
     <div
+      ref={row}
       role="row"
       style={grid.style}
       className="sticky top-0 z-10 border-b border-border bg-muted text-[0.65rem] font-semibold uppercase text-muted-foreground"

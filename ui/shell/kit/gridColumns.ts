@@ -1,4 +1,5 @@
-import { shareRoom } from "./shareRoom";
+import type { ColumnNeeds } from "./fitColumns";
+import { fitColumns } from "./fitColumns";
 
 export interface GridColumn {
   key: string;
@@ -24,15 +25,12 @@ export function columnWidth(
   );
 }
 
-// Widths the content of some columns needs (`useFittedWidths`), by column key.
-export type FittedWidths = Record<string, number>;
+// Widths the columns' content needs, by column key (`useColumnNeeds`).
+export type FittedWidths = ColumnNeeds;
 
-// Fixed pixel columns plus one filler; the minimum width keeps narrow windows scrolling
-// sideways instead of squeezing columns. A column the user has not dragged may grow past its
-// width up to what its content needs while the row has room to spare, so nothing is cut
-// beside empty space; without room it keeps its width. With the row's width (`room`) known,
-// the spare room goes first to the needs it can meet whole (`shareRoom`); before that the
-// browser shares it evenly.
+// Pixel columns sized by the one rule of every list (`fitColumns`) in a row `room` wide, plus a
+// filler that takes what room is left; the minimum width keeps a row whose columns cannot be
+// narrowed further scrolling sideways instead of squeezing them.
 export function gridLayout(
   columns: readonly GridColumn[],
   remembered: RememberedWidths,
@@ -42,27 +40,21 @@ export function gridLayout(
   const widths = Object.fromEntries(
     columns.map((c) => [c.key, columnWidth(c, remembered)]),
   );
-  const minWidth = columns.reduce((sum, c) => sum + widths[c.key] + 8, 0) + 16;
-  const extras: Record<string, number> = {};
-  for (const c of columns) {
-    const need = fitted[c.key];
-    if (remembered[c.key] === undefined && need > widths[c.key])
-      extras[c.key] = need - widths[c.key];
-  }
-  const used = columns.reduce((sum, c) => sum + widths[c.key], 0);
-  const grown =
-    room > 0 ? shareRoom(extras, Math.max(room, minWidth) - used) : null;
-  // The widths as drawn, where known: a drag starts from them.
-  const shown = Object.fromEntries(
-    columns.map((c) => [c.key, widths[c.key] + (grown?.[c.key] ?? 0)]),
+  // The widths as drawn: a drag starts from them.
+  const shown = fitColumns(
+    columns.map((c) => ({
+      key: c.key,
+      width: widths[c.key],
+      dragged: remembered[c.key] !== undefined,
+    })),
+    fitted,
+    room,
   );
-  const track = (c: GridColumn) => {
-    if (grown) return `${shown[c.key]}px`;
-    return extras[c.key] !== undefined
-      ? `minmax(${widths[c.key]}px, ${Math.ceil(fitted[c.key])}px)`
-      : `${widths[c.key]}px`;
-  };
-  const template = [...columns.map(track), "minmax(0, 1fr)"].join(" ");
+  const template = [
+    ...columns.map((c) => `${shown[c.key]}px`),
+    "minmax(0, 1fr)",
+  ].join(" ");
+  const minWidth = columns.reduce((sum, c) => sum + shown[c.key], 0);
   return { widths, shown, template, minWidth };
 }
 

@@ -10,7 +10,6 @@ export { compareValues, sortRows } from "./sort";
 export type { SortState } from "./sort";
 export { useDebouncedValue } from "./useDebouncedValue";
 export { useClientWidth } from "./useClientWidth";
-export { useFittedWidths } from "./useFittedWidths";
 export { useGridColumns } from "./useGridColumns";
 export type { GridColumns } from "./useGridColumns";
 export type { FittedWidths, GridColumn } from "./gridColumns";

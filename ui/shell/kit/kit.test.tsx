@@ -49,46 +49,21 @@ describe("grid widths", () => {
     const layout = gridLayout(columns, { id: 200, size: 10 });
     expect(layout.widths).toEqual({ id: 200, state: 48, size: 70 });
     expect(layout.template).toBe("200px 48px 70px minmax(0, 1fr)");
-    expect(layout.minWidth).toBe(200 + 48 + 70 + 3 * 8 + 16);
+    expect(layout.minWidth).toBe(200 + 48 + 70);
   });
 
-  it("lets an undragged column grow to what its content needs, keeping its width as the floor", () => {
-    // id needs 260 (grows from 120), state needs less than its width (stays), size was dragged
-    // (stays at the dragged width whatever it needs).
-    const layout = gridLayout(
-      columns,
-      { size: 90 },
-      { id: 259.2, state: 20, size: 300 },
+  it("sizes the undragged columns to their content in the row's room", () => {
+    // id needs 260, state less than its width, size was dragged (it keeps 90).
+    const needs = { id: 259.2, state: 20, size: 300 };
+    expect(gridLayout(columns, { size: 90 }, needs, 600).template).toBe(
+      "260px 48px 90px minmax(0, 1fr)",
     );
-    expect(layout.template).toBe(
-      "minmax(120px, 260px) 48px 90px minmax(0, 1fr)",
-    );
-    // Narrow rows still scroll sideways at the plain widths.
-    expect(layout.minWidth).toBe(120 + 48 + 90 + 3 * 8 + 16);
-  });
-
-  it("with the row's width known, the room goes first to the need it can meet whole", () => {
-    // A message table: the id needs 102 more, the body far more than the row has.
-    const sqs = [
-      { key: "id", width: 150 },
-      { key: "body", width: 260, min: 100 },
-      { key: "group", width: 110 },
-    ];
-    const room = 150 + 260 + 110 + 169;
-    const layout = gridLayout(
-      sqs,
-      {},
-      { id: 252, body: 1400, group: 30 },
-      room,
-    );
-    expect(layout.template).toBe("252px 327px 110px minmax(0, 1fr)");
-    // A drag of the id starts from the 252 drawn, not from its own 150.
-    expect(layout.shown).toEqual({ id: 252, body: 327, group: 110 });
-    expect(layout.minWidth).toBe(150 + 260 + 110 + 3 * 8 + 16);
-    // A row narrower than its columns has only their slack to share.
-    expect(gridLayout(sqs, {}, { id: 252 }, 300).template).toBe(
-      "190px 260px 110px minmax(0, 1fr)",
-    );
+    // Too narrow for every text: each keeps its text's width and the row scrolls sideways.
+    const narrow = gridLayout(columns, { size: 90 }, needs, 300);
+    expect(narrow.template).toBe("260px 24px 90px minmax(0, 1fr)");
+    // A drag of the id starts from the width drawn.
+    expect(narrow.shown).toEqual({ id: 260, state: 24, size: 90 });
+    expect(narrow.minWidth).toBe(374);
   });
 
   it("a drag stops at the minimum and has no upper limit", () => {

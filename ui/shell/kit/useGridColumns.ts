@@ -1,8 +1,11 @@
 import type { CSSProperties, PointerEvent as ReactPointerEvent } from "react";
-import { useCallback, useMemo } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { usePersistentState } from "../../lib/usePersistentState";
-import type { FittedWidths, GridColumn, RememberedWidths } from "./gridColumns";
+import { needsByKey } from "./fitColumns";
+import type { GridColumn, RememberedWidths } from "./gridColumns";
 import { dragWidth, gridLayout } from "./gridColumns";
+import type { ColumnMeasure } from "./useColumnNeeds";
+import { NO_MEASURE } from "./useColumnNeeds";
 
 export interface GridColumns {
   style: CSSProperties;
@@ -10,17 +13,23 @@ export interface GridColumns {
   columns: readonly GridColumn[];
   widths: Record<string, number>;
   startResize: (key: string, event: ReactPointerEvent | PointerEvent) => void;
+  measured: (measure: ColumnMeasure) => void;
   reset: (key?: string) => void;
 }
 
-// Column widths a user can drag, remembered per table under "stratodesk-table-columns-<key>";
-// `fitted` lets undragged columns grow to their content where the row (`room` wide) has room.
+// Column widths a user can drag, remembered per table under "stratodesk-table-columns-<key>".
+// The columns the user has not dragged are sized to their content by the rule of every list,
+// from what the table's `GridHeader` measures (`measured`) over the rows drawn beside it.
 export function useGridColumns(
   tableKey: string,
   columns: readonly GridColumn[],
-  fitted?: FittedWidths,
-  room?: number,
 ): GridColumns {
+  const [measure, measured] = useState<ColumnMeasure>(NO_MEASURE);
+  const fitted = useMemo(
+    () => needsByKey(columns, measure.needs),
+    [columns, measure],
+  );
+  const room = measure.room;
   const [remembered, setRemembered] = usePersistentState<RememberedWidths>(
     tableKey,
     {},
@@ -81,5 +90,6 @@ export function useGridColumns(
     widths: layout.widths,
     startResize,
     reset,
+    measured,
   };
 }

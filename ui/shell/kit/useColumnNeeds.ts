@@ -1,0 +1,136 @@
+import type { RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+
+// What the columns of a list table need, measured in the page.
+export interface ColumnMeasure {
+  // By column index: the widest max-content width of the cells at that index in the rows
+  // drawn, the header's included, so that each shows its content whole.
+  needs: readonly number[];
+  // The width the cells of a row have between them without scrolling sideways: the inner width
+  // of the box that scrolls the table, less a row's padding and the gaps between its cells; 0
+  // before it is measured.
+  room: number;
+}
+
+export const NO_MEASURE: ColumnMeasure = { needs: [], room: 0 };
+
+// The needs of the list table at `anchor` (the table, role "table" or "grid", or an element in
+// it such as its header row), for every column whatever its cells hold, over the rows drawn
+// only (a virtualised list costs what it draws). Measured again when the box that scrolls it
+// resizes and whenever `watch` changes (the columns, the rows drawn and their values), or after
+// every render without it; a new answer only when something changed.
+export function useColumnNeeds(
+  anchor: RefObject<HTMLElement | null>,
+  watch?: unknown,
+): ColumnMeasure {
+  const [measure, setMeasure] = useState<ColumnMeasure>(NO_MEASURE);
+  const [resized, setResized] = useState(0);
+  const seen = useRef<{
+    el: HTMLElement;
+    watch: unknown;
+    resized: number;
+  } | null>(null);
+  const observed = useRef<{
+    el: HTMLElement;
+    observer: ResizeObserver;
+  } | null>(null);
+  // After every render: what is drawn is not known here. It settles, as an equal measure keeps
+  // the old answer and a cell's max-content width does not depend on the widths it is given.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useLayoutEffect(() => {
+    const at = anchor.current;
+    if (!at) return;
+    const scroller = scrollerOf(at);
+    if (
+      observed.current?.el !== scroller &&
+      typeof ResizeObserver !== "undefined"
+    ) {
+      observed.current?.observer.disconnect();
+      const observer = new ResizeObserver(() => setResized((n) => n + 1));
+      observer.observe(scroller);
+      observed.current = { el: scroller, observer };
+    }
+    const was = seen.current;
+    if (
+      watch !== undefined &&
+      was?.el === at &&
+      Object.is(was.watch, watch) &&
+      was.resized === resized
+    )
+      return;
+    seen.current = { el: at, watch, resized };
+    const next = measureColumns(tableOf(at), scroller);
+    setMeasure((old) => (sameMeasure(old, next) ? old : next));
+  });
+  useEffect(() => () => observed.current?.observer.disconnect(), []);
+  return measure;
+}
+
+// The stylesheet lays the rows of a marked table out at their cells' max-content widths (no
+// clipping, no track widths); the mark is taken off again before the frame is painted.
+export const MEASURING = "data-measuring-columns";
+
+// A list whose header row sits outside its scrolling rows, or whose rows are not a table to
+// assistive tools (a list of actions), marks the box around them (and such rows) for the
+// measure.
+const TABLE = '[role="table"],[role="grid"]';
+const ROW = '[role="row"],[data-list-row]';
+
+function tableOf(at: HTMLElement): HTMLElement {
+  return (
+    at.closest<HTMLElement>("[data-list-table]") ??
+    at.closest<HTMLElement>(TABLE) ??
+    at
+  );
+}
+
+// The box whose inner width the rows have: the nearest that scrolls sideways, else the table.
+function scrollerOf(at: HTMLElement): HTMLElement {
+  for (let up: HTMLElement | null = at; up; up = up.parentElement) {
+    const x = getComputedStyle(up).overflowX;
+    if (x === "auto" || x === "scroll") return up;
+  }
+  return tableOf(at);
+}
+
+// The needs of the rows in `table`, in the room of `scroller`.
+export function measureColumns(
+  table: HTMLElement,
+  scroller: HTMLElement,
+): ColumnMeasure {
+  const needs: number[] = [];
+  let overhead = 0;
+  table.setAttribute(MEASURING, "");
+  try {
+    for (const row of table.querySelectorAll<HTMLElement>(ROW)) {
+      const cells = Array.from(row.children);
+      cells.forEach((cell, i) => {
+        const width = cell.getBoundingClientRect().width;
+        needs[i] = Math.max(needs[i] ?? 0, Math.ceil(width));
+      });
+      const style = getComputedStyle(row);
+      const gap = parseFloat(style.columnGap) || 0;
+      overhead = Math.max(
+        overhead,
+        (parseFloat(style.paddingLeft) || 0) +
+          (parseFloat(style.paddingRight) || 0) +
+          gap * Math.max(0, cells.length - 1),
+      );
+    }
+  } finally {
+    table.removeAttribute(MEASURING);
+  }
+  const inner = scroller.clientWidth;
+  return {
+    needs: Array.from(needs, (n) => n ?? 0),
+    room: inner > 0 ? Math.max(0, Math.floor(inner - overhead)) : 0,
+  };
+}
+
+export function sameMeasure(a: ColumnMeasure, b: ColumnMeasure): boolean {
+  return (
+    a.room === b.room &&
+    a.needs.length === b.needs.length &&
+    a.needs.every((n, i) => n === b.needs[i])
+  );
+}
