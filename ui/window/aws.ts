@@ -4,7 +4,15 @@ import type { AwsPeers, Moto } from "../e2e/awsApp";
 import { E2E_KEY } from "../e2e/awsApp";
 // @ts-expect-error The launcher is plain JavaScript shared with the back end's tests.
 import { startMoto } from "../../tests/peers/moto.mjs";
-import { click, find, gone, homeShown, openTool, waitText } from "./page";
+import {
+  activate,
+  click,
+  find,
+  gone,
+  homeShown,
+  openTool,
+  waitText,
+} from "./page";
 import type { Browser, StartOptions, WindowApp } from "./windowApp";
 import { makeHome, startWindow } from "./windowApp";
 
@@ -72,4 +80,37 @@ export async function openAwsTool(
   await gone(b, dialog);
   await find(b, { role: "tab", name: profile });
   await waitText(b, profile);
+}
+
+// Signs the S3 explorer in, opens `bucket`, steps into the folders of `key` and opens the
+// object's preview by keyboard; answers once its dialog shows.
+export async function openS3Preview(
+  b: Browser,
+  bucket: string,
+  key: string,
+): Promise<void> {
+  await openAwsTool(b, "s3-file-manager");
+  await find(b, { role: "heading", name: "S3 Explorer" }, 30_000);
+  await activate(b, {
+    role: "button",
+    name: bucket,
+    exact: true,
+    within: { role: "table", name: "Buckets" },
+  });
+  const folders = key.split("/");
+  const name = folders.pop() ?? key;
+  for (const folder of folders)
+    await activate(b, {
+      role: "button",
+      name: folder,
+      exact: true,
+      within: { role: "table", name: "Objects" },
+    });
+  await activate(b, {
+    role: "button",
+    name,
+    exact: true,
+    within: { role: "row", name, exact: false },
+  });
+  await find(b, { role: "dialog", name });
 }

@@ -4,9 +4,9 @@ import { join } from "node:path";
 import { expect, test } from "@playwright/test";
 import { seedBucket } from "../e2e/s3App";
 import type { AwsWindow } from "./aws";
-import { openAwsTool, startAwsPeers } from "./aws";
+import { openS3Preview, startAwsPeers } from "./aws";
 import { useDisplay } from "./native";
-import { activate, find } from "./page";
+import { find } from "./page";
 import type { Browser, WindowApp } from "./windowApp";
 import { screenshot } from "./windowApp";
 
@@ -57,21 +57,7 @@ test("a JSON Lines object opens from the S3 explorer, grows on scroll and filter
   app = await aws.start();
   useDisplay(app.display);
   const b = app.browser;
-  await openAwsTool(b, "s3-file-manager");
-  await find(b, { role: "heading", name: "S3 Explorer" }, 30_000);
-  await activate(b, {
-    role: "button",
-    name: bucket,
-    exact: true,
-    within: { role: "table", name: "Buckets" },
-  });
-  await activate(b, {
-    role: "button",
-    name: "events.jsonl",
-    exact: true,
-    within: { role: "row", name: "events.jsonl", exact: false },
-  });
-  await find(b, { role: "dialog", name: "events.jsonl" });
+  await openS3Preview(b, bucket, "events.jsonl");
   await b.waitUntil(
     async () =>
       (await textOf(b, "Summary")).includes("preview — scroll for more"),

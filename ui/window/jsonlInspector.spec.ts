@@ -4,9 +4,9 @@ import { join } from "node:path";
 import { expect, test } from "@playwright/test";
 import { seedBucket } from "../e2e/s3App";
 import type { AwsWindow } from "./aws";
-import { openAwsTool, startAwsPeers } from "./aws";
+import { openS3Preview, startAwsPeers } from "./aws";
 import { useDisplay } from "./native";
-import { activate, click, find } from "./page";
+import { click, find } from "./page";
 import type { WindowApp } from "./windowApp";
 import { screenshot } from "./windowApp";
 
@@ -45,21 +45,7 @@ test("the line inspector names where a broken line stops being JSON", async () =
   app = await aws.start();
   useDisplay(app.display);
   const b = app.browser;
-  await openAwsTool(b, "s3-file-manager");
-  await find(b, { role: "heading", name: "S3 Explorer" }, 30_000);
-  await activate(b, {
-    role: "button",
-    name: bucket,
-    exact: true,
-    within: { role: "table", name: "Buckets" },
-  });
-  await activate(b, {
-    role: "button",
-    name: "broken.jsonl",
-    exact: true,
-    within: { role: "row", name: "broken.jsonl", exact: false },
-  });
-  await find(b, { role: "dialog", name: "broken.jsonl" });
+  await openS3Preview(b, bucket, "broken.jsonl");
 
   const inspect = async (row: number) => {
     const cell = await find(

@@ -6,9 +6,9 @@ import { fileURLToPath } from "node:url";
 import { test } from "@playwright/test";
 import { seedBucket } from "../e2e/s3App";
 import type { AwsWindow } from "./aws";
-import { openAwsTool, startAwsPeers } from "./aws";
+import { openS3Preview, startAwsPeers } from "./aws";
 import { useDisplay } from "./native";
-import { activate, find } from "./page";
+import { find } from "./page";
 import type { Browser, WindowApp } from "./windowApp";
 import { screenshot } from "./windowApp";
 
@@ -33,8 +33,6 @@ test.afterAll(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-const objectsTable = { role: "table", name: "Objects" } as const;
-
 async function waitFor(b: Browser, label: string, text: string) {
   const el = await find(b, { role: `[aria-label="${label}"]` }, 30_000);
   await b.waitUntil(async () => (await el.getText()).includes(text), {
@@ -57,27 +55,7 @@ test("a Parquet object opens in the viewer by range reads and filters in the bac
   app = await aws.start();
   useDisplay(app.display);
   const b = app.browser;
-  await openAwsTool(b, "s3-file-manager");
-  await find(b, { role: "heading", name: "S3 Explorer" }, 30_000);
-  await activate(b, {
-    role: "button",
-    name: bucket,
-    exact: true,
-    within: { role: "table", name: "Buckets" },
-  });
-  await activate(b, {
-    role: "button",
-    name: "data",
-    exact: true,
-    within: objectsTable,
-  });
-  await activate(b, {
-    role: "button",
-    name: "sales.parquet",
-    exact: true,
-    within: { role: "row", name: "sales.parquet", exact: false },
-  });
-  await find(b, { role: "dialog", name: "sales.parquet" });
+  await openS3Preview(b, bucket, "data/sales.parquet");
   await waitFor(b, "Summary", "read-only");
   await find(b, { role: "cell", name: "Lima", exact: true }, 30_000);
   await screenshot(b, "parquet-opened");

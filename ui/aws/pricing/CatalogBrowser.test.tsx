@@ -112,6 +112,6 @@ describe("CatalogBrowser", () => {
       }),
     );
     expect(screen.queryByRole("button", { name: /^Clear \d/ })).toBeNull();
-    screen.getByRole("button", { name: "Fast 2", pressed: false });
+    await screen.findByRole("button", { name: "Fast 2", pressed: false });
   });
 });
