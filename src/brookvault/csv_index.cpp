@@ -142,52 +142,53 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
   table_scan::PieceFeeder digests(start);
   const __m128i vq = _mm_set1_epi8(static_cast<char>(quote));
   const __m128i vlf = _mm_set1_epi8('\n');
+  auto scan_block = [&](const unsigned char* data, std::size_t n, std::uint64_t pos) {
+    auto handle = [&](std::size_t i) {
+      unsigned char c = data[i];
+      if (c == '\n') {
+        on_line_feed(out.outside, pos + i, starts_at_record);
+        if (!out.converged) {
+          on_line_feed(out.inside, pos + i, starts_at_record);
+          if (!out.outside.in_quote && !out.inside.in_quote) {
+            out.converged = true;
+            out.outside_from = out.outside.checkpoints.size();
+            out.outside_records_then = out.outside.records;
+            out.inside_records_then = out.inside.records;
+            inside_max = out.inside.max_record_bytes;
+            outside_max = out.outside.max_record_bytes;
+            out.outside.max_record_bytes = 0;
+          }
+        }
+      } else {
+        int before = i > 0 ? data[i - 1] : prev;
+        bool mid = before >= 0 && before != delimiter && before != '\n' && before != '\r' &&
+                   before != quote;
+        on_quote(out.outside, mid);
+        if (!out.converged) {
+          on_quote(out.inside, mid);
+        }
+      }
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      auto mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq), _mm_cmpeq_epi8(v, vlf))));
+      while (mask != 0) {
+        handle(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+        mask &= mask - 1;
+      }
+    }
+    for (; i < n; ++i) {
+      if (data[i] == quote || data[i] == '\n') {
+        handle(i);
+      }
+    }
+    prev = data[n - 1];
+  };
   auto read = table_scan::each_block(
       f.fd, start, end, progress, [&](const unsigned char* data, std::size_t n, std::uint64_t pos) {
-        auto handle = [&](std::size_t i) {
-          unsigned char c = data[i];
-          if (c == '\n') {
-            on_line_feed(out.outside, pos + i, starts_at_record);
-            if (!out.converged) {
-              on_line_feed(out.inside, pos + i, starts_at_record);
-              if (!out.outside.in_quote && !out.inside.in_quote) {
-                out.converged = true;
-                out.outside_from = out.outside.checkpoints.size();
-                out.outside_records_then = out.outside.records;
-                out.inside_records_then = out.inside.records;
-                inside_max = out.inside.max_record_bytes;
-                outside_max = out.outside.max_record_bytes;
-                out.outside.max_record_bytes = 0;
-              }
-            }
-          } else {
-            int before = i > 0 ? data[i - 1] : prev;
-            bool mid = before >= 0 && before != delimiter && before != '\n' && before != '\r' &&
-                       before != quote;
-            on_quote(out.outside, mid);
-            if (!out.converged) {
-              on_quote(out.inside, mid);
-            }
-          }
-        };
-        std::size_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-          __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-          auto mask = static_cast<unsigned>(
-              _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq), _mm_cmpeq_epi8(v, vlf))));
-          while (mask != 0) {
-            handle(i + static_cast<std::size_t>(__builtin_ctz(mask)));
-            mask &= mask - 1;
-          }
-        }
-        for (; i < n; ++i) {
-          if (data[i] == quote || data[i] == '\n') {
-            handle(i);
-          }
-        }
-        prev = data[n - 1];
-        // Digested while the buffer is still in cache: the open's one read serves both.
-        digests.feed(data, n);
+        table_scan::scan_and_digest(data, n, pos, digests, scan_block);
       });
   if (!read) {
     return std::unexpected(read.error());

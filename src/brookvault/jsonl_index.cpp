@@ -77,39 +77,40 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
       cp_off = line_start;
     }
   };
-  auto read = table_scan::each_block(
-      fd->get(), start, end, progress,
-      [&](const unsigned char* data, std::size_t n, std::uint64_t pos) {
-        const auto* b = reinterpret_cast<const char*>(data);
-        std::size_t at = 0;
-        if (first_byte_pending) {
-          first = b[0];
-          first_byte_pending = false;
-        }
-        // glibc's memchr is the vector search (16 to 64 bytes a step).
-        while (at < n) {
-          const void* hit = std::memchr(b + at, '\n', n - at);
-          if (!hit) {
-            break;
-          }
-          auto k = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
-          const auto a = static_cast<std::uint64_t>(k) + pos;
-          // A line that starts with the newline is empty: its "first byte" is the newline itself.
-          if (known && a == line_start) {
-            first = '\n';
-          }
-          end_line(a);
-          at = k + 1;
-          if (at < n) {
-            first = b[at];
-          } else {
-            first_byte_pending = true;
-          }
-        }
-        covered = pos + n;
-        // Digested while the buffer is still in cache: the open's one read serves both.
-        digests.feed(data, n);
-      });
+  auto scan_block = [&](const unsigned char* data, std::size_t n, std::uint64_t pos) {
+    const auto* b = reinterpret_cast<const char*>(data);
+    std::size_t at = 0;
+    if (first_byte_pending) {
+      first = b[0];
+      first_byte_pending = false;
+    }
+    // glibc's memchr is the vector search (16 to 64 bytes a step).
+    while (at < n) {
+      const void* hit = std::memchr(b + at, '\n', n - at);
+      if (!hit) {
+        break;
+      }
+      auto k = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
+      const auto a = static_cast<std::uint64_t>(k) + pos;
+      // A line that starts with the newline is empty: its "first byte" is the newline itself.
+      if (known && a == line_start) {
+        first = '\n';
+      }
+      end_line(a);
+      at = k + 1;
+      if (at < n) {
+        first = b[at];
+      } else {
+        first_byte_pending = true;
+      }
+    }
+    covered = pos + n;
+  };
+  auto read =
+      table_scan::each_block(fd->get(), start, end, progress,
+                             [&](const unsigned char* data, std::size_t n, std::uint64_t pos) {
+                               table_scan::scan_and_digest(data, n, pos, digests, scan_block);
+                             });
   if (!read) {
     return std::unexpected(read.error());
   }

@@ -134,6 +134,22 @@ class PieceCheck {
   content_digest::Digest digest_;
 };
 
+// Bytes a scan hands to its block function and to the digest at a time: small enough that the
+// digest reads them from the core's own cache, right after the scan did.
+inline constexpr std::size_t digest_slice_bytes = std::size_t{128} << 10;
+
+// `block(data, n, pos)` over [data, data + n) read from offset `pos`, in slices of at most
+// digest_slice_bytes, each digested right after it was scanned: the open's one read serves both.
+template <class Block>
+void scan_and_digest(const unsigned char* data, std::size_t n, std::uint64_t pos,
+                     PieceFeeder& digests, Block&& block) {
+  for (std::size_t at = 0; at < n; at += digest_slice_bytes) {
+    const std::size_t len = std::min(digest_slice_bytes, n - at);
+    block(data + at, len, pos + at);
+    digests.feed(data + at, len);
+  }
+}
+
 // Whether `path` holds exactly `size` bytes whose pieces have the digests `pieces` (which must
 // cover [0, size) without a gap): false at the first difference, or when it cannot be read.
 bool same_bytes(const std::filesystem::path& path, const std::vector<Piece>& pieces,
