@@ -130,7 +130,8 @@ std::expected<void, std::string> index_current(const File& f) {
   if (stamp_current(f)) {
     return {};
   }
-  if (f.numbering.stamp && same_bytes_stamp(f.path, f.index.pieces, f.index.file_size)) {
+  // Without a stamp (none could be taken) the digests alone decide.
+  if (same_bytes_stamp(f.path, f.index.pieces, f.index.file_size)) {
     return {};
   }
   return std::unexpected(std::string(changed_on_disk_text));
