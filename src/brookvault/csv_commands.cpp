@@ -150,6 +150,9 @@ CommandResult csv_open(const Call& call) {
       if (!t) {
         return std::unexpected(t.error());
       }
+      if (auto sealed = table_scan::reseal(file.index.pieces, file.path, *cut); !sealed) {
+        return std::unexpected(sealed.error());
+      }
       file.numbering.stamp = table_files::stamp_of(file.path);
     }
     if (file.remote_total && *file.remote_total == file.index.file_size) {
@@ -175,19 +178,17 @@ CommandResult csv_open(const Call& call) {
 CommandResult csv_get_row(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
-  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-    if (auto ok = table_files::index_current(f); !ok) {
-      return std::unexpected(ok.error());
-    }
-    auto rec = cs::read_record_text(f, row);
-    if (!rec) {
-      return std::unexpected(rec.error());
-    }
-    if (!*rec) {
-      return Json(nullptr);
-    }
-    return json_io::encode(cs::fields_of(**rec, f.delimiter, f.quote));
-  }));
+  return answer(
+      file_commands::with_current_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+        auto rec = cs::read_record_text(f, row);
+        if (!rec) {
+          return std::unexpected(rec.error());
+        }
+        if (!*rec) {
+          return Json(nullptr);
+        }
+        return json_io::encode(cs::fields_of(**rec, f.delimiter, f.quote));
+      }));
 }
 
 // ---- probe and dialect ------------------------------------------------------------------------
@@ -241,6 +242,8 @@ CommandResult csv_set_dialect(const Call& call) {
   NEBRIX_TRY(quote_arg, args::optional<std::string>(call, "quote"));
   NEBRIX_TRY(header_arg, args::optional<bool>(call, "hasHeader"));
   auto& st = files(call);
+  // A touch since the file was read is no reason to read it again (or to refuse its edits).
+  table_files::settle(st, id);
   struct Seen {
     fs::path path;
     bool has_header;
@@ -287,9 +290,8 @@ CommandResult csv_set_dialect(const Call& call) {
         "the two disagree about where rows end, so they cannot run at once.");
   }
   // The current index serves the same dialect only while the file is the one it was read from;
-  // a file replaced, cut or rewritten since is read again, its sidecar being no proof (it
-  // matches by size and time in milliseconds). A running prefetch grows the download itself,
-  // and its index with it.
+  // a file replaced, cut or rewritten since is read again, past its sidecar. A running prefetch
+  // grows the download itself, and its index with it.
   const bool reread = !changed && !seen->prefetching && !seen->numbering.unchanged(seen->path);
   if (reread && seen->has_edits) {
     return std::unexpected(std::string(table_files::changed_under_edits_text));
@@ -325,6 +327,9 @@ CommandResult csv_set_dialect(const Call& call) {
         auto t = csv_remote::truncate_to_index(seen->path, *cut);
         if (!t) {
           return std::unexpected(t.error());
+        }
+        if (auto sealed = table_scan::reseal(index.pieces, seen->path, *cut); !sealed) {
+          return std::unexpected(sealed.error());
         }
         stamp = table_files::stamp_of(seen->path);
       }
@@ -421,18 +426,16 @@ CommandResult csv_set_cell(const Call& call) {
     std::uint64_t h;
   };
   auto& st = files(call);
-  auto read = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<Read, std::string> {
-    // The edit is made on the record as read: through an old index, another row's text.
-    if (auto ok = table_files::index_current(f); !ok) {
-      return std::unexpected(ok.error());
-    }
-    auto rec = cs::read_record_text(f, row);
-    if (!rec) {
-      return std::unexpected(rec.error());
-    }
-    return Read{std::move(*rec), f.delimiter,   f.quote,
-                f.read_only,     f.data_rows(), f.header_offset()};
-  });
+  auto read = file_commands::with_current_file(
+      st, id, [&](cs::OpenFile& f) -> std::expected<Read, std::string> {
+        // The edit is made on the record as read: through an old index, another row's text.
+        auto rec = cs::read_record_text(f, row);
+        if (!rec) {
+          return std::unexpected(rec.error());
+        }
+        return Read{std::move(*rec), f.delimiter,   f.quote,
+                    f.read_only,     f.data_rows(), f.header_offset()};
+      });
   if (!read) {
     return std::unexpected(read.error());
   }
@@ -585,13 +588,11 @@ CommandResult csv_save(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
   auto& st = files(call);
-  auto snap = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
-    // A save copies the untouched rows through the index: never another file's bytes.
-    if (auto ok = table_files::index_current(f); !ok) {
-      return std::unexpected(ok.error());
-    }
-    return cs::snapshot(f);
-  });
+  auto snap = file_commands::with_current_file(
+      st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
+        // A save copies the untouched rows through the index: never another file's bytes.
+        return cs::snapshot(f);
+      });
   if (!snap) {
     return std::unexpected(snap.error());
   }

@@ -123,7 +123,8 @@ namespace {
 // Buffered reader handing out whole records (line feed included) under the quote rule.
 class RecordReader {
  public:
-  RecordReader(int fd, char delimiter, char quote) : fd_(fd), d_(delimiter), q_(quote) {
+  RecordReader(table_save::Rewrite& in, char delimiter, char quote)
+      : in_(in), d_(delimiter), q_(quote) {
     buf_.resize(1 << 20);
   }
 
@@ -133,10 +134,7 @@ class RecordReader {
     bool in_quote = false;
     for (;;) {
       if (pos_ == len_) {
-        ssize_t r;
-        do {
-          r = ::read(fd_, buf_.data(), buf_.size());
-        } while (r < 0 && errno == EINTR);
+        ssize_t r = in_.read(buf_.data(), buf_.size());
         if (r < 0) {
           err = "Read failed: " + sys_error(errno);
           return false;
@@ -170,7 +168,7 @@ class RecordReader {
   }
 
  private:
-  int fd_;
+  table_save::Rewrite& in_;
   char d_;
   char q_;
   std::vector<char> buf_;
@@ -198,7 +196,7 @@ std::expected<SaveOutcome, std::string> save(const csv_service::OpenFile& file,
   }
   table_save::Rewrite& rw = *opened;
   SaveOutcome outcome;
-  RecordReader reader(rw.in(), file.delimiter, file.quote);
+  RecordReader reader(rw, file.delimiter, file.quote);
   table_save::Writer& writer = rw.out();
   std::string record;
   record.reserve(8192);

@@ -139,56 +139,61 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
   }
   std::uint64_t inside_max = 0;   // the inside parity's longest record before convergence
   std::uint64_t outside_max = 0;  // the same for the outside parity
+  table_scan::PieceFeeder digests(start);
   const __m128i vq = _mm_set1_epi8(static_cast<char>(quote));
   const __m128i vlf = _mm_set1_epi8('\n');
+  auto scan_block = [&](const unsigned char* data, std::size_t n, std::uint64_t pos) {
+    auto handle = [&](std::size_t i) {
+      unsigned char c = data[i];
+      if (c == '\n') {
+        on_line_feed(out.outside, pos + i, starts_at_record);
+        if (!out.converged) {
+          on_line_feed(out.inside, pos + i, starts_at_record);
+          if (!out.outside.in_quote && !out.inside.in_quote) {
+            out.converged = true;
+            out.outside_from = out.outside.checkpoints.size();
+            out.outside_records_then = out.outside.records;
+            out.inside_records_then = out.inside.records;
+            inside_max = out.inside.max_record_bytes;
+            outside_max = out.outside.max_record_bytes;
+            out.outside.max_record_bytes = 0;
+          }
+        }
+      } else {
+        int before = i > 0 ? data[i - 1] : prev;
+        bool mid = before >= 0 && before != delimiter && before != '\n' && before != '\r' &&
+                   before != quote;
+        on_quote(out.outside, mid);
+        if (!out.converged) {
+          on_quote(out.inside, mid);
+        }
+      }
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      auto mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq), _mm_cmpeq_epi8(v, vlf))));
+      while (mask != 0) {
+        handle(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+        mask &= mask - 1;
+      }
+    }
+    for (; i < n; ++i) {
+      if (data[i] == quote || data[i] == '\n') {
+        handle(i);
+      }
+    }
+    prev = data[n - 1];
+  };
   auto read = table_scan::each_block(
       f.fd, start, end, progress, [&](const unsigned char* data, std::size_t n, std::uint64_t pos) {
-        auto handle = [&](std::size_t i) {
-          unsigned char c = data[i];
-          if (c == '\n') {
-            on_line_feed(out.outside, pos + i, starts_at_record);
-            if (!out.converged) {
-              on_line_feed(out.inside, pos + i, starts_at_record);
-              if (!out.outside.in_quote && !out.inside.in_quote) {
-                out.converged = true;
-                out.outside_from = out.outside.checkpoints.size();
-                out.outside_records_then = out.outside.records;
-                out.inside_records_then = out.inside.records;
-                inside_max = out.inside.max_record_bytes;
-                outside_max = out.outside.max_record_bytes;
-                out.outside.max_record_bytes = 0;
-              }
-            }
-          } else {
-            int before = i > 0 ? data[i - 1] : prev;
-            bool mid = before >= 0 && before != delimiter && before != '\n' && before != '\r' &&
-                       before != quote;
-            on_quote(out.outside, mid);
-            if (!out.converged) {
-              on_quote(out.inside, mid);
-            }
-          }
-        };
-        std::size_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-          __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-          auto mask = static_cast<unsigned>(
-              _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vq), _mm_cmpeq_epi8(v, vlf))));
-          while (mask != 0) {
-            handle(i + static_cast<std::size_t>(__builtin_ctz(mask)));
-            mask &= mask - 1;
-          }
-        }
-        for (; i < n; ++i) {
-          if (data[i] == quote || data[i] == '\n') {
-            handle(i);
-          }
-        }
-        prev = data[n - 1];
+        table_scan::scan_and_digest(data, n, pos, digests, scan_block);
       });
   if (!read) {
     return std::unexpected(read.error());
   }
+  out.pieces = digests.finish();
   if (out.converged) {
     // From the meeting point on the outside parity's records are the inside one's too.
     ParityScan& in = out.inside;
@@ -217,7 +222,10 @@ Result build(const fs::path& path, std::uint8_t delimiter, std::uint8_t quote,
   RecordIndex idx;
   idx.delimiter = delimiter;
   idx.quote = quote;
-  idx.mtime_ms = mtime_ms_of(path);
+  const auto identity = table_scan::identity_of(path);
+  idx.mtime_ms = identity.mtime_ms;
+  idx.inode = identity.inode;
+  idx.ctime_ns = identity.ctime_ns;
   if (size == 0) {
     idx.scan_ms = ms_since(t0);
     return idx;
@@ -269,6 +277,7 @@ Result build(const fs::path& path, std::uint8_t delimiter, std::uint8_t quote,
     }
     total += s.records;
     in_quote = s.in_quote;
+    idx.pieces.insert(idx.pieces.end(), c.pieces.begin(), c.pieces.end());
     // Merged: this range's lists are no longer needed while the rest are merged.
     std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(c.outside.checkpoints);
     std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(c.inside.checkpoints);
@@ -308,7 +317,13 @@ std::expected<void, std::string> extend(RecordIndex& index, const fs::path& path
   index.num_records += s.records + (s.trailing_bytes > 0 ? 1 : 0);
   index.trailing_bytes = s.trailing_bytes;
   index.file_size = size;
-  index.mtime_ms = mtime_ms_of(path);
+  if (auto sealed = table_scan::reseal(index.pieces, path, size); !sealed) {
+    return sealed;
+  }
+  const auto identity = table_scan::identity_of(path);
+  index.mtime_ms = identity.mtime_ms;
+  index.inode = identity.inode;
+  index.ctime_ns = identity.ctime_ns;
   index.scan_ms += ms_since(t0);
   table_scan::trim_checkpoints(index.blocks, &Block::first_record, index.num_records);
   return {};
@@ -325,17 +340,21 @@ fs::path sidecar_path(const fs::path& folder, const fs::path& data_path) {
 namespace {
 
 // The sidecar text in pieces of at most about 64 KiB, so a big index never has to be held as
-// text: the compact, key-ordered JSON of {version, file_size, mtime_ms, delimiter, quote,
-// blocks: [{byte_offset, first_record}], num_records, max_record_bytes, trailing_bytes,
-// scan_ms, remote_etag}. Throws nlohmann's type_error for an ETag that is not UTF-8.
+// text: the compact, key-ordered JSON of {version, file_size, mtime_ms, inode, ctime_ns,
+// delimiter, quote, blocks: [{byte_offset, first_record}], pieces: [end, digest, ...],
+// num_records, max_record_bytes, trailing_bytes, scan_ms, remote_etag}. Throws nlohmann's
+// type_error for an ETag that is not UTF-8.
 void emit_sidecar(const RecordIndex& index, const table_scan::SidecarText::Put& put) {
   table_scan::SidecarText out(put);
   out.field("{\"version\":", index.version);
   out.field(",\"file_size\":", index.file_size);
   out.field(",\"mtime_ms\":", index.mtime_ms);
+  out.field(",\"inode\":", index.inode);
+  out.field(",\"ctime_ns\":", index.ctime_ns);
   out.field(",\"delimiter\":", index.delimiter);
   out.field(",\"quote\":", index.quote);
   out.blocks(index.blocks, &Block::first_record, "first_record");
+  out.pieces(index.pieces);
   out.field(",\"num_records\":", index.num_records);
   out.field(",\"max_record_bytes\":", index.max_record_bytes);
   out.field(",\"trailing_bytes\":", index.trailing_bytes);
@@ -364,9 +383,10 @@ class SidecarReader : public nlohmann::json_sax<nlohmann::json> {
   // Whether every required field was seen.
   bool complete() const {
     const unsigned required = bit(Key::version) | bit(Key::file_size) | bit(Key::mtime_ms) |
-                              bit(Key::delimiter) | bit(Key::quote) | bit(Key::num_records) |
-                              bit(Key::max_record_bytes) | bit(Key::scan_ms) | bit(Key::blocks);
-    return (seen_ & required) == required;
+                              bit(Key::inode) | bit(Key::ctime_ns) | bit(Key::delimiter) |
+                              bit(Key::quote) | bit(Key::num_records) | bit(Key::max_record_bytes) |
+                              bit(Key::scan_ms) | bit(Key::blocks) | bit(Key::pieces);
+    return (seen_ & required) == required && !piece_half_;
   }
 
   bool null() override { return scalar(Kind::null, 0); }
@@ -431,7 +451,12 @@ class SidecarReader : public nlohmann::json_sax<nlohmann::json> {
       push(Frame::blocks);
       return true;
     }
-    if (in(Frame::blocks) || !container_allowed()) {
+    if (in(Frame::top) && key_ == Key::pieces) {
+      seen_ |= bit(Key::pieces);
+      push(Frame::pieces);
+      return true;
+    }
+    if (in(Frame::blocks) || in(Frame::pieces) || !container_allowed()) {
       return false;
     }
     push(Frame::other);
@@ -446,12 +471,14 @@ class SidecarReader : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
-  enum class Frame : std::uint8_t { top, blocks, block, other };
+  enum class Frame : std::uint8_t { top, blocks, block, pieces, other };
   enum class Kind : std::uint8_t { null, unsigned_number, other };
   enum class Key : std::uint8_t {
     version,
     file_size,
     mtime_ms,
+    inode,
+    ctime_ns,
     delimiter,
     quote,
     num_records,
@@ -460,6 +487,7 @@ class SidecarReader : public nlohmann::json_sax<nlohmann::json> {
     trailing_bytes,
     remote_etag,
     blocks,
+    pieces,
     byte_offset,
     first_record,
     unknown
@@ -471,6 +499,8 @@ class SidecarReader : public nlohmann::json_sax<nlohmann::json> {
         {"version", Key::version},
         {"file_size", Key::file_size},
         {"mtime_ms", Key::mtime_ms},
+        {"inode", Key::inode},
+        {"ctime_ns", Key::ctime_ns},
         {"delimiter", Key::delimiter},
         {"quote", Key::quote},
         {"num_records", Key::num_records},
@@ -478,7 +508,8 @@ class SidecarReader : public nlohmann::json_sax<nlohmann::json> {
         {"scan_ms", Key::scan_ms},
         {"trailing_bytes", Key::trailing_bytes},
         {"remote_etag", Key::remote_etag},
-        {"blocks", Key::blocks}};
+        {"blocks", Key::blocks},
+        {"pieces", Key::pieces}};
     for (const auto& [name, key] : names) {
       if (k == name) {
         return key;
@@ -517,6 +548,18 @@ class SidecarReader : public nlohmann::json_sax<nlohmann::json> {
     if (in(Frame::blocks)) {
       return false;
     }
+    if (in(Frame::pieces)) {
+      if (kind != Kind::unsigned_number) {
+        return false;
+      }
+      if (piece_half_) {
+        index.pieces.back().digest = v;
+      } else {
+        index.pieces.push_back(table_scan::Piece{v, 0});
+      }
+      piece_half_ = !piece_half_;
+      return true;
+    }
     if (in(Frame::block)) {
       if (key_ == Key::unknown) {
         return true;
@@ -534,7 +577,7 @@ class SidecarReader : public nlohmann::json_sax<nlohmann::json> {
     if (key_ == Key::remote_etag) {
       return kind == Kind::null;
     }
-    if (key_ == Key::blocks || kind != Kind::unsigned_number) {
+    if (key_ == Key::blocks || key_ == Key::pieces || kind != Kind::unsigned_number) {
       return false;
     }
     seen_ |= bit(key_);
@@ -545,6 +588,10 @@ class SidecarReader : public nlohmann::json_sax<nlohmann::json> {
         return store(v, index.file_size);
       case Key::mtime_ms:
         return store(v, index.mtime_ms);
+      case Key::inode:
+        return store(v, index.inode);
+      case Key::ctime_ns:
+        return store(v, index.ctime_ns);
       case Key::delimiter:
         return store(v, index.delimiter);
       case Key::quote:
@@ -568,6 +615,7 @@ class SidecarReader : public nlohmann::json_sax<nlohmann::json> {
   unsigned seen_ = 0;
   Block block_;
   unsigned block_seen_ = 0;
+  bool piece_half_ = false;  // a piece's end was read, its digest not yet
 };
 
 // Reads seek by these offsets: a damaged or foreign list must not be trusted.
@@ -591,7 +639,7 @@ bool plausible(const RecordIndex& idx) {
       }
     }
   }
-  return idx.trailing_bytes <= idx.file_size;
+  return idx.trailing_bytes <= idx.file_size && table_scan::covers(idx.pieces, idx.file_size);
 }
 
 // The bytes of a stdio stream read 64 KiB at a time, as the iterator pair the JSON reader
@@ -687,9 +735,13 @@ std::optional<RecordIndex> load_cached(const fs::path& folder, const fs::path& d
       return std::nullopt;
     }
   }
-  if (!idx || idx->version != 1 || idx->file_size != static_cast<std::uint64_t>(st.st_size) ||
-      idx->mtime_ms != mtime_ms_of(data_path) || idx->delimiter != delimiter ||
-      idx->quote != quote) {
+  // Size and times alone would trust a same-size rewrite whose time was put back (cp -p,
+  // rsync -t, touch -r): the inode and the status change time, which no caller sets back,
+  // must match too.
+  const auto identity = table_scan::identity_of(data_path);
+  if (!idx || idx->version != 2 || idx->file_size != static_cast<std::uint64_t>(st.st_size) ||
+      table_scan::Identity{idx->mtime_ms, idx->inode, idx->ctime_ns} != identity ||
+      idx->delimiter != delimiter || idx->quote != quote) {
     return std::nullopt;
   }
   // A renewed time keeps recently used sidecars through pruning.

@@ -23,9 +23,12 @@ struct Block {
 };
 
 struct RecordIndex {
-  std::uint32_t version = 1;
+  std::uint32_t version = 2;
   std::uint64_t file_size = 0;
+  // The file a sidecar is trusted for: its identity when it was read, with file_size.
   std::uint64_t mtime_ms = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t ctime_ns = 0;
   std::uint8_t delimiter = ',';
   std::uint8_t quote = '"';
   std::vector<Block> blocks;
@@ -34,8 +37,11 @@ struct RecordIndex {
   std::uint64_t trailing_bytes = 0;
   std::uint64_t scan_ms = 0;
   std::optional<std::string> remote_etag;
+  // Digests of the bytes [0, file_size) the records were found in.
+  std::vector<table_scan::Piece> pieces;
 
-  // Forgets a trailing partial record; gives the offset where it began (the new file size).
+  // Forgets a trailing partial record; gives the offset where it began (the new file size). The
+  // caller cuts the file there and reseals the pieces.
   std::optional<std::uint64_t> drop_trailing_partial();
 };
 
@@ -68,6 +74,7 @@ struct ChunkScan {
   std::size_t outside_from = 0;
   std::uint64_t outside_records_then = 0;
   std::uint64_t inside_records_then = 0;
+  std::vector<table_scan::Piece> pieces;  // of the bytes read
 };
 
 using Result = std::expected<RecordIndex, std::string>;

@@ -156,6 +156,22 @@ auto with_file(State& state, const std::string& id, F&& op)
   }
 }
 
+// Runs `op` on the open file `id` like with_file(), once its index is known to number the file
+// on disk: settled first (a new stamp over the same bytes is taken, outside the lock), then
+// refused with table_files::changed_on_disk_text if the file changed. Every read through an
+// open file's index comes this way, so all of them answer or refuse alike.
+template <class File, class F>
+auto with_current_file(table_files::Registry<File>& state, const std::string& id, F&& op)
+    -> decltype(op(std::declval<File&>())) {
+  table_files::settle(state, id);
+  return with_file(state, id, [&](File& f) -> decltype(op(f)) {
+    if (auto ok = table_files::stamp_current(f); !ok) {
+      return std::unexpected(ok.error());
+    }
+    return op(f);
+  });
+}
+
 // The end of an export run: "failed" (unless the task itself failed), "cancelled" or "done" on
 // the channel, and the command's answer.
 template <class Outcome>
@@ -209,10 +225,7 @@ CommandResult read_window(const Call& call) {
   NEBRIX_TRY(start, args::required<std::uint64_t>(call, "start"));
   NEBRIX_TRY(limit, args::required<std::uint32_t>(call, "limit"));
   NEBRIX_TRY(columns, args::required<std::vector<std::uint64_t>>(call, "columns"));
-  return answer(with_file(Files(call), id, [&](const auto& f) -> JsonResult {
-    if (auto ok = table_files::index_current(f); !ok) {
-      return std::unexpected(ok.error());
-    }
+  return answer(with_current_file(Files(call), id, [&](const auto& f) -> JsonResult {
     return encoded(Read(f, start, limit, columns));
   }));
 }
@@ -222,24 +235,16 @@ CommandResult read_cell(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   NEBRIX_TRY(column, args::required<std::uint64_t>(call, "column"));
-  return answer(with_file(Files(call), id, [&](const auto& f) -> JsonResult {
-    if (auto ok = table_files::index_current(f); !ok) {
-      return std::unexpected(ok.error());
-    }
-    return encoded(Read(f, row, column));
-  }));
+  return answer(with_current_file(
+      Files(call), id, [&](const auto& f) -> JsonResult { return encoded(Read(f, row, column)); }));
 }
 
 template <auto Files, auto Read>
 CommandResult read_row(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
-  return answer(with_file(Files(call), id, [&](const auto& f) -> JsonResult {
-    if (auto ok = table_files::index_current(f); !ok) {
-      return std::unexpected(ok.error());
-    }
-    return encoded(Read(f, row));
-  }));
+  return answer(with_current_file(
+      Files(call), id, [&](const auto& f) -> JsonResult { return encoded(Read(f, row)); }));
 }
 
 // The edit overlay's status (`Status(file)`), after `Change(file)` when one is given.
@@ -321,10 +326,7 @@ CommandResult run_filter(const Call& call, table_files::Registry<File>& st) {
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
   const FilterWords& w = Viewer::words;
   table_files::Flag cancel_flag;
-  auto snap = with_file(st, id, [&](File& f) -> std::expected<File, std::string> {
-    if (auto ok = table_files::index_current(f); !ok) {
-      return std::unexpected(ok.error());
-    }
+  auto snap = with_current_file(st, id, [&](File& f) -> std::expected<File, std::string> {
     f.filter_cancel->store(false);
     cancel_flag = f.filter_cancel;
     return snapshot(f);
@@ -387,13 +389,15 @@ CommandResult run_filter(const Call& call, table_files::Registry<File>& st) {
   const std::uint64_t count = outcome->matches.cardinality();
   bool dropped = false;
   std::optional<std::expected<void, std::string>> stale;
+  // A touch while it ran left the bytes it read alone: only changed bytes fail it.
+  table_files::settle(st, id);
   {
     std::lock_guard lock(st.mu);
     if (auto it = st.files.find(id); it != st.files.end()) {
       // Row numbers of a snapshot whose rows were numbered again would point at other rows.
       dropped = it->second.numbering.generation != generation;
       // A file changed on disk while its rows were read gave rows of two files.
-      stale = dropped ? std::nullopt : std::optional(table_files::index_current(it->second));
+      stale = dropped ? std::nullopt : std::optional(table_files::stamp_current(it->second));
       if (!dropped && *stale) {
         it->second.matches = std::move(outcome->matches);
       }
@@ -427,16 +431,13 @@ CommandResult export_file(const Call& call) {
   NEBRIX_TRY(options, args::required<Options>(call, "options"));
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
   table_files::Flag cancel;
-  auto snap =
-      with_file(Files(call), id,
-                [&](auto& f) -> std::expected<std::remove_reference_t<decltype(f)>, std::string> {
-                  if (auto ok = table_files::index_current(f); !ok) {
-                    return std::unexpected(ok.error());
-                  }
-                  f.export_cancel->store(false);
-                  cancel = f.export_cancel;
-                  return snapshot(f);
-                });
+  auto snap = with_current_file(
+      Files(call), id,
+      [&](auto& f) -> std::expected<std::remove_reference_t<decltype(f)>, std::string> {
+        f.export_cancel->store(false);
+        cancel = f.export_cancel;
+        return snapshot(f);
+      });
   if (!snap) {
     return std::unexpected(snap.error());
   }

@@ -124,6 +124,8 @@ CommandResult jsonl_set_flatten_depth(const Call& call) {
   NEBRIX_TRY(depth_arg, args::required<std::uint64_t>(call, "depth"));
   const std::uint64_t depth = clamp_depth(depth_arg);
   const auto t0 = Clock::now();
+  // A touch since the file was read is no reason to read it again (or to refuse its edits).
+  table_files::settle(files(call), id);
   struct Inputs {
     fs::path path;
     ji::LineIndex index;
@@ -304,54 +306,53 @@ CommandResult jsonl_set_cell(const Call& call) {
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   NEBRIX_TRY(column, args::required<std::uint64_t>(call, "column"));
   NEBRIX_TRY(value, args::required<std::string>(call, "value"));
-  return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
-    // The edit is made on the line as read: through an old index, another line's text.
-    if (auto ok = table_files::index_current(f); !ok) {
-      return std::unexpected(ok.error());
-    }
-    if (auto ok = editable(f, row); !ok) {
-      return std::unexpected(ok.error());
-    }
-    if (column >= f.columns.size()) {
-      return std::unexpected("This file has no column " + std::to_string(column) + ".");
-    }
-    const auto& path = f.columns[column].path;
-    if (path.empty()) {
-      return std::unexpected(std::string("That column has no path to write to."));
-    }
-    auto text = js::read_line_text(js::source_of(f), row);
-    if (!text) {
-      return std::unexpected(text.error());
-    }
-    if (!*text) {
-      return std::unexpected("Line " + std::to_string(row) + " could not be read.");
-    }
-    nlohmann::json line;
-    try {
-      line = nlohmann::json::parse(**text);
-    } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(
-          "This line is not valid JSON, so one field cannot be replaced in it: " +
-          jsonl_edit::parser_message(e));
-    }
-    if (auto set = jsonl_edit::set_at_path(line, path, value); !set) {
-      return std::unexpected(set.error());
-    }
-    std::string out;
-    try {
-      out = line.dump();
-    } catch (const nlohmann::json::exception& e) {
-      return std::unexpected("Could not write that line back: " + jsonl_edit::parser_message(e));
-    }
-    auto valid = jsonl_edit::validate_line(out);
-    if (!valid) {
-      return std::unexpected(valid.error());
-    }
-    if (auto stored = f.edits.set(row, std::move(*valid)); !stored) {
-      return std::unexpected(stored.error());
-    }
-    return status_of(f);
-  }));
+  return answer(
+      file_commands::with_current_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
+        // The edit is made on the line as read: through an old index, another line's text.
+        if (auto ok = editable(f, row); !ok) {
+          return std::unexpected(ok.error());
+        }
+        if (column >= f.columns.size()) {
+          return std::unexpected("This file has no column " + std::to_string(column) + ".");
+        }
+        const auto& path = f.columns[column].path;
+        if (path.empty()) {
+          return std::unexpected(std::string("That column has no path to write to."));
+        }
+        auto text = js::read_line_text(js::source_of(f), row);
+        if (!text) {
+          return std::unexpected(text.error());
+        }
+        if (!*text) {
+          return std::unexpected("Line " + std::to_string(row) + " could not be read.");
+        }
+        nlohmann::json line;
+        try {
+          line = nlohmann::json::parse(**text);
+        } catch (const nlohmann::json::exception& e) {
+          return std::unexpected(
+              "This line is not valid JSON, so one field cannot be replaced in it: " +
+              jsonl_edit::parser_message(e));
+        }
+        if (auto set = jsonl_edit::set_at_path(line, path, value); !set) {
+          return std::unexpected(set.error());
+        }
+        std::string out;
+        try {
+          out = line.dump();
+        } catch (const nlohmann::json::exception& e) {
+          return std::unexpected("Could not write that line back: " +
+                                 jsonl_edit::parser_message(e));
+        }
+        auto valid = jsonl_edit::validate_line(out);
+        if (!valid) {
+          return std::unexpected(valid.error());
+        }
+        if (auto stored = f.edits.set(row, std::move(*valid)); !stored) {
+          return std::unexpected(stored.error());
+        }
+        return status_of(f);
+      }));
 }
 
 CommandResult jsonl_revert_line(const Call& call) {
@@ -414,25 +415,24 @@ CommandResult jsonl_save(const Call& call) {
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
   auto& st = files(call);
   std::shared_ptr<std::atomic<bool>> saving;
-  auto snap = with_file(st, id, [&](js::OpenFile& f) -> std::expected<js::OpenFile, std::string> {
-    // A save copies the untouched lines through the index: never another file's bytes.
-    if (auto ok = table_files::index_current(f); !ok) {
-      return std::unexpected(ok.error());
-    }
-    // One save per file at a time; edits wait for it (they check the same flag).
-    if (!table_files::claim(f.saving)) {
-      return std::unexpected(std::string("This file is already being saved."));
-    }
-    saving = f.saving;
-    js::OpenFile copy;
-    copy.source = f.source;
-    copy.path = f.path;
-    copy.index = f.index;
-    copy.flatten_depth = f.flatten_depth;
-    copy.read_only = f.read_only;
-    copy.edits = f.edits;
-    return copy;
-  });
+  auto snap = file_commands::with_current_file(
+      st, id, [&](js::OpenFile& f) -> std::expected<js::OpenFile, std::string> {
+        // A save copies the untouched lines through the index: never another file's bytes.
+        // One save per file at a time; edits wait for it (they check the same flag).
+        if (!table_files::claim(f.saving)) {
+          return std::unexpected(std::string("This file is already being saved."));
+        }
+        saving = f.saving;
+        js::OpenFile copy;
+        copy.source = f.source;
+        copy.path = f.path;
+        copy.index = f.index;
+        copy.numbering = f.numbering;
+        copy.flatten_depth = f.flatten_depth;
+        copy.read_only = f.read_only;
+        copy.edits = f.edits;
+        return copy;
+      });
   if (!snap) {
     return std::unexpected(snap.error());
   }

@@ -177,11 +177,8 @@ std::expected<SaveOutcome, std::string> save(const js::OpenFile& file,
     return ok;
   };
   for (;;) {
-    ssize_t r = ::read(rw.in(), buf.data(), buf.size());
+    ssize_t r = rw.read(buf.data(), buf.size());
     if (r < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       return std::unexpected("Read failed: " + sys_text(errno));
     }
     if (r == 0) {

@@ -18,6 +18,8 @@
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_filter.hpp"
 #include "brookvault/staged_file.hpp"
+#include "brookvault/table_files.hpp"
+#include "brookvault/table_scan.hpp"
 
 namespace nebrix::jsonl_export {
 
@@ -180,13 +182,17 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
       discard();
       return std::unexpected("Could not write the export: " + in.error());
     }
-    for (;;) {
+    // Exactly the indexed bytes, checked as they pass: a file cut, grown or rewritten under the
+    // copy is never written as if it were the one read.
+    table_scan::PieceCheck check(file.index.pieces);
+    std::uint64_t left = file.index.file_size;
+    while (left > 0) {
       if (cancel.load(std::memory_order_relaxed)) {
         discard();
         out.cancelled = true;
         return out;
       }
-      buf.resize(std::size_t{1} << 20);
+      buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, std::size_t{1} << 20)));
       ssize_t r = ::read(in->get(), buf.data(), buf.size());
       if (r < 0 && errno == EINTR) {
         continue;
@@ -200,11 +206,17 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
       if (r == 0) {
         break;
       }
+      check.feed(buf.data(), buf.size());
+      left -= buf.size();
       if (!write_all(buf)) {
         discard();
         return std::unexpected("Could not write the export: " + sys_text(write_err));
       }
       out.bytes_written += buf.size();
+    }
+    if (!check.matched(file.index.file_size)) {
+      discard();
+      return std::unexpected(std::string(table_files::changed_on_disk_text));
     }
     buf.clear();
     out.rows_written = lines.size();
@@ -304,6 +316,8 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   std::size_t next = 0;
   std::size_t head = 0;
   bool stop = false;
+  // A line the index has that the file no longer reaches: it was cut under the export.
+  std::atomic<bool> cut_short{false};
   auto make_rows = [&](std::size_t& k) {
     std::vector<std::optional<std::string_view>> raws;
     std::string scratch;
@@ -344,8 +358,14 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
       };
       // One line at a time: a batch of huge lines is never held whole.
       auto read = js::each_line_view(
-          reader, batch, [&](std::size_t, std::optional<std::string_view> text, bool) {
-            if (stopped || !text) {
+          reader, batch, [&](std::size_t, std::optional<std::string_view> text, bool too_long) {
+            if (stopped) {
+              return;
+            }
+            if (!text) {
+              if (!too_long) {
+                cut_short.store(true, std::memory_order_relaxed);
+              }
               return;
             }
             // Judged untrimmed, as every reader judges it: a form feed around it makes it bad.
@@ -443,6 +463,15 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   if (!flush()) {
     discard();
     return std::unexpected("Flush failed: " + sys_text(write_err));
+  }
+  // After the last read: rows of a file cut, or changed, under the export are not the file's.
+  if (cut_short.load()) {
+    discard();
+    return std::unexpected(std::string(table_files::changed_on_disk_text));
+  }
+  if (auto current = table_files::index_current(file); !current) {
+    discard();
+    return std::unexpected(current.error());
   }
   // The target appears whole or not at all, with the mode a file created there gets.
   writeback.reset();

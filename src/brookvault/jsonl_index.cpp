@@ -57,6 +57,7 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
   std::uint64_t cp_line = 0;
   std::uint64_t cp_off = start;
   std::uint64_t covered = start;  // just past the last byte read
+  table_scan::PieceFeeder digests(start);
   auto end_line = [&](std::uint64_t n) {
     if (known) {
       out.max_line_bytes = std::max(out.max_line_bytes, n - line_start);
@@ -76,40 +77,44 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
       cp_off = line_start;
     }
   };
-  auto read = table_scan::each_block(
-      fd->get(), start, end, progress,
-      [&](const unsigned char* data, std::size_t n, std::uint64_t pos) {
-        const auto* b = reinterpret_cast<const char*>(data);
-        std::size_t at = 0;
-        if (first_byte_pending) {
-          first = b[0];
-          first_byte_pending = false;
-        }
-        // glibc's memchr is the vector search (16 to 64 bytes a step).
-        while (at < n) {
-          const void* hit = std::memchr(b + at, '\n', n - at);
-          if (!hit) {
-            break;
-          }
-          auto k = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
-          const auto a = static_cast<std::uint64_t>(k) + pos;
-          // A line that starts with the newline is empty: its "first byte" is the newline itself.
-          if (known && a == line_start) {
-            first = '\n';
-          }
-          end_line(a);
-          at = k + 1;
-          if (at < n) {
-            first = b[at];
-          } else {
-            first_byte_pending = true;
-          }
-        }
-        covered = pos + n;
-      });
+  auto scan_block = [&](const unsigned char* data, std::size_t n, std::uint64_t pos) {
+    const auto* b = reinterpret_cast<const char*>(data);
+    std::size_t at = 0;
+    if (first_byte_pending) {
+      first = b[0];
+      first_byte_pending = false;
+    }
+    // glibc's memchr is the vector search (16 to 64 bytes a step).
+    while (at < n) {
+      const void* hit = std::memchr(b + at, '\n', n - at);
+      if (!hit) {
+        break;
+      }
+      auto k = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
+      const auto a = static_cast<std::uint64_t>(k) + pos;
+      // A line that starts with the newline is empty: its "first byte" is the newline itself.
+      if (known && a == line_start) {
+        first = '\n';
+      }
+      end_line(a);
+      at = k + 1;
+      if (at < n) {
+        first = b[at];
+      } else {
+        first_byte_pending = true;
+      }
+    }
+    covered = pos + n;
+  };
+  auto read =
+      table_scan::each_block(fd->get(), start, end, progress,
+                             [&](const unsigned char* data, std::size_t n, std::uint64_t pos) {
+                               table_scan::scan_and_digest(data, n, pos, digests, scan_block);
+                             });
   if (!read) {
     return std::unexpected(read.error());
   }
+  out.pieces = digests.finish();
   out.lines = i;
   out.tail = covered > line_start ? covered - line_start : 0;
   return out;
@@ -123,7 +128,10 @@ Result build(const fs::path& path, ScanProgress& progress, unsigned workers) {
   }
   const std::uint64_t size = *sized;
   LineIndex idx;
-  idx.mtime_ms = mtime_ms_of(path);
+  const auto identity = table_scan::identity_of(path);
+  idx.mtime_ms = identity.mtime_ms;
+  idx.inode = identity.inode;
+  idx.ctime_ns = identity.ctime_ns;
   if (size == 0) {
     return idx;
   }
@@ -147,6 +155,7 @@ Result build(const fs::path& path, ScanProgress& progress, unsigned workers) {
     idx.suspect_total += s.suspect_count;
     idx.max_line_bytes = std::max(idx.max_line_bytes, s.max_line_bytes);
     before += s.lines;
+    idx.pieces.insert(idx.pieces.end(), s.pieces.begin(), s.pieces.end());
   }
   idx.num_lines = before + (scans->back().tail > 0 ? 1 : 0);
   table_scan::tidy_checkpoints(idx.blocks, &Block::first_line, idx.num_lines);
@@ -182,7 +191,13 @@ std::expected<void, std::string> extend(LineIndex& index, const fs::path& path,
   index.max_line_bytes = std::max(index.max_line_bytes, scan->max_line_bytes);
   index.num_lines = n + scan->lines + (scan->tail > 0 ? 1 : 0);
   index.file_size = size;
-  index.mtime_ms = mtime_ms_of(path);
+  if (auto sealed = table_scan::reseal(index.pieces, path, size); !sealed) {
+    return sealed;
+  }
+  const auto identity = table_scan::identity_of(path);
+  index.mtime_ms = identity.mtime_ms;
+  index.inode = identity.inode;
+  index.ctime_ns = identity.ctime_ns;
   index.scan_ms += ms_since(t0);
   table_scan::trim_checkpoints(index.blocks, &Block::first_line, index.num_lines);
   return {};
@@ -202,7 +217,10 @@ void emit_sidecar(const LineIndex& index, const table_scan::SidecarText::Put& pu
   out.field("{\"version\":", index.version);
   out.field(",\"file_size\":", index.file_size);
   out.field(",\"mtime_ms\":", index.mtime_ms);
+  out.field(",\"inode\":", index.inode);
+  out.field(",\"ctime_ns\":", index.ctime_ns);
   out.blocks(index.blocks, &Block::first_line, "first_line");
+  out.pieces(index.pieces);
   out.field(",\"num_lines\":", index.num_lines);
   out.numbers("suspect_lines", index.suspect_lines);
   out.field(",\"suspect_total\":", index.suspect_total);
@@ -236,7 +254,7 @@ std::optional<std::uint64_t> u64(const Json& j) {
 // block inside the file and below the line count.
 bool blocks_valid(const LineIndex& idx) {
   if (idx.file_size == 0) {
-    return idx.blocks.empty() && idx.num_lines == 0;
+    return idx.blocks.empty() && idx.num_lines == 0 && idx.pieces.empty();
   }
   if (idx.blocks.empty() || idx.blocks.front() != Block{0, 0}) {
     return false;
@@ -250,7 +268,8 @@ bool blocks_valid(const LineIndex& idx) {
   }
   const auto& last = idx.blocks.back();
   return last.byte_offset < idx.file_size && last.first_line < idx.num_lines &&
-         idx.suspect_lines.size() <= max_kept_suspects;
+         idx.suspect_lines.size() <= max_kept_suspects &&
+         table_scan::covers(idx.pieces, idx.file_size);
 }
 
 }  // namespace
@@ -275,7 +294,7 @@ std::optional<LineIndex> from_sidecar_json(std::string_view text) {
     return std::nullopt;
   }
   LineIndex idx;
-  std::array<bool, 9> have{};
+  std::array<bool, 12> have{};
   for (auto item = j.begin(); item != j.end(); ++item) {
     const std::string& key = item.key();
     const Json& v = item.value();
@@ -300,6 +319,22 @@ std::optional<LineIndex> from_sidecar_json(std::string_view text) {
       ok = scalar(1, idx.file_size);
     } else if (key == "mtime_ms") {
       ok = scalar(2, idx.mtime_ms);
+    } else if (key == "inode") {
+      ok = scalar(9, idx.inode);
+    } else if (key == "ctime_ns") {
+      ok = scalar(10, idx.ctime_ns);
+    } else if (key == "pieces") {
+      // [end, digest, end, digest, ...]
+      ok = v.is_array() && v.size() % 2 == 0;
+      for (std::size_t i = 0; ok && i < v.size(); i += 2) {
+        auto end = u64(v[i]);
+        auto digest = u64(v[i + 1]);
+        ok = end && digest;
+        if (ok) {
+          idx.pieces.push_back(table_scan::Piece{*end, *digest});
+        }
+      }
+      have[11] = ok;
     } else if (key == "blocks") {
       ok = v.is_array();
       for (std::size_t i = 0; ok && i < v.size(); ++i) {
@@ -372,8 +407,12 @@ std::optional<LineIndex> load_cached(const fs::path& folder, const fs::path& dat
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   auto idx = from_sidecar_json(text);
-  if (!idx || idx->version != 1 || idx->file_size != static_cast<std::uint64_t>(st.st_size) ||
-      idx->mtime_ms != mtime_ms_of(data_path)) {
+  // Size and times alone would trust a same-size rewrite whose time was put back (cp -p,
+  // rsync -t, touch -r): the inode and the status change time, which no caller sets back,
+  // must match too.
+  if (!idx || idx->version != 2 || idx->file_size != static_cast<std::uint64_t>(st.st_size) ||
+      table_scan::Identity{idx->mtime_ms, idx->inode, idx->ctime_ns} !=
+          table_scan::identity_of(data_path)) {
     return std::nullopt;
   }
   // A renewed time keeps recently used sidecars through pruning.

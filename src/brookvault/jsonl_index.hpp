@@ -23,9 +23,12 @@ struct Block {
 };
 
 struct LineIndex {
-  std::uint32_t version = 1;
+  std::uint32_t version = 2;
   std::uint64_t file_size = 0;
+  // The file a sidecar is trusted for: its identity when it was read, with file_size.
   std::uint64_t mtime_ms = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t ctime_ns = 0;
   std::vector<Block> blocks;
   std::uint64_t num_lines = 0;
   std::vector<std::uint64_t> suspect_lines;
@@ -33,6 +36,8 @@ struct LineIndex {
   std::uint64_t max_line_bytes = 0;
   std::uint64_t scan_ms = 0;
   std::optional<std::string> remote_etag;
+  // Digests of the bytes [0, file_size) the lines were found in.
+  std::vector<table_scan::Piece> pieces;
 };
 
 inline constexpr std::size_t max_kept_suspects = 1000;
@@ -47,6 +52,7 @@ struct ChunkScan {
   std::uint64_t suspect_count = 0;
   std::uint64_t max_line_bytes = 0;
   std::uint64_t tail = 0;
+  std::vector<table_scan::Piece> pieces;  // of the bytes read
 };
 
 using Result = std::expected<LineIndex, std::string>;
@@ -73,7 +79,8 @@ std::filesystem::path sidecar_path(const std::filesystem::path& folder,
 
 std::string to_sidecar_json(const LineIndex& index);
 // The strict reader: nothing on any refusal, including blocks that do not describe a file of
-// `file_size` bytes and `num_lines` lines (unsorted, not starting at 0/0, out of range).
+// `file_size` bytes and `num_lines` lines (unsorted, not starting at 0/0, out of range) and
+// pieces that do not cover it.
 std::optional<LineIndex> from_sidecar_json(std::string_view text);
 
 std::optional<LineIndex> load_cached(const std::filesystem::path& folder,

@@ -39,6 +39,19 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
                    static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
+std::optional<FileStamp> same_bytes_stamp(const std::filesystem::path& path,
+                                          const std::vector<table_scan::Piece>& pieces,
+                                          std::uint64_t size) {
+  auto before = stamp_of(path);
+  if (!before || before->size != size || !table_scan::same_bytes(path, pieces, size)) {
+    return std::nullopt;
+  }
+  if (stamp_of(path) != before) {
+    return std::nullopt;
+  }
+  return before;
+}
+
 std::expected<void, std::string> TextOverlay::put(std::uint64_t key, std::string text,
                                                   std::string_view unit) {
   auto it = replaced.find(key);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "brookvault/table_scan.hpp"
 #include "json_io.hpp"
 
 namespace nebrix::table_files {
@@ -102,12 +103,35 @@ inline constexpr std::string_view changed_under_edits_text =
     "The file changed on disk since it was read, and your unsaved edits were made on its rows as "
     "they were then. Discard them, then read it again.";
 
-// Every read through `f`'s index (window, cell, row, filter, export, save) asks this first, with
-// the file's lock held: the index answers only while `f.path` is still the file it numbers. A
-// download its prefetch is growing changes with its index, step by step, and passes.
+// The stamp under which `path` was read back whole and found to hold the `size` bytes whose
+// digests are `pieces`, unmoved across that read; nothing when the bytes differ, the file cannot
+// be read, or it moved meanwhile. Reads the whole file: never call it with a registry lock held.
+std::optional<FileStamp> same_bytes_stamp(const std::filesystem::path& path,
+                                          const std::vector<table_scan::Piece>& pieces,
+                                          std::uint64_t size);
+
+// With the file's lock held, before a read through `f`'s index (window, cell, row, filter,
+// export, save): the index answers only while `f.path` is still the file it numbers, by its
+// stamp (settle() first adopts a new stamp over the same bytes). A download its prefetch is
+// growing changes with its index, step by step, and passes.
+template <class File>
+std::expected<void, std::string> stamp_current(const File& f) {
+  if (f.prefetch_running->load(std::memory_order_acquire) || f.numbering.unchanged(f.path)) {
+    return {};
+  }
+  return std::unexpected(std::string(changed_on_disk_text));
+}
+
+// On a snapshot, no lock held, after the last read of a run (an export's end): whether the bytes
+// the snapshot's index numbers are still the file's, by its stamp, or when that moved (touch,
+// chmod, a new link) by reading the file back against the index's digests.
 template <class File>
 std::expected<void, std::string> index_current(const File& f) {
-  if (f.prefetch_running->load(std::memory_order_acquire) || f.numbering.unchanged(f.path)) {
+  if (stamp_current(f)) {
+    return {};
+  }
+  // Without a stamp (none could be taken) the digests alone decide.
+  if (same_bytes_stamp(f.path, f.index.pieces, f.index.file_size)) {
     return {};
   }
   return std::unexpected(std::string(changed_on_disk_text));
@@ -174,6 +198,48 @@ struct Registry {
     return it->second;
   }
 };
+
+// Before a read of open file `id`, without its lock: when the file's stamp moved since it was
+// indexed but its bytes are the ones indexed (a touch, a chmod, a new hard link, an extended
+// attribute), the new stamp is taken, so the read and the unsaved edits go on. The file is read
+// back outside the lock (a big file would hold up every other one); the stamp is taken only if
+// nothing numbered the file again meanwhile. Changed bytes leave the entry as it was, for
+// stamp_current() to refuse.
+template <class File>
+void settle(Registry<File>& st, const std::string& id) {
+  std::filesystem::path path;
+  std::optional<FileStamp> was;
+  std::uint64_t generation = 0;
+  std::vector<table_scan::Piece> pieces;
+  std::uint64_t size = 0;
+  {
+    std::lock_guard lock(st.mu);
+    auto it = st.files.find(id);
+    if (it == st.files.end() || st.poisoned.contains(id)) {
+      return;
+    }
+    const File& f = it->second;
+    if (f.prefetch_running->load(std::memory_order_acquire) || !f.numbering.stamp ||
+        f.numbering.unchanged(f.path)) {
+      return;
+    }
+    path = f.path;
+    was = f.numbering.stamp;
+    generation = f.numbering.generation;
+    pieces = f.index.pieces;
+    size = f.index.file_size;
+  }
+  auto now = same_bytes_stamp(path, pieces, size);
+  if (!now) {
+    return;
+  }
+  std::lock_guard lock(st.mu);
+  auto it = st.files.find(id);
+  if (it != st.files.end() && !st.poisoned.contains(id) &&
+      it->second.numbering.generation == generation && it->second.numbering.stamp == was) {
+    it->second.numbering.stamp = now;
+  }
+}
 
 // The unsaved edits of a text table: replaced texts and deletion marks by record (CSV) or line
 // (JSON Lines) number, bounded in count and bytes so an overlay never outgrows what a save may

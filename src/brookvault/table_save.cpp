@@ -66,7 +66,11 @@ bool Writer::write_all(std::string_view s) {
   return true;
 }
 
-std::expected<Rewrite, std::string> Rewrite::open(const fs::path& path) {
+std::expected<Rewrite, std::string> Rewrite::open(const fs::path& path,
+                                                  std::vector<table_scan::Piece> pieces,
+                                                  std::uint64_t size) {
+  // Before the first read: any write after it moves the stamp.
+  const auto opened = table_files::stamp_of(path);
   auto in = jsonl_file::open_read(path);
   if (!in) {
     std::string_view cause = in.error();
@@ -87,7 +91,18 @@ std::expected<Rewrite, std::string> Rewrite::open(const fs::path& path) {
   if (auto kept = staged_file::take_owner_and_mode(staged->fd(), st); !kept) {
     return std::unexpected("Cannot create a temp file: " + kept.error());
   }
-  return Rewrite(path, std::move(*in), std::move(*staged));
+  return Rewrite(path, std::move(*in), std::move(*staged), std::move(pieces), size, opened);
+}
+
+ssize_t Rewrite::read(char* buf, std::size_t n) {
+  ssize_t r = 0;
+  do {
+    r = ::read(in_.get(), buf, n);
+  } while (r < 0 && errno == EINTR);
+  if (r > 0) {
+    check_.feed(buf, static_cast<std::size_t>(r));
+  }
+  return r;
 }
 
 std::expected<void, std::string> Rewrite::commit() {
@@ -96,6 +111,20 @@ std::expected<void, std::string> Rewrite::commit() {
   }
   if (auto synced = staged_.sync(); !synced) {
     return std::unexpected("Sync failed: " + synced.error());
+  }
+  if (after_last_read) {
+    after_last_read();
+  }
+  // What was read is the file as indexed, every piece of it: one version, the edits' own.
+  const std::string changed(table_files::changed_on_disk_text);
+  if (!check_.matched(size_)) {
+    return std::unexpected(changed);
+  }
+  // And it is still that file now, after the last read: a touch meanwhile is told from a
+  // rewrite by reading it back.
+  if (!opened_ || (table_files::stamp_of(path_) != opened_ &&
+                   !table_files::same_bytes_stamp(path_, check_.pieces(), size_))) {
+    return std::unexpected(changed);
   }
   in_.reset();
   if (auto placed = staged_.commit(path_, /*keep_mode_of_target=*/false); !placed) {

@@ -2,7 +2,9 @@
 // Saving a text table's edits by rewriting its file (CSV, JSON Lines): the free-space check, the
 // original read again while a private temporary beside it (staged_file: 0600, O_EXCL|O_NOFOLLOW)
 // takes the new text through one buffer, then synced and renamed over the original, whose
-// permission bits it keeps. A failed or stopped save leaves the original as it was.
+// permission bits it keeps. A failed or stopped save leaves the original as it was. The rename
+// happens only when what the save read was the file as indexed, byte for byte, and the file is
+// still that one just before it: another writer's change is never replaced or mixed in.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +15,8 @@
 
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/staged_file.hpp"
+#include "brookvault/table_files.hpp"
+#include "brookvault/table_scan.hpp"
 
 namespace nebrix::table_save {
 
@@ -46,24 +50,40 @@ class Writer {
 // before commit, it removes the temporary.
 class Rewrite {
  public:
+  // `pieces` are the digests of the `size` bytes the save's edits were made on (its index's).
   // "Cannot read the file: " or "Cannot create a temp file: " and the cause on failure.
-  static std::expected<Rewrite, std::string> open(const std::filesystem::path& path);
-  int in() const { return in_.get(); }
+  static std::expected<Rewrite, std::string> open(const std::filesystem::path& path,
+                                                  std::vector<table_scan::Piece> pieces,
+                                                  std::uint64_t size);
+  // The original's next bytes, in order, as read(2) gives them (EINTR retried): every byte a
+  // save copies comes through here, so that the commit knows what it read.
+  ssize_t read(char* buf, std::size_t n);
   Writer& out() { return writer_; }
-  // Puts the new text in place of the original: "Flush failed: ", "Sync failed: " or "Could not
-  // replace the file: " and the cause on failure (the temporary is gone then).
+  // Puts the new text in place of the original: table_files::changed_on_disk_text when the bytes
+  // read were not the indexed file's or the file changed since, "Flush failed: ", "Sync failed: "
+  // or "Could not replace the file: " and the cause on failure (the temporary is gone then).
   std::expected<void, std::string> commit();
+  // Called at the commit, after the last read and before the checks; tests hold a save there.
+  static inline std::function<void()> after_last_read;
 
  private:
-  Rewrite(std::filesystem::path path, jsonl_file::Fd in, staged_file::StagedFile staged)
+  Rewrite(std::filesystem::path path, jsonl_file::Fd in, staged_file::StagedFile staged,
+          std::vector<table_scan::Piece> pieces, std::uint64_t size,
+          std::optional<table_files::FileStamp> opened)
       : path_(std::move(path)),
         in_(std::move(in)),
         staged_(std::move(staged)),
-        writer_(staged_.fd()) {}
+        writer_(staged_.fd()),
+        size_(size),
+        opened_(opened),
+        check_(std::move(pieces)) {}
   std::filesystem::path path_;
   jsonl_file::Fd in_;
   staged_file::StagedFile staged_;
   Writer writer_;
+  std::uint64_t size_;
+  std::optional<table_files::FileStamp> opened_;  // the original's stamp before its first read
+  table_scan::PieceCheck check_;                  // what was read, against the index
 };
 
 // The refusals every save of an edited text file makes first, then its rewrite opened.
@@ -79,7 +99,7 @@ std::expected<Rewrite, std::string> begin(const File& file, const SpaceProbe& sp
   if (auto refused = refuse_space(file.path, file.index.file_size, space)) {
     return std::unexpected(*refused);
   }
-  return Rewrite::open(file.path);
+  return Rewrite::open(file.path, file.index.pieces, file.index.file_size);
 }
 
 }  // namespace nebrix::table_save

@@ -65,6 +65,176 @@ fs::path sidecar_path(const fs::path& folder, const fs::path& data_path, std::st
   return folder / (std::string(prefix) + hash + ".idx");
 }
 
+void PieceFeeder::feed(const void* data, std::size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const std::uint64_t grid = (pos_ / digest_piece_bytes + 1) * digest_piece_bytes;
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, grid - pos_));
+    digest_.update(std::string_view(p, take));
+    pos_ += take;
+    p += take;
+    n -= take;
+    if (pos_ == grid) {
+      pieces_.push_back(Piece{pos_, digest_.value()});
+      digest_.reset();
+      cut_ = pos_;
+    }
+  }
+}
+
+std::vector<Piece> PieceFeeder::finish() {
+  if (pos_ > cut_) {
+    pieces_.push_back(Piece{pos_, digest_.value()});
+    digest_.reset();
+    cut_ = pos_;
+  }
+  return std::move(pieces_);
+}
+
+void PieceCheck::feed(const void* data, std::size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0 && !differs_) {
+    if (next_ >= expect_.size()) {
+      differs_ = true;  // bytes past the indexed end
+      return;
+    }
+    const Piece& piece = expect_[next_];
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, piece.end - pos_));
+    digest_.update(std::string_view(p, take));
+    pos_ += take;
+    p += take;
+    n -= take;
+    if (pos_ == piece.end) {
+      differs_ = digest_.value() != piece.digest;
+      digest_.reset();
+      ++next_;
+    }
+  }
+}
+
+bool PieceCheck::matched(std::uint64_t size) const {
+  return !differs_ && next_ == expect_.size() && pos_ == size && covers(expect_, size);
+}
+
+namespace {
+
+// Reads [from, to) of `fd` into `feed`; false on a read error or an early end.
+template <class Feed>
+bool read_span(int fd, std::uint64_t from, std::uint64_t to, std::vector<char>& buf, Feed&& feed) {
+  std::uint64_t pos = from;
+  while (pos < to) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(to - pos, buf.size()));
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd, buf.data(), want, static_cast<off_t>(pos));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      return false;
+    }
+    feed(buf.data(), static_cast<std::size_t>(got));
+    pos += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+struct OwnedFd {
+  int fd;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+};
+
+}  // namespace
+
+bool covers(const std::vector<Piece>& pieces, std::uint64_t size) {
+  std::uint64_t at = 0;
+  for (const Piece& p : pieces) {
+    if (p.end <= at) {
+      return false;
+    }
+    at = p.end;
+  }
+  return at == size;
+}
+
+bool same_bytes(const fs::path& path, const std::vector<Piece>& pieces, std::uint64_t size) {
+  if (!covers(pieces, size)) {
+    return false;
+  }
+  OwnedFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st{};
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != size) {
+    return false;
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  ::posix_fadvise(f.fd, 0, static_cast<off_t>(size), POSIX_FADV_SEQUENTIAL);
+#endif
+  std::vector<char> buf(buffer_bytes);
+  content_digest::Digest d;
+  std::uint64_t at = 0;
+  for (const Piece& p : pieces) {
+    d.reset();
+    if (!read_span(f.fd, at, p.end, buf,
+                   [&](const char* data, std::size_t n) { d.update(std::string_view(data, n)); })) {
+      return false;
+    }
+    if (d.value() != p.digest) {
+      return false;
+    }
+    at = p.end;
+  }
+  return true;
+}
+
+std::expected<void, std::string> reseal(std::vector<Piece>& pieces, const fs::path& path,
+                                        std::uint64_t to) {
+  while (!pieces.empty() &&
+         (pieces.back().end > to || pieces.back().end % digest_piece_bytes != 0)) {
+    pieces.pop_back();
+  }
+  const std::uint64_t from = pieces.empty() ? 0 : pieces.back().end;
+  if (from == to) {
+    return {};
+  }
+  OwnedFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (f.fd < 0) {
+    return std::unexpected("Cannot open file: " + sys_text(errno));
+  }
+  std::vector<char> buf(buffer_bytes);
+  PieceFeeder feeder(from);
+  if (!read_span(f.fd, from, to, buf,
+                 [&](const char* data, std::size_t n) { feeder.feed(data, n); })) {
+    return std::unexpected(std::string("Read failed: the file ended early"));
+  }
+  auto tail = feeder.finish();
+  pieces.insert(pieces.end(), tail.begin(), tail.end());
+  return {};
+}
+
+Identity identity_of(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    return {};
+  }
+  Identity id;
+  if (st.st_mtim.tv_sec >= 0) {
+    id.mtime_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                  static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+  }
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  if (st.st_ctim.tv_sec >= 0) {
+    id.ctime_ns = static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                  static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
+  }
+  return id;
+}
+
 namespace {
 
 struct FileClose {
@@ -92,6 +262,20 @@ void SidecarText::numbers(std::string_view key, const std::vector<std::uint64_t>
       out_ += ',';
     }
     num(values[i]);
+    spill();
+  }
+  out_ += ']';
+}
+
+void SidecarText::pieces(const std::vector<Piece>& pieces) {
+  out_ += ",\"pieces\":[";
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) {
+      out_ += ',';
+    }
+    num(pieces[i].end);
+    out_ += ',';
+    num(pieces[i].digest);
     spill();
   }
   out_ += ']';

@@ -2,8 +2,9 @@
 // The parallel scan the text-table indexes (CSV records, JSON Lines lines) share: a file cut into
 // byte ranges, one worker each, every range read in 1 MiB buffers with progress and cancel; the
 // pieces their filters are cut into, taken by the workers one by one; and the sidecar file the
-// finished index is cached in, written private and whole or not at all. Each index keeps its own
-// record rules, checkpoint lists and merge.
+// finished index is cached in, written private and whole or not at all; and the digests of the
+// bytes an index was read from, taken in the same pass. Each index keeps its own record rules,
+// checkpoint lists and merge.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,6 +25,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "brookvault/content_digest.hpp"
 
 namespace nebrix::table_scan {
 
@@ -82,6 +85,95 @@ std::expected<void, std::string> each_block(int fd, std::uint64_t start, std::ui
   }
   return {};
 }
+
+// ---- content digests ----
+// The bytes an index was read from, as digests of consecutive pieces: cut at every multiple of
+// digest_piece_bytes and at the ends of the ranges the scan was split into. A later look at the
+// file re-reads it piece by piece and stops at the first difference; appended bytes only add
+// pieces.
+
+inline constexpr std::uint64_t digest_piece_bytes = std::uint64_t{1} << 20;
+
+// The digest of the bytes before `end`, from the end of the piece before it.
+struct Piece {
+  std::uint64_t end = 0;
+  std::uint64_t digest = 0;
+  bool operator==(const Piece&) const = default;
+};
+
+// Digests bytes fed in file order from `start` into pieces.
+class PieceFeeder {
+ public:
+  explicit PieceFeeder(std::uint64_t start) : pos_(start), cut_(start) {}
+  void feed(const void* data, std::size_t n);
+  // The pieces fed so far, the last one cut where feeding stopped.
+  std::vector<Piece> finish();
+
+ private:
+  std::uint64_t pos_;
+  std::uint64_t cut_;  // where the open piece began
+  content_digest::Digest digest_;
+  std::vector<Piece> pieces_;
+};
+
+// Bytes fed in file order from 0, checked against the pieces an index holds, cut where they are
+// cut: whether a read saw exactly the bytes the index was taken from.
+class PieceCheck {
+ public:
+  explicit PieceCheck(std::vector<Piece> expect) : expect_(std::move(expect)) {}
+  void feed(const void* data, std::size_t n);
+  // Whether exactly the bytes [0, size) were fed and every piece matched.
+  bool matched(std::uint64_t size) const;
+  const std::vector<Piece>& pieces() const { return expect_; }
+
+ private:
+  std::vector<Piece> expect_;
+  std::size_t next_ = 0;  // the piece being fed
+  std::uint64_t pos_ = 0;
+  bool differs_ = false;
+  content_digest::Digest digest_;
+};
+
+// Bytes a scan hands to its block function and to the digest at a time: small enough that the
+// digest reads them from the core's own cache, right after the scan did.
+inline constexpr std::size_t digest_slice_bytes = std::size_t{128} << 10;
+
+// `block(data, n, pos)` over [data, data + n) read from offset `pos`, in slices of at most
+// digest_slice_bytes, each digested right after it was scanned: the open's one read serves both.
+template <class Block>
+void scan_and_digest(const unsigned char* data, std::size_t n, std::uint64_t pos,
+                     PieceFeeder& digests, Block&& block) {
+  for (std::size_t at = 0; at < n; at += digest_slice_bytes) {
+    const std::size_t len = std::min(digest_slice_bytes, n - at);
+    block(data + at, len, pos + at);
+    digests.feed(data + at, len);
+  }
+}
+
+// Whether `path` holds exactly `size` bytes whose pieces have the digests `pieces` (which must
+// cover [0, size) without a gap): false at the first difference, or when it cannot be read.
+bool same_bytes(const std::filesystem::path& path, const std::vector<Piece>& pieces,
+                std::uint64_t size);
+
+// Whether `pieces` are the digests of exactly [0, size): what a whole read fed piece by piece
+// gives, compared with an index's.
+bool covers(const std::vector<Piece>& pieces, std::uint64_t size);
+
+// Makes `pieces` the digests of `path`'s bytes [0, to): those wholly before the last grid cut
+// the old ones and `to` share are kept, the rest read again (a cut, or bytes appended).
+std::expected<void, std::string> reseal(std::vector<Piece>& pieces,
+                                        const std::filesystem::path& path, std::uint64_t to);
+
+// What a sidecar is trusted by besides its size: the file's modification time, inode and status
+// change time, taken before the scan it caches.
+struct Identity {
+  std::uint64_t mtime_ms = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t ctime_ns = 0;
+  bool operator==(const Identity&) const = default;
+};
+// Zeros when the file cannot be read.
+Identity identity_of(const std::filesystem::path& path);
 
 // Cuts [0, size) into `workers` ranges of equal length (0 picks default_workers) and runs
 // `scan(start, end)` on each, one thread a range. The results come in range order, or the error
@@ -379,6 +471,8 @@ class SidecarText {
   }
   // `,"<key>":[n,...]`.
   void numbers(std::string_view key, const std::vector<std::uint64_t>& values);
+  // `,"pieces":[end,digest,...]`.
+  void pieces(const std::vector<Piece>& pieces);
   // `,"blocks":[{"byte_offset":o,"<first_key>":n},...]`.
   template <class Block, class First>
   void blocks(const std::vector<Block>& blocks, First first, std::string_view first_key) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "brookvault/csv_index.hpp"
 #include "csv_harness.hpp"
 
 using nebrix::Json;
@@ -90,14 +91,18 @@ TEST(CsvEdit, SaveRewritesKeepsLineEndingsAndPermissions) {
 
 TEST(CsvEdit, SaveRefusesWithoutRoomAndLeavesTheFile) {
   Harness h;
-  std::string body = "a\n" + std::string(1 << 20, 'x') + "\n";
+  // 1 MiB exactly: a rewrite needs 17 MB free.
+  std::string body = "a\n" + std::string((1 << 20) - 3, 'x') + "\n";
   auto path = h.dir().write("big.csv", body);
   cs::OpenFile f;
   f.path = path;
   cs::EditOverlay o;
   ASSERT_TRUE(o.set(0, "b").has_value());
   f.edits = o;
-  f.index.file_size = 1 << 20;
+  nebrix::csv_index::ScanProgress progress;
+  auto index = nebrix::csv_index::build(path, ',', '"', progress);
+  ASSERT_TRUE(index.has_value());
+  f.index = *index;
   std::atomic<bool> cancel{false};
   nebrix::runtime::Channel none;
   auto sixteen = [](const std::filesystem::path&) {

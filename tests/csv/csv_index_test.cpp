@@ -217,6 +217,8 @@ TEST(CsvIndex, SidecarBytesMatchTheJsonDumpAndRoundTrip) {
     j["version"] = index.version;
     j["file_size"] = index.file_size;
     j["mtime_ms"] = index.mtime_ms;
+    j["inode"] = index.inode;
+    j["ctime_ns"] = index.ctime_ns;
     j["delimiter"] = index.delimiter;
     j["quote"] = index.quote;
     auto blocks = nlohmann::ordered_json::array();
@@ -227,6 +229,12 @@ TEST(CsvIndex, SidecarBytesMatchTheJsonDumpAndRoundTrip) {
       blocks.push_back(std::move(o));
     }
     j["blocks"] = std::move(blocks);
+    auto pieces = nlohmann::ordered_json::array();
+    for (const auto& p : index.pieces) {
+      pieces.push_back(p.end);
+      pieces.push_back(p.digest);
+    }
+    j["pieces"] = std::move(pieces);
     j["num_records"] = index.num_records;
     j["max_record_bytes"] = index.max_record_bytes;
     j["trailing_bytes"] = index.trailing_bytes;
@@ -241,7 +249,11 @@ TEST(CsvIndex, SidecarBytesMatchTheJsonDumpAndRoundTrip) {
   std::filesystem::resize_file(data, 20000ull * 262147 + 10);
   ci::RecordIndex big;
   big.file_size = std::filesystem::file_size(data);
-  big.mtime_ms = ci::mtime_ms_of(data);
+  const auto identity = nebrix::table_scan::identity_of(data);
+  big.mtime_ms = identity.mtime_ms;
+  big.inode = identity.inode;
+  big.ctime_ns = identity.ctime_ns;
+  big.pieces = {{big.file_size / 2, 0xFFFFFFFFFFFFFFFFull}, {big.file_size, 7}};
   big.delimiter = '\t';
   big.quote = 0xFF;
   for (std::uint64_t i = 0; i < 20000; ++i) {
@@ -278,7 +290,7 @@ TEST(CsvIndex, SidecarBytesMatchTheJsonDumpAndRoundTrip) {
 
 TEST(CsvIndex, SidecarReaderRefusesBadDocuments) {
   const std::string good =
-      R"({"version":1,"file_size":8,"mtime_ms":5,"delimiter":44,"quote":34,"blocks":[{"byte_offset":0,"first_record":0}],"num_records":2,"max_record_bytes":3,"scan_ms":1})";
+      R"({"version":2,"file_size":8,"mtime_ms":5,"inode":6,"ctime_ns":7,"delimiter":44,"quote":34,"blocks":[{"byte_offset":0,"first_record":0}],"pieces":[3,11,8,12],"num_records":2,"max_record_bytes":3,"scan_ms":1})";
   auto ok = ci::from_sidecar_json(good);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->trailing_bytes, 0u);
@@ -291,7 +303,12 @@ TEST(CsvIndex, SidecarReaderRefusesBadDocuments) {
   for (const auto& bad : std::vector<std::string>{
            with("\"scan_ms\":1", "\"x\":1"), with("\"delimiter\":44", "\"delimiter\":300"),
            with("\"file_size\":8", "\"file_size\":-8"),
-           with("\"version\":1,", "\"version\":1,\"version\":1,"), good + "x",
+           with("\"version\":2,", "\"version\":2,\"version\":2,"), good + "x",
+           // The pieces must cover the file exactly, in order, as (end, digest) pairs.
+           with("[3,11,8,12]", "[3,11]"), with("[3,11,8,12]", "[3,11,9,12]"),
+           with("[3,11,8,12]", "[3,11,8]"), with("[3,11,8,12]", "[8,12,3,11]"),
+           with("[3,11,8,12]", "[3,11,8,\"12\"]"), with("[3,11,8,12]", "[[3,11],[8,12]]"),
+           with("\"inode\":6,", ""), with("\"ctime_ns\":7,", ""),
            // Blocks must start at 0/0, ascend and stay inside the file.
            with("\"byte_offset\":0,\"first_record\":0", "\"byte_offset\":4,\"first_record\":0"),
            with("}],", "},{\"byte_offset\":9,\"first_record\":1}],"),
@@ -299,7 +316,7 @@ TEST(CsvIndex, SidecarReaderRefusesBadDocuments) {
            with("}],", "},{\"byte_offset\":0,\"first_record\":1}],"),
            with("\"blocks\":[{\"byte_offset\":0,\"first_record\":0}]", "\"blocks\":[]"),
            // Wrong shapes, wherever they stand.
-           "[" + good + "]", with("\"version\":1", "\"version\":[1]"),
+           "[" + good + "]", with("\"version\":2", "\"version\":[2]"),
            with("\"quote\":34", "\"quote\":34.0"),
            with("\"scan_ms\":1", "\"scan_ms\":1,\"trailing_bytes\":\"3\""),
            with("\"scan_ms\":1", "\"scan_ms\":1,\"remote_etag\":5"),
@@ -317,9 +334,9 @@ TEST(CsvIndex, SidecarReaderRefusesBadDocuments) {
   // Unknown values are skipped whole, even when they hold the names of known fields.
   auto nested = ci::from_sidecar_json(
       with("\"scan_ms\":1",
-           "\"x\":{\"version\":2,\"blocks\":[[]]},\"scan_ms\":1,\"remote_etag\":\"e\""));
+           "\"x\":{\"version\":7,\"blocks\":[[]]},\"scan_ms\":1,\"remote_etag\":\"e\""));
   ASSERT_TRUE(nested.has_value());
-  EXPECT_EQ(nested->version, 1u);
+  EXPECT_EQ(nested->version, 2u);
   EXPECT_EQ(nested->blocks.size(), 1u);
   EXPECT_EQ(nested->remote_etag, std::optional<std::string>("e"));
   EXPECT_TRUE(ci::from_sidecar_json(

@@ -226,12 +226,25 @@ TEST(JsonlSidecar, NameRoundTripAndValidation) {
   idx.file_size = 100;
   idx.num_lines = 10;
   idx.blocks = {{0, 0}, {40, 4}};
+  idx.pieces = {{60, 0xFFFFFFFFFFFFFFFFull}, {100, 5}};
+  idx.inode = 9;
+  idx.ctime_ns = 11;
   idx.suspect_lines = {3};
   idx.suspect_total = 1;
   idx.remote_etag = "\"e1\"";
   auto back = ji::from_sidecar_json(ji::to_sidecar_json(idx));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->blocks, idx.blocks);
+  EXPECT_EQ(back->pieces, idx.pieces);
+  EXPECT_EQ(back->inode, 9u);
+  EXPECT_EQ(back->ctime_ns, 11u);
+  // Pieces that do not cover the file exactly, in order, are refused.
+  for (const auto& pieces : std::vector<std::vector<nebrix::table_scan::Piece>>{
+           {}, {{60, 1}}, {{60, 1}, {101, 2}}, {{60, 1}, {60, 2}, {100, 3}}, {{100, 1}, {60, 2}}}) {
+    auto b = idx;
+    b.pieces = pieces;
+    EXPECT_FALSE(ji::from_sidecar_json(ji::to_sidecar_json(b)));
+  }
   EXPECT_EQ(back->remote_etag, idx.remote_etag);
   // Blocks a reader could not seek by are refused, as are duplicate keys.
   const std::vector<std::vector<ji::Block>> bad = {
