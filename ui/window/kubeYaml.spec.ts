@@ -70,11 +70,18 @@ test("a config map's YAML tab shows its data as text that reads back whole", asy
   await click(b, { role: "text", name: "hard-strings", exact: true });
   await find(b, { role: "heading", name: "hard-strings", exact: true });
   await click(b, { role: "tab", name: "YAML", exact: true });
-  const shown = { role: "pre", name: "yaml", exact: true } as const;
-  await find(b, shown, 30_000);
-  const text = await b.execute(
-    () => document.querySelector("pre[aria-label=yaml]")?.textContent ?? "",
-  );
+  // The panel is there before the object's text arrives.
+  let text = "";
+  await expect
+    .poll(
+      async () =>
+        (text = await b.execute(
+          () =>
+            document.querySelector("pre[aria-label=yaml]")?.textContent ?? "",
+        )),
+      { timeout: 30_000 },
+    )
+    .toContain("kind: ConfigMap");
   const read = parse(text) as { kind: string; data: unknown };
   expect(read.kind).toBe("ConfigMap");
   expect(read.data).toEqual(DATA);
