@@ -10,13 +10,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "brookvault/table_files.hpp"
 #include "brookvault/table_save.hpp"
 #include "csv_harness.hpp"
 #include "peers/rewrite_in_place.hpp"
+#include "peers/same_bytes_changes.hpp"
 
 namespace {
 
@@ -37,20 +37,7 @@ std::string rows_text(int rows, char tag) {
   return s;
 }
 
-// Metadata changes that leave every byte as it was, as backup tools, indexers and sync clients
-// make them. False when this file system cannot make it (extended attributes on some).
-struct SameBytesChange {
-  const char* name;
-  std::function<bool(const fs::path&)> apply;
-};
-
-const SameBytesChange same_bytes_changes[] = {
-    {"touch", [](const fs::path& p) { return ::utimensat(AT_FDCWD, p.c_str(), nullptr, 0) == 0; }},
-    {"chmod", [](const fs::path& p) { return ::chmod(p.c_str(), 0640) == 0; }},
-    {"link",
-     [](const fs::path& p) { return ::link(p.c_str(), (p.string() + ".link").c_str()) == 0; }},
-    {"xattr", [](const fs::path& p) { return ::setxattr(p.c_str(), "user.seen", "1", 1, 0) == 0; }},
-};
+using nebrix::test_peers::same_bytes_changes;
 
 std::string edit_status_text(Harness& h, const std::string& id) {
   return h.ok("csv_edit_status", {{"id", id}}).dump();

@@ -9,12 +9,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "brookvault/table_files.hpp"
 #include "jsonl_harness.hpp"
 #include "peers/rewrite_in_place.hpp"
+#include "peers/same_bytes_changes.hpp"
 
 namespace {
 
@@ -34,18 +34,7 @@ std::string lines_text(int lines, char tag) {
   return s;
 }
 
-struct SameBytesChange {
-  const char* name;
-  std::function<bool(const fs::path&)> apply;
-};
-
-const SameBytesChange same_bytes_changes[] = {
-    {"touch", [](const fs::path& p) { return ::utimensat(AT_FDCWD, p.c_str(), nullptr, 0) == 0; }},
-    {"chmod", [](const fs::path& p) { return ::chmod(p.c_str(), 0640) == 0; }},
-    {"link",
-     [](const fs::path& p) { return ::link(p.c_str(), (p.string() + ".link").c_str()) == 0; }},
-    {"xattr", [](const fs::path& p) { return ::setxattr(p.c_str(), "user.seen", "1", 1, 0) == 0; }},
-};
+using nebrix::test_peers::same_bytes_changes;
 
 bool has_edit(Harness& h, const std::string& id) {
   return h.ok("jsonl_edit_status", {{"id", id}})["editedLines"] == 1;
