@@ -1,6 +1,7 @@
 #pragma once
 // Drives the Parquet commands the way the page does (named JSON arguments, channels), with
 // files written by DuckDB, which is also the oracle for counts and read-back exports.
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -105,6 +106,30 @@ inline Answer export_answer(Harness& h, const std::string& id, const std::filesy
       h.run("parquet_export", {{"id", id}, {"options", {{"format", "csv"}, {"path", out}}}});
   return done["type"] == "done" ? Answer{true, "done"}
                                 : Answer{false, done.value("message", done.dump())};
+}
+
+// Runs a boto3 script against `endpoint` with an `s3` client ready; answers its output.
+inline std::string boto(const TempDir& dir, const std::string& endpoint, const std::string& body) {
+  auto script = dir.write("script.py",
+                          "import boto3\n"
+                          "s3 = boto3.client('s3', endpoint_url='" +
+                              endpoint +
+                              "', region_name='us-east-1', aws_access_key_id='testing', "
+                              "aws_secret_access_key='testing-secret')\n" +
+                              body + "\n");
+  std::string out;
+  if (FILE* p = ::popen(("python3 " + script.string() + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+      out.append(buf, n);
+    }
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+    out.pop_back();
+  }
+  return out;
 }
 
 // Runs DuckDB on `sql` (COPY ... TO a file, or a query); fails the test when the peer is missing.

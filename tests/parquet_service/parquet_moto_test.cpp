@@ -12,30 +12,6 @@
 namespace nebrix::parquet_test {
 namespace {
 
-// Runs a boto3 script against `endpoint` with an `s3` client ready; answers its output.
-std::string boto(const TempDir& dir, const std::string& endpoint, const std::string& body) {
-  auto script = dir.write("script.py",
-                          "import boto3\n"
-                          "s3 = boto3.client('s3', endpoint_url='" +
-                              endpoint +
-                              "', region_name='us-east-1', aws_access_key_id='testing', "
-                              "aws_secret_access_key='testing-secret')\n" +
-                              body + "\n");
-  std::string out;
-  if (FILE* p = ::popen(("python3 " + script.string() + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-      out.append(buf, n);
-    }
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-    out.pop_back();
-  }
-  return out;
-}
-
 TEST(ParquetMoto, APresignedLinkReadsByRangesAndItsSignatureStaysOutOfErrors) {
   if (!test_peers::moto_available()) {
     GTEST_SKIP() << "python3 cannot import moto";

@@ -15,29 +15,6 @@ namespace {
 const std::string changed_at_source =
     "The file changed at its source since it was opened, so it must be opened again.";
 
-std::string python(const TempDir& dir, const std::string& endpoint, const std::string& body) {
-  auto script = dir.write("s3.py",
-                          "import boto3\n"
-                          "s3 = boto3.client('s3', endpoint_url='" +
-                              endpoint +
-                              "', region_name='us-east-1', aws_access_key_id='testing', "
-                              "aws_secret_access_key='testing-secret')\n" +
-                              body + "\n");
-  std::string out;
-  if (FILE* p = ::popen(("python3 " + script.string() + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-      out.append(buf, n);
-    }
-    ::pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') {
-    out.pop_back();
-  }
-  return out;
-}
-
 // A command's answer: its error, the message that ended its channel, or "ok".
 std::string answer(Harness& h, std::string_view name, Json args) {
   auto [ref, channel] = h.channel();
@@ -64,13 +41,13 @@ TEST(ParquetSourceChanged, AFileReplacedAtItsSourceIsRefusedOnEveryReadPath_Issu
   // Another file of another layout, put at the same key as the other writer's rename would.
   const auto second = sample(h.dir(), "second.parquet", 5000, 1000, "SNAPPY");
   auto put = [&](const std::filesystem::path& file) {
-    return python(h.dir(), moto->endpoint(),
-                  "try:\n    s3.create_bucket(Bucket='pq-swap')\nexcept Exception:\n    pass\n"
-                  "s3.upload_file('" +
-                      file.string() +
-                      "', 'pq-swap', 'data.parquet')\n"
-                      "print(s3.generate_presigned_url('get_object', Params={'Bucket': "
-                      "'pq-swap', 'Key': 'data.parquet'}, ExpiresIn=21600))");
+    return boto(h.dir(), moto->endpoint(),
+                "try:\n    s3.create_bucket(Bucket='pq-swap')\nexcept Exception:\n    pass\n"
+                "s3.upload_file('" +
+                    file.string() +
+                    "', 'pq-swap', 'data.parquet')\n"
+                    "print(s3.generate_presigned_url('get_object', Params={'Bucket': "
+                    "'pq-swap', 'Key': 'data.parquet'}, ExpiresIn=21600))");
   };
   const auto out = (h.dir().path() / "out.csv").string();
   struct Path {
