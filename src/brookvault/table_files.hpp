@@ -97,6 +97,18 @@ inline constexpr std::string_view changed_on_disk_text =
     "The file changed on disk since it was read, so its rows are not shown from the old index. "
     "Read it again.";
 
+// What a save says when the file changed on disk before or while it was saved: the save wrote
+// nothing, and the unsaved edits are still there.
+inline constexpr std::string_view save_refused_text =
+    "The file changed on disk since it was read, so nothing was saved and your edits are kept. "
+    "They were made on its rows as they were then: discard them, then read the file again.";
+
+// What an export says when the bytes it read are no longer, or never were, the file's: it left
+// no export behind, and a file that was already at the target name is as it was.
+inline constexpr std::string_view export_refused_text =
+    "The file changed on disk while it was exported, so no export was written and any file "
+    "already at that name was left as it was. Read the file again, then export again.";
+
 // Why a file changed on disk is not read again while it has unsaved edits: they are numbered by
 // the old rows and would land on others.
 inline constexpr std::string_view changed_under_edits_text =
