@@ -77,6 +77,18 @@ describe("JSON inspector", () => {
     );
   });
 
+  it("finds the search in a line that is a bare string, and selects it_Issue56", async () => {
+    render(<JsonInspector text='"needle in a bare string"' />);
+    fireEvent.change(screen.getByLabelText("Search keys and values"), {
+      target: { value: "needle" },
+    });
+    const found = screen.getByRole("list", { name: "Search results" });
+    await waitFor(() => expect(found.getAttribute("aria-busy")).toBe("false"));
+    expect(found.textContent).toBe("$");
+    fireEvent.click(screen.getByRole("button", { name: "$" }));
+    expect(selectedValue()).toBe('"needle in a bare string"');
+  });
+
   it("shows a text that is not JSON as it came, with the reason", () => {
     render(<JsonInspector text={'{"a":1e400,'} fileName="x.json" />);
     expect(screen.getByRole("alert").textContent).toMatch(

@@ -93,6 +93,12 @@ export function findMatches(
   // Positions are digits: only a query of digits can match one.
   const positional = /^\d+$/.test(q);
   const out: NodePath[] = [];
+  // A document that is a bare value has no key or child: only the value itself can match.
+  if (doc.root.kind !== "object" && doc.root.kind !== "array") {
+    if (limit > 0 && scalarText(doc, doc.root).toLowerCase().includes(q))
+      out.push([]);
+    return out;
+  }
   const path: NodePath = [];
   const frames: JsonNode[] = [];
   const enter = (node: JsonNode) => {

@@ -163,6 +163,16 @@ describe("JSON tree", () => {
     for (const at of found) expect(nodeAt(d.root, at)).toBeDefined();
   });
 
+  // A line that is a bare value matches as the whole document: the root's empty path.
+  it.each([
+    ['"needle in a bare string"', "NEEDLE", [[]]],
+    ['"needle in a bare string"', "pin", []],
+    ["1.50e3", "50e", [[]]],
+    [" null ", "ul", [[]]],
+  ])("searches the bare value %s for %s_Issue56", (text, query, want) => {
+    expect(findMatches(parsed(text), query)).toEqual(want);
+  });
+
   it("stops at the limit with the first matches in document order", () => {
     const d = parsed(
       `{"deep":${"[".repeat(200)}${'"x",'.repeat(1000)}"x"${"]".repeat(200)}}`,

@@ -3,7 +3,9 @@ export interface Matches {
   lengths: number[];
 }
 
-const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\/-]/g, "\\$&");
+// Only the syntax characters and "/": under the `u` flag any other escaped character, "-" among
+// them, is a syntax error.
+const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&");
 
 // Every literal, case-insensitive occurrence of `query` in `text`, in order.
 export function findMatches(text: string, query: string): Matches {

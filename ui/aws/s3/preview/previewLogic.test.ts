@@ -261,6 +261,24 @@ describe("small rules", () => {
     expect(findMatches("x", "").starts).toEqual([]);
   });
 
+  // Every character that means something in a pattern, each found only where it stands.
+  it.each([
+    ["2024-01", "2024-01-02 2024/01 2024-01", [0, 19]],
+    ["a.b", "a.b axb", [0]],
+    ["(x)", "(x) x", [0]],
+    ["[", "a[b[", [1, 3]],
+    ["\\", "a\\b\\", [1, 3]],
+    ["$", "$1 $", [0, 3]],
+    ["^", "a^b", [1]],
+    ["|", "a|b", [1]],
+    ["/", "s3://b/k", [3, 4, 6]],
+    ["a-z", "[a-z] b", [1]],
+    ["{2}", "x{2} xx", [1]],
+    ["*+?", "*+? *", [0]],
+  ])("counts the query %s literally_Issue56", (query, text, starts) => {
+    expect(findMatches(text, query).starts).toEqual(starts);
+  });
+
   it.each([
     // Long numbers and repeated keys are shown as written, not as JSON.parse would keep them.
     [
