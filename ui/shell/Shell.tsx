@@ -124,7 +124,7 @@ export function Shell() {
       </div>
       <main className="min-w-0 flex-1 overflow-y-auto px-8">
         {openEntry ? (
-          <ToolView key={openEntry.id} tool={openEntry} />
+          <ToolView key={openEntry.id} tool={openEntry} onHome={goHome} />
         ) : (
           <Home
             search={homeSearch}

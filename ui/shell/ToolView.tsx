@@ -1,10 +1,11 @@
 import type { ToolEntry } from "./catalog";
 import { isDisabled, toolHeading } from "./catalog";
+import { ToolBoundary } from "./ToolBoundary";
 import { toolScreens } from "./toolScreens";
 
-export type ToolViewProps = { tool: ToolEntry };
+export type ToolViewProps = { tool: ToolEntry; onHome: () => void };
 
-export function ToolView({ tool }: ToolViewProps) {
+export function ToolView({ tool, onHome }: ToolViewProps) {
   if (isDisabled(tool.id)) {
     return (
       <div className="py-8">
@@ -18,7 +19,9 @@ export function ToolView({ tool }: ToolViewProps) {
   const heading = toolHeading(tool);
   const Screen = toolScreens[tool.id];
   const screen = Screen ? (
-    <Screen />
+    <ToolBoundary title={tool.title} onHome={onHome}>
+      <Screen />
+    </ToolBoundary>
   ) : (
     <div
       data-testid="tool-frame"
