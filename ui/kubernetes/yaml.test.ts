@@ -84,10 +84,22 @@ describe("YAML writer", () => {
   });
 });
 
+// What kubectl's reader takes raw: YAML's printable set less carriage return, U+0085, U+2028 and
+// U+2029 (line breaks to YAML 1.1). Anything else must be an escape inside double quotes.
+const NOT_RAW =
+  /[^\t\n\u0020-\u007e\u00a0-\u2027\u202a-\ud7ff\ue000-\ufffd\u{10000}-\u{10ffff}]/u;
+
+// A test's name with the characters a terminal would act on spelled out.
+const shownName = (s: string) =>
+  JSON.stringify(s).replace(
+    /[\u007f-\u009f\u2028\u2029\ufeff\ufffe\uffff]/g,
+    (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`,
+  );
+
 describe.each(VIEWS)("%s: what is written reads back as it was", (_, write) => {
   // Each string as a value, a key and a list item, at the top and nested, where indentation and
   // block scalars' indicators differ.
-  it.each(YAML_STRINGS.map((s) => [JSON.stringify(s), s]))(
+  it.each(YAML_STRINGS.map((s) => [shownName(s), s]))(
     "the string %s",
     (_name, s) => {
       const value = {
@@ -97,6 +109,18 @@ describe.each(VIEWS)("%s: what is written reads back as it was", (_, write) => {
       };
       const text = write(JSON.stringify(value));
       expect(parse(text), text).toEqual(value);
+      expect(text).not.toMatch(NOT_RAW);
+    },
+  );
+
+  // kubectl cannot hold these at all (its strings are UTF-8), but the page reads them back.
+  it.each(["\ud800", "a\udc00b", "x\udbff", "\udfff\ud800", "ok 𝄞 \ud834"])(
+    "the lone surrogate in %j, escaped_Issue56",
+    (s) => {
+      const value = { [s]: s, list: [s] };
+      const text = write(JSON.stringify(value));
+      expect(parse(text), text).toEqual(value);
+      expect(text).not.toMatch(NOT_RAW);
     },
   );
 

@@ -33,12 +33,24 @@ function newDocument(): Document {
   });
 }
 
+// Characters outside YAML's printable set (kubectl refuses a document that holds one raw: C0
+// controls but tab and line feed, DEL, C1, U+FFFE, U+FFFF, lone surrogates), and those YAML 1.1
+// takes for line breaks (U+0085, U+2028, U+2029). Only an escape in double quotes keeps them.
+// Under the `u` flag a surrogate range matches only a lone surrogate.
+const NEEDS_ESCAPE =
+  // eslint-disable-next-line no-control-regex
+  /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u2028\u2029\ufffe\uffff\u{d800}-\u{dfff}]/u;
+
 // kubectl's reader refuses a block scalar with a line that starts with a tab (it takes the tab
-// for indentation), and YAML 1.1 takes U+0085, U+2028 and U+2029 for line breaks, so such texts
-// are written double-quoted, where those characters are escaped.
+// for indentation). A text of only blanks, tabs and line feeds, with a blank or tab, has no line
+// a block could keep it by: both readers take " \n" as "\n". Such texts and those holding a
+// character that needs an escape are written double-quoted.
 function text(value: string): Scalar {
   const node = new Scalar(value);
-  if (/(^|\n)\t|[\u0085\u2028\u2029]/.test(value)) node.type = Scalar.QUOTE_DOUBLE;
+  const blanksAndBreaks =
+    /^[\t \n]*$/.test(value) && /\n/.test(value) && /[\t ]/.test(value);
+  if (/(^|\n)\t/.test(value) || blanksAndBreaks || NEEDS_ESCAPE.test(value))
+    node.type = Scalar.QUOTE_DOUBLE;
   return node;
 }
 
@@ -92,19 +104,31 @@ function fromNode(doc: JsonDoc, node: JsonNode, drop?: Set<JsonMember>): Node {
   }
 }
 
-// The library leaves these raw inside double quotes (as JSON does); every text holding one is
-// double-quoted (text()), so the YAML escape is always in a quoted scalar.
-const LINE_BREAK_ESCAPES: Record<string, string> = {
+// The library escapes C0 controls and lone surrogates in double quotes as JSON does, and leaves
+// these raw. Every text holding one is double-quoted (text()), so the escape that replaces it is
+// always inside a quoted scalar.
+const RAW_IN_QUOTES = /[\u007f-\u009f\u2028\u2029\ufffe\uffff]/g;
+const NAMED_ESCAPES: Record<string, string> = {
   "\u0085": "\\N",
   "\u2028": "\\L",
   "\u2029": "\\P",
 };
 
+function escapeRaw(c: string): string {
+  const code = c.charCodeAt(0);
+  return (
+    NAMED_ESCAPES[c] ??
+    (code <= 0xff
+      ? `\\x${code.toString(16)}`
+      : `\\u${code.toString(16).toUpperCase()}`)
+  );
+}
+
 function written(contents: Node, doc: Document): string {
   doc.contents = contents;
   return doc
     .toString({ lineWidth: LINE_WIDTH })
-    .replace(/[\u0085\u2028\u2029]/g, (c) => LINE_BREAK_ESCAPES[c] ?? c);
+    .replace(RAW_IN_QUOTES, escapeRaw);
 }
 
 export function toYaml(value: unknown): string {
