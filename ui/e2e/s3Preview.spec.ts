@@ -104,6 +104,41 @@ test("a text file is found in, edited and saved back with a backup", async ({
   ).toBeVisible();
 });
 
+test("the find counts a query that holds pattern characters literally_Issue56", async ({
+  page,
+  aws,
+}) => {
+  const body =
+    "2024-01-05 start\n2024/01 slash\n2024-01-31 end\n" +
+    "a.b axb (x) [1] c:\\tmp $5 ^up a|b s3://b/k\n";
+  const bucket = seed(aws, { "notes.txt": body });
+  const dialog = await preview(page, aws, bucket, "notes.txt");
+  await expect(
+    dialog.getByRole("region", { name: "File content" }),
+  ).toContainText("slash");
+  const find = dialog.getByRole("textbox", { name: "Find in file" });
+  const counter = dialog.getByLabel("Match counter");
+  for (const [query, count] of [
+    ["2024-01", "1/2"],
+    ["a.b", "1/1"],
+    ["(x)", "1/1"],
+    ["[", "1/1"],
+    ["\\", "1/1"],
+    ["$", "1/1"],
+    ["^", "1/1"],
+    ["|", "1/1"],
+    ["/", "1/4"],
+    ["01-3", "1/1"],
+    ["-02", "0"],
+  ]) {
+    await find.fill(query);
+    await expect(counter, query).toHaveText(count);
+  }
+  await expect(
+    dialog.getByRole("region", { name: "File content" }),
+  ).toContainText("2024/01 slash");
+});
+
 test("a JSON file opens in the JSON view, laid out", async ({
   page,
   aws,

@@ -120,6 +120,53 @@ test.describe("shell", () => {
     }
   });
 
+  test("a tool that fails shows why in its own view; the sidebar and the other tools keep working_Issue56", async ({
+    page,
+  }) => {
+    // The cheat sheet's code throws as it loads: the nearest boundary gets the error in render.
+    let served = 0;
+    await page.route(/\/assets\/KubectlCheatSheet-[\w-]+\.js$/, (route) => {
+      served++;
+      return route.fulfill({
+        contentType: "text/javascript",
+        body: 'throw new Error("the cheat sheet broke");',
+      });
+    });
+    await page.reload();
+    const tools = page.getByRole("navigation", { name: "Tools" });
+    await tools
+      .getByRole("button", { name: "kubectl Cheat Sheet", exact: true })
+      .click();
+    const failed = page.getByRole("alert", {
+      name: "kubectl Cheat Sheet failed",
+    });
+    await expect(failed).toContainText("kubectl Cheat Sheet stopped working");
+    await expect(failed).toContainText("the cheat sheet broke");
+    expect(served).toBeGreaterThan(0);
+
+    await tools
+      .getByRole("button", { name: "K8s ConfigMap", exact: true })
+      .click();
+    await expect(
+      page.getByRole("heading", { level: 1, name: "Kubernetes ConfigMap" }),
+    ).toBeVisible();
+    await expect(
+      page.getByRole("region", { name: "ConfigMap Builder" }),
+    ).toBeVisible();
+    await expect(failed).toHaveCount(0);
+
+    await tools
+      .getByRole("button", { name: "kubectl Cheat Sheet", exact: true })
+      .click();
+    await failed.getByRole("button", { name: "Back to home" }).click();
+    await expect(
+      page.getByRole("heading", { level: 1, name: "NEBRIX" }),
+    ).toBeVisible();
+    await expect(
+      page.getByRole("heading", { name: "AWS Services (17)" }),
+    ).toBeVisible();
+  });
+
   test("a card opens its tool under its heading; theme and text size persist", async ({
     page,
   }) => {
