@@ -8,7 +8,7 @@ import { openAwsTool, startAwsPeers } from "./aws";
 import { channelMessages, tapChannel } from "./channel";
 import { saveInFileDialog, useDisplay } from "./native";
 import { openBucket, uploadFile } from "./s3";
-import { click, find, waitText } from "./page";
+import { click, fill, find, gone, waitText } from "./page";
 import type { Browser, WindowApp } from "./windowApp";
 import { screenshot } from "./windowApp";
 
@@ -58,7 +58,7 @@ test("the S3 explorer lists, uploads, previews text and an image, downloads and 
   for (let i = 0; i < 3000; i++)
     lines.push(`${i},${i % 10 === 0 ? "Lima" : "Oslo"},${i * 1.5}`);
   seedBucket(aws.peers, bucket, {
-    "notes.txt": "first line\nsecond line\n",
+    "notes.txt": "first line\nsecond line\n2024-01-05 dated, 2024-01-31 too\n",
     "pic.png": { path: png },
     "data/sales.csv": lines.join("\n") + "\n",
   });
@@ -84,7 +84,18 @@ test("the S3 explorer lists, uploads, previews text and an image, downloads and 
   // Previews: text, then the image decoded in the page.
   await openObject(b, "notes.txt");
   await waitText(b, "second line");
+  // A query with "-" is counted as typed, and the page stays (it once threw and blanked).
+  await fill(b, { role: "textbox", name: "Find in file" }, "2024-01");
+  const counter = await find(b, { role: '[aria-label="Match counter"]' });
+  await b.waitUntil(async () => (await counter.getText()) === "1/2", {
+    timeout: 30_000,
+    timeoutMsg: "the find did not count 2024-01 twice",
+  });
+  await waitText(b, "second line");
   await screenshot(b, "s3-text-preview");
+  // The first Escape clears the find, the second closes the preview.
+  await b.keys("Escape");
+  await gone(b, { role: '[aria-label="Match counter"]' });
   await b.keys("Escape");
   await openObject(b, "pic.png");
   await b.waitUntil(
