@@ -140,15 +140,37 @@ void write_float(std::string& out, double d) {
 }  // namespace
 
 void escape_into(std::string& out, std::string_view text) {
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     auto u = static_cast<unsigned char>(c);
+    // kubectl refuses a document holding DEL, C1 controls, U+FFFE or U+FFFF raw, and YAML 1.1
+    // reads U+0085, U+2028 and U+2029 as line breaks: all go as escapes. The text is UTF-8 (the
+    // JSON reader checked it), so a lead byte is followed by its continuation bytes.
+    auto next = [&](std::size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
+    if (u == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) {
+      out += next(1) == 0x85 ? std::string("\\N") : fmt::format("\\x{:02x}", next(1));
+      ++i;
+      continue;
+    }
+    if (u == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) {
+      out += next(2) == 0xa8 ? "\\L" : "\\P";
+      i += 2;
+      continue;
+    }
+    if (u == 0xef && next(1) == 0xbf && (next(2) == 0xbe || next(2) == 0xbf)) {
+      out += next(2) == 0xbe ? "\\uFFFE" : "\\uFFFF";
+      i += 2;
+      continue;
+    }
     if (c == '\r') {
       out += "\\r";
     } else if (c == '"') {
       out += "\\\"";
     } else if (c == '\\') {
       out += "\\\\";
-    } else if (u < 0x20 && c != '\t') {  // a tab stays as it is
+    } else if ((u < 0x20 && c != '\t') || u == 0x7f) {  // a tab stays as it is
       out += fmt::format("\\x{:02x}", u);
     } else {
       out += c;
@@ -187,19 +209,27 @@ void write_value(std::string& out, const Json& value, std::size_t indent, bool c
       }
       out += "\"\\\n";
       std::string inner(indent + 3, ' ');
+      // A reader strips the white space that opens a continued line, so a line that starts with
+      // a blank or a tab starts with its escape.
+      auto line = [&](std::string_view part) {
+        out += inner;
+        if (!part.empty() && (part.front() == ' ' || part.front() == '\t')) {
+          out += part.front() == ' ' ? "\\ " : "\\t";
+          part.remove_prefix(1);
+        }
+        escape_into(out, part);
+      };
       std::size_t start = 0;
       while (true) {
         auto nl = s.find('\n', start);
         if (nl == std::string::npos) {
           if (start < s.size()) {
-            out += inner;
-            escape_into(out, std::string_view(s).substr(start));
+            line(std::string_view(s).substr(start));
             out += "\\\n";
           }
           break;
         }
-        out += inner;
-        escape_into(out, std::string_view(s).substr(start, nl - start));
+        line(std::string_view(s).substr(start, nl - start));
         out += "\\n\\\n";
         start = nl + 1;
       }

@@ -29,7 +29,8 @@ std::expected<std::string, std::string> kyaml_from_raw(std::string_view raw,
 // `out` is past kyaml_output_cap.
 void write_value(std::string& out, const nlohmann::json& value, std::size_t indent, bool comma);
 
-// Appends the escaped body of a double-quoted string.
+// Appends the escaped body of a double-quoted string: controls but tab, DEL, C1, U+2028, U+2029,
+// U+FFFE and U+FFFF go as escapes, so kubectl's YAML 1.1 reader takes the text back whole.
 void escape_into(std::string& out, std::string_view text);
 
 // Leading digits after trimming, as an unsigned 32-bit number ("35+" gives 35, "v1" nothing).

@@ -1,9 +1,14 @@
 // KYAML rendering, value texts, probes, events and the node viewer model.
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "brookvault/k8s_kyaml.hpp"
 #include "brookvault/k8s_resources.hpp"
 #include "brookvault/k8s_viewer_service.hpp"
+#include "kube_fixture.hpp"
 
 namespace nebrix {
 namespace {
@@ -54,6 +59,84 @@ TEST(Kyaml, RendersTheDialect) {
   EXPECT_EQ(k8s_kyaml::parse_version_part(" 1 "), 1u);
   EXPECT_EQ(k8s_kyaml::parse_version_part("v1"), std::nullopt);
   EXPECT_EQ(k8s_kyaml::parse_version_part("4294967296"), std::nullopt);
+}
+
+// kubectl refuses a whole document over one raw control character, and a reader strips the
+// blanks that open a continued line of a quoted text.
+TEST(Kyaml, EscapesWhatKubectlRefusesRawAndBlanksThatOpenALine_Issue56) {
+  // What kubectl would refuse raw, or YAML 1.1 would read as a line break, goes as an escape;
+  // other text outside ASCII stays as it is.
+  for (const auto& [raw, want] :
+       {std::pair{"del\x7f", "del\\x7f"},
+        std::pair{"\xc2\x80\xc2\x9b[\xc2\x9f", "\\x80\\x9b[\\x9f"},
+        std::pair{"nel\xc2\x85", "nel\\N"}, std::pair{"\xe2\x80\xa8\xe2\x80\xa9", "\\L\\P"},
+        std::pair{"\xef\xbf\xbe\xef\xbf\xbf", "\\uFFFE\\uFFFF"},
+        std::pair{"\xc2\xa0\xc3\xa9\xe2\x80\xa7\xef\xbf\xbd\xf0\x9d\x84\x9e",
+                  "\xc2\xa0\xc3\xa9\xe2\x80\xa7\xef\xbf\xbd\xf0\x9d\x84\x9e"}}) {
+    SCOPED_TRACE(raw);
+    std::string out;
+    k8s_kyaml::escape_into(out, raw);
+    EXPECT_EQ(out, want);
+  }
+  EXPECT_EQ(*k8s_kyaml::kyaml_from_raw(R"({"a":"x\u007fy\u0085"})", false),
+            "---\n{\n  a: \"x\\x7fy\\N\",\n}\n");
+  EXPECT_EQ(*k8s_kyaml::kyaml_from_raw(R"({"k":"a\n  b\n\tc "})", false),
+            "---\n{\n  k: \"\\\n     a\\n\\\n     \\  b\\n\\\n     \\tc \\\n    \",\n}\n");
+}
+
+// The KYAML of a ConfigMap of hard strings, as keys and values, read by the real kubectl.
+TEST(Kyaml, KubectlReadsEveryStringBackAsItWas_Issue56) {
+  const std::vector<std::string> hard = {
+      "del \x7f",
+      "c1 \u0080 \u009b31m \u009f",
+      "nel\xc2\x85line",
+      "ls\xe2\x80\xa8ps\xe2\x80\xa9",
+      "\xef\xbf\xbe\xef\xbf\xbf",
+      "\x01\x08\x0b\x0c\x1b[0m\x1f",
+      "a\r\nb",
+      "  lead\n  second\n\tthird \n",
+      " \n",
+      "\n",
+      "tab\tin",
+      "q\"b\\s",
+      "yes",
+      "1e3",
+      "",
+      "\u00fcn\u00efc\u00f6d\u00e9 \U0001D11E",
+  };
+  nlohmann::json data = nlohmann::json::object();
+  nlohmann::json keys = nlohmann::json::object();
+  for (std::size_t i = 0; i < hard.size(); ++i) {
+    data["k" + std::to_string(i)] = hard[i];
+    keys[hard[i]] = std::to_string(i);
+  }
+  nlohmann::json object = {{"apiVersion", "v1"},
+                           {"kind", "ConfigMap"},
+                           {"metadata", {{"name", "hard-strings"}, {"namespace", "default"}}},
+                           {"data", data},
+                           {"extra", keys}};
+  auto text = k8s_kyaml::kyaml_from_raw(object.dump(), false);
+  ASSERT_TRUE(text) << text.error();
+
+  testing::KubeFixture fx(
+      nlohmann::json{{"tokens", {{"tok", "admin"}}},
+                     {"objects", {{{"kind", "Namespace"}, {"metadata", {{"name", "default"}}}}}}});
+  auto kc =
+      fx.write_kubeconfig("- name: admin\n  user:\n    token: tok\n", {{"fx", "admin"}}, "fx");
+  auto file = fx.dir() / "hard.kyaml";
+  std::ofstream(file, std::ios::binary) << *text;
+  std::string out;
+  // The fixture serves no OpenAPI schema to validate against.
+  ASSERT_EQ(
+      testing::run_kubectl(
+          kc.string(), "apply --dry-run=client --validate=false -o json -f " + file.string(), out),
+      0)
+      << out << "\n"
+      << *text;
+  auto printed = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(printed.is_discarded()) << out;
+  EXPECT_EQ(printed["data"], data) << *text;
+  EXPECT_EQ(printed["extra"], keys) << *text;
 }
 
 TEST(ValueText, TimestampsAgesAndQuantities) {
