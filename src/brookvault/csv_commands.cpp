@@ -20,6 +20,7 @@
 #include "brookvault/csv_remote.hpp"
 #include "brookvault/prefetch_loop.hpp"
 #include "brookvault/staged_file.hpp"
+#include "brookvault/table_save.hpp"
 #include "logging.hpp"
 #include "platform/input/regular_file.hpp"
 
@@ -235,6 +236,10 @@ CommandResult csv_probe(const Call& call) {
   return reply(out);
 }
 
+constexpr std::string_view dialect_under_edits_text =
+    "Save or discard your unsaved edits before changing the delimiter — the rows have to be "
+    "found again, and an edit could land on the wrong one.";
+
 CommandResult csv_set_dialect(const Call& call) {
   const auto t0 = Clock::now();
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
@@ -273,9 +278,7 @@ CommandResult csv_set_dialect(const Call& call) {
   bool has_header = header_arg.value_or(seen->has_header);
   bool changed = delimiter != seen->delimiter || quote != seen->quote;
   if (changed && seen->has_edits) {
-    return std::unexpected(
-        "Save or discard your unsaved edits before changing the delimiter — the rows have to be "
-        "found again, and an edit could land on the wrong one.");
+    return std::unexpected(std::string(dialect_under_edits_text));
   }
   if (changed && seen->prefetching) {
     auto stop = with_file(st, id, [&](cs::OpenFile& f) -> JsonResult {
@@ -358,11 +361,18 @@ CommandResult csv_set_dialect(const Call& call) {
   if (!inferred) {
     return std::unexpected(inferred.error());
   }
+  table_save::at(table_save::Stage::dialect_built);
   return answer(with_file(st, id, [&](cs::OpenFile& f) -> JsonResult {
     // Another call read the file again meanwhile: this index may be of the file before it.
     if (f.numbering.generation != seen->numbering.generation) {
       return std::unexpected(
           std::string("This file was read again while its rows were being found. Try again."));
+    }
+    // An edit that came while the rows were found again was made on the old ones: the new
+    // numbering would put it on another row (an edit does not move the generation).
+    if ((changed || reread) && !f.edits.empty()) {
+      return std::unexpected(
+          std::string(changed ? dialect_under_edits_text : table_files::changed_under_edits_text));
     }
     // The match set holds row numbers: it stays right only while the file, the records and the
     // header setting are the ones it was found on.
@@ -402,8 +412,6 @@ Json status_of(const cs::EditOverlay& e) {
 }
 Json file_status(const cs::OpenFile& f) { return status_of(f.edits); }
 
-const char* read_only_text = "This file is read-only. Save a local copy before editing it.";
-
 std::string no_row(std::uint64_t row) {
   return "There is no row " + std::to_string(row) + " in this file.";
 }
@@ -411,6 +419,10 @@ std::string no_row(std::uint64_t row) {
 std::string no_column(std::uint64_t column) {
   return "There is no column " + std::to_string(column) + " in this file.";
 }
+
+constexpr std::string_view renumbered_edit_text =
+    "The file's rows were numbered again while this edit was made, so it was not kept. Make it "
+    "again.";
 
 CommandResult csv_set_cell(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
@@ -421,26 +433,33 @@ CommandResult csv_set_cell(const Call& call) {
     std::optional<std::string> record;
     char delimiter;
     char quote;
-    bool read_only;
     std::uint64_t total;
     std::uint64_t h;
+    std::uint64_t generation;
+    std::optional<std::string> pending;  // the record's edit the text was read with, if any
   };
   auto& st = files(call);
   auto read = file_commands::with_current_file(
       st, id, [&](cs::OpenFile& f) -> std::expected<Read, std::string> {
+        if (auto ok = table_save::editable(f); !ok) {
+          return std::unexpected(ok.error());
+        }
         // The edit is made on the record as read: through an old index, another row's text.
         auto rec = cs::read_record_text(f, row);
         if (!rec) {
           return std::unexpected(rec.error());
         }
-        return Read{std::move(*rec), f.delimiter,   f.quote,
-                    f.read_only,     f.data_rows(), f.header_offset()};
+        std::optional<std::string> pending;
+        if (auto it = f.edits.replaced.find(row + f.header_offset());
+            it != f.edits.replaced.end()) {
+          pending = it->second;
+        }
+        return Read{std::move(*rec),   f.delimiter,       f.quote,
+                    f.data_rows(),     f.header_offset(), f.numbering.generation,
+                    std::move(pending)};
       });
   if (!read) {
     return std::unexpected(read.error());
-  }
-  if (read->read_only) {
-    return std::unexpected(read_only_text);
   }
   if (row >= read->total) {
     return std::unexpected(no_row(row));
@@ -458,7 +477,21 @@ CommandResult csv_set_cell(const Call& call) {
   }
   std::string text = cs::replace_field(record, column, value, read->delimiter, read->quote);
   NEBRIX_TRY(checked, csv_edit::validate_record(text, read->delimiter, read->quote));
+  table_save::at(table_save::Stage::cell_read);
   return answer(with_file(st, id, [&](cs::OpenFile& f) -> JsonResult {
+    if (auto ok = table_save::editable(f); !ok) {
+      return std::unexpected(ok.error());
+    }
+    // The rows were numbered again since the record was read (a save, a new dialect or header
+    // setting, a re-read): its text would land on whatever record has its number now.
+    if (f.numbering.generation != read->generation) {
+      return std::unexpected(std::string(renumbered_edit_text));
+    }
+    auto pending = f.edits.replaced.find(row + read->h);
+    if ((pending == f.edits.replaced.end() ? std::nullopt : std::optional(pending->second)) !=
+        read->pending) {
+      return std::unexpected(std::string(table_save::edited_meanwhile_text));
+    }
     auto set = f.edits.set(row + read->h, std::move(checked));
     if (!set) {
       return std::unexpected(set.error());
@@ -473,8 +506,8 @@ CommandResult csv_set_record(const Call& call) {
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   NEBRIX_TRY(text, args::required<std::string>(call, "text"));
   return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-    if (f.read_only) {
-      return std::unexpected(read_only_text);
+    if (auto ok = table_save::editable(f); !ok) {
+      return std::unexpected(ok.error());
     }
     if (row >= f.data_rows()) {
       return std::unexpected(no_row(row));
@@ -495,12 +528,24 @@ CommandResult csv_revert_row(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    if (auto ok = table_save::not_saving(f); !ok) {
+      return std::unexpected(ok.error());
+    }
     f.edits.revert(row + f.header_offset());
     return status_of(f.edits);
   }));
 }
 
-void clear_edits(cs::OpenFile& f) { f.edits.clear(); }
+CommandResult csv_discard_edits(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  return answer(with_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
+    if (auto ok = table_save::not_saving(f); !ok) {
+      return std::unexpected(ok.error());
+    }
+    f.edits.clear();
+    return status_of(f.edits);
+  }));
+}
 
 CommandResult csv_edited_rows(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
@@ -542,8 +587,8 @@ CommandResult csv_toggle_delete_row(const Call& call) {
   return file_commands::toggle_delete(
       call, files(call), "row",
       [](const cs::OpenFile& f, std::uint64_t row) -> std::expected<std::uint64_t, std::string> {
-        if (f.read_only) {
-          return std::unexpected(read_only_text);
+        if (auto ok = table_save::editable(f); !ok) {
+          return std::unexpected(ok.error());
         }
         if (row >= f.data_rows()) {
           return std::unexpected(no_row(row));
@@ -588,14 +633,22 @@ CommandResult csv_save(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
   auto& st = files(call);
+  table_files::Flag saving;
   auto snap = file_commands::with_current_file(
       st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
         // A save copies the untouched rows through the index: never another file's bytes.
+        // One save per file at a time; edits wait for it (they check the same flag).
+        if (!table_files::claim(f.saving)) {
+          return std::unexpected(std::string("This file is already being saved."));
+        }
+        saving = f.saving;
         return cs::snapshot(f);
       });
   if (!snap) {
-    return std::unexpected(snap.error());
+    return std::unexpected(table_save::as_save_refusal(snap.error()));
   }
+  // Held until the new index and the cleared overlay are in place.
+  table_files::Release release(saving);
   const fs::path folder = cache_dir(call.state);
   std::atomic<bool> cancel{false};  // no command reaches it: a save is not cancellable
   struct Saved {
@@ -610,6 +663,7 @@ CommandResult csv_save(const Call& call) {
       return std::unexpected(saved.error());
     }
     replaced = true;
+    table_save::at(table_save::Stage::after_replace);
     stamp = table_files::stamp_of(snap->path);
     ci::invalidate(folder, snap->path);
     ci::ScanProgress progress;
@@ -828,7 +882,7 @@ void register_commands(CommandTable& table) {
       {"csv_set_cell", csv_set_cell},
       {"csv_set_record", csv_set_record},
       {"csv_revert_row", csv_revert_row},
-      {"csv_discard_edits", file_commands::edit_status<files, file_status, clear_edits>},
+      {"csv_discard_edits", csv_discard_edits},
       {"csv_edit_status", file_commands::edit_status<files, file_status>},
       {"csv_edited_rows", csv_edited_rows},
       {"csv_deleted_rows", csv_deleted_rows},

@@ -156,7 +156,8 @@ class MatchSet : public Roaring64Map {
   ~MatchSet() = default;
 };
 
-// The flags (cancel, prefetch) are shared with background work, which may outlive the entry.
+// The flags (cancel, prefetch, save) are shared with background work, which may outlive the
+// entry.
 struct OpenFile : table_files::Background {
   Source source;
   std::filesystem::path path;
@@ -170,6 +171,8 @@ struct OpenFile : table_files::Background {
   char quote = '"';
   bool has_header = true;
   EditOverlay edits;
+  // Set while a save rewrites the file: edits are refused meanwhile.
+  table_files::Flag saving = table_files::new_flag();
   std::optional<MatchSet> matches;
   bool read_only = false;
   bool preview = false;

@@ -17,6 +17,7 @@
 #include "brookvault/jsonl_index.hpp"
 #include "brookvault/jsonl_remote.hpp"
 #include "brookvault/staged_file.hpp"
+#include "brookvault/table_save.hpp"
 
 namespace nebrix::jsonl_commands {
 
@@ -256,9 +257,6 @@ CommandResult jsonl_filter_start(const Call& call) {
 
 // ---- edits ------------------------------------------------------------------------------------
 
-constexpr const char* read_only_text =
-    "This file is read-only. Save a local copy before editing it.";
-
 Json status_of(const js::OpenFile& f) {
   EditStatus s;
   s.editedLines = f.edits.replaced.size();
@@ -270,11 +268,8 @@ Json status_of(const js::OpenFile& f) {
 
 // Edits are refused on a read-only file and while a save rewrites the file.
 std::expected<void, std::string> editable(const js::OpenFile& f, std::uint64_t line) {
-  if (f.read_only) {
-    return std::unexpected(std::string(read_only_text));
-  }
-  if (f.saving->load()) {
-    return std::unexpected(std::string("This file is being saved. Try again when the save ends."));
+  if (auto ok = table_save::editable(f); !ok) {
+    return ok;
   }
   if (line >= f.index.num_lines) {
     return std::unexpected("There is no line " + std::to_string(line) + " in this file.");
@@ -301,70 +296,112 @@ CommandResult jsonl_set_line(const Call& call) {
   }));
 }
 
+constexpr std::string_view renumbered_edit_text =
+    "The file's lines were numbered again while this edit was made, so it was not kept. Make it "
+    "again.";
+
 CommandResult jsonl_set_cell(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   NEBRIX_TRY(column, args::required<std::uint64_t>(call, "column"));
   NEBRIX_TRY(value, args::required<std::string>(call, "value"));
-  return answer(
-      file_commands::with_current_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
-        // The edit is made on the line as read: through an old index, another line's text.
+  struct Read {
+    jsonl_edit::LineCopy line;
+    std::vector<std::string> path;
+    std::uint64_t generation;
+  };
+  auto& st = files(call);
+  auto read = file_commands::with_current_file(
+      st, id, [&](js::OpenFile& f) -> std::expected<Read, std::string> {
         if (auto ok = editable(f, row); !ok) {
           return std::unexpected(ok.error());
         }
         if (column >= f.columns.size()) {
           return std::unexpected("This file has no column " + std::to_string(column) + ".");
         }
-        const auto& path = f.columns[column].path;
-        if (path.empty()) {
+        if (f.columns[column].path.empty()) {
           return std::unexpected(std::string("That column has no path to write to."));
         }
-        auto text = js::read_line_text(js::source_of(f), row);
-        if (!text) {
-          return std::unexpected(text.error());
-        }
-        if (!*text) {
-          return std::unexpected("Line " + std::to_string(row) + " could not be read.");
-        }
-        nlohmann::json line;
-        try {
-          line = nlohmann::json::parse(**text);
-        } catch (const nlohmann::json::exception& e) {
-          return std::unexpected(
-              "This line is not valid JSON, so one field cannot be replaced in it: " +
-              jsonl_edit::parser_message(e));
-        }
-        if (auto set = jsonl_edit::set_at_path(line, path, value); !set) {
-          return std::unexpected(set.error());
-        }
-        std::string out;
-        try {
-          out = line.dump();
-        } catch (const nlohmann::json::exception& e) {
-          return std::unexpected("Could not write that line back: " +
-                                 jsonl_edit::parser_message(e));
-        }
-        auto valid = jsonl_edit::validate_line(out);
-        if (!valid) {
-          return std::unexpected(valid.error());
-        }
-        if (auto stored = f.edits.set(row, std::move(*valid)); !stored) {
-          return std::unexpected(stored.error());
-        }
-        return status_of(f);
-      }));
+        return Read{jsonl_edit::line_copy(f, row), f.columns[column].path, f.numbering.generation};
+      });
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  // Read without the lock: a long line on a slow disk holds up no other file. The edit is made
+  // on the line as read; it is stored only while the file is still the one read and its lines
+  // are numbered as they were.
+  auto text = jsonl_edit::read_line(read->line, row);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  if (!*text) {
+    return std::unexpected("Line " + std::to_string(row) + " could not be read.");
+  }
+  nlohmann::json line;
+  try {
+    line = nlohmann::json::parse(**text);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected("This line is not valid JSON, so one field cannot be replaced in it: " +
+                           jsonl_edit::parser_message(e));
+  }
+  if (auto set = jsonl_edit::set_at_path(line, read->path, value); !set) {
+    return std::unexpected(set.error());
+  }
+  std::string out;
+  try {
+    out = line.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected("Could not write that line back: " + jsonl_edit::parser_message(e));
+  }
+  auto valid = jsonl_edit::validate_line(out);
+  if (!valid) {
+    return std::unexpected(valid.error());
+  }
+  table_save::at(table_save::Stage::cell_read);
+  // Checked again as for a read: a rewrite of the file while its line was read refuses here.
+  return answer(file_commands::with_current_file(st, id, [&](js::OpenFile& f) -> JsonResult {
+    if (auto ok = editable(f, row); !ok) {
+      return std::unexpected(ok.error());
+    }
+    if (f.numbering.generation != read->generation) {
+      return std::unexpected(std::string(renumbered_edit_text));
+    }
+    // The line changed in the overlay meanwhile: this edit was made on its earlier text.
+    auto now = f.edits.replaced.find(row);
+    auto then = read->line.edits.replaced.find(row);
+    if ((now == f.edits.replaced.end()) != (then == read->line.edits.replaced.end()) ||
+        (now != f.edits.replaced.end() && now->second != then->second)) {
+      return std::unexpected(std::string(table_save::edited_meanwhile_text));
+    }
+    if (auto stored = f.edits.set(row, std::move(*valid)); !stored) {
+      return std::unexpected(stored.error());
+    }
+    return status_of(f);
+  }));
 }
 
 CommandResult jsonl_revert_line(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
+    if (auto ok = table_save::not_saving(f); !ok) {
+      return std::unexpected(ok.error());
+    }
     f.edits.drop(row);
     return status_of(f);
   }));
 }
 
-void clear_edits(js::OpenFile& f) { f.edits.clear(); }
+CommandResult jsonl_discard_edits(const Call& call) {
+  NEBRIX_TRY(id, args::required<std::string>(call, "id"));
+  return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
+    if (auto ok = table_save::not_saving(f); !ok) {
+      return std::unexpected(ok.error());
+    }
+    f.edits.clear();
+    return status_of(f);
+  }));
+}
 
 struct EditedLine {
   std::uint64_t line = 0;
@@ -434,7 +471,7 @@ CommandResult jsonl_save(const Call& call) {
         return copy;
       });
   if (!snap) {
-    return std::unexpected(snap.error());
+    return std::unexpected(table_save::as_save_refusal(snap.error()));
   }
   table_files::Release release(saving);
   const fs::path folder = cache_dir(call.state);
@@ -451,6 +488,7 @@ CommandResult jsonl_save(const Call& call) {
       return std::unexpected(outcome.error());
     }
     replaced = true;
+    table_save::at(table_save::Stage::after_replace);
     stamp = table_files::stamp_of(snap->path);
     ji::invalidate(folder, snap->path);
     ji::ScanProgress progress;
@@ -467,8 +505,10 @@ CommandResult jsonl_save(const Call& call) {
   });
   if (!result) {
     if (replaced) {
-      // The lines were numbered again on disk: no filter of the old ones may land.
+      // The lines were numbered again on disk: no filter of the old ones may land, and the file
+      // already holds the edits, which must never be applied (or asked to be discarded) again.
       st.if_open(id, [](js::OpenFile& f) {
+        f.edits.clear();
         f.matches.reset();
         f.numbering.renumber(std::nullopt);
       });
@@ -559,7 +599,7 @@ void register_commands(CommandTable& table) {
       {"jsonl_export", file_commands::export_file<files, csv_export::ExportOptions, export_run>},
       {"jsonl_set_cell", jsonl_set_cell},
       {"jsonl_revert_line", jsonl_revert_line},
-      {"jsonl_discard_edits", file_commands::edit_status<files, status_of, clear_edits>},
+      {"jsonl_discard_edits", jsonl_discard_edits},
       {"jsonl_edited_lines", jsonl_edited_lines},
       {"jsonl_deleted_lines", jsonl_deleted_lines},
       {"jsonl_toggle_delete_line", jsonl_toggle_delete_line},

@@ -116,6 +116,35 @@ std::vector<std::uint64_t> changed_columns(const js::OpenFile& file, std::uint64
   return out;
 }
 
+LineCopy line_copy(const js::OpenFile& file, std::uint64_t line) {
+  LineCopy c;
+  c.path = file.path;
+  if (auto it = file.edits.replaced.find(line); it != file.edits.replaced.end()) {
+    c.edits.replaced.emplace(line, it->second);
+    return c;
+  }
+  const auto& idx = file.index;
+  c.index.file_size = idx.file_size;
+  c.index.num_lines = idx.num_lines;
+  c.index.max_line_bytes = idx.max_line_bytes;
+  if (!idx.blocks.empty()) {
+    const std::size_t b =
+        table_scan::checkpoint_of(idx.blocks, &jsonl_index::Block::first_line, line);
+    const std::size_t e = std::min(b + 2, idx.blocks.size());
+    c.index.blocks.assign(idx.blocks.begin() + static_cast<std::ptrdiff_t>(b),
+                          idx.blocks.begin() + static_cast<std::ptrdiff_t>(e));
+  }
+  return c;
+}
+
+std::expected<std::optional<std::string>, std::string> read_line(const LineCopy& copy,
+                                                                 std::uint64_t line) {
+  if (auto it = copy.edits.replaced.find(line); it != copy.edits.replaced.end()) {
+    return it->second;
+  }
+  return js::read_line_text(js::LineSource{copy.path, copy.index, copy.edits}, line);
+}
+
 }  // namespace nebrix::jsonl_edit
 
 #include <cerrno>

@@ -3,6 +3,8 @@
 // line, setting one field along a dotted path, and which columns an edit changed.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,19 @@ std::vector<std::uint64_t> changed_columns(const jsonl_service::OpenFile& file, 
 
 // The library's message without its "[json.exception...] " tag.
 std::string parser_message(const std::exception& e);
+
+// What reading one line of an open file needs, copied out of it so that the read runs without
+// the registry's lock: the path, the index cut down to the checkpoint span that holds the line,
+// and the line's pending replacement, if any.
+struct LineCopy {
+  std::filesystem::path path;
+  jsonl_index::LineIndex index;
+  jsonl_service::EditOverlay edits;
+};
+LineCopy line_copy(const jsonl_service::OpenFile& file, std::uint64_t line);
+// The line's text, its edit applied: none when it is absent.
+std::expected<std::optional<std::string>, std::string> read_line(const LineCopy& copy,
+                                                                 std::uint64_t line);
 
 }  // namespace nebrix::jsonl_edit
 

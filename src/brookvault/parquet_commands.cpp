@@ -10,6 +10,7 @@
 #include "brookvault/csv_edit.hpp"
 #include "brookvault/file_commands.hpp"
 #include "brookvault/parquet_export.hpp"
+#include "brookvault/table_save.hpp"
 
 namespace nebrix::parquet_commands {
 
@@ -556,7 +557,11 @@ CommandResult parquet_save(const Call& call) {
   NEBRIX_TRY(dest, args::path<std::optional<std::string>>(call, "dest"));
   NEBRIX_TRY(rows, args::optional<pe::SaveRows>(call, "rows"));
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
-  NEBRIX_TRY(h, readable(files(call), id));
+  auto opened = readable(files(call), id);
+  if (!opened) {
+    return std::unexpected(table_save::as_save_refusal(std::move(opened.error())));
+  }
+  Handle h = std::move(*opened);
   const pe::SaveRows selection = rows.value_or(pe::SaveRows{});
   const pe::OverlayPtr snapshot = current_edits(h);
   h.save_cancel->store(false);

@@ -11,6 +11,7 @@
 
 #include "brookvault/csv_edit.hpp"
 #include "brookvault/staged_file.hpp"
+#include "brookvault/table_save.hpp"
 #include "platform/parquet/compute.hpp"
 #include "platform/parquet/format.hpp"
 #include "platform/parquet/json.hpp"
@@ -586,7 +587,7 @@ std::expected<SaveReport, std::string> save(const ps::OpenFile& file, const Edit
   // The save reads the whole source: it begins under the stamp every byte is checked against.
   auto ticket = ps::begin_read(file);
   if (!ticket) {
-    return std::unexpected(ticket.error());
+    return std::unexpected(table_save::as_save_refusal(ticket.error()));
   }
   auto staged = staged_file::StagedFile::create(target);
   if (!staged) {
@@ -644,7 +645,7 @@ std::expected<SaveReport, std::string> save(const ps::OpenFile& file, const Edit
     }
     // A read that failed on a file changed under it fails for that reason.
     if (auto same = ps::end_read(file, *ticket); !same) {
-      return std::unexpected(same.error());
+      return std::unexpected(table_save::as_save_refusal(same.error()));
     }
     return std::unexpected(outcome.error());
   }
@@ -658,7 +659,7 @@ std::expected<SaveReport, std::string> save(const ps::OpenFile& file, const Edit
   ps::at_stage("save commit", rewriter.written());
   if (auto same = ps::end_read(file, *ticket); !same) {
     staged->discard();
-    return std::unexpected(same.error());
+    return std::unexpected(table_save::as_save_refusal(same.error()));
   }
   // The rewritten file keeps the permission bits of the file it replaces.
   if (auto placed = staged->commit(target, /*keep_mode_of_target=*/true); !placed) {

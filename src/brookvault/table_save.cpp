@@ -1,6 +1,8 @@
 #include "brookvault/table_save.hpp"
 
+#include <array>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -14,7 +16,45 @@ namespace {
 
 std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+using HoldFn = std::shared_ptr<const std::function<void()>>;
+
+struct Holds {
+  std::mutex mu;  // guards at
+  std::array<HoldFn, stage_count> at;
+};
+
+Holds& holds() {
+  static Holds h;
+  return h;
+}
+
+// Puts `fn` at `stage`; answers what was there.
+HoldFn swap_hold(Stage stage, HoldFn fn) {
+  Holds& h = holds();
+  std::lock_guard lock(h.mu);
+  std::swap(h.at.at(static_cast<std::size_t>(stage)), fn);
+  return fn;
+}
+
 }  // namespace
+
+void at(Stage stage) {
+  HoldFn fn;
+  {
+    Holds& h = holds();
+    std::lock_guard lock(h.mu);
+    fn = h.at.at(static_cast<std::size_t>(stage));
+  }
+  if (fn && *fn) {
+    (*fn)();
+  }
+}
+
+Hold::Hold(Stage stage, std::function<void()> hold)
+    : stage_(stage),
+      previous_(swap_hold(stage, std::make_shared<const std::function<void()>>(std::move(hold)))) {}
+
+Hold::~Hold() { swap_hold(stage_, std::move(previous_)); }
 
 std::optional<std::string> refuse_space(const fs::path& path, std::uint64_t size,
                                         const SpaceProbe& space) {
@@ -112,11 +152,9 @@ std::expected<void, std::string> Rewrite::commit() {
   if (auto synced = staged_.sync(); !synced) {
     return std::unexpected("Sync failed: " + synced.error());
   }
-  if (after_last_read) {
-    after_last_read();
-  }
+  at(Stage::after_last_read);
   // What was read is the file as indexed, every piece of it: one version, the edits' own.
-  const std::string changed(table_files::changed_on_disk_text);
+  const std::string changed(table_files::save_refused_text);
   if (!check_.matched(size_)) {
     return std::unexpected(changed);
   }

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,73 @@
 #include "brookvault/table_scan.hpp"
 
 namespace nebrix::table_save {
+
+// Points an edit, a save or a new dialect of a text table passes, where a test may hold the run
+// to change something beside it: the save's last read done (before its checks), the file
+// replaced (before it is indexed again), a new dialect's rows found (before they are installed),
+// a cell edit's row read (before the edit is stored).
+enum class Stage { after_last_read, after_replace, dialect_built, cell_read };
+inline constexpr std::size_t stage_count = 4;
+
+// Runs the hold set for `stage`, if any, on the caller's thread; nothing in the product.
+void at(Stage stage);
+
+// Sets what runs at `stage` for this scope, and puts back what was there on every path out of it:
+// a test that fails cannot leave its hold to the next.
+class Hold {
+ public:
+  Hold(Stage stage, std::function<void()> hold);
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  Hold(Hold&&) = delete;
+  Hold& operator=(Hold&&) = delete;
+  ~Hold();
+
+ private:
+  Stage stage_;
+  std::shared_ptr<const std::function<void()>> previous_;
+};
+
+inline constexpr std::string_view read_only_text =
+    "This file is read-only. Save a local copy before editing it.";
+
+// What an edit (a change, a deletion mark, a revert or a discard) says while a save rewrites its
+// file: the save writes the edits it began with and then clears them all, so one taken meanwhile
+// would vanish.
+inline constexpr std::string_view saving_text =
+    "This file is being saved. Try again when the save ends.";
+
+// What a cell edit says when its row's pending text changed between the read the edit was made
+// on and its store: storing it would silently undo the other edit.
+inline constexpr std::string_view edited_meanwhile_text =
+    "This row was edited again while this edit was made, so it was not kept. Make it again.";
+
+// Refuses a change to `file`'s edits while a save of it runs.
+template <class File>
+std::expected<void, std::string> not_saving(const File& file) {
+  if (file.saving->load(std::memory_order_acquire)) {
+    return std::unexpected(std::string(saving_text));
+  }
+  return {};
+}
+
+// Whether `file` takes a new edit now; the sentence refusing it otherwise.
+template <class File>
+std::expected<void, std::string> editable(const File& file) {
+  if (file.read_only) {
+    return std::unexpected(std::string(read_only_text));
+  }
+  return not_saving(file);
+}
+
+// What a save's read of its file says when it fails: the file changed on disk under the index
+// the edits were made on becomes what that means for the save; any other failure as it is.
+inline std::string as_save_refusal(std::string error) {
+  if (error == table_files::changed_on_disk_text) {
+    return std::string(table_files::save_refused_text);
+  }
+  return error;
+}
 
 // Where the free-space figure comes from; tests pass their own.
 using SpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
@@ -59,12 +127,10 @@ class Rewrite {
   // save copies comes through here, so that the commit knows what it read.
   ssize_t read(char* buf, std::size_t n);
   Writer& out() { return writer_; }
-  // Puts the new text in place of the original: table_files::changed_on_disk_text when the bytes
+  // Puts the new text in place of the original: table_files::save_refused_text when the bytes
   // read were not the indexed file's or the file changed since, "Flush failed: ", "Sync failed: "
   // or "Could not replace the file: " and the cause on failure (the temporary is gone then).
   std::expected<void, std::string> commit();
-  // Called at the commit, after the last read and before the checks; tests hold a save there.
-  static inline std::function<void()> after_last_read;
 
  private:
   Rewrite(std::filesystem::path path, jsonl_file::Fd in, staged_file::StagedFile staged,
@@ -90,8 +156,7 @@ class Rewrite {
 template <class File>
 std::expected<Rewrite, std::string> begin(const File& file, const SpaceProbe& space) {
   if (file.read_only) {
-    return std::unexpected(
-        std::string("This file is read-only. Save a local copy before editing it."));
+    return std::unexpected(std::string(read_only_text));
   }
   if (file.edits.empty()) {
     return std::unexpected(std::string("There is nothing to save."));

@@ -317,6 +317,10 @@ const std::string changed_on_disk =
     "The file changed on disk since it was read, so its rows are not shown from the old index. "
     "Read it again.";
 
+const std::string save_refused =
+    "The file changed on disk since it was read, so nothing was saved and your edits are kept. "
+    "They were made on its rows as they were then: discard them, then read the file again.";
+
 const std::string changed_under_edits =
     "The file changed on disk since it was read, and your unsaved edits were made on its rows as "
     "they were then. Discard them, then read it again.";
@@ -382,7 +386,7 @@ TEST(CsvMatches, UnsavedEditsOfAFileChangedOnDiskAreNotSavedOverOtherRows_Issue4
   replace_file(path, other);
 
   auto [ref, ch] = h.channel();
-  EXPECT_EQ(h.err("csv_save", {{"id", id}, {"onEvent", ref}}), changed_on_disk);
+  EXPECT_EQ(h.err("csv_save", {{"id", id}, {"onEvent", ref}}), save_refused);
   EXPECT_EQ(csv_test::slurp(path), other);
   EXPECT_EQ(h.ok("csv_edit_status", {{"id", id}})["editedRows"], 1);
   // Reading it again would put the edit on whatever row 4 is now.

@@ -92,7 +92,7 @@ TEST(CsvStaleSource, SameBytesChangeKeepsEditsReadsAndSave_Issue51) {
 void expect_refused_save_left(Harness& h, const std::string& id, const fs::path& p,
                               const std::string& theirs, const Json& last) {
   EXPECT_EQ(last["type"], "failed") << last.dump();
-  EXPECT_EQ(last["message"], std::string(tf::changed_on_disk_text));
+  EXPECT_EQ(last["message"], std::string(tf::save_refused_text));
   EXPECT_EQ(nebrix::csv_test::slurp(p), theirs);
   for (const auto& e : fs::directory_iterator(p.parent_path())) {
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
@@ -147,13 +147,14 @@ TEST(CsvStaleSource, RewriteAfterTheLastReadIsNotReplaced_Issue51) {
   auto p = h.dir().write("t.csv", ours);
   const std::string id = h.open_local(p)["id"];
   h.ok("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 1}, {"value", "edited"}});
-  nebrix::table_save::Rewrite::after_last_read = [&] {
-    std::thread writer([&] { nebrix::test_peers::rewrite_in_place(p, theirs); });
-    writer.join();
-  };
   auto [ref, ch] = h.channel();
-  EXPECT_EQ(h.err("csv_save", {{"id", id}, {"onEvent", ref}}), tf::changed_on_disk_text);
-  nebrix::table_save::Rewrite::after_last_read = nullptr;
+  {
+    const nebrix::table_save::Hold hold(nebrix::table_save::Stage::after_last_read, [&] {
+      std::thread writer([&] { nebrix::test_peers::rewrite_in_place(p, theirs); });
+      writer.join();
+    });
+    EXPECT_EQ(h.err("csv_save", {{"id", id}, {"onEvent", ref}}), tf::save_refused_text);
+  }
   const Json last = h.messages(ch).back();
   expect_refused_save_left(h, id, p, theirs, last);
   // Read again, the file is the other writer's: the edits it cannot take are refused.

@@ -89,7 +89,7 @@ TEST(JsonlStaleSource, SaveDuringARewriteInPlaceFails_Issue51) {
     writer.join();
   });
   EXPECT_EQ(last["type"], "failed") << last.dump();
-  EXPECT_EQ(last["message"], std::string(tf::changed_on_disk_text));
+  EXPECT_EQ(last["message"], std::string(tf::save_refused_text));
   EXPECT_EQ(nebrix::csv_test::slurp(p), theirs);
   for (const auto& e : fs::directory_iterator(p.parent_path())) {
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();

@@ -135,7 +135,7 @@ TEST(ParquetChangedSave, ASaveNeverWritesTwoFilesNorReplacesOneChangedWhileItRan
       continue;
     }
     EXPECT_EQ(done["type"], "failed") << done.dump();
-    EXPECT_EQ(done.value("message", ""), changed_on_disk);
+    EXPECT_EQ(done.value("message", ""), table_files::save_refused_text);
     // The other writer's file stays as it left it, and the edit is still staged.
     EXPECT_TRUE(csv_test::slurp(pair.file) == left_by_writer);
     EXPECT_EQ(h.ok("parquet_edit_status", {{"id", id}})["cells"], 1);

@@ -1,0 +1,194 @@
+// Field edits read their line without the registry's lock and meet saves and other edits of the
+// same JSON Lines file: each lands on the line it was made on, or is refused with a sentence.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brookvault/table_save.hpp"
+#include "jsonl_harness.hpp"
+
+namespace {
+
+using nebrix::Json;
+using nebrix::jsonl_test::Harness;
+namespace fs = std::filesystem;
+namespace ts = nebrix::table_save;
+
+// `lines` lines {"i":<i>,"s":"s<i>","t":"t<i>"}.
+std::string lines_text(int lines) {
+  std::string s;
+  for (int i = 0; i < lines; ++i) {
+    const std::string n = std::to_string(i);
+    s += R"({"i":)" + n + R"(,"s":"s)" + n + R"(","t":"t)" + n + "\"}\n";
+  }
+  return s;
+}
+
+// The saved file as DuckDB reads it: its line count and the `s` of each i in `is`.
+Json saved_lines(Harness& h, const fs::path& p, const std::vector<int>& is) {
+  std::string sql = "SELECT count(*)::INTEGER AS n";
+  for (int i : is) {
+    sql += ", max(s) FILTER (i = " + std::to_string(i) + ") AS s" + std::to_string(i);
+  }
+  sql += " FROM read_json('" + p.string() + "', format='newline_delimited')";
+  auto got = nebrix::csv_test::duckdb(h.dir(), sql);
+  if (!got) {
+    ADD_FAILURE() << "DuckDB peer missing: run scripts/bootstrap (tests/peers/node)";
+    return Json();
+  }
+  return (*got)[0];
+}
+
+Json set_cell(Harness& h, const std::string& id, const Json& info, int line, const char* column,
+              const std::string& value) {
+  return h.ok("jsonl_set_cell", {{"id", id},
+                                 {"row", line},
+                                 {"column", nebrix::jsonl_test::column(info, column)},
+                                 {"value", value}});
+}
+
+// The line a field edit is made on is read from a copy of the one index span that holds it:
+// lines on both sides of the index's checkpoints (every 512 lines), the first and the last, and
+// a line with a pending edit, which the field edit builds on.
+TEST(JsonlEditRace, FieldEditsAcrossTheIndexCheckpointsLandOnTheirLines_Issue55) {
+  Harness h;
+  const int lines = 2000;
+  auto p = h.dir().write("t.jsonl", lines_text(lines));
+  auto info = h.open_local(p);
+  const std::string id = info["id"];
+  h.ok("jsonl_set_line", {{"id", id}, {"row", 700}, {"text", R"({"i":700,"s":"s700","t":"x"})"}});
+  const std::vector<int> edited = {0, 511, 512, 513, 700, 1023, 1024, 1999};
+  for (int line : edited) {
+    set_cell(h, id, info, line, "s", "e" + std::to_string(line));
+  }
+  auto kept = h.ok("jsonl_get_line", {{"id", id}, {"row", 700}});
+  EXPECT_EQ(Json::parse(kept.get<std::string>()), Json::parse(R"({"i":700,"s":"e700","t":"x"})"));
+  auto saved = nebrix::csv_test::run_to_end(h, "jsonl_save", {{"id", id}});
+  ASSERT_EQ(saved["type"], "done") << saved.dump();
+  std::vector<int> asked = edited;
+  asked.push_back(510);
+  asked.push_back(514);
+  auto back = saved_lines(h, p, asked);
+  EXPECT_EQ(back["n"], lines);
+  for (int line : edited) {
+    EXPECT_EQ(back["s" + std::to_string(line)], "e" + std::to_string(line)) << line;
+  }
+  EXPECT_EQ(back["s510"], "s510");
+  EXPECT_EQ(back["s514"], "s514");
+}
+
+// Between the read of its line and its store, the lines were numbered again or the line was
+// edited again: the field edit is refused and nothing holds it.
+TEST(JsonlEditRace, FieldEditIsRefusedWhenItsLineMovedOrChangedAfterItWasRead_Issue55) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&, const std::string&)> before;
+    std::function<void(Harness&, const std::string&)> between;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"a save that deleted an earlier line",
+       [](Harness& h, const std::string& id) {
+         h.ok("jsonl_toggle_delete_line", {{"id", id}, {"line", 1}});
+       },
+       [](Harness& h, const std::string& id) {
+         auto saved = nebrix::csv_test::run_to_end(h, "jsonl_save", {{"id", id}});
+         EXPECT_EQ(saved["type"], "done") << saved.dump();
+       },
+       "The file's lines were numbered again while this edit was made, so it was not kept. Make "
+       "it again."},
+      {"another edit of the same line", [](Harness&, const std::string&) {},
+       [](Harness& h, const std::string& id) {
+         h.ok("jsonl_set_line", {{"id", id}, {"row", 5}, {"text", R"({"i":5,"s":"other"})"}});
+       },
+       std::string(ts::edited_meanwhile_text)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    auto p = h.dir().write("t.jsonl", lines_text(40));
+    auto info = h.open_local(p);
+    const std::string id = info["id"];
+    c.before(h, id);
+    {
+      const ts::Hold hold(ts::Stage::cell_read, [&] { c.between(h, id); });
+      EXPECT_EQ(h.err("jsonl_set_cell", {{"id", id},
+                                         {"row", 5},
+                                         {"column", nebrix::jsonl_test::column(info, "s")},
+                                         {"value", "mine"}}),
+                c.refused);
+    }
+    for (int line = 0; line < 39; ++line) {
+      auto text = h.ok("jsonl_get_line", {{"id", id}, {"row", line}});
+      if (text.is_string()) {
+        EXPECT_EQ(text.get<std::string>().find("mine"), std::string::npos) << line;
+      }
+    }
+  }
+}
+
+// While a save rewrites the file every change to its edits is refused; the save writes what it
+// began with and clears it.
+TEST(JsonlEditRace, EditsWhileASaveRunsAreRefusedAndTheSaveWritesWhatItBeganWith_Issue55) {
+  Harness h;
+  const int lines = 60000;
+  auto p = h.dir().write("t.jsonl", lines_text(lines));
+  auto info = h.open_local(p);
+  const std::string id = info["id"];
+  set_cell(h, id, info, 5, "s", "edited");
+  const auto s = nebrix::jsonl_test::column(info, "s");
+  auto last = nebrix::csv_test::held_run(h, "jsonl_save", {{"id", id}}, [&] {
+    const std::pair<const char*, Json> edits[] = {
+        {"jsonl_set_line", {{"row", 7}, {"text", R"({"i":7,"s":"late"})"}}},
+        {"jsonl_set_cell", {{"row", 7}, {"column", s}, {"value", "late"}}},
+        {"jsonl_toggle_delete_line", {{"line", 7}}},
+        {"jsonl_revert_line", {{"row", 5}}},
+        {"jsonl_discard_edits", Json::object()},
+    };
+    for (const auto& [command, args] : edits) {
+      SCOPED_TRACE(command);
+      Json with_id = args;
+      with_id["id"] = id;
+      EXPECT_EQ(h.err(command, with_id), ts::saving_text);
+    }
+  });
+  ASSERT_EQ(last["type"], "done") << last.dump();
+  EXPECT_EQ(h.ok("jsonl_edit_status", {{"id", id}}),
+            Json::parse(R"({"editedLines":0,"deletedLines":0,"bytes":0,"full":false})"));
+  auto back = saved_lines(h, p, {5, 7});
+  EXPECT_EQ(back["n"], lines);
+  EXPECT_EQ(back["s5"], "edited");
+  EXPECT_EQ(back["s7"], "s7");
+}
+
+// A save that put its file in place but could not index it again: the file holds the edits, so
+// they are cleared; read again, the file shows them and nothing asks for them to be discarded.
+TEST(JsonlEditRace, ASaveThatReplacedTheFileButCouldNotIndexItClearsTheEdits_Issue55) {
+  Harness h;
+  auto p = h.dir().write("t.jsonl", lines_text(40));
+  auto info = h.open_local(p);
+  const std::string id = info["id"];
+  set_cell(h, id, info, 5, "s", "edited");
+  std::string written;
+  auto [ref, ch] = h.channel();
+  {
+    const ts::Hold hold(ts::Stage::after_replace, [&] {
+      written = nebrix::csv_test::slurp(p);
+      fs::remove(p);
+    });
+    h.err("jsonl_save", {{"id", id}, {"onEvent", ref}});
+  }
+  ASSERT_FALSE(h.messages(ch).empty());
+  EXPECT_EQ(h.messages(ch).back()["type"], "failed");
+  EXPECT_NE(written.find(R"("s":"edited")"), std::string::npos);
+  EXPECT_EQ(h.ok("jsonl_edit_status", {{"id", id}})["editedLines"], 0);
+  h.dir().write("t.jsonl", written);
+  h.ok("jsonl_set_flatten_depth", {{"id", id}, {"depth", 2}});
+  auto line = h.ok("jsonl_get_line", {{"id", id}, {"row", 5}});
+  EXPECT_EQ(Json::parse(line.get<std::string>())["s"], "edited");
+}
+
+}  // namespace
