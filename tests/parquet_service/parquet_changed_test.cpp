@@ -441,7 +441,8 @@ TEST(ParquetChangedExport, AValueChangedAndPutBackWhileExportedIsRefused_Issue55
         if (!put_back_first) {
           EXPECT_EQ(done["type"], "failed") << done.dump();
           EXPECT_EQ(done.value("message", ""), export_refused);
-          EXPECT_EQ(csv_test::slurp(out), "an earlier export\n");
+          EXPECT_TRUE(csv_test::slurp(out) == "an earlier export\n")
+              << "the earlier export was replaced";
           continue;
         }
         ASSERT_EQ(done["type"], "done") << done.dump();
