@@ -351,7 +351,11 @@ CommandResult parquet_export(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(options, args::required<px::ExportOptions>(call, "options"));
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
-  NEBRIX_TRY(h, readable(files(call), id));
+  auto read = readable(files(call), id);
+  if (!read) {
+    return std::unexpected(px::refusal(read.error()));
+  }
+  Handle h = std::move(*read);
   auto matches = current_matches(h);
   h.export_cancel->store(false);
   const auto t0 = Clock::now();

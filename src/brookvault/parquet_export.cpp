@@ -462,6 +462,13 @@ std::expected<std::unique_ptr<Sink>, std::string> make_sink(
   return std::unexpected(std::string("unknown format"));
 }
 
+std::string refusal(std::string error) {
+  if (error == table_files::changed_on_disk_text) {
+    return std::string(table_files::export_refused_text);
+  }
+  return error;
+}
+
 std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
                                                       const ExportOptions& options,
                                                       const std::vector<std::uint64_t>* matches,
@@ -504,7 +511,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   // Every byte the export reads is checked against this stamp before the output is put in place.
   auto ticket = ps::begin_read(file);
   if (!ticket) {
-    return std::unexpected(ticket.error());
+    return std::unexpected(refusal(ticket.error()));
   }
   const Plan plan = plan_of(file, options, matches);
   std::optional<std::vector<std::size_t>> roots;
@@ -736,7 +743,10 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
         units.size(), workers, window,
         [&](std::size_t i, WorkerState& w, const std::atomic<bool>& halt) {
           PoolScope scope(&blocks);
-          return make_piece(units[i], w.source, w.enc, halt);
+          ps::at_stage("export read", i);
+          Piece piece = make_piece(units[i], w.source, w.enc, halt);
+          ps::at_stage("export read done", i);
+          return piece;
         });
     bool header = options.header && options.format == ExportFormat::csv;
     for (std::size_t k = 0; k < units.size(); ++k) {
@@ -788,7 +798,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   if (!work) {
     // A read that failed on a file changed under it fails for that reason.
     if (auto same = ps::end_read(file, *ticket); !same) {
-      return std::unexpected(same.error());
+      return std::unexpected(refusal(same.error()));
     }
     return std::unexpected(work.error());  // the staged file goes with `staged`
   }
@@ -803,7 +813,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   // After the last read: rows of a file that changed under the export are rows of two files.
   ps::at_stage("export commit", rows_out);
   if (auto same = ps::end_read(file, *ticket); !same) {
-    return std::unexpected(same.error());
+    return std::unexpected(refusal(same.error()));
   }
   if (auto c = staged->commit_created(options.path); !c) {
     return std::unexpected("Cannot create '" + options.path + "': " + c.error());

@@ -170,7 +170,8 @@ struct ReadTicket {
 std::expected<ReadTicket, std::string> begin_read(const OpenFile& file);
 std::expected<void, std::string> end_read(const OpenFile& file, const ReadTicket& ticket);
 
-// Stages a long read passes ("save row group", "save commit", "export unit", "export commit"),
+// Stages a long read passes ("save row group", "save commit", "export unit", "export commit";
+// on an export's worker threads, "export read" and "export read done" around a unit's reads),
 // with a count; empty in the product. Tests hold a read there to change its file beside it.
 using ReadHook = std::function<void(std::string_view stage, std::uint64_t count)>;
 ReadHook& read_hook();

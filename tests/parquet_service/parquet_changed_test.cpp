@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include "brookvault/parquet_service.hpp"
 #include "parquet_harness.hpp"
@@ -24,6 +28,9 @@ namespace ps = parquet_service;
 const std::string changed_on_disk =
     "The file changed on disk since it was read, so its rows are not shown from the old index. "
     "Read it again.";
+const std::string export_refused =
+    "The file changed on disk while it was exported, so no export was written and any file "
+    "already at that name was left as it was. Read the file again, then export again.";
 
 // Two row groups: a save and an export (two units) each pass a stage between them.
 constexpr int rows = 140000;
@@ -184,7 +191,7 @@ TEST(ParquetChangedExport, AnExportOfAFileChangedOrCutUnderItFailsInEveryFormat_
       EXPECT_EQ(temporaries(h.dir().path()), std::vector<std::string>{});
       if (!c.done) {
         EXPECT_EQ(done["type"], "failed") << done.dump();
-        EXPECT_EQ(done.value("message", ""), changed_on_disk);
+        EXPECT_EQ(done.value("message", ""), export_refused);
         EXPECT_FALSE(fs::exists(out));
         continue;
       }
@@ -288,7 +295,176 @@ TEST(ParquetChangedBytes, OnlyBytesAlreadyReadMakeAFileChanged_Issue51) {
   EXPECT_EQ(h.err("parquet_export", {{"id", id},
                                      {"options", {{"format", "csv"}, {"path", "/dev/null/x"}}},
                                      {"onEvent", h.channel().first}}),
-            changed_on_disk);
+            export_refused);
+}
+
+// `with` written over the bytes at `at` in `p` in place, as an editor's same-length overwrite
+// does (no truncation: reads of other bytes beside it go on), the mtime set back so that only
+// the bytes and the change time tell.
+void overwrite_at(const fs::path& p, std::size_t at, std::string_view with) {
+  struct stat before{};
+  ASSERT_EQ(::stat(p.c_str(), &before), 0);
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto wrote = ::pwrite(fd, with.data(), with.size(), static_cast<off_t>(at));
+  ::close(fd);
+  ASSERT_EQ(wrote, static_cast<ssize_t>(with.size()));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  struct stat after{};
+  do {
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+  } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+}
+
+// Runs `before` on the export worker about to read unit `unit` and `after` once it has read it,
+// holding that worker meanwhile: the unit's reads land between the two, whatever the others do.
+class AroundUnit {
+ public:
+  AroundUnit(std::uint64_t unit, std::function<void()> before, std::function<void()> after)
+      : hook_(ps::read_hook(), [this, unit, before = std::move(before), after = std::move(after)](
+                                   std::string_view stage, std::uint64_t n) {
+          if (n != unit || (stage != "export read" && stage != "export read done")) {
+            return;
+          }
+          std::lock_guard lock(mu_);
+          (stage == "export read" ? before : after)();
+          ++fired_;
+        }) {}
+  int fired() {
+    std::lock_guard lock(mu_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mu_;
+  int fired_ = 0;
+  test_peers::ScopedValue<ps::ReadHook> hook_;
+};
+
+// A value at 60 % of the file overwritten with X's of its length and put back while an export
+// runs. Output that holds the X's is of no version of the file, though the file ends as it was
+// read: the export is refused, and any earlier export at the target stays. Put back before that
+// unit was read, the bytes the export read are the file's and it is done, DuckDB reading the
+// same rows from the source and from the output.
+TEST(ParquetChangedExport, AValueChangedAndPutBackWhileExportedIsRefused_Issue55) {
+  constexpr int groups = 5;
+  constexpr int group_rows = 70000;  // a unit each
+  Harness h;
+  const auto file = h.dir().path() / "n.parquet";
+  duck(h.dir(),
+       "COPY (SELECT i::BIGINT AS id, 'name_' || lpad(i::VARCHAR, 7, '0') AS name FROM "
+       "range(0, " +
+           std::to_string(groups * group_rows) + ") t(i)) TO '" + file.string() +
+           "' (FORMAT PARQUET, ROW_GROUP_SIZE " + std::to_string(group_rows) +
+           ", COMPRESSION 'UNCOMPRESSED')");
+  const std::string original = csv_test::slurp(file);
+  // Row 217003 lies in the fourth row group; it is no bound in the statistics.
+  const std::size_t at = original.find("name_0217003");
+  ASSERT_NE(at, std::string::npos);
+  const std::string xs(12, 'X');
+  // The overwrite is of that row's value, as DuckDB reads it.
+  overwrite_at(file, at, xs);
+  ASSERT_EQ(duck(h.dir(), "SELECT name FROM '" + file.string() + "' WHERE id = 217003"),
+            Json::array({Json{{"name", xs}}}));
+  overwrite_at(file, at, "name_0217003");
+  ASSERT_TRUE(csv_test::slurp(file) == original);
+
+  struct Plan {
+    const char* what;
+    Json columns;
+    std::uint64_t first;
+    std::uint64_t last;
+    bool matches;        // only the rows `id >= first` matches
+    std::uint64_t unit;  // the one that reads row 217003
+    const char* select;  // of DuckDB's rows, to compare with the output's
+  };
+  const Plan plans[] = {
+      {"the whole file", Json::array(), 0, groups * group_rows - 1, false, 3, "id, name"},
+      {"the name column of a row range", Json::array({1}), 140000, 299999, false, 1, "name"},
+      // A unit of the tail of one row group and all of the next.
+      {"the rows a filter matched", Json::array(), 200000, groups * group_rows - 1, true, 0,
+       "id, name"},
+  };
+  const std::pair<const char*, const char*> formats[] = {
+      {"csv", "read_csv('{}', header = true)"},
+      {"json", "read_json('{}', format = 'newline_delimited')"},
+      {"parquet", "read_parquet('{}')"}};
+  const auto out = h.dir().path() / "out";
+  for (const auto& [format, reader] : formats) {
+    for (const auto& plan : plans) {
+      for (const bool put_back_first : {false, true}) {
+        SCOPED_TRACE(std::string(format) + ", " + plan.what +
+                     (put_back_first ? ", put back before its unit was read"
+                                     : ", put back once its unit was read"));
+        // A refused export leaves its handle refusing: each export has one of its own.
+        const std::string id = h.open_local(file)["id"];
+        if (plan.matches) {
+          ASSERT_EQ(filter_answer(h, id,
+                                  {{"kind", "compare"},
+                                   {"column", 0},
+                                   {"op", "gte"},
+                                   {"value", std::to_string(plan.first)}})
+                        .text,
+                    std::to_string(plan.last - plan.first + 1));
+        }
+        h.dir().write("out", "an earlier export\n");
+        Json done;
+        {
+          AroundUnit around(
+              plan.unit,
+              [&] {
+                overwrite_at(file, at, xs);
+                if (put_back_first) {
+                  overwrite_at(file, at, "name_0217003");
+                }
+              },
+              [&] {
+                if (!put_back_first) {
+                  overwrite_at(file, at, "name_0217003");
+                }
+              });
+          done = h.run("parquet_export", {{"id", id},
+                                          {"options",
+                                           {{"format", format},
+                                            {"path", out.string()},
+                                            {"columns", plan.columns},
+                                            {"matchesOnly", plan.matches},
+                                            {"rowStart", plan.first},
+                                            {"rowEnd", plan.last}}}});
+          EXPECT_EQ(around.fired(), 2);
+        }
+        h.ok("parquet_close", {{"id", id}});
+        ASSERT_TRUE(csv_test::slurp(file) == original);
+        EXPECT_EQ(temporaries(h.dir().path()), std::vector<std::string>{});
+        if (!put_back_first) {
+          EXPECT_EQ(done["type"], "failed") << done.dump();
+          EXPECT_EQ(done.value("message", ""), export_refused);
+          EXPECT_TRUE(csv_test::slurp(out) == "an earlier export\n")
+              << "the earlier export was replaced";
+          continue;
+        }
+        ASSERT_EQ(done["type"], "done") << done.dump();
+        std::string from = reader;
+        from.replace(from.find("{}"), 2, out.string());
+        const std::string source = "(SELECT " + std::string(plan.select) + " FROM '" +
+                                   file.string() + "' WHERE id BETWEEN " +
+                                   std::to_string(plan.first) + " AND " +
+                                   std::to_string(plan.last) + ")";
+        // Both ways, so the output is the source's rows, each as often.
+        auto got = duck(h.dir(), "SELECT (SELECT count(*) FROM " + from +
+                                     ")::INTEGER AS n, (SELECT count(*) FROM (SELECT " +
+                                     plan.select + " FROM " + from + " EXCEPT ALL SELECT * FROM " +
+                                     source + "))::INTEGER AS extra, (SELECT count(*) FROM (" +
+                                     "SELECT * FROM " + source + " EXCEPT ALL SELECT " +
+                                     plan.select + " FROM " + from + "))::INTEGER AS missing");
+        EXPECT_EQ(
+            got,
+            Json::array({Json{{"n", plan.last - plan.first + 1}, {"extra", 0}, {"missing", 0}}}));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -86,6 +86,9 @@ TEST(ParquetMatches, AFilterThatEndsAfterASaveOntoTheFileStoresNothing_Issue47) 
 const std::string changed_on_disk =
     "The file changed on disk since it was read, so its rows are not shown from the old index. "
     "Read it again.";
+const std::string export_refused =
+    "The file changed on disk while it was exported, so no export was written and any file "
+    "already at that name was left as it was. Read the file again, then export again.";
 
 // The open handle reads at the offsets its footer gave: a file rewritten in place or cut hands
 // those offsets other bytes, and one replaced is no longer the file the page names.
@@ -134,7 +137,7 @@ TEST(ParquetMatches, AFileChangedOnDiskIsNeverReadThroughItsOldFooter_Issue47) {
       };
       EXPECT_EQ(h.err("parquet_read_window", window), changed_on_disk);
       EXPECT_EQ(h.err("parquet_get_cell", cell), changed_on_disk);
-      EXPECT_EQ(h.err("parquet_export", with_channel(export_args)), changed_on_disk);
+      EXPECT_EQ(h.err("parquet_export", with_channel(export_args)), export_refused);
       EXPECT_FALSE(fs::exists(out));
       EXPECT_EQ(h.err("parquet_filter_start", with_channel(filter)), changed_on_disk);
     } else {
