@@ -1,11 +1,12 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
-import { beforeEach, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { persistentStorage } from "./storage";
 import { usePersistentState } from "./usePersistentState";
 
 beforeEach(async () => {
   window.localStorage.clear();
   await persistentStorage.removeItem("stratodesk-grid-widths");
+  await persistentStorage.removeItem("stratodesk-grid-other");
   vi.restoreAllMocks();
 });
 
@@ -77,3 +78,69 @@ it("a change of key loads the new key's value, or its default when it has none",
   expect(window.localStorage.getItem("stratodesk-grid-b")).toBeNull();
   expect(window.localStorage.getItem("stratodesk-grid-a")).toBe('"stored a"');
 });
+
+// Storage that answers only when the test lets it, as a busy machine's IndexedDB does.
+function slowStore() {
+  const real = persistentStorage.getItem;
+  const waiting: (() => void)[] = [];
+  vi.spyOn(persistentStorage, "getItem").mockImplementation(
+    (key) =>
+      new Promise<string | null>((resolve, reject) => {
+        waiting.push(() => real(key).then(resolve, reject));
+      }),
+  );
+  return {
+    waiting: () => waiting.length,
+    release: () => act(async () => waiting.splice(0).forEach((go) => go())),
+  };
+}
+
+type Widths = Record<string, number>;
+const addName = (w: Widths): Widths => ({ ...w, name: 80 });
+
+describe.each(["on mount", "after a change of key"])(
+  "a change made while the store loads, %s (Issue56)",
+  (when) => {
+    it.each<[string, string | null, Widths | ((w: Widths) => Widths), Widths]>([
+      ["nothing stored: the change is kept", null, { id: 5 }, { id: 5 }],
+      ["a stored value: the change wins", '{"id":120}', { id: 5 }, { id: 5 }],
+      [
+        "a stored value: an update applies over it",
+        '{"id":120}',
+        addName,
+        { id: 120, name: 80 },
+      ],
+    ])("%s", async (_, stored, change, want) => {
+      const store = slowStore();
+      const key = when === "on mount" ? "widths" : "other";
+      const { result, rerender } = renderHook(
+        ({ k }) => usePersistentState<Widths>(k, {}, "grid"),
+        { initialProps: { k: key } },
+      );
+      if (when !== "on mount") {
+        await store.release();
+        await waitFor(() => expect(result.current[3]).toBe(true));
+        act(() => result.current[1]({ other: 1 }));
+        rerender({ k: "widths" });
+        // The new key shows its own default, not the last key's value.
+        expect(result.current[0]).toEqual({});
+      }
+      if (stored !== null)
+        window.localStorage.setItem("stratodesk-grid-widths", stored);
+      await waitFor(() => expect(store.waiting()).toBe(1));
+      expect(result.current[3]).toBe(false);
+      act(() => result.current[1](change));
+      expect(result.current[3]).toBe(false);
+      await store.release();
+      await waitFor(() => expect(result.current[3]).toBe(true));
+      expect(result.current[0]).toEqual(want);
+      await waitFor(() =>
+        expect(
+          JSON.parse(
+            window.localStorage.getItem("stratodesk-grid-widths") ?? "null",
+          ),
+        ).toEqual(want),
+      );
+    });
+  },
+);

@@ -7,7 +7,8 @@ import { openFixtureCluster, openSection } from "./kube";
 import { saveInFileDialog, useDisplay } from "./native";
 import { windowSuite } from "./suite";
 import type { Browser } from "./windowApp";
-import { click, fill, find, findAll, gone } from "./page";
+import type { Target } from "./page";
+import { click, fill, find, findAll, gone, openTool } from "./page";
 import { screenshot, startWindow } from "./windowApp";
 
 const PODS = ["web-1", "web-2"];
@@ -136,4 +137,93 @@ test("a workload's logs stream history then a live line, search, and export thro
   ).toEqual(
     expect.arrayContaining(["a live line arrives", "hello from web-1 line 3"]),
   );
+});
+
+// Waits for an element of `t` whose text passes `ok`; looked up afresh each time, as coming
+// back to the viewer renders its controls anew.
+async function waitForText(
+  b: Browser,
+  t: Target,
+  ok: (text: string) => boolean,
+  what: string,
+) {
+  await b.waitUntil(
+    async () => {
+      const [el] = await findAll(b, t);
+      if (!el) return false;
+      const text = await b.execute(
+        (e: Element) => e.textContent ?? "",
+        el as unknown as Element,
+      );
+      return ok(text);
+    },
+    { timeout: 30_000, timeoutMsg: what },
+  );
+}
+
+const waitLive = (b: Browser) =>
+  waitForText(
+    b,
+    { role: '[data-testid="log-state"]' },
+    (t) => t === "Live",
+    "the streams did not go live",
+  );
+
+test("the picked target streams again after another section and after another tool (Issue56)", async () => {
+  suite.app = await startWindow({ env: { KUBECONFIG: fixture.kubeconfig } });
+  const b = suite.app.browser;
+  await openFixtureCluster(b);
+  await openSection(b, "Logs");
+  await pick(b, "Namespace", "shop");
+  await pick(b, "Workload or pod", "Deployment / web (2/2)");
+  await find(b, line("hello from web-1 line 1"), 30_000);
+  await waitLive(b);
+
+  const lines = { role: "[role=log]", name: "Log lines" } as const;
+  const leave: [string, () => Promise<void>][] = [
+    [
+      "Nodes",
+      async () => {
+        await openSection(b, "Nodes");
+        await gone(b, lines);
+        await openSection(b, "Logs");
+      },
+    ],
+    [
+      "another tool",
+      async () => {
+        await openTool(b, "iam-actions");
+        await find(b, {
+          role: "heading",
+          name: "AWS IAM Actions",
+          exact: true,
+        });
+        await openTool(b, "eks-viewer");
+      },
+    ],
+  ];
+  for (const [away, goAndComeBack] of leave) {
+    await test.step(`back from ${away}`, async () => {
+      await goAndComeBack();
+      await waitForText(
+        b,
+        { role: "button", name: "Workload or pod", exact: true },
+        (t) => t.includes("Deployment / web"),
+        "the picker lost the target",
+      );
+      await find(b, {
+        role: '[role=tab][aria-selected="true"]',
+        name: "shop / web",
+        within: { role: "[role=tablist]", name: "Log targets" },
+      });
+      await waitLive(b);
+      await find(b, line("hello from web-2 line 3"), 30_000);
+      await fixture.control("log", {
+        key: "shop/web-1/app",
+        lines: [`streaming after ${away}`],
+      });
+      await find(b, line(`streaming after ${away}`), 30_000);
+    });
+  }
+  await screenshot(b, "kube-logs-kept");
 });

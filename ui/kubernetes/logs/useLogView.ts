@@ -35,6 +35,7 @@ import {
   wantedAge,
 } from "./model";
 import type { LogSettings } from "./useLogSettings";
+import { keepTarget, keptTarget } from "./keptTarget";
 import { tabLogNamespace } from "./useLogSettings";
 import { newestWindow, stopSession, useSessionLines } from "./useSessionLines";
 
@@ -82,12 +83,19 @@ export function useLogView(a: LogViewArgs) {
     tabNs,
   );
   const namespace = a.fixed ? a.fixed.namespace : storedNs;
+  const full = !a.embedded && !a.fixed;
+  // The full viewer comes back to the target it had when its section or tool was left.
+  const [kept] = useState(() => (full ? keptTarget(a.tabId) : null));
   const [key, setKey] = useState<string>(
-    a.fixed ? targetKey(a.fixed.selector, a.fixed.namespace) : "",
+    a.fixed
+      ? targetKey(a.fixed.selector, a.fixed.namespace)
+      : (kept?.key ?? ""),
   );
-  const [pendingLabel, setPendingLabel] = useState<string | null>(null);
-  const [container, setContainer] = useState(ALL_CONTAINERS);
-  const [previous, setPrevious] = useState(false);
+  const [pendingLabel, setPendingLabel] = useState<string | null>(
+    kept?.pendingLabel ?? null,
+  );
+  const [container, setContainer] = useState(kept?.container ?? ALL_CONTAINERS);
+  const [previous, setPrevious] = useState(kept?.previous ?? false);
   const [namespaces, setNamespaces] = useState<string[]>([]);
   const [listingNs, setListingNs] = useState<string | null>(null);
   const [workloads, setWorkloads] = useState<WorkloadRef[]>([]);
@@ -701,11 +709,14 @@ export function useLogView(a: LogViewArgs) {
   }, [a.active, a.embedded]);
   useEffect(() => () => stopAllRef.current(), []);
 
-  // Another cluster: the target and everything read from it go.
-  const lastConn = useRef(a.connectionKey);
+  // Another cluster: the target and everything read from it go. No connection (the tab still
+  // resolving, or reconnecting) is not another cluster; the automatic start stops the view.
+  const lastConn = useRef(kept ? kept.connectionKey : a.connectionKey);
   useEffect(() => {
-    if (lastConn.current === a.connectionKey) return;
+    if (!a.connectionKey || lastConn.current === a.connectionKey) return;
+    const was = lastConn.current;
     lastConn.current = a.connectionKey;
+    if (!was) return;
     if (!a.embedded) {
       setKey("");
       setResolved([]);
@@ -716,6 +727,18 @@ export function useLogView(a: LogViewArgs) {
     if (live || starting) void stop();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [a.connectionKey]);
+
+  // After the connection check above, so the kept target names the connection it was read from.
+  useEffect(() => {
+    if (!full) return;
+    keepTarget(a.tabId, {
+      connectionKey: lastConn.current,
+      key,
+      container,
+      previous,
+      pendingLabel,
+    });
+  }, [full, a.tabId, a.connectionKey, key, container, previous, pendingLabel]);
 
   // A pending target from another section.
   useEffect(() => {
