@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace ts = nebrix::table_scan;
 namespace cd = nebrix::content_digest;
 
-constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 
 std::string bytes_of(std::uint64_t size, std::uint32_t seed) {
   std::mt19937 gen(seed);
@@ -99,14 +99,14 @@ struct Case {
   unsigned workers;
 };
 
-const Case cases[] = {{0, 1},       {1, 1},       {MiB - 1, 1}, {MiB, 1},
-                      {MiB + 1, 1}, {MiB + 1, 3}, {9 * MiB, 1}, {9 * MiB, 3}};
+const Case cases[] = {{0, 1},       {1, 1},       {mib - 1, 1}, {mib, 1},
+                      {mib + 1, 1}, {mib + 1, 3}, {9 * mib, 1}, {9 * mib, 3}};
 
 std::string name_of(const Case& c) {
   return std::to_string(c.size) + " bytes in " + std::to_string(c.workers) + " range(s)";
 }
 
-// Every piece is the digest of exactly its bytes, cut at each MiB and at each range's end, and
+// Every piece is the digest of exactly its bytes, cut at each mib and at each range's end, and
 // bytes fed in any slices digest as they do at once.
 TEST(TableScanDigest, PiecesAreCutAtEachMibAndRangeEndAndDigestTheirBytes_Issue55) {
   for (const Case& c : cases) {
@@ -120,7 +120,7 @@ TEST(TableScanDigest, PiecesAreCutAtEachMibAndRangeEndAndDigestTheirBytes_Issue5
     EXPECT_EQ(whole.d.value(), cd::of(bytes));
 
     std::set<std::uint64_t> cuts;
-    for (std::uint64_t m = MiB; m < c.size; m += MiB) {
+    for (std::uint64_t m = mib; m < c.size; m += mib) {
       cuts.insert(m);
     }
     for (auto [start, end] : ranges_of(c.size, c.workers)) {
@@ -183,10 +183,10 @@ TEST(TableScanDigest, CheckMatchesOnlyTheBytesTheIndexWasReadFrom_Issue55) {
 // once where the feeder resumes, the appended bytes only in the scan that feeds them; a resumed
 // piece whose bytes changed is refused.
 TEST(TableScanDigest, GrownPiecesAreThoseOfOneReadAndAChangedTailIsRefused_Issue55) {
-  const std::string all = bytes_of(3 * MiB + 5, 11);
+  const std::string all = bytes_of(3 * mib + 5, 11);
   auto whole = scanned(all, 1);
   for (std::uint64_t from :
-       {std::uint64_t{0}, std::uint64_t{1}, MiB - 1, MiB, MiB + 1, 2 * MiB + 77}) {
+       {std::uint64_t{0}, std::uint64_t{1}, mib - 1, mib, mib + 1, 2 * mib + 77}) {
     SCOPED_TRACE(from);
     DigestFile file(std::string_view(all).substr(0, from));
     auto pieces = scanned(std::string_view(all).substr(0, from), 1);
@@ -203,7 +203,7 @@ TEST(TableScanDigest, GrownPiecesAreThoseOfOneReadAndAChangedTailIsRefused_Issue
     feeder->seal(pieces);
     EXPECT_EQ(pieces, whole);
 
-    if (from % MiB != 0) {
+    if (from % mib != 0) {
       std::string changed(all.substr(0, from));
       changed.back() = static_cast<char>(changed.back() ^ 0x01);
       file.write(changed);
