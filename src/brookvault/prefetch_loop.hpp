@@ -109,6 +109,8 @@ std::optional<std::string> run(State& state, const std::string& id, const Start<
       }
       const std::uint64_t from = covered;
       covered += *appended;
+      // Taken outside the map's lock: only this loop writes the download.
+      const auto grown = table_files::stamp_of(start.path);
       std::optional<decltype(File::index)> copy;
       auto extended =
           file_commands::with_file(state, id, [&](File& f) -> std::expected<void, std::string> {
@@ -116,7 +118,7 @@ std::optional<std::string> run(State& state, const std::string& id, const Start<
               return std::unexpected(e.error());
             }
             // The rows keep their numbers; the index is now of the grown download.
-            f.numbering.stamp = table_files::stamp_of(f.path);
+            f.numbering.stamp = grown;
             if (covered >= mark) {
               mark = covered + sidecar_interval;
               copy = f.index;
