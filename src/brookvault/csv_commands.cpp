@@ -813,8 +813,9 @@ std::expected<void, std::string> prefetch_loop(const Call& call, const std::stri
       return csv_remote::fetch_rest(read.url, read.offset, delimiter, quote, read.etag, read.total,
                                     sink);
     }
-    static std::expected<void, std::string> extend(cs::OpenFile& f, std::uint64_t from) {
-      return ci::extend(f.index, f.path, from);
+    static std::expected<void, std::string> extend(cs::OpenFile& f, std::uint64_t from,
+                                                   table_scan::PieceFeeder& digests) {
+      return ci::extend(f.index, f.path, from, &digests);
     }
     void store(const fs::path& path, const ci::RecordIndex& index) const {
       ci::store_cached(folder, path, index);

@@ -112,7 +112,8 @@ unsigned default_workers(std::uint64_t size) { return table_scan::default_worker
 std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint64_t start,
                                                  std::uint64_t end, bool starts_at_record,
                                                  std::uint8_t delimiter, std::uint8_t quote,
-                                                 ScanProgress& progress) {
+                                                 ScanProgress& progress,
+                                                 table_scan::PieceFeeder* into) {
   auto opened = input::open_regular(path);
   if (!opened) {
     return std::unexpected("Cannot open file: " + opened.error().text);
@@ -139,7 +140,8 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
   }
   std::uint64_t inside_max = 0;   // the inside parity's longest record before convergence
   std::uint64_t outside_max = 0;  // the same for the outside parity
-  table_scan::PieceFeeder digests(start);
+  table_scan::PieceFeeder own(start);
+  table_scan::PieceFeeder& digests = into != nullptr ? *into : own;
   const __m128i vq = _mm_set1_epi8(static_cast<char>(quote));
   const __m128i vlf = _mm_set1_epi8('\n');
   auto scan_block = [&](const unsigned char* data, std::size_t n, std::uint64_t pos) {
@@ -193,7 +195,9 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
   if (!read) {
     return std::unexpected(read.error());
   }
-  out.pieces = digests.finish();
+  if (into == nullptr) {
+    out.pieces = digests.finish();
+  }
   if (out.converged) {
     // From the meeting point on the outside parity's records are the inside one's too.
     ParityScan& in = out.inside;
@@ -295,7 +299,7 @@ Result build(const fs::path& path, std::uint8_t delimiter, std::uint8_t quote,
 }
 
 std::expected<void, std::string> extend(RecordIndex& index, const fs::path& path,
-                                        std::uint64_t start) {
+                                        std::uint64_t start, table_scan::PieceFeeder* digests) {
   auto t0 = std::chrono::steady_clock::now();
   auto sized = table_scan::size_of(path);
   if (!sized) {
@@ -305,8 +309,12 @@ std::expected<void, std::string> extend(RecordIndex& index, const fs::path& path
   if (start >= size) {
     return {};
   }
+  if (digests != nullptr && digests->position() != start) {
+    return std::unexpected(
+        std::string("Index task failed: the digests are not at the appended bytes"));
+  }
   ScanProgress progress;
-  auto scan = scan_chunk(path, start, size, true, index.delimiter, index.quote, progress);
+  auto scan = scan_chunk(path, start, size, true, index.delimiter, index.quote, progress, digests);
   if (!scan) {
     return std::unexpected(scan.error());
   }
@@ -317,7 +325,12 @@ std::expected<void, std::string> extend(RecordIndex& index, const fs::path& path
   index.num_records += s.records + (s.trailing_bytes > 0 ? 1 : 0);
   index.trailing_bytes = s.trailing_bytes;
   index.file_size = size;
-  if (auto sealed = table_scan::reseal(index.pieces, path, size); !sealed) {
+  if (digests != nullptr) {
+    if (digests->position() != size) {
+      return std::unexpected(std::string("Read failed: the file ended early"));
+    }
+    digests->seal(index.pieces);
+  } else if (auto sealed = table_scan::reseal(index.pieces, path, size); !sealed) {
     return sealed;
   }
   const auto identity = table_scan::identity_of(path);

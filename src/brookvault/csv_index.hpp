@@ -82,18 +82,24 @@ using Result = std::expected<RecordIndex, std::string>;
 // Worker count for a file of `size` bytes: 1 below 8 MiB, else the cores, at most 8.
 unsigned default_workers(std::uint64_t size);
 
+// `digests`, when given, is fed the bytes read (going on with its open piece) and `pieces` stays
+// empty.
 std::expected<ChunkScan, std::string> scan_chunk(const std::filesystem::path& path,
                                                  std::uint64_t start, std::uint64_t end,
                                                  bool starts_at_record, std::uint8_t delimiter,
-                                                 std::uint8_t quote, ScanProgress& progress);
+                                                 std::uint8_t quote, ScanProgress& progress,
+                                                 table_scan::PieceFeeder* digests = nullptr);
 
 // Scans the whole file. `workers` 0 picks default_workers().
 Result build(const std::filesystem::path& path, std::uint8_t delimiter, std::uint8_t quote,
              ScanProgress& progress, unsigned workers = 0);
 
 // Extends `index` over bytes appended from `start` (a record start outside quotes) to the end.
+// The digests are taken in the same read by `digests` when given (a feeder at `start` that goes
+// on from the index's pieces: table_scan::resume()), else the last piece is read again.
 std::expected<void, std::string> extend(RecordIndex& index, const std::filesystem::path& path,
-                                        std::uint64_t start);
+                                        std::uint64_t start,
+                                        table_scan::PieceFeeder* digests = nullptr);
 
 // Modification time in Unix milliseconds, 0 when unknown or before 1970.
 std::uint64_t mtime_ms_of(const std::filesystem::path& path);

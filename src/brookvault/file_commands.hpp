@@ -157,15 +157,15 @@ auto with_file(State& state, const std::string& id, F&& op)
 }
 
 // Runs `op` on the open file `id` like with_file(), once its index is known to number the file
-// on disk: settled first (a new stamp over the same bytes is taken, outside the lock), then
-// refused with table_files::changed_on_disk_text if the file changed. Every read through an
-// open file's index comes this way, so all of them answer or refuse alike.
+// on disk: settled first (its stamp taken, and a new stamp over the same bytes adopted, outside
+// the lock), then refused with table_files::changed_on_disk_text if the file changed. Every read
+// through an open file's index comes this way, so all of them answer or refuse alike.
 template <class File, class F>
 auto with_current_file(table_files::Registry<File>& state, const std::string& id, F&& op)
     -> decltype(op(std::declval<File&>())) {
-  table_files::settle(state, id);
+  const auto seen = table_files::settle(state, id);
   return with_file(state, id, [&](File& f) -> decltype(op(f)) {
-    if (auto ok = table_files::stamp_current(f); !ok) {
+    if (auto ok = table_files::stamp_current(f, seen); !ok) {
       return std::unexpected(ok.error());
     }
     return op(f);
@@ -390,14 +390,14 @@ CommandResult run_filter(const Call& call, table_files::Registry<File>& st) {
   bool dropped = false;
   std::optional<std::expected<void, std::string>> stale;
   // A touch while it ran left the bytes it read alone: only changed bytes fail it.
-  table_files::settle(st, id);
+  const auto seen = table_files::settle(st, id);
   {
     std::lock_guard lock(st.mu);
     if (auto it = st.files.find(id); it != st.files.end()) {
       // Row numbers of a snapshot whose rows were numbered again would point at other rows.
       dropped = it->second.numbering.generation != generation;
       // A file changed on disk while its rows were read gave rows of two files.
-      stale = dropped ? std::nullopt : std::optional(table_files::stamp_current(it->second));
+      stale = dropped ? std::nullopt : std::optional(table_files::stamp_current(it->second, seen));
       if (!dropped && *stale) {
         it->second.matches = std::move(outcome->matches);
       }

@@ -40,7 +40,8 @@ unsigned default_workers(std::uint64_t size) { return table_scan::default_worker
 
 std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint64_t start,
                                                  std::uint64_t end, bool starts_line,
-                                                 ScanProgress& progress) {
+                                                 ScanProgress& progress,
+                                                 table_scan::PieceFeeder* into) {
   auto fd = jsonl_file::open_read(path);
   if (!fd) {
     return std::unexpected(fd.error());
@@ -57,7 +58,8 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
   std::uint64_t cp_line = 0;
   std::uint64_t cp_off = start;
   std::uint64_t covered = start;  // just past the last byte read
-  table_scan::PieceFeeder digests(start);
+  table_scan::PieceFeeder own(start);
+  table_scan::PieceFeeder& digests = into != nullptr ? *into : own;
   auto end_line = [&](std::uint64_t n) {
     if (known) {
       out.max_line_bytes = std::max(out.max_line_bytes, n - line_start);
@@ -114,7 +116,9 @@ std::expected<ChunkScan, std::string> scan_chunk(const fs::path& path, std::uint
   if (!read) {
     return std::unexpected(read.error());
   }
-  out.pieces = digests.finish();
+  if (into == nullptr) {
+    out.pieces = digests.finish();
+  }
   out.lines = i;
   out.tail = covered > line_start ? covered - line_start : 0;
   return out;
@@ -164,8 +168,8 @@ Result build(const fs::path& path, ScanProgress& progress, unsigned workers) {
   return idx;
 }
 
-std::expected<void, std::string> extend(LineIndex& index, const fs::path& path,
-                                        std::uint64_t from) {
+std::expected<void, std::string> extend(LineIndex& index, const fs::path& path, std::uint64_t from,
+                                        table_scan::PieceFeeder* digests) {
   const auto t0 = Clock::now();
   auto sized = table_scan::size_of(path);
   if (!sized) {
@@ -175,8 +179,12 @@ std::expected<void, std::string> extend(LineIndex& index, const fs::path& path,
   if (size <= from) {
     return {};
   }
+  if (digests != nullptr && digests->position() != from) {
+    return std::unexpected(
+        std::string("Index task failed: the digests are not at the appended bytes"));
+  }
   ScanProgress progress;
-  auto scan = scan_chunk(path, from, size, true, progress);
+  auto scan = scan_chunk(path, from, size, true, progress, digests);
   if (!scan) {
     return std::unexpected(scan.error());
   }
@@ -191,7 +199,12 @@ std::expected<void, std::string> extend(LineIndex& index, const fs::path& path,
   index.max_line_bytes = std::max(index.max_line_bytes, scan->max_line_bytes);
   index.num_lines = n + scan->lines + (scan->tail > 0 ? 1 : 0);
   index.file_size = size;
-  if (auto sealed = table_scan::reseal(index.pieces, path, size); !sealed) {
+  if (digests != nullptr) {
+    if (digests->position() != size) {
+      return std::unexpected(std::string("Read failed: the file ended early"));
+    }
+    digests->seal(index.pieces);
+  } else if (auto sealed = table_scan::reseal(index.pieces, path, size); !sealed) {
     return sealed;
   }
   const auto identity = table_scan::identity_of(path);

@@ -60,16 +60,22 @@ using Result = std::expected<LineIndex, std::string>;
 // Worker count for a file of `size` bytes: 1 below 8 MiB, else the cores, at most 8.
 unsigned default_workers(std::uint64_t size);
 
+// `digests`, when given, is fed the bytes read (going on with its open piece) and `pieces` stays
+// empty.
 std::expected<ChunkScan, std::string> scan_chunk(const std::filesystem::path& path,
                                                  std::uint64_t start, std::uint64_t end,
-                                                 bool starts_line, ScanProgress& progress);
+                                                 bool starts_line, ScanProgress& progress,
+                                                 table_scan::PieceFeeder* digests = nullptr);
 
 // Scans the whole file. `workers` 0 picks default_workers().
 Result build(const std::filesystem::path& path, ScanProgress& progress, unsigned workers = 0);
 
-// Extends `index` over bytes appended from `from` (a line start) to the file's end.
+// Extends `index` over bytes appended from `from` (a line start) to the file's end. The digests
+// are taken in the same read by `digests` when given (a feeder at `from` that goes on from the
+// index's pieces: table_scan::resume()), else the last piece is read again.
 std::expected<void, std::string> extend(LineIndex& index, const std::filesystem::path& path,
-                                        std::uint64_t from);
+                                        std::uint64_t from,
+                                        table_scan::PieceFeeder* digests = nullptr);
 
 // Modification time in Unix milliseconds, 0 when unknown or before 1970.
 std::uint64_t mtime_ms_of(const std::filesystem::path& path);

@@ -140,8 +140,9 @@ CommandResult jsonl_prefetch(const Call& call) {
     static std::expected<bool, std::string> fetch(remote_fetch::RangeRead read) {
       return jsonl_remote::fetch_rest(std::move(read));
     }
-    static std::expected<void, std::string> extend(js::OpenFile& f, std::uint64_t from) {
-      return ji::extend(f.index, f.path, from);
+    static std::expected<void, std::string> extend(js::OpenFile& f, std::uint64_t from,
+                                                   table_scan::PieceFeeder& digests) {
+      return ji::extend(f.index, f.path, from, &digests);
     }
     void store(const fs::path& path, const ji::LineIndex& index) const {
       ji::store_cached(folder, path, index);

@@ -13,13 +13,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brookvault/file_commands.hpp"
 #include "brookvault/remote_fetch.hpp"
+#include "brookvault/table_scan.hpp"
 
 namespace nebrix::prefetch_loop {
 
 inline constexpr std::uint64_t sidecar_interval = 64ull << 20;
+
+// Why a download does not go on: the bytes already downloaded are no longer the ones indexed.
+inline constexpr std::string_view changed_copy_text =
+    "The downloaded copy changed on disk since it was read, so it is not extended. Discard it "
+    "and open the file again.";
 
 // What the loop copies from the open file when it claims it.
 template <class Slot>
@@ -30,6 +37,7 @@ struct Start {
   std::uint64_t covered = 0;
   std::optional<std::string> etag;
   std::optional<std::uint64_t> total;
+  std::vector<table_scan::Piece> pieces;  // the index's digests of [0, covered)
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<std::atomic<bool>> running;
   std::shared_ptr<Slot> error;
@@ -56,6 +64,7 @@ auto claim(File& f) -> Start<typename decltype(f.prefetch_error)::element_type> 
   s.covered = f.index.file_size;
   s.etag = f.index.remote_etag;
   s.total = f.remote_total;
+  s.pieces = f.index.pieces;
   s.stop = f.prefetch_stop;
   s.running = f.prefetch_running;
   s.error = f.prefetch_error;
@@ -64,7 +73,8 @@ auto claim(File& f) -> Start<typename decltype(f.prefetch_error)::element_type> 
 
 // Runs the download of a claimed file `id` of `state`. `hooks` gives:
 //   fetch(RangeRead) -> expected<bool>: the viewer's range read (whole records or lines);
-//   extend(File&, from) -> expected<void>: the index over the bytes appended from `from`;
+//   extend(File&, from, PieceFeeder&) -> expected<void>: the index over the bytes appended from
+//     `from`, digested by the feeder in the same read;
 //   store(path, index): a sidecar store; finish(File&): the end of the body, under the lock;
 //   after(): once the body was read to its end, outside the lock.
 // Failures land in the file's error slot, and are answered too; the growth flag is cleared on
@@ -78,6 +88,12 @@ std::optional<std::string> run(State& state, const std::string& id, const Start<
   auto body = [&]() -> std::expected<void, std::string> {
     if (auto cut = remote_fetch::truncate_to_index(start.path, covered); !cut) {
       return std::unexpected(cut.error());
+    }
+    // The open last piece is read once here, outside the map's lock; each extension under it
+    // then reads only the bytes it appended.
+    auto digests = table_scan::resume(start.pieces, start.path, covered, changed_copy_text);
+    if (!digests) {
+      return std::unexpected(digests.error());
     }
     remote_fetch::RangeRead read;
     read.url = start.url;
@@ -93,14 +109,16 @@ std::optional<std::string> run(State& state, const std::string& id, const Start<
       }
       const std::uint64_t from = covered;
       covered += *appended;
+      // Taken outside the map's lock: only this loop writes the download.
+      const auto grown = table_files::stamp_of(start.path);
       std::optional<decltype(File::index)> copy;
       auto extended =
           file_commands::with_file(state, id, [&](File& f) -> std::expected<void, std::string> {
-            if (auto e = hooks.extend(f, from); !e) {
+            if (auto e = hooks.extend(f, from, *digests); !e) {
               return std::unexpected(e.error());
             }
             // The rows keep their numbers; the index is now of the grown download.
-            f.numbering.stamp = table_files::stamp_of(f.path);
+            f.numbering.stamp = grown;
             if (covered >= mark) {
               mark = covered + sidecar_interval;
               copy = f.index;

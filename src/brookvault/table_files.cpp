@@ -1,6 +1,7 @@
 #include "brookvault/table_files.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -50,6 +51,26 @@ std::optional<FileStamp> same_bytes_stamp(const std::filesystem::path& path,
     return std::nullopt;
   }
   return before;
+}
+
+namespace {
+
+std::atomic<std::uint64_t> read_back_count{0};
+
+}  // namespace
+
+std::uint64_t read_backs() { return read_back_count.load(std::memory_order_relaxed); }
+
+ReadBack read_back(const std::filesystem::path& path, const std::vector<table_scan::Piece>& pieces,
+                   std::uint64_t size, const FileStamp& at) {
+  read_back_count.fetch_add(1, std::memory_order_relaxed);
+  // Another size under `at` is another file at once; bytes read while the stamp moved prove
+  // nothing about either stamp.
+  const bool same = at.size == size && table_scan::same_bytes(path, pieces, size);
+  if (stamp_of(path) != at) {
+    return ReadBack::moved;
+  }
+  return same ? ReadBack::same : ReadBack::refuted;
 }
 
 std::expected<void, std::string> TextOverlay::put(std::uint64_t key, std::string text,

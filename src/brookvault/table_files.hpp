@@ -73,10 +73,14 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
 struct Numbering {
   std::optional<FileStamp> stamp;
   std::uint64_t generation = 0;
+  // A later stamp under which the file was read back and found to hold other bytes: reads under
+  // it are refused without reading the file again.
+  std::optional<FileStamp> refuted;
 
   // The rows were numbered again, over the file as `now` finds it.
   void renumber(std::optional<FileStamp> now) {
     stamp = now;
+    refuted.reset();
     ++generation;
   }
   // Whether `path` is still the file this numbering was read from.
@@ -134,6 +138,18 @@ std::expected<void, std::string> stamp_current(const File& f) {
   return std::unexpected(std::string(changed_on_disk_text));
 }
 
+// The same with the file's lock held, over the stamp `seen` that settle() took outside it: no
+// stat runs under the registry's lock.
+template <class File>
+std::expected<void, std::string> stamp_current(const File& f,
+                                               const std::optional<FileStamp>& seen) {
+  if (f.prefetch_running->load(std::memory_order_acquire) ||
+      (f.numbering.stamp.has_value() && f.numbering.stamp == seen)) {
+    return {};
+  }
+  return std::unexpected(std::string(changed_on_disk_text));
+}
+
 // On a snapshot, no lock held, after the last read of a run (an export's end): whether the bytes
 // the snapshot's index numbers are still the file's, by its stamp, or when that moved (touch,
 // chmod, a new link) by reading the file back against the index's digests.
@@ -163,6 +179,8 @@ struct Background {
   Flag prefetch_stop = new_flag();
   Flag prefetch_running = new_flag();
   std::shared_ptr<ErrorSlot> prefetch_error = std::make_shared<ErrorSlot>();
+  // Held by settle() across a read-back of the file, so that reads at once share one.
+  std::shared_ptr<std::mutex> settle_mu = std::make_shared<std::mutex>();
 };
 
 // Managed state: file id to the open file, behind one plain mutex. Hold the lock for one lookup
@@ -211,15 +229,61 @@ struct Registry {
   }
 };
 
-// Before a read of open file `id`, without its lock: when the file's stamp moved since it was
-// indexed but its bytes are the ones indexed (a touch, a chmod, a new hard link, an extended
-// attribute), the new stamp is taken, so the read and the unsaved edits go on. The file is read
-// back outside the lock (a big file would hold up every other one); the stamp is taken only if
-// nothing numbered the file again meanwhile. Changed bytes leave the entry as it was, for
-// stamp_current() to refuse.
+// Whole-file read-backs settle() has run in this process, for tests that check a refusal is
+// remembered and that reads at once share one read-back.
+std::uint64_t read_backs();
+
+// The stamp `path` has when it was read back whole and found to hold the `size` bytes whose
+// digests are `pieces` with `at` unmoved across the read; `refuted` when the bytes differ under
+// `at`; `moved` when the stamp moved while it was read (or the file could not be read), which
+// proves nothing either way. Counted in read_backs(). Never call it with a registry lock held.
+enum class ReadBack { same, refuted, moved };
+ReadBack read_back(const std::filesystem::path& path, const std::vector<table_scan::Piece>& pieces,
+                   std::uint64_t size, const FileStamp& at);
+
+// Before a read of open file `id`, without its lock: the file's stamp now, taken outside the
+// registry's lock (a hung mount stalls only this read), for the read to compare with the entry's
+// under it (stamp_current(f, seen)). When the stamp moved since the file was indexed but its bytes
+// are the ones indexed (a touch, a chmod, a new hard link, an extended attribute), the new stamp
+// is taken, so the read and the unsaved edits go on. The file is read back outside the lock, one
+// read-back at a time per file: reads that come meanwhile wait for its answer. Bytes found other
+// under a stamp are remembered with it (Numbering::refuted), so later reads under that stamp are
+// refused without reading the file again; the entry is otherwise left as it was.
 template <class File>
-void settle(Registry<File>& st, const std::string& id) {
+std::optional<FileStamp> settle(Registry<File>& st, const std::string& id) {
   std::filesystem::path path;
+  std::shared_ptr<std::mutex> one_at_a_time;
+  {
+    std::lock_guard lock(st.mu);
+    auto it = st.files.find(id);
+    if (it == st.files.end() || st.poisoned.contains(id)) {
+      return std::nullopt;
+    }
+    path = it->second.path;
+    one_at_a_time = it->second.settle_mu;
+  }
+  // Whether the entry needs no read-back under `now`: it numbers that stamp, grows with its
+  // download, has no stamp to settle, or has found other bytes under it already.
+  auto decided = [&](const std::optional<FileStamp>& now) {
+    std::lock_guard lock(st.mu);
+    auto it = st.files.find(id);
+    if (it == st.files.end() || st.poisoned.contains(id)) {
+      return true;
+    }
+    const File& f = it->second;
+    return !now || f.prefetch_running->load(std::memory_order_acquire) || !f.numbering.stamp ||
+           f.numbering.stamp == now || f.numbering.refuted == now;
+  };
+  auto now = stamp_of(path);
+  if (decided(now)) {
+    return now;
+  }
+  std::lock_guard check(*one_at_a_time);
+  // The read-back before this one may have answered for this stamp, or it moved meanwhile.
+  now = stamp_of(path);
+  if (decided(now)) {
+    return now;
+  }
   std::optional<FileStamp> was;
   std::uint64_t generation = 0;
   std::vector<table_scan::Piece> pieces;
@@ -227,30 +291,31 @@ void settle(Registry<File>& st, const std::string& id) {
   {
     std::lock_guard lock(st.mu);
     auto it = st.files.find(id);
-    if (it == st.files.end() || st.poisoned.contains(id)) {
-      return;
+    if (it == st.files.end()) {
+      return now;
     }
     const File& f = it->second;
-    if (f.prefetch_running->load(std::memory_order_acquire) || !f.numbering.stamp ||
-        f.numbering.unchanged(f.path)) {
-      return;
-    }
-    path = f.path;
     was = f.numbering.stamp;
     generation = f.numbering.generation;
     pieces = f.index.pieces;
     size = f.index.file_size;
   }
-  auto now = same_bytes_stamp(path, pieces, size);
-  if (!now) {
-    return;
+  const ReadBack found = read_back(path, pieces, size, *now);
+  if (found == ReadBack::moved) {
+    return stamp_of(path);
   }
   std::lock_guard lock(st.mu);
   auto it = st.files.find(id);
+  // Numbered again meanwhile, the entry is another index's: what was found is not about it.
   if (it != st.files.end() && !st.poisoned.contains(id) &&
       it->second.numbering.generation == generation && it->second.numbering.stamp == was) {
-    it->second.numbering.stamp = now;
+    if (found == ReadBack::same) {
+      it->second.numbering.stamp = now;
+    } else {
+      it->second.numbering.refuted = now;
+    }
   }
+  return now;
 }
 
 // The unsaved edits of a text table: replaced texts and deletion marks by record (CSV) or line

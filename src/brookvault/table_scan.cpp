@@ -91,6 +91,18 @@ std::vector<Piece> PieceFeeder::finish() {
   return std::move(pieces_);
 }
 
+void PieceFeeder::seal(std::vector<Piece>& pieces) {
+  while (!pieces.empty() && pieces.back().end > start_) {
+    pieces.pop_back();
+  }
+  pieces.insert(pieces.end(), pieces_.begin(), pieces_.end());
+  pieces_.clear();
+  if (pos_ > cut_) {
+    pieces.push_back(Piece{pos_, digest_.value()});
+  }
+  start_ = cut_;
+}
+
 void PieceCheck::feed(const void* data, std::size_t n) {
   const auto* p = static_cast<const char*>(data);
   while (n > 0 && !differs_) {
@@ -215,6 +227,34 @@ std::expected<void, std::string> reseal(std::vector<Piece>& pieces, const fs::pa
   auto tail = feeder.finish();
   pieces.insert(pieces.end(), tail.begin(), tail.end());
   return {};
+}
+
+std::expected<PieceFeeder, std::string> resume(const std::vector<Piece>& pieces,
+                                               const fs::path& path, std::uint64_t size,
+                                               std::string_view changed_text) {
+  if (!covers(pieces, size)) {
+    return std::unexpected(std::string(changed_text));
+  }
+  if (size % digest_piece_bytes == 0) {
+    return PieceFeeder(size);
+  }
+  const std::uint64_t from = pieces.size() > 1 ? pieces[pieces.size() - 2].end : 0;
+  OwnedFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (f.fd < 0) {
+    return std::unexpected("Read failed: " + sys_text(errno));
+  }
+  std::vector<char> buf(static_cast<std::size_t>(size - from));
+  PieceFeeder feeder(from);
+  if (!read_span(f.fd, from, size, buf,
+                 [&](const char* data, std::size_t n) { feeder.feed(data, n); })) {
+    return std::unexpected(std::string(changed_text));
+  }
+  std::vector<Piece> check(pieces.begin(), pieces.end() - 1);
+  feeder.seal(check);
+  if (check.back() != pieces.back()) {
+    return std::unexpected(std::string(changed_text));
+  }
+  return feeder;
 }
 
 Identity identity_of(const fs::path& path) {

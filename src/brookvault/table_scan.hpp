@@ -104,17 +104,31 @@ struct Piece {
 // Digests bytes fed in file order from `start` into pieces.
 class PieceFeeder {
  public:
-  explicit PieceFeeder(std::uint64_t start) : pos_(start), cut_(start) {}
+  explicit PieceFeeder(std::uint64_t start) : pos_(start), cut_(start), start_(start) {}
   void feed(const void* data, std::size_t n);
   // The pieces fed so far, the last one cut where feeding stopped.
   std::vector<Piece> finish();
+  // Just past the last byte fed.
+  std::uint64_t position() const { return pos_; }
+  // Makes `pieces` (the digests of the bytes before where this feeder began) end with what was
+  // fed, the open piece cut where feeding stopped, and goes on feeding: a file that grows keeps
+  // the pieces a whole read would give it, without reading any of its bytes twice.
+  void seal(std::vector<Piece>& pieces);
 
  private:
   std::uint64_t pos_;
-  std::uint64_t cut_;  // where the open piece began
+  std::uint64_t cut_;    // where the open piece began
+  std::uint64_t start_;  // what seal() replaces from: the first byte fed since the last seal
   content_digest::Digest digest_;
   std::vector<Piece> pieces_;
 };
+
+// A feeder that goes on from the end of `pieces`, the digests of `path`'s bytes [0, size): the
+// last piece, unless it ends on a piece boundary, is read again and must match. "Read failed: "
+// and the cause, or changed_text when the bytes are no longer the ones digested.
+std::expected<PieceFeeder, std::string> resume(const std::vector<Piece>& pieces,
+                                               const std::filesystem::path& path,
+                                               std::uint64_t size, std::string_view changed_text);
 
 // Bytes fed in file order from 0, checked against the pieces an index holds, cut where they are
 // cut: whether a read saw exactly the bytes the index was taken from.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -206,6 +207,111 @@ TEST(CsvStaleSource, SidecarOfAnotherFileWithTheSameSizeAndTimeIsRebuilt_Issue51
     auto window = h.ok("csv_read_window",
                        {{"id", reopened["id"]}, {"start", row}, {"limit", 1}, {"columns", {1}}});
     EXPECT_EQ(window["columns"][0]["values"][0], want) << row;
+  }
+}
+
+// Past 8 MiB the scan splits the file into ranges, and its digests are cut at their ends too.
+constexpr int ranged_rows = 600000;  // 17 bytes a row: 9.7 MiB
+
+// Reads at once after a change share one read-back of the file; a change of bytes is remembered
+// with its stamp, so later reads under it refuse without reading the file again, while bytes put
+// back under a later stamp are read back and answer again.
+TEST(CsvStaleSource, ReadsAtOnceShareOneReadBackAndARefusalIsRemembered_Issue55) {
+  struct Case {
+    const char* name;
+    bool rewrite;  // else a touch
+  };
+  for (const Case& c : {Case{"touch", false}, Case{"rewrite", true}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const std::string ours = rows_text(ranged_rows, 'a');
+    auto p = h.dir().write("t.csv", ours);
+    const std::string id = h.open_local(p)["id"];
+    const Json window = {{"id", id}, {"start", 1}, {"limit", 1}, {"columns", {1}}};
+    // Every read of a round must give the same answer: the row, or the refusal.
+    auto round = [&](int readers, const std::string& want) {
+      std::vector<nebrix::CommandResult> got(static_cast<std::size_t>(readers));
+      {
+        std::vector<std::jthread> threads;
+        for (auto& r : got) {
+          threads.emplace_back([&] { r = h.call("csv_read_window", window); });
+        }
+      }
+      for (const auto& r : got) {
+        if (want == tf::changed_on_disk_text) {
+          ASSERT_FALSE(r.has_value());
+          EXPECT_EQ(r.error(), want);
+        } else {
+          ASSERT_TRUE(r.has_value()) << r.error();
+          EXPECT_EQ(std::get<Json>(*r)["columns"][0]["values"][0], want);
+        }
+      }
+    };
+    if (c.rewrite) {
+      nebrix::test_peers::rewrite_in_place(p, rows_text(ranged_rows, 'b'));
+    } else {
+      ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), nullptr, 0), 0);
+    }
+    const std::string want = c.rewrite ? std::string(tf::changed_on_disk_text) : "a0000001";
+    const auto before = tf::read_backs();
+    round(8, want);
+    EXPECT_EQ(tf::read_backs() - before, 1u);
+    round(1, want);
+    EXPECT_EQ(tf::read_backs() - before, 1u);
+    if (c.rewrite) {
+      // The indexed bytes back, under another stamp: read back once, and answered from.
+      nebrix::test_peers::rewrite_in_place(p, ours);
+      round(4, "a0000001");
+      EXPECT_EQ(tf::read_backs() - before, 2u);
+    }
+  }
+}
+
+// A save of a file scanned in ranges: after a touch every edit lands, in the first range and the
+// last; after a same-size rewrite nothing is written and the edits stay.
+TEST(CsvStaleSource, SaveOfAFileScannedInRangesKeepsTheRightBytes_Issue55) {
+  struct Case {
+    const char* name;
+    bool rewrite;  // else a touch
+  };
+  for (const Case& c : {Case{"touch", false}, Case{"rewrite", true}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const std::string ours = rows_text(ranged_rows, 'a');
+    const std::string theirs = rows_text(ranged_rows, 'b');
+    ASSERT_GT(ours.size(), 9u << 20);
+    auto p = h.dir().write("t.csv", ours);
+    const std::string id = h.open_local(p)["id"];
+    for (int row : {2, ranged_rows - 3}) {
+      h.ok("csv_set_cell", {{"id", id}, {"row", row}, {"column", 1}, {"value", "edited"}});
+    }
+    if (c.rewrite) {
+      nebrix::test_peers::rewrite_in_place(p, theirs);
+    } else {
+      ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), nullptr, 0), 0);
+    }
+    auto [ref, ch] = h.channel();
+    auto saved = h.call("csv_save", {{"id", id}, {"onEvent", ref}});
+    const Json last = h.messages(ch).empty() ? Json() : h.messages(ch).back();
+    if (c.rewrite) {
+      ASSERT_FALSE(saved.has_value());
+      EXPECT_EQ(saved.error(), tf::changed_on_disk_text);
+      EXPECT_EQ(nebrix::csv_test::slurp(p), theirs);
+      EXPECT_NE(edit_status_text(h, id).find("\"editedRows\":2"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(last["type"], "done") << last.dump();
+    std::string want = ours;
+    for (int row : {2, ranged_rows - 3}) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%07d,a%07d\n", row, row);
+      char edited[64];
+      std::snprintf(edited, sizeof edited, "%07d,edited\n", row);
+      const auto at = want.find(line);
+      ASSERT_NE(at, std::string::npos);
+      want.replace(at, std::string_view(line).size(), edited);
+    }
+    EXPECT_EQ(nebrix::csv_test::slurp(p), want);
   }
 }
 

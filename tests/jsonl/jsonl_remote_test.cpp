@@ -9,14 +9,18 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "../s3/s3_harness.hpp"
 #include "brookvault/remote_http.hpp"
+#include "brookvault/table_files.hpp"
 #include "jsonl_harness.hpp"
 #include "peers/http_fixture.hpp"
 #include "peers/range_fixture.hpp"
+#include "peers/rewrite_in_place.hpp"
 #include "peers/scoped_value.hpp"
 
 using nebrix::Json;
@@ -218,6 +222,41 @@ TEST_F(JsonlRemote, PrefetchCompletesAndResetDiscardsTheCopy) {
   auto err = h.err("jsonl_extend", {{"id", second["id"]}});
   EXPECT_TRUE(err.starts_with("Cannot append to the download: ")) << err;
   EXPECT_EQ(h.ok("jsonl_prefetch_status", {{"id", second["id"]}})["preview"], true);
+}
+
+// The digests a prefetch takes as it appends, in the same read that indexes the new lines, are
+// those of the copy's bytes: a touch of the copy is read back and the reads go on; a byte
+// changed in it is refused.
+TEST_F(JsonlRemote, PrefetchedCopyKeepsTheDigestsOfItsBytes_Issue55) {
+  for (bool change_a_byte : {false, true}) {
+    SCOPED_TRACE(change_a_byte ? "a byte changed" : "touched");
+    std::size_t lines = 0;
+    const std::string body = big_jsonl(13u << 20, &lines);
+    const std::string name = change_a_byte ? "/digest-b.jsonl" : "/digest-a.jsonl";
+    server.set_body(name, body);
+    const auto url = server.url(name);
+    auto info = open_url(url);
+    ASSERT_EQ(info["preview"], true);
+    const Json id = info["id"];
+    EXPECT_EQ(h.ok("jsonl_prefetch", {{"id", id}}), nullptr);
+    auto st = h.ok("jsonl_prefetch_status", {{"id", id}});
+    ASSERT_EQ(st["error"], nullptr) << st.dump();
+    ASSERT_EQ(st["bytesFetched"], body.size());
+    const auto copy = jr::temp_path(url, true);
+    ASSERT_EQ(slurp(copy), body);
+    if (change_a_byte) {
+      std::string changed = body;
+      changed[body.size() - 3] = changed[body.size() - 3] == '1' ? '2' : '1';
+      nebrix::test_peers::rewrite_in_place(copy, changed);
+      EXPECT_EQ(
+          h.err("jsonl_read_window", {{"id", id}, {"start", 0}, {"limit", 1}, {"columns", {0}}}),
+          nebrix::table_files::changed_on_disk_text);
+    } else {
+      ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), nullptr, 0), 0);
+      expect_reads_like_local({{"id", id}, {"numLines", st["numLines"]}}, body, lines - 50);
+    }
+    h.ok("jsonl_close", {{"id", id}});
+  }
 }
 
 TEST_F(JsonlRemote, HostsThatIgnoreRangesOrRefuseHead) {
