@@ -48,30 +48,32 @@ async function expectNoCutBesideRoom(b: Browser, screen: string) {
 }
 
 // Rows drawn beyond a header, or a list's sentence that it has none, in the table labelled
-// `label` (any table without one): the list has its answer.
+// `label` (any table without one): the list has its answer. A list that never answers fails
+// the walk here, named, rather than as a blank screen that cuts nothing.
 async function listed(b: Browser, label?: string) {
-  await b
-    .waitUntil(
-      async () =>
-        (await b.execute(
-          (name: string | null) =>
-            Array.from(
-              document.querySelectorAll<HTMLElement>(
-                '[role="table"],[role="grid"],[role="list"]',
-              ),
-            ).some(
-              (t) =>
-                t.offsetParent !== null &&
-                (name === null || t.getAttribute("aria-label") === name) &&
-                (t.querySelectorAll('[role="row"],[role="listitem"]').length >
-                  1 ||
-                  /No [a-z]/.test(t.textContent ?? "")),
+  await b.waitUntil(
+    async () =>
+      (await b.execute(
+        (name: string | null) =>
+          Array.from(
+            document.querySelectorAll<HTMLElement>(
+              '[role="table"],[role="grid"],[role="list"]',
             ),
-          label ?? null,
-        )) as boolean,
-      { timeout: 15_000 },
-    )
-    .catch(() => undefined);
+          ).some(
+            (t) =>
+              t.offsetParent !== null &&
+              (name === null || t.getAttribute("aria-label") === name) &&
+              (t.querySelectorAll('[role="row"],[role="listitem"]').length >
+                1 ||
+                /No [a-z]/.test(t.textContent ?? "")),
+          ),
+        label ?? null,
+      )) as boolean,
+    {
+      timeout: 15_000,
+      timeoutMsg: `no rows or empty-list sentence in ${label ?? "any table"}`,
+    },
+  );
 }
 
 // Each section with the entries of its item bar.
