@@ -93,6 +93,8 @@ export const MEASURING = "data-measuring-columns";
 // measure.
 const TABLE = '[role="table"],[role="grid"]';
 const ROW = '[role="row"],[data-list-row]';
+// The column index of a cell in a grid that draws only the columns in view.
+export const COLUMN = "data-column";
 
 function tableOf(at: HTMLElement): HTMLElement {
   return (
@@ -122,9 +124,14 @@ export function measureColumns(
   try {
     for (const row of table.querySelectorAll<HTMLElement>(ROW)) {
       const cells = Array.from(row.children);
+      // A grid that draws only the columns in view names each cell's column; its other
+      // children (a row number) are not columns.
+      const named = cells.some((cell) => cell.hasAttribute(COLUMN));
       cells.forEach((cell, i) => {
+        const at = named ? Number(cell.getAttribute(COLUMN) ?? NaN) : i;
+        if (!Number.isInteger(at) || at < 0) return;
         const width = cell.getBoundingClientRect().width;
-        needs[i] = Math.max(needs[i] ?? 0, Math.ceil(width));
+        needs[at] = Math.max(needs[at] ?? 0, Math.ceil(width));
       });
       const style = getComputedStyle(row);
       const gap = parseFloat(style.columnGap) || 0;
