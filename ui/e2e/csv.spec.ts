@@ -247,7 +247,7 @@ test("later rows widen their columns as they are drawn, and scrolling back keeps
   // Short values for the first 200 rows; a long note at row 300 and 20-digit ids on the
   // last page, which a sizing from the first rows cut beside free room.
   const note =
-    "refund pending: carrier lost parcel at the depot, customer notified twice";
+    "refund pending: carrier lost parcel at the depot and the customer was told twice";
   const lines = ["id,note,city,amount"];
   for (let i = 0; i < 1500; i++) {
     const id = i >= 1400 ? `990000000000000${String(i).padStart(5, "0")}` : i;
