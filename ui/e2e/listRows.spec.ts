@@ -1,6 +1,7 @@
 import type { Page } from "@playwright/test";
 import { boto, expect, openAwsTool, test } from "./awsApp";
 import { launchInstances } from "./ec2Peer";
+import { clippedTexts } from "./clipped";
 import { wholeRowsIn } from "./wholeRows";
 
 // At 1024×700 the split list screens keep three whole rows in view under their wrapping
@@ -12,10 +13,16 @@ const wholeIn = async (page: Page, label: string) =>
   (await page.evaluate(wholeRowsIn, label))[0]?.whole ?? 0;
 
 const SCREENS = [
-  { tool: "ec2", grid: "Instances", row: (uid: string) => `${uid}-3-worker` },
+  {
+    tool: "ec2",
+    grid: "Instances",
+    title: "Instances",
+    row: (uid: string) => `${uid}-3-worker`,
+  },
   {
     tool: "ebs-viewer",
     grid: "Volumes",
+    title: null,
     row: (uid: string) => `${uid}-3-volume`,
   },
 ];
@@ -46,6 +53,14 @@ for i in range(4):
     await expect
       .poll(() => wholeIn(page, screen.grid))
       .toBeGreaterThanOrEqual(3);
+    // The count beside the title is whole, not squeezed to "…" by the toolbar.
+    if (screen.title) {
+      const title = page
+        .locator("span", { hasText: new RegExp(`^${screen.title}\\s*\\d`) })
+        .first();
+      await expect(title).toBeVisible();
+      expect(await clippedTexts(title)).toEqual([]);
+    }
     // The header row too is in view, under the toolbar.
     const header = page
       .getByRole("grid", { name: screen.grid })

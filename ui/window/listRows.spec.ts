@@ -125,6 +125,17 @@ for i in range(4):
   await start("ec2");
   await find(b, { role: "row", name: first }, 30_000);
   await expectRowsShown(b, "EC2 instances", "Instances");
+  // The count beside the title reads 4, not "…": the wrapping toolbar takes no pixel of it.
+  const titleCut = await b.execute(() => {
+    const titles = Array.from(document.querySelectorAll("span")).filter((s) =>
+      /^Instances\s*\d/.test(s.textContent ?? ""),
+    );
+    // No title at all is no pass.
+    return titles.length === 0
+      ? null
+      : titles.some((s) => s.scrollWidth > s.clientWidth);
+  });
+  expect.soft(titleCut, "EC2 title and count cut").toBe(false);
   await screenshot(b, "list-rows-ec2");
 
   await start("ebs-viewer");
