@@ -112,6 +112,8 @@ export function ListPanel<K extends string, T extends string>(
   return (
     <Panel>
       <PanelHeader
+        // Its count is never squeezed to "…" by the wrapping controls beside it.
+        wholeTitle
         title={
           <span>
             {p.title}{" "}
@@ -122,10 +124,8 @@ export function ListPanel<K extends string, T extends string>(
         }
         leading={
           <div
-            // Takes the room the title leaves and wraps in it, so every control stays in view at
-            // any width and the title and its count are never squeezed (a basis of its own width
-            // would still take a pixel from them, enough to cut the count to "…").
-            style={{ flex: "1 1000 0%" }}
+            // Takes all of the squeeze and wraps, so every control stays in view at any width.
+            style={{ flexShrink: 1000 }}
             className="flex min-w-0 flex-wrap items-center gap-1 whitespace-nowrap [&>*]:shrink-0"
           >
             <Select
