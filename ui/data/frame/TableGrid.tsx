@@ -335,13 +335,15 @@ export function TableGrid({
           style={{
             height: rows.getTotalSize() + ROW_HEIGHT,
             width: totalWidth,
+            // Columns narrower than the grid leave its header and row lines across the room.
+            minWidth: "100%",
             position: "relative",
           }}
         >
           <div
             role="row"
             className="sticky top-0 z-20 flex border-b border-border bg-muted font-medium"
-            style={{ height: ROW_HEIGHT, width: totalWidth }}
+            style={{ height: ROW_HEIGHT, width: totalWidth, minWidth: "100%" }}
           >
             <div
               role="columnheader"
@@ -383,6 +385,7 @@ export function TableGrid({
             style={{
               top: (items[0]?.start ?? 0) + ROW_HEIGHT,
               width: totalWidth,
+              minWidth: "100%",
               willChange: "transform",
             }}
           >
@@ -399,6 +402,7 @@ export function TableGrid({
                     top: r.start - (items[0]?.start ?? 0),
                     height: ROW_HEIGHT,
                     width: totalWidth,
+                    minWidth: "100%",
                   }}
                 >
                   <div
