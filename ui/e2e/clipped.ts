@@ -40,7 +40,8 @@ export function clippedCellsIn(label: string): {
 // Every list table in view whose cells cut a text while the table has room to show it: the
 // rows leave free width in their box, or another column is wider than its widest text (its
 // header's included). One line per such table, naming the cut texts and where the room is;
-// empty when none. Run in the page like `clippedCellsIn`, so it uses nothing from outside.
+// empty when none, and one line too when no table in view has a text to measure (a blank or
+// still loading screen proves nothing). Run in the page like `clippedCellsIn`, so it uses nothing from outside.
 // Cells are the children of each row in order; a text's width is that of its laid-out text
 // and small parts (icons, check boxes), independent of how the page sized the column.
 export function cutBesideRoom(): string[] {
@@ -102,6 +103,7 @@ export function cutBesideRoom(): string[] {
     return text && right > left ? right - left : null;
   };
   const problems: string[] = [];
+  let measured = 0;
   for (const table of tables) {
     const name = table.getAttribute("aria-label") ?? table.getAttribute("role");
     const rows = Array.from(
@@ -136,6 +138,8 @@ export function cutBesideRoom(): string[] {
           cell.getBoundingClientRect().width,
         );
       });
+      if (cells.some((cell) => (cell.textContent ?? "").trim() !== ""))
+        measured++;
       const box = row.getBoundingClientRect();
       const last = cells[cells.length - 1].getBoundingClientRect();
       const style = getComputedStyle(row);
@@ -163,5 +167,6 @@ export function cutBesideRoom(): string[] {
         `${name}: ${cut.slice(0, 5).join(", ")} cut while ${room.join(", ")}`,
       );
   }
+  if (measured === 0) problems.push("no table with a text in view");
   return problems;
 }

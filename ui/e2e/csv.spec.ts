@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
 import { build } from "vite";
 import type { Bridge } from "./bridge";
-import { clippedTexts } from "./clipped";
+import { clippedTexts, cutBesideRoom } from "./clipped";
 import { expectFits } from "./dialogFit";
 import { expect, test } from "./fixtures";
 
@@ -237,6 +237,57 @@ test("columns are as wide as their values while the grid has room", async ({
     .getByRole("cell", { name: /^xxxx/ })
     .evaluate((el) => el.clientWidth);
   expect(payload).toBeGreaterThan(480);
+});
+
+test("later rows widen their columns as they are drawn, and scrolling back keeps the widths, Issue56", async ({
+  page,
+  bridge,
+}) => {
+  await page.setViewportSize({ width: 1440, height: 900 });
+  // Short values for the first 200 rows; a long note at row 300 and 20-digit ids on the
+  // last page, which a sizing from the first rows cut beside free room.
+  const note =
+    "refund pending: carrier lost parcel at the depot and the customer was told twice";
+  const lines = ["id,note,city,amount"];
+  for (let i = 0; i < 1500; i++) {
+    const id = i >= 1400 ? `990000000000000${String(i).padStart(5, "0")}` : i;
+    lines.push(`${id},${i === 300 ? note : "ok"},Oslo,${i * 1.5}`);
+  }
+  const path = join(dir, "later.csv");
+  writeFileSync(path, lines.join("\n") + "\n");
+  await openScreen(page, bridge);
+  await page.getByRole("button", { name: "Open file…" }).click();
+  await page.getByLabel("File path").fill(path);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await expect(
+    grid(page).getByRole("cell", { name: "ok" }).first(),
+  ).toBeVisible();
+  const noteWidth = () =>
+    grid(page)
+      .getByRole("columnheader", { name: "note" })
+      .evaluate((el) => el.getBoundingClientRect().width);
+  const early = await noteWidth();
+
+  await grid(page).evaluate((el) => (el.scrollTop = 28 * 295));
+  const long = grid(page).getByRole("cell", { name: note });
+  await expect(long).toBeVisible();
+  await expect.poll(() => clippedTexts(long)).toEqual([]);
+  await expect.poll(() => page.evaluate(cutBesideRoom)).toEqual([]);
+  const widened = await noteWidth();
+  expect(widened).toBeGreaterThan(early);
+
+  await grid(page).evaluate((el) => (el.scrollTop = el.scrollHeight));
+  const ids = grid(page).getByRole("cell", { name: /^99000000000000001/ });
+  await expect(ids.last()).toBeVisible();
+  await expect.poll(() => clippedTexts(ids)).toEqual([]);
+  await expect.poll(() => page.evaluate(cutBesideRoom)).toEqual([]);
+
+  // Back at the top the columns hold still: no jump back and forth while scrolling.
+  await grid(page).evaluate((el) => (el.scrollTop = 0));
+  await expect(
+    grid(page).getByRole("cell", { name: "ok" }).first(),
+  ).toBeVisible();
+  expect(await noteWidth()).toBe(widened);
 });
 
 test("edits a cell, saves the file and exports the filtered rows", async ({

@@ -112,6 +112,8 @@ export function ListPanel<K extends string, T extends string>(
   return (
     <Panel>
       <PanelHeader
+        // Its count is never squeezed to "…" by the wrapping controls beside it.
+        wholeTitle
         title={
           <span>
             {p.title}{" "}

@@ -1,6 +1,10 @@
 import { clsx } from "clsx";
 import type { ReactNode } from "react";
-import { useVirtualRows, virtualRowStyle } from "./virtualRows";
+import {
+  keptRowsStyle,
+  useVirtualRows,
+  virtualRowStyle,
+} from "./virtualRows";
 import type { GridColumn, SortState } from "../shell/kit";
 import { GridHeader, SortHeader, useGridColumns } from "../shell/kit";
 
@@ -43,7 +47,8 @@ export function VirtualGrid<T>(p: VirtualGridProps<T>) {
       role="grid"
       aria-label={p.label}
       aria-rowcount={p.rows.length}
-      className="min-h-0 flex-1 overflow-auto"
+      className="overflow-auto"
+      style={keptRowsStyle(p.rowHeight)}
     >
       <div style={{ minWidth: grid.minWidth }}>
         <GridHeader grid={grid}>

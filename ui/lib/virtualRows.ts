@@ -28,3 +28,14 @@ export const virtualRowStyle = (
   height,
   transform: `translateY(${start}px)`,
 });
+
+// Rows a list in a split screen always shows, however tall its toolbar wraps.
+export const KEPT_ROWS = 3;
+
+// The style of a grid's scrolling box in a column of its pane: it takes what height is left
+// but never less than its header, `KEPT_ROWS` rows and a sideways scrollbar, so that a wrapping
+// toolbar grows the pane (see `SplitPanes`' `keepTop`) instead of covering the rows.
+export const keptRowsStyle = (rowHeight: number): CSSProperties => {
+  const least = `calc(${KEPT_ROWS * rowHeight}px + 3rem)`;
+  return { flex: `1 1 ${least}`, minHeight: least };
+};

@@ -2,15 +2,11 @@ import { expect, test } from "@playwright/test";
 import { cutBesideRoom } from "../e2e/clipped";
 import type { KubeFixture } from "../e2e/kubeFixture";
 import { startKubeFixture } from "../e2e/kubeFixture";
-import {
-  LB_HOST,
-  listFitObjects,
-  RESTARTED_POD,
-  SHORT_INGRESS,
-} from "../e2e/listFitObjects";
+import { listFitObjects, SHORT_INGRESS } from "../e2e/listFitObjects";
 import { SECTION_OBJECTS } from "../e2e/sectionObjects";
 import { boto, openAwsTool } from "./aws";
 import { openFixtureCluster, openSection } from "./kube";
+import { listed, SHOWN, WALK } from "./listWalk";
 import { openBucket } from "./s3";
 import { click, fill, find, homeShown, openTool } from "./page";
 import { windowSuite } from "./suite";
@@ -46,94 +42,6 @@ async function expectNoCutBesideRoom(b: Browser, screen: string) {
     .catch(() => undefined);
   expect.soft(seen, screen).toEqual([]);
 }
-
-// Rows drawn beyond a header, or a list's sentence that it has none, in the table labelled
-// `label` (any table without one): the list has its answer.
-async function listed(b: Browser, label?: string) {
-  await b
-    .waitUntil(
-      async () =>
-        (await b.execute(
-          (name: string | null) =>
-            Array.from(
-              document.querySelectorAll<HTMLElement>(
-                '[role="table"],[role="grid"],[role="list"]',
-              ),
-            ).some(
-              (t) =>
-                t.offsetParent !== null &&
-                (name === null || t.getAttribute("aria-label") === name) &&
-                (t.querySelectorAll('[role="row"],[role="listitem"]').length >
-                  1 ||
-                  /No [a-z]/.test(t.textContent ?? "")),
-            ),
-          label ?? null,
-        )) as boolean,
-      { timeout: 15_000 },
-    )
-    .catch(() => undefined);
-}
-
-// Each section with the entries of its item bar.
-const WALK: [string, string[]][] = [
-  ["Nodes", []],
-  [
-    "Workloads",
-    [
-      "Overview",
-      "Deployments",
-      "Pods",
-      "ReplicaSets",
-      "DaemonSets",
-      "StatefulSets",
-      "Jobs",
-      "CronJobs",
-    ],
-  ],
-  [
-    "Networking",
-    [
-      "Services",
-      "Ingresses",
-      "Endpoint Slices",
-      "Network Policies",
-      "Gateways",
-    ],
-  ],
-  [
-    "Configuration",
-    [
-      "Secrets",
-      "ConfigMaps",
-      "Limit Ranges",
-      "Resource Quotas",
-      "Pod Disruption Budgets",
-    ],
-  ],
-  [
-    "Access Control",
-    [
-      "Service Accounts",
-      "Roles",
-      "Role Bindings",
-      "Cluster Roles",
-      "Cluster Role Bindings",
-    ],
-  ],
-  [
-    "Storage",
-    ["Persistent Volume Claims", "Persistent Volumes", "Storage Classes"],
-  ],
-  ["Helm", []],
-  ["Custom Resources", []],
-];
-
-// Texts a screen must show before it is measured: the longest values are there.
-const SHOWN: Record<string, string> = {
-  Pods: RESTARTED_POD,
-  Ingresses: LB_HOST,
-  "Persistent Volume Claims": "ReadWriteOnce",
-};
 
 test("at 1440×900 no Kubernetes list cuts a value beside free room", async () => {
   // One walk over some thirty screens, each given time to settle.

@@ -28,9 +28,14 @@ import {
   refLabel,
   referenceText,
 } from "./model";
-import { useVirtualRows, virtualRowStyle } from "../../lib/virtualRows";
+import {
+  keptRowsStyle,
+  useVirtualRows,
+  virtualRowStyle,
+} from "../../lib/virtualRows";
 import type { EbsVolume, PriceTable, ViewKind } from "./types";
 
+const ROW_HEIGHT = 30;
 const SELECT = { key: "select", width: 24, min: 24 };
 // The usage column of snapshots and AMIs also holds their tags, but sorts by usage.
 const sortKeyOf = (column: string) =>
@@ -151,7 +156,7 @@ function VirtualGrid<T>({
   empty,
 }: VirtualGridProps<T>) {
   const grid = useGridColumns(tableKey, columns);
-  const { scroller, virtual } = useVirtualRows(rows.length, 30);
+  const { scroller, virtual } = useVirtualRows(rows.length, ROW_HEIGHT);
   const ids = rows.map(idOf);
   const allOn = ids.length > 0 && ids.every((id) => selected.has(id));
   return (
@@ -160,7 +165,8 @@ function VirtualGrid<T>({
       role="grid"
       aria-label={label}
       aria-rowcount={rows.length}
-      className="min-h-0 flex-1 overflow-auto"
+      className="overflow-auto"
+      style={keptRowsStyle(ROW_HEIGHT)}
     >
       <GridHeader grid={grid}>
         {heads.map((head, i) =>
@@ -202,7 +208,7 @@ function VirtualGrid<T>({
                 key={id || item.index}
                 role="row"
                 aria-selected={selected.has(id)}
-                style={virtualRowStyle(grid.style, item.start, 30)}
+                style={virtualRowStyle(grid.style, item.start, ROW_HEIGHT)}
                 className={clsx(
                   "border-b border-border/60 text-sm hover:bg-muted/50",
                   selected.has(id) && "bg-primary/5",

@@ -269,6 +269,7 @@ export function EbsTab({ keys }: { keys: AwsKeys }) {
         defaultPercent={55}
         maxPercent={85}
         gripLabel="Resize details"
+        keepTop
         top={
           <Panel>
             <EbsHeader

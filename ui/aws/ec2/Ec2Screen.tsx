@@ -177,7 +177,8 @@ export function Ec2Explorer({ keys }: { keys: AwsKeys }) {
   const split = useSplit();
   return (
     <div ref={split.box} className="flex h-full min-h-0 flex-col p-2">
-      <div style={{ height: `${split.top}%` }} className="min-h-0">
+      {/* No lower bound of its own: the list is never shorter than its toolbar and a few rows. */}
+      <div style={{ flex: `0 1 ${split.top}%` }} className="flex flex-col">
         <InstanceList
           settings={settings}
           all={all}

@@ -245,6 +245,7 @@ function IamFrame({
         <IamSplit
           id={`${NAMESPACE}-${current.id}`}
           list={listOf(current.id)}
+          detailEmpty={!selected}
           detail={
             selected ? (
               detailOf(current.id, selected)

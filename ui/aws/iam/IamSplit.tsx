@@ -1,5 +1,7 @@
 // The list beside its detail (42 % / 58 %, the list at least 25 %, the detail at least 30 %),
 // stacked one above the other in windows up to 1023 px wide; each layout remembers its share.
+// Side by side with nothing picked, the detail only says what to pick and the list takes the
+// room, so that its names are not cut beside an empty pane.
 import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
 import { useEffect, useRef, useState } from "react";
 import { SplitPanes } from "../../lib/explorer";
@@ -7,6 +9,7 @@ import { usePersistentState } from "../../lib/usePersistentState";
 import { PanelResizeHandle } from "../../shell/kit";
 
 const STACKED_QUERY = "(max-width: 1023px)";
+const EMPTY_DETAIL = "0 1 16rem";
 const clamp = (p: number) =>
   Number.isFinite(p) ? Math.min(70, Math.max(25, p)) : 42;
 
@@ -27,10 +30,12 @@ export function IamSplit({
   id,
   list,
   detail,
+  detailEmpty = false,
 }: {
   id: string;
   list: ReactNode;
   detail: ReactNode;
+  detailEmpty?: boolean;
 }) {
   const stacked = useStacked();
   const [share, setShare] = usePersistentState<number>(id, 42);
@@ -77,7 +82,10 @@ export function IamSplit({
         onDoubleClick={() => setShare(42)}
         className="rounded"
       />
-      <div className="min-w-0" style={{ flex: `${100 - percent} 1 0` }}>
+      <div
+        className="min-w-0"
+        style={{ flex: detailEmpty ? EMPTY_DETAIL : `${100 - percent} 1 0` }}
+      >
         {detail}
       </div>
     </div>

@@ -247,7 +247,8 @@ export function BucketBrowser({
       type="button"
       aria-current={last ? "page" : undefined}
       className={clsx(
-        "max-w-48 truncate rounded px-1 hover:bg-muted",
+        // As wide as the path's row allows: a long bucket name is cut only past it.
+        "min-w-0 max-w-full truncate rounded px-1 hover:bg-muted",
         last && "font-semibold",
       )}
       onClick={() => (last ? setTab("overview") : openFolder(crumb.prefix))}
@@ -320,7 +321,10 @@ export function BucketBrowser({
             </>
           ) : null}
           {shown.map((c, i) => (
-            <span key={c.prefix} className="flex items-center gap-1">
+            <span
+              key={c.prefix}
+              className="flex min-w-0 max-w-full items-center gap-1"
+            >
               <ChevronRight size={12} className="text-muted-foreground" />
               {crumbButton(c, i === shown.length - 1, c.name)}
             </span>

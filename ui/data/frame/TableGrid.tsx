@@ -10,11 +10,12 @@ import {
   useState,
 } from "react";
 import { errorText, invoke } from "../../lib/ipc";
+import { COLUMN, useColumnNeeds } from "../../shell/kit/useColumnNeeds";
 import {
-  fitWidths,
+  DEFAULT_WIDTH,
+  grownNeeds,
+  gridWidths,
   MIN_COLUMN_WIDTH,
-  naturalWidth,
-  textMeasurer,
 } from "./columnWidths";
 import { formatCount, formatSize } from "./format";
 import type { FileCache } from "./pageCache";
@@ -33,7 +34,6 @@ import type { RowWindow, TableColumn, TableFile } from "./types";
 
 const FETCH_DELAY_MS = 80;
 const OVERSCAN_ROWS = 12;
-const DEFAULT_WIDTH = 160;
 const NUMBER_WIDTH = 72;
 const RIGHT_ALIGNED = new Set(["integer", "float", "decimal"]);
 
@@ -125,33 +125,20 @@ export function TableGrid({
         family: "",
       },
   );
-  // Columns the user has not dragged share the grid's width after the dragged ones.
-  const [gridWidth, setGridWidth] = useState(0);
+  // Each column as wide as the widest of its cells drawn so far, by the rule of every list
+  // table, in the row's room beside the row numbers (one pixel short, so that rounding never
+  // adds a sideways scrollbar).
+  const measured = useColumnNeeds(scrollRef);
   useLayoutEffect(() => {
-    const element = scrollRef.current;
-    if (!element) return;
-    const measure = () => setGridWidth(element.clientWidth);
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
-  const free = shownColumns.filter((c) => cache.widths[c] === undefined);
-  const dragged = shownColumns.reduce(
-    (sum, c) => sum + (cache.widths[c] ?? 0),
-    0,
+    if (grownNeeds(cache.needs, measured.needs)) render();
+  }, [cache, measured]);
+  const widths = gridWidths(
+    shownColumns,
+    cache.needs,
+    cache.widths,
+    measured.room > 0 ? measured.room - NUMBER_WIDTH - 1 : 0,
   );
-  // One pixel short of the room, so rounding never adds a sideways scrollbar.
-  const fitted = fitWidths(
-    free.map((c) => cache.natural[c] ?? DEFAULT_WIDTH),
-    gridWidth - NUMBER_WIDTH - dragged - 1,
-  );
-  const fittedOf = new Map(free.map((c, i) => [c, fitted[i]]));
-  const widthOf = (slot: number) =>
-    cache.widths[shownColumns[slot]] ??
-    fittedOf.get(shownColumns[slot]) ??
-    DEFAULT_WIDTH;
+  const widthOf = (slot: number) => widths[slot] ?? DEFAULT_WIDTH;
   const widthKey = shownColumns.map((_, slot) => widthOf(slot)).join(",");
 
   const rows = useVirtualizer({
@@ -184,26 +171,6 @@ export function TableGrid({
     visibleFirst + Math.ceil(height / ROW_HEIGHT),
   );
 
-  // The first page that holds a column sizes it: its header and values.
-  const measureColumns = useCallback(
-    (page: RowWindow) => {
-      let measure: ReturnType<typeof textMeasurer> | undefined;
-      page.columnIndices.forEach((index, slot) => {
-        if (cache.natural[index] !== undefined) return;
-        const data = page.columns[slot];
-        if (!data) return;
-        measure ??= textMeasurer(scrollRef.current);
-        cache.natural[index] = naturalWidth(
-          file.columns[index]?.name ?? `column_${index + 1}`,
-          data.values,
-          measure,
-          new Set(data.truncated),
-        );
-      });
-    },
-    [cache, file.columns],
-  );
-
   const fetchPages = useCallback(
     (wanted: number[], forKey: string) => {
       for (const n of wanted) {
@@ -217,7 +184,6 @@ export function TableGrid({
           .then((window) => {
             if (cache.key !== forKey) return; // answered for an older key
             addPage(cache, n, toGridPage(window));
-            measureColumns(window);
             setLastWindow(window);
           })
           .catch((error: unknown) => {
@@ -230,7 +196,7 @@ export function TableGrid({
       }
       render();
     },
-    [cache, file.id, pageSize, shownColumns, prefix, measureColumns],
+    [cache, file.id, pageSize, shownColumns, prefix],
   );
 
   const nearEnd = rowCount > 0 && visibleLast >= rowCount - NEAR_END_ROWS;
@@ -369,13 +335,15 @@ export function TableGrid({
           style={{
             height: rows.getTotalSize() + ROW_HEIGHT,
             width: totalWidth,
+            // Columns narrower than the grid leave its header and row lines across the room.
+            minWidth: "100%",
             position: "relative",
           }}
         >
           <div
             role="row"
             className="sticky top-0 z-20 flex border-b border-border bg-muted font-medium"
-            style={{ height: ROW_HEIGHT, width: totalWidth }}
+            style={{ height: ROW_HEIGHT, width: totalWidth, minWidth: "100%" }}
           >
             <div
               role="columnheader"
@@ -388,6 +356,7 @@ export function TableGrid({
               <div
                 key={c.key}
                 role="columnheader"
+                {...{ [COLUMN]: shownColumns[c.index] }}
                 title={`${columns[c.index].name} — ${columns[c.index].dataType || columns[c.index].family}`}
                 className="absolute top-0 truncate px-2 leading-7"
                 style={{ left: c.start + NUMBER_WIDTH, width: c.size }}
@@ -416,6 +385,7 @@ export function TableGrid({
             style={{
               top: (items[0]?.start ?? 0) + ROW_HEIGHT,
               width: totalWidth,
+              minWidth: "100%",
               willChange: "transform",
             }}
           >
@@ -432,6 +402,7 @@ export function TableGrid({
                     top: r.start - (items[0]?.start ?? 0),
                     height: ROW_HEIGHT,
                     width: totalWidth,
+                    minWidth: "100%",
                   }}
                 >
                   <div
@@ -449,6 +420,9 @@ export function TableGrid({
                       <div
                         key={c.key}
                         role="cell"
+                        {...(isEditing
+                          ? {}
+                          : { [COLUMN]: shownColumns[c.index] })}
                         className={clsx(
                           "group absolute top-0 truncate px-2 leading-7",
                           RIGHT_ALIGNED.has(columns[c.index].family) &&

@@ -1,99 +1,92 @@
 import { describe, expect, it } from "vitest";
+import { FIT_CAP } from "../../shell/kit/fitColumns";
 import {
-  CELL_PADDING,
-  fitWidths,
-  MAX_FITTED_WIDTH,
+  DEFAULT_WIDTH,
+  grownNeeds,
+  gridWidths,
   MIN_COLUMN_WIDTH,
-  naturalWidth,
-  SAMPLE_VALUES,
 } from "./columnWidths";
 
-// 7 px a character for values, 8 for headers: the shape of a real font, easy to add up.
-const measure = (text: string, header: boolean) =>
-  text.length * (header ? 8 : 7);
-const sum = (xs: number[]) => xs.reduce((a, b) => a + b, 0);
-
-describe("naturalWidth", () => {
-  it("fits the widest of the header and the values, with padding", () => {
-    const stamp = "2026-01-10T10:00:00.000Z";
-    expect(naturalWidth("ts", ["2026", stamp, null], measure)).toBe(
-      stamp.length * 7 + CELL_PADDING,
-    );
-    expect(naturalWidth("a long header name", ["x"], measure)).toBe(
-      "a long header name".length * 8 + CELL_PADDING,
-    );
-  });
-
-  it("counts null as its word, a cut value with its mark, and a tiny column at the minimum", () => {
-    expect(naturalWidth("", [null], measure)).toBe(MIN_COLUMN_WIDTH);
-    expect(naturalWidth("", ["abcdefghij"], measure)).toBe(10 * 7 + 20);
-    expect(naturalWidth("", ["abcdefghij"], measure, new Set([0]))).toBe(
-      11 * 7 + 20,
-    );
-    expect(naturalWidth("", ["a"], measure)).toBe(MIN_COLUMN_WIDTH);
-  });
-
-  it("looks at a bounded sample of values and characters", () => {
-    const values = Array.from({ length: SAMPLE_VALUES }, () => "x");
-    values.push("a value past the sample that would widen the column");
-    expect(naturalWidth("", values, measure)).toBe(MIN_COLUMN_WIDTH);
-    expect(naturalWidth("", ["y".repeat(100_000)], measure)).toBeLessThan(1000);
+describe("grownNeeds", () => {
+  it("grows with what later rows draw and never shrinks back as they scroll away", () => {
+    const seen: Record<number, number> = {};
+    // The first page: column 0 (id) and column 3 (note); columns 1 and 2 not drawn.
+    expect(grownNeeds(seen, [120, 0, 0, 255])).toBe(true);
+    // Row 300: a longer note. The last page: a longer id, a shorter note.
+    expect(grownNeeds(seen, [120, 0, 0, 447])).toBe(true);
+    expect(grownNeeds(seen, [194, 0, 0, 90])).toBe(true);
+    // Back at the top: nothing narrower is taken.
+    expect(grownNeeds(seen, [120, 0, 0, 255])).toBe(false);
+    expect(seen).toEqual({ 0: 194, 3: 447 });
   });
 });
 
-describe("fitWidths", () => {
-  it.each([
+type Case = {
+  name: string;
+  needs: Record<number, number>;
+  dragged: Record<number, number>;
+  room: number;
+  want: number[];
+};
+
+describe("gridWidths", () => {
+  it.each<Case>([
     {
-      name: "room to spare is spread over the columns, filling the grid",
-      natural: [100, 200],
-      available: 500,
-      want: [200, 300],
+      name: "each column as wide as its drawn text while the row has room",
+      needs: { 0: 194, 1: 447, 2: 60 },
+      dragged: {},
+      room: 1300,
+      // The short column is brought back towards its own width with what is left.
+      want: [194, 447, DEFAULT_WIDTH],
     },
     {
-      name: "a column the bound cut gets the room first, up to its natural width",
-      natural: [100, 700],
-      available: 800,
-      want: [100, 700],
+      name: "a dragged column keeps its width, short of room or not",
+      needs: { 0: 194, 1: 447, 2: 60 },
+      dragged: { 1: 100 },
+      room: 1300,
+      want: [194, 100, DEFAULT_WIDTH],
     },
     {
-      name: "after the cut column is whole, what is left is spread",
-      natural: [100, 600],
-      available: 800,
-      want: [150, 650],
+      name: "short of room every text keeps its width and the row scrolls",
+      needs: { 0: 194, 1: 447, 2: 60 },
+      dragged: {},
+      room: 500,
+      want: [194, 447, 60],
     },
     {
-      name: "short of room, every column keeps its bounded width and the grid scrolls",
-      natural: [100, 900, 30],
-      available: 200,
-      want: [100, MAX_FITTED_WIDTH, MIN_COLUMN_WIDTH],
+      name: "a text past the cap gets the spare room, the others stay whole",
+      needs: { 0: 194, 1: 2000, 2: 60 },
+      dragged: {},
+      room: 1300,
+      want: [194, 1300 - 194 - 60, 60],
     },
     {
-      name: "an odd pixel goes to the first column",
-      natural: [100, 100],
-      available: 201,
-      want: [101, 100],
+      name: "a column not drawn yet has its default width, a tiny one the floor",
+      needs: { 0: 10 },
+      dragged: {},
+      room: 0,
+      want: [DEFAULT_WIDTH, DEFAULT_WIDTH, DEFAULT_WIDTH],
     },
-    { name: "no columns", natural: [], available: 500, want: [] },
-  ])("$name", ({ natural, available, want }) => {
-    expect(fitWidths(natural, available)).toEqual(want);
+  ])("$name", ({ needs, dragged, room, want }) => {
+    const widths = gridWidths([4, 7, 9], remap(needs), remap(dragged), room);
+    expect(widths).toEqual(want);
   });
 
-  it("never exceeds the room when it has spread it, whatever the mix", () => {
-    for (const natural of [
-      [48, 481, 1200, 60],
-      [700, 700, 700],
-      [49.5, 300.2],
-    ]) {
-      for (const available of [0, 500, 1337, 2600, 5000]) {
-        const widths = fitWidths(natural, available);
-        const bounded = natural.map((w) =>
-          Math.min(MAX_FITTED_WIDTH, Math.max(MIN_COLUMN_WIDTH, Math.round(w))),
-        );
-        widths.forEach((w, i) => expect(w).toBeGreaterThanOrEqual(bounded[i]));
-        if (sum(bounded) <= available)
-          expect(sum(widths)).toBe(Math.floor(available));
-        else expect(widths).toEqual(bounded);
-      }
+  it("never cuts a measured text below its need, capped, whatever the room", () => {
+    const needs = { 4: 30, 7: 700, 9: 333 };
+    for (const room of [0, 200, 1000, 1500, 5000]) {
+      const widths = gridWidths([4, 7, 9], needs, {}, room);
+      expect(widths[0]).toBeGreaterThanOrEqual(MIN_COLUMN_WIDTH);
+      expect(widths[1]).toBeGreaterThanOrEqual(FIT_CAP);
+      expect(widths[2]).toBeGreaterThanOrEqual(333);
     }
   });
 });
+
+// The cases above by slot; the grid keys them by file column.
+function remap(bySlot: Record<number, number>): Record<number, number> {
+  const files = [4, 7, 9];
+  return Object.fromEntries(
+    Object.entries(bySlot).map(([slot, v]) => [files[Number(slot)], v]),
+  );
+}

@@ -16,8 +16,8 @@ export interface FileCache {
   pages: Map<number, GridPage>;
   // Widths the user dragged, by column index; they win over the fitted ones.
   widths: Record<number, number>;
-  // Each column's width for its header and first values, measured once per column.
-  natural: Record<number, number>;
+  // The widest each column's drawn cells have needed, its header's included (`grownNeeds`).
+  needs: Record<number, number>;
   scrollTop: number;
   scrollLeft: number;
   failure: string | null;
@@ -32,7 +32,7 @@ export function fileCache(id: string): FileCache {
       key: "",
       pages: new Map(),
       widths: {},
-      natural: {},
+      needs: {},
       scrollTop: 0,
       scrollLeft: 0,
       failure: null,

@@ -24,6 +24,9 @@ export type SplitPanesProps = {
   maxPercent?: number;
   // The grip's name for assistive technology.
   gripLabel?: string;
+  // The upper pane never shrinks below what its content needs (a list's toolbar and the rows
+  // its grid keeps, `keptRowsStyle`); the lower one gives way.
+  keepTop?: boolean;
 };
 
 // An upper and a lower pane; the share of the upper one is remembered under `storageKey`.
@@ -34,6 +37,7 @@ export function SplitPanes({
   bottom,
   maxPercent = 100 - MIN_PANE_PERCENT,
   gripLabel = "Resize panes",
+  keepTop = false,
 }: SplitPanesProps) {
   const [stored, setStored] = usePersistentState<number>(
     storageKey,
@@ -55,7 +59,10 @@ export function SplitPanes({
 
   return (
     <div ref={box} className="flex h-full min-h-0 flex-col gap-1">
-      <div className="min-h-0" style={{ flex: `${percent} 1 0` }}>
+      <div
+        className={keepTop ? "flex flex-col" : "min-h-0"}
+        style={{ flex: `${percent} 1 0` }}
+      >
         {top}
       </div>
       <PanelResizeHandle

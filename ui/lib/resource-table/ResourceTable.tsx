@@ -156,22 +156,7 @@ export function ResourceTable<R extends ResourceRow>(
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
   });
-  // The widths are measured again when what is drawn changes: the columns, or the rows drawn
-  // and their values (a live list replaces its rows with equal ones all the time).
-  const drawn = [
-    visible.map((c) => c.key).join("\u0001"),
-    `${sort.key}:${sort.desc}`,
-    ...virtualizer
-      .getVirtualItems()
-      .map((item) => shown[item.index])
-      .filter((row) => row !== undefined)
-      .map((row) =>
-        [rowIdentity(row), ...visible.map((c) => String(c.value(row)))].join(
-          "\u0001",
-        ),
-      ),
-  ].join("\u0002");
-  const measured = useColumnNeeds(scrollRef, drawn);
+  const measured = useColumnNeeds(scrollRef);
   const needs = needsByKey(visible, measured.needs);
   const room = measured.room;
   const {

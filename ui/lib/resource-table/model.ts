@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { FIT_CAP } from "../../shell/kit/fitColumns";
 import { compareValues } from "../../shell/kit/sort";
 
 export interface ResourceRow {
@@ -25,7 +26,8 @@ export interface TableData {
 }
 
 export const MIN_COLUMN_WIDTH = 60;
-export const MAX_COLUMN_WIDTH = 640;
+// A dragged width is bounded like a fitted one.
+export const MAX_COLUMN_WIDTH = FIT_CAP;
 export const ROW_HEIGHT = 32;
 export const HEADER_HEIGHT = 33;
 export const ROW_ACTION_WIDTH = 36;

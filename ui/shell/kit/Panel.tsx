@@ -23,6 +23,8 @@ export type PanelHeaderProps = {
   leading?: ReactNode;
   children?: ReactNode;
   accent?: string;
+  // The title is never cut (a short name with its count): the other parts give way.
+  wholeTitle?: boolean;
 };
 
 export function PanelHeader({
@@ -32,6 +34,7 @@ export function PanelHeader({
   leading,
   children,
   accent,
+  wholeTitle = false,
 }: PanelHeaderProps) {
   return (
     <div className="relative flex min-h-10 shrink-0 items-center gap-2 border-b border-border px-3 py-1">
@@ -44,7 +47,14 @@ export function PanelHeader({
       {icon ? (
         <span className="shrink-0 text-muted-foreground">{icon}</span>
       ) : null}
-      <span className="min-w-0 truncate text-sm font-semibold">{title}</span>
+      <span
+        className={clsx(
+          "text-sm font-semibold",
+          wholeTitle ? "shrink-0 whitespace-nowrap" : "min-w-0 truncate",
+        )}
+      >
+        {title}
+      </span>
       {count !== undefined ? (
         <span className="rounded-full bg-muted px-2 text-xs tabular-nums text-muted-foreground">
           {count.toLocaleString()}

@@ -16,53 +16,71 @@ export const NO_MEASURE: ColumnMeasure = { needs: [], room: 0 };
 
 // The needs of the list table at `anchor` (the table, role "table" or "grid", or an element in
 // it such as its header row), for every column whatever its cells hold, over the rows drawn
-// only (a virtualised list costs what it draws). Measured again when the box that scrolls it
-// resizes and whenever `watch` changes (the columns, the rows drawn and their values), or after
-// every render without it; a new answer only when something changed.
+// only (a virtualised list costs what it draws). Measured when the drawn rows change (rows
+// added, removed or re-written, a cell's text or class), and when the box that scrolls it
+// resizes; a render that leaves the rows as they were costs no layout, and a new answer comes
+// only when something changed.
 export function useColumnNeeds(
   anchor: RefObject<HTMLElement | null>,
-  watch?: unknown,
 ): ColumnMeasure {
   const [measure, setMeasure] = useState<ColumnMeasure>(NO_MEASURE);
-  const [resized, setResized] = useState(0);
-  const seen = useRef<{
-    el: HTMLElement;
-    watch: unknown;
-    resized: number;
+  // Bumped by the observers for a change that no render follows (a resize, a row React did not
+  // write); a render of ours reads the pending changes itself.
+  const [changed, setChanged] = useState(0);
+  const watched = useRef<{
+    table: HTMLElement;
+    scroller: HTMLElement;
+    rows: MutationObserver | null;
+    box: ResizeObserver | null;
   } | null>(null);
-  const observed = useRef<{
-    el: HTMLElement;
-    observer: ResizeObserver;
-  } | null>(null);
-  // After every render: what is drawn is not known here. It settles, as an equal measure keeps
-  // the old answer and a cell's max-content width does not depend on the widths it is given.
+  const done = useRef(-1);
+  // After every render, as only the DOM knows whether this one changed the rows; it reads the
+  // observer's records, which costs no layout.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const at = anchor.current;
     if (!at) return;
+    const table = tableOf(at);
     const scroller = scrollerOf(at);
-    if (
-      observed.current?.el !== scroller &&
-      typeof ResizeObserver !== "undefined"
-    ) {
-      observed.current?.observer.disconnect();
-      const observer = new ResizeObserver(() => setResized((n) => n + 1));
-      observer.observe(scroller);
-      observed.current = { el: scroller, observer };
+    let was = watched.current;
+    let fresh = false;
+    if (was?.table !== table || was.scroller !== scroller) {
+      was?.rows?.disconnect();
+      was?.box?.disconnect();
+      const bump = () => setChanged((n) => n + 1);
+      const rows =
+        typeof MutationObserver === "undefined"
+          ? null
+          : new MutationObserver(bump);
+      rows?.observe(table, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+        attributes: true,
+        attributeFilter: ["class"],
+      });
+      const box =
+        typeof ResizeObserver === "undefined" ? null : new ResizeObserver(bump);
+      box?.observe(scroller);
+      was = { table, scroller, rows, box };
+      watched.current = was;
+      fresh = true;
     }
-    const was = seen.current;
-    if (
-      watch !== undefined &&
-      was?.el === at &&
-      Object.is(was.watch, watch) &&
-      was.resized === resized
-    )
-      return;
-    seen.current = { el: at, watch, resized };
-    const next = measureColumns(tableOf(at), scroller);
+    // The changes this render made are read here, before the observer's own call, so that
+    // they cost one measure and no second render.
+    const pending = (was.rows?.takeRecords().length ?? 0) > 0;
+    if (!fresh && !pending && done.current === changed) return;
+    done.current = changed;
+    const next = measureColumns(table, scroller);
     setMeasure((old) => (sameMeasure(old, next) ? old : next));
   });
-  useEffect(() => () => observed.current?.observer.disconnect(), []);
+  useEffect(
+    () => () => {
+      watched.current?.rows?.disconnect();
+      watched.current?.box?.disconnect();
+    },
+    [],
+  );
   return measure;
 }
 
@@ -75,6 +93,8 @@ export const MEASURING = "data-measuring-columns";
 // measure.
 const TABLE = '[role="table"],[role="grid"]';
 const ROW = '[role="row"],[data-list-row]';
+// The column index of a cell in a grid that draws only the columns in view.
+export const COLUMN = "data-column";
 
 function tableOf(at: HTMLElement): HTMLElement {
   return (
@@ -104,9 +124,14 @@ export function measureColumns(
   try {
     for (const row of table.querySelectorAll<HTMLElement>(ROW)) {
       const cells = Array.from(row.children);
+      // A grid that draws only the columns in view names each cell's column; its other
+      // children (a row number) are not columns.
+      const named = cells.some((cell) => cell.hasAttribute(COLUMN));
       cells.forEach((cell, i) => {
+        const at = named ? Number(cell.getAttribute(COLUMN) ?? NaN) : i;
+        if (!Number.isInteger(at) || at < 0) return;
         const width = cell.getBoundingClientRect().width;
-        needs[i] = Math.max(needs[i] ?? 0, Math.ceil(width));
+        needs[at] = Math.max(needs[at] ?? 0, Math.ceil(width));
       });
       const style = getComputedStyle(row);
       const gap = parseFloat(style.columnGap) || 0;
