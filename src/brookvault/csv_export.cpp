@@ -505,9 +505,10 @@ struct Maker {
       }
       // A long record's buffers go back once it is written.
       if (s.bytes.capacity() > 4 * piece_bytes) {
-        s.bytes = std::string();
-        s.lossy = std::string();
-        s.field = std::string();
+        // Swapped out: assigning an empty string keeps the old buffer.
+        std::string().swap(s.bytes);
+        std::string().swap(s.lossy);
+        std::string().swap(s.field);
       }
       i = j;
     }
