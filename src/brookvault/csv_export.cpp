@@ -483,8 +483,15 @@ struct Maker {
       const std::uint64_t base = blocks.begin(s.wanted[i]);
       const std::uint64_t stop = blocks.end(s.wanted[j - 1]);
       // Something larger than a piece is read only on the writer's turn: one held at a time.
-      if (stop - base > 2 * piece_bytes && !sink.wait_turn()) {
-        return {};
+      if (stop - base > 2 * piece_bytes) {
+        if (!sink.wait_turn()) {
+          return {};
+        }
+        // Sized once for the stretch: grown by doubling, the smaller buffers it leaves behind
+        // would stay with this thread's allocator.
+        const auto n = static_cast<std::size_t>(stop - base);
+        s.field.reserve(n);
+        sink.text().reserve(sink.text().size() + 2 * n);
       }
       if (auto r = read(base, stop, s.bytes, *s.check); !r) {
         return r;
