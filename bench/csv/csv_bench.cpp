@@ -12,14 +12,18 @@
 //       (the two filters alone on the file an earlier run made, each repetition's ms: for
 //       comparing builds and for profiles, without DuckDB's share of the run)
 //   csv_bench --exports <work folder> [repetitions, default 3]
-//       (the exports alone against DuckDB's COPY of the same rows, on the file an earlier run
-//       made)
+//       (the exports alone against DuckDB's COPY of the same rows, on the 1 GiB file the whole
+//       benchmark makes, made first when it is missing)
+//   csv_bench --export-rss <work folder> [GiB, default 1]
+//       (peak RSS of whole-file exports of four generated files: short rows, 165-byte rows,
+//       sixteen long records, and short JSON Lines)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -39,6 +43,7 @@
 #include "brookvault/csv_filter.hpp"
 #include "brookvault/csv_index.hpp"
 #include "brookvault/csv_service.hpp"
+#include "brookvault/jsonl_commands.hpp"
 #include "command_table.hpp"
 #include "json_io.hpp"
 
@@ -309,6 +314,133 @@ bool exports(Host& host, const fs::path& data, const fs::path& work, int reps) {
   return agree;
 }
 
+// ---- peak memory of whole-file exports ----
+
+// Writes `bytes` (about) of lines made by `line(i, out)` to `data`, through one buffer.
+void write_lines(const fs::path& data, std::uint64_t bytes,
+                 const std::function<void(std::uint64_t, std::string&)>& line) {
+  std::cerr << "generating " << data << "...\n";
+  const fs::path tmp = data.string() + ".part";
+  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  std::string buf;
+  std::uint64_t written = 0;
+  for (std::uint64_t i = 0; written < bytes; ++i) {
+    line(i, buf);
+    if (buf.size() >= (std::size_t{4} << 20)) {
+      out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+      written += buf.size();
+      buf.clear();
+    }
+  }
+  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+  out.close();
+  fs::rename(tmp, data);
+}
+
+// Every row of four files exported through the command, as the page asks for it: peak resident
+// memory above what the process held before the export (the file already open), and the time.
+// Prints a Markdown table; false when a case grew by more than the aim.
+bool export_rss(const fs::path& work, double gib) {
+  fs::create_directories(work);
+  const auto bytes = static_cast<std::uint64_t>(gib * double(1ull << 30));
+  const double scale = double(bytes) / double(1ull << 30);
+  // About 19 bytes a row: 56 M rows in 1 GiB.
+  const fs::path short_rows = nebrix::bench::ensure_file(
+      work, "rss-short.csv", bytes, [](const fs::path&, const fs::path& d, std::uint64_t n) {
+        write_lines(d, n, [](std::uint64_t i, std::string& o) {
+          if (i == 0) {
+            o += "id,k,v\n";
+          }
+          o += std::to_string(10000000 + i % 90000000) + ",ab," + std::to_string(i % 1000) + "\n";
+        });
+      });
+  // About 165 bytes a row: 6.5 M rows in 1 GiB.
+  const fs::path wide_rows = nebrix::bench::ensure_file(
+      work, "rss-wide.csv", bytes, [](const fs::path&, const fs::path& d, std::uint64_t n) {
+        write_lines(d, n, [](std::uint64_t i, std::string& o) {
+          if (i == 0) {
+            o += "id,name,note,amount,city\n";
+          }
+          o += std::to_string(i) + ",name_" + std::to_string(i % 1000) +
+               ",\"a note, with a comma and \"\"quotes\"\" that runs on for a while to make the "
+               "row long enough\"," +
+               std::to_string(i % 100000) + ".25,Zurich Nord\n";
+        });
+      });
+  // Sixteen records of 64 MiB each (at 1 GiB), quoted, with commas and line breaks inside.
+  const std::uint64_t record = std::max<std::uint64_t>(bytes / 16, 1 << 20);
+  const fs::path huge_rows = nebrix::bench::ensure_file(
+      work, "rss-huge.csv", bytes, [record](const fs::path&, const fs::path& d, std::uint64_t n) {
+        const std::string piece = "text, \"\"quoted\"\"\nand more;";
+        write_lines(d, n, [&](std::uint64_t i, std::string& o) {
+          if (i == 0) {
+            o += "id,text,n\n";
+          }
+          o += std::to_string(i) + ",\"";
+          for (std::uint64_t k = 0; k < record / piece.size(); ++k) {
+            o += piece;
+          }
+          o += "\"," + std::to_string(i) + "\n";
+        });
+      });
+  // About 20 bytes a line: 52 M lines in 1 GiB.
+  const fs::path lines = nebrix::bench::ensure_file(
+      work, "rss-lines.jsonl", bytes, [](const fs::path&, const fs::path& d, std::uint64_t n) {
+        write_lines(d, n, [](std::uint64_t i, std::string& o) {
+          o += "{\"i\":" + std::to_string(i % 10000000) + ",\"s\":\"ab\"}\n";
+        });
+      });
+  Host csv(work / "data-rss");
+  CommandHost jsonl(work / "data-rss-jsonl", nebrix::jsonl_commands::register_commands);
+  const fs::path out = work / "rss-export.out";
+  struct Case {
+    const char* what;
+    fs::path file;
+    Json options;
+  };
+  const Json columns = {{"format", "csv"}, {"columns", {0, 2}}, {"header", true}};
+  const Json to_jsonl = {{"format", "jsonl"}};
+  const std::vector<Case> cases = {
+      {"short rows, chosen columns", short_rows, columns},
+      {"short rows, to JSON Lines", short_rows, to_jsonl},
+      {"165-byte rows, chosen columns", wide_rows, columns},
+      {"165-byte rows, to JSON Lines", wide_rows, to_jsonl},
+      {"sixteen long records, chosen columns", huge_rows, columns},
+      {"sixteen long records, to JSON Lines", huge_rows, to_jsonl},
+      {"JSON Lines, short lines, to CSV", lines, Json{{"format", "csv"}, {"header", true}}},
+  };
+  std::printf("\nPeak RSS of whole-file exports (%.2f GiB files); load average %s.\n\n", scale,
+              first_line("/proc/loadavg").substr(0, 14).c_str());
+  std::printf("| file, export | output | time | peak RSS above the start | aim |\n");
+  std::printf("|---|---|---|---|---|\n");
+  bool met = true;
+  std::uint64_t channel = 0;
+  for (const auto& c : cases) {
+    const bool is_jsonl = c.file.extension() == ".jsonl";
+    CommandHost& host = is_jsonl ? jsonl : static_cast<CommandHost&>(csv);
+    const std::string prefix = is_jsonl ? "jsonl_" : "csv_";
+    Json open_args = {{"source", {{"kind", "local"}, {"path", c.file.string()}}}};
+    const std::string id = host.call(prefix + "open", open_args)["id"];
+    Json options = c.options;
+    options["path"] = out.string();
+    const auto rss_before = status_kib("VmRSS:");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto t = Clock::now();
+    host.call(prefix + "export", {{"id", id},
+                                  {"options", options},
+                                  {"onEvent", "__CHANNEL__:" + std::to_string(++channel)}});
+    const double ms = ms_since(t);
+    const double grew = (double(status_kib("VmHWM:")) - double(rss_before)) / 1024;
+    const bool ok = grew < 200 * scale + 1;
+    met = met && ok;
+    std::printf("| %s | %.0f MiB | %.0f ms | %.0f MiB | %s |\n", c.what,
+                double(fs::file_size(out)) / double(1 << 20), ms, grew, aim(ok));
+    std::fflush(stdout);
+    host.call(prefix + "close", {{"id", id}});
+    fs::remove(out);
+  }
+  return met;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -320,12 +452,14 @@ int main(int argc, char** argv) {
     return filters_only(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 10,
                         argc > 4 ? argv[4] : "");
   }
+  if (argc >= 3 && std::string_view(argv[1]) == "--export-rss") {
+    return export_rss(argv[2], argc > 3 ? std::stod(argv[3]) : 1.0) ? 0 : 1;
+  }
   if (argc >= 3 && std::string_view(argv[1]) == "--exports") {
     const fs::path work = argv[2];
-    const fs::path data = work / "bench.csv";
-    if (!fs::exists(data)) {
-      fail("no " + data.string() + ": run the whole benchmark once first");
-    }
+    fs::create_directories(work);
+    // The file the whole benchmark makes at its default size, made here when it is missing.
+    const fs::path data = ensure_file(work, "bench.csv", std::uint64_t{1} << 30);
     Host host(work / "data-exports");
     return exports(host, data, work, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3) ? 0 : 1;
   }

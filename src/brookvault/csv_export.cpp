@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
+#include "brookvault/export_pipeline.hpp"
 #include "brookvault/staged_file.hpp"
 #include "brookvault/table_files.hpp"
 #include "brookvault/table_scan.hpp"
@@ -235,54 +237,18 @@ class Out {
   std::string buf_;
 };
 
-// Copies the first `size` bytes of `from` (what the index covers) into `to`; answers the bytes
-// copied. A source that ends sooner changed under the copy.
-std::expected<std::uint64_t, std::string> copy_into(const fs::path& from, std::uint64_t size,
-                                                    const Target& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    return std::unexpected("Could not write the export: " + sys_error(errno));
-  }
-  std::string buf(std::size_t{1} << 20, '\0');
-  std::uint64_t copied = 0;
-  std::string err;
-  while (copied < size) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, buf.size()));
-    ssize_t r = ::read(in, buf.data(), want);
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    if (r < 0) {
-      err = "Could not write the export: " + sys_error(errno);
-      break;
-    }
-    if (r == 0) {
-      err = table_files::changed_on_disk_text;
-      break;
-    }
-    if (!to.write_all(std::string_view(buf.data(), static_cast<std::size_t>(r)), err)) {
-      err = "Could not write the export: " + err;
-      break;
-    }
-    copied += static_cast<std::uint64_t>(r);
-  }
-  ::close(in);
-  if (!err.empty()) {
-    return std::unexpected(err);
-  }
-  return copied;
-}
-
 // ---- the one pass over the file ----
 // The wanted records are read in index order. The index's checkpoints cut the file into blocks;
 // a record is parsed from the start of its block, exactly as a read of that record alone parses
 // it. Pieces of about table_scan::piece_bytes of blocks that hold wanted records are made into
-// output by a few workers, each piece read with one large read per stretch of such blocks, and
-// written in order; stretches with no wanted record are skipped.
+// output by a few workers, each piece read with one large read per stretch of such blocks, every
+// byte read checked against the index's digests, and written in order; stretches with no wanted
+// record are skipped.
 
 // Blocks closer than this are read as one stretch: reading past them costs less than a read more.
 constexpr std::uint64_t merge_gap = std::uint64_t{64} << 10;
 constexpr std::uint64_t progress_rows = 5000;
+constexpr std::uint64_t no_record = std::numeric_limits<std::uint64_t>::max();
 
 // The checkpoints of the snapshot's index as blocks: [begin, end) and the first record's number.
 class Blocks {
@@ -300,6 +266,10 @@ class Blocks {
   std::uint64_t first(std::size_t b) const {
     return index_.blocks.empty() ? 0 : index_.blocks[b].first_record;
   }
+  // The first record past block `b` (none for the last).
+  std::uint64_t after(std::size_t b) const {
+    return b + 1 < index_.blocks.size() ? index_.blocks[b + 1].first_record : no_record;
+  }
   // The block holding `record`, searched forward from block `from` (at or before it).
   std::size_t of(std::uint64_t record, std::size_t from) const {
     while (from + 1 < index_.blocks.size() && index_.blocks[from + 1].first_record <= record) {
@@ -307,63 +277,70 @@ class Blocks {
     }
     return from;
   }
+  // The block holding `record`.
+  std::size_t find(std::uint64_t record) const {
+    return index_.blocks.empty()
+               ? 0
+               : table_scan::checkpoint_of(index_.blocks, &csv_index::Block::first_record, record);
+  }
 
  private:
   const csv_index::RecordIndex& index_;
 };
 
-// Records [row_from, row_to) of the export, all in blocks from `block` on.
+// Blocks [from, to) of the file, whose wanted records start at `record`.
 struct Piece {
-  std::size_t block = 0;
-  std::size_t row_from = 0;
-  std::size_t row_to = 0;
+  std::size_t from = 0;
+  std::size_t to = 0;
 };
 
-std::vector<Piece> cut_pieces(const Blocks& blocks, const std::vector<std::uint64_t>& records,
-                              std::uint64_t piece_bytes) {
-  std::vector<Piece> pieces;
-  std::size_t b = 0;
-  std::size_t i = 0;
-  while (i < records.size()) {
-    b = blocks.of(records[i], b);
-    Piece p{b, i, i};
-    std::uint64_t bytes = 0;
-    std::size_t last = b;
-    bytes += blocks.end(b) - blocks.begin(b);
-    ++i;
-    while (i < records.size()) {
-      b = blocks.of(records[i], b);
-      if (b != last) {
-        if (bytes >= piece_bytes) {
-          break;
-        }
-        bytes += blocks.end(b) - blocks.begin(b);
-        last = b;
-      }
-      ++i;
+// Cuts the selection into pieces in order, each of blocks holding wanted records worth about
+// `piece_bytes` (a block holding none is only passed over).
+class Cutter {
+ public:
+  Cutter(const Blocks& blocks, const export_pipeline::Selection& sel, std::uint64_t piece_bytes)
+      : blocks_(blocks), sel_(sel), piece_bytes_(piece_bytes) {}
+  std::optional<Piece> next() {
+    auto r = sel_.first_from(cursor_);
+    if (!r) {
+      return std::nullopt;
     }
-    p.row_to = i;
-    pieces.push_back(p);
+    std::size_t b = blocks_.find(*r);
+    Piece p{b, b + 1};
+    std::uint64_t bytes = blocks_.end(b) - blocks_.begin(b);
+    cursor_ = no_record;
+    while (blocks_.after(b) != no_record) {
+      auto n = sel_.first_from(blocks_.after(b));
+      if (!n) {
+        break;
+      }
+      if (bytes >= piece_bytes_) {
+        cursor_ = *n;
+        break;
+      }
+      b = blocks_.of(*n, b);
+      bytes += blocks_.end(b) - blocks_.begin(b);
+      p.to = b + 1;
+    }
+    return p;
   }
-  return pieces;
-}
 
-// A piece made into output.
-struct Made {
-  std::string text;
-  std::uint64_t rows = 0;
-  std::optional<std::string> error;
-  bool ready = false;
+ private:
+  const Blocks& blocks_;
+  const export_pipeline::Selection& sel_;
+  std::uint64_t piece_bytes_;
+  std::uint64_t cursor_ = 0;
 };
 
 // What one export needs to make rows, shared read-only by its workers.
 struct Maker {
   const cs::OpenFile& file;
   const ExportOptions& options;
-  const std::vector<std::uint64_t>& records;
+  const export_pipeline::Selection& sel;
   const std::vector<std::size_t>& cols;
   const std::vector<std::string>& keys;
   const Blocks& blocks;
+  std::uint64_t piece_bytes = 0;
   int source = -1;
 
   // One worker's reused storage.
@@ -372,6 +349,8 @@ struct Maker {
     std::string lossy;
     std::vector<cs::Span> spans;
     std::string field;
+    std::vector<std::size_t> wanted;
+    std::optional<export_pipeline::ReadCheck> check;
   };
 
   void row(std::string_view rec, Scratch& s, std::string& out) const {
@@ -415,15 +394,14 @@ struct Maker {
     out += '\n';
   }
 
-  // The wanted records [k, m) of block `b`, whose text is `text`.
-  void block(std::string_view text, std::size_t b, std::size_t k, std::size_t m, Scratch& s,
-             Made& made) const {
+  // The wanted records of block `b`, whose text is `text`; false when the run stopped.
+  bool block(std::string_view text, std::size_t b, Scratch& s, export_pipeline::Sink& sink) const {
     cs::RecordIter it(text, file.delimiter, file.quote);
     std::uint64_t counter = blocks.first(b);
     bool more = true;
+    bool running = true;
     const auto& replaced = file.edits.replaced;
-    for (; k < m; ++k) {
-      const std::uint64_t want = records[k];
+    sel.each(blocks.first(b), blocks.after(b), [&](std::uint64_t want) {
       std::optional<std::string_view> rec;
       while (more) {
         auto r = it.next();
@@ -443,16 +421,19 @@ struct Maker {
       }
       // A record the block does not hold is left out, as a read of it alone finds nothing.
       if (rec) {
-        row(*rec, s, made.text);
-        ++made.rows;
+        row(*rec, s, sink.text());
+        sink.add_row();
+        running = sink.spill();
       }
-    }
+      return running;
+    });
+    return running;
   }
 
-  // Bytes [begin, end) of the source into `to`; a source that ends sooner changed under the
-  // export.
-  std::expected<void, std::string> read(std::uint64_t begin, std::uint64_t end,
-                                        std::string& to) const {
+  // Bytes [begin, end) of the source into `to`, checked as they pass; a source that ends
+  // sooner changed under the export.
+  std::expected<void, std::string> read(std::uint64_t begin, std::uint64_t end, std::string& to,
+                                        export_pipeline::ReadCheck& check) const {
     to.resize(static_cast<std::size_t>(end - begin));
     std::size_t got = 0;
     while (got < to.size()) {
@@ -467,44 +448,57 @@ struct Maker {
                                sys_error(err));
       }
       if (r == 0) {
-        return std::unexpected(std::string(table_files::changed_on_disk_text));
+        return std::unexpected(std::string(table_files::export_refused_text));
       }
       got += static_cast<std::size_t>(r);
     }
+    check.feed(begin, to.data(), to.size());
     return {};
   }
 
-  Made make(const Piece& p, Scratch& s) const {
-    Made made;
-    std::size_t i = p.row_from;
-    std::size_t b = p.block;
-    while (i < p.row_to) {
-      b = blocks.of(records[i], b);
-      // The stretch read at once: blocks [b, e] with rows [i, j).
-      std::size_t e = b;
+  std::expected<void, std::string> make(const Piece& p, Scratch& s,
+                                        export_pipeline::Sink& sink) const {
+    if (!s.check) {
+      s.check.emplace(file.index.pieces, source);
+    }
+    // The blocks of the piece that hold wanted records.
+    s.wanted.clear();
+    for (std::size_t b = p.from; b < p.to;) {
+      auto n = sel.first_from(blocks.first(b));
+      if (!n || (p.to < blocks.count() && *n >= blocks.first(p.to))) {
+        break;
+      }
+      b = blocks.of(*n, b);
+      s.wanted.push_back(b);
+      ++b;
+    }
+    std::size_t i = 0;
+    while (i < s.wanted.size()) {
+      // The stretch read at once: wanted blocks [i, j), and what lies between them.
       std::size_t j = i + 1;
-      while (j < p.row_to) {
-        const std::size_t bj = blocks.of(records[j], e);
-        if (bj != e && blocks.begin(bj) - std::min(blocks.begin(bj), blocks.end(e)) > merge_gap) {
-          break;
-        }
-        e = bj;
+      while (j < s.wanted.size() &&
+             blocks.begin(s.wanted[j]) - blocks.end(s.wanted[j - 1]) <= merge_gap) {
         ++j;
       }
-      const std::uint64_t base = blocks.begin(b);
-      if (auto r = read(base, blocks.end(e), s.bytes); !r) {
-        made.error = r.error();
-        return made;
+      const std::uint64_t base = blocks.begin(s.wanted[i]);
+      const std::uint64_t stop = blocks.end(s.wanted[j - 1]);
+      // Something larger than a piece is read only on the writer's turn: one held at a time.
+      if (stop - base > 2 * piece_bytes) {
+        if (!sink.wait_turn()) {
+          return {};
+        }
+        // Sized once for the stretch: grown by doubling, the smaller buffers it leaves behind
+        // would stay with this thread's allocator.
+        const auto n = static_cast<std::size_t>(stop - base);
+        s.field.reserve(n);
+        sink.text().reserve(sink.text().size() + 2 * n);
+      }
+      if (auto r = read(base, stop, s.bytes, *s.check); !r) {
+        return r;
       }
       const bool valid = cs::is_valid_utf8(s.bytes);
-      std::size_t k = i;
-      std::size_t bk = b;
-      while (k < j) {
-        bk = blocks.of(records[k], bk);
-        std::size_t m = k + 1;
-        while (m < j && (bk + 1 >= blocks.count() || records[m] < blocks.first(bk + 1))) {
-          ++m;
-        }
+      for (std::size_t k = i; k < j; ++k) {
+        const std::size_t bk = s.wanted[k];
         std::string_view text(s.bytes.data() + (blocks.begin(bk) - base),
                               static_cast<std::size_t>(blocks.end(bk) - blocks.begin(bk)));
         // Lossy per block, as a read of one block gives it.
@@ -512,14 +506,66 @@ struct Maker {
           s.lossy = cs::utf8_lossy(text);
           text = s.lossy;
         }
-        block(text, bk, k, m, s, made);
-        k = m;
+        if (!block(text, bk, s, sink)) {
+          return {};
+        }
+      }
+      // A long record's buffers go back once it is written.
+      if (s.bytes.capacity() > 4 * piece_bytes) {
+        // Swapped out: assigning an empty string keeps the old buffer.
+        std::string().swap(s.bytes);
+        std::string().swap(s.lossy);
+        std::string().swap(s.field);
       }
       i = j;
     }
-    return made;
+    if (!s.check->finish()) {
+      return std::unexpected(std::string(table_files::export_refused_text));
+    }
+    return {};
   }
 };
+
+// The records an export writes (data rows shifted past a header).
+export_pipeline::Selection selection(const cs::OpenFile& file, const ExportOptions& o) {
+  using export_pipeline::Selection;
+  const std::uint64_t total = file.data_rows();
+  const std::uint64_t h = file.header_offset();
+  if (o.rows) {
+    std::vector<std::uint64_t> rows;
+    for (auto r : *o.rows) {
+      if (r < total) {
+        rows.push_back(r + h);
+      }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return Selection::listed(std::move(rows));
+  }
+  const bool by_matches = o.matchesOnly && file.matches.has_value();
+  const std::uint64_t n = by_matches ? file.matches->cardinality() : total;
+  const std::uint64_t start = o.rowStart ? std::min(*o.rowStart, n) : 0;
+  std::uint64_t end = n;
+  if (o.rowEnd) {
+    const std::uint64_t e =
+        *o.rowEnd == std::numeric_limits<std::uint64_t>::max() ? *o.rowEnd : *o.rowEnd + 1;
+    end = std::min(e, n);
+  }
+  if (start >= end) {
+    return Selection::range(0, 0);
+  }
+  Selection sel = Selection::range(start + h, end + h);
+  if (by_matches) {
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    if (!file.matches->select(start, &lo) || !file.matches->select(end - 1, &hi)) {
+      return Selection::range(0, 0);
+    }
+    sel = Selection::of_set(*file.matches, lo + h, hi + h + 1, h);
+  }
+  sel.without(file.edits.deleted);
+  return sel;
+}
 
 }  // namespace
 
@@ -534,51 +580,13 @@ std::string json_value(const std::optional<std::string>& field) {
 }
 
 std::vector<std::uint64_t> selected_rows(const cs::OpenFile& file, const ExportOptions& o) {
-  const std::uint64_t total = file.data_rows();
+  const auto sel = selection(file, o);
+  const std::uint64_t h = file.header_offset();
   std::vector<std::uint64_t> rows;
-  if (o.rows) {
-    for (auto r : *o.rows) {
-      if (r < total) {
-        rows.push_back(r);
-      }
-    }
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
-  }
-  const bool by_matches = o.matchesOnly && file.matches.has_value();
-  const std::uint64_t n = by_matches ? file.matches->cardinality() : total;
-  std::uint64_t start = o.rowStart ? std::min(*o.rowStart, n) : 0;
-  std::uint64_t end = n;
-  if (o.rowEnd) {
-    std::uint64_t e =
-        *o.rowEnd == std::numeric_limits<std::uint64_t>::max() ? *o.rowEnd : *o.rowEnd + 1;
-    end = std::min(e, n);
-  }
-  if (start >= end) {
-    return rows;
-  }
-  rows.reserve(end - start);
-  if (by_matches) {
-    // One select for the first match, then the set's own order: a select per match would walk
-    // the set each time.
-    std::uint64_t first = 0;
-    if (file.matches->select(start, &first)) {
-      auto it = file.matches->begin();
-      it.move(first);
-      for (std::uint64_t p = start; p < end && it != file.matches->end(); ++p, ++it) {
-        rows.push_back(*it);
-      }
-    }
-  } else {
-    for (std::uint64_t p = start; p < end; ++p) {
-      rows.push_back(p);
-    }
-  }
-  if (!file.edits.deleted.empty()) {
-    const std::uint64_t h = file.header_offset();
-    std::erase_if(rows, [&](std::uint64_t r) { return file.edits.deleted.contains(r + h); });
-  }
+  sel.each(0, no_record, [&](std::uint64_t r) {
+    rows.push_back(r - h);
+    return true;
+  });
   return rows;
 }
 
@@ -587,6 +595,18 @@ std::expected<ExportOutcome, std::string> run(const cs::OpenFile& file, const Ex
                                               const runtime::Channel& channel) {
   return run_tuned(file, o, cancel, channel, Tuning{});
 }
+
+namespace {
+
+// The index's answer at an export's end, in the export's own words.
+std::expected<void, std::string> still_indexed(const cs::OpenFile& file) {
+  if (auto ok = table_files::index_current(file); !ok) {
+    return std::unexpected(std::string(table_files::export_refused_text));
+  }
+  return {};
+}
+
+}  // namespace
 
 std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
                                                     const ExportOptions& o,
@@ -605,36 +625,83 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
   // Saves and exports that a crash or SIGKILL stopped left their temporaries in this folder.
   const fs::path target(o.path);
   staged_file::remove_stale(target.parent_path(), target.filename().string());
-  auto rows = selected_rows(file, o);
+  const auto sel = selection(file, o);
+  const std::uint64_t rows_total = sel.count();
+  const std::uint64_t piece_bytes =
+      tuning.piece_bytes == 0 ? table_scan::piece_bytes : tuning.piece_bytes;
+  const unsigned workers =
+      tuning.workers == 0 ? table_scan::default_workers(file.index.file_size) : tuning.workers;
   ExportOutcome out;
-  const std::uint64_t total = file.data_rows();
-  if (o.format == ExportFormat::csv && file.edits.empty() && o.columns.empty() && !o.matchesOnly &&
-      o.header == file.has_header && rows.size() == total) {
-    // Opened as the written export below is (not copied with the source's mode), so that both
-    // get the mode a new file gets in that folder.
-    auto to = Target::open(o.path);
-    if (!to) {
-      return std::unexpected("Could not write the export: " + to.error());
+  input::FileHandle source;
+  if (rows_total > 0) {
+    auto opened = input::open_regular(file.path);
+    if (!opened) {
+      return std::unexpected("Cannot open file: " + opened.error().text);
     }
-    auto copied = copy_into(file.path, file.index.file_size, *to);
-    // The copy is the file's only while the file is still the one indexed.
-    if (copied) {
-      if (auto ok = table_files::index_current(file); !ok) {
-        copied = std::unexpected(ok.error());
-      }
+    source = std::move(opened->handle);
+  }
+  auto to = Target::open(o.path);
+  if (!to) {
+    return std::unexpected("Could not write the export: " + to.error());
+  }
+  Out w(*to);
+  std::string err;
+  std::optional<staged_file::EarlyWriteback> writeback;
+  // A stopped export keeps the rows it wrote; a flush that fails then is not its answer.
+  auto stopped = [&] {
+    writeback.reset();
+    (void)w.flush(err);
+    to->close();
+    out.cancelled = true;
+    return std::expected<ExportOutcome, std::string>(out);
+  };
+  auto failed = [&](std::string why) {
+    writeback.reset();
+    to->abandon(o.path);
+    return std::expected<ExportOutcome, std::string>(std::unexpected(std::move(why)));
+  };
+  auto finished = [&]() -> std::expected<ExportOutcome, std::string> {
+    // Every read is done: the rows are the file's only while the file is still the one indexed.
+    if (auto ok = still_indexed(file); !ok) {
+      return failed(ok.error());
     }
-    std::string err;
-    if (copied && !to->sync_and_close(err)) {
-      copied = std::unexpected("Could not write the export: " + err);
+    if (!w.flush(err)) {
+      return failed("Flush failed: " + err);
     }
-    if (!copied) {
-      to->abandon(o.path);
-      return std::unexpected(copied.error());
+    writeback.reset();
+    if (!to->sync_and_close(err)) {
+      return failed("Flush failed: " + err);
     }
-    out.rows_written = rows.size();
-    out.bytes_written = *copied;
-    out.fast_path = true;
     return out;
+  };
+  if (to->regular()) {
+    writeback.emplace(to->fd(), 0);
+  }
+  if (o.format == ExportFormat::csv && file.edits.empty() && o.columns.empty() && !o.matchesOnly &&
+      o.header == file.has_header && rows_total == file.data_rows()) {
+    // The file's bytes as indexed, checked against its digests as they pass.
+    auto copied = export_pipeline::copy_checked(
+        source.get(), file.index.pieces, file.index.file_size, workers, piece_bytes, cancel,
+        [&](export_pipeline::Chunk& c) -> std::expected<void, std::string> {
+          if (!w.write(c.text, err)) {
+            return std::unexpected("Could not write the export: " + err);
+          }
+          out.bytes_written += c.text.size();
+          if (writeback) {
+            writeback->written(out.bytes_written);
+          }
+          export_pipeline::after_write(out.bytes_written);
+          return {};
+        });
+    if (!copied) {
+      return failed(copied.error());
+    }
+    if (*copied) {
+      return stopped();
+    }
+    out.rows_written = rows_total;
+    out.fast_path = true;
+    return finished();
   }
   std::vector<std::size_t> cols;
   if (o.columns.empty()) {
@@ -654,28 +721,6 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
     append_json_string(k, file.columns[c].name);
     keys.push_back(std::move(k));
   }
-  std::vector<std::uint64_t> records;
-  records.reserve(rows.size());
-  for (auto r : rows) {
-    records.push_back(r + file.header_offset());
-  }
-  const Blocks blocks(file.index);
-  const auto pieces = cut_pieces(
-      blocks, records, tuning.piece_bytes == 0 ? table_scan::piece_bytes : tuning.piece_bytes);
-  input::FileHandle source;
-  if (!pieces.empty()) {
-    auto opened = input::open_regular(file.path);
-    if (!opened) {
-      return std::unexpected("Cannot open file: " + opened.error().text);
-    }
-    source = std::move(opened->handle);
-  }
-  auto to = Target::open(o.path);
-  if (!to) {
-    return std::unexpected("Could not write the export: " + to.error());
-  }
-  Out w(*to);
-  std::string err;
   if (o.format == ExportFormat::csv && o.header) {
     std::string line;
     for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -686,158 +731,48 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
     }
     line += '\n';
     if (!w.write(line, err)) {
-      to->abandon(o.path);
-      return std::unexpected("Write failed: " + err);
+      return failed("Write failed: " + err);
     }
     out.bytes_written += line.size();
   }
-  const Maker maker{file, o, records, cols, keys, blocks, source.get()};
-
-  // Workers make pieces ahead of the writer (this thread), at most two each unwritten, so what
-  // is held stays bounded by the workers, not by the file.
-  const auto workers = static_cast<unsigned>(std::min<std::size_t>(
-      pieces.size(),
-      tuning.workers == 0 ? table_scan::default_workers(file.index.file_size) : tuning.workers));
-  const std::size_t ahead = std::size_t{2} * std::max(1u, workers);
-  std::vector<Made> made(pieces.size());
-  std::mutex mu;  // guards made, next, head, stop
-  std::condition_variable cv;
-  std::size_t next = 0;
-  std::size_t head = 0;
-  bool stop = false;
-  auto make = [&](std::size_t k, Maker::Scratch& s) {
-    try {
-      return maker.make(pieces[k], s);
-    } catch (const std::exception& e) {
-      Made m;
-      m.error = std::string("Could not write the export: ") + e.what();
-      return m;
-    }
-  };
-  auto work = [&] {
-    Maker::Scratch s;
-    for (;;) {
-      std::size_t k = 0;
-      {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return stop || next >= pieces.size() || next < head + ahead; });
-        if (stop || next >= pieces.size()) {
-          return;
+  const Blocks blocks(file.index);
+  const Maker maker{file, o, sel, cols, keys, blocks, piece_bytes, source.get()};
+  Cutter cutter(blocks, sel, piece_bytes);
+  std::vector<Maker::Scratch> scratch(std::max(1u, workers));
+  auto ran = export_pipeline::run<Piece>(
+      workers, cancel, export_pipeline::Bounds{}, [&] { return cutter.next(); },
+      [&](const Piece& p, unsigned wk, export_pipeline::Sink& sink) {
+        return maker.make(p, scratch[wk], sink);
+      },
+      [&](export_pipeline::Chunk& c) -> std::expected<void, std::string> {
+        if (!w.write(c.text, err)) {
+          return std::unexpected("Write failed: " + err);
         }
-        k = next++;
-      }
-      Made m = make(k, s);
-      m.ready = true;
-      {
-        const std::scoped_lock lock(mu);
-        made[k] = std::move(m);
-      }
-      cv.notify_all();
-    }
-  };
-  std::vector<std::jthread> pool;
-  if (workers > 1) {
-    for (unsigned t = 0; t < workers; ++t) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer threads than asked for: those started share the pieces
-      }
-    }
+        const std::uint64_t before = out.rows_written;
+        out.rows_written += c.rows;
+        out.bytes_written += c.text.size();
+        if (writeback) {
+          writeback->written(out.bytes_written);
+        }
+        // One message at each multiple of progress_rows, however many rows a chunk brings.
+        for (std::uint64_t at = (before / progress_rows + 1) * progress_rows;
+             at <= out.rows_written; at += progress_rows) {
+          Json msg = Json::object();
+          msg["type"] = "progress";
+          msg["rowsWritten"] = at;
+          msg["rowsTotal"] = rows_total;
+          channel.send(msg);
+        }
+        export_pipeline::after_write(out.bytes_written);
+        return {};
+      });
+  if (!ran) {
+    return failed(ran.error());
   }
-  // Stops and joins the workers on every way out, an exception included.
-  auto halt = [&] {
-    {
-      const std::scoped_lock lock(mu);
-      stop = true;
-    }
-    cv.notify_all();
-    pool.clear();
-  };
-  struct Halt {
-    decltype(halt)& h;
-    ~Halt() { h(); }
-  } halt_on_exit{halt};
-  Maker::Scratch own;
-  std::optional<staged_file::EarlyWriteback> writeback;
-  if (to->regular()) {
-    writeback.emplace(to->fd(), 0);
-  }
-  // A stopped export keeps the rows it wrote; a flush that fails then is not its answer.
-  auto stopped = [&] {
-    halt();
-    writeback.reset();
-    (void)w.flush(err);
-    to->close();
-    out.cancelled = true;
-    return std::expected<ExportOutcome, std::string>(out);
-  };
-  auto failed = [&](std::string why) {
-    halt();
-    writeback.reset();
-    to->abandon(o.path);
-    return std::expected<ExportOutcome, std::string>(std::unexpected(std::move(why)));
-  };
-  if (cancel.load()) {
+  if (*ran) {
     return stopped();
   }
-  while (head < pieces.size()) {
-    Made m;
-    if (pool.empty()) {
-      m = make(head, own);
-      ++head;
-    } else {
-      std::unique_lock lock(mu);
-      while (!made[head].ready && !cancel.load()) {
-        cv.wait_for(lock, std::chrono::milliseconds(50));
-      }
-      if (!made[head].ready) {
-        lock.unlock();
-        return stopped();
-      }
-      m = std::move(made[head]);
-      ++head;
-      lock.unlock();
-      cv.notify_all();
-    }
-    if (cancel.load()) {
-      return stopped();
-    }
-    if (m.error) {
-      return failed(std::move(*m.error));
-    }
-    if (!w.write(m.text, err)) {
-      return failed("Write failed: " + err);
-    }
-    const std::uint64_t before = out.rows_written;
-    out.rows_written += m.rows;
-    out.bytes_written += m.text.size();
-    if (writeback) {
-      writeback->written(out.bytes_written);
-    }
-    // One message at each multiple of progress_rows, however many rows a piece brings.
-    for (std::uint64_t at = (before / progress_rows + 1) * progress_rows; at <= out.rows_written;
-         at += progress_rows) {
-      Json msg = Json::object();
-      msg["type"] = "progress";
-      msg["rowsWritten"] = at;
-      msg["rowsTotal"] = rows.size();
-      channel.send(msg);
-    }
-  }
-  halt();
-  // Every read is done: the rows are the file's only while the file is still the one indexed.
-  if (auto ok = table_files::index_current(file); !ok) {
-    return failed(ok.error());
-  }
-  if (!w.flush(err)) {
-    return failed("Flush failed: " + err);
-  }
-  writeback.reset();
-  if (!to->sync_and_close(err)) {
-    return failed("Flush failed: " + err);
-  }
-  return out;
+  return finished();
 }
 
 }  // namespace nebrix::csv_export

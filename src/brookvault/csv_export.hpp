@@ -1,8 +1,9 @@
 #pragma once
 // Streamed export of an open CSV file to CSV (its own dialect) or typed JSON Lines in one forward
 // pass through the file, skipping by the index's checkpoints only stretches with no wanted row;
-// a whole unedited CSV export is a plain file copy. Either ends synced to the disk, and only
-// while the file is still the one indexed.
+// a whole unedited CSV export is a plain file copy. Both run through export_pipeline, every byte
+// read checked against the index's digests; either ends synced to the disk, and only while the
+// file is still the one indexed.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -48,9 +49,10 @@ std::string json_value(const std::optional<std::string>& field);
 
 // Writes the export of the snapshot `file` at `options.path`, creating or truncating it (a
 // stopped export keeps the rows written so far). Each record is read as a read of it alone
-// through the index reads it, edits applied. Fails with table_files::changed_on_disk_text when
-// the file is no longer the one indexed once every read is done, or ends before the indexed end;
-// a failed export cuts off what it wrote and removes a target it created.
+// through the index reads it, edits applied. Fails with table_files::export_refused_text when a
+// byte it read is not the indexed one, the file ends before the indexed end, or it is no longer
+// the one indexed once every read is done; a failed export cuts off what it wrote and removes a
+// target it created.
 std::expected<ExportOutcome, std::string> run(const csv_service::OpenFile& file,
                                               const ExportOptions& options,
                                               const std::atomic<bool>& cancel,
@@ -58,7 +60,8 @@ std::expected<ExportOutcome, std::string> run(const csv_service::OpenFile& file,
 
 // How run() shares the work: pieces of about `piece_bytes` of the file (0: the filter's piece
 // size) made by `workers` threads (0: one per core, at most 8, for a file of 8 MiB or more,
-// else 1) while the calling thread writes them in order.
+// else 1) while the calling thread writes them in order; the rows to write are walked, never
+// listed.
 struct Tuning {
   unsigned workers = 0;
   std::uint64_t piece_bytes = 0;

@@ -439,6 +439,10 @@ CommandResult export_file(const Call& call) {
         return snapshot(f);
       });
   if (!snap) {
+    // Refused before it read anything: the export wrote nothing, and says so.
+    if (snap.error() == table_files::changed_on_disk_text) {
+      return std::unexpected(std::string(table_files::export_refused_text));
+    }
     return std::unexpected(snap.error());
   }
   auto out = task("Export task failed: ", [&] { return Run(*snap, options, *cancel, channel); });

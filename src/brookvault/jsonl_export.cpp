@@ -2,29 +2,29 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
-#include <mutex>
+#include <limits>
+#include <optional>
 #include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "brookvault/csv_edit.hpp"
+#include "brookvault/export_pipeline.hpp"
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_filter.hpp"
 #include "brookvault/staged_file.hpp"
 #include "brookvault/table_files.hpp"
+#include "brookvault/table_save.hpp"
 #include "brookvault/table_scan.hpp"
 
 namespace nebrix::jsonl_export {
 
 namespace fs = std::filesystem;
 namespace js = jsonl_service;
+using export_pipeline::Selection;
 
 namespace {
 
@@ -38,14 +38,10 @@ bool same_file(const fs::path& a, const fs::path& b) {
          sa.st_ino == sb.st_ino;
 }
 
-constexpr std::size_t batch_lines = 4096;
-constexpr std::size_t piece_bytes = std::size_t{256} << 10;
-constexpr std::size_t held_bytes = std::size_t{1} << 20;
 constexpr std::uint64_t progress_rows = 5000;
-
-}  // namespace
-
-namespace {
+// Selected lines closer than this are read in one run: reading past the lines between costs less
+// than a read more.
+constexpr std::uint64_t merge_gap = std::uint64_t{64} << 10;
 
 // Quoted only when it holds a delimiter, a quote or a line break.
 void append_csv_field(std::string& to, std::string_view text) {
@@ -63,6 +59,53 @@ void append_csv_field(std::string& to, std::string_view text) {
   to += '"';
 }
 
+// The lines an export writes.
+Selection selection(const js::OpenFile& file, const ExportOptions& options) {
+  const std::uint64_t n = file.index.num_lines;
+  if (options.rows) {
+    std::vector<std::uint64_t> out;
+    for (auto r : *options.rows) {
+      if (r < n) {
+        out.push_back(r);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return Selection::listed(std::move(out));
+  }
+  const bool matched = options.matchesOnly && file.matches;
+  const std::uint64_t total = matched ? file.matches->cardinality() : n;
+  const std::uint64_t first = std::min(options.rowStart.value_or(0), total);
+  std::uint64_t end = total;
+  if (options.rowEnd) {
+    // The last line named, however large the number.
+    end =
+        std::min(*options.rowEnd == std::numeric_limits<std::uint64_t>::max() ? *options.rowEnd
+                                                                              : *options.rowEnd + 1,
+                 total);
+  }
+  if (first >= end) {
+    return Selection::range(0, 0);
+  }
+  Selection sel = Selection::range(first, end);
+  if (matched) {
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    if (!file.matches->select(first, &lo) || !file.matches->select(end - 1, &hi)) {
+      return Selection::range(0, 0);
+    }
+    sel = Selection::of_set(*file.matches, lo, hi + 1, 0);
+  }
+  sel.without(file.edits.deleted);
+  return sel;
+}
+
+// Lines [first, last] of the file, holding about a piece of its bytes.
+struct Piece {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
 }  // namespace
 
 std::string csv_field(std::string_view text) {
@@ -73,45 +116,10 @@ std::string csv_field(std::string_view text) {
 
 std::vector<std::uint64_t> selected_lines(const js::OpenFile& file, const ExportOptions& options) {
   std::vector<std::uint64_t> out;
-  const std::uint64_t n = file.index.num_lines;
-  if (options.rows) {
-    for (auto r : *options.rows) {
-      if (r < n) {
-        out.push_back(r);
-      }
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-  }
-  const bool matched = options.matchesOnly && file.matches;
-  const std::uint64_t total = matched ? file.matches->cardinality() : n;
-  const std::uint64_t first = std::min(options.rowStart.value_or(0), total);
-  const std::uint64_t end = options.rowEnd ? std::min(*options.rowEnd + 1, total) : total;
-  // Most exports have nothing deleted: no lookup per line then.
-  const bool any_deleted = !file.edits.deleted.empty();
-  out.reserve(end > first ? end - first : 0);
-  if (!matched) {
-    for (std::uint64_t line = first; line < end; ++line) {
-      if (!any_deleted || !file.edits.deleted.contains(line)) {
-        out.push_back(line);
-      }
-    }
-    return out;
-  }
-  // One select for the first match, then the set's own order: a select per match would cost
-  // a walk of the set each.
-  std::uint64_t line = 0;
-  if (first >= end || !file.matches->select(first, &line)) {
-    return out;
-  }
-  auto it = file.matches->begin();
-  it.move(line);
-  for (std::uint64_t p = first; p < end; ++p, ++it) {
-    if (!any_deleted || !file.edits.deleted.contains(*it)) {
-      out.push_back(*it);
-    }
-  }
+  selection(file, options).each(0, std::numeric_limits<std::uint64_t>::max(), [&](std::uint64_t l) {
+    out.push_back(l);
+    return true;
+  });
   return out;
 }
 
@@ -129,7 +137,9 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   if (auto plain = staged_file::refuse_non_regular(target); !plain) {
     return std::unexpected(plain.error());
   }
-  const auto lines = selected_lines(file, options);
+  const Selection sel = selection(file, options);
+  const std::uint64_t lines_total = sel.count();
+  const std::string refused(table_files::export_refused_text);
   ExportOutcome out;
   staged_file::remove_stale(target.parent_path(), target.filename().string());
   const fs::path tmp = csv_edit::temp_path(target);
@@ -148,330 +158,262 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     std::error_code ec;
     fs::remove(tmp, ec);
   };
-  std::string buf;
-  buf.reserve(std::size_t{1} << 20);
-  int write_err = 0;
-  auto write_all = [&](std::string_view s) {
-    while (!s.empty()) {
-      ssize_t w = ::write(fd.get(), s.data(), s.size());
-      if (w < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        write_err = errno;
-        return false;
-      }
-      s.remove_prefix(static_cast<std::size_t>(w));
+  // Every read of the source is checked through this descriptor too: it reads the rest of the
+  // digest pieces a pass covers only in part.
+  auto in = jsonl_file::open_read(file.path);
+  if (!in) {
+    discard();
+    return std::unexpected("Could not write the export: " + in.error());
+  }
+  workers = workers == 0 ? jsonl_filter::default_workers(file.index.file_size) : workers;
+  table_save::Writer w(fd.get());
+  writeback.emplace(fd.get(), 0);
+  // Writes one chunk on this thread and reports progress at each multiple of progress_rows.
+  auto write = [&](export_pipeline::Chunk& c) -> std::expected<void, std::string> {
+    if (!w.put(c.text)) {
+      return std::unexpected("Write failed: " + w.error_text());
     }
-    return true;
-  };
-  auto flush = [&]() {
-    if (!write_all(buf)) {
-      return false;
+    const std::uint64_t before = out.rows_written;
+    out.rows_written += c.rows;
+    out.bytes_written += c.text.size();
+    writeback->written(out.bytes_written);
+    for (std::uint64_t at = (before / progress_rows + 1) * progress_rows; at <= out.rows_written;
+         at += progress_rows) {
+      channel.send(Json{{"type", "progress"}, {"rowsWritten", at}, {"rowsTotal", lines_total}});
     }
-    buf.clear();
-    return true;
+    export_pipeline::after_write(out.bytes_written);
+    return {};
   };
   const bool whole_file = options.format == ExportFormat::jsonl && options.columns.empty() &&
                           !options.matchesOnly && file.edits.replaced.empty() &&
-                          file.edits.deleted.empty() && lines.size() == file.index.num_lines;
+                          file.edits.deleted.empty() && lines_total == file.index.num_lines;
+  std::expected<bool, std::string> ran = false;
   if (whole_file) {
-    // The export would reproduce the file: its bytes are copied, blank and bad lines included.
-    auto in = jsonl_file::open_read(file.path);
-    if (!in) {
-      discard();
-      return std::unexpected("Could not write the export: " + in.error());
-    }
-    // Exactly the indexed bytes, checked as they pass: a file cut, grown or rewritten under the
-    // copy is never written as if it were the one read.
-    table_scan::PieceCheck check(file.index.pieces);
-    std::uint64_t left = file.index.file_size;
-    while (left > 0) {
-      if (cancel.load(std::memory_order_relaxed)) {
-        discard();
-        out.cancelled = true;
-        return out;
-      }
-      buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, std::size_t{1} << 20)));
-      ssize_t r = ::read(in->get(), buf.data(), buf.size());
-      if (r < 0 && errno == EINTR) {
-        continue;
-      }
-      if (r < 0) {
-        int e = errno;
-        discard();
-        return std::unexpected("Could not write the export: " + sys_text(e));
-      }
-      buf.resize(static_cast<std::size_t>(r));
-      if (r == 0) {
-        break;
-      }
-      check.feed(buf.data(), buf.size());
-      left -= buf.size();
-      if (!write_all(buf)) {
-        discard();
-        return std::unexpected("Could not write the export: " + sys_text(write_err));
-      }
-      out.bytes_written += buf.size();
-    }
-    if (!check.matched(file.index.file_size)) {
-      discard();
-      return std::unexpected(std::string(table_files::changed_on_disk_text));
-    }
-    buf.clear();
-    out.rows_written = lines.size();
-    out.fast_path = true;
-  }
-  std::vector<std::pair<std::string, const std::vector<std::string>*>> cols;
-  if (options.columns.empty()) {
-    for (const auto& c : file.columns) {
-      cols.emplace_back(c.name, &c.path);
+    // The export would reproduce the file: its bytes are copied, blank and bad lines included,
+    // checked against the index's digests as they pass.
+    ran = export_pipeline::copy_checked(in->get(), file.index.pieces, file.index.file_size, workers,
+                                        table_scan::piece_bytes, cancel, write);
+    if (ran && !*ran) {
+      out.rows_written = lines_total;
+      out.fast_path = true;
     }
   } else {
-    for (auto i : options.columns) {
-      if (i < file.columns.size()) {
-        cols.emplace_back(file.columns[i].name, &file.columns[i].path);
+    std::vector<std::pair<std::string, const std::vector<std::string>*>> cols;
+    if (options.columns.empty()) {
+      for (const auto& c : file.columns) {
+        cols.emplace_back(c.name, &c.path);
+      }
+    } else {
+      for (auto i : options.columns) {
+        if (i < file.columns.size()) {
+          cols.emplace_back(file.columns[i].name, &file.columns[i].path);
+        }
       }
     }
-  }
-  std::vector<const std::vector<std::string>*> col_paths;
-  std::vector<std::string> keys;  // "name": for a JSON Lines row
-  for (const auto& c : cols) {
-    col_paths.push_back(c.second);
-    keys.push_back(Json(c.first).dump() + ":");
-  }
-  // One read of each line answers every column.
-  const js::PathLookup lookup(col_paths);
-  const bool csv = options.format == ExportFormat::csv;
-  if (csv && options.header && !whole_file) {
-    std::string head;
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-      head += (i == 0 ? "" : ",") + csv_field(cols[i].first);
+    std::vector<const std::vector<std::string>*> col_paths;
+    std::vector<std::string> keys;  // "name": for a JSON Lines row
+    for (const auto& c : cols) {
+      col_paths.push_back(c.second);
+      keys.push_back(Json(c.first).dump() + ":");
     }
-    buf += head + "\n";
-    out.bytes_written += head.size() + 1;
-  }
-  // Appends the line's row and answers true, or nothing for a line that is not one object.
-  // `t` is a LineReader's view, parsed where it lies.
-  auto add_row = [&](std::string_view t, std::vector<std::optional<std::string_view>>& raws,
-                     std::string& scratch, std::string& to) {
-    if (!lookup.read_in_place(t, raws)) {
-      return false;
+    // One read of each line answers every column.
+    const js::PathLookup lookup(col_paths);
+    const bool csv = options.format == ExportFormat::csv;
+    if (csv && options.header) {
+      std::string head;
+      for (std::size_t i = 0; i < cols.size(); ++i) {
+        head += (i == 0 ? "" : ",") + csv_field(cols[i].first);
+      }
+      head += "\n";
+      if (!w.put(head)) {
+        discard();
+        return std::unexpected("Write failed: " + w.error_text());
+      }
+      out.bytes_written += head.size();
     }
-    if (!csv && options.columns.empty()) {
-      to += js::trim_blank(t);
-    } else if (!csv) {
-      to += '{';
-      bool first = true;
-      for (std::size_t k = 0; k < cols.size(); ++k) {
-        if (const auto& raw = raws[k]) {
-          if (!first) {
+    // One worker's reader, its check and its reused storage.
+    struct Scratch {
+      std::optional<js::LineReader> reader;
+      std::optional<export_pipeline::ReadCheck> check;
+      std::vector<std::optional<std::string_view>> raws;
+      std::string scratch;
+    };
+    std::vector<Scratch> scratch(std::max(1u, workers));
+    // Appends the line's row and answers true, or nothing for a line that is not one object.
+    // `t` is a LineReader's view, parsed where it lies.
+    auto add_row = [&](std::string_view t, Scratch& s, std::string& to) {
+      if (!lookup.read_in_place(t, s.raws)) {
+        return false;
+      }
+      if (!csv && options.columns.empty()) {
+        to += js::trim_blank(t);
+      } else if (!csv) {
+        to += '{';
+        bool first = true;
+        for (std::size_t k = 0; k < cols.size(); ++k) {
+          if (const auto& raw = s.raws[k]) {
+            if (!first) {
+              to += ',';
+            }
+            to += keys[k];
+            to += js::trim_blank(*raw);
+            first = false;
+          }
+        }
+        to += '}';
+      } else {
+        for (std::size_t k = 0; k < cols.size(); ++k) {
+          if (k > 0) {
             to += ',';
           }
-          to += keys[k];
-          to += js::trim_blank(*raw);
-          first = false;
+          auto shown = s.raws[k] ? js::render_view(*s.raws[k], s.scratch) : std::nullopt;
+          if (shown) {
+            append_csv_field(to, *shown);
+          }
         }
       }
-      to += '}';
-    } else {
-      for (std::size_t k = 0; k < cols.size(); ++k) {
-        if (k > 0) {
-          to += ',';
-        }
-        auto shown = raws[k] ? js::render_view(*raws[k], scratch) : std::nullopt;
-        if (shown) {
-          append_csv_field(to, *shown);
+      to += '\n';
+      return true;
+    };
+    const auto& blocks = file.index.blocks;
+    const std::uint64_t size = file.index.file_size;
+    auto block_of = [&](std::uint64_t line) {
+      return table_scan::checkpoint_of(blocks, &jsonl_index::Block::first_line, line);
+    };
+    auto offset_of = [&](std::size_t b) {
+      return b < blocks.size() ? blocks[b].byte_offset : size;
+    };
+    // Pieces in line order, each from a selected line to the checkpoint about a piece of bytes
+    // past its own.
+    std::uint64_t cursor = 0;
+    auto cut = [&]() -> std::optional<Piece> {
+      auto first = sel.first_from(cursor);
+      if (!first || *first >= file.index.num_lines) {
+        return std::nullopt;
+      }
+      std::uint64_t last = file.index.num_lines - 1;
+      if (!blocks.empty()) {
+        const std::uint64_t from = offset_of(block_of(*first));
+        auto it = std::lower_bound(
+            blocks.begin(), blocks.end(), from + table_scan::piece_bytes,
+            [](const jsonl_index::Block& b, std::uint64_t off) { return b.byte_offset < off; });
+        if (it != blocks.end() && it->first_line > *first) {
+          last = it->first_line - 1;
         }
       }
-    }
-    to += '\n';
-    return true;
-  };
-  if (!whole_file && !flush()) {
-    discard();
-    return std::unexpected("Write failed: " + sys_text(write_err));
-  }
-  writeback.emplace(fd.get(), out.bytes_written);
-  const std::size_t batches = whole_file ? 0 : (lines.size() + batch_lines - 1) / batch_lines;
-  workers = static_cast<unsigned>(std::min<std::size_t>(
-      batches, workers == 0 ? jsonl_filter::default_workers(file.index.file_size) : workers));
-  // Workers make the rows of whole batches of lines; this thread writes them in batch order. A
-  // batch's rows wait in pieces of about piece_bytes, at most held_bytes of them per batch, and a
-  // batch starts only while fewer than twice the workers are unwritten, so what is held stays
-  // bounded by the workers, not by the file.
-  struct Piece {
-    std::string text;
-    std::uint64_t rows = 0;
-  };
-  struct Batch {
-    std::deque<Piece> pieces;
-    std::size_t held = 0;
-    bool done = false;
-    std::optional<std::string> error;
-  };
-  std::vector<Batch> state(batches);
-  std::mutex mu;  // guards state, next, head, stop
-  std::condition_variable cv;
-  std::size_t next = 0;
-  std::size_t head = 0;
-  bool stop = false;
-  // A line the index has that the file no longer reaches: it was cut under the export.
-  std::atomic<bool> cut_short{false};
-  auto make_rows = [&](std::size_t& k) {
-    std::vector<std::optional<std::string_view>> raws;
-    std::string scratch;
-    js::LineReader reader(js::source_of(file));
-    // A long line's row waits in its batch until the writer reaches it; were it made ahead of
-    // its turn, the budget it holds could keep the head batch's long line waiting for ever.
-    reader.before_long_line([&] {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return stop || head == k; });
-      return !stop;
-    });
-    for (;;) {
-      {
-        std::unique_lock lock(mu);
-        cv.wait(lock,
-                [&] { return stop || next >= batches || next < head + std::size_t{2} * workers; });
-        if (stop || next >= batches) {
-          return;
-        }
-        k = next++;
+      cursor = last + 1;
+      return Piece{*first, last};
+    };
+    auto make = [&](const Piece& p, unsigned wk,
+                    export_pipeline::Sink& sink) -> std::expected<void, std::string> {
+      Scratch& s = scratch[wk];
+      if (!s.reader) {
+        s.reader.emplace(js::source_of(file));
+        s.check.emplace(file.index.pieces, in->get());
+        s.reader->on_read([&s](std::uint64_t pos, const char* data, std::size_t n) {
+          s.check->feed(pos, data, n);
+        });
       }
-      const auto from = lines.begin() + static_cast<std::ptrdiff_t>(k * batch_lines);
-      const std::vector<std::uint64_t> batch(
-          from, lines.begin() +
-                    static_cast<std::ptrdiff_t>(std::min(lines.size(), (k + 1) * batch_lines)));
-      Piece piece;
-      bool stopped = false;
-      auto hand_over = [&](bool last) {
-        std::unique_lock lock(mu);
-        auto& b = state[k];
-        b.held += piece.text.size();
-        b.pieces.push_back(std::move(piece));
-        b.done = last;
-        cv.notify_all();
-        cv.wait(lock, [&] { return stop || b.held <= held_bytes; });
-        stopped = stop;
-        piece = Piece();
-      };
-      // One line at a time: a batch of huge lines is never held whole.
-      auto read = js::each_line_view(
-          reader, batch, [&](std::size_t, std::optional<std::string_view> text, bool too_long) {
-            if (stopped) {
-              return;
-            }
-            if (!text) {
-              if (!too_long) {
-                cut_short.store(true, std::memory_order_relaxed);
-              }
-              return;
-            }
+      // A long line is read only on the writer's turn: were it read ahead, the budget it holds
+      // could keep the next line to write waiting for ever.
+      s.reader->before_long_line([&sink] { return sink.wait_turn(); });
+      bool running = true;
+      bool cut_short = false;
+      // Selected lines [a, b] read in one run of the reader.
+      auto read_run = [&](std::uint64_t a, std::uint64_t b) -> std::expected<void, std::string> {
+        auto r = s.reader->run(a, b, [&](std::uint64_t line, std::optional<std::string_view> text) {
+          // A line too long to read is left out, as a read of it alone gives nothing.
+          if (text && sel.contains(line)) {
             // Judged untrimmed, as every reader judges it: a form feed around it makes it bad.
-            if (add_row(std::string_view(*text), raws, scratch, piece.text)) {
-              ++piece.rows;
+            if (add_row(*text, s, sink.text())) {
+              sink.add_row();
             }
-            if (piece.text.size() >= piece_bytes) {
-              hand_over(false);
+            running = sink.spill();
+          }
+          return running;
+        });
+        if (!r) {
+          return std::unexpected(r.error());
+        }
+        if (running && r->next <= b) {
+          // Lines the file no longer reaches: an edit stands in for one; any other was cut under
+          // the export.
+          sel.each(r->next, b + 1, [&](std::uint64_t line) {
+            if (auto edit = s.reader->edited(line)) {
+              if (add_row(*edit, s, sink.text())) {
+                sink.add_row();
+              }
+            } else {
+              cut_short = true;
             }
+            return true;
           });
-      if (!read) {
-        const std::scoped_lock lock(mu);
-        state[k].error = read.error();
-        state[k].done = true;
-        cv.notify_all();
-        return;
+        }
+        return {};
+      };
+      std::optional<std::uint64_t> run_first;
+      std::uint64_t run_last = 0;
+      // The checkpoint block of run_last, and the first line past it.
+      std::size_t run_block = 0;
+      std::uint64_t past_block = 0;
+      auto enter = [&](std::uint64_t line) {
+        run_block = blocks.empty() ? 0 : block_of(line);
+        past_block = run_block + 1 < blocks.size() ? blocks[run_block + 1].first_line
+                                                   : std::numeric_limits<std::uint64_t>::max();
+      };
+      std::expected<void, std::string> failed;
+      sel.each(p.first, p.last + 1, [&](std::uint64_t line) {
+        if (run_first && line >= past_block) {
+          const std::uint64_t gap_from = offset_of(run_block + 1);
+          enter(line);
+          if (offset_of(run_block) > gap_from + merge_gap) {
+            failed = read_run(*run_first, run_last);
+            run_first.reset();
+            if (!failed || !running) {
+              return false;
+            }
+          }
+        }
+        if (!run_first) {
+          run_first = line;
+          enter(line);
+        }
+        run_last = line;
+        return true;
+      });
+      if (failed && running && run_first) {
+        failed = read_run(*run_first, run_last);
       }
-      hand_over(true);
-      if (stopped) {
-        return;
+      if (!failed) {
+        return failed;
       }
-    }
-  };
-  auto work = [&] {
-    std::size_t k = batches;
-    try {
-      make_rows(k);
-    } catch (...) {
-      const std::scoped_lock lock(mu);
-      if (k < batches) {
-        state[k].error = "Could not write the export: a worker failed.";
-        state[k].done = true;
+      if (!running) {
+        return {};
       }
-      cv.notify_all();
-    }
-  };
-  std::vector<std::jthread> pool;
-  for (unsigned i = 0; i < workers; ++i) {
-    pool.emplace_back(work);
+      if (!s.check->finish() || cut_short) {
+        return std::unexpected(refused);
+      }
+      return {};
+    };
+    ran = export_pipeline::run<Piece>(workers, cancel, export_pipeline::Bounds{}, cut, make, write);
   }
-  auto halt = [&] {
-    {
-      const std::scoped_lock lock(mu);
-      stop = true;
-    }
-    cv.notify_all();
-    pool.clear();
-  };
-  while (head < batches) {
-    Piece piece;
-    {
-      std::unique_lock lock(mu);
-      auto& b = state[head];
-      while (b.pieces.empty() && !b.done && !cancel.load(std::memory_order_relaxed)) {
-        cv.wait_for(lock, std::chrono::milliseconds(50));
-      }
-      if (b.pieces.empty() && b.error) {
-        std::string e = *b.error;
-        lock.unlock();
-        halt();
-        discard();
-        return std::unexpected(e);
-      }
-      if (!b.pieces.empty()) {
-        piece = std::move(b.pieces.front());
-        b.pieces.pop_front();
-        b.held -= piece.text.size();
-      } else if (b.done) {
-        ++head;
-      }
-      cv.notify_all();
-    }
-    if (cancel.load(std::memory_order_relaxed)) {
-      halt();
-      discard();
-      out.cancelled = true;
-      return out;
-    }
-    if (!write_all(piece.text)) {
-      halt();
-      discard();
-      return std::unexpected("Write failed: " + sys_text(write_err));
-    }
-    const std::uint64_t before = out.rows_written;
-    out.rows_written += piece.rows;
-    out.bytes_written += piece.text.size();
-    writeback->written(out.bytes_written);
-    // One message at each multiple of progress_rows, however many rows a piece brings.
-    for (std::uint64_t at = (before / progress_rows + 1) * progress_rows; at <= out.rows_written;
-         at += progress_rows) {
-      channel.send(Json{{"type", "progress"}, {"rowsWritten", at}, {"rowsTotal", lines.size()}});
-    }
-  }
-  pool.clear();
-  if (!flush()) {
+  if (!ran) {
     discard();
-    return std::unexpected("Flush failed: " + sys_text(write_err));
+    return std::unexpected(ran.error());
   }
-  // After the last read: rows of a file cut, or changed, under the export are not the file's.
-  if (cut_short.load()) {
+  if (*ran) {
     discard();
-    return std::unexpected(std::string(table_files::changed_on_disk_text));
+    out.cancelled = true;
+    return out;
   }
+  if (!w.flush()) {
+    discard();
+    return std::unexpected("Flush failed: " + w.error_text());
+  }
+  // After the last read: rows of a file changed under the export are not the file's.
   if (auto current = table_files::index_current(file); !current) {
     discard();
-    return std::unexpected(current.error());
+    return std::unexpected(refused);
   }
   // The target appears whole or not at all, with the mode a file created there gets.
   writeback.reset();

@@ -1,6 +1,8 @@
 #pragma once
 // Exports of an open JSON Lines file to JSON Lines or CSV: chosen lines and columns streamed
-// through a private temporary beside the target, renamed into place only when complete.
+// through a private temporary beside the target, renamed into place only when complete. They run
+// through export_pipeline, every byte read checked against the index's digests: a file changed
+// under the export, even when put back, fails with table_files::export_refused_text.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -19,7 +21,7 @@ using csv_export::ExportOptions;
 using csv_export::ExportOutcome;
 
 std::string csv_field(std::string_view text);
-// The line numbers an export writes, ascending.
+// The line numbers an export writes, ascending (the export itself walks them without a list).
 std::vector<std::uint64_t> selected_lines(const jsonl_service::OpenFile& file,
                                           const ExportOptions& options);
 // Rows are made by `workers` threads (0 picks the filter's count) and written in line order.

@@ -1050,6 +1050,9 @@ std::expected<LineReader::Reached, std::string> LineReader::run(std::uint64_t fi
     if (got == 0) {
       break;  // the file ends before its index does
     }
+    if (tap_) {
+      tap_(pos, buf + have, static_cast<std::size_t>(got));
+    }
     pos += static_cast<std::uint64_t>(got);
     out.bytes_read += static_cast<std::uint64_t>(got);
     have += static_cast<std::size_t>(got);

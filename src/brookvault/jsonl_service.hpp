@@ -230,6 +230,11 @@ class LineReader {
   // Called before the reader waits for budget for a long line (it holds none then); answers
   // false to stop the run there.
   void before_long_line(std::function<bool()> gate) { gate_ = std::move(gate); }
+  // Sees every run of bytes read from the file, as read (an export checks them against its
+  // index); not the bytes a long line is measured by, which are read again.
+  void on_read(std::function<void(std::uint64_t pos, const char* data, std::size_t n)> tap) {
+    tap_ = std::move(tap);
+  }
   struct Reached {
     std::uint64_t bytes_read = 0;
     std::uint64_t next = 0;  // the first line not handed over
@@ -248,6 +253,7 @@ class LineReader {
   LineSource src_;
   line_budget::Parse parse_;
   std::function<bool()> gate_;
+  std::function<void(std::uint64_t, const char*, std::size_t)> tap_;
   std::optional<jsonl_file::Fd> fd_;
   std::unique_ptr<char[]> buf_;
   std::size_t cap_ = 0;  // the bytes a read may fill; line_padding more are allocated

@@ -2,20 +2,29 @@
 // index gives, the same rows as DuckDB selects, and a failure (never "done") when the file
 // changes or is cut under it.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "brookvault/csv_export.hpp"
 #include "brookvault/csv_service.hpp"
+#include "brookvault/export_pipeline.hpp"
 #include "brookvault/table_files.hpp"
 #include "csv_harness.hpp"
 #include "peers/rewrite_in_place.hpp"
+#include "peers/scoped_value.hpp"
 
 namespace {
 
@@ -227,7 +236,7 @@ std::string notes_file(int rows, int variant) {
   return bytes;
 }
 
-const std::string changed_on_disk(nebrix::table_files::changed_on_disk_text);
+const std::string refused(nebrix::table_files::export_refused_text);
 
 // An export run through the command, held at its first progress message while another writer
 // changes the file, then let go to its end. On the smaller file one worker reads a piece at a
@@ -293,7 +302,7 @@ TEST(CsvExportStream, AFileChangedOrCutUnderTheExportFailsAndLeavesNoRows_Issue5
               }
             });
         if (c.change != nullptr) {
-          EXPECT_EQ(last, Json({{"type", "failed"}, {"message", changed_on_disk}}));
+          EXPECT_EQ(last, Json({{"type", "failed"}, {"message", refused}}));
           EXPECT_FALSE(fs::exists(target));
           continue;
         }
@@ -343,9 +352,160 @@ TEST(CsvExportStream, AWholeFileCopyOfAChangedFileFails_Issue51) {
   nebrix::test_peers::rewrite_in_place(path, notes_file(2000, 500));
   auto r = cx::run(f, o, cancel, nebrix::runtime::Channel());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), changed_on_disk);
+  EXPECT_EQ(r.error(), refused);
   // The old copy was the target: it was cut off, not left holding the new bytes.
   EXPECT_EQ(slurp(target), "");
+}
+
+// Writes `bytes` over the file at `at`, in place: the same length, as another program's write.
+void write_at(const fs::path& p, std::uint64_t at, std::string_view bytes) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// Another program overwrites a value at 60 % of the file with X's once the export has written
+// its first bytes, and puts the value back once 85 % of the output is written (or after an export
+// that stopped sooner): the file ends as it was indexed, but the export read the X's. Workers
+// read at most a few pieces ahead of the writer, so the X's are always read.
+TEST(CsvExportStream, BytesChangedAndPutBackWhileExportingAreRefused_Issue55) {
+  Harness h;
+  const std::string bytes = notes_file(250000, 0);
+  const auto path = h.dir().write("back.csv", bytes);
+  const std::string id = h.open_local(path)["id"];
+  const std::size_t at = bytes.find("note ", bytes.size() * 6 / 10);
+  ASSERT_NE(at, std::string::npos);
+  const cs::OpenFile f = snapshot_of(h, id);
+  const auto target = h.dir().path() / "out";
+  const Json cases[] = {
+      {{"format", "csv"}, {"header", true}},
+      {{"format", "csv"}, {"columns", {1, 2}}},
+      {{"format", "jsonl"}},
+  };
+  const cx::Tuning tunings[] = {{1, 0}, {4, 64 << 10}};
+  for (Json options : cases) {
+    options["path"] = target.string();
+    auto o = nebrix::json_io::decode<cx::ExportOptions>(options);
+    ASSERT_TRUE(o.has_value());
+    for (const auto& t : tunings) {
+      SCOPED_TRACE(options.dump() + " workers " + std::to_string(t.workers));
+      std::atomic<bool> cancel{false};
+      auto clean = cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), t);
+      ASSERT_TRUE(clean.has_value()) << clean.error();
+      EXPECT_EQ(clean->fast_path, options["format"] == "csv" && !options.contains("columns"));
+      const std::uint64_t full = clean->bytes_written;
+      fs::remove(target);
+      int step = 0;
+      const nebrix::test_peers::ScopedValue<std::function<void(std::uint64_t)>> hook(
+          nebrix::export_pipeline::written_hook, [&](std::uint64_t written) {
+            if (step == 0) {
+              write_at(path, at, "XXXX");
+              step = 1;
+            } else if (step == 1 && written >= full * 85 / 100) {
+              write_at(path, at, "note");
+              step = 2;
+            }
+          });
+      auto r = cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), t);
+      // Ours stops at the first piece that holds the X's; the put-back then comes after.
+      EXPECT_GE(step, 1);
+      if (step == 1) {
+        write_at(path, at, "note");
+      }
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), refused);
+      EXPECT_FALSE(fs::exists(target));
+      ASSERT_EQ(slurp(path), bytes);
+    }
+  }
+}
+
+class ThrowingSink : public nebrix::runtime::ChannelSink {
+ public:
+  void deliver(std::uint64_t, std::string) override {
+    throw std::runtime_error("the page went away");
+  }
+};
+
+// A worker thread the system would not start leaves the others to share the pieces; a throw in
+// the writer (here the channel's) ends the export at once with no rows left behind.
+TEST(CsvExportStream, AThreadThatDoesNotStartOrAThrowingChannelNeverHoldsTheExport_Issue55) {
+  Harness h;
+  const auto path = h.dir().write("threads.csv", notes_file(250000, 0));
+  const std::string id = h.open_local(path)["id"];
+  const cs::OpenFile f = snapshot_of(h, id);
+  const auto target = h.dir().path() / "out";
+  for (Json options : {Json{{"format", "csv"}, {"columns", {0, 2}}}, Json{{"format", "jsonl"}}}) {
+    SCOPED_TRACE(options.dump());
+    options["path"] = target.string();
+    auto o = nebrix::json_io::decode<cx::ExportOptions>(options);
+    ASSERT_TRUE(o.has_value());
+    std::atomic<bool> cancel{false};
+    const cx::Tuning four{4, 256 << 10};
+    ASSERT_TRUE(cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), four).has_value());
+    const std::string want = slurp(target);
+    fs::remove(target);
+    {
+      int starts = 0;
+      const nebrix::test_peers::ScopedValue<std::function<void()>> failing(
+          nebrix::export_pipeline::before_thread_start, [&] {
+            if (++starts == 2) {
+              throw std::system_error(
+                  std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+          });
+      auto r = cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), four);
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_TRUE(slurp(target) == want);
+    }
+    fs::remove(target);
+    const nebrix::runtime::Channel throwing(1, std::make_shared<ThrowingSink>());
+    auto r = cx::run_tuned(f, *o, cancel, throwing, four);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Could not write the export: the page went away");
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+// Records of about 150 KB among short ones, in pieces of 16 KiB made by four workers: each long one
+// is made on the writer's turn, and every export is still what reading each row alone writes.
+TEST(CsvExportStream, RecordsLargerThanAPieceAreWrittenWholeByManyWorkers_Issue55) {
+  Harness h;
+  std::string bytes = "id,text,n\n";
+  for (int i = 0; i < 400; ++i) {
+    bytes += std::to_string(i) + ",";
+    if (i % 37 == 5) {
+      bytes += "\"";
+      for (int k = 0; k < 6000; ++k) {
+        bytes += "long, \"\"quoted\"\"\nline " + std::to_string(k) + ";";
+      }
+      bytes += "\"";
+    } else {
+      bytes += "short " + std::to_string(i);
+    }
+    bytes += "," + std::to_string(i * 3) + "\n";
+  }
+  const auto path = h.dir().write("long.csv", bytes);
+  const std::string id = h.open_local(path)["id"];
+  const cs::OpenFile f = snapshot_of(h, id);
+  const auto target = h.dir().path() / "out";
+  const Json cases[] = {
+      {{"format", "csv"}, {"rowStart", 1}},
+      {{"format", "csv"}, {"columns", {1, 0}}, {"header", true}},
+      {{"format", "jsonl"}, {"rowEnd", 300}},
+  };
+  for (Json options : cases) {
+    SCOPED_TRACE(options.dump());
+    options["path"] = target.string();
+    auto o = nebrix::json_io::decode<cx::ExportOptions>(options);
+    ASSERT_TRUE(o.has_value());
+    std::atomic<bool> cancel{false};
+    auto r = cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), cx::Tuning{4, 16 << 10});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(slurp(target) == per_row_export(f, *o));
+  }
 }
 
 }  // namespace

@@ -316,6 +316,7 @@ TEST(CsvMatches, ASameDialectCallReadsAChangedFileAgainAndDropsItsMatches_Issue4
 const std::string changed_on_disk =
     "The file changed on disk since it was read, so its rows are not shown from the old index. "
     "Read it again.";
+const std::string export_refused(nebrix::table_files::export_refused_text);
 
 const std::string save_refused =
     "The file changed on disk since it was read, so nothing was saved and your edits are kept. "
@@ -353,7 +354,7 @@ TEST(CsvMatches, AFileChangedOnDiskIsNeverReadThroughItsOldIndex_Issue47) {
       EXPECT_EQ(h.err("csv_get_row", {{"id", id}, {"row", 25}}), changed_on_disk);
       EXPECT_EQ(h.err("csv_set_cell", {{"id", id}, {"row", 1}, {"column", 1}, {"value", "x"}}),
                 changed_on_disk);
-      EXPECT_EQ(h.err("csv_export", export_args), changed_on_disk);
+      EXPECT_EQ(h.err("csv_export", export_args), export_refused);
       EXPECT_FALSE(fs::exists(target));
       auto [fref, fch] = h.channel();
       EXPECT_EQ(h.err("csv_filter_start", {{"id", id}, {"spec", b_is_3}, {"onEvent", fref}}),

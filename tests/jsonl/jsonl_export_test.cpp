@@ -3,19 +3,27 @@
 #include "brookvault/jsonl_export.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "brookvault/export_pipeline.hpp"
+#include "brookvault/table_files.hpp"
 #include "jsonl_harness.hpp"
 #include "peers/export_modes.hpp"
+#include "peers/scoped_value.hpp"
 
 namespace nebrix {
 namespace {
@@ -317,6 +325,141 @@ TEST(JsonlExport, TheSweepTakesOnlyTheTargetsOwnLeftovers_Issue41) {
   EXPECT_FALSE(std::filesystem::exists(ours));
   for (const auto& p : others) {
     EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  }
+}
+
+std::string slurp_file(const std::filesystem::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// About 8 MB of lines with a note to overwrite: {"id":i,"note":"note i","n":k}.
+std::string notes_lines(int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    text += "{\"id\":" + std::to_string(i) + ",\"note\":\"note " + std::to_string(i % 977) +
+            "\",\"n\":" + std::to_string(i * 7 % 1000) + "}\n";
+  }
+  return text;
+}
+
+void write_at(const std::filesystem::path& p, std::uint64_t at, std::string_view bytes) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// No export temporary is left beside the target.
+void expect_no_temporaries(const std::filesystem::path& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+// Another program overwrites a value at 60 % of the file with X's once the export has written
+// its first bytes, and puts it back once 85 % of the output is written. One worker reads each
+// piece just before it is written, so the X's are always read.
+TEST(JsonlExport, BytesChangedAndPutBackWhileExportingAreRefused_Issue55) {
+  Harness h;
+  const std::string text = notes_lines(200000);
+  auto p = h.dir().write("back.jsonl", text);
+  auto info = h.open_local(p);
+  const auto& file = h.state().jsonl_files.files.at(info["id"]);
+  const std::size_t at = text.find("note ", text.size() * 6 / 10);
+  ASSERT_NE(at, std::string::npos);
+  const auto target = h.dir().path() / "out";
+  const std::atomic<bool> cancel{false};
+  const struct {
+    jsonl_export::ExportFormat format;
+    std::vector<std::uint64_t> columns;
+  } cases[] = {{jsonl_export::ExportFormat::jsonl, {}},
+               {jsonl_export::ExportFormat::jsonl, {2, 0}},
+               {jsonl_export::ExportFormat::csv, {0, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns.size()) + " columns");
+    jsonl_export::ExportOptions options;
+    options.format = c.format;
+    options.columns = c.columns;
+    options.path = target.string();
+    auto clean = jsonl_export::run(file, options, cancel, runtime::Channel{}, 1);
+    ASSERT_TRUE(clean.has_value()) << clean.error();
+    const std::uint64_t full = clean->bytes_written;
+    std::filesystem::remove(target);
+    int step = 0;
+    const test_peers::ScopedValue<std::function<void(std::uint64_t)>> hook(
+        export_pipeline::written_hook, [&](std::uint64_t written) {
+          if (step == 0) {
+            write_at(p, at, "XXXX");
+            step = 1;
+          } else if (step == 1 && written >= full * 85 / 100) {
+            write_at(p, at, "note");
+            step = 2;
+          }
+        });
+    auto r = jsonl_export::run(file, options, cancel, runtime::Channel{}, 1);
+    // Ours stops at the first piece that holds the X's; the put-back then comes after.
+    EXPECT_GE(step, 1);
+    if (step == 1) {
+      write_at(p, at, "note");
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), std::string(table_files::export_refused_text));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    expect_no_temporaries(h.dir().path());
+    ASSERT_EQ(slurp_file(p), text);
+  }
+}
+
+class ThrowingSink : public runtime::ChannelSink {
+ public:
+  void deliver(std::uint64_t, std::string) override {
+    throw std::runtime_error("the page went away");
+  }
+};
+
+// The two ways the export's own pipeline used to hang: a worker thread that does not start, and
+// a throw in the writer loop (here the channel's). The first leaves the started workers to share
+// the pieces; the second ends the export at once, with no temporary left.
+TEST(JsonlExport, AThreadThatDoesNotStartOrAThrowingChannelNeverHoldsTheExport_Issue55) {
+  Harness h;
+  auto p = h.dir().write("threads.jsonl", notes_lines(200000));
+  auto info = h.open_local(p);
+  const auto& file = h.state().jsonl_files.files.at(info["id"]);
+  const auto target = h.dir().path() / "out";
+  const std::atomic<bool> cancel{false};
+  for (auto format : {jsonl_export::ExportFormat::csv, jsonl_export::ExportFormat::jsonl}) {
+    SCOPED_TRACE(format == jsonl_export::ExportFormat::csv ? "csv" : "jsonl");
+    jsonl_export::ExportOptions options;
+    options.format = format;
+    options.columns = {1, 0};
+    options.path = target.string();
+    ASSERT_TRUE(jsonl_export::run(file, options, cancel, runtime::Channel{}, 4).has_value());
+    const std::string want = slurp_file(target);
+    std::filesystem::remove(target);
+    for (const int failing : {1, 2}) {
+      int starts = 0;
+      const test_peers::ScopedValue<std::function<void()>> fail(
+          export_pipeline::before_thread_start, [&] {
+            if (++starts == failing) {
+              throw std::system_error(
+                  std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+          });
+      auto r = jsonl_export::run(file, options, cancel, runtime::Channel{}, 4);
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_TRUE(slurp_file(target) == want);
+      std::filesystem::remove(target);
+    }
+    auto r = jsonl_export::run(file, options, cancel,
+                               runtime::Channel(1, std::make_shared<ThrowingSink>()), 4);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Could not write the export: the page went away");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    expect_no_temporaries(h.dir().path());
   }
 }
 

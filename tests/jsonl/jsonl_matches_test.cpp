@@ -107,6 +107,7 @@ TEST(JsonlMatches, AFilterThatEndsAfterTheLinesWereNumberedAgainStoresNothing_Is
 const std::string changed_on_disk =
     "The file changed on disk since it was read, so its rows are not shown from the old index. "
     "Read it again.";
+const std::string export_refused(nebrix::table_files::export_refused_text);
 
 const std::string save_refused =
     "The file changed on disk since it was read, so nothing was saved and your edits are kept. "
@@ -183,7 +184,7 @@ TEST(JsonlMatches, AFileChangedOnDiskIsNeverReadThroughItsOldIndex_Issue47) {
       EXPECT_EQ(h.err("jsonl_get_line", {{"id", id}, {"row", 13}}), changed_on_disk);
       EXPECT_EQ(h.err("jsonl_set_cell", {{"id", id}, {"row", 1}, {"column", a}, {"value", "x"}}),
                 changed_on_disk);
-      EXPECT_EQ(h.err("jsonl_export", export_args), changed_on_disk);
+      EXPECT_EQ(h.err("jsonl_export", export_args), export_refused);
       EXPECT_FALSE(fs::exists(target));
       auto [fref, fch] = h.channel();
       EXPECT_EQ(h.err("jsonl_filter_start", {{"id", id}, {"spec", spec}, {"onEvent", fref}}),

@@ -144,7 +144,7 @@ TEST(JsonlStaleSource, ExportOfAFileChangedOrCutUnderItFails_Issue51) {
           });
       if (c.fails) {
         EXPECT_EQ(last["type"], "failed") << last.dump();
-        EXPECT_EQ(last["message"], std::string(tf::changed_on_disk_text));
+        EXPECT_EQ(last["message"], std::string(tf::export_refused_text));
         EXPECT_FALSE(fs::exists(out));
         continue;
       }

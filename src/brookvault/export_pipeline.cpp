@@ -1,0 +1,426 @@
+#include "brookvault/export_pipeline.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "brookvault/table_files.hpp"
+
+namespace nebrix::export_pipeline {
+
+std::string failure_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::exception& x) {
+    return std::string("Could not write the export: ") + x.what();
+  } catch (...) {
+    return "Could not write the export: a worker failed.";
+  }
+}
+
+// ---- Sink ----
+
+bool Sink::spill() { return chunk_.text.size() < line_.bounds().chunk_bytes || hand_over(); }
+
+bool Sink::hand_over() {
+  if (line_.inline_mode()) {
+    const bool ok = line_.write_now(chunk_);
+    chunk_ = Chunk();
+    return ok;
+  }
+  if (chunk_.text.empty() && chunk_.rows == 0) {
+    return true;
+  }
+  return line_.give(piece_, std::exchange(chunk_, Chunk()), false);
+}
+
+bool Sink::wait_turn() {
+  if (line_.inline_mode()) {
+    return !line_.inline_error();
+  }
+  return line_.wait_turn(piece_);
+}
+
+void Sink::finish() {
+  if (line_.inline_mode()) {
+    if (!chunk_.text.empty() || chunk_.rows > 0) {
+      (void)line_.write_now(chunk_);
+    }
+    chunk_ = Chunk();
+    return;
+  }
+  line_.give(piece_, std::exchange(chunk_, Chunk()), true);
+}
+
+// ---- Line ----
+
+bool Line::take(const std::function<bool()>& cut, std::size_t& piece) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return stopped_ || cut_all_ || next_ < head_ + std::size_t{2} * workers_; });
+  if (stopped_ || cut_all_) {
+    return false;
+  }
+  bool more = false;
+  try {
+    more = cut();
+  } catch (...) {
+    cut_error_ = failure_text(std::current_exception());
+  }
+  if (!more) {
+    cut_all_ = true;
+    cv_.notify_all();
+    return false;
+  }
+  piece = next_++;
+  slots_.emplace_back();
+  return true;
+}
+
+bool Line::give(std::size_t piece, Chunk chunk, bool last) {
+  std::unique_lock lock(mu_);
+  // Held back while the run holds its bound, unless the writer waits for this very piece.
+  cv_.wait(lock, [&] {
+    return stopped_ || piece == head_ || held_ + chunk.text.size() <= bounds_.held_bytes;
+  });
+  if (stopped_) {
+    return false;
+  }
+  Slot& s = slots_[piece - head_];
+  if (!chunk.text.empty() || chunk.rows > 0) {
+    held_ += chunk.text.size();
+    s.chunks.push_back(std::move(chunk));
+  }
+  s.done = last;
+  cv_.notify_all();
+  return true;
+}
+
+void Line::fail(std::size_t piece, std::string error) {
+  const std::scoped_lock lock(mu_);
+  if (piece >= head_ && piece < next_) {
+    Slot& s = slots_[piece - head_];
+    s.error = std::move(error);
+    s.done = true;
+  }
+  cv_.notify_all();
+}
+
+bool Line::wait_turn(std::size_t piece) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return stopped_ || piece == head_; });
+  return !stopped_;
+}
+
+void Line::stop() {
+  {
+    const std::scoped_lock lock(mu_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::expected<bool, std::string> Line::drain() {
+  for (;;) {
+    Chunk chunk;
+    {
+      std::unique_lock lock(mu_);
+      for (;;) {
+        if (cancel_.load(std::memory_order_relaxed)) {
+          return true;
+        }
+        if (slots_.empty()) {
+          if (cut_all_) {
+            if (cut_error_) {
+              return std::unexpected(*cut_error_);
+            }
+            return false;
+          }
+        } else {
+          Slot& front = slots_.front();
+          if (!front.chunks.empty()) {
+            chunk = std::move(front.chunks.front());
+            front.chunks.pop_front();
+            held_ -= chunk.text.size();
+            break;
+          }
+          if (front.error) {
+            return std::unexpected(*front.error);
+          }
+          if (front.done) {
+            slots_.pop_front();
+            ++head_;
+            cv_.notify_all();
+            continue;
+          }
+        }
+        // Woken by a worker, or to look at the cancel flag again.
+        cv_.wait_for(lock, std::chrono::milliseconds(50));
+      }
+    }
+    cv_.notify_all();
+    if (auto w = write_(chunk); !w) {
+      return std::unexpected(w.error());
+    }
+  }
+}
+
+bool Line::write_now(Chunk& chunk) {
+  if (inline_error_) {
+    return false;
+  }
+  if (cancel_.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  try {
+    if (auto w = write_(chunk); !w) {
+      inline_error_ = w.error();
+      return false;
+    }
+  } catch (...) {
+    inline_error_ = failure_text(std::current_exception());
+    return false;
+  }
+  return true;
+}
+
+// ---- Selection ----
+
+Selection Selection::range(std::uint64_t lo, std::uint64_t hi) {
+  Selection s;
+  s.kind_ = Kind::range;
+  s.lo_ = lo;
+  s.hi_ = std::max(lo, hi);
+  return s;
+}
+
+Selection Selection::of_set(const Roaring64Map& set, std::uint64_t lo, std::uint64_t hi,
+                            std::uint64_t offset) {
+  Selection s = range(lo, hi);
+  s.kind_ = Kind::set;
+  s.set_ = &set;
+  s.offset_ = offset;
+  return s;
+}
+
+Selection Selection::listed(std::vector<std::uint64_t> sorted) {
+  Selection s;
+  s.kind_ = Kind::list;
+  s.list_ = std::move(sorted);
+  s.lo_ = 0;
+  s.hi_ = s.list_.empty() ? 0 : s.list_.back() + 1;
+  return s;
+}
+
+Selection& Selection::without(const std::unordered_set<std::uint64_t>& deleted) {
+  if (kind_ != Kind::list && !deleted.empty()) {
+    deleted_ = &deleted;
+  }
+  return *this;
+}
+
+bool Selection::contains(std::uint64_t n) const {
+  if (n < lo_ || n >= hi_ || (deleted_ != nullptr && deleted_->contains(n))) {
+    return false;
+  }
+  switch (kind_) {
+    case Kind::range:
+      return true;
+    case Kind::set:
+      return n >= offset_ && set_->contains(n - offset_);
+    case Kind::list:
+      return std::binary_search(list_.begin(), list_.end(), n);
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> Selection::first_from(std::uint64_t from) const {
+  std::optional<std::uint64_t> found;
+  each(from, hi_, [&](std::uint64_t n) {
+    found = n;
+    return false;
+  });
+  return found;
+}
+
+std::uint64_t Selection::count() const {
+  std::uint64_t n = 0;
+  switch (kind_) {
+    case Kind::range:
+      n = hi_ - lo_;
+      break;
+    case Kind::set:
+      if (hi_ > lo_) {
+        const std::uint64_t a = lo_ - std::min(lo_, offset_);
+        const std::uint64_t b = hi_ - std::min(hi_, offset_);
+        n = (b == 0 ? 0 : set_->rank(b - 1)) - (a == 0 ? 0 : set_->rank(a - 1));
+      }
+      break;
+    case Kind::list:
+      return list_.size();
+  }
+  if (deleted_ != nullptr) {
+    for (const std::uint64_t d : *deleted_) {
+      if (d >= lo_ && d < hi_ &&
+          (kind_ == Kind::range || (d >= offset_ && set_->contains(d - offset_)))) {
+        --n;
+      }
+    }
+  }
+  return n;
+}
+
+// ---- ReadCheck ----
+
+bool ReadCheck::read_into_digest(std::uint64_t from, std::uint64_t to) {
+  if (buf_.empty()) {
+    buf_.resize(std::size_t{256} << 10);
+  }
+  while (from < to) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, buf_.size()));
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd_, buf_.data(), want, static_cast<off_t>(from));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      return false;  // unreadable, or the file ends before its index does
+    }
+    take(buf_.data(), static_cast<std::size_t>(got));
+    from += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+void ReadCheck::start(std::uint64_t pos) {
+  auto it = std::upper_bound(pieces_.begin(), pieces_.end(), pos,
+                             [](std::uint64_t p, const table_scan::Piece& x) { return p < x.end; });
+  if (it == pieces_.end()) {
+    bad_ = true;  // bytes past the indexed end
+    return;
+  }
+  piece_ = static_cast<std::size_t>(it - pieces_.begin());
+  const std::uint64_t begin = piece_ == 0 ? 0 : pieces_[piece_ - 1].end;
+  digest_.reset();
+  open_ = true;
+  pos_ = begin;
+  if (!read_into_digest(begin, pos)) {
+    bad_ = true;
+  }
+}
+
+void ReadCheck::take(const char* data, std::size_t n) {
+  while (n > 0 && !bad_) {
+    if (piece_ >= pieces_.size()) {
+      bad_ = true;
+      return;
+    }
+    const table_scan::Piece& p = pieces_[piece_];
+    const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(n, p.end - pos_));
+    digest_.update(std::string_view(data, part));
+    pos_ += part;
+    data += part;
+    n -= part;
+    if (pos_ == p.end) {
+      bad_ = digest_.value() != p.digest;
+      digest_.reset();
+      ++piece_;
+    }
+  }
+}
+
+void ReadCheck::feed(std::uint64_t pos, const char* data, std::size_t n) {
+  if (bad_ || n == 0) {
+    return;
+  }
+  if (open_ && pos != pos_) {
+    close();
+  }
+  if (!open_) {
+    start(pos);
+  }
+  take(data, n);
+}
+
+void ReadCheck::close() {
+  if (open_ && !bad_ && piece_ < pieces_.size()) {
+    const std::uint64_t begin = piece_ == 0 ? 0 : pieces_[piece_ - 1].end;
+    // A run that ended on a piece's end left nothing open.
+    if (pos_ > begin && !read_into_digest(pos_, pieces_[piece_].end)) {
+      bad_ = true;
+    }
+  }
+  open_ = false;
+  digest_.reset();
+}
+
+bool ReadCheck::finish() {
+  close();
+  return !bad_;
+}
+
+}  // namespace nebrix::export_pipeline
+
+namespace nebrix::export_pipeline {
+
+std::expected<bool, std::string> copy_checked(
+    int fd, const std::vector<table_scan::Piece>& pieces, std::uint64_t size, unsigned workers,
+    std::uint64_t piece_bytes, const std::atomic<bool>& cancel,
+    std::function<std::expected<void, std::string>(Chunk&)> write) {
+  const std::string refused(table_files::export_refused_text);
+  if (!table_scan::covers(pieces, size)) {
+    return std::unexpected(refused);
+  }
+  struct Range {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+  };
+  std::size_t next = 0;
+  std::uint64_t at = 0;
+  std::vector<std::optional<ReadCheck>> checks(std::max(1u, workers));
+  return run<Range>(
+      workers, cancel, Bounds{},
+      [&]() -> std::optional<Range> {
+        if (at >= size || next >= pieces.size()) {
+          return std::nullopt;
+        }
+        const std::uint64_t begin = at;
+        while (next + 1 < pieces.size() && pieces[next].end < begin + piece_bytes) {
+          ++next;
+        }
+        at = pieces[next++].end;
+        return Range{begin, at};
+      },
+      [&](const Range& r, unsigned w, Sink& sink) -> std::expected<void, std::string> {
+        auto& check = checks[w];
+        if (!check) {
+          check.emplace(pieces, fd);
+        }
+        std::string& text = sink.text();
+        text.resize(static_cast<std::size_t>(r.end - r.begin));
+        std::size_t got = 0;
+        while (got < text.size()) {
+          const ssize_t n =
+              ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(r.begin + got));
+          if (n < 0 && errno == EINTR) {
+            continue;
+          }
+          if (n < 0) {
+            return std::unexpected("Could not write the export: " + table_scan::sys_text(errno));
+          }
+          if (n == 0) {
+            return std::unexpected(refused);
+          }
+          got += static_cast<std::size_t>(n);
+        }
+        check->feed(r.begin, text.data(), text.size());
+        if (!check->finish()) {
+          return std::unexpected(refused);
+        }
+        return {};
+      },
+      std::move(write));
+}
+
+}  // namespace nebrix::export_pipeline

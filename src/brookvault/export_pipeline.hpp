@@ -1,0 +1,360 @@
+#pragma once
+// The one pipeline of the streamed text-table exports (CSV and JSON Lines, to either format):
+// pieces of the work are cut in order, made into output by a few workers and written in order on
+// the calling thread. What waits to be written is bounded by bytes across all workers; a worker
+// that meets something larger than a piece makes it only once its piece is the next to be
+// written, so at most one such is held. Every way out (a thread that did not start, a throw in a
+// worker, the cutter or the writer, a stop) stops and joins the workers before run() returns.
+//
+// Also here: the selection an export writes, walked without a list, and the check of the bytes
+// a pass read against its index's digests.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "brookvault/content_digest.hpp"
+#include "brookvault/table_scan.hpp"
+#include "roaring/roaring64map.hh"
+
+namespace nebrix::export_pipeline {
+
+// Output of one piece, or part of it, handed to the writer.
+struct Chunk {
+  std::string text;
+  std::uint64_t rows = 0;
+};
+
+// What all workers may hold made and unwritten at once, and the size at which a worker hands
+// its output over.
+struct Bounds {
+  std::uint64_t held_bytes = std::uint64_t{32} << 20;
+  std::size_t chunk_bytes = std::size_t{1} << 20;
+};
+
+// Called before each worker thread is started; tests throw from it to stand for a thread the
+// system would not start.
+inline std::function<void()> before_thread_start;
+
+class Line;
+
+// What the maker of one piece writes into. Only its own worker uses it.
+class Sink {
+ public:
+  Sink(Line& line, std::size_t piece) : line_(line), piece_(piece) {}
+  std::string& text() { return chunk_.text; }
+  void add_row() { ++chunk_.rows; }
+  // Hands the output over once it has reached the chunk size; false when the run stops.
+  bool spill();
+  // Hands over what was made so far, waiting while the run holds too many bytes unless this
+  // piece is the next to be written; false when the run stops (make nothing more then).
+  bool hand_over();
+  // Waits until this piece is the next to be written, before reading or making something
+  // larger than a piece; false when the run stops.
+  bool wait_turn();
+  // The piece is made: what is left goes over, and the writer moves past it.
+  void finish();
+
+ private:
+  Line& line_;
+  std::size_t piece_;
+  Chunk chunk_;
+};
+
+// The run's shared state; see run().
+class Line {
+ public:
+  Line(unsigned workers, Bounds bounds, const std::atomic<bool>& cancel,
+       std::function<std::expected<void, std::string>(Chunk&)> write)
+      : workers_(workers), bounds_(bounds), cancel_(cancel), write_(std::move(write)) {}
+
+  // Worker side: the next piece to make, cut by `cut` under the lock (false: none left), once
+  // fewer than two per worker are unwritten. False when there is nothing more to make.
+  bool take(const std::function<bool()>& cut, std::size_t& piece);
+  // Hands `chunk` of `piece` to the writer; false when the run stopped.
+  bool give(std::size_t piece, Chunk chunk, bool last);
+  void fail(std::size_t piece, std::string error);
+  bool wait_turn(std::size_t piece);
+  const Bounds& bounds() const { return bounds_; }
+
+  // Writer side: writes every piece in order; answers whether it was cancelled, or the first
+  // error (a piece's, the cutter's or the writer's).
+  std::expected<bool, std::string> drain();
+  void stop();
+  // With no worker thread: the calling thread cuts, makes and writes.
+  bool inline_mode() const { return inline_; }
+  void set_inline() { inline_ = true; }
+  bool write_now(Chunk& chunk);
+  std::optional<std::string>& inline_error() { return inline_error_; }
+
+ private:
+  struct Slot {
+    std::deque<Chunk> chunks;
+    bool done = false;
+    std::optional<std::string> error;
+  };
+  unsigned workers_;
+  Bounds bounds_;
+  const std::atomic<bool>& cancel_;
+  std::function<std::expected<void, std::string>(Chunk&)> write_;
+  bool inline_ = false;
+  std::optional<std::string> inline_error_;
+  std::mutex mu_;  // guards slots_, head_, next_, held_, stopped_, cut_all_, cut_error_
+  std::condition_variable cv_;
+  std::deque<Slot> slots_;  // pieces [head_, next_)
+  std::size_t head_ = 0;
+  std::size_t next_ = 0;
+  std::uint64_t held_ = 0;
+  bool stopped_ = false;
+  bool cut_all_ = false;
+  std::optional<std::string> cut_error_;
+};
+
+// A sentence for an exception that ended a piece or the writer.
+std::string failure_text(std::exception_ptr e);
+
+// Runs an export: `cut()` gives the next piece's description (none: all are cut), called in
+// order under the run's lock; `make(piece, worker, sink)` makes it on worker `worker` (an index
+// below `workers` for per-worker state) into `sink`, calling sink.spill() as output grows;
+// `write(chunk)` writes each chunk in order on the calling thread. Answers whether it was
+// cancelled, or the first error. With one worker, or when no thread starts, the calling thread
+// does it all.
+template <class Desc>
+std::expected<bool, std::string> run(
+    unsigned workers, const std::atomic<bool>& cancel, Bounds bounds,
+    const std::function<std::optional<Desc>()>& cut,
+    const std::function<std::expected<void, std::string>(const Desc&, unsigned, Sink&)>& make,
+    std::function<std::expected<void, std::string>(Chunk&)> write) {
+  workers = std::max(1u, workers);
+  Line line(workers, bounds, cancel, std::move(write));
+  auto make_one = [&](const Desc& d, unsigned w, Sink& sink) -> std::expected<void, std::string> {
+    try {
+      return make(d, w, sink);
+    } catch (...) {
+      return std::unexpected(failure_text(std::current_exception()));
+    }
+  };
+  auto work = [&](unsigned w) {
+    for (;;) {
+      std::optional<Desc> d;
+      std::size_t k = 0;
+      if (!line.take(
+              [&] {
+                d = cut();
+                return d.has_value();
+              },
+              k)) {
+        return;
+      }
+      Sink sink(line, k);
+      auto made = make_one(*d, w, sink);
+      if (!made) {
+        line.fail(k, std::move(made.error()));
+      } else {
+        sink.finish();
+      }
+    }
+  };
+  {
+    // Stops and joins the workers on every way out of this block, a throw included.
+    struct Pool {
+      Line& line;
+      std::vector<std::jthread> threads;
+      ~Pool() {
+        line.stop();
+        threads.clear();
+      }
+    } pool{line, {}};
+    if (workers > 1) {
+      for (unsigned t = 0; t < workers; ++t) {
+        try {
+          if (before_thread_start) {
+            before_thread_start();
+          }
+          pool.threads.emplace_back(work, t);
+        } catch (const std::system_error&) {
+          break;  // fewer threads than asked for: those started share the pieces
+        }
+      }
+    }
+    if (!pool.threads.empty()) {
+      try {
+        return line.drain();
+      } catch (...) {
+        return std::unexpected(failure_text(std::current_exception()));
+      }
+    }
+  }
+  // No worker thread: one piece at a time, each chunk written as soon as it is handed over.
+  line.set_inline();
+  for (;;) {
+    if (cancel.load(std::memory_order_relaxed)) {
+      return true;
+    }
+    std::optional<Desc> d;
+    try {
+      d = cut();
+    } catch (...) {
+      return std::unexpected(failure_text(std::current_exception()));
+    }
+    if (!d) {
+      return false;
+    }
+    Sink sink(line, 0);
+    auto made = make_one(*d, 0, sink);
+    if (line.inline_error()) {
+      return std::unexpected(*line.inline_error());
+    }
+    if (!made) {
+      return std::unexpected(made.error());
+    }
+    sink.finish();
+    if (line.inline_error()) {
+      return std::unexpected(*line.inline_error());
+    }
+    if (cancel.load(std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+}
+
+// ---- what an export writes ----
+
+// Ascending numbers (records, lines) walked without a list: a range, the members of a match set
+// within a range (shifted by `offset`: data rows to records), or a sorted list the page sent.
+// Numbers marked deleted are left out of a range or a set, not out of a list (the page named
+// them).
+class Selection {
+ public:
+  static Selection range(std::uint64_t lo, std::uint64_t hi);
+  static Selection of_set(const Roaring64Map& set, std::uint64_t lo, std::uint64_t hi,
+                          std::uint64_t offset);
+  static Selection listed(std::vector<std::uint64_t> sorted);
+  // Leaves out `deleted` (which must outlive the selection).
+  Selection& without(const std::unordered_set<std::uint64_t>& deleted);
+
+  bool contains(std::uint64_t n) const;
+  // The first selected number at or after `from`.
+  std::optional<std::uint64_t> first_from(std::uint64_t from) const;
+  // How many numbers are selected.
+  std::uint64_t count() const;
+  // `visit(n)` for each selected number in [from, to), ascending, until it answers false.
+  template <class F>
+  void each(std::uint64_t from, std::uint64_t to, F&& visit) const {
+    from = std::max(from, lo_);
+    to = std::min(to, hi_);
+    if (from >= to) {
+      return;
+    }
+    auto keep = [&](std::uint64_t n) { return deleted_ == nullptr || !deleted_->contains(n); };
+    switch (kind_) {
+      case Kind::range:
+        for (std::uint64_t n = from; n < to; ++n) {
+          if (keep(n) && !visit(n)) {
+            return;
+          }
+        }
+        return;
+      case Kind::set: {
+        auto it = set_->begin();
+        if (!it.move(from - offset_)) {
+          return;
+        }
+        for (const auto end = set_->end(); it != end; ++it) {
+          const std::uint64_t n = *it + offset_;
+          if (n >= to) {
+            return;
+          }
+          if (keep(n) && !visit(n)) {
+            return;
+          }
+        }
+        return;
+      }
+      case Kind::list:
+        for (auto it = std::lower_bound(list_.begin(), list_.end(), from);
+             it != list_.end() && *it < to; ++it) {
+          if (!visit(*it)) {
+            return;
+          }
+        }
+        return;
+    }
+  }
+
+ private:
+  enum class Kind : std::uint8_t { range, set, list };
+  Kind kind_ = Kind::range;
+  std::uint64_t lo_ = 0;
+  std::uint64_t hi_ = 0;  // exclusive
+  const Roaring64Map* set_ = nullptr;
+  std::uint64_t offset_ = 0;
+  std::vector<std::uint64_t> list_;
+  const std::unordered_set<std::uint64_t>* deleted_ = nullptr;
+};
+
+// ---- what a pass read ----
+
+// Checks the bytes a pass reads against its index's digests (`pieces`, which cover the file's
+// indexed size), as they pass: fed runs of bytes in file order from any offset, it reads the
+// rest of each digest piece a run covers only in part (before its start, after its end) from
+// `fd`, so that every piece a byte was read from is checked whole. One worker's.
+class ReadCheck {
+ public:
+  ReadCheck(const std::vector<table_scan::Piece>& pieces, int fd) : pieces_(pieces), fd_(fd) {}
+  // Bytes [pos, pos + n) just read: they continue the run when `pos` is where it stopped, else
+  // the run ends there and a new one starts.
+  void feed(std::uint64_t pos, const char* data, std::size_t n);
+  // Ends the run; whether every byte fed so far was the index's.
+  bool finish();
+  bool failed() const { return bad_; }
+
+ private:
+  void start(std::uint64_t pos);
+  void close();
+  void take(const char* data, std::size_t n);
+  bool read_into_digest(std::uint64_t from, std::uint64_t to);
+  const std::vector<table_scan::Piece>& pieces_;
+  int fd_;
+  bool open_ = false;
+  bool bad_ = false;
+  std::size_t piece_ = 0;  // the piece being fed
+  std::uint64_t pos_ = 0;  // where the run goes on
+  content_digest::Digest digest_;
+  std::vector<char> buf_;
+};
+
+}  // namespace nebrix::export_pipeline
+
+namespace nebrix::export_pipeline {
+
+// Called on the writer's thread after each chunk an export wrote, with the bytes written so
+// far; tests hold an export there while they change its file.
+inline std::function<void(std::uint64_t)> written_hook;
+inline void after_write(std::uint64_t bytes_written) {
+  if (written_hook) {
+    written_hook(bytes_written);
+  }
+}
+
+// The whole-file copy: the `size` indexed bytes of `fd` in pieces of about `piece_bytes`, cut at
+// the digests' own cuts, read by `workers`, each checked against its digest, and handed to
+// `write` in order. Answers whether it was cancelled; fails with
+// table_files::export_refused_text when what was read is not the index's bytes.
+std::expected<bool, std::string> copy_checked(
+    int fd, const std::vector<table_scan::Piece>& pieces, std::uint64_t size, unsigned workers,
+    std::uint64_t piece_bytes, const std::atomic<bool>& cancel,
+    std::function<std::expected<void, std::string>(Chunk&)> write);
+
+}  // namespace nebrix::export_pipeline

@@ -1,0 +1,232 @@
+// The export pipeline on its own: the check of what a pass read against an index's digests, and
+// a run that ends, and joins its workers, on every way out.
+#include "brookvault/export_pipeline.hpp"
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "brookvault/table_scan.hpp"
+#include "csv_harness.hpp"
+#include "peers/scoped_value.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ep = nebrix::export_pipeline;
+namespace ts = nebrix::table_scan;
+
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937_64 gen(55);
+  std::string s(n, '\0');
+  for (auto& c : s) {
+    c = static_cast<char>(gen());
+  }
+  return s;
+}
+
+TEST(ExportPipeline, ReadCheckVouchesOnlyForWholePiecesOfTheBytesItRead_Issue55) {
+  nebrix::csv_test::Harness h;
+  const std::string original = random_bytes(static_cast<std::size_t>(mib * 7 / 2));
+  ts::PieceFeeder feeder(0);
+  feeder.feed(original.data(), original.size());
+  const auto pieces = feeder.finish();
+  ASSERT_EQ(pieces.size(), 4u);
+  struct Run {
+    std::uint64_t from;
+    std::uint64_t to;
+  };
+  const struct {
+    const char* what;
+    std::vector<Run> runs;
+    std::int64_t changed_on_disk;  // a byte changed in the file before the check: -1 none
+    std::int64_t changed_in_read;  // a byte the pass read otherwise than indexed: -1 none
+    std::uint64_t cut_to;          // the file cut short: 0 not
+    bool vouched;
+  } cases[] = {
+      {"everything, in one run", {{0, mib * 7 / 2}}, -1, -1, 0, true},
+      {"a run inside one piece", {{mib * 3 / 2, mib * 8 / 5}}, -1, -1, 0, true},
+      {"runs back to back across a cut",
+       {{mib / 2, mib * 6 / 5}, {mib * 6 / 5, mib * 7 / 5}},
+       -1,
+       -1,
+       0,
+       true},
+      {"unread bytes of a piece read in part changed",
+       {{mib * 3 / 2, mib * 8 / 5}},
+       static_cast<std::int64_t>(mib * 19 / 10),
+       -1,
+       0,
+       false},
+      {"bytes before the run in its piece changed",
+       {{mib * 3 / 2, mib * 8 / 5}},
+       static_cast<std::int64_t>(mib + 1),
+       -1,
+       0,
+       false},
+      {"bytes of a piece not read changed",
+       {{mib * 3 / 2, mib * 8 / 5}},
+       static_cast<std::int64_t>(mib * 5 / 2),
+       -1,
+       0,
+       true},
+      {"the pass read other bytes in its second run",
+       {{mib / 10, mib / 5}, {mib * 11 / 5, mib * 23 / 10}},
+       -1,
+       static_cast<std::int64_t>(mib * 9 / 4),
+       0,
+       false},
+      {"the file ends inside the last piece read",
+       {{mib * 17 / 5, mib * 69 / 20}},
+       -1,
+       -1,
+       mib * 7 / 2 - 1000,
+       false},
+  };
+  const auto path = h.dir().path() / "bytes";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string on_disk = original;
+    if (c.changed_on_disk >= 0) {
+      auto& b = on_disk[static_cast<std::size_t>(c.changed_on_disk)];
+      b = static_cast<char>(b ^ 1);
+    }
+    if (c.cut_to > 0) {
+      on_disk.resize(static_cast<std::size_t>(c.cut_to));
+    }
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << on_disk;
+    }
+    std::string read = original;
+    if (c.changed_in_read >= 0) {
+      auto& b = read[static_cast<std::size_t>(c.changed_in_read)];
+      b = static_cast<char>(b ^ 1);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ep::ReadCheck check(pieces, fd);
+    for (const auto& r : c.runs) {
+      check.feed(r.from, read.data() + r.from, static_cast<std::size_t>(r.to - r.from));
+    }
+    EXPECT_EQ(check.finish(), c.vouched);
+    ::close(fd);
+  }
+}
+
+// Pieces 0..199, each a few kilobytes of its own number, made by the pipeline and written into
+// one string; `trouble` names where it goes wrong.
+struct Outcome {
+  std::expected<bool, std::string> ran;
+  std::string written;
+};
+
+Outcome run_numbers(unsigned workers, const std::string& trouble) {
+  constexpr int pieces = 200;
+  int cut = 0;
+  int chunks = 0;
+  Outcome out{false, {}};
+  std::atomic<bool> cancel{false};
+  // Small bounds, so that workers wait for the writer and for each other.
+  ep::Bounds bounds{std::uint64_t{16} << 10, std::size_t{4} << 10};
+  out.ran = ep::run<int>(
+      workers, cancel, bounds,
+      [&]() -> std::optional<int> {
+        if (trouble == "cut throws" && cut == 9) {
+          throw std::runtime_error("no more");
+        }
+        return cut < pieces ? std::optional<int>(cut++) : std::nullopt;
+      },
+      [&](const int& k, unsigned, ep::Sink& sink) -> std::expected<void, std::string> {
+        if (trouble == "make throws" && k == 7) {
+          throw std::runtime_error("bad piece");
+        }
+        if (trouble == "make fails" && k == 7) {
+          return std::unexpected(std::string("piece 7 failed"));
+        }
+        for (int i = 0; i < 1000; ++i) {
+          sink.text() += std::to_string(k) + "\n";
+          sink.add_row();
+          if (!sink.spill()) {
+            return {};
+          }
+        }
+        return {};
+      },
+      [&](ep::Chunk& c) -> std::expected<void, std::string> {
+        if (++chunks == 5 && trouble == "writer throws") {
+          throw std::runtime_error("the page went away");
+        }
+        if (chunks == 5 && trouble == "writer fails") {
+          return std::unexpected(std::string("Write failed: disk full"));
+        }
+        out.written += c.text;
+        return {};
+      });
+  return out;
+}
+
+TEST(ExportPipeline, EveryWayOutEndsTheRunWithItsWorkersJoined_Issue55) {
+  std::string want;
+  for (int k = 0; k < 200; ++k) {
+    for (int i = 0; i < 1000; ++i) {
+      want += std::to_string(k) + "\n";
+    }
+  }
+  const struct {
+    const char* trouble;
+    int failing_start;  // the thread start that throws: -1 none
+    std::optional<std::string> error;
+  } cases[] = {
+      {"", -1, std::nullopt},
+      {"", 0, std::nullopt},
+      {"", 2, std::nullopt},
+      {"writer throws", -1, "Could not write the export: the page went away"},
+      {"writer throws", 2, "Could not write the export: the page went away"},
+      {"writer fails", -1, "Write failed: disk full"},
+      {"make throws", -1, "Could not write the export: bad piece"},
+      {"make fails", -1, "piece 7 failed"},
+      {"cut throws", -1, "Could not write the export: no more"},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned workers : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.trouble) + ", failing start " + std::to_string(c.failing_start) +
+                   ", workers " + std::to_string(workers));
+      int starts = 0;
+      const nebrix::test_peers::ScopedValue<std::function<void()>> failing(
+          ep::before_thread_start, [&] {
+            if (starts++ == c.failing_start) {
+              throw std::system_error(
+                  std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+          });
+      const auto got = run_numbers(workers, c.trouble);
+      if (!c.error) {
+        ASSERT_TRUE(got.ran.has_value()) << got.ran.error();
+        EXPECT_FALSE(*got.ran);
+        EXPECT_TRUE(got.written == want);
+      } else {
+        ASSERT_FALSE(got.ran.has_value());
+        EXPECT_EQ(got.ran.error(), *c.error);
+        // Nothing of a failed piece or past it was written.
+        EXPECT_LT(got.written.size(), want.size());
+      }
+    }
+  }
+}
+
+}  // namespace
