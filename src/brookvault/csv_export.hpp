@@ -46,11 +46,12 @@ std::vector<std::uint64_t> selected_rows(const csv_service::OpenFile& file,
 // The JSON Lines value of one cell (nothing: the record has no such field).
 std::string json_value(const std::optional<std::string>& field);
 
-// Writes the export of the snapshot `file` at `options.path`, creating or truncating it (a
-// stopped export keeps the rows written so far). Each record is read as a read of it alone
-// through the index reads it, edits applied. Fails with table_files::changed_on_disk_text when
-// the file is no longer the one indexed once every read is done, or ends before the indexed end;
-// a failed export cuts off what it wrote and removes a target it created.
+// Writes the export of the snapshot `file` beside `options.path` and puts it in the target's
+// place (staged_file::StagedFile::for_export: a link there is replaced, anything but a regular
+// file refused); a stopped export puts there the rows written so far. Each record is read as a
+// read of it alone through the index reads it, edits applied. Fails with
+// table_files::changed_on_disk_text when the file is no longer the one indexed once every read is
+// done, or ends before the indexed end; a failed export leaves the target as it was.
 std::expected<ExportOutcome, std::string> run(const csv_service::OpenFile& file,
                                               const ExportOptions& options,
                                               const std::atomic<bool>& cancel,

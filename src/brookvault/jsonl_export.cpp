@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "brookvault/csv_edit.hpp"
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_filter.hpp"
 #include "brookvault/staged_file.hpp"
@@ -126,34 +125,25 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     return std::unexpected(std::string(
         "Could not write the export: that is the file being viewed. Choose another name."));
   }
-  if (auto plain = staged_file::refuse_non_regular(target); !plain) {
-    return std::unexpected(plain.error());
+  auto staged = staged_file::StagedFile::for_export(target, "Could not write the export: ");
+  if (!staged) {
+    return std::unexpected(staged.error());
   }
+  const int fd = staged->fd();
   const auto lines = selected_lines(file, options);
   ExportOutcome out;
-  staged_file::remove_stale(target.parent_path(), target.filename().string());
-  const fs::path tmp = csv_edit::temp_path(target);
-  const staged_file::Live live(tmp);
-  jsonl_file::Fd fd(
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    return std::unexpected("Could not write the export: " + sys_text(errno));
-  }
-  staged_file::Live::hold(fd.get());
   // Stopped before the file is closed: its thread must never touch a closed (or reused) fd.
   std::optional<staged_file::EarlyWriteback> writeback;
   auto discard = [&] {
     writeback.reset();
-    fd.reset();
-    std::error_code ec;
-    fs::remove(tmp, ec);
+    staged->discard();
   };
   std::string buf;
   buf.reserve(std::size_t{1} << 20);
   int write_err = 0;
   auto write_all = [&](std::string_view s) {
     while (!s.empty()) {
-      ssize_t w = ::write(fd.get(), s.data(), s.size());
+      ssize_t w = ::write(fd, s.data(), s.size());
       if (w < 0) {
         if (errno == EINTR) {
           continue;
@@ -292,7 +282,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     discard();
     return std::unexpected("Write failed: " + sys_text(write_err));
   }
-  writeback.emplace(fd.get(), out.bytes_written);
+  writeback.emplace(fd, out.bytes_written);
   const std::size_t batches = whole_file ? 0 : (lines.size() + batch_lines - 1) / batch_lines;
   workers = static_cast<unsigned>(std::min<std::size_t>(
       batches, workers == 0 ? jsonl_filter::default_workers(file.index.file_size) : workers));
@@ -475,21 +465,12 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   }
   // The target appears whole or not at all, with the mode a file created there gets.
   writeback.reset();
-  if (::fsync(fd.get()) != 0) {
-    int e = errno;
+  if (auto synced = staged->sync(); !synced) {
     discard();
-    return std::unexpected("Flush failed: " + sys_text(e));
+    return std::unexpected("Flush failed: " + synced.error());
   }
-  if (auto mode = staged_file::take_creation_mode(fd.get(), target); !mode) {
-    discard();
-    return std::unexpected("Could not write the export: " + mode.error());
-  }
-  fd.reset();
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return std::unexpected("Could not write the export: " + ec.message());
+  if (auto placed = staged->commit_created(target); !placed) {
+    return std::unexpected("Could not write the export: " + placed.error());
   }
   return out;
 }
