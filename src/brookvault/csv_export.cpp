@@ -110,54 +110,34 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return ca == cb;
 }
 
-// The export's file, open for writing; closed when dropped.
+// The export's file: written beside the target (staged_file::StagedFile::for_export) and put in
+// its place by sync_and_close, or by close for a stopped export, which keeps what it wrote.
+// Dropped or abandoned, it leaves the target as it was.
 class Target {
  public:
-  Target() = default;
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
-  Target(Target&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), created_(other.created_), regular_(other.regular_) {}
+  Target(Target&& other) noexcept = default;
   Target& operator=(Target&&) = delete;
-  ~Target() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
+  ~Target() = default;
 
-  // Created or truncated, blocking once open; the error is the system's reason.
+  // The error is the sentence for the page: the refusal of a target that is not a regular file,
+  // or the system's reason after "Could not write the export: ".
   static std::expected<Target, std::string> open(const std::string& path) {
-    Target t;
-    // Non-blocking open: a FIFO nobody reads answers at once instead of holding the worker.
-    t.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
-    t.created_ = t.fd_ >= 0;
-    if (t.fd_ < 0 && errno == EEXIST) {
-      t.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    auto staged = staged_file::StagedFile::for_export(path, "Could not write the export: ");
+    if (!staged) {
+      return std::unexpected(staged.error());
     }
-    if (t.fd_ < 0) {
-      return std::unexpected(sys_error(errno));
-    }
-    if (int fl = ::fcntl(t.fd_, F_GETFL); fl >= 0) {
-      (void)::fcntl(t.fd_, F_SETFL, fl & ~O_NONBLOCK);
-    }
-    // The old mode goes before the old bytes: a target it cannot be taken from keeps its content.
-    if (auto plain = staged_file::drop_special_bits(t.fd_); !plain) {
-      return std::unexpected(plain.error());
-    }
-    struct stat st{};
-    t.regular_ = ::fstat(t.fd_, &st) == 0 && S_ISREG(st.st_mode);
-    if (t.regular_ && ::ftruncate(t.fd_, 0) != 0) {
-      return std::unexpected(sys_error(errno));
-    }
-    return t;
+    return Target(path, std::move(*staged));
   }
 
-  int fd() const { return fd_; }
-  bool regular() const { return regular_; }
+  int fd() const { return staged_.fd(); }
+  // Always: what is written is the staged regular file.
+  bool regular() const { return true; }
 
   bool write_all(std::string_view s, std::string& err) const {
     while (!s.empty()) {
-      ssize_t w = ::write(fd_, s.data(), s.size());
+      ssize_t w = ::write(staged_.fd(), s.data(), s.size());
       if (w < 0) {
         if (errno == EINTR) {
           continue;
@@ -170,43 +150,37 @@ class Target {
     return true;
   }
 
-  // On the disk and closed; the error is the system's reason.
+  // On the disk and in place of the target; the error is the system's reason.
   bool sync_and_close(std::string& err) {
-    if (regular_ && ::fsync(fd_) != 0) {
-      err = sys_error(errno);
+    auto synced = staged_.sync();
+    if (!synced) {
+      staged_.discard();
+      err = synced.error();
       return false;
     }
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) {
-      err = sys_error(errno);
+    if (auto placed = staged_.commit_created(path_); !placed) {
+      err = placed.error();
       return false;
     }
     return true;
   }
 
-  // A failed export leaves none of its rows behind: what it wrote is cut off, and a file it
-  // created goes again. A stopped one keeps what it wrote (plain close, below).
-  void abandon(const std::string& path) {
-    if (regular_) {
-      (void)::ftruncate(fd_, 0);
-    }
-    ::close(std::exchange(fd_, -1));
-    if (created_) {
-      std::error_code ec;
-      fs::remove(path, ec);
-    }
-  }
+  // A failed export leaves none of its rows behind, and the target as it was.
+  void abandon(const std::string& /*path*/) { staged_.discard(); }
 
+  // A stopped export keeps what it wrote; a failure to put it in place is not its answer.
   void close() {
-    if (fd_ >= 0) {
-      ::close(std::exchange(fd_, -1));
+    if (staged_.fd() >= 0) {
+      std::string ignored;
+      (void)sync_and_close(ignored);
     }
   }
 
  private:
-  int fd_ = -1;
-  bool created_ = false;
-  bool regular_ = false;
+  Target(std::string path, staged_file::StagedFile staged)
+      : path_(std::move(path)), staged_(std::move(staged)) {}
+  std::string path_;
+  staged_file::StagedFile staged_;
 };
 
 // Output gathered up to 1 MiB before it goes to the target; a larger piece goes at once.
@@ -619,12 +593,6 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
         "Could not write the export: the target is the file being exported. Choose another file "
         "name.");
   }
-  if (auto plain = staged_file::refuse_non_regular(o.path); !plain) {
-    return std::unexpected(plain.error());
-  }
-  // Saves and exports that a crash or SIGKILL stopped left their temporaries in this folder.
-  const fs::path target(o.path);
-  staged_file::remove_stale(target.parent_path(), target.filename().string());
   const auto sel = selection(file, o);
   const std::uint64_t rows_total = sel.count();
   const std::uint64_t piece_bytes =
@@ -642,7 +610,7 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
   }
   auto to = Target::open(o.path);
   if (!to) {
-    return std::unexpected("Could not write the export: " + to.error());
+    return std::unexpected(to.error());
   }
   Out w(*to);
   std::string err;

@@ -47,12 +47,13 @@ std::vector<std::uint64_t> selected_rows(const csv_service::OpenFile& file,
 // The JSON Lines value of one cell (nothing: the record has no such field).
 std::string json_value(const std::optional<std::string>& field);
 
-// Writes the export of the snapshot `file` at `options.path`, creating or truncating it (a
-// stopped export keeps the rows written so far). Each record is read as a read of it alone
-// through the index reads it, edits applied. Fails with table_files::export_refused_text when a
-// byte it read is not the indexed one, the file ends before the indexed end, or it is no longer
-// the one indexed once every read is done; a failed export cuts off what it wrote and removes a
-// target it created.
+// Writes the export of the snapshot `file` beside `options.path` and puts it in the target's
+// place (staged_file::StagedFile::for_export: a link there is replaced, anything but a regular
+// file refused); a stopped export puts there the rows written so far. Each record is read as a
+// read of it alone through the index reads it, edits applied. Fails with
+// table_files::export_refused_text when a byte it read is not the indexed one, the file ends
+// before the indexed end, or it is no longer the one indexed once every read is done; a failed
+// export leaves the target as it was.
 std::expected<ExportOutcome, std::string> run(const csv_service::OpenFile& file,
                                               const ExportOptions& options,
                                               const std::atomic<bool>& cancel,

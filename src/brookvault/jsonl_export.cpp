@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "brookvault/csv_edit.hpp"
 #include "brookvault/export_pipeline.hpp"
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_filter.hpp"
@@ -134,29 +133,20 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     return std::unexpected(std::string(
         "Could not write the export: that is the file being viewed. Choose another name."));
   }
-  if (auto plain = staged_file::refuse_non_regular(target); !plain) {
-    return std::unexpected(plain.error());
+  auto staged = staged_file::StagedFile::for_export(target, "Could not write the export: ");
+  if (!staged) {
+    return std::unexpected(staged.error());
   }
   const Selection sel = selection(file, options);
   const std::uint64_t lines_total = sel.count();
   const std::string refused(table_files::export_refused_text);
+  const int fd = staged->fd();
   ExportOutcome out;
-  staged_file::remove_stale(target.parent_path(), target.filename().string());
-  const fs::path tmp = csv_edit::temp_path(target);
-  const staged_file::Live live(tmp);
-  jsonl_file::Fd fd(
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    return std::unexpected("Could not write the export: " + sys_text(errno));
-  }
-  staged_file::Live::hold(fd.get());
   // Stopped before the file is closed: its thread must never touch a closed (or reused) fd.
   std::optional<staged_file::EarlyWriteback> writeback;
   auto discard = [&] {
     writeback.reset();
-    fd.reset();
-    std::error_code ec;
-    fs::remove(tmp, ec);
+    staged->discard();
   };
   // Every read of the source is checked through this descriptor too: it reads the rest of the
   // digest pieces a pass covers only in part.
@@ -166,8 +156,8 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     return std::unexpected("Could not write the export: " + in.error());
   }
   workers = workers == 0 ? jsonl_filter::default_workers(file.index.file_size) : workers;
-  table_save::Writer w(fd.get());
-  writeback.emplace(fd.get(), 0);
+  table_save::Writer w(fd);
+  writeback.emplace(fd, 0);
   // Writes one chunk on this thread and reports progress at each multiple of progress_rows.
   auto write = [&](export_pipeline::Chunk& c) -> std::expected<void, std::string> {
     if (!w.put(c.text)) {
@@ -417,21 +407,12 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   }
   // The target appears whole or not at all, with the mode a file created there gets.
   writeback.reset();
-  if (::fsync(fd.get()) != 0) {
-    int e = errno;
+  if (auto synced = staged->sync(); !synced) {
     discard();
-    return std::unexpected("Flush failed: " + sys_text(e));
+    return std::unexpected("Flush failed: " + synced.error());
   }
-  if (auto mode = staged_file::take_creation_mode(fd.get(), target); !mode) {
-    discard();
-    return std::unexpected("Could not write the export: " + mode.error());
-  }
-  fd.reset();
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return std::unexpected("Could not write the export: " + ec.message());
+  if (auto placed = staged->commit_created(target); !placed) {
+    return std::unexpected("Could not write the export: " + placed.error());
   }
   return out;
 }

@@ -479,17 +479,12 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
     return std::unexpected("Cannot create '" + options.path +
                            "': that is the file being exported. Choose another name.");
   }
-  if (auto plain = staged_file::refuse_non_regular(options.path); !plain) {
-    return std::unexpected(plain.error());
+  auto staged =
+      staged_file::StagedFile::for_export(options.path, "Cannot create '" + options.path + "': ");
+  if (!staged) {
+    return std::unexpected(staged.error());
   }
   auto schema = projected_schema(file, options.columns);
-  // Exports and saves that a crash or SIGKILL stopped left their temporaries in this folder.
-  const std::filesystem::path target(options.path);
-  staged_file::remove_stale(target.parent_path(), target.filename().string());
-  auto staged = staged_file::StagedFile::create(options.path);
-  if (!staged) {
-    return std::unexpected("Cannot create '" + options.path + "': " + staged.error());
-  }
   // The source's own element list (cut to the exported fields) keeps physical and logical types.
   std::vector<std::size_t> kept;
   for (auto c : options.columns) {

@@ -116,6 +116,49 @@ std::expected<void, std::string> take_owner(int fd, const struct stat& target) {
 // What an export keeps of an existing file's mode.
 constexpr mode_t plain_bits(mode_t mode) { return mode & 0777; }
 
+std::string not_regular(const std::filesystem::path& target, mode_t mode) {
+  const char* kind = S_ISCHR(mode)    ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISFIFO(mode) ? "a named pipe"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISDIR(mode)  ? "a folder"
+                                      : "a special file";
+  return fmt::format(
+      "Could not write the export: '{}' is {}, not a regular file. Choose another file name.",
+      target.string(), kind);
+}
+
+// The fstat of what `path` names through one O_PATH descriptor, `flags` added: O_PATH opens
+// nothing, so a FIFO never blocks, a device sees no open, and no read or write right is needed.
+std::optional<struct stat> look_at(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | flags);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  struct stat st{};
+  const bool seen = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  return seen ? std::optional(st) : std::nullopt;
+}
+
+// What stands at an export's target name (see StagedFile::for_export): the regular file there,
+// nothing, or the refusal.
+std::expected<std::optional<struct stat>, std::string> judge_export_target(
+    const std::filesystem::path& target) {
+  const auto here = look_at(target, O_NOFOLLOW);
+  if (!here || S_ISREG(here->st_mode)) {
+    return here;
+  }
+  if (!S_ISLNK(here->st_mode)) {
+    return std::unexpected(not_regular(target, here->st_mode));
+  }
+  // Only looked through to word a refusal; the export replaces the link itself.
+  if (const auto named = look_at(target, 0); named && !S_ISREG(named->st_mode)) {
+    return std::unexpected(not_regular(target, named->st_mode));
+  }
+  return std::nullopt;
+}
+
 bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -258,56 +301,11 @@ std::size_t remove_stale(const std::filesystem::path& dir, std::string_view targ
   return removed;
 }
 
-std::expected<void, std::string> refuse_non_regular(const std::filesystem::path& target) {
-  struct stat st{};
-  if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
-    return {};
-  }
-  const char* kind = S_ISCHR(st.st_mode)    ? "a character device"
-                     : S_ISBLK(st.st_mode)  ? "a block device"
-                     : S_ISFIFO(st.st_mode) ? "a named pipe"
-                     : S_ISSOCK(st.st_mode) ? "a socket"
-                     : S_ISDIR(st.st_mode)  ? "a folder"
-                                            : "a special file";
-  return std::unexpected(
-      fmt::format("Could not write the export: '{}' is {}, not a regular file. Choose another "
-                  "file name.",
-                  target.string(), kind));
-}
-
-std::expected<void, std::string> take_creation_mode(int fd, const std::filesystem::path& target) {
-  struct stat st{};
-  mode_t mode = 0666 & ~creation_mask();
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    mode = plain_bits(st.st_mode);
-    if (auto owner = take_owner(fd, st); !owner) {
-      return owner;
-    }
-  }
-  if (::fchmod(fd, mode) != 0) {
-    return std::unexpected(sys_text(errno));
-  }
-  return {};
-}
-
 std::expected<void, std::string> take_owner_and_mode(int fd, const struct stat& original) {
   if (auto owner = take_owner(fd, original); !owner) {
     return owner;
   }
   if (::fchmod(fd, original.st_mode & 07777) != 0) {
-    return std::unexpected(sys_text(errno));
-  }
-  return {};
-}
-
-std::expected<void, std::string> drop_special_bits(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    return std::unexpected(sys_text(errno));
-  }
-  // Only when there is something to drop: fchmod refuses another user's file even unchanged.
-  if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != plain_bits(st.st_mode) &&
-      ::fchmod(fd, plain_bits(st.st_mode)) != 0) {
     return std::unexpected(sys_text(errno));
   }
   return {};
@@ -362,7 +360,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
     : tmp_(std::move(other.tmp_)),
       fd_(other.fd_),
       done_(other.done_),
-      live_(std::move(other.live_)) {
+      live_(std::move(other.live_)),
+      replaced_(other.replaced_) {
   other.fd_ = -1;
   other.done_ = true;
 }
@@ -402,10 +401,35 @@ std::expected<void, std::string> StagedFile::commit(const std::filesystem::path&
   return {};
 }
 
+std::expected<StagedFile, std::string> StagedFile::for_export(const std::filesystem::path& target,
+                                                              std::string_view lead) {
+  auto standing = judge_export_target(target);
+  if (!standing) {
+    return std::unexpected(standing.error());
+  }
+  // Saves and exports that a crash or SIGKILL stopped left their temporaries in this folder.
+  remove_stale(target.parent_path(), target.filename().string());
+  auto staged = create(target);
+  if (!staged) {
+    return std::unexpected(std::string(lead) + staged.error());
+  }
+  staged->replaced_ = *standing;
+  return staged;
+}
+
 std::expected<void, std::string> StagedFile::commit_created(const std::filesystem::path& target) {
-  if (auto mode = take_creation_mode(fd_, target); !mode) {
+  mode_t mode = 0666 & ~creation_mask();
+  if (replaced_) {
+    mode = plain_bits(replaced_->st_mode);
+    if (auto owner = take_owner(fd_, *replaced_); !owner) {
+      discard();
+      return owner;
+    }
+  }
+  if (::fchmod(fd_, mode) != 0) {
+    const int e = errno;
     discard();
-    return mode;
+    return std::unexpected(sys_text(e));
   }
   return commit(target, false);
 }

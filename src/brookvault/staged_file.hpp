@@ -56,33 +56,11 @@ void install_signal_cleanup();
 // how many were removed.
 std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name);
 
-// Refuses an existing `target` (links followed) that is not a regular file: a device, FIFO,
-// socket or folder would be written into, or replaced by a regular file, where the user asked for
-// a file. Every export calls it before it writes anything. The sentence names the target and
-// what it is. A missing target or a regular file passes; so does one that cannot be looked at,
-// whose open then gives the system's reason.
-std::expected<void, std::string> refuse_non_regular(const std::filesystem::path& target);
-
-// Gives the open file `fd`, about to be put at `target`, the permission bits a file created there
-// would have: an existing regular target's read, write and execute bits (which truncating it
-// would keep), otherwise 0666 under the process's creation mask. Never setuid, setgid or sticky:
-// an export is data, not the program or folder marker that was there. An existing regular target
-// also hands on its owner and group, as far as the process may set them (a refusal, EPERM, leaves
-// the writer's own). The error is the system's reason.
-std::expected<void, std::string> take_creation_mode(int fd, const std::filesystem::path& target);
-
 // For a save that replaces the user's file `original` (its fstat): gives the open file `fd` the
 // original's owner and group, where the process may set them (a refusal is no failure), then its
 // permission bits, in that order, since a change of owner may clear setuid and setgid. The error
 // is the system's reason.
 std::expected<void, std::string> take_owner_and_mode(int fd, const struct stat& original);
-
-// For an export written into the existing file `fd` itself, before it is truncated: takes off a
-// regular file's setuid, setgid and sticky bits, as take_creation_mode leaves them off (the
-// kernel keeps them for a writer with CAP_FSETID, and never drops sticky). Anything but a regular
-// file is left alone. The error is the system's reason (EPERM for another user's file that has
-// them).
-std::expected<void, std::string> drop_special_bits(int fd);
 
 // Starts the writeback of a file's data, a stretch of a few MiB at a time, on a thread of its
 // own while the writer goes on, so that the fsync which makes the file durable has little left
@@ -114,6 +92,23 @@ class StagedFile {
  public:
   // The temporary is temp_path(target). The error is the system's reason.
   static std::expected<StagedFile, std::string> create(const std::filesystem::path& target);
+  // The file of an export to `target`, which every export is written through. The name is opened
+  // once, without following a link and without opening what stands there for reading or writing
+  // (so a FIFO never blocks and a device sees no open), and judged by that descriptor's fstat:
+  // - nothing there passes; so does a name that cannot be looked at, whose temporary then gives
+  //   the system's reason;
+  // - a regular file passes and hands on its owner, group and permission bits at commit_created;
+  // - a link passes and is replaced by the export, never followed, so neither a dangling link's
+  //   destination nor another file it names is written; a link to something that is not a
+  //   regular file is refused as that thing would be, since the name stands for it;
+  // - a device, FIFO, socket or folder is refused: it would be replaced where the user asked for
+  //   a file.
+  // The refusal is the whole sentence, naming the target and what it is; any other error is
+  // `lead` followed by the system's reason. Stale temporaries of the target (see remove_stale)
+  // go first. A name swapped after the look is harmless: only the temporary is written, and
+  // the rename replaces whatever entry is there, never writing into it.
+  static std::expected<StagedFile, std::string> for_export(const std::filesystem::path& target,
+                                                           std::string_view lead);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
   StagedFile(const StagedFile&) = delete;
@@ -129,7 +124,11 @@ class StagedFile {
   // 0600. On failure the temporary goes.
   std::expected<void, std::string> commit(const std::filesystem::path& target,
                                           bool keep_mode_of_target);
-  // commit() for a file the user asked to create (an export): it gets take_creation_mode's bits.
+  // commit() for an export (see for_export): it gets the read, write and execute bits of the
+  // regular file it replaces, which truncating that file would have kept, and its owner and group
+  // as far as the process may set them (a refusal, EPERM, leaves the writer's own); otherwise,
+  // a link or nothing having stood there, 0666 under the process's creation mask. Never setuid,
+  // setgid or sticky: an export is data, not the program or folder marker that was there.
   std::expected<void, std::string> commit_created(const std::filesystem::path& target);
   // Closes and removes the temporary (errors ignored: it may already be gone).
   void discard();
@@ -141,6 +140,7 @@ class StagedFile {
   int fd_ = -1;
   bool done_ = false;
   Live live_;
+  std::optional<struct stat> replaced_;  // for_export: the regular file found at the target
 };
 
 }  // namespace nebrix::staged_file

@@ -331,7 +331,7 @@ TEST(CsvExportStream, AFileChangedOrCutUnderTheExportFailsAndLeavesNoRows_Issue5
 }
 
 // The plain copy sends no progress to hold it at: its snapshot is taken, the file changed, then
-// the copy runs. It fails as the written exports do, and keeps no copy.
+// the copy runs. It fails as the written exports do, and keeps no copy of the changed file.
 TEST(CsvExportStream, AWholeFileCopyOfAChangedFileFails_Issue51) {
   Harness h;
   const std::string bytes = notes_file(2000, 0);
@@ -353,8 +353,8 @@ TEST(CsvExportStream, AWholeFileCopyOfAChangedFileFails_Issue51) {
   auto r = cx::run(f, o, cancel, nebrix::runtime::Channel());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), refused);
-  // The old copy was the target: it was cut off, not left holding the new bytes.
-  EXPECT_EQ(slurp(target), "");
+  // The old copy was the target: it is left as it was, not holding the new bytes.
+  EXPECT_EQ(slurp(target), bytes);
 }
 
 // Writes `bytes` over the file at `at`, in place: the same length, as another program's write.

@@ -1,9 +1,10 @@
-// Export targets that are not regular files, another user's file, and zeros written as the file
-// holds them.
+// Export targets that are not regular files, links at the target name, another user's file, and
+// zeros written as the file holds them.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,4 +88,44 @@ TEST(CsvExportTarget, ASaveKeepsAnotherUsersFileTheirs_Issue51) {
     }
     return std::nullopt;
   });
+}
+
+namespace {
+
+std::string numbered_rows(int rows) {
+  std::string bytes = "a,b\n";
+  for (int i = 0; i < rows; ++i) {
+    bytes += std::to_string(i) + "," + std::to_string(i * 7) + "\n";
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// On the copy and on the written rows alike: the link is replaced, never followed.
+TEST(CsvExportTarget, ALinkAtTheNameIsReplacedAndWhatItNamesIsLeftAlone_Issue55) {
+  Harness h;
+  auto id = h.open_local(h.dir().write("src.csv", "a,b\n1,2\n3,4\n"))["id"];
+  for (const auto& [where, options] :
+       {std::pair{"copy", Json::object()}, std::pair{"rows", Json{{"columns", {1, 0}}}}}) {
+    SCOPED_TRACE(where);
+    const fs::path dir = h.dir().path() / where;
+    fs::create_directory(dir);
+    nebrix::testing::expect_links_replaced(dir, {"csv", "jsonl"},
+                                           nebrix::testing::exporter(h, "csv_export", id, options));
+  }
+}
+
+TEST(CsvExportTarget, ANameSwappedBetweenAFileAndALinkToAPipeNeverFeedsThePipe_Issue55) {
+  Harness h;
+  auto id = h.open_local(h.dir().write("src.csv", numbered_rows(20000)))["id"];
+  for (const auto& [where, options, format] :
+       {std::tuple{"copy", Json::object(), "csv"},
+        std::tuple{"rows", Json{{"columns", {1, 0}}}, "jsonl"}}) {
+    SCOPED_TRACE(where);
+    const fs::path dir = h.dir().path() / where;
+    fs::create_directory(dir);
+    nebrix::testing::expect_swap_race_harmless(
+        dir, format, nebrix::testing::exporter(h, "csv_export", id, options));
+  }
 }

@@ -1,9 +1,10 @@
-// Export targets that are not regular files, another user's file, and zeros written as the file
-// holds them.
+// Export targets that are not regular files, links at the target name, another user's file, and
+// zeros written as the file holds them.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -89,4 +90,36 @@ TEST(JsonlExportTarget, ASaveKeepsAnotherUsersFileTheirs_Issue51) {
     }
     return std::nullopt;
   });
+}
+
+// On the copy and on the written rows alike: the link is replaced, never followed.
+TEST(JsonlExportTarget, ALinkAtTheNameIsReplacedAndWhatItNamesIsLeftAlone_Issue55) {
+  Harness h;
+  auto id =
+      h.open_local(h.dir().write("src.jsonl", "{\"a\":1,\"b\":2}\n{\"a\":3,\"b\":4}\n"))["id"];
+  for (const auto& [where, options] :
+       {std::pair{"copy", Json::object()}, std::pair{"rows", Json{{"columns", {1}}}}}) {
+    SCOPED_TRACE(where);
+    const fs::path dir = h.dir().path() / where;
+    fs::create_directory(dir);
+    nebrix::testing::expect_links_replaced(
+        dir, {"jsonl", "csv"}, nebrix::testing::exporter(h, "jsonl_export", id, options));
+  }
+}
+
+TEST(JsonlExportTarget, ANameSwappedBetweenAFileAndALinkToAPipeNeverFeedsThePipe_Issue55) {
+  Harness h;
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) {
+    bytes += "{\"a\":" + std::to_string(i) + ",\"b\":\"row " + std::to_string(i) + "\"}\n";
+  }
+  auto id = h.open_local(h.dir().write("src.jsonl", bytes))["id"];
+  for (const auto& [where, options, format] : {std::tuple{"copy", Json::object(), "jsonl"},
+                                               std::tuple{"rows", Json{{"columns", {1}}}, "csv"}}) {
+    SCOPED_TRACE(where);
+    const fs::path dir = h.dir().path() / where;
+    fs::create_directory(dir);
+    nebrix::testing::expect_swap_race_harmless(
+        dir, format, nebrix::testing::exporter(h, "jsonl_export", id, options));
+  }
 }

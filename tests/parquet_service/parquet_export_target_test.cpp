@@ -1,5 +1,6 @@
-// Export targets that are not regular files, another user's file, and the sign of a zero, in
-// every format of the Parquet viewer; DuckDB writes the file and is the oracle.
+// Export targets that are not regular files, links at the target name, another user's file, and
+// the sign of a zero, in every format of the Parquet viewer; DuckDB writes the file and is the
+// oracle.
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -146,4 +147,22 @@ TEST(ParquetExportTarget, ASaveKeepsAnotherUsersFileTheirs_Issue51) {
     }
     return std::nullopt;
   });
+}
+
+TEST(ParquetExportTarget, ALinkAtTheNameIsReplacedAndWhatItNamesIsLeftAlone_Issue55) {
+  Harness h;
+  auto id = h.open_local(nebrix::parquet_test::sample(h.dir(), "m.parquet", 100, 50))["id"];
+  const fs::path dir = h.dir().path() / "links";
+  fs::create_directory(dir);
+  nebrix::testing::expect_links_replaced(dir, {"parquet", "csv"},
+                                         nebrix::testing::exporter(h, "parquet_export", id));
+}
+
+TEST(ParquetExportTarget, ANameSwappedBetweenAFileAndALinkToAPipeNeverFeedsThePipe_Issue55) {
+  Harness h;
+  auto id = h.open_local(nebrix::parquet_test::sample(h.dir(), "m.parquet", 1000, 250))["id"];
+  const fs::path dir = h.dir().path() / "race";
+  fs::create_directory(dir);
+  nebrix::testing::expect_swap_race_harmless(dir, "parquet",
+                                             nebrix::testing::exporter(h, "parquet_export", id));
 }

@@ -2,15 +2,23 @@
 // What an export does to a target that is not a regular file, and to another user's file: the
 // same rule for every viewer and format.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -81,6 +89,12 @@ inline std::vector<std::string> others(const std::filesystem::path& dir,
     }
   }
   return out;
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ostringstream out;
+  out << std::ifstream(p, std::ios::binary).rdbuf();
+  return out.str();
 }
 
 }  // namespace detail
@@ -197,6 +211,213 @@ inline void expect_save_keeps_owner(
   EXPECT_EQ(st.st_uid, nobody);
   EXPECT_EQ(st.st_gid, nobody);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Exports in each of `formats` onto a link to another of the user's files (0604, "mine") and onto
+// a dangling link, under umask 022: each export is done and replaces the link with a new file of
+// the creation mode (0644, not the file the link named), the named file keeps its inode, bits and
+// bytes, the dangling link's destination is never created, and nothing else appears in `dir`.
+inline void expect_links_replaced(const std::filesystem::path& dir,
+                                  std::initializer_list<const char*> formats,
+                                  const ExportTo& export_to) {
+  namespace fs = std::filesystem;
+  const auto old_mask = ::umask(022);
+  const fs::path mine = dir / "mine.txt";
+  std::ofstream(mine) << "mine\n";
+  ASSERT_EQ(::chmod(mine.c_str(), 0604), 0);
+  struct stat mine_before{};
+  ASSERT_EQ(::stat(mine.c_str(), &mine_before), 0);
+  const fs::path nowhere = dir / "nowhere.txt";
+  std::vector<std::string> known = detail::others(dir, {});
+  for (const char* format : formats) {
+    for (const auto& [name, to] :
+         {std::pair{std::string("to-mine."), mine}, std::pair{std::string("dangling."), nowhere}}) {
+      const fs::path link = dir / (name + format);
+      SCOPED_TRACE(link.filename().string());
+      fs::create_symlink(to, link);
+      known.push_back(link.filename().string());
+      EXPECT_EQ(export_to(link, format).value_or("done"), "done");
+      struct stat st{};
+      ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was not replaced";
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      EXPECT_GT(st.st_size, 0);
+      struct stat mine_after{};
+      ASSERT_EQ(::stat(mine.c_str(), &mine_after), 0);
+      EXPECT_EQ(mine_after.st_ino, mine_before.st_ino);
+      EXPECT_EQ(mine_after.st_mode, mine_before.st_mode);
+      EXPECT_EQ(detail::slurp(mine), "mine\n");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere))) << "the link's destination was made";
+      EXPECT_EQ(detail::others(dir, known), std::vector<std::string>{});
+    }
+  }
+  ::umask(old_mask);
+}
+
+// Runs `rounds` exports in `format` onto a name that a thread keeps swapping, by atomic exchange,
+// between a regular file of its own and a link to a FIFO a reader holds open and drains. Each
+// export must be done or refuse the named pipe; no byte may reach the FIFO; the swapper's files
+// must keep their bytes (nothing is written through the name), and every done export must have
+// put a regular file with the whole export at the name, which the swapper's next exchange takes
+// out and checks against a reference export made first.
+inline void expect_swap_race_harmless(const std::filesystem::path& dir, const char* format,
+                                      const ExportTo& export_to, int rounds = 60) {
+  namespace fs = std::filesystem;
+  const fs::path reference = dir / (std::string("reference.") + format);
+  ASSERT_EQ(export_to(reference, format).value_or("done"), "done");
+  const std::string want = detail::slurp(reference);
+  ASSERT_FALSE(want.empty());
+
+  const fs::path fifo = dir / "race-pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::atomic<std::uint64_t> fed{0};
+  std::atomic<bool> stop_draining{false};
+  // Drained, so that a write that got in fails the check below rather than blocking the export.
+  std::thread drainer([&] {
+    char buf[65536];
+    while (!stop_draining.load()) {
+      const ssize_t n = ::read(reader, buf, sizeof buf);
+      if (n > 0) {
+        fed += static_cast<std::uint64_t>(n);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+
+  const fs::path target = dir / (std::string("race.") + format);
+  const fs::path next = dir / ".swap-next";
+  const std::string theirs = "theirs\n";
+  // The swapper's own regular files, each kept alive by a second link here so that its inode is
+  // never reused for an export's file, and checked at the end.
+  const fs::path keep = dir / ".swap-keep";
+  fs::create_directory(keep);
+  std::set<ino_t> own_files;
+  auto make_own_file = [&](const fs::path& p) {
+    std::ofstream(p) << theirs;
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) == 0) {
+      own_files.insert(st.st_ino);
+      fs::create_hard_link(p, keep / std::to_string(st.st_ino));
+    }
+  };
+  make_own_file(target);
+
+  std::mutex mu;  // guards exchanges, faults, unsupported
+  std::condition_variable cv;
+  std::uint64_t exchanges = 0;
+  std::vector<std::string> faults;
+  bool unsupported = false;
+  std::uint64_t outputs = 0;  // the swapper's thread only, read after it is joined
+  // What was at the name, taken out to `at`: the swapper's link or file, or an export's output.
+  auto take_out = [&](const fs::path& at) {
+    std::string fault;
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0) {
+      fault = "nothing where the name's entry was put";
+    } else if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      if (fs::read_symlink(at, ec) != fifo) {
+        fault = "a link the swapper did not make";
+      }
+    } else if (!S_ISREG(st.st_mode)) {
+      fault = "something that is not a regular file at the name";
+    } else if (own_files.contains(st.st_ino)) {
+      // Checked with the others at the end.
+    } else if (detail::slurp(at) != want) {
+      fault = "an export's file that is not the whole export";
+    } else {
+      ++outputs;
+    }
+    ::unlink(at.c_str());
+    if (!fault.empty()) {
+      const std::scoped_lock lock(mu);
+      faults.push_back(fault);
+    }
+  };
+  std::atomic<bool> stop_swapping{false};
+  std::thread swapper([&] {
+    bool link_next = true;
+    while (!stop_swapping.load()) {
+      if (link_next) {
+        fs::create_symlink(fifo, next);
+      } else {
+        make_own_file(next);
+      }
+      link_next = !link_next;
+      if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        const std::scoped_lock lock(mu);
+        unsupported = errno == EINVAL;
+        if (!unsupported) {
+          faults.push_back(std::string("exchange: ") + std::strerror(errno));
+        }
+        ::unlink(next.c_str());
+        break;
+      }
+      take_out(next);
+      {
+        const std::scoped_lock lock(mu);
+        ++exchanges;
+      }
+      cv.notify_all();
+    }
+    {
+      const std::scoped_lock lock(mu);
+      exchanges = ~std::uint64_t{0};  // ended: nobody waits for it any longer
+    }
+    cv.notify_all();
+  });
+
+  const std::string refusal = "Could not write the export: '" + target.string() +
+                              "' is a named pipe, not a regular file. Choose another file name.";
+  int done = 0;
+  int refused = 0;
+  std::vector<std::string> answers;
+  for (int round = 0; round < rounds; ++round) {
+    const auto answer = export_to(target, format);
+    if (!answer) {
+      ++done;
+    } else if (*answer == refusal) {
+      ++refused;
+    } else {
+      answers.push_back(*answer);
+    }
+    // Two exchanges more: the second began after the export ended, so whatever it left at the
+    // name has been taken out and checked before the next export may replace it.
+    std::unique_lock lock(mu);
+    const std::uint64_t seen = exchanges;
+    cv.wait(lock, [&] { return exchanges == ~std::uint64_t{0} || exchanges >= seen + 2; });
+    if (exchanges == ~std::uint64_t{0}) {
+      break;
+    }
+  }
+  stop_swapping = true;
+  swapper.join();
+  if (fs::exists(fs::symlink_status(target))) {
+    take_out(target);
+  }
+  stop_draining = true;
+  drainer.join();
+  ::close(reader);
+  if (unsupported) {
+    GTEST_SKIP() << "this file system cannot exchange two names";
+  }
+  for (const auto& e : fs::directory_iterator(keep)) {
+    if (detail::slurp(e.path()) != theirs) {
+      faults.push_back("an export wrote into the swapper's file");
+    }
+  }
+  fs::remove_all(keep);
+  std::cout << "[ INFO     ] " << format << ": " << done << " done, " << refused
+            << " refused the pipe\n";
+  EXPECT_EQ(fed.load(), 0u) << "bytes reached the FIFO";
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  EXPECT_EQ(answers, std::vector<std::string>{});
+  EXPECT_EQ(outputs, static_cast<std::uint64_t>(done)) << "a done export left no whole file";
+  EXPECT_EQ(detail::others(dir, {reference.filename().string(), "race-pipe"}),
+            std::vector<std::string>{});
 }
 
 }  // namespace nebrix::testing
