@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,8 +25,6 @@ namespace js = jsonl_service;
 using export_pipeline::Selection;
 
 namespace {
-
-std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // The same file as the one read, by device and inode (a link or another spelling included).
 bool same_file(const fs::path& a, const fs::path& b) {

@@ -295,7 +295,7 @@ TEST(CsvStaleSource, SaveOfAFileScannedInRangesKeepsTheRightBytes_Issue55) {
     const Json last = h.messages(ch).empty() ? Json() : h.messages(ch).back();
     if (c.rewrite) {
       ASSERT_FALSE(saved.has_value());
-      EXPECT_EQ(saved.error(), tf::changed_on_disk_text);
+      EXPECT_EQ(saved.error(), tf::save_refused_text);
       EXPECT_EQ(nebrix::csv_test::slurp(p), theirs);
       EXPECT_NE(edit_status_text(h, id).find("\"editedRows\":2"), std::string::npos);
       continue;
