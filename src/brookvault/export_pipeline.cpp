@@ -278,86 +278,54 @@ bool ReadCheck::read_into_digest(std::uint64_t from, std::uint64_t to) {
   if (buf_.empty()) {
     buf_.resize(std::size_t{256} << 10);
   }
-  while (from < to) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, buf_.size()));
-    ssize_t got = 0;
-    do {
-      got = ::pread(fd_, buf_.data(), want, static_cast<off_t>(from));
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-      return false;  // unreadable, or the file ends before its index does
-    }
-    take(buf_.data(), static_cast<std::size_t>(got));
-    from += static_cast<std::uint64_t>(got);
-  }
-  return true;
+  // false when unreadable, or when the file ends before its index does
+  return table_scan::read_span(fd_, from, to, buf_, [this](const char* data, std::size_t n) {
+    walk_.feed(pieces_, data, n);
+  });
 }
 
 void ReadCheck::start(std::uint64_t pos) {
   auto it = std::upper_bound(pieces_.begin(), pieces_.end(), pos,
                              [](std::uint64_t p, const table_scan::Piece& x) { return p < x.end; });
   if (it == pieces_.end()) {
-    bad_ = true;  // bytes past the indexed end
+    walk_.fail();  // bytes past the indexed end
     return;
   }
-  piece_ = static_cast<std::size_t>(it - pieces_.begin());
-  const std::uint64_t begin = piece_ == 0 ? 0 : pieces_[piece_ - 1].end;
-  digest_.reset();
+  walk_.start_at(pieces_, static_cast<std::size_t>(it - pieces_.begin()));
   open_ = true;
-  pos_ = begin;
-  if (!read_into_digest(begin, pos)) {
-    bad_ = true;
-  }
-}
-
-void ReadCheck::take(const char* data, std::size_t n) {
-  while (n > 0 && !bad_) {
-    if (piece_ >= pieces_.size()) {
-      bad_ = true;
-      return;
-    }
-    const table_scan::Piece& p = pieces_[piece_];
-    const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(n, p.end - pos_));
-    digest_.update(std::string_view(data, part));
-    pos_ += part;
-    data += part;
-    n -= part;
-    if (pos_ == p.end) {
-      bad_ = digest_.value() != p.digest;
-      digest_.reset();
-      ++piece_;
-    }
+  if (!read_into_digest(walk_.position(), pos)) {
+    walk_.fail();
   }
 }
 
 void ReadCheck::feed(std::uint64_t pos, const char* data, std::size_t n) {
-  if (bad_ || n == 0) {
+  if (walk_.differs() || n == 0) {
     return;
   }
-  if (open_ && pos != pos_) {
+  if (open_ && pos != walk_.position()) {
     close();
   }
   if (!open_) {
     start(pos);
   }
-  take(data, n);
+  walk_.feed(pieces_, data, n);
 }
 
 void ReadCheck::close() {
-  if (open_ && !bad_ && piece_ < pieces_.size()) {
-    const std::uint64_t begin = piece_ == 0 ? 0 : pieces_[piece_ - 1].end;
+  const std::size_t piece = walk_.next();
+  if (open_ && !walk_.differs() && piece < pieces_.size()) {
+    const std::uint64_t begin = piece == 0 ? 0 : pieces_[piece - 1].end;
     // A run that ended on a piece's end left nothing open.
-    if (pos_ > begin && !read_into_digest(pos_, pieces_[piece_].end)) {
-      bad_ = true;
+    if (walk_.position() > begin && !read_into_digest(walk_.position(), pieces_[piece].end)) {
+      walk_.fail();
     }
   }
   open_ = false;
-  digest_.reset();
 }
 
 bool ReadCheck::finish() {
   close();
-  return !bad_;
+  return !walk_.differs();
 }
 
 }  // namespace nebrix::export_pipeline

@@ -318,20 +318,16 @@ class ReadCheck {
   void feed(std::uint64_t pos, const char* data, std::size_t n);
   // Ends the run; whether every byte fed so far was the index's.
   bool finish();
-  bool failed() const { return bad_; }
+  bool failed() const { return walk_.differs(); }
 
  private:
   void start(std::uint64_t pos);
   void close();
-  void take(const char* data, std::size_t n);
   bool read_into_digest(std::uint64_t from, std::uint64_t to);
   const std::vector<table_scan::Piece>& pieces_;
   int fd_;
   bool open_ = false;
-  bool bad_ = false;
-  std::size_t piece_ = 0;  // the piece being fed
-  std::uint64_t pos_ = 0;  // where the run goes on
-  content_digest::Digest digest_;
+  table_scan::PieceWalk walk_;  // its position is where the run goes on
   std::vector<char> buf_;
 };
 

@@ -103,14 +103,20 @@ void PieceFeeder::seal(std::vector<Piece>& pieces) {
   start_ = cut_;
 }
 
-void PieceCheck::feed(const void* data, std::size_t n) {
+void PieceWalk::start_at(const std::vector<Piece>& pieces, std::size_t i) {
+  next_ = i;
+  pos_ = i == 0 ? 0 : pieces[i - 1].end;
+  digest_.reset();
+}
+
+void PieceWalk::feed(const std::vector<Piece>& pieces, const void* data, std::size_t n) {
   const auto* p = static_cast<const char*>(data);
   while (n > 0 && !differs_) {
-    if (next_ >= expect_.size()) {
+    if (next_ >= pieces.size()) {
       differs_ = true;  // bytes past the indexed end
       return;
     }
-    const Piece& piece = expect_[next_];
+    const Piece& piece = pieces[next_];
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, piece.end - pos_));
     digest_.update(std::string_view(p, take));
     pos_ += take;
@@ -125,29 +131,11 @@ void PieceCheck::feed(const void* data, std::size_t n) {
 }
 
 bool PieceCheck::matched(std::uint64_t size) const {
-  return !differs_ && next_ == expect_.size() && pos_ == size && covers(expect_, size);
+  return !walk_.differs() && walk_.next() == expect_.size() && walk_.position() == size &&
+         covers(expect_, size);
 }
 
 namespace {
-
-// Reads [from, to) of `fd` into `feed`; false on a read error or an early end.
-template <class Feed>
-bool read_span(int fd, std::uint64_t from, std::uint64_t to, std::vector<char>& buf, Feed&& feed) {
-  std::uint64_t pos = from;
-  while (pos < to) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(to - pos, buf.size()));
-    ssize_t got = 0;
-    do {
-      got = ::pread(fd, buf.data(), want, static_cast<off_t>(pos));
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-      return false;
-    }
-    feed(buf.data(), static_cast<std::size_t>(got));
-    pos += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
 
 struct OwnedFd {
   int fd;

@@ -130,23 +130,60 @@ std::expected<PieceFeeder, std::string> resume(const std::vector<Piece>& pieces,
                                                const std::filesystem::path& path,
                                                std::uint64_t size, std::string_view changed_text);
 
+// Bytes fed in file order, checked against `pieces` as each piece ends. It holds no pieces, so
+// that whatever owns them can be copied or moved with it.
+class PieceWalk {
+ public:
+  // Goes on from the start of piece `i`.
+  void start_at(const std::vector<Piece>& pieces, std::size_t i);
+  void feed(const std::vector<Piece>& pieces, const void* data, std::size_t n);
+  // Once a piece's digest differed or a byte fell past the last piece; feeding then stops.
+  bool differs() const { return differs_; }
+  void fail() { differs_ = true; }
+  std::size_t next() const { return next_; }
+  std::uint64_t position() const { return pos_; }
+
+ private:
+  std::size_t next_ = 0;  // the piece being fed
+  std::uint64_t pos_ = 0;
+  bool differs_ = false;
+  content_digest::Digest digest_;
+};
+
 // Bytes fed in file order from 0, checked against the pieces an index holds, cut where they are
 // cut: whether a read saw exactly the bytes the index was taken from.
 class PieceCheck {
  public:
   explicit PieceCheck(std::vector<Piece> expect) : expect_(std::move(expect)) {}
-  void feed(const void* data, std::size_t n);
+  void feed(const void* data, std::size_t n) { walk_.feed(expect_, data, n); }
   // Whether exactly the bytes [0, size) were fed and every piece matched.
   bool matched(std::uint64_t size) const;
   const std::vector<Piece>& pieces() const { return expect_; }
 
  private:
   std::vector<Piece> expect_;
-  std::size_t next_ = 0;  // the piece being fed
-  std::uint64_t pos_ = 0;
-  bool differs_ = false;
-  content_digest::Digest digest_;
+  PieceWalk walk_;
 };
+
+// Reads [from, to) of `fd` into `feed(data, n)` through `buf`; false on a read error or an end
+// before `to`.
+template <class Feed>
+bool read_span(int fd, std::uint64_t from, std::uint64_t to, std::vector<char>& buf, Feed&& feed) {
+  std::uint64_t pos = from;
+  while (pos < to) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(to - pos, buf.size()));
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd, buf.data(), want, static_cast<off_t>(pos));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      return false;
+    }
+    feed(buf.data(), static_cast<std::size_t>(got));
+    pos += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
 
 // Bytes a scan hands to its block function and to the digest at a time: small enough that the
 // digest reads them from the core's own cache, right after the scan did.

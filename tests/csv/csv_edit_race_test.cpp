@@ -10,6 +10,7 @@
 
 #include "brookvault/table_save.hpp"
 #include "csv_harness.hpp"
+#include "edit_race.hpp"
 
 namespace {
 
@@ -30,17 +31,9 @@ std::string rows_text(int rows) {
 // The saved file as DuckDB reads it: its row count, and the name of each id in `ids` (null for
 // an id not in it).
 Json saved_rows(Harness& h, const fs::path& p, const std::vector<int>& ids) {
-  std::string sql = "SELECT count(*)::INTEGER AS n";
-  for (int id : ids) {
-    sql += ", max(name) FILTER (id = " + std::to_string(id) + ") AS r" + std::to_string(id);
-  }
-  sql += " FROM read_csv('" + p.string() + "', header=true, all_varchar=false)";
-  auto got = nebrix::csv_test::duckdb(h.dir(), sql);
-  if (!got) {
-    ADD_FAILURE() << "DuckDB peer missing: run scripts/bootstrap (tests/peers/node)";
-    return Json();
-  }
-  return (*got)[0];
+  return nebrix::csv_test::saved_values(
+      h.dir(), "read_csv('" + p.string() + "', header=true, all_varchar=false)", "id", "name", "r",
+      ids);
 }
 
 Json edit_status(Harness& h, const std::string& id) {
@@ -137,12 +130,7 @@ TEST(CsvEditRace, CellEditIsRefusedWhenItsRecordMovedOrChangedAfterItWasRead_Iss
                 c.refused);
     }
     // No record holds the refused edit, pending or saved.
-    for (int row = 0; row < 39; ++row) {
-      auto rec = h.ok("csv_get_record", {{"id", id}, {"row", row}});
-      if (rec.is_string()) {
-        EXPECT_EQ(rec.get<std::string>().find("mine"), std::string::npos) << row;
-      }
-    }
+    nebrix::csv_test::expect_no_row_holds(h, "csv_get_record", id, 39, "mine");
   }
 }
 
@@ -163,12 +151,7 @@ TEST(CsvEditRace, EditsWhileASaveRunsAreRefusedAndTheSaveWritesWhatItBeganWith_I
         {"csv_revert_row", {{"row", 5}}},
         {"csv_discard_edits", Json::object()},
     };
-    for (const auto& [command, args] : edits) {
-      SCOPED_TRACE(command);
-      Json with_id = args;
-      with_id["id"] = id;
-      EXPECT_EQ(h.err(command, with_id), ts::saving_text);
-    }
+    nebrix::csv_test::expect_each_refused(h, id, edits, ts::saving_text);
     auto [ref, ch] = h.channel();
     EXPECT_EQ(h.err("csv_save", {{"id", id}, {"onEvent", ref}}),
               "This file is already being saved.");
@@ -191,17 +174,7 @@ TEST(CsvEditRace, ASaveThatReplacedTheFileButCouldNotIndexItClearsTheEdits_Issue
   auto p = h.dir().write("t.csv", rows_text(40));
   const std::string id = h.open_local(p)["id"];
   h.ok("csv_set_cell", {{"id", id}, {"row", 5}, {"column", 1}, {"value", "edited"}});
-  std::string written;
-  auto [ref, ch] = h.channel();
-  {
-    const ts::Hold hold(ts::Stage::after_replace, [&] {
-      written = nebrix::csv_test::slurp(p);
-      fs::remove(p);
-    });
-    h.err("csv_save", {{"id", id}, {"onEvent", ref}});
-  }
-  ASSERT_FALSE(h.messages(ch).empty());
-  EXPECT_EQ(h.messages(ch).back()["type"], "failed");
+  const std::string written = nebrix::csv_test::save_and_take_away(h, "csv_save", id, p);
   EXPECT_NE(written.find("5,edited\n"), std::string::npos);
   EXPECT_EQ(edit_status(h, id)["editedRows"], 0);
   h.dir().write("t.csv", written);

@@ -30,14 +30,11 @@ std::string read_all(const fs::path& p) {
 TEST(CsvExportTarget, ATargetThatIsNotARegularFileIsRefusedAndLeftAsItWas_Issue51) {
   Harness h;
   auto id = h.open_local(h.dir().write("src.csv", "a,b\n1,2\n3,4\n"))["id"];
-  for (const auto& [where, options] :
-       {std::pair{"copy", Json::object()}, std::pair{"rows", Json{{"columns", {1, 0}}}}}) {
-    SCOPED_TRACE(where);
-    const fs::path dir = h.dir().path() / where;
-    fs::create_directory(dir);
-    nebrix::testing::expect_non_regular_targets_refused(
-        dir, {"csv", "jsonl"}, nebrix::testing::exporter(h, "csv_export", id, options));
-  }
+  nebrix::testing::on_copy_and_rows(
+      h, "csv_export", id, {{"columns", {1, 0}}},
+      [](const fs::path& dir, bool, const nebrix::testing::ExportTo& run) {
+        nebrix::testing::expect_non_regular_targets_refused(dir, {"csv", "jsonl"}, run);
+      });
 }
 
 TEST(CsvExportTarget, AnotherUsersFileKeepsItsOwnerAndGroup_Issue51) {
@@ -80,13 +77,7 @@ TEST(CsvExportTarget, ASaveKeepsAnotherUsersFileTheirs_Issue51) {
   nebrix::testing::expect_save_keeps_owner(path, [&]() -> std::optional<std::string> {
     auto id = h.open_local(path)["id"];
     h.ok("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 1}, {"value", "edited"}});
-    auto [ref, ch] = h.channel();
-    h.ok("csv_save", {{"id", id}, {"onEvent", ref}});
-    const auto msgs = h.messages(ch);
-    if (msgs.empty() || msgs.back()["type"] != "done") {
-      return msgs.empty() ? std::string("no message") : msgs.back().dump();
-    }
-    return std::nullopt;
+    return nebrix::testing::save_to_end(h, "csv_save", id);
   });
 }
 
@@ -106,26 +97,19 @@ std::string numbered_rows(int rows) {
 TEST(CsvExportTarget, ALinkAtTheNameIsReplacedAndWhatItNamesIsLeftAlone_Issue55) {
   Harness h;
   auto id = h.open_local(h.dir().write("src.csv", "a,b\n1,2\n3,4\n"))["id"];
-  for (const auto& [where, options] :
-       {std::pair{"copy", Json::object()}, std::pair{"rows", Json{{"columns", {1, 0}}}}}) {
-    SCOPED_TRACE(where);
-    const fs::path dir = h.dir().path() / where;
-    fs::create_directory(dir);
-    nebrix::testing::expect_links_replaced(dir, {"csv", "jsonl"},
-                                           nebrix::testing::exporter(h, "csv_export", id, options));
-  }
+  nebrix::testing::on_copy_and_rows(
+      h, "csv_export", id, {{"columns", {1, 0}}},
+      [](const fs::path& dir, bool, const nebrix::testing::ExportTo& run) {
+        nebrix::testing::expect_links_replaced(dir, {"csv", "jsonl"}, run);
+      });
 }
 
 TEST(CsvExportTarget, ANameSwappedBetweenAFileAndALinkToAPipeNeverFeedsThePipe_Issue55) {
   Harness h;
   auto id = h.open_local(h.dir().write("src.csv", numbered_rows(20000)))["id"];
-  for (const auto& [where, options, format] :
-       {std::tuple{"copy", Json::object(), "csv"},
-        std::tuple{"rows", Json{{"columns", {1, 0}}}, "jsonl"}}) {
-    SCOPED_TRACE(where);
-    const fs::path dir = h.dir().path() / where;
-    fs::create_directory(dir);
-    nebrix::testing::expect_swap_race_harmless(
-        dir, format, nebrix::testing::exporter(h, "csv_export", id, options));
-  }
+  nebrix::testing::on_copy_and_rows(
+      h, "csv_export", id, {{"columns", {1, 0}}},
+      [](const fs::path& dir, bool whole, const nebrix::testing::ExportTo& run) {
+        nebrix::testing::expect_swap_race_harmless(dir, whole ? "csv" : "jsonl", run);
+      });
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../csv/edit_race.hpp"
 #include "brookvault/table_save.hpp"
 #include "jsonl_harness.hpp"
 
@@ -29,17 +30,8 @@ std::string lines_text(int lines) {
 
 // The saved file as DuckDB reads it: its line count and the `s` of each i in `is`.
 Json saved_lines(Harness& h, const fs::path& p, const std::vector<int>& is) {
-  std::string sql = "SELECT count(*)::INTEGER AS n";
-  for (int i : is) {
-    sql += ", max(s) FILTER (i = " + std::to_string(i) + ") AS s" + std::to_string(i);
-  }
-  sql += " FROM read_json('" + p.string() + "', format='newline_delimited')";
-  auto got = nebrix::csv_test::duckdb(h.dir(), sql);
-  if (!got) {
-    ADD_FAILURE() << "DuckDB peer missing: run scripts/bootstrap (tests/peers/node)";
-    return Json();
-  }
-  return (*got)[0];
+  return nebrix::csv_test::saved_values(
+      h.dir(), "read_json('" + p.string() + "', format='newline_delimited')", "i", "s", "s", is);
 }
 
 Json set_cell(Harness& h, const std::string& id, const Json& info, int line, const char* column,
@@ -121,12 +113,7 @@ TEST(JsonlEditRace, FieldEditIsRefusedWhenItsLineMovedOrChangedAfterItWasRead_Is
                                          {"value", "mine"}}),
                 c.refused);
     }
-    for (int line = 0; line < 39; ++line) {
-      auto text = h.ok("jsonl_get_line", {{"id", id}, {"row", line}});
-      if (text.is_string()) {
-        EXPECT_EQ(text.get<std::string>().find("mine"), std::string::npos) << line;
-      }
-    }
+    nebrix::csv_test::expect_no_row_holds(h, "jsonl_get_line", id, 39, "mine");
   }
 }
 
@@ -148,12 +135,7 @@ TEST(JsonlEditRace, EditsWhileASaveRunsAreRefusedAndTheSaveWritesWhatItBeganWith
         {"jsonl_revert_line", {{"row", 5}}},
         {"jsonl_discard_edits", Json::object()},
     };
-    for (const auto& [command, args] : edits) {
-      SCOPED_TRACE(command);
-      Json with_id = args;
-      with_id["id"] = id;
-      EXPECT_EQ(h.err(command, with_id), ts::saving_text);
-    }
+    nebrix::csv_test::expect_each_refused(h, id, edits, ts::saving_text);
   });
   ASSERT_EQ(last["type"], "done") << last.dump();
   EXPECT_EQ(h.ok("jsonl_edit_status", {{"id", id}}),
@@ -172,17 +154,7 @@ TEST(JsonlEditRace, ASaveThatReplacedTheFileButCouldNotIndexItClearsTheEdits_Iss
   auto info = h.open_local(p);
   const std::string id = info["id"];
   set_cell(h, id, info, 5, "s", "edited");
-  std::string written;
-  auto [ref, ch] = h.channel();
-  {
-    const ts::Hold hold(ts::Stage::after_replace, [&] {
-      written = nebrix::csv_test::slurp(p);
-      fs::remove(p);
-    });
-    h.err("jsonl_save", {{"id", id}, {"onEvent", ref}});
-  }
-  ASSERT_FALSE(h.messages(ch).empty());
-  EXPECT_EQ(h.messages(ch).back()["type"], "failed");
+  const std::string written = nebrix::csv_test::save_and_take_away(h, "jsonl_save", id, p);
   EXPECT_NE(written.find(R"("s":"edited")"), std::string::npos);
   EXPECT_EQ(h.ok("jsonl_edit_status", {{"id", id}})["editedLines"], 0);
   h.dir().write("t.jsonl", written);

@@ -30,14 +30,11 @@ TEST(JsonlExportTarget, ATargetThatIsNotARegularFileIsRefusedAndLeftAsItWas_Issu
   Harness h;
   auto id =
       h.open_local(h.dir().write("src.jsonl", "{\"a\":1,\"b\":2}\n{\"a\":3,\"b\":4}\n"))["id"];
-  for (const auto& [where, options] :
-       {std::pair{"copy", Json::object()}, std::pair{"rows", Json{{"columns", {1}}}}}) {
-    SCOPED_TRACE(where);
-    const fs::path dir = h.dir().path() / where;
-    fs::create_directory(dir);
-    nebrix::testing::expect_non_regular_targets_refused(
-        dir, {"jsonl", "csv"}, nebrix::testing::exporter(h, "jsonl_export", id, options));
-  }
+  nebrix::testing::on_copy_and_rows(
+      h, "jsonl_export", id, {{"columns", {1}}},
+      [](const fs::path& dir, bool, const nebrix::testing::ExportTo& run) {
+        nebrix::testing::expect_non_regular_targets_refused(dir, {"jsonl", "csv"}, run);
+      });
 }
 
 TEST(JsonlExportTarget, AnotherUsersFileKeepsItsOwnerAndGroup_Issue51) {
@@ -82,13 +79,7 @@ TEST(JsonlExportTarget, ASaveKeepsAnotherUsersFileTheirs_Issue51) {
   nebrix::testing::expect_save_keeps_owner(path, [&]() -> std::optional<std::string> {
     auto id = h.open_local(path)["id"];
     h.ok("jsonl_set_line", {{"id", id}, {"row", 0}, {"text", "{\"a\":10}"}});
-    auto [ref, ch] = h.channel();
-    h.ok("jsonl_save", {{"id", id}, {"onEvent", ref}});
-    const auto msgs = h.messages(ch);
-    if (msgs.empty() || msgs.back()["type"] != "done") {
-      return msgs.empty() ? std::string("no message") : msgs.back().dump();
-    }
-    return std::nullopt;
+    return nebrix::testing::save_to_end(h, "jsonl_save", id);
   });
 }
 
@@ -97,14 +88,11 @@ TEST(JsonlExportTarget, ALinkAtTheNameIsReplacedAndWhatItNamesIsLeftAlone_Issue5
   Harness h;
   auto id =
       h.open_local(h.dir().write("src.jsonl", "{\"a\":1,\"b\":2}\n{\"a\":3,\"b\":4}\n"))["id"];
-  for (const auto& [where, options] :
-       {std::pair{"copy", Json::object()}, std::pair{"rows", Json{{"columns", {1}}}}}) {
-    SCOPED_TRACE(where);
-    const fs::path dir = h.dir().path() / where;
-    fs::create_directory(dir);
-    nebrix::testing::expect_links_replaced(
-        dir, {"jsonl", "csv"}, nebrix::testing::exporter(h, "jsonl_export", id, options));
-  }
+  nebrix::testing::on_copy_and_rows(
+      h, "jsonl_export", id, {{"columns", {1}}},
+      [](const fs::path& dir, bool, const nebrix::testing::ExportTo& run) {
+        nebrix::testing::expect_links_replaced(dir, {"jsonl", "csv"}, run);
+      });
 }
 
 TEST(JsonlExportTarget, ANameSwappedBetweenAFileAndALinkToAPipeNeverFeedsThePipe_Issue55) {
@@ -114,12 +102,9 @@ TEST(JsonlExportTarget, ANameSwappedBetweenAFileAndALinkToAPipeNeverFeedsThePipe
     bytes += "{\"a\":" + std::to_string(i) + ",\"b\":\"row " + std::to_string(i) + "\"}\n";
   }
   auto id = h.open_local(h.dir().write("src.jsonl", bytes))["id"];
-  for (const auto& [where, options, format] : {std::tuple{"copy", Json::object(), "jsonl"},
-                                               std::tuple{"rows", Json{{"columns", {1}}}, "csv"}}) {
-    SCOPED_TRACE(where);
-    const fs::path dir = h.dir().path() / where;
-    fs::create_directory(dir);
-    nebrix::testing::expect_swap_race_harmless(
-        dir, format, nebrix::testing::exporter(h, "jsonl_export", id, options));
-  }
+  nebrix::testing::on_copy_and_rows(
+      h, "jsonl_export", id, {{"columns", {1}}},
+      [](const fs::path& dir, bool whole, const nebrix::testing::ExportTo& run) {
+        nebrix::testing::expect_swap_race_harmless(dir, whole ? "jsonl" : "csv", run);
+      });
 }

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,33 @@ ExportTo exporter(H& h, std::string command, Json id, Json options = Json::objec
     }
     return std::nullopt;
   };
+}
+
+// Runs `check(dir, whole, run)` on the whole-file copy (`whole`) and on the rows `rows_options`
+// pick, each exporting through `command` into a folder of its own under the harness's.
+template <class H, class Check>
+void on_copy_and_rows(H& h, const std::string& command, const Json& id, const Json& rows_options,
+                      Check&& check) {
+  for (const auto& [where, options] :
+       {std::pair{"copy", Json::object()}, std::pair{"rows", rows_options}}) {
+    SCOPED_TRACE(where);
+    const std::filesystem::path dir = h.dir().path() / where;
+    std::filesystem::create_directory(dir);
+    check(dir, std::string_view(where) == "copy", exporter(h, command, id, options));
+  }
+}
+
+// Runs `save` on the file `id` to its end; answers its last message, or nothing when it ended
+// "done".
+template <class H>
+std::optional<std::string> save_to_end(H& h, const std::string& save, const Json& id) {
+  auto [ref, ch] = h.channel();
+  h.ok(save, {{"id", id}, {"onEvent", ref}});
+  const auto msgs = h.messages(ch);
+  if (msgs.empty() || msgs.back()["type"] != "done") {
+    return msgs.empty() ? std::string("no message") : msgs.back().dump();
+  }
+  return std::nullopt;
 }
 
 namespace detail {
