@@ -1,10 +1,14 @@
 #include "brookvault/k8s_kyaml.hpp"
 
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "platform/input/json_depth.hpp"
 
@@ -13,108 +17,88 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool all_of(std::string_view s, bool (*pred)(char)) {
-  if (s.empty()) {
-    return false;
-  }
-  for (char c : s) {
-    if (!pred(c)) {
-      return false;
-    }
-  }
-  return true;
-}
+// Texts that a YAML reader takes for another type when written plain, in YAML 1.2 or in 1.1 as
+// kubectl reads it: there a number may hold underscores anywhere ("1_0e1_0", "0_7") and its 0x,
+// 0o or 0b in either case, so the number rows are matched with the underscores taken out. All
+// rows ignore case.
+struct OtherType {
+  std::string_view pattern;
+  bool without_underscores;
+};
+constexpr auto other_types = std::to_array<OtherType>({
+    // bool and null, and the words other readers take for them
+    {"y|n|t|f|yes|no|on|off|true|false|null|nil|none|~|", false},
+    // int, base 2, 8 and 16
+    {"[-+]?0(b[01]+|o[0-7]+|x[0-9a-f]+)", true},
+    // int, base 10 (and 8, with a 0 first)
+    {"[-+]?[0-9]+", true},
+    // float
+    {R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)(e[-+]?[0-9]+)?)", true},
+    // int and float, base 60
+    {R"([-+]?[0-9]+(:[0-5]?[0-9])+(\.[0-9]*)?)", true},
+    // infinity, not a number, with or without the point
+    {R"([-+]?\.?(inf|infinity|nan))", false},
+    // date, timestamp
+    {R"([0-9]{4}-[0-9]{1,2}-[0-9]{1,2}((t|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?)"
+     R"(([ \t]*(z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?)",
+     false},
+    // merge key, value key
+    {"<<|=", false},
+});
 
-// Decimal float syntax: sign, digits, optional point and digits, optional exponent; or the
-// words inf, infinity, nan in any case (with a sign for the first two).
-bool parses_as_float(std::string_view s) {
-  std::string_view t = s;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-    t.remove_prefix(1);
-  }
-  auto l = lower(t);
-  if (l == "inf" || l == "infinity" || l == "nan") {
-    return true;
-  }
-  std::size_t i = 0;
-  std::size_t digits = 0;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-    ++i;
-    ++digits;
-  }
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      ++i;
-      ++digits;
+bool reads_as_other_type(std::string_view text) {
+  static const auto compiled = [] {
+    std::vector<std::unique_ptr<RE2>> out;
+    RE2::Options options;
+    options.set_case_sensitive(false);
+    options.set_log_errors(false);
+    for (const auto& row : other_types) {
+      out.push_back(
+          std::make_unique<RE2>(re2::StringPiece(row.pattern.data(), row.pattern.size()), options));
+      assert(out.back()->ok());
+    }
+    return out;
+  }();
+  std::string without;
+  for (char c : text) {
+    if (c != '_') {
+      without += c;
     }
   }
-  if (digits == 0) {
-    return false;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-      ++i;
-    }
-    std::size_t exp = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      ++i;
-      ++exp;
-    }
-    if (exp == 0) {
-      return false;
+  for (std::size_t i = 0; i < other_types.size(); ++i) {
+    std::string_view t = other_types[i].without_underscores ? std::string_view(without) : text;
+    if (RE2::FullMatch(re2::StringPiece(t.data(), t.size()), *compiled[i])) {
+      return true;
     }
   }
-  return i == t.size();
-}
-
-bool looks_like_number(std::string_view key) {
-  auto l = lower(key);
-  auto prefixed = [&](std::string_view prefix, bool (*digit)(char)) {
-    return l.size() > 2 && l.starts_with(prefix) && all_of(std::string_view(l).substr(2), digit);
-  };
-  if (prefixed(
-          "0x",
-          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '_'; }) ||
-      prefixed("0o", [](char c) { return (c >= '0' && c <= '7') || c == '_'; }) ||
-      prefixed("0b", [](char c) { return c == '0' || c == '1' || c == '_'; })) {
-    return true;
-  }
-  return l == ".inf" || l == ".nan" || parses_as_float(key);
+  return false;
 }
 
 bool bare_key(std::string_view key) {
-  if (!all_of(key,
-              [](char c) { return is_alnum(c) || c == '-' || c == '.' || c == '/' || c == '_'; })) {
+  if (key.empty() || !is_alnum(key.front()) || !is_alnum(key.back())) {
     return false;
   }
-  if (!is_alnum(key.front()) || !is_alnum(key.back())) {
-    return false;
-  }
-  static constexpr std::array<std::string_view, 14> reserved = {
-      "y", "n", "t", "f", "no", "on", "yes", "off", "nil", "true", "null", "none", "false", "~"};
-  auto l = lower(key);
-  for (auto r : reserved) {
-    if (l == r) {
+  for (char c : key) {
+    if (!is_alnum(c) && c != '-' && c != '.' && c != '/' && c != '_') {
       return false;
     }
   }
-  return !looks_like_number(key);
+  return !reads_as_other_type(key);
+}
+
+constexpr std::size_t max_simple_key = 1024;
+
+// Code points of UTF-8 text: every byte but the continuation bytes.
+std::size_t characters(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) {
+    n += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+  }
+  return n;
 }
 
 void write_quoted(std::string& out, std::string_view s) {
@@ -279,11 +263,18 @@ void write_value(std::string& out, const Json& value, std::size_t indent, bool c
       out += "{\n";
       for (const auto& [k, v] : value.items()) {
         out += std::string(indent + 2, ' ');
+        std::string key;
         if (bare_key(k)) {
-          out += k;
+          key = k;
         } else {
-          write_quoted(out, k);
+          write_quoted(key, k);
         }
+        // A reader takes a simple key of at most 1024 characters; a longer one needs the
+        // explicit "? " form.
+        if (characters(key) > max_simple_key) {
+          out += "? ";
+        }
+        out += key;
         out += ": ";
         write_value(out, v, indent + 2, true);
         out += '\n';

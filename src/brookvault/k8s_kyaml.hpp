@@ -25,8 +25,9 @@ std::expected<std::string, std::string> kyaml_from_raw(std::string_view raw,
                                                        bool include_managed_fields);
 
 // Appends one value at indent `indent`, followed by "," when `comma`. Object keys are written in
-// byte order. Recursive: the value must lie within input::max_json_depth. Writes nothing more once
-// `out` is past kyaml_output_cap.
+// byte order: bare only where no YAML 1.1 or 1.2 reader takes them for another type, and in the
+// explicit "? " form past 1024 characters. Recursive: the value must lie within
+// input::max_json_depth. Writes nothing more once `out` is past kyaml_output_cap.
 void write_value(std::string& out, const nlohmann::json& value, std::size_t indent, bool comma);
 
 // Appends the escaped body of a double-quoted string: controls but tab, DEL, C1, U+2028, U+2029,

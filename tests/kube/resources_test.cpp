@@ -1,4 +1,6 @@
 // KYAML rendering, value texts, probes, events and the node viewer model.
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -137,6 +139,95 @@ TEST(Kyaml, KubectlReadsEveryStringBackAsItWas_Issue56) {
   ASSERT_FALSE(printed.is_discarded()) << out;
   EXPECT_EQ(printed["data"], data) << *text;
   EXPECT_EQ(printed["extra"], keys) << *text;
+}
+
+// kubectl's reader takes underscores in numbers and 0X, 0B or 0O for prefixes, and dates and
+// YAML 1.1's words as other types: such keys are quoted; version-like ones stay bare.
+TEST(Kyaml, KeysAReaderTakesForAnotherTypeAreQuoted_Issue60) {
+  for (const auto& [key, quoted] : std::vector<std::pair<std::string, bool>>{
+           {"1_000", true},        {"1__0", true},
+           {"0_7", true},          {"6_0", true},
+           {"00_1", true},         {"1_0.5", true},
+           {"1e1_0", true},        {"1_0e1_0", true},
+           {"0XFF", true},         {"0B11", true},
+           {"0o1_7", true},        {"0x_1", true},
+           {"08", true},           {"1.", true},
+           {"2002-12-14", true},   {"YES", true},
+           {"Off", true},          {"nan", true},
+           {"Infinity", true},     {"1.2.3", false},
+           {"v1", false},          {"a_b", false},
+           {"0x", false},          {"1_a", false},
+           {"2002-12-14x", false}, {"kubernetes.io/os", false}}) {
+    SCOPED_TRACE(key);
+    std::string out;
+    k8s_kyaml::write_value(out, nlohmann::json{{key, 1}}, 0, false);
+    EXPECT_EQ(out, "{\n  " + (quoted ? "\"" + key + "\"" : key) + ": 1,\n}");
+  }
+}
+
+// A reader takes a simple key of at most 1024 characters, quotes included; past that the whole
+// document was refused.
+TEST(Kyaml, KeyPastTheSimpleKeyLimitTakesTheExplicitForm_Issue60) {
+  auto e_acute = [](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+      s += "\xc3\xa9";
+    }
+    return s;
+  };
+  for (const auto& [key, written] : std::vector<std::pair<std::string, std::string>>{
+           {std::string(1024, 'x'), std::string(1024, 'x')},
+           {std::string(1025, 'x'), "? " + std::string(1025, 'x')},
+           {std::string(1022, ' '), "\"" + std::string(1022, ' ') + "\""},
+           {std::string(1023, ' '), "? \"" + std::string(1023, ' ') + "\""},
+           {e_acute(1022), "\"" + e_acute(1022) + "\""},
+           {e_acute(1023), "? \"" + e_acute(1023) + "\""}}) {
+    SCOPED_TRACE(key.size());
+    std::string out;
+    k8s_kyaml::write_value(out, nlohmann::json{{key, "v"}}, 0, false);
+    EXPECT_EQ(out, "{\n  " + written + ": \"v\",\n}");
+  }
+}
+
+// The strings both YAML writers' tests share, as values and as keys, read back by the real
+// kubectl: it needs no cluster to print a local file.
+TEST(Kyaml, KubectlReadsEveryStringOfTheSharedTableBack_Issue60) {
+  std::ifstream table_file(std::string(NEBRIX_KUBE_FIXTURES) + "/yaml_strings.json");
+  auto table = nlohmann::json::parse(table_file, nullptr, false);
+  ASSERT_TRUE(table.is_array() && !table.empty());
+  nlohmann::json data = nlohmann::json::object();
+  nlohmann::json keys = nlohmann::json::object();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    data["k" + std::to_string(i)] = table[i];
+    keys[table[i].get<std::string>()] = table[i];
+  }
+  nlohmann::json object = {{"apiVersion", "v1"},
+                           {"kind", "ConfigMap"},
+                           {"metadata", {{"name", "hard-strings"}, {"namespace", "default"}}},
+                           {"data", data},
+                           {"extra", keys}};
+  auto text = k8s_kyaml::kyaml_from_raw(object.dump(), false);
+  ASSERT_TRUE(text) << text.error();
+
+  auto dir_name = (std::filesystem::temp_directory_path() / "nebrix-kyaml-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir_name.data()), nullptr);
+  std::filesystem::path dir = dir_name;
+  auto file = dir / "hard.kyaml";
+  std::ofstream(file, std::ios::binary) << *text;
+  std::string out;
+  int rc =
+      testing::run_kubectl((dir / "no-kubeconfig").string(),
+                           "annotate --local -o json -f " + file.string() + " checked=yes", out);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(rc, 0) << out.substr(0, 2000);
+  auto printed = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(printed.is_discarded()) << out.substr(0, 2000);
+  EXPECT_EQ(printed["data"], data);
+  for (const auto& [key, value] : keys.items()) {
+    SCOPED_TRACE(value.dump());
+    EXPECT_EQ(printed["extra"].value(key, nlohmann::json()), value);
+  }
+  EXPECT_EQ(printed["extra"].size(), keys.size());
 }
 
 TEST(ValueText, TimestampsAgesAndQuantities) {

@@ -74,6 +74,31 @@ describe("YAML writer", () => {
     );
   });
 
+  // kubectl's reader takes underscores in numbers and 0X, 0B or 0O for prefixes; version-like
+  // texts it keeps as strings stay plain.
+  it("quotes texts kubectl reads as numbers, and only those_Issue60", () => {
+    const raw = JSON.stringify({
+      "0XFF": "0o1_7",
+      "1e1_0": "1_0e1_0",
+      plain: ["1.2.3", "v1", "0x", "a_b", "_", "nginx:1.27", "yEs!"],
+    });
+    expect(rawToYaml(raw, false)).toBe(
+      [
+        '"0XFF": "0o1_7"',
+        '"1e1_0": "1_0e1_0"',
+        "plain:",
+        "  - 1.2.3",
+        "  - v1",
+        "  - 0x",
+        "  - a_b",
+        "  - _",
+        "  - nginx:1.27",
+        "  - yEs!",
+        "",
+      ].join("\n"),
+    );
+  });
+
   it("folds a long line at 120 characters, and it reads back whole", () => {
     const long = Array.from({ length: 40 }, (_, i) => `word${i}`).join(" ");
     const text = rawToYaml(JSON.stringify({ a: { b: long } }), false);

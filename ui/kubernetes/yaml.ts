@@ -2,7 +2,7 @@
 // use): block style, two-space indentation, list items indented under their key, keys in object
 // order, no anchors. A string is written plain only where it reads back as the same string, both
 // here (YAML 1.2) and in kubectl, whose reader follows YAML 1.1: "yes", "on", "0o17" or
-// "1_000" are quoted as well. A number from a JSON text keeps its source text.
+// "1_000" are quoted as well (readsAsOtherType). A number from a JSON text keeps its source text.
 import { Document, Pair, Scalar, YAMLMap, YAMLSeq } from "yaml";
 import type { Node, ScalarTag } from "yaml";
 import { parseJson, sourceOf } from "../lib/jsonTree";
@@ -41,6 +41,42 @@ const NEEDS_ESCAPE =
   // eslint-disable-next-line no-control-regex
   /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u2028\u2029\ufffe\uffff\u{d800}-\u{dfff}]/u;
 
+// Texts that a YAML reader takes for another type when written plain, in YAML 1.2 or in 1.1 as
+// kubectl reads it: there a number may hold underscores anywhere ("1_0e1_0", "0_7") and its 0x,
+// 0o or 0b in either case, so the number rows are matched with the underscores taken out. The
+// YAML library quotes most of these itself, but not all ("0XFF", "0o1_7", "1e1_0").
+const OTHER_TYPES: { pattern: RegExp; underscores?: true }[] = [
+  // bool, null
+  { pattern: /^(y|n|yes|no|on|off|true|false|null|~|)$/i },
+  // int, base 2, 8 and 16
+  { pattern: /^[-+]?0(b[01]+|o[0-7]+|x[0-9a-f]+)$/i, underscores: true },
+  // int, base 10 (and 8, with a 0 first)
+  { pattern: /^[-+]?[0-9]+$/, underscores: true },
+  // float
+  {
+    pattern: /^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)(e[-+]?[0-9]+)?$/i,
+    underscores: true,
+  },
+  // int and float, base 60
+  { pattern: /^[-+]?[0-9]+(:[0-5]?[0-9])+(\.[0-9]*)?$/, underscores: true },
+  // infinity, not a number
+  { pattern: /^[-+]?\.(inf|nan)$/i },
+  // date, timestamp
+  {
+    pattern:
+      /^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}((t|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?([ \t]*(z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?$/i,
+  },
+  // merge key, value key
+  { pattern: /^(<<|=)$/ },
+];
+
+function readsAsOtherType(value: string): boolean {
+  const bare = value.replaceAll("_", "");
+  return OTHER_TYPES.some(({ pattern, underscores }) =>
+    pattern.test(underscores ? bare : value),
+  );
+}
+
 // kubectl's reader refuses a block scalar with a line that starts with a tab (it takes the tab
 // for indentation). A text of only blanks, tabs and line feeds, with a blank or tab, has no line
 // a block could keep it by: both readers take " \n" as "\n". Such texts and those holding a
@@ -49,7 +85,12 @@ function text(value: string): Scalar {
   const node = new Scalar(value);
   const blanksAndBreaks =
     /^[\t \n]*$/.test(value) && /\n/.test(value) && /[\t ]/.test(value);
-  if (/(^|\n)\t/.test(value) || blanksAndBreaks || NEEDS_ESCAPE.test(value))
+  if (
+    /(^|\n)\t/.test(value) ||
+    blanksAndBreaks ||
+    NEEDS_ESCAPE.test(value) ||
+    readsAsOtherType(value)
+  )
     node.type = Scalar.QUOTE_DOUBLE;
   return node;
 }

@@ -9,7 +9,7 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/k8s_related_service.cpp
   brookvault/k8s_section_watch_service.cpp
   brookvault/k8s_section_watch_commands.cpp)
-list(APPEND NEBRIX_APP_LIBS nebrix_platform_encoding nebrix_platform_kube OpenSSL::Crypto)
+list(APPEND NEBRIX_APP_LIBS nebrix_platform_encoding nebrix_platform_kube OpenSSL::Crypto re2)
 # Kubernetes access control, storage and configuration: rows, details, raw objects and events.
 list(APPEND NEBRIX_APP_SOURCES
   brookvault/k8s_access_paths.cpp
