@@ -248,6 +248,20 @@ test("the search text, a hidden level and a pin stay after another section and a
   await pick(b, "Workload or pod", "Deployment / web (2/2)");
   await find(b, line("hello from web-1 line 1"), 30_000);
   await waitLive(b);
+  // A second target, so the stored target list is more than the one on screen.
+  const targets = { role: "[role=tablist]", name: "Log targets" } as const;
+  await click(b, { role: "button", name: "Add target" });
+  await pick(b, "Workload or pod", "shop / web-2 · Running");
+  await b.keys("Escape");
+  await find(b, { role: "tab", name: "shop / web-2", within: targets });
+  await click(b, { role: "tab", name: "shop / web", within: targets });
+  await find(b, {
+    role: '[role=tab][aria-selected="true"]',
+    name: "shop / web",
+    within: targets,
+  });
+  await find(b, line("hello from web-1 line 1"), 30_000);
+  await waitLive(b);
   await setParsedFields(b, true);
   await fixture.control("log", {
     key: "shop/web-1/app",
@@ -313,6 +327,12 @@ test("the search text, a hidden level and a pin stay after another section and a
     await test.step(`back from ${away}`, async () => {
       await goAndComeBack();
       await waitLive(b);
+      await find(b, { role: "tab", name: "shop / web-2", within: targets });
+      await find(b, {
+        role: '[role=tab][aria-selected="true"]',
+        name: "shop / web",
+        within: targets,
+      });
       expect(await (await find(b, search)).getValue()).toBe("web-1");
       await find(b, { role: '[title="Show Info"]' });
       await find(b, pinned);

@@ -72,11 +72,9 @@ export function useLogView(a: LogViewArgs) {
   const s = a.settings;
   const tabNs = tabLogNamespace(a.tabId);
   const [storedNs, setStoredNs] = usePersistentState("namespace", "", tabNs);
-  const [targets, setTargets] = usePersistentState<TargetEntry[]>(
-    "targets",
-    [],
-    tabNs,
-  );
+  const [targets, setTargets, , targetsLoaded] = usePersistentState<
+    TargetEntry[]
+  >("targets", [], tabNs);
   const [viewMode, setViewMode] = usePersistentState<"single" | "grid">(
     "view-mode",
     "single",
@@ -762,8 +760,10 @@ export function useLogView(a: LogViewArgs) {
 
   // ---- Targets (full mode) -------------------------------------------------------------------
 
+  // Merged into the stored list, so only once it has loaded: a change made before that is
+  // written over the list on screen, and would drop the stored entries.
   useEffect(() => {
-    if (a.embedded || !targetNs || !key || !selector) return;
+    if (a.embedded || !targetsLoaded || !targetNs || !key || !selector) return;
     const id = sessionIdFor(a.tabId, targetNs, key);
     setTargets((list) => {
       const label = entryLabel(targetNs, selector);
@@ -779,7 +779,7 @@ export function useLogView(a: LogViewArgs) {
       return next;
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [targetNs, key]);
+  }, [targetsLoaded, targetNs, key]);
 
   const activate = useCallback(
     (t: TargetEntry) => {
