@@ -37,7 +37,8 @@ import {
   tabDisplayName,
 } from "./clusterModel";
 import { ConnectionLogSheet } from "./ConnectionLogSheet";
-import { SECTION_VIEWS } from "./sections";
+import { forgetLogTab } from "./logs";
+import { KEPT_MOUNTED, SECTION_VIEWS } from "./sections";
 import { SectionJumpProvider, useSectionJumps } from "./sectionNav";
 
 export const SECTIONS: [string, string][] = [
@@ -247,6 +248,7 @@ export function ClusterViewer() {
       return next;
     });
     dropTabSettings(id);
+    forgetLogTab(id);
   };
 
   const onReconnect = (id: string) => {
@@ -840,6 +842,14 @@ function SectionFrame({
     itemLoaded,
   });
   const { item, setItem } = nav;
+  const [shownOnce, setShownOnce] = useState<ReadonlySet<string>>(
+    () => new Set(),
+  );
+  if (KEPT_MOUNTED.has(current) && !shownOnce.has(current))
+    setShownOnce(new Set([...shownOnce, current]));
+  const kept = [...KEPT_MOUNTED].filter(
+    (id) => id === current || shownOnce.has(id),
+  );
   return (
     <SectionJumpProvider value={nav.jump}>
       <div className="flex items-center gap-1 border-b border-border">
@@ -880,7 +890,21 @@ function SectionFrame({
         </Button>
       </div>
       {bar ? <ItemBar config={bar} item={item} onItem={setItem} /> : null}
-      {View ? (
+      {kept.map((id) => {
+        const Kept = SECTION_VIEWS[id];
+        return Kept ? (
+          <div key={id} hidden={id !== current}>
+            <Kept
+              item={id === current ? item : ""}
+              onItem={setItem}
+              target={id === current ? nav.target : null}
+              onTargetDone={nav.done}
+              visible={id === current}
+            />
+          </div>
+        ) : null;
+      })}
+      {KEPT_MOUNTED.has(current) ? null : View ? (
         <View
           item={item}
           onItem={setItem}

@@ -19,7 +19,13 @@ export interface SectionProps {
   // An object another section asked this one to open; onTargetDone once it is open.
   target?: SectionTarget | null;
   onTargetDone?: () => void;
+  // False while another section shows one that stays mounted (KEPT_MOUNTED).
+  visible?: boolean;
 }
+
+// Sections that stay mounted, hidden, once shown in a cluster tab, so that what the user set up
+// in them is there when they come back.
+export const KEPT_MOUNTED: ReadonlySet<string> = new Set(["logs"]);
 
 export const SECTION_VIEWS: Partial<
   Record<string, ComponentType<SectionProps>>

@@ -79,3 +79,43 @@ it("storage keys carry the product word and the namespace", () => {
   );
   expect(storageKey("pinned")).toBe("stratodesk-pinned");
 });
+
+describe("persistentStorage order (Issue60)", () => {
+  const big = "x".repeat(4000);
+  it.each<[string, (key: string) => Promise<unknown>[], string | null]>([
+    [
+      "a small write after a large one",
+      (k) => [
+        persistentStorage.setItem(k, big),
+        persistentStorage.setItem(k, "small"),
+      ],
+      "small",
+    ],
+    [
+      "a large write after a small one",
+      (k) => [
+        persistentStorage.setItem(k, "small"),
+        persistentStorage.setItem(k, big),
+      ],
+      big,
+    ],
+    [
+      "a removal after a large write",
+      (k) => [
+        persistentStorage.setItem(k, big),
+        persistentStorage.removeItem(k),
+      ],
+      null,
+    ],
+  ])("%s, both under way at once, leaves the later", async (_, ops, want) => {
+    await Promise.all(ops(KEY));
+    expect(await persistentStorage.getItem(KEY)).toBe(want);
+  });
+
+  it("a read asked for after a write answers what was written", async () => {
+    await persistentStorage.setItem(KEY, big);
+    const write = persistentStorage.setItem(KEY, "small");
+    expect(await persistentStorage.getItem(KEY)).toBe("small");
+    await write;
+  });
+});

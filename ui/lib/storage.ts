@@ -128,7 +128,27 @@ async function readIndexed(key: string): Promise<string | null> {
   }
 }
 
-async function setItem(
+// Reads, writes and removals of one key run one after another, in the order they were asked
+// for: a large value's IndexedDB write finishing after a later small write would otherwise
+// clear the local copy of the newer value and leave nothing stored, and a read asked for after
+// a write answers what was written.
+const queues = new Map<string, Promise<unknown>>();
+
+function inOrder<T>(key: string, body: () => Promise<T>): Promise<T> {
+  const run = (queues.get(key) ?? Promise.resolve()).then(body);
+  const tail = run.catch(() => undefined);
+  queues.set(key, tail);
+  void tail.then(() => {
+    if (queues.get(key) === tail) queues.delete(key);
+  });
+  return run;
+}
+
+function setItem(key: string, value: string | null | undefined): Promise<void> {
+  return inOrder(key, () => writeItem(key, value));
+}
+
+async function writeItem(
   key: string,
   value: string | null | undefined,
 ): Promise<void> {
@@ -166,7 +186,11 @@ async function setItem(
   }
 }
 
-async function getItem(key: string): Promise<string | null> {
+function getItem(key: string): Promise<string | null> {
+  return inOrder(key, () => readItem(key));
+}
+
+async function readItem(key: string): Promise<string | null> {
   const local = readLocal(key);
   const indexed = await readIndexed(key);
   if (local !== null && indexed !== null) {
@@ -187,7 +211,11 @@ async function getItem(key: string): Promise<string | null> {
   return local ?? indexed;
 }
 
-async function removeItem(key: string): Promise<void> {
+function removeItem(key: string): Promise<void> {
+  return inOrder(key, () => deleteItem(key));
+}
+
+async function deleteItem(key: string): Promise<void> {
   try {
     window.localStorage.removeItem(key);
   } catch (error) {

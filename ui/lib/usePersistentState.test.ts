@@ -7,6 +7,7 @@ beforeEach(async () => {
   window.localStorage.clear();
   await persistentStorage.removeItem("stratodesk-grid-widths");
   await persistentStorage.removeItem("stratodesk-grid-other");
+  await persistentStorage.removeItem("stratodesk-grid-picked");
   vi.restoreAllMocks();
 });
 
@@ -104,11 +105,12 @@ describe.each(["on mount", "after a change of key"])(
     it.each<[string, string | null, Widths | ((w: Widths) => Widths), Widths]>([
       ["nothing stored: the change is kept", null, { id: 5 }, { id: 5 }],
       ["a stored value: the change wins", '{"id":120}', { id: 5 }, { id: 5 }],
+      // What the user saw was the default: the update applies to it (Issue60).
       [
-        "a stored value: an update applies over it",
+        "a stored value: an update applies to the value shown",
         '{"id":120}',
         addName,
-        { id: 120, name: 80 },
+        { name: 80 },
       ],
     ])("%s", async (_, stored, change, want) => {
       const store = slowStore();
@@ -144,3 +146,178 @@ describe.each(["on mount", "after a change of key"])(
     });
   },
 );
+
+// Storage whose reads answer only when the test lets them, as a busy machine's IndexedDB does.
+// A read takes what storage holds when it is asked, and answers that later.
+function staleStore(readFails = false) {
+  const real = persistentStorage.getItem;
+  const waiting: (() => void)[] = [];
+  vi.spyOn(persistentStorage, "getItem").mockImplementation((key) => {
+    const read = real(key);
+    return new Promise<string | null>((resolve, reject) => {
+      waiting.push(() =>
+        readFails
+          ? reject(new Error("IndexedDB is gone"))
+          : void read.then(resolve, reject),
+      );
+    });
+  });
+  return {
+    waiting: () => waiting.length,
+    // The oldest read answers last, as a second store answering late would.
+    release: () =>
+      act(async () =>
+        waiting
+          .splice(0)
+          .reverse()
+          .forEach((go) => go()),
+      ),
+  };
+}
+
+const stored = () =>
+  JSON.parse(
+    window.localStorage.getItem("stratodesk-grid-picked") ?? "null",
+  ) as unknown;
+
+type Picked = string[];
+const toggle = (row: string) => (p: Picked) =>
+  p.includes(row) ? p.filter((r) => r !== row) : [...p, row];
+
+interface Case {
+  stored: Picked | null;
+  store?: "late" | "fails" | "twice" | "after unmount";
+  change: (
+    set: (next: Picked | ((p: Picked) => Picked)) => void,
+    clear: () => void,
+  ) => void;
+  // What the screen shows once the store has answered, and what storage then holds.
+  shows: Picked;
+  keeps: Picked | null;
+}
+
+describe("a change made while the stored value loads (Issue60)", () => {
+  it.each<[string, Case]>([
+    [
+      "is kept over a late stored value",
+      {
+        stored: ["a"],
+        change: (set) => set(["b"]),
+        shows: ["b"],
+        keeps: ["b"],
+      },
+    ],
+    [
+      "an update applies to the value on screen, not to the stored one",
+      // The row was stored as picked; the user saw it unpicked and clicked to pick it.
+      {
+        stored: ["a"],
+        change: (set) => set(toggle("a")),
+        shows: ["a"],
+        keeps: ["a"],
+      },
+    ],
+    [
+      "two updates build on each other",
+      {
+        stored: ["x"],
+        change: (set) => {
+          set(toggle("a"));
+          set(toggle("b"));
+        },
+        shows: ["a", "b"],
+        keeps: ["a", "b"],
+      },
+    ],
+    [
+      "clear removes the stored key",
+      { stored: ["a"], change: (_, clear) => clear(), shows: [], keeps: null },
+    ],
+    [
+      "is kept when storage cannot be read",
+      {
+        stored: ["a"],
+        store: "fails",
+        change: (set) => set(["b"]),
+        shows: ["b"],
+        keeps: ["b"],
+      },
+    ],
+    [
+      "is not undone by an older read of the same key answering last",
+      {
+        stored: ["a"],
+        store: "twice",
+        change: (set) => set(["b"]),
+        shows: ["b"],
+        keeps: ["b"],
+      },
+    ],
+    [
+      "is written when the view closes before the store answers",
+      {
+        stored: ["a"],
+        store: "after unmount",
+        change: (set) => set(toggle("b")),
+        shows: ["b"],
+        keeps: ["b"],
+      },
+    ],
+  ])("%s", async (_, c) => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    if (c.stored)
+      window.localStorage.setItem(
+        "stratodesk-grid-picked",
+        JSON.stringify(c.stored),
+      );
+    const store = staleStore(c.store === "fails");
+    const setItem = vi.spyOn(persistentStorage, "setItem");
+    const { result, rerender, unmount } = renderHook(
+      ({ k }) => usePersistentState<Picked>(k, [], "grid"),
+      { initialProps: { k: "picked" } },
+    );
+    if (c.store === "twice") {
+      // Away to another key and back: two reads of this key are under way.
+      rerender({ k: "other" });
+      rerender({ k: "picked" });
+      await waitFor(() => expect(store.waiting()).toBe(3));
+    } else await waitFor(() => expect(store.waiting()).toBe(1));
+    expect(result.current[0]).toEqual([]);
+    act(() => c.change(result.current[1], result.current[2]));
+    expect(result.current[0]).toEqual(c.shows);
+    if (c.store === "after unmount") unmount();
+    await store.release();
+    if (c.store !== "after unmount") {
+      await waitFor(() => expect(result.current[3]).toBe(true));
+      expect(result.current[0]).toEqual(c.shows);
+    }
+    await waitFor(() => expect(stored()).toEqual(c.keeps));
+    if (c.keeps === null) expect(setItem).not.toHaveBeenCalled();
+    // A fresh view of the key reads what was kept.
+    vi.mocked(persistentStorage.getItem).mockRestore();
+    const again = renderHook(() =>
+      usePersistentState<Picked>("picked", [], "grid"),
+    );
+    await waitFor(() => expect(again.result.current[3]).toBe(true));
+    expect(again.result.current[0]).toEqual(c.keeps ?? []);
+  });
+
+  it("a write that fails is warned about and the value stays on screen", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    vi.spyOn(persistentStorage, "setItem").mockRejectedValue(
+      new Error("Failed to save stratodesk-grid-picked to any storage: full"),
+    );
+    const { result } = renderHook(() =>
+      usePersistentState<Picked>("picked", [], "grid"),
+    );
+    await waitFor(() => expect(result.current[3]).toBe(true));
+    act(() => result.current[1](["a"]));
+    await waitFor(() =>
+      expect(warn).toHaveBeenCalledWith(
+        "Failed to save stratodesk-grid-picked to storage:",
+        expect.any(Error),
+      ),
+    );
+    expect(result.current[0]).toEqual(["a"]);
+  });
+});

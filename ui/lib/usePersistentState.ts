@@ -4,23 +4,28 @@ import { persistentStorage, storageKey } from "./storage";
 type Next<T> = T | ((previous: T) => T);
 type SetValue<T> = (next: Next<T>) => void;
 
-// The value held for one key. Changes made before the stored value arrives are kept in order
-// and replayed over it, so neither the user's change nor the stored value is lost.
+// What one state asks of storage: nothing, store its value, or remove the key. Each request has
+// its own id, so a write happens once however often the state is rendered.
+type Write = { id: number; remove: boolean };
+
+// The value held for one key.
 interface Held<T> {
   key: string;
   value: T;
+  // The stored value has been read (or the read failed).
   loaded: boolean;
-  pending: Next<T>[];
-  // The value differs from what storage holds and is to be written.
-  dirty: boolean;
+  // The user set or cleared the value before the read answered: what they chose is on screen
+  // and already written, and the read's answer is not used.
+  chosen: boolean;
+  write: Write | null;
 }
 
 const fresh = <T>(key: string, value: T): Held<T> => ({
   key,
   value,
   loaded: false,
-  pending: [],
-  dirty: false,
+  chosen: false,
+  write: null,
 });
 
 const apply = <T>(value: T, next: Next<T>): T =>
@@ -28,21 +33,18 @@ const apply = <T>(value: T, next: Next<T>): T =>
 
 // The stored value arrived (or, with `stored` null, storage holds nothing or failed).
 function settle<T>(held: Held<T>, stored: { value: T } | null): Held<T> {
-  const changed = held.pending.length > 0;
-  if (!stored) return { ...held, loaded: true, pending: [], dirty: changed };
-  const value = held.pending.reduce<T>(apply, stored.value);
-  return {
-    ...held,
-    value,
-    loaded: true,
-    pending: [],
-    dirty: changed && !Object.is(value, stored.value),
-  };
+  if (held.chosen || !stored) return { ...held, loaded: true, write: null };
+  return { ...held, value: stored.value, loaded: true, write: null };
 }
 
+let lastWriteId = 0;
+
 // A state value kept in persistent storage under "stratodesk-[namespace-]key". Answers
-// [value, setter, clear, loaded]; until the key's stored value loads it holds the default and
-// any changes made meanwhile. Storage failures are warned, never thrown into the screen.
+// [value, setter, clear, loaded]; until the key's stored value loads it holds the default.
+// Every change is written at once, also before the stored value has loaded: the setter's
+// function applies to the value on screen, and the stored value that answers after a change
+// is dropped, so what the user saw and chose is what storage keeps. Storage failures are
+// warned, never thrown into the screen.
 export function usePersistentState<T>(
   key: string,
   defaultValue: T,
@@ -87,47 +89,51 @@ export function usePersistentState<T>(
     };
   }, [fullKey]);
 
+  const written = useRef(0);
   useEffect(() => {
-    if (!stateHeld.loaded || !stateHeld.dirty) return;
-    const { key: heldKey, value } = stateHeld;
+    const { key: heldKey, value, write } = stateHeld;
+    if (!write || write.id === written.current) return;
+    written.current = write.id;
     let text: string | undefined;
-    try {
-      text = value === undefined ? undefined : JSON.stringify(value);
-    } catch {
-      text = undefined;
+    if (!write.remove) {
+      try {
+        text = value === undefined ? undefined : JSON.stringify(value);
+      } catch {
+        text = undefined;
+      }
     }
-    const write =
+    const done =
       text === undefined
         ? persistentStorage.removeItem(heldKey)
         : persistentStorage.setItem(heldKey, text);
-    write.catch((error: unknown) =>
+    done.catch((error: unknown) =>
       console.warn(`Failed to save ${heldKey} to storage:`, error),
     );
   }, [stateHeld]);
 
   const set: SetValue<T> = useCallback((next) => {
+    const id = ++lastWriteId;
     setHeld((h) => {
       const value = apply(h.value, next);
-      if (!h.loaded) return { ...h, value, pending: [...h.pending, next] };
-      return Object.is(value, h.value) ? h : { ...h, value, dirty: true };
+      if (Object.is(value, h.value)) return h;
+      return {
+        ...h,
+        value,
+        chosen: h.chosen || !h.loaded,
+        write: { id, remove: false },
+      };
     });
   }, []);
 
   const clear = useCallback(() => {
-    const value = defaultRef.current;
+    const id = ++lastWriteId;
     setHeld((h) => ({
       ...h,
-      value,
-      // Still loading: the default wins over what storage answers.
-      pending: h.loaded ? [] : [() => value],
-      dirty: false,
+      value: defaultRef.current,
+      chosen: h.chosen || !h.loaded,
+      write: { id, remove: true },
     }));
-    persistentStorage
-      .removeItem(fullKey)
-      .catch((error: unknown) =>
-        console.warn(`Failed to save ${fullKey} to storage:`, error),
-      );
-  }, [fullKey]);
+  }, []);
 
   return [held.value, set, clear, held.loaded];
 }

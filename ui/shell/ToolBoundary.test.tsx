@@ -65,6 +65,16 @@ describe("a tool that throws while it renders", () => {
     expect(failed.textContent).toContain(
       "Invalid regular expression: /2024\\-01/giu: Invalid escape",
     );
+    // The application log keeps the failure, naming the tool (Issue60).
+    expect(invoke).toHaveBeenCalledWith(
+      "plugin:log|log",
+      expect.objectContaining({
+        level: 5,
+        message: expect.stringMatching(
+          /^tool pod stopped working: Invalid regular expression: \/2024\\-01\/giu: Invalid escape/,
+        ) as unknown,
+      }),
+    );
     // The shell around it is still there and answers.
     expect(
       screen.getByRole("heading", { name: "Kubernetes Pod" }),

@@ -1,8 +1,10 @@
 import { Component, Fragment } from "react";
-import type { ReactNode } from "react";
+import type { ErrorInfo, ReactNode } from "react";
 import { Button } from "../lib/components/Button";
+import * as log from "../lib/log";
 
 export type ToolBoundaryProps = {
+  toolId: string;
   title: string;
   onHome: () => void;
   children: ReactNode;
@@ -34,6 +36,19 @@ export class ToolBoundary extends Component<
 
   static getDerivedStateFromError(thrown: unknown) {
     return { failure: { message: describeThrown(thrown) } };
+  }
+
+  // The screen shows the failure; the application log keeps it, naming the tool, for later.
+  componentDidCatch(thrown: unknown, info: ErrorInfo) {
+    const where = (info.componentStack ?? "")
+      .split("\n")
+      .map((l) => l.trim())
+      .filter((l) => l.length > 0)
+      .slice(0, 5)
+      .join(" < ");
+    void log.error(
+      `tool ${this.props.toolId} stopped working: ${describeThrown(thrown)}${where ? ` (in ${where})` : ""}`,
+    );
   }
 
   render() {

@@ -19,7 +19,7 @@ export function ToolView({ tool, onHome }: ToolViewProps) {
   const heading = toolHeading(tool);
   const Screen = toolScreens[tool.id];
   const screen = Screen ? (
-    <ToolBoundary title={tool.title} onHome={onHome}>
+    <ToolBoundary toolId={tool.id} title={tool.title} onHome={onHome}>
       <Screen />
     </ToolBoundary>
   ) : (

@@ -8,7 +8,7 @@ import { saveInFileDialog, useDisplay } from "./native";
 import { windowSuite } from "./suite";
 import type { Browser } from "./windowApp";
 import type { Target } from "./page";
-import { click, fill, find, findAll, gone, openTool } from "./page";
+import { click, fill, find, findAll, gone, invoke, openTool } from "./page";
 import { screenshot, startWindow } from "./windowApp";
 
 const PODS = ["web-1", "web-2"];
@@ -226,4 +226,130 @@ test("the picked target streams again after another section and after another to
     });
   }
   await screenshot(b, "kube-logs-kept");
+});
+
+// The full viewer's session of the web deployment in the active cluster tab.
+async function webSession(b: Browser): Promise<string> {
+  const tab = await b.execute(
+    () =>
+      JSON.parse(
+        window.localStorage.getItem("stratodesk-eks-viewer-active-tab") ?? '""',
+      ) as string,
+  );
+  return `eks-logs:${tab}::shop::workload::deployment::shop::web`;
+}
+
+test("the search text, a hidden level and a pin stay after another section and after another tool (Issue60)", async () => {
+  suite.app = await startWindow({ env: { KUBECONFIG: fixture.kubeconfig } });
+  const b = suite.app.browser;
+  await openFixtureCluster(b);
+  await openSection(b, "Logs");
+  await pick(b, "Namespace", "shop");
+  await pick(b, "Workload or pod", "Deployment / web (2/2)");
+  await find(b, line("hello from web-1 line 1"), 30_000);
+  await waitLive(b);
+  // A second target, so the stored target list is more than the one on screen.
+  const targets = { role: "[role=tablist]", name: "Log targets" } as const;
+  await click(b, { role: "button", name: "Add target" });
+  await pick(b, "Workload or pod", "shop / web-2 · Running");
+  await b.keys("Escape");
+  await find(b, { role: "tab", name: "shop / web-2", within: targets });
+  await click(b, { role: "tab", name: "shop / web", within: targets });
+  await find(b, {
+    role: '[role=tab][aria-selected="true"]',
+    name: "shop / web",
+    within: targets,
+  });
+  await find(b, line("hello from web-1 line 1"), 30_000);
+  await waitLive(b);
+  await setParsedFields(b, true);
+  await fixture.control("log", {
+    key: "shop/web-1/app",
+    lines: [
+      '{"level":"warn","msg":"web-1 warns"}',
+      '{"level":"info","msg":"web-1 informs"}',
+    ],
+  });
+  await find(b, line("web-1 informs"), 30_000);
+
+  const search = { role: "textbox", name: "Search messages" } as const;
+  await fill(b, search, "web-1");
+  await gone(b, line("hello from web-2 line 3"));
+  await click(b, { role: '[title="Hide Info"]' });
+  await gone(b, line("web-1 informs"));
+  await click(b, {
+    role: "button",
+    name: "Pin to top",
+    within: { role: "row", name: "web-1 warns" },
+  });
+  const pinned = {
+    role: "button",
+    name: "web-1 warns",
+    within: { role: '[aria-label="Pinned lines"]' },
+  } as const;
+  await find(b, pinned);
+
+  const leave: [string, () => Promise<void>][] = [
+    [
+      "Nodes",
+      async () => {
+        const running = async () => {
+          const r = await invoke(b, "k8s_logs_running", {
+            sessionId: await webSession(b),
+          });
+          return "ok" in r ? r.ok : r.err;
+        };
+        expect(await running()).not.toBeNull();
+        await openSection(b, "Nodes");
+        await gone(b, search);
+        // Hidden, the viewer keeps what the user set up but streams nothing.
+        await b.waitUntil(async () => (await running()) === null, {
+          timeout: 30_000,
+          timeoutMsg: "the hidden viewer's session still runs",
+        });
+        await openSection(b, "Logs");
+      },
+    ],
+    [
+      "another tool",
+      async () => {
+        await openTool(b, "iam-actions");
+        await find(b, {
+          role: "heading",
+          name: "AWS IAM Actions",
+          exact: true,
+        });
+        await openTool(b, "eks-viewer");
+      },
+    ],
+  ];
+  for (const [away, goAndComeBack] of leave) {
+    await test.step(`back from ${away}`, async () => {
+      await goAndComeBack();
+      await waitLive(b);
+      await find(b, { role: "tab", name: "shop / web-2", within: targets });
+      await find(b, {
+        role: '[role=tab][aria-selected="true"]',
+        name: "shop / web",
+        within: targets,
+      });
+      expect(await (await find(b, search)).getValue()).toBe("web-1");
+      await find(b, { role: '[title="Show Info"]' });
+      await find(b, pinned);
+      // The history read afresh, filtered as before.
+      await find(b, line("web-1 warns"), 30_000);
+      await find(b, line("hello from web-1 line 2"));
+      await gone(b, line("web-1 informs"));
+      await gone(b, line("hello from web-2 line 3"));
+    });
+  }
+  await screenshot(b, "kube-logs-view-kept");
+
+  // Still streaming: with the search cleared a new line shows.
+  await click(b, { role: "button", name: "Clear search" });
+  await fixture.control("log", {
+    key: "shop/web-2/app",
+    lines: ["web-2 after coming back"],
+  });
+  await find(b, line("web-2 after coming back"), 30_000);
 });

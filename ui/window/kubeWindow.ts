@@ -25,6 +25,8 @@ export function kubeWindowSuite(name: string, objects: () => unknown[]) {
   });
   // Starts the window, opens the fixture's cluster in the viewer and goes to `section`.
   return async function openClusterSection(section: string): Promise<Browser> {
+    // One window at a time: a later test of the file starts its own.
+    await app?.stop();
     app = await startWindow({ env: { KUBECONFIG: fixture.kubeconfig } });
     const b = app.browser;
     await openFixtureCluster(b);

@@ -8,7 +8,7 @@ import {
 import { kubeWindowSuite } from "./kubeWindow";
 import { openSection } from "./kube";
 import type { Browser } from "./windowApp";
-import { find } from "./page";
+import { find, openTool } from "./page";
 
 const openClusterSection = kubeWindowSuite("slow-store", () => [
   { kind: "Namespace", metadata: { name: "shop" } },
@@ -47,4 +47,35 @@ test("Workloads then Pods, clicked while the store holds its reads, stays on Pod
   );
   expect(await pressed(b)).toBe(true);
   await find(b, { role: "row", name: "web-1" }, 30_000);
+});
+
+test("Jobs, clicked while the store holds its read, is kept when the tool closes before the store answers (Issue60)", async () => {
+  const b = await openClusterSection("Workloads");
+  await (await find(b, pods)).click();
+  await b.waitUntil(
+    async () => (await storedWithSuffix(b, "-workload-item")) === '"pod"',
+    { timeout: 30_000, timeoutMsg: "the Pods click was not kept" },
+  );
+  await openSection(b, "Nodes");
+  await holdStoreReads(b);
+  await openSection(b, "Workloads");
+  const jobs = { role: "button", name: "Jobs", exact: true } as const;
+  await (await find(b, jobs)).click();
+  await b.waitUntil(async () => (await heldReads(b)) > 0, {
+    timeoutMsg: "no store read was held",
+  });
+  // The viewer goes away while its read of the item still waits.
+  await openTool(b, "iam-actions");
+  await find(b, { role: "heading", name: "AWS IAM Actions", exact: true });
+  await releaseStoreReads(b);
+  await b.waitUntil(
+    async () => (await storedWithSuffix(b, "-workload-item")) === '"job"',
+    { timeout: 30_000, timeoutMsg: "the Jobs click was lost with the view" },
+  );
+  await openTool(b, "eks-viewer");
+  await b.waitUntil(
+    async () =>
+      (await (await find(b, jobs)).getAttribute("aria-pressed")) === "true",
+    { timeout: 30_000, timeoutMsg: "Jobs is not the item shown" },
+  );
 });

@@ -37,7 +37,7 @@ export interface LogListProps {
   showPod: boolean;
   showContainer: boolean;
   wrap: boolean;
-  pinned: Set<number>;
+  isPinned: (line: LogLine) => boolean;
   pinCount: number;
   selected: number | null;
   stick: boolean;
@@ -105,7 +105,7 @@ export function LogList(p: LogListProps) {
       <div style={{ height: v.getTotalSize(), position: "relative" }}>
         {v.getVirtualItems().map((item) => {
           const line = p.lines[item.index];
-          const pinned = p.pinned.has(line.seq);
+          const pinned = p.isPinned(line);
           return (
             <div
               key={item.key}

@@ -21,8 +21,6 @@ import type {
 } from "./model";
 import {
   ALL_CONTAINERS,
-  DEFAULT_HIDDEN_FIELDS,
-  PIN_LIMIT,
   RANGES,
   compactText,
   formatTs,
@@ -38,6 +36,7 @@ import {
 import { TargetPickers } from "./TargetPickers";
 import { useLogSettings } from "./useLogSettings";
 import { useLogView } from "./useLogView";
+import { lineIdentity, sameLine, useViewFilters } from "./useViewFilters";
 
 export interface LogViewerProps {
   active: boolean;
@@ -67,25 +66,37 @@ export function LogViewer(props: LogViewerProps) {
     settings,
     appendLog: frame?.appendLog,
   });
-  const [hiddenLevels, setHiddenLevels] = useState<Set<LogLevel>>(new Set());
-  const [hiddenPods, setHiddenPods] = useState<Set<string>>(new Set());
-  const [hiddenFields, setHiddenFields] = useState<Set<string>>(
-    new Set(DEFAULT_HIDDEN_FIELDS),
+  const {
+    hiddenLevels,
+    setHiddenLevels,
+    hiddenPods,
+    setHiddenPods,
+    hiddenFields,
+    setHiddenFields,
+    pins,
+    togglePin: pin,
+  } = useViewFilters(
+    frame?.tab.id ?? "default",
+    !embedded && !props.target,
+    connectionKey,
   );
-  const [pins, setPins] = useState<LogLine[]>([]);
   const [selected, setSelected] = useState<LogLine | null>(null);
   const [scrollTo, setScrollTo] = useState<number | null>(null);
   const [exportOpen, setExportOpen] = useState(false);
-  const parsedCache = useRef(new Map<number, Field[] | null>());
+  // By `seq`, checked against the message: a restarted session numbers its lines from 0 again.
+  const parsedCache = useRef(
+    new Map<number, { message: string; fields: Field[] | null }>(),
+  );
 
   const fieldsOf = (l: LogLine): Field[] | null => {
     if (l.format === "plain") return null;
     const cache = parsedCache.current;
-    if (cache.has(l.seq)) return cache.get(l.seq)!;
+    const hit = cache.get(l.seq);
+    if (hit && hit.message === l.message) return hit.fields;
     if (cache.size > VIEW_CAP) cache.clear();
-    const f = parseFields(l);
-    cache.set(l.seq, f);
-    return f;
+    const fields = parseFields(l);
+    cache.set(l.seq, { message: l.message, fields });
+    return fields;
   };
 
   const searchMode = view.results !== null && view.search !== "";
@@ -143,23 +154,18 @@ export function LogViewer(props: LogViewerProps) {
   );
   const showContainer = settings.showContainer && recentContainers.size > 1;
 
-  const pin = (l: LogLine) =>
-    setPins((p) => {
-      if (p.some((x) => x.seq === l.seq))
-        return p.filter((x) => x.seq !== l.seq);
-      const next = [l, ...p];
-      return next.slice(0, PIN_LIMIT);
-    });
+  const pinKeys = new Set(pins.map(lineIdentity));
   const jumpToPin = (l: LogLine) => {
-    if (shown.some((x) => x.seq === l.seq)) return setScrollTo(l.seq);
-    if (
-      source.some((x) => x.seq === l.seq) ||
-      view.lines.some((x) => x.seq === l.seq)
-    ) {
+    const onScreen = shown.find((x) => sameLine(x, l));
+    if (onScreen) return setScrollTo(onScreen.seq);
+    const loaded =
+      source.find((x) => sameLine(x, l)) ??
+      view.lines.find((x) => sameLine(x, l));
+    if (loaded) {
       view.setSearch("");
       setHiddenLevels(new Set());
       setHiddenPods(new Set());
-      setScrollTo(l.seq);
+      setScrollTo(loaded.seq);
       return;
     }
     toast({
@@ -581,7 +587,7 @@ export function LogViewer(props: LogViewerProps) {
                   showPod={showPod}
                   showContainer={showContainer}
                   wrap={settings.wrap}
-                  pinned={new Set(pins.map((x) => x.seq))}
+                  isPinned={(l) => pinKeys.has(lineIdentity(l))}
                   pinCount={pins.length}
                   selected={selected?.seq ?? null}
                   stick={view.stick}
@@ -621,7 +627,7 @@ export function LogViewer(props: LogViewerProps) {
               <LineDetail
                 line={selected}
                 fields={fieldsOf(selected)}
-                pinned={pins.some((x) => x.seq === selected.seq)}
+                pinned={pinKeys.has(lineIdentity(selected))}
                 onPin={() => pin(selected)}
                 onClose={() => setSelected(null)}
               />

@@ -3,4 +3,5 @@
 export { EmbeddedLogViewer } from "./EmbeddedLogViewer";
 export type { EmbeddedLogViewerProps } from "./EmbeddedLogViewer";
 export { requestLogs } from "./pendingLogs";
+export { forgetLogTab } from "./keptTarget";
 export type { LogSelector, PendingTarget } from "./model";

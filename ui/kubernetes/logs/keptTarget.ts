@@ -1,7 +1,11 @@
-// What a cluster tab's full log viewer had picked, kept while the page lives: the viewer goes
-// away with its section or tool, and coming back must find the same target streaming again.
-// Held in memory only: a reload starts with no target, as storage keeps just the namespace
-// and the target list.
+import type { LogLevel, LogLine } from "./model";
+import { clearPendingLogs } from "./pendingLogs";
+
+// What a cluster tab's full log viewer showed, kept while the page lives. Within a tab the
+// viewer stays mounted while other sections show, but another tool or another cluster tab
+// removes it, and coming back must find the same target streaming with the same search,
+// filters and pins. Held in memory only: a reload starts with no target, as storage keeps
+// just the namespace and the target list.
 export interface KeptTarget {
   // The connection the target belongs to; another one forgets it.
   connectionKey: string;
@@ -11,13 +15,29 @@ export interface KeptTarget {
   pendingLabel: string | null;
 }
 
-const kept = new Map<string, KeptTarget>();
+export interface KeptFilters {
+  search: string;
+  regex: boolean;
+  hiddenLevels: LogLevel[];
+  hiddenPods: string[];
+  hiddenFields: string[];
+  pins: LogLine[];
+}
 
-export function keptTarget(tabId: string): KeptTarget | null {
+export type KeptView = Partial<KeptTarget & KeptFilters>;
+
+const kept = new Map<string, KeptView>();
+
+export function keptView(tabId: string): KeptView | null {
   return kept.get(tabId) ?? null;
 }
 
-export function keepTarget(tabId: string, target: KeptTarget): void {
-  if (target.key) kept.set(tabId, target);
-  else kept.delete(tabId);
+export function keepView(tabId: string, part: KeptView): void {
+  kept.set(tabId, { ...kept.get(tabId), ...part });
+}
+
+// The cluster tab closed: nothing of its viewer comes back, and a target handed to it goes.
+export function forgetLogTab(tabId: string): void {
+  kept.delete(tabId);
+  clearPendingLogs(tabId);
 }

@@ -35,7 +35,7 @@ import {
   wantedAge,
 } from "./model";
 import type { LogSettings } from "./useLogSettings";
-import { keepTarget, keptTarget } from "./keptTarget";
+import { keepView, keptView } from "./keptTarget";
 import { tabLogNamespace } from "./useLogSettings";
 import { newestWindow, stopSession, useSessionLines } from "./useSessionLines";
 
@@ -72,11 +72,9 @@ export function useLogView(a: LogViewArgs) {
   const s = a.settings;
   const tabNs = tabLogNamespace(a.tabId);
   const [storedNs, setStoredNs] = usePersistentState("namespace", "", tabNs);
-  const [targets, setTargets] = usePersistentState<TargetEntry[]>(
-    "targets",
-    [],
-    tabNs,
-  );
+  const [targets, setTargets, , targetsLoaded] = usePersistentState<
+    TargetEntry[]
+  >("targets", [], tabNs);
   const [viewMode, setViewMode] = usePersistentState<"single" | "grid">(
     "view-mode",
     "single",
@@ -84,8 +82,9 @@ export function useLogView(a: LogViewArgs) {
   );
   const namespace = a.fixed ? a.fixed.namespace : storedNs;
   const full = !a.embedded && !a.fixed;
-  // The full viewer comes back to the target it had when its section or tool was left.
-  const [kept] = useState(() => (full ? keptTarget(a.tabId) : null));
+  // The full viewer comes back to the target and search it had when its tool or cluster tab
+  // was left.
+  const [kept] = useState(() => (full ? keptView(a.tabId) : null));
   const [key, setKey] = useState<string>(
     a.fixed
       ? targetKey(a.fixed.selector, a.fixed.namespace)
@@ -118,8 +117,8 @@ export function useLogView(a: LogViewArgs) {
   const [prepended, setPrepended] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const [screenLog, setScreenLog] = useState<ScreenLogEntry[]>([]);
-  const [search, setSearch] = useState("");
-  const [regex, setRegex] = useState(false);
+  const [search, setSearch] = useState(kept?.search ?? "");
+  const [regex, setRegex] = useState(kept?.regex ?? false);
   const [results, setResults] = useState<SearchResult | null>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [, setTick] = useState(0);
@@ -704,14 +703,18 @@ export function useLogView(a: LogViewArgs) {
   }, [sessionId, targets, sessions]);
   const stopAllRef = useRef(stopAll);
   stopAllRef.current = stopAll;
+  // Hidden while another section shows: the held lines go too; the search, filters and pins
+  // stay, and showing the section again streams and searches afresh.
   useEffect(() => {
-    if (!a.active && !a.embedded) stopAllRef.current();
-  }, [a.active, a.embedded]);
+    if (a.active || a.embedded) return;
+    stopAllRef.current();
+    resetView();
+  }, [a.active, a.embedded, resetView]);
   useEffect(() => () => stopAllRef.current(), []);
 
   // Another cluster: the target and everything read from it go. No connection (the tab still
   // resolving, or reconnecting) is not another cluster; the automatic start stops the view.
-  const lastConn = useRef(kept ? kept.connectionKey : a.connectionKey);
+  const lastConn = useRef(kept?.connectionKey ?? a.connectionKey);
   useEffect(() => {
     if (!a.connectionKey || lastConn.current === a.connectionKey) return;
     const was = lastConn.current;
@@ -731,7 +734,7 @@ export function useLogView(a: LogViewArgs) {
   // After the connection check above, so the kept target names the connection it was read from.
   useEffect(() => {
     if (!full) return;
-    keepTarget(a.tabId, {
+    keepView(a.tabId, {
       connectionKey: lastConn.current,
       key,
       container,
@@ -739,6 +742,9 @@ export function useLogView(a: LogViewArgs) {
       pendingLabel,
     });
   }, [full, a.tabId, a.connectionKey, key, container, previous, pendingLabel]);
+  useEffect(() => {
+    if (full) keepView(a.tabId, { search, regex });
+  }, [full, a.tabId, search, regex]);
 
   // A pending target from another section.
   useEffect(() => {
@@ -754,8 +760,10 @@ export function useLogView(a: LogViewArgs) {
 
   // ---- Targets (full mode) -------------------------------------------------------------------
 
+  // Merged into the stored list, so only once it has loaded: a change made before that is
+  // written over the list on screen, and would drop the stored entries.
   useEffect(() => {
-    if (a.embedded || !targetNs || !key || !selector) return;
+    if (a.embedded || !targetsLoaded || !targetNs || !key || !selector) return;
     const id = sessionIdFor(a.tabId, targetNs, key);
     setTargets((list) => {
       const label = entryLabel(targetNs, selector);
@@ -771,7 +779,7 @@ export function useLogView(a: LogViewArgs) {
       return next;
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [targetNs, key]);
+  }, [targetsLoaded, targetNs, key]);
 
   const activate = useCallback(
     (t: TargetEntry) => {
@@ -1050,6 +1058,13 @@ export function useLogView(a: LogViewArgs) {
     return () => clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [search, regex]);
+
+  // A session (re)started under a search text, as when the section shows again: once its
+  // history is in, the search runs over it, so the view is back in search mode.
+  useEffect(() => {
+    if (live && !loading && search && !results) void runSearch(0);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [live, loading]);
 
   const exportLogs = useCallback(
     async (
