@@ -51,7 +51,7 @@ export function wholeLinesIn(label: string): number {
 // tooltip matches `titled` (a regular expression's source), each as the characters laid out
 // inside every box that clips them and, where a box cuts with an ellipsis, clear of the
 // ellipsis at its end; a hidden run shows as one "…".
-export function visibleNamesIn([label, titled]: [string, string]): string[] {
+export function visibleNamesIn([label, titled]: string[]): string[] {
   const ELLIPSIS = 12;
   const table = Array.from(
     document.querySelectorAll('[role="table"],[role="grid"]'),

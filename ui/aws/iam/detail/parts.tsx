@@ -248,7 +248,7 @@ export function PaneFrame<T>({
         {query.isFetching || fetching ? <Spinner size={12} /> : null}
       </div>
       <div
-        role="region"
+        role="group"
         aria-label={`${name} details`}
         className="overflow-auto"
         style={keptLinesStyle()}
