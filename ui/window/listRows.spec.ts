@@ -196,6 +196,14 @@ print(shown)
   expect.soft(titleCut, "EC2 title and count cut").toBe(false);
   await screenshot(b, "list-rows-ec2");
   await click(b, { role: "button", name: shownId, exact: true });
+  // The click scrolled the row to the middle of the list; a person reads it from the top.
+  await b.execute(() => {
+    const grid = document.querySelector(
+      '[role="grid"][aria-label="Instances"]',
+    );
+    for (const el of [grid, ...Array.from(grid?.querySelectorAll("*") ?? [])])
+      if (el && el.scrollTop > 0) el.scrollTop = 0;
+  });
   await expectRowsShown(b, "EC2 with an instance open", "Instances");
   await expectDetailShown(b, "EC2 instance", "Overview", first);
   await screenshot(b, "list-rows-ec2-detail");
