@@ -39,3 +39,14 @@ export const keptRowsStyle = (rowHeight: number): CSSProperties => {
   const least = `calc(${KEPT_ROWS * rowHeight}px + 3rem)`;
   return { flex: `1 1 ${least}`, minHeight: least };
 };
+
+// Lines of text a detail pane in a split screen always shows under its header and tabs.
+export const KEPT_LINES = 3;
+
+// The style of a detail pane's scrolling body in a column of its pane: it takes what height is
+// left but never less than `KEPT_LINES` lines of small text and the body's own vertical
+// `padding`, so that the split (`SplitPanes`' `keepBottom`) gives the list no more than that.
+export const keptLinesStyle = (padding = "1.5rem"): CSSProperties => {
+  const least = `calc(${KEPT_LINES * 1.25}rem + ${padding} + 2px)`;
+  return { flex: `1 1 ${least}`, minHeight: least };
+};

@@ -7,9 +7,10 @@ import type { RowsShown } from "../e2e/wholeRows";
 import { wholeRowsIn } from "../e2e/wholeRows";
 import { boto, openAwsTool } from "./aws";
 import { openFixtureCluster, openSection } from "./kube";
+import { visibleNamesIn, wholeLinesIn } from "../e2e/shownText";
 import { listed, SHOWN, WALK } from "./listWalk";
 import { openBucket } from "./s3";
-import { click, fill, find } from "./page";
+import { click, fill, find, homeShown, openTool } from "./page";
 import { windowSuite } from "./suite";
 import type { Browser } from "./windowApp";
 import { screenshot, startWindow } from "./windowApp";
@@ -57,6 +58,56 @@ async function expectRowsShown(b: Browser, screen: string, label?: string) {
       .toBeGreaterThanOrEqual(Math.min(WANTED, seen.holds));
 }
 
+// The detail pane labelled `label` shows three whole lines, and a heading with the whole
+// `title`, not cut and inside the window (Issue60). Noted softly, like the rows.
+async function expectDetailShown(
+  b: Browser,
+  screen: string,
+  label: string,
+  title: string,
+) {
+  let lines = 0;
+  await b
+    .waitUntil(
+      async () =>
+        (lines = (await b.execute(wholeLinesIn, label)) as number) >= 3,
+      { timeout: 10_000 },
+    )
+    .catch(() => undefined);
+  expect
+    .soft(lines, `${screen}: whole lines of its detail`)
+    .toBeGreaterThanOrEqual(3);
+  const cut = await b.execute((name: string) => {
+    const headings = Array.from(
+      document.querySelectorAll("h1,h2,h3,[role=heading]"),
+    ).filter((h) => h.textContent?.trim() === name);
+    // No such heading at all is no pass.
+    return headings.length === 0
+      ? null
+      : headings.some(
+          (h) =>
+            h.scrollWidth > h.clientWidth + 1 ||
+            h.getBoundingClientRect().right > window.innerWidth,
+        );
+  }, title);
+  expect.soft(cut, `${screen}: title "${title}" cut`).toBe(false);
+}
+
+// The names titled as `titled` in the grid `grid` look different wherever they differ: four
+// look-alikes sharing a long start (Issue60).
+async function expectTellable(
+  b: Browser,
+  screen: string,
+  grid: string,
+  titled: string,
+) {
+  const seen = (await b.execute(visibleNamesIn, [grid, titled])) as string[];
+  expect.soft(seen.length, `${screen}: look-alike names in view`).toBe(4);
+  expect
+    .soft(new Set(seen).size, `${screen}: visible names ${seen.join(" | ")}`)
+    .toBe(seen.length);
+}
+
 test("at 1024×700 every Kubernetes list shows three whole rows", async () => {
   test.setTimeout(600_000);
   suite.app = await startWindow({ env: { KUBECONFIG: fixture.kubeconfig } });
@@ -84,7 +135,8 @@ test("at 1024×700 every AWS list shows three whole rows", async () => {
   test.setTimeout(600_000);
   const uid = `w${Date.now().toString(36)}`;
   // Four of each, long names, so that every toolbar and count is as wide as it gets.
-  boto(
+  const queue = `${uid}-payments-settlement-reconciliation-events-eu-west`;
+  const shownId = boto(
     suite.aws.peers,
     `
 ec2 = client("ec2")
@@ -98,10 +150,12 @@ trust = json.dumps({"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "
 doc = json.dumps({"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Action": "s3:GetObject", "Resource": "*"}]})
 bucket = "${uid}-shop-analytics-exports"
 s3.create_bucket(Bucket=bucket)
+shown = None
 for i in range(4):
     name = f"${uid}-{i}-payments-settlement-worker"
-    ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, InstanceType="t3.micro",
+    run = ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, InstanceType="t3.micro",
         Placement={"AvailabilityZone": "us-east-1a"}, TagSpecifications=named("instance", name))
+    shown = shown or run["Instances"][0]["InstanceId"]
     ec2.create_volume(AvailabilityZone="us-east-1a", Size=8, VolumeType="gp3", TagSpecifications=named("volume", name))
     s3.create_bucket(Bucket=f"${uid}-{i}-bucket")
     s3.put_object(Bucket=bucket, Key=f"reports/summary-{i}.csv", Body=b"a,b\\n1,2\\n")
@@ -110,8 +164,12 @@ for i in range(4):
     iam.create_user(UserName=name)
     iam.create_group(GroupName=name)
     iam.create_policy(PolicyName=name, PolicyDocument=doc)
+for w in ["node", "admin", "fargate", "karpenter"]:
+    iam.create_role(RoleName=f"${uid}-platform-eks-payments-cluster-{w}-role", AssumeRolePolicyDocument=trust)
+sqs.create_queue(QueueName="${queue}")
+print(shown)
 `,
-  );
+  ).trim();
   let b: Browser = undefined as unknown as Browser;
   const start = async (tool: string) => {
     await suite.app?.stop();
@@ -137,6 +195,18 @@ for i in range(4):
   });
   expect.soft(titleCut, "EC2 title and count cut").toBe(false);
   await screenshot(b, "list-rows-ec2");
+  await click(b, { role: "button", name: shownId, exact: true });
+  // The click scrolled the row to the middle of the list; a person reads it from the top.
+  await b.execute(() => {
+    const grid = document.querySelector(
+      '[role="grid"][aria-label="Instances"]',
+    );
+    for (const el of [grid, ...Array.from(grid?.querySelectorAll("*") ?? [])])
+      if (el && el.scrollTop > 0) el.scrollTop = 0;
+  });
+  await expectRowsShown(b, "EC2 with an instance open", "Instances");
+  await expectDetailShown(b, "EC2 instance", "Overview", first);
+  await screenshot(b, "list-rows-ec2-detail");
 
   await start("ebs-viewer");
   await find(b, { role: "row", name: first }, 30_000);
@@ -156,6 +226,9 @@ for i in range(4):
   await start("sqs");
   await find(b, { role: "row", name: first }, 30_000);
   await expectRowsShown(b, "SQS queues");
+  await click(b, { role: "button", name: `Open ${queue}`, exact: true });
+  await expectDetailShown(b, "SQS queue", "Overview", queue);
+  await screenshot(b, "list-rows-sqs-detail");
 
   await start("iam");
   for (const tab of ["Roles", "Users", "Groups", "Policies"]) {
@@ -165,4 +238,42 @@ for i in range(4):
     await expectRowsShown(b, `IAM ${tab}`);
   }
   await screenshot(b, "list-rows-iam");
+  await click(b, { role: "tab", name: "Roles" });
+  const alike = `${uid}-platform-eks-payments-cluster-admin-role`;
+  await find(b, { role: "row", name: alike }, 30_000);
+  await expectTellable(b, "IAM roles", "Roles", `:role/${uid}-platform`);
+  await click(b, { role: "row", name: alike });
+  await expectRowsShown(b, "IAM roles with one open", "Roles");
+  await expectDetailShown(b, "IAM role", `${alike} details`, alike);
+  await expectTellable(
+    b,
+    "IAM roles with one open",
+    "Roles",
+    `:role/${uid}-platform`,
+  );
+  await screenshot(b, "list-rows-iam-role");
+
+  // The catalogue needs no account: the tool opens as it is.
+  await suite.app?.stop();
+  suite.app = await suite.aws.start();
+  b = suite.app.browser;
+  await b.setWindowSize(1024, 700);
+  await homeShown(b);
+  await openTool(b, "aws-pricing");
+  await find(b, { role: "button", name: "c5a.large", exact: true }, 60_000);
+  await expectRowsShown(b, "EC2 Instances Info", "EC2 instance types");
+  // The compare pane below keeps its room: here its whole two-line hint.
+  let hint = 0;
+  await b
+    .waitUntil(
+      async () =>
+        (hint = (await b.execute(wholeLinesIn, "Compared types")) as number) >=
+        2,
+      { timeout: 10_000 },
+    )
+    .catch(() => undefined);
+  expect
+    .soft(hint, "EC2 Instances Info: whole lines of the compare pane")
+    .toBeGreaterThanOrEqual(2);
+  await screenshot(b, "list-rows-pricing");
 });

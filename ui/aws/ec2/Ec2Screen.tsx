@@ -6,7 +6,7 @@ import { exportFileName, toCsv } from "../../lib/format";
 import { errorText } from "../../lib/ipc";
 import * as log from "../../lib/log";
 import { toast } from "../../lib/toast";
-import { PanelResizeHandle } from "../../shell/kit";
+import { SplitPanes } from "../../lib/explorer";
 import type { AwsKeys } from "../signer";
 import { AccountTabsFrame } from "../tabs/AccountTabsFrame";
 import { useAccountSession } from "../tabs/AccountScope";
@@ -33,7 +33,6 @@ import {
 import type { InstanceAction, InstanceRow } from "./types";
 import { Ec2FavoriteDialogs } from "./Ec2FavoriteDialogs";
 import { useEc2Favorites } from "./useEc2Favorites";
-import { useSplit } from "./useSplit";
 import { useEc2Settings } from "./useEc2Settings";
 import { useInstanceAction } from "./useInstanceAction";
 
@@ -174,69 +173,62 @@ export function Ec2Explorer({ keys }: { keys: AwsKeys }) {
   };
   const shownStarred = shown.filter((r) => starred(r.instanceId));
 
-  const split = useSplit();
   return (
-    <div ref={split.box} className="flex h-full min-h-0 flex-col p-2">
-      {/* No lower bound of its own: the list is never shorter than its toolbar and a few rows. */}
-      <div style={{ flex: `0 1 ${split.top}%` }} className="flex flex-col">
-        <InstanceList
-          settings={settings}
-          all={all}
-          shown={shown}
-          joined={joined}
-          counts={counts}
-          vpcs={vpcs}
-          types={types}
-          loading={instances.isLoading}
-          error={instances.error}
-          reloading={instances.isFetching || statuses.isFetching}
-          optimizerFailed={!!optimizer.error}
-          selected={visibleSelection}
-          setSelected={setSelected}
-          onRefresh={reload}
-          onCsv={() => void exportCsv()}
-          onBulkFavorites={() => setBulkOpen(true)}
-          onReset={() => {
-            settings.clearFilters();
-            settings.setSort({ key: "", desc: false });
-            setSelected(new Set());
-          }}
-          starred={starred}
-          starBusy={(id) => favorites.busy !== null && starring === id}
-          onStar={(row) => void star(row)}
-          onAction={(action, ids) => setPending({ action, ids })}
-        />
-      </div>
-      <PanelResizeHandle
-        orientation="horizontal"
-        aria-label="Resize the instance list"
-        dragging={split.dragging}
-        onPointerDown={split.start}
-        onKeyDown={split.onKeyDown}
-        tabIndex={0}
-        aria-valuenow={split.top}
-        aria-valuemin={20}
-        aria-valuemax={80}
-        className="my-1"
+    <div className="flex h-full min-h-0 flex-col p-2">
+      <SplitPanes
+        storageKey="ec2-explorer-split"
+        defaultPercent={50}
+        gripLabel="Resize the instance list"
+        keepTop
+        keepBottom
+        top={
+          <InstanceList
+            settings={settings}
+            all={all}
+            shown={shown}
+            joined={joined}
+            counts={counts}
+            vpcs={vpcs}
+            types={types}
+            loading={instances.isLoading}
+            error={instances.error}
+            reloading={instances.isFetching || statuses.isFetching}
+            optimizerFailed={!!optimizer.error}
+            selected={visibleSelection}
+            setSelected={setSelected}
+            onRefresh={reload}
+            onCsv={() => void exportCsv()}
+            onBulkFavorites={() => setBulkOpen(true)}
+            onReset={() => {
+              settings.clearFilters();
+              settings.setSort({ key: "", desc: false });
+              setSelected(new Set());
+            }}
+            starred={starred}
+            starBusy={(id) => favorites.busy !== null && starring === id}
+            onStar={(row) => void star(row)}
+            onAction={(action, ids) => setPending({ action, ids })}
+          />
+        }
+        bottom={
+          <InstanceDetails
+            row={shownRow}
+            status={
+              shownRow ? joined.statuses.get(shownRow.instanceId) : undefined
+            }
+            advice={shownRow ? adviceOf(joined, shownRow) : undefined}
+            adviceLoading={optimizer.isLoading}
+            adviceError={optimizer.error}
+            region={region}
+            keys={keys}
+            starred={!!shownRow && starred(shownRow.instanceId)}
+            starBusy={favorites.busy === "single"}
+            onStar={(row) => void star(row)}
+            onAction={(action, ids) => setPending({ action, ids })}
+            onClose={() => settings.setSelectedId(null)}
+          />
+        }
       />
-      <div className="min-h-0 flex-1">
-        <InstanceDetails
-          row={shownRow}
-          status={
-            shownRow ? joined.statuses.get(shownRow.instanceId) : undefined
-          }
-          advice={shownRow ? adviceOf(joined, shownRow) : undefined}
-          adviceLoading={optimizer.isLoading}
-          adviceError={optimizer.error}
-          region={region}
-          keys={keys}
-          starred={!!shownRow && starred(shownRow.instanceId)}
-          starBusy={favorites.busy === "single"}
-          onStar={(row) => void star(row)}
-          onAction={(action, ids) => setPending({ action, ids })}
-          onClose={() => settings.setSelectedId(null)}
-        />
-      </div>
       {pending ? (
         <ActionDialog
           pending={pending}

@@ -1,9 +1,10 @@
 import { clsx } from "clsx";
-import { X } from "lucide-react";
+import { Server, X } from "lucide-react";
 import { CopyButton } from "../../lib/CopyButton";
 import { FavoriteToggle } from "../../lib/FavoriteControls";
 import { Button } from "../../lib/components/Button";
 import { usePersistentState } from "../../lib/usePersistentState";
+import { keptLinesStyle } from "../../lib/virtualRows";
 import { Panel, PanelHeader, ToneBadge } from "../../shell/kit";
 import type { AwsKeys } from "../signer";
 import { ActionButtons } from "./ActionButtons";
@@ -82,16 +83,12 @@ export function InstanceDetails({
   return (
     <Panel>
       <PanelHeader
-        title="Instance"
+        nameTitle
+        icon={<Server size={14} />}
+        title={row.name || row.instanceId}
         leading={
-          <div
-            // Takes all of the squeeze and scrolls, so the title and the controls keep their size.
-            style={{ flexShrink: 1000 }}
-            className="flex min-w-0 items-center gap-1 overflow-x-auto whitespace-nowrap [&>*]:shrink-0"
-          >
-            <span className="max-w-64 truncate text-sm">
-              {row.name || row.instanceId}
-            </span>
+          // Wraps under the name when the pane is narrow: every control stays whole and usable.
+          <div className="flex flex-wrap items-center gap-1">
             <ToneBadge
               tone={stateTone(row.state)}
               title={row.stateReason ?? undefined}
@@ -160,7 +157,8 @@ export function InstanceDetails({
       <div
         role="tabpanel"
         aria-label={TABS.find((t) => t.value === current)?.label}
-        className="min-h-0 flex-1 overflow-auto"
+        className="overflow-auto"
+        style={keptLinesStyle()}
       >
         {current === "overview" ? (
           <OverviewBody row={row} status={status} />

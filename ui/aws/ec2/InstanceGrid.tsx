@@ -1,3 +1,6 @@
+import { useMemo } from "react";
+import { TellingName } from "../../lib/TellingName";
+import { tellingStarts } from "../../lib/tellingCut";
 import { FavoriteStar } from "../../lib/FavoriteControls";
 import type { GridColumn, SortState } from "../../shell/kit";
 import { CopyText, ToneBadge } from "../../shell/kit";
@@ -74,6 +77,7 @@ export function InstanceGrid({
   shownId,
   empty,
 }: InstanceGridProps) {
+  const starts = useMemo(() => tellingStarts(rows.map((r) => r.name)), [rows]);
   const allSelected =
     rows.length > 0 && rows.every((r) => selected.has(r.instanceId));
   const toggle = (id: string) => {
@@ -135,7 +139,12 @@ export function InstanceGrid({
                 onClick={() => onStar(row)}
               />
               {row.name ? (
-                <CopyText text={row.name} />
+                <CopyText text={row.name}>
+                  <TellingName
+                    name={row.name}
+                    from={starts.get(row.name) ?? 0}
+                  />
+                </CopyText>
               ) : (
                 <span className="italic text-muted-foreground">unnamed</span>
               )}

@@ -1,3 +1,5 @@
+import { TellingName } from "../../lib/TellingName";
+import { tellingStarts } from "../../lib/tellingCut";
 import { useMemo } from "react";
 import { useGroups } from "./api";
 import { useIam } from "./context";
@@ -11,6 +13,10 @@ import type { GroupSummary } from "./types";
 export function GroupsList({ enabled, selected, onSelect }: ListTabProps) {
   const { label } = useIam();
   const groups = useGroups(enabled);
+  const starts = useMemo(
+    () => tellingStarts((groups.data ?? []).map((x) => x.name)),
+    [groups.data],
+  );
   const columns = useMemo<Column<GroupSummary>[]>(
     () => [
       {
@@ -20,9 +26,12 @@ export function GroupsList({ enabled, selected, onSelect }: ListTabProps) {
         sortValue: (g) => g.name,
         csvValue: (g) => g.name,
         render: (g) => (
-          <span title={g.arn} className="truncate font-mono text-xs">
-            {g.name}
-          </span>
+          <TellingName
+            name={g.name}
+            from={starts.get(g.name) ?? 0}
+            title={g.arn}
+            className="font-mono text-xs"
+          />
         ),
       },
       {
@@ -48,7 +57,7 @@ export function GroupsList({ enabled, selected, onSelect }: ListTabProps) {
         csvValue: (g) => g.arn,
       },
     ],
-    [],
+    [starts],
   );
   return (
     <ListPanel

@@ -1,9 +1,14 @@
 // The list beside its detail (42 % / 58 %, the list at least 25 %, the detail at least 30 %),
-// stacked one above the other in windows up to 1023 px wide; each layout remembers its share.
+// stacked one above the other in windows up to 1023 px wide or where the screen is narrower than
+// 768 px (the sidebar open); each layout remembers its share.
 // Side by side with nothing picked, the detail only says what to pick and the list takes the
 // room, so that its names are not cut beside an empty pane.
-import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
-import { useEffect, useRef, useState } from "react";
+import type {
+  PointerEvent as ReactPointerEvent,
+  ReactNode,
+  RefObject,
+} from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { SplitPanes } from "../../lib/explorer";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { PanelResizeHandle } from "../../shell/kit";
@@ -26,6 +31,28 @@ export function useStacked(): boolean {
   return stacked;
 }
 
+// Side by side needs the width a 1023 px window leaves without the sidebar; with the sidebar
+// open a 1024 px window leaves the two panes too narrow for a list and its detail.
+const LEAST_SIDE_BY_SIDE = 768;
+
+// Whether the box is narrower than `least` pixels (false until measured).
+function useNarrow(box: RefObject<HTMLDivElement | null>, least: number) {
+  const [narrow, setNarrow] = useState(false);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => {
+      const width = el.getBoundingClientRect().width;
+      if (width > 0) setNarrow(width < least);
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [box, least]);
+  return narrow;
+}
+
 export function IamSplit({
   id,
   list,
@@ -37,20 +64,59 @@ export function IamSplit({
   detail: ReactNode;
   detailEmpty?: boolean;
 }) {
-  const stacked = useStacked();
+  const outer = useRef<HTMLDivElement>(null);
+  const narrow = useNarrow(outer, LEAST_SIDE_BY_SIDE);
+  const stacked = useStacked() || narrow;
   const [share, setShare] = usePersistentState<number>(id, 42);
   const box = useRef<HTMLDivElement>(null);
   const [dragging, setDragging] = useState(false);
-  if (stacked)
-    return (
-      <SplitPanes
-        storageKey={`${id}-stacked`}
-        defaultPercent={42}
-        maxPercent={70}
-        top={list}
-        bottom={detail}
-      />
-    );
+  return (
+    <div ref={outer} className="h-full min-h-0">
+      {stacked ? (
+        <SplitPanes
+          storageKey={`${id}-stacked`}
+          defaultPercent={42}
+          maxPercent={70}
+          keepTop
+          keepBottom
+          top={list}
+          bottom={detail}
+        />
+      ) : (
+        <SideBySide
+          box={box}
+          share={share}
+          setShare={setShare}
+          dragging={dragging}
+          setDragging={setDragging}
+          list={list}
+          detail={detail}
+          detailEmpty={detailEmpty}
+        />
+      )}
+    </div>
+  );
+}
+
+function SideBySide({
+  box,
+  share,
+  setShare,
+  dragging,
+  setDragging,
+  list,
+  detail,
+  detailEmpty,
+}: {
+  box: RefObject<HTMLDivElement | null>;
+  share: number;
+  setShare: (p: number) => void;
+  dragging: boolean;
+  setDragging: (on: boolean) => void;
+  list: ReactNode;
+  detail: ReactNode;
+  detailEmpty: boolean;
+}) {
   const percent = clamp(share);
   const start = (e: ReactPointerEvent) => {
     const rect = box.current?.getBoundingClientRect();

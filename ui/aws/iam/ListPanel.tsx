@@ -17,6 +17,7 @@ import {
 import { errorText } from "../../lib/ipc";
 import { toast } from "../../lib/toast";
 import { usePersistentState } from "../../lib/usePersistentState";
+import { keptRowsStyle } from "../../lib/virtualRows";
 import { ClearFiltersButton, NoMatch } from "../../shell/kit";
 import { fitTracks, needsByKey } from "../../shell/kit/fitColumns";
 import { useColumnNeeds } from "../../shell/kit/useColumnNeeds";
@@ -202,7 +203,8 @@ export function ListPanel<T>(props: ListPanelProps<T>) {
         aria-label={title}
         tabIndex={0}
         onKeyDown={onKeyDown}
-        className="min-h-0 flex-1 overflow-auto outline-none focus-visible:ring-1 focus-visible:ring-primary"
+        style={keptRowsStyle(ROW_HEIGHT)}
+        className="overflow-auto outline-none focus-visible:ring-1 focus-visible:ring-primary"
       >
         <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
           {virtual.getVirtualItems().map((item) => {
@@ -298,7 +300,7 @@ export function ListPanel<T>(props: ListPanelProps<T>) {
         </div>
       ) : null}
       {/* The header sits outside the scrolling rows: the box around both is the table measured. */}
-      <div data-list-table className="flex min-h-0 flex-1 flex-col">
+      <div data-list-table className="flex flex-1 flex-col">
         <div
           ref={header}
           role="row"

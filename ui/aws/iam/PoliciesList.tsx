@@ -1,3 +1,5 @@
+import { TellingName } from "../../lib/TellingName";
+import { tellingStarts } from "../../lib/tellingCut";
 import { useMemo } from "react";
 import { Select } from "../../lib/components/Select";
 import { FILTER_ACTIVE_BORDER, ToggleChip } from "../../shell/kit";
@@ -35,6 +37,10 @@ export function PoliciesList({ enabled, selected, onSelect }: ListTabProps) {
   );
   const policies = usePolicies(enabled, scope, onlyAttached);
 
+  const starts = useMemo(
+    () => tellingStarts((policies.data ?? []).map((x) => x.name)),
+    [policies.data],
+  );
   const columns = useMemo<Column<PolicySummary>[]>(
     () => [
       {
@@ -44,9 +50,12 @@ export function PoliciesList({ enabled, selected, onSelect }: ListTabProps) {
         sortValue: (p) => p.name,
         csvValue: (p) => p.name,
         render: (p) => (
-          <span title={p.arn} className="truncate font-mono text-xs">
-            {p.name}
-          </span>
+          <TellingName
+            name={p.name}
+            from={starts.get(p.name) ?? 0}
+            title={p.arn}
+            className="font-mono text-xs"
+          />
         ),
       },
       {
@@ -88,7 +97,7 @@ export function PoliciesList({ enabled, selected, onSelect }: ListTabProps) {
         csvValue: (p) => p.defaultVersionId ?? "",
       },
     ],
-    [],
+    [starts],
   );
 
   const unattachedCount =

@@ -1,3 +1,5 @@
+import { TellingName } from "../../lib/TellingName";
+import { tellingStarts } from "../../lib/tellingCut";
 import { useMemo } from "react";
 import { Select } from "../../lib/components/Select";
 import { errorText } from "../../lib/ipc";
@@ -84,6 +86,10 @@ export function RolesList({ enabled, selected, onSelect }: ListTabProps) {
   const usageTip = (tip: string) =>
     activity.isError ? "Last-used data is unavailable" : tip;
 
+  const starts = useMemo(
+    () => tellingStarts((roles.data ?? []).map((x) => x.name)),
+    [roles.data],
+  );
   const columns = useMemo<Column<RoleSummary>[]>(
     () => [
       {
@@ -93,8 +99,13 @@ export function RolesList({ enabled, selected, onSelect }: ListTabProps) {
         sortValue: (r) => r.name,
         csvValue: (r) => r.name,
         render: (r) => (
-          <span title={r.arn} className="flex min-w-0 items-center">
-            <span className="truncate font-mono text-xs">{r.name}</span>
+          <span className="flex min-w-0 items-center">
+            <TellingName
+              name={r.name}
+              from={starts.get(r.name) ?? 0}
+              title={r.arn}
+              className="font-mono text-xs"
+            />
             {r.serviceLinked ? <ServiceLinkedBadge /> : null}
           </span>
         ),
@@ -174,7 +185,7 @@ export function RolesList({ enabled, selected, onSelect }: ListTabProps) {
         csvValue: (r) => r.description ?? "",
       },
     ],
-    [byName, activity.isPending, activity.isError, activity.error],
+    [starts, byName, activity.isPending, activity.isError, activity.error],
   );
 
   const rowFilter = useMemo(

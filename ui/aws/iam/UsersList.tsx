@@ -1,3 +1,5 @@
+import { TellingName } from "../../lib/TellingName";
+import { tellingStarts } from "../../lib/tellingCut";
 import { useMemo } from "react";
 import { errorText } from "../../lib/ipc";
 import { useTabState } from "../tabs/AccountScope";
@@ -39,6 +41,10 @@ export function UsersList({ enabled, selected, onSelect }: ListTabProps) {
   const tip = (t: string) =>
     report.isError ? "The credential report is unavailable" : t;
 
+  const starts = useMemo(
+    () => tellingStarts((users.data ?? []).map((x) => x.name)),
+    [users.data],
+  );
   const columns = useMemo<Column<UserSummary>[]>(
     () => [
       {
@@ -48,9 +54,12 @@ export function UsersList({ enabled, selected, onSelect }: ListTabProps) {
         sortValue: (u) => u.name,
         csvValue: (u) => u.name,
         render: (u) => (
-          <span title={u.arn} className="truncate font-mono text-xs">
-            {u.name}
-          </span>
+          <TellingName
+            name={u.name}
+            from={starts.get(u.name) ?? 0}
+            title={u.arn}
+            className="font-mono text-xs"
+          />
         ),
       },
       {
@@ -124,7 +133,7 @@ export function UsersList({ enabled, selected, onSelect }: ListTabProps) {
         csvValue: (u) => u.arn,
       },
     ],
-    [byName, report.isPending, report.isError, report.error],
+    [starts, byName, report.isPending, report.isError, report.error],
   );
 
   const rowFilter = useMemo(

@@ -10,6 +10,7 @@ import { useEffect, useMemo, useRef } from "react";
 import { Button } from "../../lib/components/Button";
 import { Select } from "../../lib/components/Select";
 import { AWS_REGIONS } from "../../lib/awsRegions";
+import { keptRowsStyle } from "../../lib/virtualRows";
 import type { GridColumn } from "../../shell/kit";
 import {
   ClearFiltersButton,
@@ -252,7 +253,8 @@ export function CatalogTable<T extends object>(p: CatalogTableProps<T>) {
         role="grid"
         aria-label={p.title}
         aria-rowcount={sorted.length}
-        className="min-h-0 flex-1 overflow-auto"
+        className="overflow-auto"
+        style={keptRowsStyle(ROW_HEIGHT)}
       >
         <div style={{ minWidth: grid.minWidth }}>
           <GridHeader grid={grid}>

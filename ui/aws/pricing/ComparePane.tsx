@@ -12,6 +12,7 @@ import { saveTextWithDialog } from "../../lib/dialogs";
 import { exportFileName } from "../../lib/format";
 import { toast } from "../../lib/toast";
 import { usePersistentState } from "../../lib/usePersistentState";
+import { keptLinesStyle } from "../../lib/virtualRows";
 import type { GridColumn } from "../../shell/kit";
 import { GridHeader, ToneBadge, useGridColumns } from "../../shell/kit";
 import type { CompareEntry, TabKind } from "./compare";
@@ -390,7 +391,8 @@ export function ComparePane({
       <div
         role="grid"
         aria-label="Compared types"
-        className="min-h-0 flex-1 overflow-auto"
+        className="overflow-auto"
+        style={keptLinesStyle("2rem")}
       >
         {list.entries.length === 0 ? (
           <p className="p-4 text-sm text-muted-foreground">

@@ -60,6 +60,8 @@ export function PricingTab({
         storageKey={tab.keys.split}
         defaultPercent={42}
         gripLabel="Resize catalog and compare panes"
+        keepTop
+        keepBottom
         top={
           <Panel className="h-full">
             {tab.kind === "ec2" ? (

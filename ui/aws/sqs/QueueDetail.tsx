@@ -127,7 +127,11 @@ export function QueueDetail(props: QueueDetailProps) {
             </button>
           ))}
         </div>
-        <div className="min-h-0 flex-1 overflow-auto p-3">
+        <div
+          role="tabpanel"
+          aria-label={TABS.find(([id]) => id === current)?.[1]}
+          className="min-h-0 flex-1 overflow-auto p-3"
+        >
           {current === "overview" ? (
             <OverviewTab
               keys={keys}
@@ -215,18 +219,19 @@ export function QueueDetail(props: QueueDetailProps) {
   return (
     <Panel>
       <PanelHeader
+        nameTitle
+        icon={
+          <Button
+            size="sm"
+            variant="ghost"
+            title="Back to the queue list"
+            onClick={() => settings.setSelected(null)}
+          >
+            <ArrowLeft size={14} /> Queues
+          </Button>
+        }
         title={
-          <span className="flex items-center gap-2">
-            <Button
-              size="sm"
-              variant="ghost"
-              title="Back to the queue list"
-              onClick={() => settings.setSelected(null)}
-            >
-              <ArrowLeft size={14} /> Queues
-            </Button>
-            <span className="font-mono">{q ? q.name : "Loading queue…"}</span>
-          </span>
+          <span className="font-mono">{q ? q.name : "Loading queue…"}</span>
         }
         leading={
           q ? (

@@ -1,3 +1,6 @@
+import { useMemo } from "react";
+import { TellingName } from "../../lib/TellingName";
+import { tellingStarts } from "../../lib/tellingCut";
 import { clsx } from "clsx";
 import type { ReactNode } from "react";
 import type { GridColumn, SortState } from "../../shell/kit";
@@ -152,6 +155,7 @@ export function QueueGrid({
   onOpen,
   empty,
 }: QueueGridProps) {
+  const starts = useMemo(() => tellingStarts(rows.map((r) => r.name)), [rows]);
   return (
     <VirtualGrid
       widthsKey="sqs-queues"
@@ -186,7 +190,11 @@ export function QueueGrid({
                 )}
                 onClick={() => onOpen(q.url)}
               >
-                {q.name}
+                <TellingName
+                  name={q.name}
+                  from={starts.get(q.name) ?? 0}
+                  title={q.url}
+                />
               </button>
               <CopyButton
                 text={q.name}

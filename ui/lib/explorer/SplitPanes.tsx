@@ -1,3 +1,4 @@
+import { clsx } from "clsx";
 import type { KeyboardEvent, ReactNode } from "react";
 import { useRef } from "react";
 import { usePersistentState } from "../usePersistentState";
@@ -27,6 +28,10 @@ export type SplitPanesProps = {
   // The upper pane never shrinks below what its content needs (a list's toolbar and the rows
   // its grid keeps, `keptRowsStyle`); the lower one gives way.
   keepTop?: boolean;
+  // The lower pane never shrinks below what its content needs either (a detail's header, tabs
+  // and the lines its body keeps, `keptLinesStyle`); the share then splits only the rest, and
+  // the two scroll together when even that does not fit.
+  keepBottom?: boolean;
 };
 
 // An upper and a lower pane; the share of the upper one is remembered under `storageKey`.
@@ -38,6 +43,7 @@ export function SplitPanes({
   maxPercent = 100 - MIN_PANE_PERCENT,
   gripLabel = "Resize panes",
   keepTop = false,
+  keepBottom = false,
 }: SplitPanesProps) {
   const [stored, setStored] = usePersistentState<number>(
     storageKey,
@@ -58,7 +64,13 @@ export function SplitPanes({
   };
 
   return (
-    <div ref={box} className="flex h-full min-h-0 flex-col gap-1">
+    <div
+      ref={box}
+      className={clsx(
+        "flex h-full min-h-0 flex-col gap-1",
+        (keepTop || keepBottom) && "overflow-y-auto",
+      )}
+    >
       <div
         className={keepTop ? "flex flex-col" : "min-h-0"}
         style={{ flex: `${percent} 1 0` }}
@@ -78,7 +90,10 @@ export function SplitPanes({
         onDoubleClick={() => setStored(defaultPercent)}
         className="rounded"
       />
-      <div className="min-h-0" style={{ flex: `${100 - percent} 1 0` }}>
+      <div
+        className={keepBottom ? "flex flex-col" : "min-h-0"}
+        style={{ flex: `${100 - percent} 1 0` }}
+      >
         {bottom}
       </div>
     </div>

@@ -8,12 +8,23 @@ export type FilterBarProps = {
   quick?: ReactNode;
 };
 
+// Two columns where the pane is wide; in a narrower pane (a split screen in a small window)
+// the search, the selects and the chips fold into one wrapping flow, which takes fewer rows
+// than the selects and chips wrapping each beside the search.
 export function FilterBar({ search, selects, quick }: FilterBarProps) {
   return (
-    <div className="grid grid-cols-[minmax(12rem,20rem)_1fr] grid-rows-[auto_auto] gap-2">
-      <div className="row-span-2 self-start">{search}</div>
-      <div className="flex flex-wrap items-center gap-2">{selects}</div>
-      <div className="flex flex-wrap items-center gap-2">{quick}</div>
+    <div className="@container">
+      <div className="flex flex-wrap items-center gap-2 @3xl:grid @3xl:grid-cols-[minmax(12rem,20rem)_1fr] @3xl:grid-rows-[auto_auto]">
+        <div className="w-64 max-w-full self-start @3xl:row-span-2 @3xl:w-auto">
+          {search}
+        </div>
+        <div className="contents flex-wrap items-center gap-2 @3xl:flex">
+          {selects}
+        </div>
+        <div className="contents flex-wrap items-center gap-2 @3xl:flex">
+          {quick}
+        </div>
+      </div>
     </div>
   );
 }

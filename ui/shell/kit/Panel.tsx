@@ -25,7 +25,13 @@ export type PanelHeaderProps = {
   accent?: string;
   // The title is never cut (a short name with its count): the other parts give way.
   wholeTitle?: boolean;
+  // A detail's title: a heading shown whole (a resource's name), wrapping where it must; the
+  // other parts move to a line of their own when the name leaves them no room.
+  nameTitle?: boolean;
 };
+
+// The classes of a title that shows a whole name, wrapping anywhere (names have no spaces).
+export const WHOLE_NAME = "min-w-0 [overflow-wrap:anywhere]";
 
 export function PanelHeader({
   title,
@@ -35,9 +41,15 @@ export function PanelHeader({
   children,
   accent,
   wholeTitle = false,
+  nameTitle = false,
 }: PanelHeaderProps) {
   return (
-    <div className="relative flex min-h-10 shrink-0 items-center gap-2 border-b border-border px-3 py-1">
+    <div
+      className={clsx(
+        "relative flex min-h-10 shrink-0 items-center gap-2 border-b border-border px-3 py-1",
+        nameTitle && "flex-wrap",
+      )}
+    >
       {accent ? (
         <span
           aria-hidden
@@ -47,21 +59,35 @@ export function PanelHeader({
       {icon ? (
         <span className="shrink-0 text-muted-foreground">{icon}</span>
       ) : null}
-      <span
-        className={clsx(
-          "text-sm font-semibold",
-          wholeTitle ? "shrink-0 whitespace-nowrap" : "min-w-0 truncate",
-        )}
-      >
-        {title}
-      </span>
+      {nameTitle ? (
+        // Room for a short name beside the controls; a longer one grows and wraps.
+        <h2 className={clsx("grow basis-40 text-sm font-semibold", WHOLE_NAME)}>
+          {title}
+        </h2>
+      ) : (
+        <span
+          className={clsx(
+            "text-sm font-semibold",
+            wholeTitle ? "shrink-0 whitespace-nowrap" : "min-w-0 truncate",
+          )}
+        >
+          {title}
+        </span>
+      )}
       {count !== undefined ? (
         <span className="rounded-full bg-muted px-2 text-xs tabular-nums text-muted-foreground">
           {count.toLocaleString()}
         </span>
       ) : null}
       {leading}
-      <span className="ml-auto flex items-center gap-1">{children}</span>
+      <span
+        className={clsx(
+          "ml-auto flex items-center gap-1",
+          nameTitle && "flex-wrap justify-end",
+        )}
+      >
+        {children}
+      </span>
     </div>
   );
 }

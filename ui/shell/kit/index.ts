@@ -13,7 +13,13 @@ export { useClientWidth } from "./useClientWidth";
 export { useGridColumns } from "./useGridColumns";
 export type { GridColumns } from "./useGridColumns";
 export type { FittedWidths, GridColumn } from "./gridColumns";
-export { Panel, PanelHeader, PanelResizeHandle, SectionLabel } from "./Panel";
+export {
+  Panel,
+  PanelHeader,
+  PanelResizeHandle,
+  SectionLabel,
+  WHOLE_NAME,
+} from "./Panel";
 export { CopyText, FieldCard } from "./FieldCard";
 export type { Field } from "./FieldCard";
 export { FilterChip, ToggleChip, ToneBadge } from "./Chips";

@@ -1,11 +1,14 @@
 // The building blocks of the IAM detail panes: cards, summary rows, the permission-aware error
 // box, sections that fail alone, link chips and the tags table.
+import { clsx } from "clsx";
 import { AlertCircle, ExternalLink } from "lucide-react";
 import type { ReactNode } from "react";
 import { CopyButton } from "../../../lib/CopyButton";
 import { Spinner } from "../../../lib/components/Spinner";
 import { errorText } from "../../../lib/ipc";
 import { PaneError } from "../../../lib/explorer";
+import { keptLinesStyle } from "../../../lib/virtualRows";
+import { WHOLE_NAME } from "../../../shell/kit";
 import { useIam } from "../context";
 import { lastPart, permissionText } from "../model";
 import type { ListId, Section, Tag } from "../types";
@@ -238,13 +241,20 @@ export function PaneFrame<T>({
     <div className="flex h-full min-h-0 flex-col overflow-hidden rounded-lg border border-border bg-card">
       <div className="flex min-h-10 shrink-0 items-center gap-2 border-b border-border px-3 py-1">
         <span className="shrink-0 text-muted-foreground">{icon}</span>
-        <h2 className="min-w-0 truncate font-mono text-sm font-semibold">
+        <h2 className={clsx("font-mono text-sm font-semibold", WHOLE_NAME)}>
           {name}
         </h2>
         {arn ? <CopyButton text={arn} iconSize={12} title="Copy ARN" /> : null}
         {query.isFetching || fetching ? <Spinner size={12} /> : null}
       </div>
-      <div className="min-h-0 flex-1 overflow-auto">{body}</div>
+      <div
+        role="group"
+        aria-label={`${name} details`}
+        className="overflow-auto"
+        style={keptLinesStyle()}
+      >
+        {body}
+      </div>
     </div>
   );
 }

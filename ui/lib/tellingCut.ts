@@ -1,0 +1,41 @@
+// Where a cut keeps a name: names of one list that share a long start (a cluster, an
+// environment, a team) would all be cut to the same visible text, so each keeps the part
+// from where it first differs from the others, and only what comes before it gives way.
+
+// Separators that start a word of a resource name; the kept part starts at a word when it can.
+const WORD_BREAK = /[-_./:@ ]/;
+// The kept part is never shorter than this, so a name telling apart by one last letter keeps
+// some of its context ("…node-role-b", not "…b").
+const LEAST_KEPT = 12;
+// How far back the kept part may reach for the start of its word.
+const WORD_REACH = 16;
+
+const sharedStart = (a: string, b: string): number => {
+  const n = Math.min(a.length, b.length);
+  let i = 0;
+  while (i < n && a[i] === b[i]) i++;
+  return i;
+};
+
+// For each name of the list, the index its telling part starts at (0: the whole name tells
+// it apart and a cut takes its end, as usual). Duplicates share their index.
+export function tellingStarts(names: Iterable<string>): Map<string, number> {
+  const sorted = [...new Set(names)].sort();
+  const starts = new Map<string, number>();
+  sorted.forEach((name, i) => {
+    // In sorted order the longest start a name shares with any other is with a neighbour.
+    const shared = Math.max(
+      i > 0 ? sharedStart(sorted[i - 1], name) : 0,
+      i + 1 < sorted.length ? sharedStart(sorted[i + 1], name) : 0,
+    );
+    let at = Math.min(shared, Math.max(0, name.length - LEAST_KEPT));
+    for (let back = at; back > 0 && at - back < WORD_REACH; back--) {
+      if (WORD_BREAK.test(name[back - 1])) {
+        at = back;
+        break;
+      }
+    }
+    starts.set(name, at);
+  });
+  return starts;
+}
