@@ -247,6 +247,11 @@ CommandResult csv_set_dialect(const Call& call) {
   NEBRIX_TRY(quote_arg, args::optional<std::string>(call, "quote"));
   NEBRIX_TRY(header_arg, args::optional<bool>(call, "hasHeader"));
   auto& st = files(call);
+  // A save installs the index and columns of the dialect it began with: a new one set meanwhile
+  // would be overwritten, or would number the save's rows by another delimiter.
+  if (auto ok = table_save::not_saving(st, id); !ok) {
+    return std::unexpected(ok.error());
+  }
   // A touch since the file was read is no reason to read it again (or to refuse its edits).
   table_files::settle(st, id);
   struct Seen {
@@ -260,6 +265,9 @@ CommandResult csv_set_dialect(const Call& call) {
     table_files::Numbering numbering;
   };
   auto seen = with_file(st, id, [&](cs::OpenFile& f) -> std::expected<Seen, std::string> {
+    if (auto ok = table_save::not_saving(f); !ok) {
+      return std::unexpected(ok.error());
+    }
     // Deletion marks are record numbers too: a new delimiter can move them onto other rows.
     return Seen{f.path,
                 f.has_header,
@@ -363,6 +371,10 @@ CommandResult csv_set_dialect(const Call& call) {
   }
   table_save::at(table_save::Stage::dialect_built);
   return answer(with_file(st, id, [&](cs::OpenFile& f) -> JsonResult {
+    // A save that began while the rows were found keeps its own dialect.
+    if (auto ok = table_save::not_saving(f); !ok) {
+      return std::unexpected(ok.error());
+    }
     // Another call read the file again meanwhile: this index may be of the file before it.
     if (f.numbering.generation != seen->numbering.generation) {
       return std::unexpected(
@@ -420,10 +432,6 @@ std::string no_column(std::uint64_t column) {
   return "There is no column " + std::to_string(column) + " in this file.";
 }
 
-constexpr std::string_view renumbered_edit_text =
-    "The file's rows were numbered again while this edit was made, so it was not kept. Make it "
-    "again.";
-
 CommandResult csv_set_cell(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
@@ -435,28 +443,19 @@ CommandResult csv_set_cell(const Call& call) {
     char quote;
     std::uint64_t total;
     std::uint64_t h;
-    std::uint64_t generation;
-    std::optional<std::string> pending;  // the record's edit the text was read with, if any
+    table_save::EditBase base;
   };
   auto& st = files(call);
-  auto read = file_commands::with_current_file(
-      st, id, [&](cs::OpenFile& f) -> std::expected<Read, std::string> {
-        if (auto ok = table_save::editable(f); !ok) {
-          return std::unexpected(ok.error());
-        }
+  auto read =
+      table_save::read_for_edit(st, id, [&](cs::OpenFile& f) -> std::expected<Read, std::string> {
         // The edit is made on the record as read: through an old index, another row's text.
         auto rec = cs::read_record_text(f, row);
         if (!rec) {
           return std::unexpected(rec.error());
         }
-        std::optional<std::string> pending;
-        if (auto it = f.edits.replaced.find(row + f.header_offset());
-            it != f.edits.replaced.end()) {
-          pending = it->second;
-        }
-        return Read{std::move(*rec),   f.delimiter,       f.quote,
-                    f.data_rows(),     f.header_offset(), f.numbering.generation,
-                    std::move(pending)};
+        return Read{std::move(*rec),   f.delimiter,
+                    f.quote,           f.data_rows(),
+                    f.header_offset(), table_save::base_of(f, row + f.header_offset())};
       });
   if (!read) {
     return std::unexpected(read.error());
@@ -478,25 +477,13 @@ CommandResult csv_set_cell(const Call& call) {
   std::string text = cs::replace_field(record, column, value, read->delimiter, read->quote);
   NEBRIX_TRY(checked, csv_edit::validate_record(text, read->delimiter, read->quote));
   table_save::at(table_save::Stage::cell_read);
-  return answer(with_file(st, id, [&](cs::OpenFile& f) -> JsonResult {
-    if (auto ok = table_save::editable(f); !ok) {
-      return std::unexpected(ok.error());
-    }
-    // The rows were numbered again since the record was read (a save, a new dialect or header
-    // setting, a re-read): its text would land on whatever record has its number now.
-    if (f.numbering.generation != read->generation) {
-      return std::unexpected(std::string(renumbered_edit_text));
-    }
-    auto pending = f.edits.replaced.find(row + read->h);
-    if ((pending == f.edits.replaced.end() ? std::nullopt : std::optional(pending->second)) !=
-        read->pending) {
-      return std::unexpected(std::string(table_save::edited_meanwhile_text));
-    }
-    auto set = f.edits.set(row + read->h, std::move(checked));
+  const std::uint64_t key = row + read->h;
+  return answer(table_save::store_edit(st, id, key, read->base, [&](cs::OpenFile& f) -> JsonResult {
+    auto set = f.edits.set(key, std::move(checked));
     if (!set) {
       return std::unexpected(set.error());
     }
-    f.edits.mark_column(row + read->h, column);
+    f.edits.mark_column(key, column);
     return status_of(f.edits);
   }));
 }
@@ -633,13 +620,17 @@ CommandResult csv_save(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
   auto& st = files(call);
+  if (auto ok = table_save::no_save_running(st, id); !ok) {
+    return std::unexpected(ok.error());
+  }
   table_files::Flag saving;
   auto snap = file_commands::with_current_file(
       st, id, [&](cs::OpenFile& f) -> std::expected<cs::OpenFile, std::string> {
         // A save copies the untouched rows through the index: never another file's bytes.
-        // One save per file at a time; edits wait for it (they check the same flag).
+        // One save per file at a time; edits and new dialects are refused while it runs (they
+        // check the same flag).
         if (!table_files::claim(f.saving)) {
-          return std::unexpected(std::string("This file is already being saved."));
+          return std::unexpected(std::string(table_save::already_saving_text));
         }
         saving = f.saving;
         return cs::snapshot(f);

@@ -318,6 +318,18 @@ std::expected<void, std::string> extend(RecordIndex& index, const fs::path& path
   if (!scan) {
     return std::unexpected(scan.error());
   }
+  // Every check before the first change: a failed extension leaves the index as it was, its
+  // counts and its digests still of the same bytes.
+  if (digests != nullptr && digests->position() != size) {
+    return std::unexpected(std::string("Read failed: the file ended early"));
+  }
+  std::vector<table_scan::Piece> pieces;
+  if (digests == nullptr) {
+    pieces = index.pieces;
+    if (auto sealed = table_scan::reseal(pieces, path, size); !sealed) {
+      return sealed;
+    }
+  }
   const ParityScan& s = scan->outside;
   table_scan::append_checkpoints(index.blocks, &Block::first_record, start, index.num_records,
                                  s.checkpoints);
@@ -326,12 +338,9 @@ std::expected<void, std::string> extend(RecordIndex& index, const fs::path& path
   index.trailing_bytes = s.trailing_bytes;
   index.file_size = size;
   if (digests != nullptr) {
-    if (digests->position() != size) {
-      return std::unexpected(std::string("Read failed: the file ended early"));
-    }
     digests->seal(index.pieces);
-  } else if (auto sealed = table_scan::reseal(index.pieces, path, size); !sealed) {
-    return sealed;
+  } else {
+    index.pieces = std::move(pieces);
   }
   const auto identity = table_scan::identity_of(path);
   index.mtime_ms = identity.mtime_ms;

@@ -171,8 +171,6 @@ struct OpenFile : table_files::Background {
   char quote = '"';
   bool has_header = true;
   EditOverlay edits;
-  // Set while a save rewrites the file: edits are refused meanwhile.
-  table_files::Flag saving = table_files::new_flag();
   std::optional<MatchSet> matches;
   bool read_only = false;
   bool preview = false;

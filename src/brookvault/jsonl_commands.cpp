@@ -125,6 +125,11 @@ CommandResult jsonl_set_flatten_depth(const Call& call) {
   NEBRIX_TRY(depth_arg, args::required<std::uint64_t>(call, "depth"));
   const std::uint64_t depth = clamp_depth(depth_arg);
   const auto t0 = Clock::now();
+  // A save installs the columns it inferred at the depth it began with: a depth set meanwhile
+  // would be kept beside columns of the old one.
+  if (auto ok = table_save::not_saving(files(call), id); !ok) {
+    return std::unexpected(ok.error());
+  }
   // A touch since the file was read is no reason to read it again (or to refuse its edits).
   table_files::settle(files(call), id);
   struct Inputs {
@@ -136,6 +141,9 @@ CommandResult jsonl_set_flatten_depth(const Call& call) {
   };
   auto inputs =
       with_file(files(call), id, [&](js::OpenFile& f) -> std::expected<Inputs, std::string> {
+        if (auto ok = table_save::not_saving(f); !ok) {
+          return std::unexpected(ok.error());
+        }
         return Inputs{f.path, f.index, f.edits, f.numbering,
                       f.prefetch_running->load(std::memory_order_acquire)};
       });
@@ -174,6 +182,10 @@ CommandResult jsonl_set_flatten_depth(const Call& call) {
     return std::unexpected(inferred.error());
   }
   return answer(with_file(files(call), id, [&](js::OpenFile& f) -> JsonResult {
+    // A save that began while the columns were found keeps its own depth.
+    if (auto ok = table_save::not_saving(f); !ok) {
+      return std::unexpected(ok.error());
+    }
     // Another call read the file again meanwhile: these columns may be of the file before it.
     if (f.numbering.generation != inputs->numbering.generation) {
       return std::unexpected(
@@ -296,10 +308,6 @@ CommandResult jsonl_set_line(const Call& call) {
   }));
 }
 
-constexpr std::string_view renumbered_edit_text =
-    "The file's lines were numbered again while this edit was made, so it was not kept. Make it "
-    "again.";
-
 CommandResult jsonl_set_cell(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
@@ -308,11 +316,11 @@ CommandResult jsonl_set_cell(const Call& call) {
   struct Read {
     jsonl_edit::LineCopy line;
     std::vector<std::string> path;
-    std::uint64_t generation;
+    table_save::EditBase base;
   };
   auto& st = files(call);
-  auto read = file_commands::with_current_file(
-      st, id, [&](js::OpenFile& f) -> std::expected<Read, std::string> {
+  auto read =
+      table_save::read_for_edit(st, id, [&](js::OpenFile& f) -> std::expected<Read, std::string> {
         if (auto ok = editable(f, row); !ok) {
           return std::unexpected(ok.error());
         }
@@ -322,7 +330,8 @@ CommandResult jsonl_set_cell(const Call& call) {
         if (f.columns[column].path.empty()) {
           return std::unexpected(std::string("That column has no path to write to."));
         }
-        return Read{jsonl_edit::line_copy(f, row), f.columns[column].path, f.numbering.generation};
+        return Read{jsonl_edit::line_copy(f, row), f.columns[column].path,
+                    table_save::base_of(f, row)};
       });
   if (!read) {
     return std::unexpected(read.error());
@@ -358,21 +367,7 @@ CommandResult jsonl_set_cell(const Call& call) {
     return std::unexpected(valid.error());
   }
   table_save::at(table_save::Stage::cell_read);
-  // Checked again as for a read: a rewrite of the file while its line was read refuses here.
-  return answer(file_commands::with_current_file(st, id, [&](js::OpenFile& f) -> JsonResult {
-    if (auto ok = editable(f, row); !ok) {
-      return std::unexpected(ok.error());
-    }
-    if (f.numbering.generation != read->generation) {
-      return std::unexpected(std::string(renumbered_edit_text));
-    }
-    // The line changed in the overlay meanwhile: this edit was made on its earlier text.
-    auto now = f.edits.replaced.find(row);
-    auto then = read->line.edits.replaced.find(row);
-    if ((now == f.edits.replaced.end()) != (then == read->line.edits.replaced.end()) ||
-        (now != f.edits.replaced.end() && now->second != then->second)) {
-      return std::unexpected(std::string(table_save::edited_meanwhile_text));
-    }
+  return answer(table_save::store_edit(st, id, row, read->base, [&](js::OpenFile& f) -> JsonResult {
     if (auto stored = f.edits.set(row, std::move(*valid)); !stored) {
       return std::unexpected(stored.error());
     }
@@ -451,13 +446,17 @@ CommandResult jsonl_save(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
   auto& st = files(call);
-  std::shared_ptr<std::atomic<bool>> saving;
+  if (auto ok = table_save::no_save_running(st, id); !ok) {
+    return std::unexpected(ok.error());
+  }
+  table_files::Flag saving;
   auto snap = file_commands::with_current_file(
       st, id, [&](js::OpenFile& f) -> std::expected<js::OpenFile, std::string> {
         // A save copies the untouched lines through the index: never another file's bytes.
-        // One save per file at a time; edits wait for it (they check the same flag).
+        // One save per file at a time; edits and depth changes are refused while it runs (they
+        // check the same flag).
         if (!table_files::claim(f.saving)) {
-          return std::unexpected(std::string("This file is already being saved."));
+          return std::unexpected(std::string(table_save::already_saving_text));
         }
         saving = f.saving;
         js::OpenFile copy;
@@ -518,6 +517,8 @@ CommandResult jsonl_save(const Call& call) {
   st.if_open(id, [&](js::OpenFile& f) {
     f.index = std::move(result->index);
     f.numbering.renumber(stamp);
+    // The columns were inferred at the depth the save began with.
+    f.flatten_depth = snap->flatten_depth;
     f.columns = std::move(result->inferred.columns);
     f.sampled_lines = result->inferred.sampled;
     f.edits.clear();

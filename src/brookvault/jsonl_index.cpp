@@ -188,6 +188,18 @@ std::expected<void, std::string> extend(LineIndex& index, const fs::path& path, 
   if (!scan) {
     return std::unexpected(scan.error());
   }
+  // Every check before the first change: a failed extension leaves the index as it was, its
+  // counts and its digests still of the same bytes.
+  if (digests != nullptr && digests->position() != size) {
+    return std::unexpected(std::string("Read failed: the file ended early"));
+  }
+  std::vector<table_scan::Piece> pieces;
+  if (digests == nullptr) {
+    pieces = index.pieces;
+    if (auto sealed = table_scan::reseal(pieces, path, size); !sealed) {
+      return sealed;
+    }
+  }
   const std::uint64_t n = index.num_lines;
   table_scan::append_checkpoints(index.blocks, &Block::first_line, from, n, scan->checkpoints);
   for (auto line : scan->suspects) {
@@ -200,12 +212,9 @@ std::expected<void, std::string> extend(LineIndex& index, const fs::path& path, 
   index.num_lines = n + scan->lines + (scan->tail > 0 ? 1 : 0);
   index.file_size = size;
   if (digests != nullptr) {
-    if (digests->position() != size) {
-      return std::unexpected(std::string("Read failed: the file ended early"));
-    }
     digests->seal(index.pieces);
-  } else if (auto sealed = table_scan::reseal(index.pieces, path, size); !sealed) {
-    return sealed;
+  } else {
+    index.pieces = std::move(pieces);
   }
   const auto identity = table_scan::identity_of(path);
   index.mtime_ms = identity.mtime_ms;

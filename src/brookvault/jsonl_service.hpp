@@ -173,8 +173,6 @@ struct OpenFile : table_files::Background {  // NOLINT(bugprone-exception-escape
   table_files::Numbering numbering;  // of `index`: the file it was read from, its generation
   std::vector<JsonlColumn> columns;
   EditOverlay edits;
-  // Set while a save rewrites the file: edits are refused meanwhile.
-  table_files::Flag saving = table_files::new_flag();
   std::uint64_t flatten_depth = 2;
   std::uint64_t sampled_lines = 0;
   bool read_only = false;

@@ -126,10 +126,10 @@ std::optional<FileStamp> same_bytes_stamp(const std::filesystem::path& path,
                                           const std::vector<table_scan::Piece>& pieces,
                                           std::uint64_t size);
 
-// With the file's lock held, before a read through `f`'s index (window, cell, row, filter,
-// export, save): the index answers only while `f.path` is still the file it numbers, by its
-// stamp (settle() first adopts a new stamp over the same bytes). A download its prefetch is
-// growing changes with its index, step by step, and passes.
+// Whether `f`'s index still numbers the file at `f.path`, by a stat of it now: `f` is a snapshot
+// here (index_current() at an export's end), so no lock is held and none is needed. A download
+// its prefetch is growing changes with its index, step by step, and passes. Reads of an entry
+// under the registry's lock use the overload below, which stats nothing.
 template <class File>
 std::expected<void, std::string> stamp_current(const File& f) {
   if (f.prefetch_running->load(std::memory_order_acquire) || f.numbering.unchanged(f.path)) {
@@ -181,6 +181,9 @@ struct Background {
   std::shared_ptr<ErrorSlot> prefetch_error = std::make_shared<ErrorSlot>();
   // Held by settle() across a read-back of the file, so that reads at once share one.
   std::shared_ptr<std::mutex> settle_mu = std::make_shared<std::mutex>();
+  // Raised while a save rewrites the file (table_save): edits, and changes of the columns, the
+  // dialect or the numbering, are refused meanwhile.
+  Flag saving = new_flag();
 };
 
 // Managed state: file id to the open file, behind one plain mutex. Hold the lock for one lookup

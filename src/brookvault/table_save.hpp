@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "brookvault/file_commands.hpp"
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/staged_file.hpp"
 #include "brookvault/table_files.hpp"
@@ -50,9 +51,10 @@ class Hold {
 inline constexpr std::string_view read_only_text =
     "This file is read-only. Save a local copy before editing it.";
 
-// What an edit (a change, a deletion mark, a revert or a discard) says while a save rewrites its
-// file: the save writes the edits it began with and then clears them all, so one taken meanwhile
-// would vanish.
+// What an edit (a change, a deletion mark, a revert or a discard) or a change of the columns, the
+// dialect or the numbering says while a save rewrites its file: the save writes the edits it
+// began with and then clears them all, so one taken meanwhile would vanish; and it installs the
+// index and columns it found with the settings it began with, over any set meanwhile.
 inline constexpr std::string_view saving_text =
     "This file is being saved. Try again when the save ends.";
 
@@ -61,13 +63,29 @@ inline constexpr std::string_view saving_text =
 inline constexpr std::string_view edited_meanwhile_text =
     "This row was edited again while this edit was made, so it was not kept. Make it again.";
 
-// Refuses a change to `file`'s edits while a save of it runs.
+// What an edit made on a read of its row says when the rows were numbered again before it was
+// stored (a save, a new dialect or header setting, a re-read): it would land on another row.
+inline constexpr std::string_view renumbered_edit_text =
+    "The file's rows were numbered again while this edit was made, so it was not kept. Make it "
+    "again.";
+
+// Refuses a change to `file`'s edits, columns, dialect or numbering while a save of it runs.
 template <class File>
 std::expected<void, std::string> not_saving(const File& file) {
   if (file.saving->load(std::memory_order_acquire)) {
     return std::unexpected(std::string(saving_text));
   }
   return {};
+}
+
+// The same for open file `id` of `st`, under its lock; the lookup's own refusals otherwise. Asked
+// before the file is settled: during the save's own rename the file on disk is not the indexed
+// one, and that is no other writer's change to tell the user about.
+template <class File>
+std::expected<void, std::string> not_saving(table_files::Registry<File>& st,
+                                            const std::string& id) {
+  return file_commands::with_file(
+      st, id, [](const File& f) -> std::expected<void, std::string> { return not_saving(f); });
 }
 
 // Whether `file` takes a new edit now; the sentence refusing it otherwise.
@@ -77,6 +95,81 @@ std::expected<void, std::string> editable(const File& file) {
     return std::unexpected(std::string(read_only_text));
   }
   return not_saving(file);
+}
+
+// What a save says while another save of the same file runs.
+inline constexpr std::string_view already_saving_text = "This file is already being saved.";
+
+// Refuses a save of open file `id` of `st` while another one runs, before the file is looked at
+// on disk: after that save's rename the file is not the indexed one, yet nothing changed it but
+// the save.
+template <class File>
+std::expected<void, std::string> no_save_running(table_files::Registry<File>& st,
+                                                 const std::string& id) {
+  return file_commands::with_file(st, id, [](const File& f) -> std::expected<void, std::string> {
+    if (f.saving->load(std::memory_order_acquire)) {
+      return std::unexpected(std::string(already_saving_text));
+    }
+    return {};
+  });
+}
+
+// What an edit made on a read of its row (a cell edit) must still find when it is stored: the
+// numbering it was read under, and the row's pending text then.
+struct EditBase {
+  std::uint64_t generation = 0;
+  std::optional<std::string> pending;
+};
+
+// `key` is the overlay's number of the row (a CSV record, a JSON Lines line).
+template <class File>
+EditBase base_of(const File& f, std::uint64_t key) {
+  auto it = f.edits.replaced.find(key);
+  return {f.numbering.generation,
+          it == f.edits.replaced.end() ? std::nullopt : std::optional(it->second)};
+}
+
+// Runs `op` on open file `id` of `st`, with the lock held, for an edit made on what it reads:
+// refused while a save runs and on a read-only file (editable()), then with
+// table_files::changed_on_disk_text when the file on disk is no longer the one its index numbers
+// (settled first, as file_commands::with_current_file does).
+template <class File, class F>
+auto read_for_edit(table_files::Registry<File>& st, const std::string& id, F&& op)
+    -> decltype(op(std::declval<File&>())) {
+  if (auto ok = not_saving(st, id); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const auto seen = table_files::settle(st, id);
+  return file_commands::with_file(st, id, [&](File& f) -> decltype(op(f)) {
+    if (auto ok = editable(f); !ok) {
+      return std::unexpected(ok.error());
+    }
+    if (auto ok = table_files::stamp_current(f, seen); !ok) {
+      return std::unexpected(ok.error());
+    }
+    return op(f);
+  });
+}
+
+// The one store of an edit made on a read of row `key` under `base`, in both viewers: `store(f)`
+// runs with the lock held only while the file takes edits and is still the file it was read from
+// (read_for_edit()), numbers its rows as then (renumbered_edit_text) and the row's pending text
+// is as then (edited_meanwhile_text): otherwise the edit would land on another row, carry another
+// file's bytes, or silently undo the other edit.
+template <class File, class Store>
+auto store_edit(table_files::Registry<File>& st, const std::string& id, std::uint64_t key,
+                const EditBase& base, Store&& store) -> decltype(store(std::declval<File&>())) {
+  return read_for_edit(st, id, [&](File& f) -> decltype(store(f)) {
+    if (f.numbering.generation != base.generation) {
+      return std::unexpected(std::string(renumbered_edit_text));
+    }
+    auto it = f.edits.replaced.find(key);
+    if ((it == f.edits.replaced.end()) != !base.pending ||
+        (base.pending && it->second != *base.pending)) {
+      return std::unexpected(std::string(edited_meanwhile_text));
+    }
+    return store(f);
+  });
 }
 
 // What a save's read of its file says when it fails: the file changed on disk under the index

@@ -97,7 +97,13 @@ TEST(CsvEditRace, CellEditIsRefusedWhenItsRecordMovedOrChangedAfterItWasRead_Iss
     std::function<void(Harness&, const std::string&)> between;
     std::string refused;
   };
+  const std::function<void(Harness&, const std::string&)> nothing = [](Harness&,
+                                                                       const std::string&) {};
   const Case cases[] = {
+      // Issue 59: the CSV store used to take the edit over the other file's bytes.
+      {"the file rewritten on disk", nothing,
+       [](Harness& h, const std::string&) { h.dir().write("t.csv", rows_text(41)); },
+       std::string(nebrix::table_files::changed_on_disk_text)},
       {"a save that deleted an earlier row",
        [](Harness& h, const std::string& id) {
          h.ok("csv_toggle_delete_row", {{"id", id}, {"row", 1}});
@@ -107,12 +113,12 @@ TEST(CsvEditRace, CellEditIsRefusedWhenItsRecordMovedOrChangedAfterItWasRead_Iss
          EXPECT_EQ(saved["type"], "done") << saved.dump();
        },
        renumbered},
-      {"a new header setting", [](Harness&, const std::string&) {},
+      {"a new header setting", nothing,
        [](Harness& h, const std::string& id) {
          h.ok("csv_set_dialect", {{"id", id}, {"hasHeader", false}});
        },
        renumbered},
-      {"another edit of the same row", [](Harness&, const std::string&) {},
+      {"another edit of the same row", nothing,
        [](Harness& h, const std::string& id) {
          h.ok("csv_set_record", {{"id", id}, {"row", 5}, {"text", "5,other"}});
        },
@@ -129,42 +135,58 @@ TEST(CsvEditRace, CellEditIsRefusedWhenItsRecordMovedOrChangedAfterItWasRead_Iss
       EXPECT_EQ(h.err("csv_set_cell", {{"id", id}, {"row", 5}, {"column", 1}, {"value", "mine"}}),
                 c.refused);
     }
-    // No record holds the refused edit, pending or saved.
+    // No record holds the refused edit, pending or saved (a file changed on disk read again).
+    h.call("csv_set_dialect", {{"id", id}});
     nebrix::csv_test::expect_no_row_holds(h, "csv_get_record", id, 39, "mine");
   }
 }
 
-// While a save rewrites the file every change to its edits is refused, so that none is answered
-// ok and then cleared with the saved ones; the save writes what it began with.
-TEST(CsvEditRace, EditsWhileASaveRunsAreRefusedAndTheSaveWritesWhatItBeganWith_Issue55) {
-  Harness h;
+// At every stage of a save, every change to the file's edits and every change of its dialect,
+// header setting or numbering is refused with the saving sentence, so that none is answered ok and
+// then lost: the save writes the edits it began with, clears them all, and installs the index and
+// columns of the dialect it began with. After the rename the file on disk is not the indexed one;
+// that is the save's own doing, not a change on disk to report.
+TEST(CsvEditRace, EditsAndNewDialectsAtEveryStageOfASaveAreRefused_Issue59) {
   // Long enough that the save sends progress (every 5000 rows) before it ends.
   const int rows = 60000;
-  auto p = h.dir().write("t.csv", rows_text(rows));
-  const std::string id = h.open_local(p)["id"];
-  h.ok("csv_set_cell", {{"id", id}, {"row", 5}, {"column", 1}, {"value", "edited"}});
-  auto last = nebrix::csv_test::held_run(h, "csv_save", {{"id", id}}, [&] {
-    const std::pair<const char*, Json> edits[] = {
-        {"csv_set_record", {{"row", 7}, {"text", "7,late"}}},
-        {"csv_set_cell", {{"row", 7}, {"column", 1}, {"value", "late"}}},
-        {"csv_toggle_delete_row", {{"row", 7}}},
-        {"csv_revert_row", {{"row", 5}}},
-        {"csv_discard_edits", Json::object()},
-    };
-    nebrix::csv_test::expect_each_refused(h, id, edits, ts::saving_text);
-    auto [ref, ch] = h.channel();
-    EXPECT_EQ(h.err("csv_save", {{"id", id}, {"onEvent", ref}}),
-              "This file is already being saved.");
-  });
-  ASSERT_EQ(last["type"], "done") << last.dump();
-  EXPECT_EQ(edit_status(h, id),
-            Json::parse(R"({"editedRows":0,"deletedRows":0,"bytes":0,"full":false})"));
-  auto back = saved_rows(h, p, {5, 7});
-  EXPECT_EQ(back["n"], rows);
-  EXPECT_EQ(back["r5"], "edited");
-  EXPECT_EQ(back["r7"], "name7");
-  // Once it ended, edits are taken again.
-  h.ok("csv_set_record", {{"id", id}, {"row", 7}, {"text", "7,late"}});
+  for (const auto& [at, stage] : nebrix::csv_test::save_stages) {
+    SCOPED_TRACE(stage);
+    Harness h;
+    auto p = h.dir().write("t.csv", rows_text(rows));
+    const std::string id = h.open_local(p)["id"];
+    h.ok("csv_set_cell", {{"id", id}, {"row", 5}, {"column", 1}, {"value", "edited"}});
+    auto last = nebrix::csv_test::save_held_at(h, "csv_save", id, at, [&] {
+      const std::pair<const char*, Json> changes[] = {
+          {"csv_set_record", {{"row", 7}, {"text", "7,late"}}},
+          {"csv_set_cell", {{"row", 7}, {"column", 1}, {"value", "late"}}},
+          {"csv_toggle_delete_row", {{"row", 7}}},
+          {"csv_revert_row", {{"row", 5}}},
+          {"csv_discard_edits", Json::object()},
+          {"csv_set_dialect", {{"delimiter", ";"}}},
+          {"csv_set_dialect", {{"quote", "'"}}},
+          {"csv_set_dialect", {{"hasHeader", false}}},
+          {"csv_set_dialect", Json::object()},
+      };
+      nebrix::csv_test::expect_each_refused(h, id, changes, ts::saving_text);
+      auto [ref, ch] = h.channel();
+      EXPECT_EQ(h.err("csv_save", {{"id", id}, {"onEvent", ref}}),
+                "This file is already being saved.");
+    });
+    ASSERT_EQ(last["type"], "done") << last.dump();
+    EXPECT_EQ(edit_status(h, id),
+              Json::parse(R"({"editedRows":0,"deletedRows":0,"bytes":0,"full":false})"));
+    // Numbered as the save left them: "," rows under their header.
+    EXPECT_EQ(h.ok("csv_get_row", {{"id", id}, {"row", 5}}), Json({"5", "edited"}));
+    auto back = saved_rows(h, p, {5, 7});
+    EXPECT_EQ(back["n"], rows);
+    EXPECT_EQ(back["r5"], "edited");
+    EXPECT_EQ(back["r7"], "name7");
+    // Once it ended, edits and settings are taken again.
+    h.ok("csv_set_record", {{"id", id}, {"row", 7}, {"text", "7,late"}});
+    h.ok("csv_discard_edits", {{"id", id}});
+    h.ok("csv_set_dialect", {{"id", id}, {"hasHeader", false}});
+    EXPECT_EQ(h.ok("csv_get_row", {{"id", id}, {"row", 0}}), Json({"id", "name"}));
+  }
 }
 
 // A save that put its file in place but could not index it again: the file holds the edits, so

@@ -135,6 +135,29 @@ TEST(CsvIndex, ExtendOverAppendedBytes) {
   EXPECT_EQ(idx.file_size, 9u);
 }
 
+// An extension that finds the file ended before its size fails and changes nothing: the index
+// keeps its counts, and its digests stay those of the bytes it numbers.
+TEST(CsvIndex, ExtendOverAFileThatEndsEarlyLeavesTheIndexAsItWas_Issue59) {
+  const auto p = nebrix::csv_test::short_read_file();
+  if (p.empty()) {
+    GTEST_SKIP() << "no file here reads shorter than its size";
+  }
+  for (bool digested : {true, false}) {
+    SCOPED_TRACE(digested ? "digested as scanned" : "resealed after");
+    ci::RecordIndex idx;
+    nebrix::table_scan::PieceFeeder digests(0);
+    auto r = ci::extend(idx, p, 0, digested ? &digests : nullptr);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Read failed: the file ended early");
+    EXPECT_EQ(idx.num_records, 0u);
+    EXPECT_EQ(idx.file_size, 0u);
+    EXPECT_EQ(idx.trailing_bytes, 0u);
+    EXPECT_EQ(idx.max_record_bytes, 0u);
+    EXPECT_TRUE(idx.blocks.empty());
+    EXPECT_TRUE(idx.pieces.empty());
+  }
+}
+
 // Several workers must find the same records as one, whatever the quoting across range seams;
 // their checkpoints may sit elsewhere but each must be a real record start.
 TEST(CsvIndex, ParallelBuildAgreesWithSingleWorker) {

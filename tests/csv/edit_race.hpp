@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,7 +42,7 @@ void expect_each_refused(H& h, const std::string& id,
                          std::span<const std::pair<const char*, Json>> edits,
                          std::string_view refused) {
   for (const auto& [command, args] : edits) {
-    SCOPED_TRACE(command);
+    SCOPED_TRACE(std::string(command) + " " + args.dump());
     Json with_id = args;
     with_id["id"] = id;
     EXPECT_EQ(h.err(command, with_id), refused);
@@ -58,6 +59,29 @@ void expect_no_row_holds(H& h, std::string_view get, const std::string& id, int 
       EXPECT_EQ(got.get<std::string>().find(text), std::string::npos) << row;
     }
   }
+}
+
+// The points of a save at which a test holds it: while it writes (its first "progress", so the
+// file needs over 5,000 rows), after its last read (before its checks and the rename), and after
+// the rename (before the file is indexed again, when the file on disk is not the indexed one).
+enum class SaveAt { writing, after_last_read, after_replace };
+inline constexpr std::pair<SaveAt, const char*> save_stages[] = {
+    {SaveAt::writing, "while it writes"},
+    {SaveAt::after_last_read, "after its last read"},
+    {SaveAt::after_replace, "after the rename"},
+};
+
+// Runs `save` on `id` held at `at` while `between` runs; answers the save's last message.
+template <class H>
+Json save_held_at(H& h, std::string_view save, const std::string& id, SaveAt at,
+                  const std::function<void()>& between) {
+  if (at == SaveAt::writing) {
+    return held_run(h, save, {{"id", id}}, between);
+  }
+  const table_save::Hold hold(at == SaveAt::after_last_read ? table_save::Stage::after_last_read
+                                                            : table_save::Stage::after_replace,
+                              between);
+  return run_to_end(h, save, {{"id", id}});
 }
 
 // Runs `save` on `id`, whose file is `p`, and takes the file away right after the save put it in

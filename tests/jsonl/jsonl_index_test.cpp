@@ -220,6 +220,28 @@ TEST(JsonlIndex, ExtendMatchesAFreshBuild) {
   EXPECT_EQ(r->lines[3], "{\"i\":3999}");
 }
 
+// An extension that finds the file ended before its size fails and changes nothing: the index
+// keeps its counts, and its digests stay those of the bytes it numbers.
+TEST(JsonlIndex, ExtendOverAFileThatEndsEarlyLeavesTheIndexAsItWas_Issue59) {
+  const auto p = csv_test::short_read_file();
+  if (p.empty()) {
+    GTEST_SKIP() << "no file here reads shorter than its size";
+  }
+  for (bool digested : {true, false}) {
+    SCOPED_TRACE(digested ? "digested as scanned" : "resealed after");
+    ji::LineIndex idx;
+    table_scan::PieceFeeder digests(0);
+    auto r = ji::extend(idx, p, 0, digested ? &digests : nullptr);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Read failed: the file ended early");
+    EXPECT_EQ(idx.num_lines, 0u);
+    EXPECT_EQ(idx.file_size, 0u);
+    EXPECT_EQ(idx.max_line_bytes, 0u);
+    EXPECT_TRUE(idx.blocks.empty());
+    EXPECT_TRUE(idx.pieces.empty());
+  }
+}
+
 TEST(JsonlSidecar, NameRoundTripAndValidation) {
   EXPECT_EQ(ji::sidecar_path("/f", "a").filename(), "jsonl-af63dc4c8601ec8c.idx");
   ji::LineIndex idx;
