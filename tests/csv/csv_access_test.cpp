@@ -1,6 +1,8 @@
 // Exports and saves of a CSV file keep the access of the file they replace (its access list, its
 // attributes, its bits), give a new file what a file created there gets, and take every name the
 // file system takes.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -93,6 +96,37 @@ TEST(CsvAccess, AnAccessListThatCannotBeCopiedFailsTheSaveAndChangesNothing_Issu
   EXPECT_EQ(t::detail::slurp(file), "a,b\n1,2\n3,4\n");
   EXPECT_EQ(t::access_of(file), before);
   EXPECT_EQ(t::detail::others(no_acl.path(), {"shared.csv"}), std::vector<std::string>{});
+}
+
+// The name in a folder without lists stands for a file with one (bound there): its export is
+// staged in that folder, where the list cannot come along, so it fails and changes nothing.
+TEST(CsvAccess, AnAccessListThatCannotBeCopiedFailsTheExportAndChangesNothing_Issue59) {
+  const t::NoAclFolder no_acl;
+  if (no_acl.skipped()) {
+    GTEST_SKIP() << *no_acl.skipped();
+  }
+  Harness h;
+  auto id = h.open_local(h.dir().write("src.csv", "a,b\n1,2\n"))["id"];
+  const auto file = h.dir().write("shared.csv", "old\n");
+  const std::string acl = t::shared_acl();
+  ASSERT_EQ(::setxattr(file.c_str(), t::acl_access, acl.data(), acl.size(), 0), 0);
+  const t::Access before = t::access_of(file);
+  const fs::path target = no_acl.path() / "shared.csv";
+  std::ofstream(target) << "";
+  if (::mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount (" << std::strerror(errno) << ")";
+  }
+  auto run = t::exporter(h, "csv_export", id);
+  for (const char* format : {"csv", "jsonl"}) {
+    SCOPED_TRACE(format);
+    EXPECT_EQ(run(target, format).value_or("done"),
+              "Could not write the export: the access list (ACL) of the file it replaces could "
+              "not be copied: Operation not supported");
+    EXPECT_EQ(t::detail::slurp(file), "old\n");
+    EXPECT_EQ(t::access_of(file), before);
+    EXPECT_EQ(t::detail::others(no_acl.path(), {"shared.csv"}), std::vector<std::string>{});
+  }
+  (void)::umount2(target.c_str(), MNT_DETACH);
 }
 
 TEST(CsvAccess, EveryNameTheFileSystemTakesCanBeExportedToAndSaved_Issue59) {
