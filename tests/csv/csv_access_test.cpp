@@ -81,7 +81,9 @@ TEST(CsvAccess, AnAccessListThatCannotBeCopiedFailsTheSaveAndChangesNothing_Issu
   Harness h;
   const auto file = h.dir().write("shared.csv", "a,b\n1,2\n3,4\n");
   const std::string acl = t::shared_acl();
-  ASSERT_EQ(::setxattr(file.c_str(), t::acl_access, acl.data(), acl.size(), 0), 0);
+  if (::setxattr(file.c_str(), t::acl_access, acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the test folder takes no access lists (" << std::strerror(errno) << ")";
+  }
   const t::Access before = t::access_of(file);
   const fs::path link = no_acl.path() / "shared.csv";
   fs::create_symlink(file, link);
@@ -109,7 +111,9 @@ TEST(CsvAccess, AnAccessListThatCannotBeCopiedFailsTheExportAndChangesNothing_Is
   auto id = h.open_local(h.dir().write("src.csv", "a,b\n1,2\n"))["id"];
   const auto file = h.dir().write("shared.csv", "old\n");
   const std::string acl = t::shared_acl();
-  ASSERT_EQ(::setxattr(file.c_str(), t::acl_access, acl.data(), acl.size(), 0), 0);
+  if (::setxattr(file.c_str(), t::acl_access, acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the test folder takes no access lists (" << std::strerror(errno) << ")";
+  }
   const t::Access before = t::access_of(file);
   const fs::path target = no_acl.path() / "shared.csv";
   std::ofstream(target) << "";

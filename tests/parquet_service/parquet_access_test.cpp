@@ -1,5 +1,7 @@
 // Exports and saves of a Parquet file keep the access of the file they replace and take every
 // name the file system takes; DuckDB writes the source.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -71,7 +73,9 @@ TEST(ParquetAccess, AnAccessListThatCannotBeCopiedFailsTheSaveAndChangesNothing_
   Harness h;
   const auto file = nebrix::parquet_test::sample(h.dir(), "shared.parquet", 100, 50);
   const std::string acl = t::shared_acl();
-  ASSERT_EQ(::setxattr(file.c_str(), t::acl_access, acl.data(), acl.size(), 0), 0);
+  if (::setxattr(file.c_str(), t::acl_access, acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the test folder takes no access lists (" << std::strerror(errno) << ")";
+  }
   const std::string bytes = t::detail::slurp(file);
   const t::Access before = t::access_of(file);
   const fs::path link = no_acl.path() / "shared.parquet";

@@ -193,8 +193,9 @@ inline void expect_access_kept(const std::filesystem::path& dir, const NoAclFold
   fs::create_directories(plain);
   fs::create_directories(defaulted);
   const std::string def = generous_default();
-  ASSERT_EQ(::setxattr(defaulted.c_str(), acl_default, def.data(), def.size(), 0), 0)
-      << "this file system takes no access lists: " << std::strerror(errno);
+  if (::setxattr(defaulted.c_str(), acl_default, def.data(), def.size(), 0) != 0) {
+    GTEST_SKIP() << "the test folder takes no access lists (" << std::strerror(errno) << ")";
+  }
   struct Case {
     const char* name;
     fs::path folder;
@@ -251,7 +252,10 @@ inline void expect_new_file_as_created(const std::filesystem::path& dir, const N
   fs::create_directories(plain);
   fs::create_directories(defaulted);
   const std::string def = generous_default();
-  ASSERT_EQ(::setxattr(defaulted.c_str(), acl_default, def.data(), def.size(), 0), 0);
+  if (::setxattr(defaulted.c_str(), acl_default, def.data(), def.size(), 0) != 0) {
+    ::umask(old_mask);
+    GTEST_SKIP() << "the test folder takes no access lists (" << std::strerror(errno) << ")";
+  }
   std::vector<fs::path> folders = {plain, defaulted};
   if (!no_acl.skipped()) {
     folders.push_back(no_acl.path());
