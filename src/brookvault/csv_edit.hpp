@@ -26,7 +26,7 @@ struct SaveOutcome {
 // Free bytes of the volume whose mount point is the longest leading part of `path`.
 std::optional<std::uint64_t> available_space(const std::filesystem::path& path);
 // staged_file::temp_path: "." + file name + ".tmp-" + process id + "-" + Unix nanoseconds in
-// hex, beside the target.
+// hex, beside the target; a name too long for that is cut and tagged with its digest.
 std::filesystem::path temp_path(const std::filesystem::path& target);
 // The one record `text` holds, without its line ending; refuses a second record.
 std::expected<std::string, std::string> validate_record(std::string_view text, char delimiter,

@@ -150,16 +150,16 @@ class Target {
     return true;
   }
 
-  // On the disk and in place of the target; the error is the system's reason.
+  // On the disk and in place of the target; the error is the sentence naming the step.
   bool sync_and_close(std::string& err) {
     auto synced = staged_.sync();
     if (!synced) {
       staged_.discard();
-      err = synced.error();
+      err = "Flush failed: " + synced.error();
       return false;
     }
     if (auto placed = staged_.commit_created(path_); !placed) {
-      err = placed.error();
+      err = "Could not write the export: " + placed.error();
       return false;
     }
     return true;
@@ -638,7 +638,7 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
     }
     writeback.reset();
     if (!to->sync_and_close(err)) {
-      return failed("Flush failed: " + err);
+      return failed(err);
     }
     return out;
   };

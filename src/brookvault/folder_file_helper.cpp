@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "args.hpp"
+#include "brookvault/staged_file.hpp"
 #include "command_table.hpp"
 #include "logging.hpp"
 
@@ -150,10 +151,17 @@ std::expected<void, int> write_replacing(const std::string& path,
     return write_in_place(path, data);
   }
   if (exists) {
-    // Keep the replaced file's permissions (and owner, when we are allowed to).
-    (void)::fchmod(fd, target_st.st_mode & 07777);
-    if (::geteuid() == 0) {
-      (void)::fchown(fd, target_st.st_uid, target_st.st_gid);
+    // The replaced file's owner (where we may set it), bits, access list and attributes; where
+    // they cannot all come along, writing in place keeps them.
+    const int original = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+    const bool kept = original >= 0 && staged_file::take_owner_and_mode(fd, original).has_value();
+    if (original >= 0) {
+      ::close(original);
+    }
+    if (!kept) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return write_in_place(path, data);
     }
   }
   auto wrote = write_all(fd, data);

@@ -8,6 +8,7 @@
 // them before the process dies, and holds an advisory lock while it is open, so that the cleanup
 // of stale temporaries (after a crash or SIGKILL) never takes one a live writer still holds.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,17 +18,23 @@
 #include <string_view>
 #include <thread>
 
-#include <sys/stat.h>
-
 namespace nebrix::staged_file {
 
+// The longest file name most file systems take, and what a folder that does not say is given.
+inline constexpr std::size_t usual_name_max = 255;
+
 // ".<name>.tmp-<pid>-<hex>" beside `target`: the writer's process id in decimal, then Unix
-// nanoseconds as 16 lower-case hex digits.
+// nanoseconds as 16 lower-case hex digits. When that would be longer than the folder's file
+// system takes, <name> is the target's name cut at a character boundary followed by "~" and 8
+// hex digits of a digest of the whole name, so that every name the file system takes can be
+// written through a temporary, and two long names that begin alike keep their temporaries apart.
 std::filesystem::path temp_path(const std::filesystem::path& target);
 
-// Whether `name` is exactly a name temp_path gives for a target named `target_name`, with a
-// process id a writer can have (1 up to the largest pid_t); the writer's process id when it is.
-std::optional<long> temp_owner(std::string_view name, std::string_view target_name);
+// Whether `name` is exactly a name temp_path gives for a target named `target_name` in a folder
+// whose names may be `name_max` bytes long, with a process id a writer can have (1 up to the
+// largest pid_t); the writer's process id when it is.
+std::optional<long> temp_owner(std::string_view name, std::string_view target_name,
+                               std::size_t name_max = usual_name_max);
 
 // A temporary of work in flight, listed for the signal cleanup from construction (before the
 // file exists) until destruction. A full list leaves the file to the stale cleanup.
@@ -56,11 +63,17 @@ void install_signal_cleanup();
 // how many were removed.
 std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name);
 
-// For a save that replaces the user's file `original` (its fstat): gives the open file `fd` the
-// original's owner and group, where the process may set them (a refusal is no failure), then its
-// permission bits, in that order, since a change of owner may clear setuid and setgid. The error
-// is the system's reason.
-std::expected<void, std::string> take_owner_and_mode(int fd, const struct stat& original);
+// For a save that replaces the user's file open at `original` (any descriptor of it, O_PATH
+// too, read through that descriptor only): gives the open file `fd` the original's owner and
+// group, where the process may set them (a refusal is no failure), its other extended
+// attributes, then its permission bits, in that order, since a change of owner may clear setuid
+// and setgid; last its access ACL (or none, in place of one the folder's default gave the new
+// file), which sets the bits again from the list, so that nobody gets more access than the
+// original gave. Attributes of the security and trusted
+// classes are copied where the process may set them; file capabilities never (a privilege, not
+// an access right). The error, for after the caller's lead, names what could not be kept: an
+// access list or user attribute that cannot be copied fails the save, the original unchanged.
+std::expected<void, std::string> take_owner_and_mode(int fd, int original);
 
 // Starts the writeback of a file's data, a stretch of a few MiB at a time, on a thread of its
 // own while the writer goes on, so that the fsync which makes the file durable has little left
@@ -125,10 +138,12 @@ class StagedFile {
   std::expected<void, std::string> commit(const std::filesystem::path& target,
                                           bool keep_mode_of_target);
   // commit() for an export (see for_export): it gets the read, write and execute bits of the
-  // regular file it replaces, which truncating that file would have kept, and its owner and group
-  // as far as the process may set them (a refusal, EPERM, leaves the writer's own); otherwise,
-  // a link or nothing having stood there, 0666 under the process's creation mask. Never setuid,
-  // setgid or sticky: an export is data, not the program or folder marker that was there.
+  // regular file it replaces, which truncating that file would have kept, its access ACL and
+  // other extended attributes, and its owner and group as far as the process may set them (a
+  // refusal, EPERM, leaves the writer's own; see take_owner_and_mode); otherwise, a link or
+  // nothing having stood there, what a file created there gets: 0666 under the process's
+  // creation mask, or under the folder's default ACL where it has one. Never setuid, setgid or
+  // sticky: an export is data, not the program or folder marker that was there.
   std::expected<void, std::string> commit_created(const std::filesystem::path& target);
   // Closes and removes the temporary (errors ignored: it may already be gone).
   void discard();
@@ -136,11 +151,14 @@ class StagedFile {
  private:
   StagedFile(std::filesystem::path tmp, int fd, Live live)
       : tmp_(std::move(tmp)), fd_(fd), live_(std::move(live)) {}
+  void drop_replaced();
   std::filesystem::path tmp_;
   int fd_ = -1;
   bool done_ = false;
   Live live_;
-  std::optional<struct stat> replaced_;  // for_export: the regular file found at the target
+  // for_export: an O_PATH descriptor of the regular file found at the target, whose owner, bits
+  // and attributes the export takes at commit_created; -1 when there was none.
+  int replaced_ = -1;
 };
 
 }  // namespace nebrix::staged_file

@@ -127,8 +127,9 @@ std::expected<Rewrite, std::string> Rewrite::open(const fs::path& path,
   if (!staged) {
     return std::unexpected("Cannot create a temp file: " + staged.error());
   }
-  // The rewritten file replaces the original, so it takes the original's owner and bits.
-  if (auto kept = staged_file::take_owner_and_mode(staged->fd(), st); !kept) {
+  // The rewritten file replaces the original, so it takes the original's owner, bits, access
+  // list and attributes, read through the descriptor the save reads.
+  if (auto kept = staged_file::take_owner_and_mode(staged->fd(), in->get()); !kept) {
     return std::unexpected("Cannot create a temp file: " + kept.error());
   }
   return Rewrite(path, std::move(*in), std::move(*staged), std::move(pieces), size, opened);

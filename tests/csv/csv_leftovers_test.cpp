@@ -14,6 +14,7 @@
 #include "brookvault/file_commands.hpp"
 #include "brookvault/staged_file.hpp"
 #include "csv_harness.hpp"
+#include "peers/acl_targets.hpp"
 
 using nebrix::Json;
 using nebrix::csv_test::Harness;
@@ -67,6 +68,75 @@ TEST(CsvLeftovers, TemporaryNamesCarryTheWriterAndParseBack) {
            ".tmp-12-" + hex, "..tmp-12-" + hex}) {  // no name at all
     EXPECT_EQ(sf::temp_owner(foreign, "big.csv"), std::nullopt) << foreign;
   }
+}
+
+// A process id no process holds now, with as many digits as ours, so that a temporary named with
+// it has the length ours would.
+long gone_pid_like_ours() {
+  const std::size_t digits = std::to_string(::getpid()).size();
+  for (int i = 0; i < 200; ++i) {
+    if (const long p = gone_pid(); std::to_string(p).size() == digits) {
+      return p;
+    }
+  }
+  return -1;
+}
+
+// A long name's temporary fits the 255 bytes a name may have, copies the name cut before a
+// character, and is told apart from the temporaries of other names that begin alike.
+TEST(CsvLeftovers, ALongNamesTemporaryFitsAndIsItsOwn_Issue59) {
+  const std::vector<std::string> names = {std::string(251, 'a') + ".csv",
+                                          std::string(251, 'a') + ".tsv",
+                                          std::string(228, 'a') + ".csv",
+                                          nebrix::testing::wide_name(255, 0, "csv"),
+                                          nebrix::testing::wide_name(255, 1, "csv"),
+                                          nebrix::testing::wide_name(255, 2, "csv"),
+                                          nebrix::testing::wide_name(254, 2, "csv")};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const std::string tmp = sf::temp_path("/x/" + name).filename().string();
+    EXPECT_LE(tmp.size(), sf::usual_name_max);
+    EXPECT_EQ(sf::temp_owner(tmp, name), ::getpid());
+    for (const auto& other : names) {
+      if (other != name) {
+        EXPECT_EQ(sf::temp_owner(tmp, other), std::nullopt) << other;
+      }
+    }
+    // What is copied of the name is its beginning, whole characters only.
+    const auto tag = tmp.rfind('~');
+    ASSERT_NE(tag, std::string::npos);
+    const std::string part = tmp.substr(1, tag - 1);
+    EXPECT_TRUE(name.starts_with(part));
+    EXPECT_NE(static_cast<unsigned char>(name[part.size()]) & 0xC0, 0x80);
+  }
+  // A name that fits keeps the plain form.
+  EXPECT_TRUE(sf::temp_path("/x/" + std::string(200, 'b'))
+                  .filename()
+                  .string()
+                  .starts_with("." + std::string(200, 'b') + ".tmp-"));
+}
+
+// The sweep by long names: each removes its own stale temporary, never the other's.
+TEST(CsvLeftovers, TheSweepOfALongNameRemovesOnlyItsOwnTemporaries_Issue59) {
+  Harness h;
+  const fs::path dir = h.dir().path();
+  const long dead = gone_pid_like_ours();
+  ASSERT_GT(dead, 0) << "no exited process with a pid as long as ours";
+  const std::string a = std::string(251, 'a') + ".csv";
+  const std::string b = std::string(251, 'a') + ".tsv";
+  auto stale_of = [&](const std::string& name) {
+    std::string tmp = sf::temp_path(dir / name).filename().string();
+    const std::string mine = ".tmp-" + std::to_string(::getpid()) + "-";
+    tmp.replace(tmp.rfind(mine), mine.size(), ".tmp-" + std::to_string(dead) + "-");
+    h.dir().write(tmp, "half a save");
+    return tmp;
+  };
+  const std::string stale_a = stale_of(a);
+  const std::string stale_b = stale_of(b);
+  EXPECT_EQ(sf::remove_stale(dir, a), 1u);
+  EXPECT_EQ(names_in(dir), std::set<std::string>{stale_b});
+  EXPECT_EQ(sf::remove_stale(dir, b), 1u);
+  EXPECT_EQ(names_in(dir), std::set<std::string>{});
 }
 
 TEST(CsvLeftovers, OpenAndExportRemoveOnlyStaleTemporariesOfTheirOwnFile_Issue41) {

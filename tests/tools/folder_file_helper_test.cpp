@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "command_call.hpp"
+#include "peers/acl_targets.hpp"
 #include "temp_dir.hpp"
 
 namespace nebrix {
@@ -103,6 +105,24 @@ TEST(FolderFileHelper, SavingOverAFileReplacesItWholeAndKeepsItsMode) {
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"report.csv"});
+}
+
+// The same access as before, under a folder's default list and on a file system without lists.
+TEST(FolderFileHelper, SavingOverAFileKeepsItsAccessListAndAttributes_Issue59) {
+  const testing::NoAclFolder no_acl;
+  TempDir dir;
+  ::testing::internal::CaptureStdout();
+  testing::expect_access_kept(
+      dir.path(), &no_acl, "txt", [](const fs::path& p) { write_file(p, "old"); },
+      [](const fs::path& p) -> std::optional<std::string> {
+        auto saved = folder_file_helper::save_file_to_disk(p.string(), bytes("new"));
+        if (!saved) {
+          return saved.error();
+        }
+        EXPECT_EQ(read_file(p), "new");
+        return std::nullopt;
+      });
+  ::testing::internal::GetCapturedStdout();
 }
 
 TEST(FolderFileHelper, SavingThroughASymbolicLinkUpdatesTheFileItNames) {
