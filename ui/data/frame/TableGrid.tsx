@@ -10,11 +10,16 @@ import {
   useState,
 } from "react";
 import { errorText, invoke } from "../../lib/ipc";
-import { COLUMN, useColumnNeeds } from "../../shell/kit/useColumnNeeds";
+import {
+  COLUMN,
+  measureColumns,
+  useColumnNeeds,
+} from "../../shell/kit/useColumnNeeds";
 import {
   DEFAULT_WIDTH,
   grownNeeds,
   gridWidths,
+  holdWidths,
   MIN_COLUMN_WIDTH,
 } from "./columnWidths";
 import { formatCount, formatSize } from "./format";
@@ -127,16 +132,18 @@ export function TableGrid({
   );
   // Each column as wide as the widest of its cells drawn so far, by the rule of every list
   // table, in the row's room beside the row numbers (one pixel short, so that rounding never
-  // adds a sideways scrollbar).
+  // adds a sideways scrollbar), and never narrower than it was drawn.
   const measured = useColumnNeeds(scrollRef);
   useLayoutEffect(() => {
     if (grownNeeds(cache.needs, measured.needs)) render();
   }, [cache, measured]);
+  const room = measured.room > 0 ? measured.room - NUMBER_WIDTH - 1 : 0;
   const widths = gridWidths(
     shownColumns,
     cache.needs,
     cache.widths,
-    measured.room > 0 ? measured.room - NUMBER_WIDTH - 1 : 0,
+    room,
+    cache.held,
   );
   const widthOf = (slot: number) => widths[slot] ?? DEFAULT_WIDTH;
   const widthKey = shownColumns.map((_, slot) => widthOf(slot)).join(",");
@@ -242,6 +249,19 @@ export function TableGrid({
     return false;
   })();
 
+  // The columns are first painted at the widths of the first rows drawn, measured before that
+  // paint: until those rows are in (and the room is known), the grid draws them hidden, so
+  // that no column shows at a width its cells then take back.
+  useLayoutEffect(() => {
+    if (cache.shown || room <= 0) return;
+    if (rowCount > 0 && missingVisible && !cache.failure) return;
+    const el = scrollRef.current;
+    if (!el) return;
+    grownNeeds(cache.needs, measureColumns(el, el).needs);
+    cache.shown = true;
+    render();
+  });
+
   const flight = inFlight.current.size;
   let status: string;
   if (flight > 0) {
@@ -289,6 +309,15 @@ export function TableGrid({
 
   const totalWidth = cols.getTotalSize() + NUMBER_WIDTH;
   const colItems = cols.getVirtualItems();
+  // The widths of the columns drawn from measured cells hold from now on.
+  if (cache.shown) {
+    holdWidths(
+      cache.held,
+      colItems
+        .map((c) => [shownColumns[c.index], widthOf(c.index)] as const)
+        .filter(([column]) => cache.needs[column] !== undefined),
+    );
+  }
 
   const startResize = (slot: number, startX: number) => {
     const startWidth = widthOf(slot);
@@ -338,6 +367,7 @@ export function TableGrid({
             // Columns narrower than the grid leave its header and row lines across the room.
             minWidth: "100%",
             position: "relative",
+            visibility: cache.shown ? undefined : "hidden",
           }}
         >
           <div
