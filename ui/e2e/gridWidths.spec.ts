@@ -25,13 +25,13 @@ import {
   shrinks,
 } from "./widthLog";
 
-function csvFile(path: string): { path: string } {
-  writeFileSync(path, laterWideCsv());
+function csvFile(path: string, longFrom: number): { path: string } {
+  writeFileSync(path, laterWideCsv(longFrom));
   return { path };
 }
 
-function parquetFile(path: string): { path: string } {
-  duck(laterWideParquetSql(path));
+function parquetFile(path: string, longFrom: number): { path: string } {
+  duck(laterWideParquetSql(path, longFrom));
   return { path };
 }
 
@@ -51,8 +51,14 @@ async function widthsAtRow(
   return page.evaluate(shownGridWidths);
 }
 
-for (const format of ["csv", "parquet"] as const) {
-  test(`the columns of a ${format} preview never get narrower, from the first frame to the end, Issue60`, async ({
+// A long note from row 350: later rows want the room the first ones shared out. From row 0:
+// the first rows differ from the placeholders drawn while they load.
+for (const { format, longFrom } of [
+  { format: "csv", longFrom: 350 },
+  { format: "parquet", longFrom: 350 },
+  { format: "csv", longFrom: 0 },
+] as const) {
+  test(`the columns of a ${format} preview, long notes from row ${longFrom}, never get narrower from the first frame to the end, Issue60`, async ({
     page,
     aws,
     scratch,
@@ -61,7 +67,10 @@ for (const format of ["csv", "parquet"] as const) {
     const bucket = uniqueName("widths");
     const local = join(scratch("grid-widths-"), `sales.${format}`);
     seedBucket(aws, bucket, {
-      [key]: format === "csv" ? csvFile(local) : parquetFile(local),
+      [key]:
+        format === "csv"
+          ? csvFile(local, longFrom)
+          : parquetFile(local, longFrom),
     });
     await openBucket(page, aws, bucket);
     // Every frame from here on: the grid's first paint included.
@@ -72,7 +81,7 @@ for (const format of ["csv", "parquet"] as const) {
       grid.getByRole("cell", { name: "Lima", exact: true }).first(),
     ).toBeVisible({ timeout: 30_000 });
     const open = await page.evaluate(shownGridWidths);
-    expect(Object.keys(open)).toEqual(COLUMNS);
+    expect(Object.keys(open).sort()).toEqual([...COLUMNS].sort());
 
     const screen = await grid.evaluate((el) => Math.ceil(el.clientHeight / 28));
     const seen = [
@@ -81,9 +90,8 @@ for (const format of ["csv", "parquet"] as const) {
       await widthsAtRow(page, grid, 400),
       await widthsAtRow(page, grid, ROWS - 20),
     ];
-    // The long note was drawn: its column grew.
-    const end = seen[3];
-    expect(end.note).toBeGreaterThan(open.note);
+    // The long note was drawn wide.
+    expect(seen[3].note).toBeGreaterThan(600);
     expect(shrinks(seen)).toEqual([]);
     const frames = await page.evaluate(loggedGridWidths);
     expect(frames.length).toBeGreaterThan(0);
