@@ -10,18 +10,8 @@ import {
   useState,
 } from "react";
 import { errorText, invoke } from "../../lib/ipc";
-import {
-  COLUMN,
-  measureColumns,
-  useColumnNeeds,
-} from "../../shell/kit/useColumnNeeds";
-import {
-  DEFAULT_WIDTH,
-  grownNeeds,
-  gridWidths,
-  holdWidths,
-  MIN_COLUMN_WIDTH,
-} from "./columnWidths";
+import { COLUMN } from "../../shell/kit/useColumnNeeds";
+import { MIN_COLUMN_WIDTH } from "./columnWidths";
 import { formatCount, formatSize } from "./format";
 import type { FileCache } from "./pageCache";
 import {
@@ -36,6 +26,7 @@ import {
   toGridPage,
 } from "./pageCache";
 import type { RowWindow, TableColumn, TableFile } from "./types";
+import { useGridWidths } from "./useGridWidths";
 
 const FETCH_DELAY_MS = 80;
 const OVERSCAN_ROWS = 12;
@@ -130,24 +121,6 @@ export function TableGrid({
         family: "",
       },
   );
-  // Each column as wide as the widest of its cells drawn so far, by the rule of every list
-  // table, in the row's room beside the row numbers (one pixel short, so that rounding never
-  // adds a sideways scrollbar), and never narrower than it was drawn.
-  const measured = useColumnNeeds(scrollRef);
-  useLayoutEffect(() => {
-    if (grownNeeds(cache.needs, measured.needs)) render();
-  }, [cache, measured]);
-  const room = measured.room > 0 ? measured.room - NUMBER_WIDTH - 1 : 0;
-  const widths = gridWidths(
-    shownColumns,
-    cache.needs,
-    cache.widths,
-    room,
-    cache.held,
-  );
-  const widthOf = (slot: number) => widths[slot] ?? DEFAULT_WIDTH;
-  const widthKey = shownColumns.map((_, slot) => widthOf(slot)).join(",");
-
   const rows = useVirtualizer({
     count: rowCount,
     getScrollElement: () => scrollRef.current,
@@ -155,6 +128,30 @@ export function TableGrid({
     overscan: OVERSCAN_ROWS,
     initialOffset: cache.scrollTop,
   });
+  const items = rows.getVirtualItems();
+  const firstVisible = items.length
+    ? Math.max(0, Math.floor(rows.scrollOffset ?? 0) / ROW_HEIGHT)
+    : 0;
+  const visibleFirst = Math.floor(firstVisible);
+  const visibleLast = Math.min(
+    rowCount - 1,
+    visibleFirst + Math.ceil(height / ROW_HEIGHT),
+  );
+  const missingVisible = (() => {
+    for (let p = visibleFirst; p <= visibleLast; p++) {
+      if (!cache.pages.has(Math.floor(p / pageSize))) return true;
+    }
+    return false;
+  })();
+
+  const { widthOf, shown } = useGridWidths(
+    cache,
+    scrollRef,
+    shownColumns,
+    NUMBER_WIDTH,
+    rowCount === 0 || !missingVisible || cache.failure !== null,
+  );
+  const widthKey = shownColumns.map((_, slot) => widthOf(slot)).join(",");
   const cols = useVirtualizer({
     horizontal: true,
     count: columns.length,
@@ -167,16 +164,6 @@ export function TableGrid({
   useLayoutEffect(() => {
     cols.measure();
   }, [cols, widthKey]);
-
-  const items = rows.getVirtualItems();
-  const firstVisible = items.length
-    ? Math.max(0, Math.floor(rows.scrollOffset ?? 0) / ROW_HEIGHT)
-    : 0;
-  const visibleFirst = Math.floor(firstVisible);
-  const visibleLast = Math.min(
-    rowCount - 1,
-    visibleFirst + Math.ceil(height / ROW_HEIGHT),
-  );
 
   const fetchPages = useCallback(
     (wanted: number[], forKey: string) => {
@@ -242,26 +229,6 @@ export function TableGrid({
     render();
   }, [refreshRow, cache]);
 
-  const missingVisible = (() => {
-    for (let p = visibleFirst; p <= visibleLast; p++) {
-      if (!cache.pages.has(Math.floor(p / pageSize))) return true;
-    }
-    return false;
-  })();
-
-  // The columns are first painted at the widths of the first rows drawn, measured before that
-  // paint: until those rows are in (and the room is known), the grid draws them hidden, so
-  // that no column shows at a width its cells then take back.
-  useLayoutEffect(() => {
-    if (cache.shown || room <= 0) return;
-    if (rowCount > 0 && missingVisible && !cache.failure) return;
-    const el = scrollRef.current;
-    if (!el) return;
-    grownNeeds(cache.needs, measureColumns(el, el).needs);
-    cache.shown = true;
-    render();
-  });
-
   const flight = inFlight.current.size;
   let status: string;
   if (flight > 0) {
@@ -309,15 +276,6 @@ export function TableGrid({
 
   const totalWidth = cols.getTotalSize() + NUMBER_WIDTH;
   const colItems = cols.getVirtualItems();
-  // The widths of the columns drawn from measured cells hold from now on.
-  if (cache.shown) {
-    holdWidths(
-      cache.held,
-      colItems
-        .map((c) => [shownColumns[c.index], widthOf(c.index)] as const)
-        .filter(([column]) => cache.needs[column] !== undefined),
-    );
-  }
 
   const startResize = (slot: number, startX: number) => {
     const startWidth = widthOf(slot);
@@ -367,7 +325,9 @@ export function TableGrid({
             // Columns narrower than the grid leave its header and row lines across the room.
             minWidth: "100%",
             position: "relative",
-            visibility: cache.shown ? undefined : "hidden",
+            // Hidden until the first rows are measured, so that no column is drawn at a width
+            // its cells then take back.
+            visibility: shown ? undefined : "hidden",
           }}
         >
           <div
