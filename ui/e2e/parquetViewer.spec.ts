@@ -1,49 +1,6 @@
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import type { Page } from "@playwright/test";
-import type { AwsPeers } from "./s3App";
-import {
-  expect,
-  objects,
-  openBucket,
-  seedBucket,
-  test,
-  uniqueName,
-} from "./s3App";
-
-const PEERS = fileURLToPath(new URL("../../tests/peers/node", import.meta.url));
-
-// Runs SQL in DuckDB (the test peer) and answers its rows.
-function duck(sql: string): Record<string, unknown>[] {
-  const dir = mkdtempSync(join(tmpdir(), "parquet-e2e-sql-"));
-  const file = join(dir, "q.sql");
-  try {
-    writeFileSync(file, sql);
-    const out = execFileSync("node", [join(PEERS, "duckdb_query.mjs"), file], {
-      encoding: "utf8",
-    });
-    return JSON.parse(out) as Record<string, unknown>[];
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-async function preview(page: Page, aws: AwsPeers, bucket: string, key: string) {
-  await openBucket(page, aws, bucket);
-  const parts = key.split("/");
-  for (const name of parts) {
-    await objects(page)
-      .getByRole("row", { name, exact: true })
-      .getByRole("button", { name, exact: true })
-      .click();
-  }
-  const dialog = page.getByRole("dialog", { name: parts[parts.length - 1] });
-  await expect(dialog).toBeVisible();
-  return dialog;
-}
+import { duck } from "./duck";
+import { expect, previewObject, seedBucket, test, uniqueName } from "./s3App";
 
 test("a Parquet object opens on a link, pages, filters, shows a row and exports", async ({
   page,
@@ -59,7 +16,7 @@ test("a Parquet object opens on a link, pages, filters, shows a row and exports"
   );
   const bucket = uniqueName("parquet");
   seedBucket(aws, bucket, { "data/sales.parquet": { path: source } });
-  const dialog = await preview(page, aws, bucket, "data/sales.parquet");
+  const dialog = await previewObject(page, aws, bucket, "data/sales.parquet");
 
   const summary = dialog.getByLabel("Summary");
   await expect(summary).toContainText("5,000 rows", { timeout: 30_000 });

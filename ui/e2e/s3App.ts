@@ -49,6 +49,32 @@ export async function openBucket(page: Page, aws: AwsPeers, bucket: string) {
 export const objects = (page: Page) =>
   page.getByRole("table", { name: "Objects" });
 
+// Walks from the open bucket to the key's folder and clicks the object's name; answers the
+// preview dialog.
+export async function openObject(page: Page, key: string) {
+  const parts = key.split("/");
+  for (const name of parts) {
+    await objects(page)
+      .getByRole("row", { name, exact: true })
+      .getByRole("button", { name, exact: true })
+      .click();
+  }
+  const dialog = page.getByRole("dialog", { name: parts[parts.length - 1] });
+  await expect(dialog).toBeVisible();
+  return dialog;
+}
+
+// Opens the explorer on the bucket and previews the object at `key`.
+export async function previewObject(
+  page: Page,
+  aws: AwsPeers,
+  bucket: string,
+  key: string,
+) {
+  await openBucket(page, aws, bucket);
+  return openObject(page, key);
+}
+
 // Makes the bucket and puts its objects (key -> text, or key -> path of a local file).
 export function seedBucket(
   aws: AwsPeers,

@@ -1,7 +1,6 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "@playwright/test";
 import type { AwsPeers } from "./s3App";
 import {
   boto,
@@ -9,6 +8,7 @@ import {
   objects,
   objectText,
   openBucket,
+  previewObject,
   seedBucket,
   test,
   uniqueName,
@@ -24,28 +24,13 @@ function seed(
   return bucket;
 }
 
-// Opens the bucket in the explorer, walks to the key's folder and clicks the object's name.
-async function preview(page: Page, aws: AwsPeers, bucket: string, key: string) {
-  await openBucket(page, aws, bucket);
-  const parts = key.split("/");
-  for (const name of parts) {
-    await objects(page)
-      .getByRole("row", { name, exact: true })
-      .getByRole("button", { name, exact: true })
-      .click();
-  }
-  const dialog = page.getByRole("dialog", { name: parts[parts.length - 1] });
-  await expect(dialog).toBeVisible();
-  return dialog;
-}
-
 test("a text file is found in, edited and saved back with a backup", async ({
   page,
   aws,
 }) => {
   const body = "first needle\nsecond line\nNEEDLE again\nlast Needle\n";
   const bucket = seed(aws, { "logs.v2/app.txt": body });
-  const dialog = await preview(page, aws, bucket, "logs.v2/app.txt");
+  const dialog = await previewObject(page, aws, bucket, "logs.v2/app.txt");
   await expect(dialog.getByText("text/plain • 0.05 KB")).toBeVisible();
   await expect(
     dialog.getByRole("region", { name: "File content" }),
@@ -112,7 +97,7 @@ test("the find counts a query that holds pattern characters literally_Issue56", 
     "2024-01-05 start\n2024/01 slash\n2024-01-31 end\n" +
     "a.b axb (x) [1] c:\\tmp $5 ^up a|b s3://b/k\n";
   const bucket = seed(aws, { "notes.txt": body });
-  const dialog = await preview(page, aws, bucket, "notes.txt");
+  const dialog = await previewObject(page, aws, bucket, "notes.txt");
   await expect(
     dialog.getByRole("region", { name: "File content" }),
   ).toContainText("slash");
@@ -147,7 +132,7 @@ test("a JSON file opens in the JSON view, laid out", async ({
   // An id past double precision must read as written, not rounded by a parse.
   const body = '{"name":"alpha","id":12345678901234567890,"items":[1,2,3]}';
   const bucket = seed(aws, { "conf/settings.json": body });
-  const dialog = await preview(page, aws, bucket, "conf/settings.json");
+  const dialog = await previewObject(page, aws, bucket, "conf/settings.json");
   const view = dialog.getByRole("region", { name: "JSON" });
   await expect(view).toContainText('"name": "alpha"');
   await expect(view).toContainText('"id": 12345678901234567890');
@@ -202,7 +187,7 @@ test("active content in an object never runs in the page", async ({
     '<img src="x" onerror="window.top.__ranHtml = 2"></body></html>';
   const bucket = seed(aws, { "logo.svg": svg, "index.html": html });
 
-  const image = await preview(page, aws, bucket, "logo.svg");
+  const image = await previewObject(page, aws, bucket, "logo.svg");
   const picture = image.getByRole("img", { name: "logo.svg" });
   await expect(picture).toBeVisible();
   await expect(picture).toHaveAttribute("src", /^blob:/);
@@ -253,7 +238,7 @@ test("a zip's folders are walked and its encrypted entries open with the passwor
   );
   const bucket = seed(aws, { "archives/bundle.zip": { path: zip } });
 
-  const dialog = await preview(page, aws, bucket, "archives/bundle.zip");
+  const dialog = await previewObject(page, aws, bucket, "archives/bundle.zip");
   await expect(dialog.getByText("Archive Preview")).toBeVisible();
   await expect(dialog.getByText("ZIP Archive")).toBeVisible();
   const rows = dialog.getByRole("row");
@@ -306,7 +291,7 @@ test("an object without extension is sniffed and offered as what it looks like",
   aws,
 }) => {
   const bucket = seed(aws, { "exports/part-0000": "PAR1\u0000\u0000fake" });
-  const dialog = await preview(page, aws, bucket, "exports/part-0000");
+  const dialog = await previewObject(page, aws, bucket, "exports/part-0000");
   await expect(dialog.getByText("Preview not available")).toBeVisible();
   await expect(
     dialog.getByText(
@@ -336,7 +321,7 @@ test("a CSV object opens in the data viewer on a link, filters and exports", asy
     lines.push(`${i},${i % 10 === 0 ? "Lima" : "Oslo"},${i * 1.5}`);
   const body = lines.join("\n") + "\n";
   const bucket = seed(aws, { "data/sales.csv": body });
-  const dialog = await preview(page, aws, bucket, "data/sales.csv");
+  const dialog = await previewObject(page, aws, bucket, "data/sales.csv");
   const summary = dialog.getByLabel("Summary");
   await expect(summary).toContainText("read-only", { timeout: 30_000 });
   await expect(summary).toContainText("3 columns");
@@ -427,7 +412,7 @@ test("an EPUB book reads chapter by chapter in a frame that runs nothing", async
     },
   );
   const bucket = seed(aws, { "books/tides.epub": { path: epub } });
-  const dialog = await preview(page, aws, bucket, "books/tides.epub");
+  const dialog = await previewObject(page, aws, bucket, "books/tides.epub");
   const toc = dialog.getByRole("complementary", { name: "Table of Contents" });
   await expect(toc.getByRole("button", { name: "Evening" })).toBeVisible();
   const chapter = dialog.getByLabel("Chapter");
@@ -474,7 +459,7 @@ test("gzip, tar.gz and PDF objects open by their own roads", async ({
     "doc.pdf": { path: join(dir, "doc.pdf") },
   });
 
-  const gz = await preview(page, aws, bucket, "rows.json.gz");
+  const gz = await previewObject(page, aws, bucket, "rows.json.gz");
   await expect(gz.getByRole("region", { name: "JSON" })).toContainText(
     '"label": "packed"',
   );

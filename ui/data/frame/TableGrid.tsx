@@ -10,13 +10,8 @@ import {
   useState,
 } from "react";
 import { errorText, invoke } from "../../lib/ipc";
-import { COLUMN, useColumnNeeds } from "../../shell/kit/useColumnNeeds";
-import {
-  DEFAULT_WIDTH,
-  grownNeeds,
-  gridWidths,
-  MIN_COLUMN_WIDTH,
-} from "./columnWidths";
+import { COLUMN } from "../../shell/kit/useColumnNeeds";
+import { MIN_COLUMN_WIDTH } from "./columnWidths";
 import { formatCount, formatSize } from "./format";
 import type { FileCache } from "./pageCache";
 import {
@@ -31,6 +26,7 @@ import {
   toGridPage,
 } from "./pageCache";
 import type { RowWindow, TableColumn, TableFile } from "./types";
+import { useGridWidths } from "./useGridWidths";
 
 const FETCH_DELAY_MS = 80;
 const OVERSCAN_ROWS = 12;
@@ -125,22 +121,6 @@ export function TableGrid({
         family: "",
       },
   );
-  // Each column as wide as the widest of its cells drawn so far, by the rule of every list
-  // table, in the row's room beside the row numbers (one pixel short, so that rounding never
-  // adds a sideways scrollbar).
-  const measured = useColumnNeeds(scrollRef);
-  useLayoutEffect(() => {
-    if (grownNeeds(cache.needs, measured.needs)) render();
-  }, [cache, measured]);
-  const widths = gridWidths(
-    shownColumns,
-    cache.needs,
-    cache.widths,
-    measured.room > 0 ? measured.room - NUMBER_WIDTH - 1 : 0,
-  );
-  const widthOf = (slot: number) => widths[slot] ?? DEFAULT_WIDTH;
-  const widthKey = shownColumns.map((_, slot) => widthOf(slot)).join(",");
-
   const rows = useVirtualizer({
     count: rowCount,
     getScrollElement: () => scrollRef.current,
@@ -148,6 +128,30 @@ export function TableGrid({
     overscan: OVERSCAN_ROWS,
     initialOffset: cache.scrollTop,
   });
+  const items = rows.getVirtualItems();
+  const firstVisible = items.length
+    ? Math.max(0, Math.floor(rows.scrollOffset ?? 0) / ROW_HEIGHT)
+    : 0;
+  const visibleFirst = Math.floor(firstVisible);
+  const visibleLast = Math.min(
+    rowCount - 1,
+    visibleFirst + Math.ceil(height / ROW_HEIGHT),
+  );
+  const missingVisible = (() => {
+    for (let p = visibleFirst; p <= visibleLast; p++) {
+      if (!cache.pages.has(Math.floor(p / pageSize))) return true;
+    }
+    return false;
+  })();
+
+  const { widthOf, shown } = useGridWidths(
+    cache,
+    scrollRef,
+    shownColumns,
+    NUMBER_WIDTH,
+    rowCount === 0 || !missingVisible || cache.failure !== null,
+  );
+  const widthKey = shownColumns.map((_, slot) => widthOf(slot)).join(",");
   const cols = useVirtualizer({
     horizontal: true,
     count: columns.length,
@@ -160,16 +164,6 @@ export function TableGrid({
   useLayoutEffect(() => {
     cols.measure();
   }, [cols, widthKey]);
-
-  const items = rows.getVirtualItems();
-  const firstVisible = items.length
-    ? Math.max(0, Math.floor(rows.scrollOffset ?? 0) / ROW_HEIGHT)
-    : 0;
-  const visibleFirst = Math.floor(firstVisible);
-  const visibleLast = Math.min(
-    rowCount - 1,
-    visibleFirst + Math.ceil(height / ROW_HEIGHT),
-  );
 
   const fetchPages = useCallback(
     (wanted: number[], forKey: string) => {
@@ -234,13 +228,6 @@ export function TableGrid({
     }
     render();
   }, [refreshRow, cache]);
-
-  const missingVisible = (() => {
-    for (let p = visibleFirst; p <= visibleLast; p++) {
-      if (!cache.pages.has(Math.floor(p / pageSize))) return true;
-    }
-    return false;
-  })();
 
   const flight = inFlight.current.size;
   let status: string;
@@ -338,6 +325,9 @@ export function TableGrid({
             // Columns narrower than the grid leave its header and row lines across the room.
             minWidth: "100%",
             position: "relative",
+            // Hidden until the first rows are measured, so that no column is drawn at a width
+            // its cells then take back.
+            visibility: shown ? undefined : "hidden",
           }}
         >
           <div

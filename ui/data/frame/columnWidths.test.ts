@@ -25,6 +25,7 @@ type Case = {
   name: string;
   needs: Record<number, number>;
   dragged: Record<number, number>;
+  held?: Record<number, number>;
   room: number;
   want: number[];
 };
@@ -67,8 +68,39 @@ describe("gridWidths", () => {
       room: 0,
       want: [DEFAULT_WIDTH, DEFAULT_WIDTH, DEFAULT_WIDTH],
     },
-  ])("$name", ({ needs, dragged, room, want }) => {
-    const widths = gridWidths([4, 7, 9], remap(needs), remap(dragged), room);
+    {
+      name: "a long text drawn later takes only the room the held widths leave, Issue60",
+      // The first rows drew all three at 160; then a note past the cap came into view.
+      needs: { 0: 72, 1: 2000, 2: 57 },
+      dragged: {},
+      held: { 0: 160, 1: 160, 2: 160 },
+      room: 1000,
+      want: [160, 1000 - 320, 160],
+    },
+    {
+      name: "held widths past the room scroll sideways rather than shrink, Issue60",
+      needs: { 0: 72, 1: 700, 2: 57 },
+      dragged: {},
+      held: { 0: 160, 1: 900, 2: 160 },
+      room: 600,
+      want: [160, 900, 160],
+    },
+    {
+      name: "a dragged width is the user's, narrower than it was drawn or not, Issue60",
+      needs: { 0: 72, 1: 300, 2: 57 },
+      dragged: { 0: 50 },
+      held: { 0: 160, 1: 300, 2: 160 },
+      room: 1000,
+      want: [50, 300, 160],
+    },
+  ])("$name", ({ needs, dragged, held = {}, room, want }) => {
+    const widths = gridWidths(
+      [4, 7, 9],
+      remap(needs),
+      remap(dragged),
+      room,
+      remap(held),
+    );
     expect(widths).toEqual(want);
   });
 

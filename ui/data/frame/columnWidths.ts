@@ -27,15 +27,22 @@ export function grownNeeds(
 }
 
 // The width of each shown column, by slot, in a row `room` wide: a dragged column keeps its
-// width, the others their drawn text's. Short of room, the row scrolls sideways.
+// width, the others their drawn text's, and never less than they were drawn (`held`, by file
+// column) while the file is open: a width once shown only grows, so no column jumps back as
+// the rows and the room beside it change. Short of room, the row scrolls sideways.
 export function gridWidths(
   shownColumns: readonly number[],
   needs: Readonly<Record<number, number>>,
   dragged: Readonly<Record<number, number>>,
   room: number,
+  held: Readonly<Record<number, number>> = {},
 ): number[] {
   const keyed: Record<string, number> = {};
-  for (const c of shownColumns) if (needs[c] !== undefined) keyed[c] = needs[c];
+  for (const c of shownColumns) {
+    // A held width counts as a need, so that the room left is shared over what is drawn.
+    const need = Math.max(needs[c] ?? 0, held[c] ?? 0);
+    if (need > 0) keyed[c] = need;
+  }
   const widths = fitColumns(
     shownColumns.map((c) => ({
       key: String(c),
@@ -46,5 +53,18 @@ export function gridWidths(
     keyed as ColumnNeeds,
     room,
   );
-  return shownColumns.map((c) => widths[String(c)]);
+  return shownColumns.map((c) =>
+    dragged[c] === undefined
+      ? Math.max(widths[String(c)], held[c] ?? 0)
+      : widths[String(c)],
+  );
+}
+
+// Holds the widths drawn of the columns `drawn` (file column and width), for `gridWidths`.
+export function holdWidths(
+  held: Record<number, number>,
+  drawn: readonly (readonly [column: number, width: number])[],
+): void {
+  for (const [column, width] of drawn)
+    if (width > (held[column] ?? 0)) held[column] = width;
 }

@@ -18,6 +18,10 @@ export interface FileCache {
   widths: Record<number, number>;
   // The widest each column's drawn cells have needed, its header's included (`grownNeeds`).
   needs: Record<number, number>;
+  // The widest each column has been drawn, by column index (`holdWidths`).
+  held: Record<number, number>;
+  // The columns have been painted: the first drawn rows were in and measured before.
+  shown: boolean;
   scrollTop: number;
   scrollLeft: number;
   failure: string | null;
@@ -33,6 +37,8 @@ export function fileCache(id: string): FileCache {
       pages: new Map(),
       widths: {},
       needs: {},
+      held: {},
+      shown: false,
       scrollTop: 0,
       scrollLeft: 0,
       failure: null,

@@ -52,6 +52,21 @@ function List({ rows }: { rows: string[][] }) {
 
 const needs = () => screen.getByLabelText("needs").textContent;
 
+// Resolves once every mutation observer has been handed the records queued so far: the DOM
+// hands them all out in one notification, and this probe's record joins the end of it. Inside
+// `act`, the render an observer asks for is done by the time `act` returns.
+function observersDelivered(): Promise<void> {
+  return new Promise((resolve) => {
+    const probe = document.createElement("i");
+    const watch = new MutationObserver(() => {
+      watch.disconnect();
+      resolve();
+    });
+    watch.observe(probe, { attributes: true });
+    probe.setAttribute("data-probe", "");
+  });
+}
+
 it("measures when the drawn rows change and not on a render that leaves them alone", async () => {
   const { rerender } = render(
     <List
@@ -62,7 +77,7 @@ it("measures when the drawn rows change and not on a render that leaves them alo
     />,
   );
   await waitFor(() => expect(needs()).toBe("14,28"));
-  await act(async () => new Promise((r) => setTimeout(r, 20)));
+  await act(observersDelivered);
   const settled = measures;
 
   // Keystrokes and equal rows: renders, but no layout forced.
@@ -81,7 +96,7 @@ it("measures when the drawn rows change and not on a render that leaves them alo
       ]}
     />,
   );
-  await act(async () => new Promise((r) => setTimeout(r, 20)));
+  await act(observersDelivered);
   expect(measures).toBe(settled);
 
   // A longer text in a drawn row, then a row scrolled into view.
