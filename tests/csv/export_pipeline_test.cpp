@@ -142,7 +142,8 @@ Outcome run_numbers(unsigned workers, const std::string& trouble) {
   Outcome out{false, {}};
   std::atomic<bool> cancel{false};
   // Small bounds, so that workers wait for the writer and for each other.
-  ep::Bounds bounds{std::uint64_t{16} << 10, std::size_t{4} << 10};
+  ep::Budget budget(std::uint64_t{16} << 10);
+  ep::Bounds bounds{&budget, std::size_t{4} << 10};
   out.ran = ep::run<int>(
       workers, cancel, bounds,
       [&]() -> std::optional<int> {
