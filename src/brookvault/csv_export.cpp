@@ -758,7 +758,8 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
   Cutter cutter(blocks, sel, piece_bytes);
   std::vector<Maker::Scratch> scratch(std::max(1u, workers));
   auto ran = export_pipeline::run<Piece>(
-      workers, cancel, export_pipeline::Bounds{}, [&] { return cutter.next(); },
+      workers, cancel, export_pipeline::Bounds{.budget = tuning.budget},
+      [&] { return cutter.next(); },
       [&](const Piece& p, unsigned wk, export_pipeline::Sink& sink) {
         return maker.make(p, scratch[wk], sink);
       },

@@ -137,10 +137,7 @@ void FinishHold::at() {
 
 // ---- Sink ----
 
-Sink::~Sink() {
-  line_.budget().give(std::exchange(chunk_.charge, 0));
-  line_.budget().turn_ended(&account_);
-}
+Sink::~Sink() { line_.budget().give(std::exchange(chunk_.charge, 0)); }
 
 bool Sink::charge_text() {
   const std::uint64_t cap = chunk_.text.capacity();
@@ -174,7 +171,7 @@ bool Sink::hand_over() {
   if (!charge_text()) {
     return false;
   }
-  return line_.give(piece_, std::exchange(chunk_, Chunk()), false);
+  return line_.give(piece_, std::exchange(chunk_, Chunk()), false, &account_);
 }
 
 bool Sink::wait_turn() {
@@ -214,12 +211,13 @@ void Sink::finish() {
     }
     line_.budget().give(std::exchange(chunk_.charge, 0));
     chunk_ = Chunk();
+    line_.budget().turn_ended(&account_);
     return;
   }
   if (!charge_text()) {
     return;  // stopped: nothing more is written
   }
-  line_.give(piece_, std::exchange(chunk_, Chunk()), true);
+  line_.give(piece_, std::exchange(chunk_, Chunk()), true, &account_);
 }
 
 // ---- Line ----
@@ -255,7 +253,7 @@ bool Line::take(const std::function<bool()>& cut, std::size_t& piece) {
   return true;
 }
 
-bool Line::give(std::size_t piece, Chunk chunk, bool last) {
+bool Line::give(std::size_t piece, Chunk chunk, bool last, const void* owner) {
   std::unique_lock lock(mu_);
   if (stopped_) {
     lock.unlock();
@@ -269,6 +267,7 @@ bool Line::give(std::size_t piece, Chunk chunk, bool last) {
     budget_.give(std::exchange(chunk.charge, 0));
   }
   s.done = last;
+  s.owner = owner;
   cv_.notify_all();
   return true;
 }
@@ -347,9 +346,12 @@ std::expected<bool, std::string> Line::drain() {
             return std::unexpected(*front.error);
           }
           if (front.done) {
+            // Written whole: its maker's turn ends only now, with its chunks given back.
+            const void* owner = front.owner;
             slots_.pop_front();
             ++head_;
             cv_.notify_all();
+            budget_.turn_ended(owner);
             budget_.wake();
             continue;
           }

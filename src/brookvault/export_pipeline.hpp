@@ -59,7 +59,8 @@ class Budget {
   bool take(std::uint64_t bytes, const void* owner, const std::function<bool()>& turn,
             const std::function<bool()>& stopped);
   void give(std::uint64_t bytes);
-  // `owner`'s piece is written: a piece whose turn comes now may go past the total.
+  // `owner`'s piece is written, and what it made given back: a piece whose turn comes now may
+  // go past the total.
   void turn_ended(const void* owner);
   // Makes waiters look again: a piece's turn came, or a run stopped.
   void wake();
@@ -158,8 +159,8 @@ class Line {
   // Worker side: the next piece to make, cut by `cut` under the lock (false: none left), once
   // fewer than two per worker are unwritten. False when there is nothing more to make.
   bool take(const std::function<bool()>& cut, std::size_t& piece);
-  // Hands `chunk` of `piece` to the writer; false when the run stopped.
-  bool give(std::size_t piece, Chunk chunk, bool last);
+  // Hands `chunk` of `piece`, made by `owner`, to the writer; false when the run stopped.
+  bool give(std::size_t piece, Chunk chunk, bool last, const void* owner);
   void fail(std::size_t piece, std::string error);
   // A worker failed with no piece of its own: the run fails once what was cut before is written.
   void fail_uncut(std::string error);
@@ -182,6 +183,7 @@ class Line {
  private:
   struct Slot {
     std::deque<Chunk> chunks;
+    const void* owner = nullptr;  // the worker that made it
     bool done = false;
     std::optional<std::string> error;
   };
