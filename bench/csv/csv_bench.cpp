@@ -43,6 +43,7 @@
 #include "brookvault/csv_filter.hpp"
 #include "brookvault/csv_index.hpp"
 #include "brookvault/csv_service.hpp"
+#include "brookvault/export_pipeline.hpp"
 #include "brookvault/jsonl_commands.hpp"
 #include "command_table.hpp"
 #include "json_io.hpp"
@@ -481,9 +482,9 @@ bool export_rss(const fs::path& work, double gib) {
     }
     const bool ok = grew < limit;
     met = met && ok;
-    std::printf("| %s | %.0f MiB | %.0f ms | %.0f MiB | < %.0f MiB %s |\n", c.what,
+    std::printf("| %s | %.0f MiB | %.0f ms | %.0f MiB | < %.0f MiB %s | %.0f MiB |\n", c.what,
                 double(fs::file_size(out.string() + "0")) / double(1 << 20), ms, grew, limit,
-                aim(ok));
+                aim(ok), double(nebrix::export_pipeline::shared_budget().peak()) / (1 << 20));
     std::fflush(stdout);
     host.call(prefix + "close", {{"id", id}});
     for (int k = 0; k < c.at_once; ++k) {

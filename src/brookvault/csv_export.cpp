@@ -335,7 +335,7 @@ struct Maker {
     // the old buffer.
     void shrink(std::size_t keep) {
       for (std::string* b : {&bytes, &lossy, &field}) {
-        if (b->capacity() > keep) {
+        if (b->capacity() > std::max(keep, sizeof(std::string))) {
           std::string().swap(*b);
         }
       }
@@ -538,8 +538,9 @@ struct Maker {
       }
       i = j;
     }
-    // What a long record grew goes back before the next piece.
-    s.shrink(keep_bytes());
+    // What a long record grew goes back before the next piece, and all of it while the budget
+    // is past its total.
+    s.shrink(sink.may_keep() ? keep_bytes() : 0);
     if (!sink.cover(s.held(0))) {
       return {};
     }

@@ -331,16 +331,14 @@ void unquote_each(const char* field, std::size_t size, char quote, Put&& put) {
   char prev = 0;
   for (std::size_t i = 0; i < size; ++i) {
     const char c = field[i];
-    if (c != quote) {
-      put(c);
-    } else if (flag) {
+    if (c == quote && flag) {
       flag = false;
-    } else if (i == 0) {
-      flag = true;
-    } else if (prev == quote) {
-      put(c);
+    } else if (c == quote && i == 0) {
       flag = true;
     } else {
+      if (c == quote && prev == quote) {
+        flag = true;
+      }
       put(c);
     }
     prev = c;

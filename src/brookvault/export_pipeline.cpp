@@ -193,6 +193,8 @@ bool Sink::cover(std::uint64_t bytes) {
   return true;
 }
 
+bool Sink::may_keep() const { return line_.budget().held() <= line_.budget().total(); }
+
 bool Sink::make_room(std::size_t bytes) {
   if (bytes > chunk_.charge) {
     if (!line_.take_budget(bytes - chunk_.charge, &account_, piece_)) {

@@ -128,6 +128,9 @@ class Sink {
   // waiting for room when that is more; call it before they grow and after they shrink. False,
   // with nothing more taken, when the run stops.
   bool cover(std::uint64_t bytes);
+  // Whether the budget holds no more than its total, so that a worker may keep its buffers for
+  // its next piece; past it, they go back, or what went past would stay taken.
+  bool may_keep() const;
   // Reserves the text for `bytes` in all, taken from the budget first; false when the run stops.
   bool make_room(std::size_t bytes);
   // The piece is made: what is left goes over, and the writer moves past it.
