@@ -43,6 +43,7 @@
 #include "brookvault/csv_filter.hpp"
 #include "brookvault/csv_index.hpp"
 #include "brookvault/csv_service.hpp"
+#include "brookvault/export_pipeline.hpp"
 #include "brookvault/jsonl_commands.hpp"
 #include "command_table.hpp"
 #include "json_io.hpp"
@@ -383,6 +384,25 @@ bool export_rss(const fs::path& work, double gib) {
           o += "\"," + std::to_string(i) + "\n";
         });
       });
+  // 48 records alternating 4 MiB - 64 KiB and 4 MiB + 64 KiB (192 MiB at any scale): the ones
+  // just under two pieces are read ahead by every worker, the ones just over on the writer's turn.
+  const fs::path alternating = nebrix::bench::ensure_file(
+      work, "rss-alternating.csv", std::uint64_t{190} << 20,
+      [](const fs::path&, const fs::path& d, std::uint64_t) {
+        std::ofstream o(d, std::ios::binary | std::ios::trunc);
+        o << "id,text,n\n";
+        const std::string piece = "text, \"\"quoted\"\"\nand more;";
+        for (int i = 0; i < 48; ++i) {
+          const std::uint64_t size = i % 2 == 0 ? (std::uint64_t{4} << 20) - (64 << 10)
+                                                : (std::uint64_t{4} << 20) + (64 << 10);
+          std::string rec = std::to_string(i) + ",\"";
+          while (rec.size() + piece.size() < size) {
+            rec += piece;
+          }
+          rec += "\"," + std::to_string(i) + "\n";
+          o << rec;
+        }
+      });
   // About 20 bytes a line: 52 M lines in 1 GiB.
   const fs::path lines = nebrix::bench::ensure_file(
       work, "rss-lines.jsonl", bytes, [](const fs::path&, const fs::path& d, std::uint64_t n) {
@@ -397,17 +417,25 @@ bool export_rss(const fs::path& work, double gib) {
     const char* what;
     fs::path file;
     Json options;
+    double largest_mib = 0;  // the largest record: the aim is 3 times it + 64 MiB, at most 200
+    int at_once = 1;
   };
   const Json columns = {{"format", "csv"}, {"columns", {0, 2}}, {"header", true}};
   const Json to_jsonl = {{"format", "jsonl"}};
+  const Json streamed = {{"format", "csv"}, {"columns", {0, 1, 2}}, {"header", true}};
+  const double huge_mib = double(record) / double(1 << 20);
   const std::vector<Case> cases = {
       {"short rows, chosen columns", short_rows, columns},
       {"short rows, to JSON Lines", short_rows, to_jsonl},
       {"165-byte rows, chosen columns", wide_rows, columns},
       {"165-byte rows, to JSON Lines", wide_rows, to_jsonl},
-      {"sixteen long records, chosen columns", huge_rows, columns},
-      {"sixteen long records, to JSON Lines", huge_rows, to_jsonl},
+      {"sixteen long records, chosen columns", huge_rows, columns, huge_mib},
+      {"sixteen long records, to JSON Lines", huge_rows, to_jsonl, huge_mib},
       {"JSON Lines, short lines, to CSV", lines, Json{{"format", "csv"}, {"header", true}}},
+      {"48 records of 4 MiB -/+ 64 KiB, to JSON Lines", alternating, to_jsonl, 4.07},
+      {"48 records of 4 MiB -/+ 64 KiB, streamed CSV", alternating, streamed, 4.07},
+      {"48 records of 4 MiB -/+ 64 KiB, 8 exports at once to JSON Lines", alternating, to_jsonl,
+       4.07, 8},
   };
   std::printf("\nPeak RSS of whole-file exports (%.2f GiB files); load average %s.\n\n", scale,
               first_line("/proc/loadavg").substr(0, 14).c_str());
@@ -421,23 +449,47 @@ bool export_rss(const fs::path& work, double gib) {
     const std::string prefix = is_jsonl ? "jsonl_" : "csv_";
     Json open_args = {{"source", {{"kind", "local"}, {"path", c.file.string()}}}};
     const std::string id = host.call(prefix + "open", open_args)["id"];
-    Json options = c.options;
-    options["path"] = out.string();
+    std::vector<Json> calls;
+    for (int k = 0; k < c.at_once; ++k) {
+      Json options = c.options;
+      options["path"] = out.string() + std::to_string(k);
+      calls.push_back({{"id", id},
+                       {"options", options},
+                       {"onEvent", "__CHANNEL__:" + std::to_string(++channel)}});
+    }
     const auto rss_before = status_kib("VmRSS:");
     std::ofstream("/proc/self/clear_refs") << "5";
     const auto t = Clock::now();
-    host.call(prefix + "export", {{"id", id},
-                                  {"options", options},
-                                  {"onEvent", "__CHANNEL__:" + std::to_string(++channel)}});
+    if (c.at_once == 1) {
+      host.call(prefix + "export", calls[0]);
+    } else {
+      // Every export through the one process budget, each on a thread of its own.
+      std::vector<std::jthread> runs;
+      for (const auto& call : calls) {
+        runs.emplace_back([&host, &prefix, &call] { host.call(prefix + "export", call); });
+      }
+    }
     const double ms = ms_since(t);
     const double grew = (double(status_kib("VmHWM:")) - double(rss_before)) / 1024;
-    const bool ok = grew < 200 * scale + 1;
+    // Short rows: 128 MiB; long records: 3 times the largest and 64 MiB, and 200 MiB while none
+    // is over 64 MiB.
+    double limit = 128 * scale;
+    if (c.largest_mib > 0) {
+      limit = 3 * c.largest_mib + 64;
+      if (c.largest_mib <= 64) {
+        limit = std::min(limit, 200.0);
+      }
+    }
+    const bool ok = grew < limit;
     met = met && ok;
-    std::printf("| %s | %.0f MiB | %.0f ms | %.0f MiB | %s |\n", c.what,
-                double(fs::file_size(out)) / double(1 << 20), ms, grew, aim(ok));
+    std::printf("| %s | %.0f MiB | %.0f ms | %.0f MiB | < %.0f MiB %s | %.0f MiB |\n", c.what,
+                double(fs::file_size(out.string() + "0")) / double(1 << 20), ms, grew, limit,
+                aim(ok), double(nebrix::export_pipeline::shared_budget().peak()) / (1 << 20));
     std::fflush(stdout);
     host.call(prefix + "close", {{"id", id}});
-    fs::remove(out);
+    for (int k = 0; k < c.at_once; ++k) {
+      fs::remove(out.string() + std::to_string(k));
+    }
   }
   return met;
 }

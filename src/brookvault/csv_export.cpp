@@ -325,9 +325,31 @@ struct Maker {
     std::string field;
     std::vector<std::size_t> wanted;
     std::optional<export_pipeline::ReadCheck> check;
-  };
 
-  void row(std::string_view rec, Scratch& s, std::string& out) const {
+    // What the buffers hold, with a read buffer of at least `read` bytes.
+    std::uint64_t held(std::size_t read) const {
+      return std::max(bytes.capacity(), read) + lossy.capacity() + field.capacity() +
+             spans.capacity() * sizeof(cs::Span);
+    }
+    // Buffers larger than `keep` go back; swapped out, since assigning an empty string keeps
+    // the old buffer.
+    void shrink(std::size_t keep) {
+      for (std::string* b : {&bytes, &lossy, &field}) {
+        if (b->capacity() > std::max(keep, sizeof(std::string))) {
+          std::string().swap(*b);
+        }
+      }
+      if (spans.capacity() * sizeof(cs::Span) > keep) {
+        std::vector<cs::Span>().swap(spans);
+      }
+    }
+  };
+  // What a worker keeps from piece to piece: a stretch of ordinary records.
+  std::size_t keep_bytes() const { return static_cast<std::size_t>(2 * piece_bytes + merge_gap); }
+
+  // `writable`: `rec` lies in the worker's own buffer, where a quoted field is unquoted in
+  // place.
+  void row(std::string_view rec, bool writable, Scratch& s, std::string& out) const {
     const char d = file.delimiter;
     const char q = file.quote;
     if (options.format == ExportFormat::csv && options.columns.empty()) {
@@ -355,11 +377,21 @@ struct Maker {
         continue;
       }
       const auto [b, e] = s.spans[cols[i]];
-      cs::unquote_into(rec.substr(b, e - b), q, s.field);
+      std::string_view value = rec.substr(b, e - b);
+      if (!value.empty() && value[0] == q) {
+        if (writable) {
+          // Only this field's bytes change: the spans of the others stay true.
+          char* at = const_cast<char*>(rec.data()) + b;
+          value = std::string_view(at, cs::unquote_in_place(at, e - b, q));
+        } else {
+          cs::unquote_into(value, q, s.field);
+          value = s.field;
+        }
+      }
       if (csv) {
-        cs::append_quoted_field(out, s.field, d, q);
+        cs::append_quoted_field(out, value, d, q);
       } else {
-        append_json_value(out, s.field);
+        append_json_value(out, value);
       }
     }
     if (!csv) {
@@ -368,7 +400,8 @@ struct Maker {
     out += '\n';
   }
 
-  // The wanted records of block `b`, whose text is `text`; false when the run stopped.
+  // The wanted records of block `b`, whose text is `text` (in the worker's own buffer, which the
+  // rows may overwrite); false when the run stopped.
   bool block(std::string_view text, std::size_t b, Scratch& s, export_pipeline::Sink& sink) const {
     cs::RecordIter it(text, file.delimiter, file.quote);
     std::uint64_t counter = blocks.first(b);
@@ -377,6 +410,7 @@ struct Maker {
     const auto& replaced = file.edits.replaced;
     sel.each(blocks.first(b), blocks.after(b), [&](std::uint64_t want) {
       std::optional<std::string_view> rec;
+      bool writable = true;
       while (more) {
         auto r = it.next();
         if (!r) {
@@ -391,11 +425,12 @@ struct Maker {
       if (!replaced.empty()) {
         if (auto e = replaced.find(want); e != replaced.end()) {
           rec = e->second;
+          writable = false;
         }
       }
       // A record the block does not hold is left out, as a read of it alone finds nothing.
       if (rec) {
-        row(*rec, s, sink.text());
+        row(*rec, writable, s, sink.text());
         sink.add_row();
         running = sink.spill();
       }
@@ -408,7 +443,14 @@ struct Maker {
   // sooner changed under the export.
   std::expected<void, std::string> read(std::uint64_t begin, std::uint64_t end, std::string& to,
                                         export_pipeline::ReadCheck& check) const {
-    to.resize(static_cast<std::size_t>(end - begin));
+    const auto n = static_cast<std::size_t>(end - begin);
+    if (n > to.capacity()) {
+      // Made anew at the size taken from the budget: grown in place, it would double and keep
+      // its old bytes.
+      std::string().swap(to);
+      to.reserve(n);
+    }
+    to.resize(n);
     std::size_t got = 0;
     while (got < to.size()) {
       ssize_t r =
@@ -456,21 +498,31 @@ struct Maker {
       }
       const std::uint64_t base = blocks.begin(s.wanted[i]);
       const std::uint64_t stop = blocks.end(s.wanted[j - 1]);
+      const auto n = static_cast<std::size_t>(stop - base);
       // Something larger than a piece is read only on the writer's turn: one held at a time.
-      if (stop - base > 2 * piece_bytes) {
-        if (!sink.wait_turn()) {
+      const bool long_stretch = stop - base > 2 * piece_bytes;
+      if (long_stretch && !sink.wait_turn()) {
+        return {};
+      }
+      // The read buffer is taken from the budget before it grows.
+      if (!sink.cover(s.held(n))) {
+        return {};
+      }
+      if (long_stretch) {
+        // Sized once for the stretch: grown by doubling, the smaller buffers it leaves behind
+        // would stay with this thread's allocator. Rows of it are about its size, a little more
+        // for doubled quotes or escapes.
+        if (!sink.make_room(sink.text().size() + n + n / 4 + 1024)) {
           return {};
         }
-        // Sized once for the stretch: grown by doubling, the smaller buffers it leaves behind
-        // would stay with this thread's allocator.
-        const auto n = static_cast<std::size_t>(stop - base);
-        s.field.reserve(n);
-        sink.text().reserve(sink.text().size() + 2 * n);
       }
       if (auto r = read(base, stop, s.bytes, *s.check); !r) {
         return r;
       }
       const bool valid = cs::is_valid_utf8(s.bytes);
+      if (!valid && !sink.cover(s.held(n) + n)) {
+        return {};
+      }
       for (std::size_t k = i; k < j; ++k) {
         const std::size_t bk = s.wanted[k];
         std::string_view text(s.bytes.data() + (blocks.begin(bk) - base),
@@ -484,14 +536,13 @@ struct Maker {
           return {};
         }
       }
-      // A long record's buffers go back once it is written.
-      if (s.bytes.capacity() > 4 * piece_bytes) {
-        // Swapped out: assigning an empty string keeps the old buffer.
-        std::string().swap(s.bytes);
-        std::string().swap(s.lossy);
-        std::string().swap(s.field);
-      }
       i = j;
+    }
+    // What a long record grew goes back before the next piece, and all of it while the budget
+    // is past its total.
+    s.shrink(sink.may_keep() ? keep_bytes() : 0);
+    if (!sink.cover(s.held(0))) {
+      return {};
     }
     if (!s.check->finish()) {
       return std::unexpected(std::string(table_files::export_refused_text));
@@ -708,7 +759,8 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
   Cutter cutter(blocks, sel, piece_bytes);
   std::vector<Maker::Scratch> scratch(std::max(1u, workers));
   auto ran = export_pipeline::run<Piece>(
-      workers, cancel, export_pipeline::Bounds{}, [&] { return cutter.next(); },
+      workers, cancel, export_pipeline::Bounds{.budget = tuning.budget},
+      [&] { return cutter.next(); },
       [&](const Piece& p, unsigned wk, export_pipeline::Sink& sink) {
         return maker.make(p, scratch[wk], sink);
       },

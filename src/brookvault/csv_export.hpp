@@ -15,6 +15,10 @@
 #include "json_io.hpp"
 #include "platform/runtime/channel.hpp"
 
+namespace nebrix::export_pipeline {
+class Budget;
+}  // namespace nebrix::export_pipeline
+
 namespace nebrix::csv_export {
 
 enum class ExportFormat : std::uint8_t { csv, jsonl };
@@ -63,9 +67,11 @@ std::expected<ExportOutcome, std::string> run(const csv_service::OpenFile& file,
 // size) made by `workers` threads (0: one per core, at most 8, for a file of 8 MiB or more,
 // else 1) while the calling thread writes them in order; the rows to write are walked, never
 // listed.
+// `budget`: what the run takes its bytes from (none: the process's export budget).
 struct Tuning {
   unsigned workers = 0;
   std::uint64_t piece_bytes = 0;
+  export_pipeline::Budget* budget = nullptr;
 };
 std::expected<ExportOutcome, std::string> run_tuned(const csv_service::OpenFile& file,
                                                     const ExportOptions& options,

@@ -321,30 +321,48 @@ std::string unquote(std::string_view field, char quote) {
   return out;
 }
 
+namespace {
+
+// The unquote rule, each kept byte handed to `put` in order. A byte is read before any byte at
+// or after it is put, so `put` may write over the field itself.
+template <class Put>
+void unquote_each(const char* field, std::size_t size, char quote, Put&& put) {
+  bool flag = false;
+  char prev = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = field[i];
+    if (c == quote && flag) {
+      flag = false;
+    } else if (c == quote && i == 0) {
+      flag = true;
+    } else {
+      if (c == quote && prev == quote) {
+        flag = true;
+      }
+      put(c);
+    }
+    prev = c;
+  }
+}
+
+}  // namespace
+
 void unquote_into(std::string_view field, char quote, std::string& out) {
   out.clear();
   if (field.empty() || field[0] != quote) {
     out.assign(field);
     return;
   }
-  bool flag = false;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    char c = field[i];
-    if (c != quote) {
-      out += c;
-      continue;
-    }
-    if (flag) {
-      flag = false;
-    } else if (i == 0) {
-      flag = true;
-    } else if (field[i - 1] == quote) {
-      out += c;
-      flag = true;
-    } else {
-      out += c;
-    }
+  unquote_each(field.data(), field.size(), quote, [&out](char c) { out += c; });
+}
+
+std::size_t unquote_in_place(char* field, std::size_t size, char quote) {
+  if (size == 0 || field[0] != quote) {
+    return size;
   }
+  std::size_t n = 0;
+  unquote_each(field, size, quote, [&](char c) { field[n++] = c; });
+  return n;
 }
 
 std::string quote_field(std::string_view value, char delimiter, char quote) {

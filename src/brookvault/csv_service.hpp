@@ -64,6 +64,9 @@ void field_spans_into(std::string_view record, char delimiter, char quote, std::
 std::string unquote(std::string_view field, char quote);
 // The same into a caller's string, so hot loops reuse its storage.
 void unquote_into(std::string_view field, char quote, std::string& out);
+// The same over the field's own bytes, which it may overwrite: its unquoted text is the first
+// ones; answers how many. A long field needs no second buffer.
+std::size_t unquote_in_place(char* field, std::size_t size, char quote);
 std::string quote_field(std::string_view value, char delimiter, char quote);
 // The same appended to a caller's string, so hot loops reuse its storage.
 void append_quoted_field(std::string& out, std::string_view value, char delimiter, char quote);

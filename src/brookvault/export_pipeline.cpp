@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include <unistd.h>
@@ -21,20 +23,155 @@ std::string failure_text(std::exception_ptr e) {
   }
 }
 
+// ---- Budget ----
+
+bool Budget::take(std::uint64_t bytes, const void* owner, const std::function<bool()>& turn,
+                  const std::function<bool()>& stopped) {
+  if (bytes == 0) {
+    return true;
+  }
+  std::unique_lock lock(mu_);
+  bool past = false;
+  cv_.wait(lock, [&] {
+    if (stopped() || held_ + bytes <= total_) {
+      return true;
+    }
+    past = (past_owner_ == nullptr || past_owner_ == owner) && turn();
+    return past;
+  });
+  if (stopped()) {
+    return false;
+  }
+  held_ += bytes;
+  peak_ = std::max(peak_, held_);
+  if (past) {
+    past_owner_ = owner;
+    largest_past_ = std::max(largest_past_, bytes);
+  }
+  return true;
+}
+
+void Budget::give(std::uint64_t bytes) {
+  if (bytes == 0) {
+    return;
+  }
+  {
+    const std::scoped_lock lock(mu_);
+    held_ -= std::min(held_, bytes);
+    if (held_ <= total_) {
+      past_owner_ = nullptr;
+    }
+  }
+  cv_.notify_all();
+}
+
+void Budget::turn_ended(const void* owner) {
+  {
+    const std::scoped_lock lock(mu_);
+    if (past_owner_ != owner) {
+      return;
+    }
+    past_owner_ = nullptr;
+  }
+  cv_.notify_all();
+}
+
+void Budget::wake() {
+  // Taken and left, so that a waiter between its look and its sleep cannot miss the change.
+  {
+    const std::scoped_lock lock(mu_);
+  }
+  cv_.notify_all();
+}
+
+std::uint64_t Budget::held() const {
+  const std::scoped_lock lock(mu_);
+  return held_;
+}
+
+std::uint64_t Budget::peak() const {
+  const std::scoped_lock lock(mu_);
+  return peak_;
+}
+
+std::uint64_t Budget::largest_past() const {
+  const std::scoped_lock lock(mu_);
+  return largest_past_;
+}
+
+Budget& shared_budget() {
+  static Budget budget(budget_bytes);
+  return budget;
+}
+
+// ---- the worker's test hold ----
+
+namespace {
+
+std::mutex finish_hold_mu;  // guards finish_hold
+std::shared_ptr<const std::function<void()>> finish_hold;
+
+}  // namespace
+
+FinishHold::FinishHold(std::function<void()> hold) {
+  auto next = std::make_shared<const std::function<void()>>(std::move(hold));
+  const std::scoped_lock lock(finish_hold_mu);
+  previous_ = std::exchange(finish_hold, std::move(next));
+}
+
+FinishHold::~FinishHold() {
+  const std::scoped_lock lock(finish_hold_mu);
+  finish_hold = std::move(previous_);
+}
+
+void FinishHold::at() {
+  std::shared_ptr<const std::function<void()>> hold;
+  {
+    const std::scoped_lock lock(finish_hold_mu);
+    hold = finish_hold;
+  }
+  if (hold && *hold) {
+    (*hold)();
+  }
+}
+
 // ---- Sink ----
 
-bool Sink::spill() { return chunk_.text.size() < line_.bounds().chunk_bytes || hand_over(); }
+Sink::~Sink() { line_.budget().give(std::exchange(chunk_.charge, 0)); }
+
+bool Sink::charge_text() {
+  const std::uint64_t cap = chunk_.text.capacity();
+  if (cap <= chunk_.charge) {
+    return true;
+  }
+  if (!line_.take_budget(cap - chunk_.charge, &account_, piece_)) {
+    return false;
+  }
+  chunk_.charge = cap;
+  return true;
+}
+
+bool Sink::spill() {
+  if (!charge_text()) {
+    return false;
+  }
+  return chunk_.text.size() < line_.bounds().chunk_bytes || hand_over();
+}
 
 bool Sink::hand_over() {
   if (line_.inline_mode()) {
     const bool ok = line_.write_now(chunk_);
+    line_.budget().give(std::exchange(chunk_.charge, 0));
     chunk_ = Chunk();
     return ok;
   }
   if (chunk_.text.empty() && chunk_.rows == 0) {
     return true;
   }
-  return line_.give(piece_, std::exchange(chunk_, Chunk()), false);
+  if (!charge_text()) {
+    return false;
+  }
+  return line_.give(piece_, std::exchange(chunk_, Chunk()), false, &account_);
 }
 
 bool Sink::wait_turn() {
@@ -44,18 +181,56 @@ bool Sink::wait_turn() {
   return line_.wait_turn(piece_);
 }
 
+bool Sink::cover(std::uint64_t bytes) {
+  if (bytes > account_.held) {
+    if (!line_.take_budget(bytes - account_.held, &account_, piece_)) {
+      return false;
+    }
+  } else {
+    line_.budget().give(account_.held - bytes);
+  }
+  account_.held = bytes;
+  return true;
+}
+
+bool Sink::may_keep() const { return line_.budget().held() <= line_.budget().total(); }
+
+bool Sink::make_room(std::size_t bytes) {
+  if (bytes > chunk_.charge) {
+    if (!line_.take_budget(bytes - chunk_.charge, &account_, piece_)) {
+      return false;
+    }
+    chunk_.charge = bytes;
+  }
+  chunk_.text.reserve(bytes);
+  return charge_text();
+}
+
 void Sink::finish() {
   if (line_.inline_mode()) {
     if (!chunk_.text.empty() || chunk_.rows > 0) {
       (void)line_.write_now(chunk_);
     }
+    line_.budget().give(std::exchange(chunk_.charge, 0));
     chunk_ = Chunk();
+    line_.budget().turn_ended(&account_);
     return;
   }
-  line_.give(piece_, std::exchange(chunk_, Chunk()), true);
+  if (!charge_text()) {
+    return;  // stopped: nothing more is written
+  }
+  line_.give(piece_, std::exchange(chunk_, Chunk()), true, &account_);
 }
 
 // ---- Line ----
+
+Line::~Line() {
+  for (auto& s : slots_) {
+    for (auto& c : s.chunks) {
+      budget_.give(c.charge);
+    }
+  }
+}
 
 bool Line::take(const std::function<bool()>& cut, std::size_t& piece) {
   std::unique_lock lock(mu_);
@@ -74,26 +249,27 @@ bool Line::take(const std::function<bool()>& cut, std::size_t& piece) {
     cv_.notify_all();
     return false;
   }
-  piece = next_++;
+  // The slot first: a throw here leaves the line as it was.
   slots_.emplace_back();
+  piece = next_++;
   return true;
 }
 
-bool Line::give(std::size_t piece, Chunk chunk, bool last) {
+bool Line::give(std::size_t piece, Chunk chunk, bool last, const void* owner) {
   std::unique_lock lock(mu_);
-  // Held back while the run holds its bound, unless the writer waits for this very piece.
-  cv_.wait(lock, [&] {
-    return stopped_ || piece == head_ || held_ + chunk.text.size() <= bounds_.held_bytes;
-  });
   if (stopped_) {
+    lock.unlock();
+    budget_.give(chunk.charge);
     return false;
   }
   Slot& s = slots_[piece - head_];
   if (!chunk.text.empty() || chunk.rows > 0) {
-    held_ += chunk.text.size();
     s.chunks.push_back(std::move(chunk));
+  } else {
+    budget_.give(std::exchange(chunk.charge, 0));
   }
   s.done = last;
+  s.owner = owner;
   cv_.notify_all();
   return true;
 }
@@ -108,10 +284,26 @@ void Line::fail(std::size_t piece, std::string error) {
   cv_.notify_all();
 }
 
+void Line::fail_uncut(std::string error) {
+  const std::scoped_lock lock(mu_);
+  if (!cut_error_) {
+    cut_error_ = std::move(error);
+  }
+  cut_all_ = true;
+  cv_.notify_all();
+}
+
 bool Line::wait_turn(std::size_t piece) {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return stopped_ || piece == head_; });
   return !stopped_;
+}
+
+bool Line::take_budget(std::uint64_t bytes, const void* owner, std::size_t piece) {
+  return budget_.take(
+      bytes, owner, [this, piece] { return inline_ || head_.load() == piece; },
+      // With no worker thread the run was stopped before the calling thread took it over.
+      [this] { return (stopped_.load() && !inline_) || cancel_.load(std::memory_order_relaxed); });
 }
 
 void Line::stop() {
@@ -120,9 +312,16 @@ void Line::stop() {
     stopped_ = true;
   }
   cv_.notify_all();
+  budget_.wake();
 }
 
 std::expected<bool, std::string> Line::drain() {
+  // What a chunk holds of the budget goes back once it is written, or on a throw.
+  struct Written {
+    Budget& budget;
+    std::uint64_t charge = 0;
+    ~Written() { budget.give(charge); }
+  };
   for (;;) {
     Chunk chunk;
     {
@@ -143,16 +342,19 @@ std::expected<bool, std::string> Line::drain() {
           if (!front.chunks.empty()) {
             chunk = std::move(front.chunks.front());
             front.chunks.pop_front();
-            held_ -= chunk.text.size();
             break;
           }
           if (front.error) {
             return std::unexpected(*front.error);
           }
           if (front.done) {
+            // Written whole: its maker's turn ends only now, with its chunks given back.
+            const void* owner = front.owner;
             slots_.pop_front();
             ++head_;
             cv_.notify_all();
+            budget_.turn_ended(owner);
+            budget_.wake();
             continue;
           }
         }
@@ -160,6 +362,7 @@ std::expected<bool, std::string> Line::drain() {
         cv_.wait_for(lock, std::chrono::milliseconds(50));
       }
     }
+    const Written written{budget_, std::exchange(chunk.charge, 0)};
     cv_.notify_all();
     if (auto w = write_(chunk); !w) {
       return std::unexpected(w.error());
@@ -364,6 +567,9 @@ std::expected<bool, std::string> copy_checked(
         auto& check = checks[w];
         if (!check) {
           check.emplace(pieces, fd);
+        }
+        if (!sink.make_room(static_cast<std::size_t>(r.end - r.begin))) {
+          return {};
         }
         std::string& text = sink.text();
         text.resize(static_cast<std::size_t>(r.end - r.begin));

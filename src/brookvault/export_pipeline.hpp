@@ -1,10 +1,12 @@
 #pragma once
 // The one pipeline of the streamed text-table exports (CSV and JSON Lines, to either format):
 // pieces of the work are cut in order, made into output by a few workers and written in order on
-// the calling thread. What waits to be written is bounded by bytes across all workers; a worker
+// the calling thread. What the workers of every export in the process hold (what they read, what
+// they make, what waits to be written) is taken from one byte budget before it grows; a worker
 // that meets something larger than a piece makes it only once its piece is the next to be
-// written, so at most one such is held. Every way out (a thread that did not start, a throw in a
-// worker, the cutter or the writer, a stop) stops and joins the workers before run() returns.
+// written, and gives back what it grew before it takes its next piece. Every way out (a thread
+// that did not start, a throw in a worker, the cutter or the writer, a stop) stops and joins the
+// workers before run() returns.
 //
 // Also here: the selection an export writes, walked without a list, and the check of the bytes
 // a pass read against its index's digests.
@@ -15,6 +17,7 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,17 +33,71 @@
 
 namespace nebrix::export_pipeline {
 
-// Output of one piece, or part of it, handed to the writer.
+// Output of one piece, or part of it, handed to the writer; `charge` is what it holds of the
+// budget until it is written.
 struct Chunk {
   std::string text;
   std::uint64_t rows = 0;
+  std::uint64_t charge = 0;
 };
 
-// What all workers may hold made and unwritten at once, and the size at which a worker hands
-// its output over.
+// The bytes the exports of a process hold at once. Every export takes from it before its buffers
+// grow and gives back as they shrink or are written. A request that does not fit waits, except
+// one from the piece its export writes next: that piece never waits for output that waits for
+// it, so when nothing else is past the total it goes past it alone. So an export always moves,
+// a record larger than the whole budget still goes, and what is held stays under the total plus
+// one such request. Any thread may call.
+class Budget {
+ public:
+  explicit Budget(std::uint64_t total) : total_(total) {}
+  Budget(const Budget&) = delete;
+  Budget& operator=(const Budget&) = delete;
+
+  // Adds `bytes` to what `owner` (one worker) holds once they fit; `turn()` answers whether the
+  // owner's piece is the next to be written. False, taking nothing, once `stopped()`. Both are
+  // asked under the budget's lock and must take no lock.
+  bool take(std::uint64_t bytes, const void* owner, const std::function<bool()>& turn,
+            const std::function<bool()>& stopped);
+  void give(std::uint64_t bytes);
+  // `owner`'s piece is written, and what it made given back: a piece whose turn comes now may
+  // go past the total.
+  void turn_ended(const void* owner);
+  // Makes waiters look again: a piece's turn came, or a run stopped.
+  void wake();
+
+  std::uint64_t total() const { return total_; }
+  std::uint64_t held() const;
+  // The most held at once since the budget was made.
+  std::uint64_t peak() const;
+  // The largest single request let past the total.
+  std::uint64_t largest_past() const;
+
+ private:
+  const std::uint64_t total_;
+  mutable std::mutex mu_;  // guards held_, peak_, past_owner_, largest_past_
+  std::condition_variable cv_;
+  std::uint64_t held_ = 0;
+  std::uint64_t peak_ = 0;
+  // The one let past the total, until held_ is back under it or its piece is written.
+  const void* past_owner_ = nullptr;
+  std::uint64_t largest_past_ = 0;
+};
+
+// What every export of the process may hold at once.
+inline constexpr std::uint64_t budget_bytes = std::uint64_t{48} << 20;
+// The process's budget of budget_bytes.
+Budget& shared_budget();
+
+// The budget a run takes from (none: the process's), and the size at which a worker hands its
+// output over.
 struct Bounds {
-  std::uint64_t held_bytes = std::uint64_t{32} << 20;
+  Budget* budget = nullptr;
   std::size_t chunk_bytes = std::size_t{1} << 20;
+};
+
+// What one worker's own buffers hold of the budget, across the pieces it makes.
+struct Account {
+  std::uint64_t held = 0;
 };
 
 // Called before each worker thread is started; tests throw from it to stand for a thread the
@@ -52,23 +109,38 @@ class Line;
 // What the maker of one piece writes into. Only its own worker uses it.
 class Sink {
  public:
-  Sink(Line& line, std::size_t piece) : line_(line), piece_(piece) {}
+  Sink(Line& line, std::size_t piece, Account& account)
+      : line_(line), piece_(piece), account_(account) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink();
   std::string& text() { return chunk_.text; }
   void add_row() { ++chunk_.rows; }
-  // Hands the output over once it has reached the chunk size; false when the run stops.
+  // Takes what the text grew to from the budget, and hands the output over once it has reached
+  // the chunk size; false when the run stops.
   bool spill();
-  // Hands over what was made so far, waiting while the run holds too many bytes unless this
-  // piece is the next to be written; false when the run stops (make nothing more then).
+  // Hands over what was made so far; false when the run stops (make nothing more then).
   bool hand_over();
   // Waits until this piece is the next to be written, before reading or making something
   // larger than a piece; false when the run stops.
   bool wait_turn();
+  // Sets what this worker's own buffers (the text excluded) hold of the budget to `bytes`,
+  // waiting for room when that is more; call it before they grow and after they shrink. False,
+  // with nothing more taken, when the run stops.
+  bool cover(std::uint64_t bytes);
+  // Whether the budget holds no more than its total, so that a worker may keep its buffers for
+  // its next piece; past it, they go back, or what went past would stay taken.
+  bool may_keep() const;
+  // Reserves the text for `bytes` in all, taken from the budget first; false when the run stops.
+  bool make_room(std::size_t bytes);
   // The piece is made: what is left goes over, and the writer moves past it.
   void finish();
 
  private:
+  bool charge_text();
   Line& line_;
   std::size_t piece_;
+  Account& account_;
   Chunk chunk_;
 };
 
@@ -77,15 +149,28 @@ class Line {
  public:
   Line(unsigned workers, Bounds bounds, const std::atomic<bool>& cancel,
        std::function<std::expected<void, std::string>(Chunk&)> write)
-      : workers_(workers), bounds_(bounds), cancel_(cancel), write_(std::move(write)) {}
+      : workers_(workers),
+        bounds_(bounds),
+        budget_(bounds.budget != nullptr ? *bounds.budget : shared_budget()),
+        cancel_(cancel),
+        write_(std::move(write)) {}
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+  // Gives back what unwritten chunks hold.
+  ~Line();
 
   // Worker side: the next piece to make, cut by `cut` under the lock (false: none left), once
   // fewer than two per worker are unwritten. False when there is nothing more to make.
   bool take(const std::function<bool()>& cut, std::size_t& piece);
-  // Hands `chunk` of `piece` to the writer; false when the run stopped.
-  bool give(std::size_t piece, Chunk chunk, bool last);
+  // Hands `chunk` of `piece`, made by `owner`, to the writer; false when the run stopped.
+  bool give(std::size_t piece, Chunk chunk, bool last, const void* owner);
   void fail(std::size_t piece, std::string error);
+  // A worker failed with no piece of its own: the run fails once what was cut before is written.
+  void fail_uncut(std::string error);
   bool wait_turn(std::size_t piece);
+  // Takes `bytes` of the budget for `owner`, working on `piece`; false when the run stopped.
+  bool take_budget(std::uint64_t bytes, const void* owner, std::size_t piece);
+  Budget& budget() { return budget_; }
   const Bounds& bounds() const { return bounds_; }
 
   // Writer side: writes every piece in order; answers whether it was cancelled, or the first
@@ -101,24 +186,41 @@ class Line {
  private:
   struct Slot {
     std::deque<Chunk> chunks;
+    const void* owner = nullptr;  // the worker that made it
     bool done = false;
     std::optional<std::string> error;
   };
   unsigned workers_;
   Bounds bounds_;
+  Budget& budget_;
   const std::atomic<bool>& cancel_;
   std::function<std::expected<void, std::string>(Chunk&)> write_;
   bool inline_ = false;
   std::optional<std::string> inline_error_;
-  std::mutex mu_;  // guards slots_, head_, next_, held_, stopped_, cut_all_, cut_error_
+  std::mutex mu_;  // guards slots_, next_, cut_all_, cut_error_, and the writes of head_, stopped_
   std::condition_variable cv_;
   std::deque<Slot> slots_;  // pieces [head_, next_)
-  std::size_t head_ = 0;
+  // Read without the lock by the budget's waiters.
+  std::atomic<std::size_t> head_ = 0;
+  std::atomic<bool> stopped_ = false;
   std::size_t next_ = 0;
-  std::uint64_t held_ = 0;
-  bool stopped_ = false;
   bool cut_all_ = false;
   std::optional<std::string> cut_error_;
+};
+
+// Called in a worker after it made a piece and before it hands the piece's end over; tests
+// throw from it to stand for an allocation that fails there. Set for a scope, put back on every
+// way out of it.
+class FinishHold {
+ public:
+  explicit FinishHold(std::function<void()> hold);
+  FinishHold(const FinishHold&) = delete;
+  FinishHold& operator=(const FinishHold&) = delete;
+  ~FinishHold();
+  static void at();
+
+ private:
+  std::shared_ptr<const std::function<void()>> previous_;
 };
 
 // A sentence for an exception that ended a piece or the writer.
@@ -138,6 +240,17 @@ std::expected<bool, std::string> run(
     std::function<std::expected<void, std::string>(Chunk&)> write) {
   workers = std::max(1u, workers);
   Line line(workers, bounds, cancel, std::move(write));
+  std::vector<Account> accounts(workers);
+  // What the workers' own buffers still hold goes back when the run ends, on every way out.
+  struct Accounts {
+    Line& line;
+    std::vector<Account>& all;
+    ~Accounts() {
+      for (auto& a : all) {
+        line.budget().give(std::exchange(a.held, 0));
+      }
+    }
+  } give_back{line, accounts};
   auto make_one = [&](const Desc& d, unsigned w, Sink& sink) -> std::expected<void, std::string> {
     try {
       return make(d, w, sink);
@@ -146,23 +259,38 @@ std::expected<bool, std::string> run(
     }
   };
   auto work = [&](unsigned w) {
-    for (;;) {
-      std::optional<Desc> d;
-      std::size_t k = 0;
-      if (!line.take(
-              [&] {
-                d = cut();
-                return d.has_value();
-              },
-              k)) {
-        return;
+    std::optional<std::size_t> piece;
+    // A throw anywhere here (an allocation in take() or finish() included) fails the export
+    // with a sentence; it must not end the process.
+    try {
+      for (;;) {
+        piece.reset();
+        std::optional<Desc> d;
+        std::size_t k = 0;
+        if (!line.take(
+                [&] {
+                  d = cut();
+                  return d.has_value();
+                },
+                k)) {
+          return;
+        }
+        piece = k;
+        Sink sink(line, k, accounts[w]);
+        auto made = make_one(*d, w, sink);
+        if (!made) {
+          line.fail(k, std::move(made.error()));
+        } else {
+          FinishHold::at();
+          sink.finish();
+        }
       }
-      Sink sink(line, k);
-      auto made = make_one(*d, w, sink);
-      if (!made) {
-        line.fail(k, std::move(made.error()));
+    } catch (...) {
+      auto text = failure_text(std::current_exception());
+      if (piece) {
+        line.fail(*piece, std::move(text));
       } else {
-        sink.finish();
+        line.fail_uncut(std::move(text));
       }
     }
   };
@@ -198,34 +326,34 @@ std::expected<bool, std::string> run(
   }
   // No worker thread: one piece at a time, each chunk written as soon as it is handed over.
   line.set_inline();
-  for (;;) {
-    if (cancel.load(std::memory_order_relaxed)) {
-      return true;
+  try {
+    for (;;) {
+      if (cancel.load(std::memory_order_relaxed)) {
+        return true;
+      }
+      std::optional<Desc> d = cut();
+      if (!d) {
+        return false;
+      }
+      Sink sink(line, 0, accounts[0]);
+      auto made = make_one(*d, 0, sink);
+      if (line.inline_error()) {
+        return std::unexpected(*line.inline_error());
+      }
+      if (!made) {
+        return std::unexpected(made.error());
+      }
+      FinishHold::at();
+      sink.finish();
+      if (line.inline_error()) {
+        return std::unexpected(*line.inline_error());
+      }
+      if (cancel.load(std::memory_order_relaxed)) {
+        return true;
+      }
     }
-    std::optional<Desc> d;
-    try {
-      d = cut();
-    } catch (...) {
-      return std::unexpected(failure_text(std::current_exception()));
-    }
-    if (!d) {
-      return false;
-    }
-    Sink sink(line, 0);
-    auto made = make_one(*d, 0, sink);
-    if (line.inline_error()) {
-      return std::unexpected(*line.inline_error());
-    }
-    if (!made) {
-      return std::unexpected(made.error());
-    }
-    sink.finish();
-    if (line.inline_error()) {
-      return std::unexpected(*line.inline_error());
-    }
-    if (cancel.load(std::memory_order_relaxed)) {
-      return true;
-    }
+  } catch (...) {
+    return std::unexpected(failure_text(std::current_exception()));
   }
 }
 

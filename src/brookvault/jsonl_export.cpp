@@ -377,6 +377,10 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
       if (!running) {
         return {};
       }
+      // A long value's decoded text goes back before the next piece.
+      if (s.scratch.capacity() > table_scan::piece_bytes) {
+        std::string().swap(s.scratch);
+      }
       if (!s.check->finish() || cut_short) {
         return std::unexpected(refused);
       }

@@ -509,3 +509,64 @@ TEST(CsvExportStream, RecordsLargerThanAPieceAreWrittenWholeByManyWorkers_Issue5
 }
 
 }  // namespace
+
+// Rows of a few bytes around records of 3 MiB (a quoted field with commas, doubled quotes and
+// line breaks), each far larger than the budget the exports below share.
+std::string long_records_file() {
+  std::string bytes = "id,text,n\n";
+  std::string text;
+  while (text.size() < (std::size_t{3} << 20)) {
+    text += "text, \"\"quoted\"\"\nand more;";
+  }
+  for (int i = 0; i < 3000; ++i) {
+    bytes += std::to_string(i) + (i % 1000 == 500 ? ",\"" + text + "\"," : ",short,") +
+             std::to_string(i % 7) + "\n";
+  }
+  return bytes;
+}
+
+TEST(CsvExportStream, ExportsAtOnceShareOneBudgetAndALongerRecordStillGoes_Issue59) {
+  Harness h;
+  const auto src = h.dir().write("long.csv", long_records_file());
+  const std::string id = h.open_local(src)["id"];
+  const cs::OpenFile f = snapshot_of(h, id);
+  const Json cases[] = {
+      {{"format", "jsonl"}},
+      {{"format", "csv"}, {"columns", {1, 2}}, {"header", true}},
+  };
+  std::vector<cx::ExportOptions> options;
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    Json j = c;
+    j["path"] = (h.dir().path() / ("out" + std::to_string(options.size()))).string();
+    auto o = nebrix::json_io::decode<cx::ExportOptions>(j);
+    ASSERT_TRUE(o.has_value()) << j.dump();
+    want.push_back(per_row_export(f, *o));
+    options.push_back(std::move(*o));
+  }
+  // A budget smaller than one long record, shared by both exports with four workers each.
+  const std::uint64_t total = std::uint64_t{1} << 20;
+  nebrix::export_pipeline::Budget budget(total);
+  std::vector<std::expected<cx::ExportOutcome, std::string>> got(options.size());
+  {
+    std::vector<std::jthread> runs;
+    for (std::size_t k = 0; k < options.size(); ++k) {
+      runs.emplace_back([&, k] {
+        std::atomic<bool> cancel{false};
+        got[k] = cx::run_tuned(f, options[k], cancel, nebrix::runtime::Channel(),
+                               cx::Tuning{4, 64 << 10, &budget});
+      });
+    }
+  }
+  for (std::size_t k = 0; k < options.size(); ++k) {
+    SCOPED_TRACE(cases[k].dump());
+    ASSERT_TRUE(got[k].has_value()) << got[k].error();
+    EXPECT_TRUE(slurp(options[k].path) == want[k]);
+  }
+  // Everything taken was given back, and one long record at a time went past the total, with
+  // less than three times its size: it is read, and its rows made, with no copy of its field.
+  const std::uint64_t record = std::uint64_t{3} << 20;
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_GT(budget.largest_past(), record);
+  EXPECT_LT(budget.peak(), total + 3 * record);
+}

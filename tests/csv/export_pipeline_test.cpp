@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -140,9 +142,16 @@ Outcome run_numbers(unsigned workers, const std::string& trouble) {
   int cut = 0;
   int chunks = 0;
   Outcome out{false, {}};
+  std::atomic<int> finishes{0};
+  const ep::FinishHold hold([&] {
+    if (trouble == "finish throws" && ++finishes == 8) {
+      throw std::bad_alloc();
+    }
+  });
   std::atomic<bool> cancel{false};
   // Small bounds, so that workers wait for the writer and for each other.
-  ep::Bounds bounds{std::uint64_t{16} << 10, std::size_t{4} << 10};
+  ep::Budget budget(std::uint64_t{16} << 10);
+  ep::Bounds bounds{&budget, std::size_t{4} << 10};
   out.ran = ep::run<int>(
       workers, cancel, bounds,
       [&]() -> std::optional<int> {
@@ -201,6 +210,9 @@ TEST(ExportPipeline, EveryWayOutEndsTheRunWithItsWorkersJoined_Issue55) {
       {"make throws", -1, "Could not write the export: bad piece"},
       {"make fails", -1, "piece 7 failed"},
       {"cut throws", -1, "Could not write the export: no more"},
+      // Where a worker hands its piece over, outside the piece's own try (Issue59).
+      {"finish throws", -1, "Could not write the export: std::bad_alloc"},
+      {"finish throws", 2, "Could not write the export: std::bad_alloc"},
   };
   for (const auto& c : cases) {
     for (const unsigned workers : {1u, 4u}) {
@@ -227,6 +239,62 @@ TEST(ExportPipeline, EveryWayOutEndsTheRunWithItsWorkersJoined_Issue55) {
       }
     }
   }
+}
+
+// Runs that each ask for more than the whole budget, two at once with four workers each: both
+// write every piece in order, nothing stays taken, and only one piece at a time went past.
+TEST(ExportPipeline, RunsAtOnceLargerThanTheBudgetShareItWithoutDeadlock_Issue59) {
+  const std::uint64_t total = std::uint64_t{64} << 10;
+  ep::Budget budget(total);
+  constexpr int pieces = 60;
+  auto one_run = [&](std::string& written) {
+    int cut = 0;
+    std::atomic<bool> cancel{false};
+    return ep::run<int>(
+        4, cancel, ep::Bounds{&budget, std::size_t{4} << 10},
+        [&]() -> std::optional<int> { return cut < pieces ? std::optional(cut++) : std::nullopt; },
+        [&](const int& k, unsigned, ep::Sink& sink) -> std::expected<void, std::string> {
+          // Every third piece stands for a long record: its buffers take more than the total.
+          if (!sink.cover(k % 3 == 0 ? 3 * total / 2 : total / 8)) {
+            return {};
+          }
+          for (int i = 0; i < 300; ++i) {
+            sink.text() += std::to_string(k) + "\n";
+            sink.add_row();
+            if (!sink.spill()) {
+              return {};
+            }
+          }
+          // Given back before the next piece, as the exports' makers do.
+          (void)sink.cover(0);
+          return {};
+        },
+        [&](ep::Chunk& c) -> std::expected<void, std::string> {
+          written += c.text;
+          return {};
+        });
+  };
+  std::string want;
+  for (int k = 0; k < pieces; ++k) {
+    for (int i = 0; i < 300; ++i) {
+      want += std::to_string(k) + "\n";
+    }
+  }
+  std::string written[2];
+  std::expected<bool, std::string> ran[2];
+  {
+    std::jthread a([&] { ran[0] = one_run(written[0]); });
+    std::jthread b([&] { ran[1] = one_run(written[1]); });
+  }
+  for (int r = 0; r < 2; ++r) {
+    ASSERT_TRUE(ran[r].has_value()) << ran[r].error();
+    EXPECT_FALSE(*ran[r]);
+    EXPECT_TRUE(written[r] == want);
+  }
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_GE(budget.largest_past(), 3 * total / 2 - total / 8);
+  // One piece past at a time: its buffers and the text it made beside them.
+  EXPECT_LE(budget.peak(), total + 2 * budget.largest_past());
 }
 
 }  // namespace
