@@ -2,25 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <exception>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <system_error>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
 #include "brookvault/export_pipeline.hpp"
 #include "brookvault/staged_file.hpp"
 #include "brookvault/table_files.hpp"
+#include "brookvault/table_save.hpp"
 #include "brookvault/table_scan.hpp"
 #include "json_io.hpp"
 #include "platform/input/regular_file.hpp"
@@ -110,107 +101,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return ca == cb;
 }
 
-// The export's file: written beside the target (staged_file::StagedFile::for_export) and put in
-// its place by sync_and_close, or by close for a stopped export, which keeps what it wrote.
-// Dropped or abandoned, it leaves the target as it was.
-class Target {
- public:
-  Target(const Target&) = delete;
-  Target& operator=(const Target&) = delete;
-  Target(Target&& other) noexcept = default;
-  Target& operator=(Target&&) = delete;
-  ~Target() = default;
-
-  // The error is the sentence for the page: the refusal of a target that is not a regular file,
-  // or the system's reason after "Could not write the export: ".
-  static std::expected<Target, std::string> open(const std::string& path) {
-    auto staged = staged_file::StagedFile::for_export(path, "Could not write the export: ");
-    if (!staged) {
-      return std::unexpected(staged.error());
-    }
-    return Target(path, std::move(*staged));
-  }
-
-  int fd() const { return staged_.fd(); }
-  // Always: what is written is the staged regular file.
-  bool regular() const { return true; }
-
-  bool write_all(std::string_view s, std::string& err) const {
-    while (!s.empty()) {
-      ssize_t w = ::write(staged_.fd(), s.data(), s.size());
-      if (w < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        err = sys_error(errno);
-        return false;
-      }
-      s.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return true;
-  }
-
-  // On the disk and in place of the target; the error is the sentence naming the step.
-  bool sync_and_close(std::string& err) {
-    auto synced = staged_.sync();
-    if (!synced) {
-      staged_.discard();
-      err = "Flush failed: " + synced.error();
-      return false;
-    }
-    if (auto placed = staged_.commit_created(path_); !placed) {
-      err = "Could not write the export: " + placed.error();
-      return false;
-    }
-    return true;
-  }
-
-  // A failed export leaves none of its rows behind, and the target as it was.
-  void abandon(const std::string& /*path*/) { staged_.discard(); }
-
-  // A stopped export keeps what it wrote; a failure to put it in place is not its answer.
-  void close() {
-    if (staged_.fd() >= 0) {
-      std::string ignored;
-      (void)sync_and_close(ignored);
-    }
-  }
-
- private:
-  Target(std::string path, staged_file::StagedFile staged)
-      : path_(std::move(path)), staged_(std::move(staged)) {}
-  std::string path_;
-  staged_file::StagedFile staged_;
-};
-
-// Output gathered up to 1 MiB before it goes to the target; a larger piece goes at once.
-class Out {
- public:
-  explicit Out(const Target& target) : target_(target) { buf_.reserve(buffer_bytes); }
-  bool write(std::string_view s, std::string& err) {
-    if (buf_.size() + s.size() > buffer_bytes && !flush(err)) {
-      return false;
-    }
-    if (s.size() >= buffer_bytes) {
-      return target_.write_all(s, err);
-    }
-    buf_.append(s);
-    return true;
-  }
-  bool flush(std::string& err) {
-    if (!target_.write_all(buf_, err)) {
-      return false;
-    }
-    buf_.clear();
-    return true;
-  }
-
- private:
-  static constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
-  const Target& target_;
-  std::string buf_;
-};
-
 // ---- the one pass over the file ----
 // The wanted records are read in index order. The index's checkpoints cut the file into blocks;
 // a record is parsed from the start of its block, exactly as a read of that record alone parses
@@ -262,7 +152,7 @@ class Blocks {
   const csv_index::RecordIndex& index_;
 };
 
-// Blocks [from, to) of the file, whose wanted records start at `record`.
+// Blocks [from, to) of the file, the first and the last holding wanted records.
 struct Piece {
   std::size_t from = 0;
   std::size_t to = 0;
@@ -451,22 +341,11 @@ struct Maker {
       to.reserve(n);
     }
     to.resize(n);
-    std::size_t got = 0;
-    while (got < to.size()) {
-      ssize_t r =
-          ::pread(source, to.data() + got, to.size() - got, static_cast<off_t>(begin + got));
-      if (r < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        const int err = errno;
-        return std::unexpected((err == EINVAL ? "Cannot seek: " : "Read failed: ") +
-                               sys_error(err));
-      }
-      if (r == 0) {
+    if (const int err = table_scan::read_exact(source, begin, to.data(), to.size()); err != 0) {
+      if (err == table_scan::ended_early) {
         return std::unexpected(std::string(table_files::export_refused_text));
       }
-      got += static_cast<std::size_t>(r);
+      return std::unexpected((err == EINVAL ? "Cannot seek: " : "Read failed: ") + sys_error(err));
     }
     check.feed(begin, to.data(), to.size());
     return {};
@@ -621,18 +500,6 @@ std::expected<ExportOutcome, std::string> run(const cs::OpenFile& file, const Ex
   return run_tuned(file, o, cancel, channel, Tuning{});
 }
 
-namespace {
-
-// The index's answer at an export's end, in the export's own words.
-std::expected<void, std::string> still_indexed(const cs::OpenFile& file) {
-  if (auto ok = table_files::index_current(file); !ok) {
-    return std::unexpected(std::string(table_files::export_refused_text));
-  }
-  return {};
-}
-
-}  // namespace
-
 std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
                                                     const ExportOptions& o,
                                                     const std::atomic<bool>& cancel,
@@ -659,68 +526,47 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
     }
     source = std::move(opened->handle);
   }
-  auto to = Target::open(o.path);
-  if (!to) {
-    return std::unexpected(to.error());
+  auto staged = staged_file::StagedFile::for_export(o.path, "Could not write the export: ");
+  if (!staged) {
+    return std::unexpected(staged.error());
   }
-  Out w(*to);
-  std::string err;
+  table_save::Writer w(staged->fd());
+  // Stopped before the file is closed: its thread must never touch a closed (or reused) fd.
   std::optional<staged_file::EarlyWriteback> writeback;
-  // A stopped export keeps the rows it wrote; a flush that fails then is not its answer.
-  auto stopped = [&] {
-    writeback.reset();
-    (void)w.flush(err);
-    to->close();
-    out.cancelled = true;
-    return std::expected<ExportOutcome, std::string>(out);
-  };
+  writeback.emplace(staged->fd(), 0);
   auto failed = [&](std::string why) {
     writeback.reset();
-    to->abandon(o.path);
+    staged->discard();
     return std::expected<ExportOutcome, std::string>(std::unexpected(std::move(why)));
   };
-  auto finished = [&]() -> std::expected<ExportOutcome, std::string> {
-    // Every read is done: the rows are the file's only while the file is still the one indexed.
-    if (auto ok = still_indexed(file); !ok) {
-      return failed(ok.error());
+  // Stopped or run to its end, the rows written so far are put at the target, whole.
+  auto finished = [&](bool cancelled) -> std::expected<ExportOutcome, std::string> {
+    if (auto landed = export_pipeline::land(file, w, writeback, *staged, o.path); !landed) {
+      return std::unexpected(landed.error());
     }
-    if (!w.flush(err)) {
-      return failed("Flush failed: " + err);
-    }
-    writeback.reset();
-    if (!to->sync_and_close(err)) {
-      return failed(err);
-    }
+    out.cancelled = cancelled;
     return out;
   };
-  if (to->regular()) {
-    writeback.emplace(to->fd(), 0);
-  }
   if (o.format == ExportFormat::csv && file.edits.empty() && o.columns.empty() && !o.matchesOnly &&
       o.header == file.has_header && rows_total == file.data_rows()) {
     // The file's bytes as indexed, checked against its digests as they pass.
     auto copied = export_pipeline::copy_checked(
-        source.get(), file.index.pieces, file.index.file_size, workers, piece_bytes, cancel,
+        source.get(), file.index.pieces, file.index.file_size, workers, piece_bytes,
         [&](export_pipeline::Chunk& c) -> std::expected<void, std::string> {
-          if (!w.write(c.text, err)) {
-            return std::unexpected("Could not write the export: " + err);
+          if (!w.put(c.text)) {
+            return std::unexpected("Could not write the export: " + w.error_text());
           }
           out.bytes_written += c.text.size();
-          if (writeback) {
-            writeback->written(out.bytes_written);
-          }
-          export_pipeline::after_write(out.bytes_written);
+          writeback->written(out.bytes_written);
+          export_pipeline::at(export_pipeline::Stage::written, out.bytes_written);
           return {};
         });
     if (!copied) {
       return failed(copied.error());
     }
-    if (*copied) {
-      return stopped();
-    }
     out.rows_written = rows_total;
     out.fast_path = true;
-    return finished();
+    return finished(false);
   }
   std::vector<std::size_t> cols;
   if (o.columns.empty()) {
@@ -749,8 +595,8 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
       cs::append_quoted_field(line, file.columns[cols[i]].name, file.delimiter, file.quote);
     }
     line += '\n';
-    if (!w.write(line, err)) {
-      return failed("Write failed: " + err);
+    if (!w.put(line)) {
+      return failed("Write failed: " + w.error_text());
     }
     out.bytes_written += line.size();
   }
@@ -765,15 +611,13 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
         return maker.make(p, scratch[wk], sink);
       },
       [&](export_pipeline::Chunk& c) -> std::expected<void, std::string> {
-        if (!w.write(c.text, err)) {
-          return std::unexpected("Write failed: " + err);
+        if (!w.put(c.text)) {
+          return std::unexpected("Write failed: " + w.error_text());
         }
         const std::uint64_t before = out.rows_written;
         out.rows_written += c.rows;
         out.bytes_written += c.text.size();
-        if (writeback) {
-          writeback->written(out.bytes_written);
-        }
+        writeback->written(out.bytes_written);
         // One message at each multiple of progress_rows, however many rows a chunk brings.
         for (std::uint64_t at = (before / progress_rows + 1) * progress_rows;
              at <= out.rows_written; at += progress_rows) {
@@ -783,16 +627,13 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
           msg["rowsTotal"] = rows_total;
           channel.send(msg);
         }
-        export_pipeline::after_write(out.bytes_written);
+        export_pipeline::at(export_pipeline::Stage::written, out.bytes_written);
         return {};
       });
   if (!ran) {
     return failed(ran.error());
   }
-  if (*ran) {
-    return stopped();
-  }
-  return finished();
+  return finished(*ran);
 }
 
 }  // namespace nebrix::csv_export

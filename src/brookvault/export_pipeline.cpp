@@ -1,13 +1,10 @@
 #include "brookvault/export_pipeline.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string_view>
-
-#include <unistd.h>
 
 #include "brookvault/table_files.hpp"
 
@@ -102,37 +99,6 @@ std::uint64_t Budget::largest_past() const {
 Budget& shared_budget() {
   static Budget budget(budget_bytes);
   return budget;
-}
-
-// ---- the worker's test hold ----
-
-namespace {
-
-std::mutex finish_hold_mu;  // guards finish_hold
-std::shared_ptr<const std::function<void()>> finish_hold;
-
-}  // namespace
-
-FinishHold::FinishHold(std::function<void()> hold) {
-  auto next = std::make_shared<const std::function<void()>>(std::move(hold));
-  const std::scoped_lock lock(finish_hold_mu);
-  previous_ = std::exchange(finish_hold, std::move(next));
-}
-
-FinishHold::~FinishHold() {
-  const std::scoped_lock lock(finish_hold_mu);
-  finish_hold = std::move(previous_);
-}
-
-void FinishHold::at() {
-  std::shared_ptr<const std::function<void()>> hold;
-  {
-    const std::scoped_lock lock(finish_hold_mu);
-    hold = finish_hold;
-  }
-  if (hold && *hold) {
-    (*hold)();
-  }
 }
 
 // ---- Sink ----
@@ -322,12 +288,15 @@ std::expected<bool, std::string> Line::drain() {
     std::uint64_t charge = 0;
     ~Written() { budget.give(charge); }
   };
+  // Whether some of the head piece is written: a cancel then waits for the piece's end, so what
+  // stays is whole pieces, each checked against the index to its last byte.
+  bool begun = false;
   for (;;) {
     Chunk chunk;
     {
       std::unique_lock lock(mu_);
       for (;;) {
-        if (cancel_.load(std::memory_order_relaxed)) {
+        if (!begun && cancel_.load(std::memory_order_relaxed)) {
           return true;
         }
         if (slots_.empty()) {
@@ -342,6 +311,7 @@ std::expected<bool, std::string> Line::drain() {
           if (!front.chunks.empty()) {
             chunk = std::move(front.chunks.front());
             front.chunks.pop_front();
+            begun = true;
             break;
           }
           if (front.error) {
@@ -352,6 +322,7 @@ std::expected<bool, std::string> Line::drain() {
             const void* owner = front.owner;
             slots_.pop_front();
             ++head_;
+            begun = false;
             cv_.notify_all();
             budget_.turn_ended(owner);
             budget_.wake();
@@ -371,10 +342,8 @@ std::expected<bool, std::string> Line::drain() {
 }
 
 bool Line::write_now(Chunk& chunk) {
+  // A cancel is looked at between pieces only (see run()), as in drain().
   if (inline_error_) {
-    return false;
-  }
-  if (cancel_.load(std::memory_order_relaxed)) {
     return false;
   }
   try {
@@ -535,10 +504,9 @@ bool ReadCheck::finish() {
 
 namespace nebrix::export_pipeline {
 
-std::expected<bool, std::string> copy_checked(
+std::expected<void, std::string> copy_checked(
     int fd, const std::vector<table_scan::Piece>& pieces, std::uint64_t size, unsigned workers,
-    std::uint64_t piece_bytes, const std::atomic<bool>& cancel,
-    std::function<std::expected<void, std::string>(Chunk&)> write) {
+    std::uint64_t piece_bytes, std::function<std::expected<void, std::string>(Chunk&)> write) {
   const std::string refused(table_files::export_refused_text);
   if (!table_scan::covers(pieces, size)) {
     return std::unexpected(refused);
@@ -550,8 +518,9 @@ std::expected<bool, std::string> copy_checked(
   std::size_t next = 0;
   std::uint64_t at = 0;
   std::vector<std::optional<ReadCheck>> checks(std::max(1u, workers));
-  return run<Range>(
-      workers, cancel, Bounds{},
+  const std::atomic<bool> never{false};
+  auto ran = run<Range>(
+      workers, never, Bounds{},
       [&]() -> std::optional<Range> {
         if (at >= size || next >= pieces.size()) {
           return std::nullopt;
@@ -573,20 +542,11 @@ std::expected<bool, std::string> copy_checked(
         }
         std::string& text = sink.text();
         text.resize(static_cast<std::size_t>(r.end - r.begin));
-        std::size_t got = 0;
-        while (got < text.size()) {
-          const ssize_t n =
-              ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(r.begin + got));
-          if (n < 0 && errno == EINTR) {
-            continue;
-          }
-          if (n < 0) {
-            return std::unexpected("Could not write the export: " + table_scan::sys_text(errno));
-          }
-          if (n == 0) {
-            return std::unexpected(refused);
-          }
-          got += static_cast<std::size_t>(n);
+        if (const int err = table_scan::read_exact(fd, r.begin, text.data(), text.size());
+            err != 0) {
+          return std::unexpected(err == table_scan::ended_early
+                                     ? refused
+                                     : "Could not write the export: " + table_scan::sys_text(err));
         }
         check->feed(r.begin, text.data(), text.size());
         if (!check->finish()) {
@@ -595,6 +555,10 @@ std::expected<bool, std::string> copy_checked(
         return {};
       },
       std::move(write));
+  if (!ran) {
+    return std::unexpected(ran.error());
+  }
+  return {};
 }
 
 }  // namespace nebrix::export_pipeline

@@ -16,6 +16,7 @@
 #include <deque>
 #include <exception>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@
 #include <vector>
 
 #include "brookvault/content_digest.hpp"
+#include "brookvault/stage_hold.hpp"
+#include "brookvault/staged_file.hpp"
+#include "brookvault/table_files.hpp"
+#include "brookvault/table_save.hpp"
 #include "brookvault/table_scan.hpp"
 #include "roaring/roaring64map.hh"
 
@@ -100,9 +105,15 @@ struct Account {
   std::uint64_t held = 0;
 };
 
-// Called before each worker thread is started; tests throw from it to stand for a thread the
-// system would not start.
-inline std::function<void()> before_thread_start;
+// Points an export passes where a test may hold it, with a number: a worker thread about to be
+// started (its index; a throw there stands for a thread the system would not start), a piece
+// about to be made (its number, on the thread that makes it), a piece made and about to be handed
+// over whole (its number; a throw there stands for an allocation that fails), a chunk written
+// (the bytes written so far, on the writer's thread).
+enum class Stage : std::uint8_t { thread_start, piece, finish, written };
+using Holds = stage_hold::Holds<Stage, 4, std::uint64_t>;
+using Hold = Holds::Hold;
+inline void at(Stage stage, std::uint64_t n) { Holds::at(stage, n); }
 
 class Line;
 
@@ -114,6 +125,7 @@ class Sink {
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
   ~Sink();
+  std::size_t piece() const { return piece_; }
   std::string& text() { return chunk_.text; }
   void add_row() { ++chunk_.rows; }
   // Takes what the text grew to from the budget, and hands the output over once it has reached
@@ -173,8 +185,9 @@ class Line {
   Budget& budget() { return budget_; }
   const Bounds& bounds() const { return bounds_; }
 
-  // Writer side: writes every piece in order; answers whether it was cancelled, or the first
-  // error (a piece's, the cutter's or the writer's).
+  // Writer side: writes every piece in order; answers whether it was cancelled (between pieces:
+  // a piece begun is written to its end), or the first error (a piece's, the cutter's or the
+  // writer's).
   std::expected<bool, std::string> drain();
   void stop();
   // With no worker thread: the calling thread cuts, makes and writes.
@@ -208,21 +221,6 @@ class Line {
   std::optional<std::string> cut_error_;
 };
 
-// Called in a worker after it made a piece and before it hands the piece's end over; tests
-// throw from it to stand for an allocation that fails there. Set for a scope, put back on every
-// way out of it.
-class FinishHold {
- public:
-  explicit FinishHold(std::function<void()> hold);
-  FinishHold(const FinishHold&) = delete;
-  FinishHold& operator=(const FinishHold&) = delete;
-  ~FinishHold();
-  static void at();
-
- private:
-  std::shared_ptr<const std::function<void()>> previous_;
-};
-
 // A sentence for an exception that ended a piece or the writer.
 std::string failure_text(std::exception_ptr e);
 
@@ -230,8 +228,9 @@ std::string failure_text(std::exception_ptr e);
 // order under the run's lock; `make(piece, worker, sink)` makes it on worker `worker` (an index
 // below `workers` for per-worker state) into `sink`, calling sink.spill() as output grows;
 // `write(chunk)` writes each chunk in order on the calling thread. Answers whether it was
-// cancelled, or the first error. With one worker, or when no thread starts, the calling thread
-// does it all.
+// cancelled, or the first error. A cancel stops the run between pieces, so what was written is
+// whole pieces, each made to its end (and so checked whole). With one worker, or when no thread
+// starts, the calling thread does it all.
 template <class Desc>
 std::expected<bool, std::string> run(
     unsigned workers, const std::atomic<bool>& cancel, Bounds bounds,
@@ -253,6 +252,7 @@ std::expected<bool, std::string> run(
   } give_back{line, accounts};
   auto make_one = [&](const Desc& d, unsigned w, Sink& sink) -> std::expected<void, std::string> {
     try {
+      at(Stage::piece, sink.piece());
       return make(d, w, sink);
     } catch (...) {
       return std::unexpected(failure_text(std::current_exception()));
@@ -281,7 +281,7 @@ std::expected<bool, std::string> run(
         if (!made) {
           line.fail(k, std::move(made.error()));
         } else {
-          FinishHold::at();
+          at(Stage::finish, k);
           sink.finish();
         }
       }
@@ -307,9 +307,7 @@ std::expected<bool, std::string> run(
     if (workers > 1) {
       for (unsigned t = 0; t < workers; ++t) {
         try {
-          if (before_thread_start) {
-            before_thread_start();
-          }
+          at(Stage::thread_start, t);
           pool.threads.emplace_back(work, t);
         } catch (const std::system_error&) {
           break;  // fewer threads than asked for: those started share the pieces
@@ -327,7 +325,7 @@ std::expected<bool, std::string> run(
   // No worker thread: one piece at a time, each chunk written as soon as it is handed over.
   line.set_inline();
   try {
-    for (;;) {
+    for (std::size_t piece = 0;; ++piece) {
       if (cancel.load(std::memory_order_relaxed)) {
         return true;
       }
@@ -335,7 +333,7 @@ std::expected<bool, std::string> run(
       if (!d) {
         return false;
       }
-      Sink sink(line, 0, accounts[0]);
+      Sink sink(line, piece, accounts[0]);
       auto made = make_one(*d, 0, sink);
       if (line.inline_error()) {
         return std::unexpected(*line.inline_error());
@@ -343,7 +341,7 @@ std::expected<bool, std::string> run(
       if (!made) {
         return std::unexpected(made.error());
       }
-      FinishHold::at();
+      at(Stage::finish, piece);
       sink.finish();
       if (line.inline_error()) {
         return std::unexpected(*line.inline_error());
@@ -463,22 +461,44 @@ class ReadCheck {
 
 namespace nebrix::export_pipeline {
 
-// Called on the writer's thread after each chunk an export wrote, with the bytes written so
-// far; tests hold an export there while they change its file.
-inline std::function<void(std::uint64_t)> written_hook;
-inline void after_write(std::uint64_t bytes_written) {
-  if (written_hook) {
-    written_hook(bytes_written);
-  }
-}
-
 // The whole-file copy: the `size` indexed bytes of `fd` in pieces of about `piece_bytes`, cut at
 // the digests' own cuts, read by `workers`, each checked against its digest, and handed to
-// `write` in order. Answers whether it was cancelled; fails with
+// `write` in order. It runs to its end: a copy has no rows to stop between. Fails with
 // table_files::export_refused_text when what was read is not the index's bytes.
-std::expected<bool, std::string> copy_checked(
+std::expected<void, std::string> copy_checked(
     int fd, const std::vector<table_scan::Piece>& pieces, std::uint64_t size, unsigned workers,
-    std::uint64_t piece_bytes, const std::atomic<bool>& cancel,
-    std::function<std::expected<void, std::string>(Chunk&)> write);
+    std::uint64_t piece_bytes, std::function<std::expected<void, std::string>(Chunk&)> write);
+
+// The end of every streamed text export, run to its end or stopped: once no read is left, the
+// rows are the file's only while it is still the one `file`'s index numbers (else
+// table_files::export_refused_text); then what `out` buffers is written ("Flush failed: "), the
+// staged file synced ("Flush failed: ") and moved to `target` (table_files::placing_failed_lead),
+// so the rows written so far stand there whole. `writeback` is stopped before the file closes. On
+// any failure the temporary goes and what was at `target` stays as it was.
+template <class File>
+std::expected<void, std::string> land(const File& file, table_save::Writer& out,
+                                      std::optional<staged_file::EarlyWriteback>& writeback,
+                                      staged_file::StagedFile& staged,
+                                      const std::filesystem::path& target) {
+  auto give_up = [&](std::string why) -> std::expected<void, std::string> {
+    writeback.reset();
+    staged.discard();
+    return std::unexpected(std::move(why));
+  };
+  if (auto current = table_files::index_current(file); !current) {
+    return give_up(std::string(table_files::export_refused_text));
+  }
+  if (!out.flush()) {
+    return give_up("Flush failed: " + out.error_text());
+  }
+  writeback.reset();
+  if (auto synced = staged.sync(); !synced) {
+    return give_up("Flush failed: " + synced.error());
+  }
+  if (auto placed = staged.commit_created(target); !placed) {
+    return std::unexpected(std::string(table_files::placing_failed_lead) + placed.error());
+  }
+  return {};
+}
 
 }  // namespace nebrix::export_pipeline

@@ -440,10 +440,7 @@ CommandResult export_file(const Call& call) {
       });
   if (!snap) {
     // Refused before it read anything: the export wrote nothing, and says so.
-    if (snap.error() == table_files::changed_on_disk_text) {
-      return std::unexpected(std::string(table_files::export_refused_text));
-    }
-    return std::unexpected(snap.error());
+    return std::unexpected(table_files::as_export_refusal(snap.error()));
   }
   auto out = task("Export task failed: ", [&] { return Run(*snap, options, *cancel, channel); });
   return report_export(channel, out, options.path, t0);

@@ -168,7 +168,7 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
          at += progress_rows) {
       channel.send(Json{{"type", "progress"}, {"rowsWritten", at}, {"rowsTotal", lines_total}});
     }
-    export_pipeline::after_write(out.bytes_written);
+    export_pipeline::at(export_pipeline::Stage::written, out.bytes_written);
     return {};
   };
   const bool whole_file = options.format == ExportFormat::jsonl && options.columns.empty() &&
@@ -178,9 +178,11 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   if (whole_file) {
     // The export would reproduce the file: its bytes are copied, blank and bad lines included,
     // checked against the index's digests as they pass.
-    ran = export_pipeline::copy_checked(in->get(), file.index.pieces, file.index.file_size, workers,
-                                        table_scan::piece_bytes, cancel, write);
-    if (ran && !*ran) {
+    auto copied = export_pipeline::copy_checked(in->get(), file.index.pieces, file.index.file_size,
+                                                workers, table_scan::piece_bytes, write);
+    if (!copied) {
+      ran = std::unexpected(copied.error());
+    } else {
       out.rows_written = lines_total;
       out.fast_path = true;
     }
@@ -392,29 +394,11 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     discard();
     return std::unexpected(ran.error());
   }
-  if (*ran) {
-    discard();
-    out.cancelled = true;
-    return out;
+  // Stopped or run to its end, the rows written so far are put at the target, whole.
+  if (auto landed = export_pipeline::land(file, w, writeback, *staged, target); !landed) {
+    return std::unexpected(landed.error());
   }
-  if (!w.flush()) {
-    discard();
-    return std::unexpected("Flush failed: " + w.error_text());
-  }
-  // After the last read: rows of a file changed under the export are not the file's.
-  if (auto current = table_files::index_current(file); !current) {
-    discard();
-    return std::unexpected(refused);
-  }
-  // The target appears whole or not at all, with the mode a file created there gets.
-  writeback.reset();
-  if (auto synced = staged->sync(); !synced) {
-    discard();
-    return std::unexpected("Flush failed: " + synced.error());
-  }
-  if (auto placed = staged->commit_created(target); !placed) {
-    return std::unexpected("Could not write the export: " + placed.error());
-  }
+  out.cancelled = *ran;
   return out;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Exports of an open JSON Lines file to JSON Lines or CSV: chosen lines and columns streamed
-// through a private temporary beside the target, renamed into place only when complete. They run
-// through export_pipeline, every byte read checked against the index's digests: a file changed
-// under the export, even when put back, fails with table_files::export_refused_text.
+// through a private temporary beside the target, renamed into place once complete or stopped (then
+// with the rows written so far, whole; a whole-file copy is never stopped). They run through
+// export_pipeline, every byte read checked against the index's digests: a file changed under the
+// export, even when put back, fails with table_files::export_refused_text.
 #include <atomic>
 #include <cstdint>
 #include <expected>

@@ -353,7 +353,7 @@ CommandResult parquet_export(const Call& call) {
   NEBRIX_TRY(channel, args::channel(call, "onEvent"));
   auto read = readable(files(call), id);
   if (!read) {
-    return std::unexpected(px::refusal(read.error()));
+    return std::unexpected(table_files::as_export_refusal(read.error()));
   }
   Handle h = std::move(*read);
   auto matches = current_matches(h);
@@ -376,7 +376,10 @@ CommandResult parquet_export(const Call& call) {
   if (!out) {
     return fail(channel, out.error(), "Export task failed: ");
   }
-  if (h.export_cancel->load()) {
+  // "cancelled" only for an export the cancel cut short: one that came after the last unit left
+  // the whole export at the name.
+  if (h.export_cancel->load() &&
+      *out < px::total_rows(*h.file, options, matches ? &matches->rows : nullptr)) {
     Json m = message("cancelled");
     m["rowsWritten"] = *out;
     channel.send(m);

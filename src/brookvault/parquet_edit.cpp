@@ -629,7 +629,7 @@ std::expected<SaveReport, std::string> save(const ps::OpenFile& file, const Edit
         }
         return std::unexpected(e);
       }
-      ps::at_stage("save row group", g);
+      ps::at_stage(ps::Stage::save_row_group, g);
     }
     // A source that ended before the rows its footer counts would save a file cut short.
     if (rows_read != total) {
@@ -656,7 +656,7 @@ std::expected<SaveReport, std::string> save(const ps::OpenFile& file, const Edit
   }
   // Last, just before the rename: a source that another writer changed while it was read gave
   // rows of two files, and one changed since would lose that writer's bytes.
-  ps::at_stage("save commit", rewriter.written());
+  ps::at_stage(ps::Stage::save_commit, rewriter.written());
   if (auto same = ps::end_read(file, *ticket); !same) {
     staged->discard();
     return std::unexpected(table_save::as_save_refusal(same.error()));

@@ -14,6 +14,7 @@
 #include "brookvault/in_order.hpp"
 #include "brookvault/parquet_edit.hpp"
 #include "brookvault/staged_file.hpp"
+#include "brookvault/table_files.hpp"
 #include "platform/parquet/format.hpp"
 #include "platform/parquet/json.hpp"
 #include "platform/parquet/writer.hpp"
@@ -462,13 +463,6 @@ std::expected<std::unique_ptr<Sink>, std::string> make_sink(
   return std::unexpected(std::string("unknown format"));
 }
 
-std::string refusal(std::string error) {
-  if (error == table_files::changed_on_disk_text) {
-    return std::string(table_files::export_refused_text);
-  }
-  return error;
-}
-
 std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
                                                       const ExportOptions& options,
                                                       const std::vector<std::uint64_t>* matches,
@@ -506,7 +500,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   // Every byte the export reads is checked against this stamp before the output is put in place.
   auto ticket = ps::begin_read(file);
   if (!ticket) {
-    return std::unexpected(refusal(ticket.error()));
+    return std::unexpected(table_files::as_export_refusal(ticket.error()));
   }
   const Plan plan = plan_of(file, options, matches);
   std::optional<std::vector<std::size_t>> roots;
@@ -738,9 +732,9 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
         units.size(), workers, window,
         [&](std::size_t i, WorkerState& w, const std::atomic<bool>& halt) {
           PoolScope scope(&blocks);
-          ps::at_stage("export read", i);
+          ps::at_stage(ps::Stage::export_read, i);
           Piece piece = make_piece(units[i], w.source, w.enc, halt);
-          ps::at_stage("export read done", i);
+          ps::at_stage(ps::Stage::export_read_done, i);
           return piece;
         });
     bool header = options.header && options.format == ExportFormat::csv;
@@ -778,7 +772,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
       }
       rows_out += d.rows;
       progress(rows_out, plan.total);
-      ps::at_stage("export unit", k);
+      ps::at_stage(ps::Stage::export_unit, k);
     }
     // Units that ended before the rows the footer gives them were read from a file cut short.
     if (rows_out != plan.total) {
@@ -793,7 +787,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   if (!work) {
     // A read that failed on a file changed under it fails for that reason.
     if (auto same = ps::end_read(file, *ticket); !same) {
-      return std::unexpected(refusal(same.error()));
+      return std::unexpected(table_files::as_export_refusal(same.error()));
     }
     return std::unexpected(work.error());  // the staged file goes with `staged`
   }
@@ -806,12 +800,12 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
     return std::unexpected("Cannot create '" + options.path + "': " + s.error());
   }
   // After the last read: rows of a file that changed under the export are rows of two files.
-  ps::at_stage("export commit", rows_out);
+  ps::at_stage(ps::Stage::export_commit, rows_out);
   if (auto same = ps::end_read(file, *ticket); !same) {
-    return std::unexpected(refusal(same.error()));
+    return std::unexpected(table_files::as_export_refusal(same.error()));
   }
   if (auto c = staged->commit_created(options.path); !c) {
-    return std::unexpected("Cannot create '" + options.path + "': " + c.error());
+    return std::unexpected(std::string(table_files::placing_failed_lead) + c.error());
   }
   return rows_out;
 }

@@ -64,10 +64,6 @@ std::expected<std::unique_ptr<Sink>, std::string> make_sink(
 // (rows written, rows total) after each written batch.
 using Progress = std::function<void(std::uint64_t, std::uint64_t)>;
 
-// An export refused because its local file changed on disk says what became of the output
-// (export_refused_text); any other error stays as it is.
-std::string refusal(std::string error);
-
 // The whole export; blocking. Answers the rows written (a cancel stops between units and keeps a
 // complete file of what was written) or an error text. Refuses the open file itself as target.
 std::expected<std::uint64_t, std::string> export_file(const parquet_service::OpenFile& file,

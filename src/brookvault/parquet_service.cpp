@@ -469,11 +469,6 @@ std::expected<void, std::string> end_read(const OpenFile& file, const ReadTicket
   return file.watch->still(*ticket.stamp);
 }
 
-ReadHook& read_hook() {
-  static ReadHook hook;
-  return hook;
-}
-
 // ---- windows ----
 
 std::size_t row_group_of(const OpenFile& file, std::uint64_t row) {

@@ -19,6 +19,7 @@
 
 #include "brookvault/parquet_range.hpp"
 #include "brookvault/parquet_watch.hpp"
+#include "brookvault/stage_hold.hpp"
 #include "brookvault/table_files.hpp"
 #include "json_io.hpp"
 #include "platform/parquet/array.hpp"
@@ -170,16 +171,21 @@ struct ReadTicket {
 std::expected<ReadTicket, std::string> begin_read(const OpenFile& file);
 std::expected<void, std::string> end_read(const OpenFile& file, const ReadTicket& ticket);
 
-// Stages a long read passes ("save row group", "save commit", "export unit", "export commit";
-// on an export's worker threads, "export read" and "export read done" around a unit's reads),
-// with a count; empty in the product. Tests hold a read there to change its file beside it.
-using ReadHook = std::function<void(std::string_view stage, std::uint64_t count)>;
-ReadHook& read_hook();
-inline void at_stage(std::string_view stage, std::uint64_t count) {
-  if (const ReadHook& hook = read_hook()) {
-    hook(stage, count);
-  }
-}
+// Points a long read passes, with a count, where a test may hold it to change its file beside
+// it: a save's row group read (its number) and its commit (the rows written); an export's unit
+// written (its number) and its commit (the rows written); on an export's worker threads, a
+// unit's reads about to start and done (its number).
+enum class Stage : std::uint8_t {
+  save_row_group,
+  save_commit,
+  export_read,
+  export_read_done,
+  export_unit,
+  export_commit
+};
+using Holds = stage_hold::Holds<Stage, 6, std::uint64_t>;
+using Hold = Holds::Hold;
+inline void at_stage(Stage stage, std::uint64_t count) { Holds::at(stage, count); }
 
 // ---- windows and cells ----
 

@@ -113,6 +113,20 @@ inline constexpr std::string_view export_refused_text =
     "The file changed on disk while it was exported, so no export was written and any file "
     "already at that name was left as it was. Read the file again, then export again.";
 
+// What an export of any viewer says, before the system's reason, when its finished (or stopped)
+// file could not take the target's name: the rename into place failed.
+inline constexpr std::string_view placing_failed_lead = "Could not move the export into place: ";
+
+// What an export's read of its file says when it fails: the file changed on disk under the
+// index becomes what that means for the export (nothing written, an earlier file left); any other
+// failure as it is.
+inline std::string as_export_refusal(std::string error) {
+  if (error == changed_on_disk_text) {
+    return std::string(export_refused_text);
+  }
+  return error;
+}
+
 // Why a file changed on disk is not read again while it has unsaved edits: they are numbered by
 // the old rows and would land on others.
 inline constexpr std::string_view changed_under_edits_text =

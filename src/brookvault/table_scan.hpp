@@ -165,6 +165,29 @@ class PieceCheck {
   PieceWalk walk_;
 };
 
+// What read_exact answers when the file ends before the bytes asked for.
+inline constexpr int ended_early = -1;
+
+// Bytes [from, from + n) of `fd` into `to` (EINTR retried): 0, the errno of a failed read, or
+// ended_early. Every read of a file at an offset goes through here.
+inline int read_exact(int fd, std::uint64_t from, char* to, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, to + got, n - got, static_cast<off_t>(from + got));
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    if (r < 0) {
+      return errno;
+    }
+    if (r == 0) {
+      return ended_early;
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
 // Reads [from, to) of `fd` into `feed(data, n)` through `buf`; false on a read error or an end
 // before `to`.
 template <class Feed>
@@ -172,15 +195,11 @@ bool read_span(int fd, std::uint64_t from, std::uint64_t to, std::vector<char>& 
   std::uint64_t pos = from;
   while (pos < to) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(to - pos, buf.size()));
-    ssize_t got = 0;
-    do {
-      got = ::pread(fd, buf.data(), want, static_cast<off_t>(pos));
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
+    if (read_exact(fd, pos, buf.data(), want) != 0) {
       return false;
     }
-    feed(buf.data(), static_cast<std::size_t>(got));
-    pos += static_cast<std::uint64_t>(got);
+    feed(buf.data(), want);
+    pos += want;
   }
   return true;
 }

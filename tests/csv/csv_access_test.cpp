@@ -124,8 +124,8 @@ TEST(CsvAccess, AnAccessListThatCannotBeCopiedFailsTheExportAndChangesNothing_Is
   for (const char* format : {"csv", "jsonl"}) {
     SCOPED_TRACE(format);
     EXPECT_EQ(run(target, format).value_or("done"),
-              "Could not write the export: the access list (ACL) of the file it replaces could "
-              "not be copied: Operation not supported");
+              "Could not move the export into place: the access list (ACL) of the file it "
+              "replaces could not be copied: Operation not supported");
     EXPECT_EQ(t::detail::slurp(file), "old\n");
     EXPECT_EQ(t::access_of(file), before);
     EXPECT_EQ(t::detail::others(no_acl.path(), {"shared.csv"}), std::vector<std::string>{});

@@ -24,7 +24,6 @@
 #include "brookvault/table_files.hpp"
 #include "csv_harness.hpp"
 #include "peers/rewrite_in_place.hpp"
-#include "peers/scoped_value.hpp"
 
 namespace {
 
@@ -366,10 +365,11 @@ void write_at(const fs::path& p, std::uint64_t at, std::string_view bytes) {
   ::close(fd);
 }
 
-// Another program overwrites a value at 60 % of the file with X's once the export has written
-// its first bytes, and puts the value back once 85 % of the output is written (or after an export
-// that stopped sooner): the file ends as it was indexed, but the export read the X's. Workers
-// read at most a few pieces ahead of the writer, so the X's are always read.
+// Another program overwrites a value at 60 % of the file with X's while the export's first piece
+// is held before it is made, and puts the value back once 85 % of the output is written (or after
+// an export that stopped sooner): the file ends as it was indexed, but the export read the X's.
+// Workers take at most two pieces each past the one the writer waits for, all far before 60 %,
+// so until the first piece is let go none reads there: the X's are always read.
 TEST(CsvExportStream, BytesChangedAndPutBackWhileExportingAreRefused_Issue55) {
   Harness h;
   const std::string bytes = notes_file(250000, 0);
@@ -397,17 +397,21 @@ TEST(CsvExportStream, BytesChangedAndPutBackWhileExportingAreRefused_Issue55) {
       EXPECT_EQ(clean->fast_path, options["format"] == "csv" && !options.contains("columns"));
       const std::uint64_t full = clean->bytes_written;
       fs::remove(target);
-      int step = 0;
-      const nebrix::test_peers::ScopedValue<std::function<void(std::uint64_t)>> hook(
-          nebrix::export_pipeline::written_hook, [&](std::uint64_t written) {
-            if (step == 0) {
-              write_at(path, at, "XXXX");
-              step = 1;
-            } else if (step == 1 && written >= full * 85 / 100) {
-              write_at(path, at, "note");
-              step = 2;
-            }
-          });
+      std::atomic<int> step{0};
+      const nebrix::export_pipeline::Hold first(nebrix::export_pipeline::Stage::piece,
+                                                [&](std::uint64_t piece) {
+                                                  if (piece == 0) {
+                                                    write_at(path, at, "XXXX");
+                                                    step = 1;
+                                                  }
+                                                });
+      const nebrix::export_pipeline::Hold hook(nebrix::export_pipeline::Stage::written,
+                                               [&](std::uint64_t written) {
+                                                 if (step == 1 && written >= full * 85 / 100) {
+                                                   write_at(path, at, "note");
+                                                   step = 2;
+                                                 }
+                                               });
       auto r = cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), t);
       // Ours stops at the first piece that holds the X's; the put-back then comes after.
       EXPECT_GE(step, 1);
@@ -419,6 +423,108 @@ TEST(CsvExportStream, BytesChangedAndPutBackWhileExportingAreRefused_Issue55) {
       EXPECT_FALSE(fs::exists(target));
       ASSERT_EQ(slurp(path), bytes);
     }
+  }
+}
+
+// Every end of an export but "done", over an earlier file at the name. A cancel mid-way puts
+// there the rows written so far, whole: the very file an export of just those rows writes. The
+// whole-file copy is never stopped. A failure leaves the earlier file byte for byte; a name that
+// cannot take the finished file says which step failed, also after a cancel.
+TEST(CsvExportStream, ACancelKeepsTheRowsWrittenAndAFailureTheEarlierFile_Issue59) {
+  Harness h;
+  const std::string bytes = notes_file(100000, 0);
+  const auto path = h.dir().write("ends.csv", bytes);
+  const std::string id = h.open_local(path)["id"];
+  const std::size_t at = bytes.find("note ", bytes.size() * 6 / 10);
+  ASSERT_NE(at, std::string::npos);
+  const cs::OpenFile f = snapshot_of(h, id);
+  const auto target = h.dir().path() / "out.csv";
+  const auto alone = h.dir().path() / "alone.csv";
+  const std::string earlier = "an earlier file\n";
+  const Json cases[] = {
+      {{"format", "csv"}, {"header", true}},  // the whole-file copy
+      {{"format", "csv"}, {"header", true}, {"rowStart", 1}},
+      {{"format", "csv"}, {"columns", {2, 0}}, {"header", true}},
+      {{"format", "jsonl"}, {"rowStart", 3}},
+  };
+  const cx::Tuning tunings[] = {{1, 64 << 10}, {4, 64 << 10}};
+  const std::atomic<bool> never{false};
+  for (Json options : cases) {
+    options["path"] = target.string();
+    auto o = nebrix::json_io::decode<cx::ExportOptions>(options);
+    ASSERT_TRUE(o.has_value());
+    const std::uint64_t total = cx::selected_rows(f, *o).size();
+    for (const auto& t : tunings) {
+      SCOPED_TRACE(options.dump() + " workers " + std::to_string(t.workers));
+      {
+        std::ofstream(target, std::ios::binary) << earlier;
+        std::atomic<bool> cancel{false};
+        const nebrix::export_pipeline::Hold hook(nebrix::export_pipeline::Stage::written,
+                                                 [&](std::uint64_t) { cancel = true; });
+        auto r = cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), t);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        const std::string kept = slurp(target);
+        EXPECT_EQ(r->bytes_written, kept.size());
+        if (r->fast_path) {
+          EXPECT_FALSE(r->cancelled);
+          EXPECT_EQ(r->rows_written, total);
+          EXPECT_TRUE(kept == bytes);
+        } else {
+          EXPECT_TRUE(r->cancelled);
+          EXPECT_GT(r->rows_written, 0u);
+          EXPECT_LT(r->rows_written, total);
+          Json just = options;
+          just["path"] = alone.string();
+          just["rowEnd"] = options.value("rowStart", 0) + r->rows_written - 1;
+          auto only = cx::run_tuned(f, *nebrix::json_io::decode<cx::ExportOptions>(just), never,
+                                    nebrix::runtime::Channel(), cx::Tuning{1, 0});
+          ASSERT_TRUE(only.has_value()) << only.error();
+          EXPECT_EQ(only->rows_written, r->rows_written);
+          EXPECT_TRUE(kept == slurp(alone)) << "the kept file is not those rows alone";
+        }
+      }
+      // The file changed under the export: refused, and the earlier file is as it was.
+      {
+        std::ofstream(target, std::ios::binary) << earlier;
+        bool changed = false;
+        const nebrix::export_pipeline::Hold hook(nebrix::export_pipeline::Stage::written,
+                                                 [&](std::uint64_t) {
+                                                   if (!changed) {
+                                                     write_at(path, at, "XXXX");
+                                                     changed = true;
+                                                   }
+                                                 });
+        auto r = cx::run_tuned(f, *o, never, nebrix::runtime::Channel(), t);
+        write_at(path, at, "note");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), refused);
+        EXPECT_EQ(slurp(target), earlier);
+      }
+      // The name turned into a folder before the rename, on a run to its end and on a cancel.
+      for (const bool cancelling : {false, true}) {
+        std::ofstream(target, std::ios::binary) << earlier;
+        std::atomic<bool> cancel{false};
+        bool swapped = false;
+        const nebrix::export_pipeline::Hold hook(nebrix::export_pipeline::Stage::written,
+                                                 [&](std::uint64_t) {
+                                                   cancel = cancelling;
+                                                   if (!swapped) {
+                                                     fs::remove(target);
+                                                     fs::create_directory(target);
+                                                     std::ofstream(target / "inside") << earlier;
+                                                     swapped = true;
+                                                   }
+                                                 });
+        auto r = cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), t);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), "Could not move the export into place: Is a directory");
+        EXPECT_EQ(slurp(target / "inside"), earlier);
+        fs::remove_all(target);
+      }
+    }
+  }
+  for (const auto& e : fs::directory_iterator(h.dir().path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
   }
 }
 
@@ -449,8 +555,8 @@ TEST(CsvExportStream, AThreadThatDoesNotStartOrAThrowingChannelNeverHoldsTheExpo
     fs::remove(target);
     {
       int starts = 0;
-      const nebrix::test_peers::ScopedValue<std::function<void()>> failing(
-          nebrix::export_pipeline::before_thread_start, [&] {
+      const nebrix::export_pipeline::Hold failing(
+          nebrix::export_pipeline::Stage::thread_start, [&](std::uint64_t) {
             if (++starts == 2) {
               throw std::system_error(
                   std::make_error_code(std::errc::resource_unavailable_try_again));

@@ -22,7 +22,6 @@
 
 #include "brookvault/table_scan.hpp"
 #include "csv_harness.hpp"
-#include "peers/scoped_value.hpp"
 
 namespace {
 
@@ -143,7 +142,7 @@ Outcome run_numbers(unsigned workers, const std::string& trouble) {
   int chunks = 0;
   Outcome out{false, {}};
   std::atomic<int> finishes{0};
-  const ep::FinishHold hold([&] {
+  const ep::Hold hold(ep::Stage::finish, [&](std::uint64_t) {
     if (trouble == "finish throws" && ++finishes == 8) {
       throw std::bad_alloc();
     }
@@ -219,13 +218,11 @@ TEST(ExportPipeline, EveryWayOutEndsTheRunWithItsWorkersJoined_Issue55) {
       SCOPED_TRACE(std::string(c.trouble) + ", failing start " + std::to_string(c.failing_start) +
                    ", workers " + std::to_string(workers));
       int starts = 0;
-      const nebrix::test_peers::ScopedValue<std::function<void()>> failing(
-          ep::before_thread_start, [&] {
-            if (starts++ == c.failing_start) {
-              throw std::system_error(
-                  std::make_error_code(std::errc::resource_unavailable_try_again));
-            }
-          });
+      const ep::Hold failing(ep::Stage::thread_start, [&](std::uint64_t) {
+        if (starts++ == c.failing_start) {
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+      });
       const auto got = run_numbers(workers, c.trouble);
       if (!c.error) {
         ASSERT_TRUE(got.ran.has_value()) << got.ran.error();

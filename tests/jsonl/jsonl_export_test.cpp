@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 #include "brookvault/table_files.hpp"
 #include "jsonl_harness.hpp"
 #include "peers/export_modes.hpp"
-#include "peers/scoped_value.hpp"
 
 namespace nebrix {
 namespace {
@@ -390,16 +390,15 @@ TEST(JsonlExport, BytesChangedAndPutBackWhileExportingAreRefused_Issue55) {
     const std::uint64_t full = clean->bytes_written;
     std::filesystem::remove(target);
     int step = 0;
-    const test_peers::ScopedValue<std::function<void(std::uint64_t)>> hook(
-        export_pipeline::written_hook, [&](std::uint64_t written) {
-          if (step == 0) {
-            write_at(p, at, "XXXX");
-            step = 1;
-          } else if (step == 1 && written >= full * 85 / 100) {
-            write_at(p, at, "note");
-            step = 2;
-          }
-        });
+    const export_pipeline::Hold hook(export_pipeline::Stage::written, [&](std::uint64_t written) {
+      if (step == 0) {
+        write_at(p, at, "XXXX");
+        step = 1;
+      } else if (step == 1 && written >= full * 85 / 100) {
+        write_at(p, at, "note");
+        step = 2;
+      }
+    });
     auto r = jsonl_export::run(file, options, cancel, runtime::Channel{}, 1);
     // Ours stops at the first piece that holds the X's; the put-back then comes after.
     EXPECT_GE(step, 1);
@@ -412,6 +411,115 @@ TEST(JsonlExport, BytesChangedAndPutBackWhileExportingAreRefused_Issue55) {
     expect_no_temporaries(h.dir().path());
     ASSERT_EQ(slurp_file(p), text);
   }
+}
+
+// Every end of an export but "done", over an earlier file at the name. A cancel mid-way puts
+// there the rows written so far, whole: the very file an export of just those rows writes. The
+// whole-file copy is never stopped. A failure leaves the earlier file byte for byte; a name that
+// cannot take the finished file says which step failed, also after a cancel.
+TEST(JsonlExport, ACancelKeepsTheRowsWrittenAndAFailureTheEarlierFile_Issue59) {
+  Harness h;
+  const std::string text = notes_lines(200000);
+  auto p = h.dir().write("ends.jsonl", text);
+  auto info = h.open_local(p);
+  const auto& file = h.state().jsonl_files.files.at(info["id"]);
+  const std::size_t at = text.find("note ", text.size() * 6 / 10);
+  ASSERT_NE(at, std::string::npos);
+  const auto target = h.dir().path() / "out";
+  const auto alone = h.dir().path() / "alone";
+  const std::string earlier = "an earlier file\n";
+  using F = jsonl_export::ExportFormat;
+  struct Case {
+    F format;
+    std::vector<std::uint64_t> columns;
+    std::uint64_t first;
+  };
+  const Case cases[] = {
+      {F::jsonl, {}, 0},  // the whole-file copy
+      {F::jsonl, {}, 1},
+      {F::jsonl, {1, 0}, 0},
+      {F::csv, {}, 2},
+  };
+  const std::atomic<bool> never{false};
+  for (const auto& c : cases) {
+    jsonl_export::ExportOptions options;
+    options.format = c.format;
+    options.columns = c.columns;
+    options.header = true;
+    options.path = target.string();
+    if (c.first > 0) {
+      options.rowStart = c.first;
+    }
+    const std::uint64_t total = jsonl_export::selected_lines(file, options).size();
+    for (const unsigned workers : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.format == F::csv ? "csv" : "jsonl") + " from " +
+                   std::to_string(c.first) + ", " + std::to_string(c.columns.size()) +
+                   " columns, workers " + std::to_string(workers));
+      {
+        std::ofstream(target, std::ios::binary) << earlier;
+        std::atomic<bool> cancel{false};
+        const export_pipeline::Hold hook(export_pipeline::Stage::written,
+                                         [&](std::uint64_t) { cancel = true; });
+        auto r = jsonl_export::run(file, options, cancel, runtime::Channel{}, workers);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        const std::string kept = slurp_file(target);
+        EXPECT_EQ(r->bytes_written, kept.size());
+        if (r->fast_path) {
+          EXPECT_FALSE(r->cancelled);
+          EXPECT_EQ(r->rows_written, total);
+          EXPECT_TRUE(kept == text);
+        } else {
+          EXPECT_TRUE(r->cancelled);
+          EXPECT_GT(r->rows_written, 0u);
+          EXPECT_LT(r->rows_written, total);
+          auto just = options;
+          just.path = alone.string();
+          just.rowEnd = c.first + r->rows_written - 1;
+          auto only = jsonl_export::run(file, just, never, runtime::Channel{}, 1);
+          ASSERT_TRUE(only.has_value()) << only.error();
+          EXPECT_EQ(only->rows_written, r->rows_written);
+          EXPECT_TRUE(kept == slurp_file(alone)) << "the kept file is not those rows alone";
+        }
+      }
+      // The file changed under the export: refused, and the earlier file is as it was.
+      {
+        std::ofstream(target, std::ios::binary) << earlier;
+        bool changed = false;
+        const export_pipeline::Hold hook(export_pipeline::Stage::written, [&](std::uint64_t) {
+          if (!changed) {
+            write_at(p, at, "XXXX");
+            changed = true;
+          }
+        });
+        auto r = jsonl_export::run(file, options, never, runtime::Channel{}, workers);
+        write_at(p, at, "note");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), std::string(table_files::export_refused_text));
+        EXPECT_EQ(slurp_file(target), earlier);
+      }
+      // The name turned into a folder before the rename, on a run to its end and on a cancel.
+      for (const bool cancelling : {false, true}) {
+        std::ofstream(target, std::ios::binary) << earlier;
+        std::atomic<bool> cancel{false};
+        bool swapped = false;
+        const export_pipeline::Hold hook(export_pipeline::Stage::written, [&](std::uint64_t) {
+          cancel = cancelling;
+          if (!swapped) {
+            std::filesystem::remove(target);
+            std::filesystem::create_directory(target);
+            std::ofstream(target / "inside") << earlier;
+            swapped = true;
+          }
+        });
+        auto r = jsonl_export::run(file, options, cancel, runtime::Channel{}, workers);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), "Could not move the export into place: Is a directory");
+        EXPECT_EQ(slurp_file(target / "inside"), earlier);
+        std::filesystem::remove_all(target);
+      }
+    }
+  }
+  expect_no_temporaries(h.dir().path());
 }
 
 class ThrowingSink : public runtime::ChannelSink {
@@ -442,13 +550,11 @@ TEST(JsonlExport, AThreadThatDoesNotStartOrAThrowingChannelNeverHoldsTheExport_I
     std::filesystem::remove(target);
     for (const int failing : {1, 2}) {
       int starts = 0;
-      const test_peers::ScopedValue<std::function<void()>> fail(
-          export_pipeline::before_thread_start, [&] {
-            if (++starts == failing) {
-              throw std::system_error(
-                  std::make_error_code(std::errc::resource_unavailable_try_again));
-            }
-          });
+      const export_pipeline::Hold fail(export_pipeline::Stage::thread_start, [&](std::uint64_t) {
+        if (++starts == failing) {
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+      });
       auto r = jsonl_export::run(file, options, cancel, runtime::Channel{}, 4);
       ASSERT_TRUE(r.has_value()) << r.error();
       EXPECT_TRUE(slurp_file(target) == want);

@@ -17,7 +17,6 @@
 #include "brookvault/parquet_service.hpp"
 #include "parquet_harness.hpp"
 #include "peers/rewrite_in_place.hpp"
-#include "peers/scoped_value.hpp"
 
 namespace nebrix::parquet_test {
 namespace {
@@ -60,10 +59,9 @@ Pair same_size_pair(Harness& h) {
 // `count`, and holds the read there until the writer is done.
 class ChangeAt {
  public:
-  ChangeAt(std::string stage, std::uint64_t count, std::function<void()> change)
-      : hook_(ps::read_hook(), [this, stage = std::move(stage), count, change = std::move(change)](
-                                   std::string_view at, std::uint64_t n) {
-          if (!fired_ && at == stage && n == count) {
+  ChangeAt(ps::Stage stage, std::uint64_t count, std::function<void()> change)
+      : hold_(stage, [this, count, change = std::move(change)](std::uint64_t n) {
+          if (!fired_ && n == count) {
             fired_ = true;
             std::jthread writer(change);
           }
@@ -72,7 +70,7 @@ class ChangeAt {
 
  private:
   bool fired_ = false;
-  test_peers::ScopedValue<ps::ReadHook> hook_;
+  ps::Hold hold_;
 };
 
 void touch(const fs::path& p) { ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), nullptr, 0), 0); }
@@ -94,20 +92,20 @@ Json window(const std::string& id, std::uint64_t start) {
 TEST(ParquetChangedSave, ASaveNeverWritesTwoFilesNorReplacesOneChangedWhileItRan_Issue51) {
   struct Case {
     const char* what;
-    const char* stage;
+    ps::Stage stage;
     std::uint64_t count;
     std::function<void(const Pair&)> change;
     bool saves;
   };
   const auto rewrite = [](const Pair& p) { test_peers::rewrite_in_place(p.file, p.other); };
   const Case cases[] = {
-      {"rewritten in place after the first row group was read", "save row group", 0, rewrite,
-       false},
-      {"rewritten in place after the last read, before the rename", "save commit", rows, rewrite,
-       false},
-      {"cut short after the first row group was read", "save row group", 0,
+      {"rewritten in place after the first row group was read", ps::Stage::save_row_group, 0,
+       rewrite, false},
+      {"rewritten in place after the last read, before the rename", ps::Stage::save_commit, rows,
+       rewrite, false},
+      {"cut short after the first row group was read", ps::Stage::save_row_group, 0,
        [](const Pair& p) { fs::resize_file(p.file, fs::file_size(p.file) / 2); }, false},
-      {"touched and given a new mode before the rename", "save commit", rows,
+      {"touched and given a new mode before the rename", ps::Stage::save_commit, rows,
        [](const Pair& p) {
          touch(p.file);
          fs::permissions(p.file, fs::perms::owner_read | fs::perms::owner_write);
@@ -155,18 +153,19 @@ TEST(ParquetChangedSave, ASaveNeverWritesTwoFilesNorReplacesOneChangedWhileItRan
 TEST(ParquetChangedExport, AnExportOfAFileChangedOrCutUnderItFailsInEveryFormat_Issue51) {
   struct Change {
     const char* what;
-    const char* stage;
+    ps::Stage stage;
     std::function<void(const Pair&)> change;
     bool done;
   };
   const Change changes[] = {
-      {"rewritten in place after the first unit", "export unit",
+      {"rewritten in place after the first unit", ps::Stage::export_unit,
        [](const Pair& p) { test_peers::rewrite_in_place(p.file, p.other); }, false},
-      {"cut to a tenth after the first unit", "export unit",
+      {"cut to a tenth after the first unit", ps::Stage::export_unit,
        [](const Pair& p) { fs::resize_file(p.file, fs::file_size(p.file) / 10); }, false},
-      {"rewritten in place before the output is put in place", "export commit",
+      {"rewritten in place before the output is put in place", ps::Stage::export_commit,
        [](const Pair& p) { test_peers::rewrite_in_place(p.file, p.other); }, false},
-      {"touched after the first unit", "export unit", [](const Pair& p) { touch(p.file); }, true},
+      {"touched after the first unit", ps::Stage::export_unit, [](const Pair& p) { touch(p.file); },
+       true},
   };
   const std::pair<const char*, const char*> formats[] = {
       {"csv", "read_csv('{}', header = true)"},
@@ -182,8 +181,7 @@ TEST(ParquetChangedExport, AnExportOfAFileChangedOrCutUnderItFailsInEveryFormat_
       fs::remove(out);
       Json done;
       {
-        ChangeAt at(c.stage, std::string_view(c.stage) == "export unit" ? 0 : rows,
-                    [&] { c.change(pair); });
+        ChangeAt at(c.stage, c.stage == ps::Stage::export_unit ? 0 : rows, [&] { c.change(pair); });
         done = h.run("parquet_export",
                      {{"id", id}, {"options", {{"format", format}, {"path", out.string()}}}});
         EXPECT_TRUE(at.fired());
@@ -323,24 +321,28 @@ void overwrite_at(const fs::path& p, std::size_t at, std::string_view with) {
 class AroundUnit {
  public:
   AroundUnit(std::uint64_t unit, std::function<void()> before, std::function<void()> after)
-      : hook_(ps::read_hook(), [this, unit, before = std::move(before), after = std::move(after)](
-                                   std::string_view stage, std::uint64_t n) {
-          if (n != unit || (stage != "export read" && stage != "export read done")) {
-            return;
-          }
-          std::lock_guard lock(mu_);
-          (stage == "export read" ? before : after)();
-          ++fired_;
-        }) {}
+      : before_(ps::Stage::export_read,
+                [this, unit, before = std::move(before)](std::uint64_t n) { at(n, unit, before); }),
+        after_(ps::Stage::export_read_done,
+               [this, unit, after = std::move(after)](std::uint64_t n) { at(n, unit, after); }) {}
   int fired() {
     std::lock_guard lock(mu_);
     return fired_;
   }
 
  private:
+  void at(std::uint64_t n, std::uint64_t unit, const std::function<void()>& run) {
+    if (n != unit) {
+      return;
+    }
+    std::lock_guard lock(mu_);
+    run();
+    ++fired_;
+  }
   std::mutex mu_;
   int fired_ = 0;
-  test_peers::ScopedValue<ps::ReadHook> hook_;
+  ps::Hold before_;
+  ps::Hold after_;
 };
 
 // A value at 60 % of the file overwritten with X's of its length and put back while an export

@@ -1071,6 +1071,70 @@ TEST(ParquetExport, ACancelledExportStillLeavesACompleteFile) {
   EXPECT_EQ(failed.error(), "Cannot create '" + o.path + "': No such file or directory");
 }
 
+// A cancel after the first unit puts that unit's rows at the name, over an earlier file, in
+// every format: DuckDB reads back the file's first rows, each once and whole, as many as
+// "cancelled" counts. A cancel once the last unit is written cuts nothing short: "done". A name
+// that cannot take the finished file says which step failed.
+TEST(ParquetExport, ACancelKeepsTheRowsWrittenOverAnEarlierFile_Issue59) {
+  Harness h;
+  // Two units of one row group each.
+  auto p = sample(h.dir(), "c.parquet", 140000, 70000);
+  const std::string id = id_of(h.open_local(p));
+  const std::pair<const char*, const char*> formats[] = {
+      {"csv", "read_csv('{}', header = true)"},
+      {"json", "read_json('{}', format = 'newline_delimited')"},
+      {"parquet", "read_parquet('{}')"}};
+  for (const auto& [format, reader] : formats) {
+    const auto out = h.dir().path() / (std::string("kept.") + format);
+    for (const auto stage : {ps::Stage::export_unit, ps::Stage::export_commit}) {
+      SCOPED_TRACE(std::string(format) +
+                   (stage == ps::Stage::export_unit ? ", after the first unit" : ", at the end"));
+      std::ofstream(out) << "an earlier file\n";
+      Json last;
+      {
+        const ps::Hold stop(stage, [&](std::uint64_t n) {
+          if (stage == ps::Stage::export_commit || n == 0) {
+            h.ok("parquet_export_cancel", {{"id", id}});
+          }
+        });
+        last = h.run("parquet_export",
+                     {{"id", id}, {"options", {{"format", format}, {"path", out.string()}}}});
+      }
+      std::string from = reader;
+      from.replace(from.find("{}"), 2, out.string());
+      auto got = duck(h.dir(),
+                      "SELECT count(*)::INTEGER AS n, count(DISTINCT id)::INTEGER AS d, "
+                      "coalesce(max(id), -1)::INTEGER AS last, count(*) FILTER (name IS NOT "
+                      "DISTINCT FROM CASE WHEN id % 7 = 0 THEN NULL ELSE 'Name_' || id END AND "
+                      "amount::DOUBLE = id * 0.5)::INTEGER AS whole FROM " +
+                          from);
+      ASSERT_EQ(got.size(), 1U);
+      if (stage == ps::Stage::export_commit) {
+        EXPECT_EQ(last["type"], "done") << last.dump();
+        EXPECT_EQ(got[0], Json::parse(R"({"n":140000,"d":140000,"last":139999,"whole":140000})"));
+        continue;
+      }
+      ASSERT_EQ(last["type"], "cancelled") << last.dump();
+      const int kept = last["rowsWritten"];
+      EXPECT_GT(kept, 0);
+      EXPECT_LT(kept, 140000);
+      EXPECT_EQ(got[0], (Json{{"n", kept}, {"d", kept}, {"last", kept - 1}, {"whole", kept}}));
+    }
+    // The name turned into a folder before the rename: the step is named, the folder left alone.
+    const ps::Hold swap(ps::Stage::export_commit, [&](std::uint64_t) {
+      fs::remove(out);
+      fs::create_directory(out);
+      std::ofstream(out / "inside") << "kept\n";
+    });
+    const Json last = h.run(
+        "parquet_export", {{"id", id}, {"options", {{"format", format}, {"path", out.string()}}}});
+    EXPECT_EQ(last["type"], "failed");
+    EXPECT_EQ(last.value("message", ""), "Could not move the export into place: Is a directory");
+    EXPECT_EQ(csv_test::slurp(out / "inside"), "kept\n");
+    fs::remove_all(out);
+  }
+}
+
 TEST(ParquetSave, ACancelledOrFailingSaveLeavesTheTargetUnchanged) {
   Harness h;
   auto p = sample(h.dir(), "c.parquet", 2000, 1024);
