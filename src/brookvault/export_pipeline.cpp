@@ -268,8 +268,10 @@ bool Line::wait_turn(std::size_t piece) {
 bool Line::take_budget(std::uint64_t bytes, const void* owner, std::size_t piece) {
   return budget_.take(
       bytes, owner, [this, piece] { return inline_ || head_.load() == piece; },
-      // With no worker thread the run was stopped before the calling thread took it over.
-      [this] { return (stopped_.load() && !inline_) || cancel_.load(std::memory_order_relaxed); });
+      // With no worker thread the run was stopped before the calling thread took it over. A
+      // cancel is no stop here: the writer ends the run between pieces, and a piece it began
+      // must be made to its end.
+      [this] { return stopped_.load() && !inline_; });
 }
 
 void Line::stop() {
