@@ -309,26 +309,18 @@ std::expected<void, std::string> extend(RecordIndex& index, const fs::path& path
   if (start >= size) {
     return {};
   }
-  if (digests != nullptr && digests->position() != start) {
-    return std::unexpected(
-        std::string("Index task failed: the digests are not at the appended bytes"));
+  if (auto at = table_scan::digests_at(digests, start); !at) {
+    return at;
   }
   ScanProgress progress;
   auto scan = scan_chunk(path, start, size, true, index.delimiter, index.quote, progress, digests);
   if (!scan) {
     return std::unexpected(scan.error());
   }
-  // Every check before the first change: a failed extension leaves the index as it was, its
-  // counts and its digests still of the same bytes.
-  if (digests != nullptr && digests->position() != size) {
-    return std::unexpected(std::string("Read failed: the file ended early"));
-  }
-  std::vector<table_scan::Piece> pieces;
-  if (digests == nullptr) {
-    pieces = index.pieces;
-    if (auto sealed = table_scan::reseal(pieces, path, size); !sealed) {
-      return sealed;
-    }
+  // Every check before the first change (see table_scan::appended_pieces).
+  auto pieces = table_scan::appended_pieces(digests, index.pieces, path, size);
+  if (!pieces) {
+    return std::unexpected(pieces.error());
   }
   const ParityScan& s = scan->outside;
   table_scan::append_checkpoints(index.blocks, &Block::first_record, start, index.num_records,
@@ -337,15 +329,7 @@ std::expected<void, std::string> extend(RecordIndex& index, const fs::path& path
   index.num_records += s.records + (s.trailing_bytes > 0 ? 1 : 0);
   index.trailing_bytes = s.trailing_bytes;
   index.file_size = size;
-  if (digests != nullptr) {
-    digests->seal(index.pieces);
-  } else {
-    index.pieces = std::move(pieces);
-  }
-  const auto identity = table_scan::identity_of(path);
-  index.mtime_ms = identity.mtime_ms;
-  index.inode = identity.inode;
-  index.ctime_ns = identity.ctime_ns;
+  table_scan::took_appended(index, digests, std::move(*pieces), path);
   index.scan_ms += ms_since(t0);
   table_scan::trim_checkpoints(index.blocks, &Block::first_record, index.num_records);
   return {};

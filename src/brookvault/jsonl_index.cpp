@@ -179,26 +179,18 @@ std::expected<void, std::string> extend(LineIndex& index, const fs::path& path, 
   if (size <= from) {
     return {};
   }
-  if (digests != nullptr && digests->position() != from) {
-    return std::unexpected(
-        std::string("Index task failed: the digests are not at the appended bytes"));
+  if (auto at = table_scan::digests_at(digests, from); !at) {
+    return at;
   }
   ScanProgress progress;
   auto scan = scan_chunk(path, from, size, true, progress, digests);
   if (!scan) {
     return std::unexpected(scan.error());
   }
-  // Every check before the first change: a failed extension leaves the index as it was, its
-  // counts and its digests still of the same bytes.
-  if (digests != nullptr && digests->position() != size) {
-    return std::unexpected(std::string("Read failed: the file ended early"));
-  }
-  std::vector<table_scan::Piece> pieces;
-  if (digests == nullptr) {
-    pieces = index.pieces;
-    if (auto sealed = table_scan::reseal(pieces, path, size); !sealed) {
-      return sealed;
-    }
+  // Every check before the first change (see table_scan::appended_pieces).
+  auto pieces = table_scan::appended_pieces(digests, index.pieces, path, size);
+  if (!pieces) {
+    return std::unexpected(pieces.error());
   }
   const std::uint64_t n = index.num_lines;
   table_scan::append_checkpoints(index.blocks, &Block::first_line, from, n, scan->checkpoints);
@@ -211,15 +203,7 @@ std::expected<void, std::string> extend(LineIndex& index, const fs::path& path, 
   index.max_line_bytes = std::max(index.max_line_bytes, scan->max_line_bytes);
   index.num_lines = n + scan->lines + (scan->tail > 0 ? 1 : 0);
   index.file_size = size;
-  if (digests != nullptr) {
-    digests->seal(index.pieces);
-  } else {
-    index.pieces = std::move(pieces);
-  }
-  const auto identity = table_scan::identity_of(path);
-  index.mtime_ms = identity.mtime_ms;
-  index.inode = identity.inode;
-  index.ctime_ns = identity.ctime_ns;
+  table_scan::took_appended(index, digests, std::move(*pieces), path);
   index.scan_ms += ms_since(t0);
   table_scan::trim_checkpoints(index.blocks, &Block::first_line, index.num_lines);
   return {};

@@ -217,6 +217,30 @@ std::expected<void, std::string> reseal(std::vector<Piece>& pieces, const fs::pa
   return {};
 }
 
+std::expected<void, std::string> digests_at(const PieceFeeder* digests, std::uint64_t start) {
+  if (digests != nullptr && digests->position() != start) {
+    return std::unexpected(
+        std::string("Index task failed: the digests are not at the appended bytes"));
+  }
+  return {};
+}
+
+std::expected<std::vector<Piece>, std::string> appended_pieces(const PieceFeeder* digests,
+                                                               std::vector<Piece> pieces,
+                                                               const fs::path& path,
+                                                               std::uint64_t size) {
+  if (digests != nullptr) {
+    if (digests->position() != size) {
+      return std::unexpected(std::string("Read failed: the file ended early"));
+    }
+    return std::vector<Piece>{};
+  }
+  if (auto sealed = reseal(pieces, path, size); !sealed) {
+    return std::unexpected(sealed.error());
+  }
+  return pieces;
+}
+
 std::expected<PieceFeeder, std::string> resume(const std::vector<Piece>& pieces,
                                                const fs::path& path, std::uint64_t size,
                                                std::string_view changed_text) {

@@ -245,6 +245,31 @@ struct Identity {
 // Zeros when the file cannot be read.
 Identity identity_of(const std::filesystem::path& path);
 
+// An index grown over the bytes appended to its file, in three steps, so that a failure leaves
+// it as it was, its counts and its digests still of the same bytes. Before the scan from
+// `start`: the feeder of its digests, where it has one, must be there.
+std::expected<void, std::string> digests_at(const PieceFeeder* digests, std::uint64_t start);
+// After the scan, before any change: with a feeder, it must have been fed to `size` ("Read
+// failed: the file ended early") and the answer is empty; without, `pieces` read again to `size`.
+std::expected<std::vector<Piece>, std::string> appended_pieces(const PieceFeeder* digests,
+                                                               std::vector<Piece> pieces,
+                                                               const std::filesystem::path& path,
+                                                               std::uint64_t size);
+// Once the index took the scan's counts: its digests, and the identity of the file they are of.
+template <class Index>
+void took_appended(Index& index, PieceFeeder* digests, std::vector<Piece> pieces,
+                   const std::filesystem::path& path) {
+  if (digests != nullptr) {
+    digests->seal(index.pieces);
+  } else {
+    index.pieces = std::move(pieces);
+  }
+  const Identity identity = identity_of(path);
+  index.mtime_ms = identity.mtime_ms;
+  index.inode = identity.inode;
+  index.ctime_ns = identity.ctime_ns;
+}
+
 // Cuts [0, size) into `workers` ranges of equal length (0 picks default_workers) and runs
 // `scan(start, end)` on each, one thread a range. The results come in range order, or the error
 // of the first range that failed; an exception is that range failing.

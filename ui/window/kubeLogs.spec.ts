@@ -41,6 +41,13 @@ test.afterAll(async () => {
 });
 
 // The last picker of that name: the "Add target" popover's while it is open.
+// Leaves the cluster viewer for another tool, which destroys its screen, and opens it again.
+async function toAnotherToolAndBack(b: Browser) {
+  await openTool(b, "iam-actions");
+  await find(b, { role: "heading", name: "AWS IAM Actions", exact: true });
+  await openTool(b, "eks-viewer");
+}
+
 async function pick(b: Browser, picker: string, option: string) {
   const all = await findAll(b, { role: "button", name: picker, exact: true });
   await b.$(all[all.length - 1] as never).click();
@@ -189,18 +196,7 @@ test("the picked target streams again after another section and after another to
         await openSection(b, "Logs");
       },
     ],
-    [
-      "another tool",
-      async () => {
-        await openTool(b, "iam-actions");
-        await find(b, {
-          role: "heading",
-          name: "AWS IAM Actions",
-          exact: true,
-        });
-        await openTool(b, "eks-viewer");
-      },
-    ],
+    ["another tool", () => toAnotherToolAndBack(b)],
   ];
   for (const [away, goAndComeBack] of leave) {
     await test.step(`back from ${away}`, async () => {
@@ -310,18 +306,7 @@ test("the search text, a hidden level and a pin stay after another section and a
         await openSection(b, "Logs");
       },
     ],
-    [
-      "another tool",
-      async () => {
-        await openTool(b, "iam-actions");
-        await find(b, {
-          role: "heading",
-          name: "AWS IAM Actions",
-          exact: true,
-        });
-        await openTool(b, "eks-viewer");
-      },
-    ],
+    ["another tool", () => toAnotherToolAndBack(b)],
   ];
   for (const [away, goAndComeBack] of leave) {
     await test.step(`back from ${away}`, async () => {
