@@ -8,9 +8,10 @@
 
 namespace nebrix::allocator_policy {
 
-// From this size a block is mapped on its own. Above what short rows use (pieces and chunks of
-// one or two MiB), so that they stay in the arenas and cost no system call.
-inline constexpr std::size_t mapped_from = std::size_t{4} << 20;
+// From this size a block is mapped on its own. Above the chunks short rows are made in (under
+// 2 MiB), which stay in the arenas and cost no system call; the read buffer of a piece may be
+// mapped, but a worker keeps it from piece to piece.
+inline constexpr std::size_t mapped_from = std::size_t{2} << 20;
 
 // Sets the fixed thresholds; once, at process start, before any thread. The product's start-up
 // and the benchmarks call it, so that they measure the same allocator.

@@ -436,10 +436,11 @@ struct Maker {
       // A record the block does not hold is left out, as a read of it alone finds nothing.
       if (rec) {
         // A long record's row goes into a buffer sized for it once, taken from the budget
-        // first: grown by doubling, the old and the new buffer would be held at once.
-        // Chosen columns may leave the long field out: their rows grow only as needed.
-        if (rec->size() > piece_bytes && options.columns.empty() &&
-            !sink.make_room(sink.text().size() + rec->size() + rec->size() / 4 + 1024)) {
+        // first: grown by doubling, the old and the new buffer would be held at once. Room
+        // left from the one before (chosen columns may leave the long field out) is used.
+        const std::string& text = sink.text();
+        if (rec->size() > piece_bytes && text.capacity() - text.size() < rec->size() + 1024 &&
+            !sink.make_room(text.size() + rec->size() + rec->size() / 4 + 1024)) {
           running = false;
           return false;
         }
