@@ -14,7 +14,7 @@
 //   csv_bench --exports <work folder> [repetitions, default 3]
 //       (the exports alone against DuckDB's COPY of the same rows, on the 1 GiB file the whole
 //       benchmark makes, made first when it is missing)
-//   csv_bench --export-rss <work folder> [GiB, default 1]
+//   csv_bench --export-rss <work folder> [GiB, default 1] [only the cases whose name holds this]
 //       (peak RSS of whole-file exports of four generated files: short rows, 165-byte rows,
 //       sixteen long records, and short JSON Lines)
 #include <algorithm>
@@ -38,6 +38,7 @@
 
 #include "../bench_util.hpp"
 #include "app_state.hpp"
+#include "brookvault/allocator_policy.hpp"
 #include "brookvault/csv_commands.hpp"
 #include "brookvault/csv_export.hpp"
 #include "brookvault/csv_filter.hpp"
@@ -341,7 +342,7 @@ void write_lines(const fs::path& data, std::uint64_t bytes,
 // Every row of four files exported through the command, as the page asks for it: peak resident
 // memory above what the process held before the export (the file already open), and the time.
 // Prints a Markdown table; false when a case grew by more than the aim.
-bool export_rss(const fs::path& work, double gib) {
+bool export_rss(const fs::path& work, double gib, std::string_view only) {
   fs::create_directories(work);
   const auto bytes = static_cast<std::uint64_t>(gib * double(1ull << 30));
   const double scale = double(bytes) / double(1ull << 30);
@@ -444,6 +445,9 @@ bool export_rss(const fs::path& work, double gib) {
   bool met = true;
   std::uint64_t channel = 0;
   for (const auto& c : cases) {
+    if (!only.empty() && std::string_view(c.what).find(only) == std::string_view::npos) {
+      continue;
+    }
     const bool is_jsonl = c.file.extension() == ".jsonl";
     CommandHost& host = is_jsonl ? jsonl : static_cast<CommandHost&>(csv);
     const std::string prefix = is_jsonl ? "jsonl_" : "csv_";
@@ -496,6 +500,8 @@ bool export_rss(const fs::path& work, double gib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator the product runs with.
+  nebrix::allocator_policy::apply();
   nebrix::bench::program = "csv_bench";
   if (argc == 5 && std::string_view(argv[1]) == "--open-rss") {
     return open_rss(argv[2], argv[3], argv[4]);
@@ -505,7 +511,8 @@ int main(int argc, char** argv) {
                         argc > 4 ? argv[4] : "");
   }
   if (argc >= 3 && std::string_view(argv[1]) == "--export-rss") {
-    return export_rss(argv[2], argc > 3 ? std::stod(argv[3]) : 1.0) ? 0 : 1;
+    return export_rss(argv[2], argc > 3 ? std::stod(argv[3]) : 1.0, argc > 4 ? argv[4] : "") ? 0
+                                                                                             : 1;
   }
   if (argc >= 3 && std::string_view(argv[1]) == "--exports") {
     const fs::path work = argv[2];

@@ -14,6 +14,7 @@
 
 #include "../bench_util.hpp"
 #include "app_state.hpp"
+#include "brookvault/allocator_policy.hpp"
 #include "brookvault/jsonl_commands.hpp"
 #include "brookvault/jsonl_index.hpp"
 #include "command_table.hpp"
@@ -97,6 +98,8 @@ void generate(const fs::path& work, const fs::path& data, std::uint64_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator the product runs with.
+  nebrix::allocator_policy::apply();
   program = "jsonl_bench";
   if (argc == 5 && std::string_view(argv[1]) == "--open-rss") {
     return open_rss(argv[2], argv[3], std::string_view(argv[4]) == "text");

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "brookvault/allocator_policy.hpp"
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
 #include "brookvault/export_pipeline.hpp"
@@ -222,16 +223,20 @@ struct Maker {
              spans.capacity() * sizeof(cs::Span);
     }
     // Buffers larger than `keep` go back; swapped out, since assigning an empty string keeps
-    // the old buffer.
-    void shrink(std::size_t keep) {
+    // the old buffer. Answers the bytes let go.
+    std::size_t shrink(std::size_t keep) {
+      std::size_t freed = 0;
       for (std::string* b : {&bytes, &lossy, &field}) {
         if (b->capacity() > std::max(keep, sizeof(std::string))) {
+          freed += b->capacity();
           std::string().swap(*b);
         }
       }
       if (spans.capacity() * sizeof(cs::Span) > keep) {
+        freed += spans.capacity() * sizeof(cs::Span);
         std::vector<cs::Span>().swap(spans);
       }
+      return freed;
     }
   };
   // What a worker keeps from piece to piece: a stretch of ordinary records.
@@ -320,6 +325,15 @@ struct Maker {
       }
       // A record the block does not hold is left out, as a read of it alone finds nothing.
       if (rec) {
+        // A long record's row goes into a buffer sized for it once, taken from the budget
+        // first: grown by doubling, the old and the new buffer would be held at once. Room
+        // left from the one before (chosen columns may leave the long field out) is used.
+        const std::string& text = sink.text();
+        if (rec->size() > piece_bytes && text.capacity() - text.size() < rec->size() + 1024 &&
+            !sink.make_room(text.size() + rec->size() + rec->size() / 4 + 1024)) {
+          running = false;
+          return false;
+        }
         row(*rec, writable, s, sink.text());
         sink.add_row();
         running = sink.spill();
@@ -370,12 +384,15 @@ struct Maker {
     std::size_t i = 0;
     while (i < s.wanted.size()) {
       // The stretch read at once: wanted blocks [i, j), and what lies between them.
+      // A block larger than two pieces is read alone: read with its neighbours, two long
+      // records would be held, and their rows made, at once.
+      const std::uint64_t base = blocks.begin(s.wanted[i]);
       std::size_t j = i + 1;
       while (j < s.wanted.size() &&
-             blocks.begin(s.wanted[j]) - blocks.end(s.wanted[j - 1]) <= merge_gap) {
+             blocks.begin(s.wanted[j]) - blocks.end(s.wanted[j - 1]) <= merge_gap &&
+             blocks.end(s.wanted[j]) - base <= 2 * piece_bytes) {
         ++j;
       }
-      const std::uint64_t base = blocks.begin(s.wanted[i]);
       const std::uint64_t stop = blocks.end(s.wanted[j - 1]);
       const auto n = static_cast<std::size_t>(stop - base);
       // Something larger than a piece is read only on the writer's turn: one held at a time.
@@ -386,14 +403,6 @@ struct Maker {
       // The read buffer is taken from the budget before it grows.
       if (!sink.cover(s.held(n))) {
         return {};
-      }
-      if (long_stretch) {
-        // Sized once for the stretch: grown by doubling, the smaller buffers it leaves behind
-        // would stay with this thread's allocator. Rows of it are about its size, a little more
-        // for doubled quotes or escapes.
-        if (!sink.make_room(sink.text().size() + n + n / 4 + 1024)) {
-          return {};
-        }
       }
       if (auto r = read(base, stop, s.bytes, *s.check); !r) {
         return r;
@@ -419,7 +428,7 @@ struct Maker {
     }
     // What a long record grew goes back before the next piece, and all of it while the budget
     // is past its total.
-    s.shrink(sink.may_keep() ? keep_bytes() : 0);
+    allocator_policy::released(s.shrink(sink.may_keep() ? keep_bytes() : 0));
     if (!sink.cover(s.held(0))) {
       return {};
     }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "brookvault/allocator_policy.hpp"
 #include "brookvault/export_pipeline.hpp"
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_filter.hpp"
@@ -381,7 +382,9 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
       }
       // A long value's decoded text goes back before the next piece.
       if (s.scratch.capacity() > table_scan::piece_bytes) {
+        const std::size_t freed = s.scratch.capacity();
         std::string().swap(s.scratch);
+        allocator_policy::released(freed);
       }
       if (!s.check->finish() || cut_short) {
         return std::unexpected(refused);

@@ -582,7 +582,8 @@ TEST(CsvExportStream, RecordsLargerThanAPieceAreWrittenWholeByManyWorkers_Issue5
   std::string bytes = "id,text,n\n";
   for (int i = 0; i < 400; ++i) {
     bytes += std::to_string(i) + ",";
-    if (i % 37 == 5) {
+    // Some long records stand alone, some follow one another, read as separate stretches.
+    if (i % 37 == 5 || (i % 74 == 6)) {
       bytes += "\"";
       for (int k = 0; k < 6000; ++k) {
         bytes += "long, \"\"quoted\"\"\nline " + std::to_string(k) + ";";
