@@ -5,12 +5,16 @@
 // file sizes. Best of a few repetitions, ours and DuckDB's interleaved. Markdown on stdout.
 //
 //   jsonl_bench <work folder> [GiB, default 1] [repetitions, default 3]
+//   jsonl_bench --short <work folder> [GiB, default 1] [runs, default 3]   (short records only:
+//     every run's open, fresh and from the sidecar, and export of place.geo.lat > 45.5 to CSV)
+//   jsonl_bench --sidecar <file> <data folder> [runs]   (the sidecar's read alone, every run)
 //   jsonl_bench --open-rss <file> <data folder> open   (child: "baseline_kib peak_kib blocks")
 //   jsonl_bench --open-rss <file> <data folder> text   (the same with the text filter, to profile)
 #include <algorithm>
 #include <string>
 
 #include <simdjson.h>
+#include <sys/resource.h>
 
 #include "../bench_util.hpp"
 #include "app_state.hpp"
@@ -95,6 +99,125 @@ void generate(const fs::path& work, const fs::path& data, std::uint64_t bytes) {
   fs::rename(tmp, data);
 }
 
+// About `bytes` of short nested records and no long line, as most real files are.
+void generate_short(const fs::path& work, const fs::path& data, std::uint64_t bytes) {
+  const std::uint64_t rows = bytes / 190 + 1;
+  std::cerr << "generating " << data << " (" << rows << " lines) with DuckDB...\n";
+  const std::string tmp = data.string() + ".part";
+  duckdb(work,
+         {"COPY (SELECT i AS id, 'name_' || (i % 1000) AS name, {'city': CASE WHEN i % 7 = 0 THEN "
+          "'Zürich \"Nord\"' ELSE 'Lima' END, 'geo': {'lat': (i % 18000) / 100.0, 'lon': (i % "
+          "36000) / 100.0 - 180, 'n': i % 1000}} AS place, CASE WHEN i % 5 = 0 THEN NULL ELSE (i * "
+          "7) % 100000 / 100.0 END AS amount, 'line ' || i || chr(9) || 'tab, é and \\ slash' AS "
+          "note, 'tag-' || (i % 37) AS tag, i % 2 = 0 AS ok FROM range(" +
+          std::to_string(rows) + ") t(i)) TO " + sql_text(tmp) + " (FORMAT json)"});
+  fs::rename(tmp, data);
+}
+
+// User and system time of this process so far, every thread.
+double cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& v) { return double(v.tv_sec) * 1e3 + double(v.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// The sidecar's read alone (file to index) against building the index, each run.
+int sidecar_read(const fs::path& file, const fs::path& folder, int runs) {
+  nebrix::jsonl_index::ScanProgress progress;
+  auto built = nebrix::jsonl_index::build(file, progress);
+  if (!built) {
+    fail("index: " + built.error());
+  }
+  fs::create_directories(folder.parent_path());
+  nebrix::jsonl_index::store_cached(folder, file, *built);
+  const auto side = nebrix::jsonl_index::sidecar_path(folder, file);
+  std::printf(
+      "Sidecar: %llu bytes, %zu checkpoints.\n\n| run | build | sidecar read |\n|---|---|---|\n",
+      static_cast<unsigned long long>(fs::file_size(side)), built->blocks.size());
+  for (int run = 0; run < runs; ++run) {
+    auto t = Clock::now();
+    auto again = nebrix::jsonl_index::build(file, progress);
+    const double build_ms = ms_since(t);
+    t = Clock::now();
+    auto loaded = nebrix::jsonl_index::load_cached(folder, file);
+    const double read_ms = ms_since(t);
+    if (!again || !loaded || loaded->blocks != built->blocks || loaded->pieces != built->pieces) {
+      fail("the sidecar read back another index");
+    }
+    std::printf("| %d | %.1f ms | %.1f ms |\n", run + 1, build_ms, read_ms);
+  }
+  return 0;
+}
+
+// Every run, not the best: the open as the page meets it (fresh, then from the sidecar) against
+// count(*), and the export of place.geo.lat > 45.5 to CSV against COPY ... TO.
+int short_records(const fs::path& work, double gib, int runs) {
+  fs::create_directories(work);
+  const auto want = static_cast<std::uint64_t>(gib * double(1ull << 30));
+  const fs::path data = ensure_file(work, "short.jsonl", want, generate_short);
+  const fs::path data_dir = work / "data-short";
+  const fs::path csv_out = work / "short-matches.csv";
+  const fs::path duck_out = work / "short-duck.csv";
+  const std::string src = "read_json(" + sql_text(data.string()) + ", format='newline_delimited')";
+  const std::vector<std::string> duck_sql = {
+      "SET threads=8", "SELECT count(*) AS n FROM " + src,
+      "COPY (SELECT * FROM " + src + " WHERE place.geo.lat > 45.5) TO " +
+          sql_text(duck_out.string()) + " (FORMAT csv, HEADER)"};
+  std::printf("File: %.2f GiB of short records. Load average %s at the start.\n\n",
+              double(fs::file_size(data)) / double(1ull << 30),
+              first_line("/proc/loadavg").substr(0, 14).c_str());
+  std::printf(
+      "| run | load | open fresh | open from the sidecar | count(*) | ratio fresh / sidecar | "
+      "export of the matches to CSV (its CPU time) | COPY ... TO | ratio "
+      "|\n|---|---|---|---|---|---|---|---|---|\n");
+  bool met = true;
+  for (int run = 0; run < runs; ++run) {
+    fs::remove_all(data_dir);
+    Host host(data_dir);
+    const std::string load = first_line("/proc/loadavg").substr(0, 4);
+    auto t = Clock::now();
+    auto info = host.open(data);
+    const double fresh = ms_since(t);
+    host.call("jsonl_close", {{"id", info["id"]}});
+    t = Clock::now();
+    info = host.open(data);
+    const double cached = ms_since(t);
+    host.call("jsonl_filter_start", {{"id", info["id"]},
+                                     {"spec",
+                                      {{"predicates",
+                                        {{{"kind", "compare"},
+                                          {"column", column_of(info, "place.geo.lat")},
+                                          {"op", "gt"},
+                                          {"value", "45.5"}}}},
+                                       {"combine", "all"}}},
+                                     {"onEvent", host.channel()}});
+    const double cpu_before = cpu_ms();
+    t = Clock::now();
+    host.call(
+        "jsonl_export",
+        {{"id", info["id"]},
+         {"options",
+          {{"format", "csv"}, {"path", csv_out.string()}, {"matchesOnly", true}, {"header", true}}},
+         {"onEvent", host.channel()}});
+    const double exported = ms_since(t);
+    const double export_cpu = cpu_ms() - cpu_before;
+    host.call("jsonl_close", {{"id", info["id"]}});
+    auto duck = duckdb(work, duck_sql);
+    const double count_ms = duck[1]["ms"].get<double>();
+    const double copy_ms = duck[2]["ms"].get<double>();
+    met = met && count_ms / fresh >= 4 && count_ms / cached >= 4 && copy_ms / exported >= 1.5;
+    std::printf(
+        "| %d | %s | %.0f ms | %.0f ms | %.0f ms | %.2fx / %.2fx | %.0f ms (%.0f ms) | %.0f ms | "
+        "%.2fx |\n",
+        run + 1, load.c_str(), fresh, cached, count_ms, count_ms / fresh, count_ms / cached,
+        exported, export_cpu, copy_ms, copy_ms / exported);
+    std::fflush(stdout);
+  }
+  std::printf("\nAims (open >= 4x both ways, export >= 1.5x, every run): %s.\n", aim(met));
+  return met ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +226,13 @@ int main(int argc, char** argv) {
   program = "jsonl_bench";
   if (argc == 5 && std::string_view(argv[1]) == "--open-rss") {
     return open_rss(argv[2], argv[3], std::string_view(argv[4]) == "text");
+  }
+  if (argc >= 4 && std::string_view(argv[1]) == "--sidecar") {
+    return sidecar_read(argv[2], argv[3], argc > 4 ? std::max(1, std::stoi(argv[4])) : 5);
+  }
+  if (argc >= 3 && std::string_view(argv[1]) == "--short") {
+    return short_records(argv[2], argc > 3 ? std::stod(argv[3]) : 1.0,
+                         argc > 4 ? std::max(1, std::stoi(argv[4])) : 3);
   }
   if (argc < 2) {
     std::cerr << "usage: jsonl_bench <work folder> [GiB] [repetitions]\n";
@@ -255,7 +385,8 @@ int main(int argc, char** argv) {
       "| line index (8 threads) vs 8-thread memchr line-feed count | %.0f ms | %.0f ms | %.2f "
       "times the limit | within 1.5x | %s |\n",
       build_ms.ms, lf_ms.ms, build_ms.ms / lf_ms.ms, aim(build_ms.ms <= 1.5 * lf_ms.ms));
-  std::printf("| jsonl_open from the sidecar | %.0f ms | | | | |\n", open_sidecar_ms.ms);
+  // A second open of a file, as the page's later opens are, reads the sidecar.
+  row("jsonl_open from the sidecar vs DuckDB count(*)", open_sidecar_ms.ms, duck_count_ms.ms, 4);
   row(("text contains, prefiltered (" + std::to_string(contains_n) + " matches; DuckDB " +
        std::to_string(duck_contains_n) + ")")
           .c_str(),
@@ -266,7 +397,7 @@ int main(int argc, char** argv) {
       compare_ms.ms, duck_compare_ms.ms, 1.5);
   row(("export of the matches to CSV (" + std::to_string(exported - 1) + " rows) vs COPY ... TO")
           .c_str(),
-      export_ms.ms, duck_export_ms.ms, 1);
+      export_ms.ms, duck_export_ms.ms, 1.5);
   const char* how[2] = {"no sidecar (fresh index)", "from the sidecar"};
   for (int s = 0; s < 2; ++s) {
     double worst = 0;

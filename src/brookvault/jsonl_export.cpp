@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,18 +41,49 @@ constexpr std::uint64_t progress_rows = 5000;
 // than a read more.
 constexpr std::uint64_t merge_gap = std::uint64_t{64} << 10;
 
-// Quoted only when it holds a delimiter, a quote or a line break.
+// Whether a field holds a delimiter, a quote or a line break. The library's find_first_of looks
+// each byte up in the set with a call of its own, which was a tenth of an export's time; this
+// tests sixteen bytes a step.
+bool needs_quotes(std::string_view text) {
+  const char* p = text.data();
+  const char* const e = p + text.size();
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; e - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if (_mm_movemask_epi8(hit) != 0) {
+      return true;
+    }
+  }
+  for (; p < e; ++p) {
+    if (*p == ',' || *p == '"' || *p == '\n' || *p == '\r') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Quoted only when it holds a delimiter, a quote or a line break; a quote inside is doubled.
 void append_csv_field(std::string& to, std::string_view text) {
-  if (text.find_first_of(",\"\n\r") == std::string_view::npos) {
+  if (!needs_quotes(text)) {
     to += text;
     return;
   }
   to += '"';
-  for (char c : text) {
-    to += c;
-    if (c == '"') {
-      to += '"';
+  for (;;) {
+    const auto q = text.find('"');
+    if (q == std::string_view::npos) {
+      to += text;
+      break;
     }
+    to.append(text.data(), q + 1);
+    to += '"';
+    text.remove_prefix(q + 1);
   }
   to += '"';
 }

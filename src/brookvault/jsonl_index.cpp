@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,14 +247,18 @@ std::string to_sidecar_json(const LineIndex& index) {
 
 namespace {
 
-std::optional<std::uint64_t> u64(const Json& j) {
-  if (!j.is_number_unsigned()) {
-    if (j.is_number_integer() && j.get<std::int64_t>() >= 0) {
-      return static_cast<std::uint64_t>(j.get<std::int64_t>());
-    }
-    return std::nullopt;
+// A whole number from 0 up; a fraction, a sign or a text is not one.
+std::optional<std::uint64_t> u64(simdjson::dom::element e) {
+  if (e.type() == simdjson::dom::element_type::UINT64) {
+    return e.get_uint64().value_unsafe();
   }
-  return j.get<std::uint64_t>();
+  if (e.type() == simdjson::dom::element_type::INT64) {
+    const std::int64_t n = e.get_int64().value_unsafe();
+    if (n >= 0) {
+      return static_cast<std::uint64_t>(n);
+    }
+  }
+  return std::nullopt;
 }
 
 // Blocks that a reader can seek by: first at 0/0, offsets and lines strictly rising, every
@@ -281,29 +286,23 @@ bool blocks_valid(const LineIndex& idx) {
 }  // namespace
 
 std::optional<LineIndex> from_sidecar_json(std::string_view text) {
-  // A key given twice at the top level is refused; the parser itself would keep the last.
-  bool duplicate = false;
-  std::vector<std::string> top_keys;
-  Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1) {
-      auto k = parsed.get<std::string>();
-      duplicate = duplicate || std::find(top_keys.begin(), top_keys.end(), k) != top_keys.end();
-      top_keys.push_back(std::move(k));
-    }
-    return true;
-  };
-  Json j = Json::parse(text, watch, false);
-  if (duplicate) {
-    return std::nullopt;
-  }
-  if (!j.is_object()) {
+  // A tree parser over the whole text: a sidecar has a pair of numbers per checkpoint, and a
+  // reader that builds a general JSON value per number took longer than scanning the file again.
+  namespace dom = simdjson::dom;
+  dom::parser parser;
+  dom::object top;
+  if (parser.parse(text.data(), text.size()).get(top) != simdjson::SUCCESS) {
     return std::nullopt;
   }
   LineIndex idx;
   std::array<bool, 12> have{};
-  for (auto item = j.begin(); item != j.end(); ++item) {
-    const std::string& key = item.key();
-    const Json& v = item.value();
+  // A key given twice at the top level is refused, as a reader keeping either would be a guess.
+  std::vector<std::string_view> top_keys;
+  for (auto [key, v] : top) {
+    if (std::find(top_keys.begin(), top_keys.end(), key) != top_keys.end()) {
+      return std::nullopt;
+    }
+    top_keys.push_back(key);
     auto scalar = [&](int slot, auto& dest) {
       auto n = u64(v);
       if (!n) {
@@ -331,10 +330,12 @@ std::optional<LineIndex> from_sidecar_json(std::string_view text) {
       ok = scalar(10, idx.ctime_ns);
     } else if (key == "pieces") {
       // [end, digest, end, digest, ...]
-      ok = v.is_array() && v.size() % 2 == 0;
-      for (std::size_t i = 0; ok && i < v.size(); i += 2) {
-        auto end = u64(v[i]);
-        auto digest = u64(v[i + 1]);
+      dom::array a;
+      ok = v.get(a) == simdjson::SUCCESS && a.size() % 2 == 0;
+      idx.pieces.reserve(ok ? a.size() / 2 : 0);
+      for (auto it = a.begin(); ok && it != a.end(); ++it) {
+        auto end = u64(*it);
+        auto digest = u64(*++it);
         ok = end && digest;
         if (ok) {
           idx.pieces.push_back(table_scan::Piece{*end, *digest});
@@ -342,16 +343,30 @@ std::optional<LineIndex> from_sidecar_json(std::string_view text) {
       }
       have[11] = ok;
     } else if (key == "blocks") {
-      ok = v.is_array();
-      for (std::size_t i = 0; ok && i < v.size(); ++i) {
-        const auto& b = v[i];
-        if (!b.is_object() || b.size() < 2) {
+      dom::array a;
+      ok = v.get(a) == simdjson::SUCCESS;
+      idx.blocks.reserve(ok ? a.size() : 0);
+      for (auto it = a.begin(); ok && it != a.end(); ++it) {
+        dom::object b;
+        if ((*it).get(b) != simdjson::SUCCESS) {
           ok = false;
           break;
         }
-        auto off = b.contains("byte_offset") ? u64(b["byte_offset"]) : std::nullopt;
-        auto line = b.contains("first_line") ? u64(b["first_line"]) : std::nullopt;
-        ok = off && line;
+        // Each member read where it is; the last of a key given twice counts.
+        std::optional<std::uint64_t> off;
+        std::optional<std::uint64_t> line;
+        bool off_seen = false;
+        bool line_seen = false;
+        for (auto [k, n] : b) {
+          if (k == "byte_offset") {
+            off = u64(n);
+            off_seen = true;
+          } else if (k == "first_line") {
+            line = u64(n);
+            line_seen = true;
+          }
+        }
+        ok = off_seen && line_seen && off && line;
         if (ok) {
           idx.blocks.push_back({*off, *line});
         }
@@ -360,9 +375,10 @@ std::optional<LineIndex> from_sidecar_json(std::string_view text) {
     } else if (key == "num_lines") {
       ok = scalar(4, idx.num_lines);
     } else if (key == "suspect_lines") {
-      ok = v.is_array();
-      for (std::size_t i = 0; ok && i < v.size(); ++i) {
-        auto n = u64(v[i]);
+      dom::array a;
+      ok = v.get(a) == simdjson::SUCCESS;
+      for (auto it = a.begin(); ok && it != a.end(); ++it) {
+        auto n = u64(*it);
         ok = n.has_value();
         if (ok) {
           idx.suspect_lines.push_back(*n);
@@ -376,8 +392,9 @@ std::optional<LineIndex> from_sidecar_json(std::string_view text) {
     } else if (key == "scan_ms") {
       ok = scalar(8, idx.scan_ms);
     } else if (key == "remote_etag") {
-      if (v.is_string()) {
-        idx.remote_etag = v.get<std::string>();
+      std::string_view etag;
+      if (v.get(etag) == simdjson::SUCCESS) {
+        idx.remote_etag = std::string(etag);
       } else {
         ok = v.is_null();
       }

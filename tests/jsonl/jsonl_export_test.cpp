@@ -81,6 +81,30 @@ TEST(JsonlExport, ExportsReadBackByDuckDb) {
   EXPECT_EQ(j[0]["n"], 6000);
 }
 
+// A field is quoted when a delimiter, a quote or a line break lies anywhere in it, the sixteen-byte
+// steps and the bytes after them included; quotes inside are doubled.
+TEST(JsonlExport, CsvFieldQuotesWhateverPositionTheSpecialByteHas) {
+  for (std::size_t len = 1; len <= 40; ++len) {
+    const std::string plain(len, 'a');
+    EXPECT_EQ(jsonl_export::csv_field(plain), plain);
+    for (char special : {',', '"', '\n', '\r'}) {
+      for (std::size_t at = 0; at < len; ++at) {
+        std::string text = plain;
+        text[at] = special;
+        std::string want = text;
+        if (special == '"') {
+          want.insert(at, 1, '"');
+        }
+        EXPECT_EQ(jsonl_export::csv_field(text), "\"" + want + "\"") << len << " " << at;
+      }
+    }
+  }
+  EXPECT_EQ(jsonl_export::csv_field(""), "");
+  EXPECT_EQ(jsonl_export::csv_field(R"(say "hi", "bye")"), R"("say ""hi"", ""bye""")");
+  EXPECT_EQ(jsonl_export::csv_field(R"("")"), R"("""""")");
+  EXPECT_EQ(jsonl_export::csv_field("tab\tand \xc3\xa9"), "tab\tand \xc3\xa9");
+}
+
 // Every kind of escape in a string comes out in the CSV as DuckDB decodes it from the same file.
 TEST(JsonlExport, EscapedStringsMatchDuckDbsDecoding) {
   Harness h;

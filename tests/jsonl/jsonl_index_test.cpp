@@ -280,6 +280,75 @@ TEST(JsonlSidecar, NameRoundTripAndValidation) {
   EXPECT_FALSE(ji::from_sidecar_json(text.substr(0, text.size() - 1) + ",\"num_lines\":10}"));
 }
 
+// A sidecar as stored: the writer still writes this text, the reader takes it, and every
+// number that is not a whole one from 0 up, a key given twice, a missing part or anything past
+// the object is refused; keys it does not know are passed over.
+TEST(JsonlSidecar, StoredTextReadsBackAndHostileEditsAreRefused) {
+  const std::string stored =
+      R"({"version":2,"file_size":100,"mtime_ms":5,"inode":9,"ctime_ns":11,)"
+      R"("blocks":[{"byte_offset":0,"first_line":0},{"byte_offset":40,"first_line":4}],)"
+      R"("pieces":[60,18446744073709551615,100,5],"num_lines":10,"suspect_lines":[3],)"
+      R"("suspect_total":1,"max_line_bytes":30,"scan_ms":2,"remote_etag":"\"e1\""})";
+  auto idx = ji::from_sidecar_json(stored);
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(idx->version, 2u);
+  EXPECT_EQ(idx->file_size, 100u);
+  EXPECT_EQ(idx->mtime_ms, 5u);
+  EXPECT_EQ(idx->blocks, (std::vector<ji::Block>{{0, 0}, {40, 4}}));
+  EXPECT_EQ(idx->pieces, (std::vector<table_scan::Piece>{{60, 0xFFFFFFFFFFFFFFFFull}, {100, 5}}));
+  EXPECT_EQ(idx->suspect_lines, std::vector<std::uint64_t>{3});
+  EXPECT_EQ(idx->max_line_bytes, 30u);
+  EXPECT_EQ(idx->scan_ms, 2u);
+  EXPECT_EQ(idx->remote_etag, "\"e1\"");
+  EXPECT_EQ(ji::to_sidecar_json(*idx), stored);
+
+  auto edited = [&](std::string_view from, std::string_view to) {
+    auto at = stored.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return stored.substr(0, at) + std::string(to) + stored.substr(at + from.size());
+  };
+  const std::vector<std::pair<std::string_view, std::string_view>> refused = {
+      {R"("file_size":100)", R"("file_size":-100)"},
+      {R"("file_size":100)", R"("file_size":100.0)"},
+      {R"("file_size":100)", R"("file_size":1e2)"},
+      {R"("file_size":100)", R"("file_size":"100")"},
+      {R"("mtime_ms":5)", R"("mtime_ms":18446744073709551616)"},
+      {R"("version":2)", R"("version":4294967296)"},
+      {R"("num_lines":10)", R"("num_lines":10,"num_lines":10)"},
+      {R"("scan_ms":2,)", ""},
+      {R"("first_line":4})", R"("first_line":-4})"},
+      {R"({"byte_offset":40,"first_line":4})", R"({"byte_offset":40})"},
+      {R"({"byte_offset":40,"first_line":4})", "[40,4]"},
+      {"[60,18446744073709551615,100,5]", "[60,18446744073709551615,100]"},
+      {"[60,18446744073709551615,100,5]", "[60,18446744073709551615,100,-5]"},
+      {"[3]", "[3.5]"},
+      {R"("remote_etag":"\"e1\"")", R"("remote_etag":7)"},
+      {R"("remote_etag":"\"e1\"")", "\"remote_etag\":\"\xff\""},
+      {R"("\"e1\""})", R"("\"e1\""} x)"},
+      {R"("\"e1\""})", R"("\"e1\"")"},
+  };
+  for (const auto& [from, to] : refused) {
+    EXPECT_FALSE(ji::from_sidecar_json(edited(from, to))) << to;
+  }
+  EXPECT_FALSE(ji::from_sidecar_json("[]"));
+  EXPECT_FALSE(ji::from_sidecar_json(""));
+
+  auto unknown =
+      ji::from_sidecar_json(edited(R"("scan_ms":2,)", R"("scan_ms":2,"later":{"a":[1]},)"));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->blocks, idx->blocks);
+  auto no_etag = ji::from_sidecar_json(edited(R"("\"e1\"")", "null"));
+  ASSERT_TRUE(no_etag);
+  EXPECT_FALSE(no_etag->remote_etag);
+  // A block's key given twice: the last counts, as the stored files were always read.
+  auto twice =
+      ji::from_sidecar_json(edited(R"({"byte_offset":40,"first_line":4})",
+                                   R"({"byte_offset":7,"first_line":4,"byte_offset":40})"));
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->blocks, idx->blocks);
+  EXPECT_TRUE(ji::from_sidecar_json(" \n" + stored + "\n "));
+}
+
 TEST(JsonlSidecar, StaleAfterTouchAndPruneKeepsOtherFiles) {
   TempDir dir;
   auto folder = dir.path() / "cache";
