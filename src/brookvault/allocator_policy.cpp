@@ -6,9 +6,9 @@ namespace nebrix::allocator_policy {
 
 void apply() {
   // Setting either turns glibc's moving thresholds off. Trimming at twice the mapping size
-  // is the ratio glibc itself keeps between them.
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_from));
-  mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * mapped_from));
+  // is the ratio glibc itself keeps between them. Called once at start-up, before any thread.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_from));      // NOLINT(concurrency-mt-unsafe)
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * mapped_from));  // NOLINT(concurrency-mt-unsafe)
 }
 
 void released(std::size_t bytes) {

@@ -328,9 +328,9 @@ struct Maker {
         // A long record's row goes into a buffer sized for it once, taken from the budget
         // first: grown by doubling, the old and the new buffer would be held at once. Room
         // left from the one before (chosen columns may leave the long field out) is used.
-        const std::string& text = sink.text();
-        if (rec->size() > piece_bytes && text.capacity() - text.size() < rec->size() + 1024 &&
-            !sink.make_room(text.size() + rec->size() + rec->size() / 4 + 1024)) {
+        const std::string& out = sink.text();
+        if (rec->size() > piece_bytes && out.capacity() - out.size() < rec->size() + 1024 &&
+            !sink.make_room(out.size() + rec->size() + rec->size() / 4 + 1024)) {
           running = false;
           return false;
         }

@@ -81,7 +81,7 @@ void append_csv_field(std::string& to, std::string_view text) {
       to += text;
       break;
     }
-    to.append(text.data(), q + 1);
+    to.append(text.substr(0, q + 1));
     to += '"';
     text.remove_prefix(q + 1);
   }
