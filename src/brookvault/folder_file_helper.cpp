@@ -1,8 +1,6 @@
 #include "folder_file_helper.hpp"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,78 +104,60 @@ std::expected<void, int> write_in_place(const std::string& path,
   return {};
 }
 
-std::string temp_name() {
-  static std::atomic<std::uint64_t> counter{0};
-  auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-  return fmt::format(".nebrix-save-{:x}-{:x}-{:x}.tmp", static_cast<unsigned>(getpid()),
-                     static_cast<std::uint64_t>(tick), counter.fetch_add(1));
+// write_in_place, its error as the system's reason.
+std::expected<void, std::string> rewrite_in_place(const std::string& path,
+                                                  std::span<const std::uint8_t> data) {
+  if (auto wrote = write_in_place(path, data); !wrote) {
+    return std::unexpected(errno_text(wrote.error()));
+  }
+  return {};
 }
 
 // Writes the bytes into a temporary file beside the target and renames it over the target, so a
-// reader never sees half a file and a failed write keeps the old content.
-std::expected<void, int> write_replacing(const std::string& path,
-                                         std::span<const std::uint8_t> data) {
+// reader never sees half a file and a failed write keeps the old content. The temporary is the
+// one every export stages through, so the replaced file's owner, bits (never setuid or setgid),
+// access list and attributes, long names and the sweep of stale temporaries follow one rule.
+// The error is the system's reason.
+std::expected<void, std::string> write_replacing(const std::string& path,
+                                                 std::span<const std::uint8_t> data) {
   struct stat target_st{};
   bool exists = ::stat(path.c_str(), &target_st) == 0;
   // Devices and pipes are written, not replaced; a file we may not write keeps refusing us (a
   // rename would get round its permissions); hard-linked files keep sharing their content.
   if (exists && (!S_ISREG(target_st.st_mode) || ::access(path.c_str(), W_OK) != 0 ||
                  target_st.st_nlink > 1)) {
-    return write_in_place(path, data);
+    return rewrite_in_place(path, data);
   }
   fs::path target = path;
   struct stat link_st{};
   if (::lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
     if (!exists) {
-      return write_in_place(path, data);  // a dangling link: creating through it is the old way
+      return rewrite_in_place(path, data);  // a dangling link: creating through it is the old way
     }
     std::error_code ec;
     target = fs::canonical(path, ec);  // replace the file the link names, keep the link
     if (ec) {
-      return write_in_place(path, data);
+      return rewrite_in_place(path, data);
     }
   }
-  fs::path dir = target.parent_path();
-  int fd = -1;
-  std::string tmp;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    tmp = (dir.empty() ? fs::path(temp_name()) : dir / temp_name()).native();
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) {
-      break;
+  // A folder we may not create files in is written in place.
+  auto staged = staged_file::StagedFile::for_export(target, "");
+  if (!staged) {
+    return rewrite_in_place(path, data);
+  }
+  if (auto wrote = write_all(staged->fd(), data); !wrote) {
+    return std::unexpected(errno_text(wrote.error()));
+  }
+  if (auto synced = staged->sync(); !synced) {
+    return std::unexpected(synced.error());
+  }
+  if (auto put = staged->commit_created(target); !put) {
+    // What cannot all come along (an access list the file system here refuses) is kept by
+    // writing in place; a failed rename leaves the old file whole and is the answer.
+    if (!exists) {
+      return std::unexpected(put.error());
     }
-  }
-  if (fd < 0) {
-    return write_in_place(path, data);
-  }
-  if (exists) {
-    // The replaced file's owner (where we may set it), bits, access list and attributes; where
-    // they cannot all come along, writing in place keeps them.
-    const int original = ::open(target.c_str(), O_PATH | O_CLOEXEC);
-    const bool kept = original >= 0 && staged_file::take_owner_and_mode(fd, original).has_value();
-    if (original >= 0) {
-      ::close(original);
-    }
-    if (!kept) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return write_in_place(path, data);
-    }
-  }
-  auto wrote = write_all(fd, data);
-  int err = wrote ? 0 : wrote.error();
-  if (err == 0 && ::fsync(fd) != 0) {
-    err = errno;
-  }
-  if (::close(fd) != 0 && err == 0) {
-    err = errno;
-  }
-  if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) {
-    err = errno;
-  }
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(err);
+    return rewrite_in_place(path, data);
   }
   return {};
 }
@@ -216,7 +196,7 @@ std::expected<std::string, std::string> save_file_to_disk(std::string_view path,
     }
   }
   if (auto wrote = write_replacing(resolved, data); !wrote) {
-    std::string message = "Failed to write file '" + resolved + "': " + errno_text(wrote.error());
+    std::string message = "Failed to write file '" + resolved + "': " + wrote.error();
     print_line(message);
     return std::unexpected(message);
   }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "brookvault/staged_file.hpp"
 #include "logging.hpp"
 #include "platform/aws/http_transport.hpp"
 #include "platform/http/client.hpp"
@@ -30,31 +31,24 @@ std::string os_error(int err) {
   return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-// The part file, closed when it goes out of scope and removed then unless kept. Only a file this
-// download opened is ever removed: a failed request leaves an earlier "<path>.part" alone.
+// The download's file: staged beside the destination through the door every export takes (a
+// private temporary, never through a planted link, listed for the signal cleanup and the sweep)
+// and put in place whole, with the replaced file's owner, bits, access list and attributes.
+// Removed when it goes out of scope unless put in place; nothing exists before the object's
+// head arrived, so a refused request leaves nothing on disk.
 class PartFile {
  public:
-  explicit PartFile(std::string path) : path_(std::move(path)) {}
-  ~PartFile() {
-    if (fd_ >= 0) {
-      ::close(fd_);
+  // The error is the whole sentence: "Failed to create <path>: " and the system's reason, or the
+  // refusal of what stands at `path` (a folder, a device).
+  std::optional<std::string> open(const std::string& path) {
+    auto staged = staged_file::StagedFile::for_export(path, "Failed to create " + path + ": ");
+    if (!staged) {
+      return staged.error();
     }
-    if (!keep_) {
-      ::unlink(path_.c_str());
-    }
+    staged_.emplace(std::move(*staged));
+    return std::nullopt;
   }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  int open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-      return errno;
-    }
-    keep_ = false;
-    return 0;
-  }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return staged_.has_value(); }
   // Writes through an 8 KiB buffer; answers errno or 0.
   int write(std::string_view data) {
     if (buf_.size() + data.size() <= 8192) {
@@ -70,32 +64,32 @@ class PartFile {
     }
     return write_all(data);
   }
+  // Flushes the buffer and syncs the file; the error is the system's reason.
+  std::optional<std::string> finish() {
+    if (int e = flush(); e != 0) {
+      return os_error(e);
+    }
+    if (auto synced = staged_->sync(); !synced) {
+      return synced.error();
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> put_in_place(const std::string& path) {
+    if (auto done = staged_->commit_created(path); !done) {
+      return done.error();
+    }
+    return std::nullopt;
+  }
+
+ private:
   int flush() {
     int e = write_all(buf_);
     buf_.clear();
     return e;
   }
-  int sync_and_close() {
-    if (int e = flush(); e != 0) {
-      return e;
-    }
-    if (::fsync(fd_) != 0) {
-      return errno;
-    }
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-      return errno;
-    }
-    return 0;
-  }
-  void keep() { keep_ = true; }
-  const std::string& path() const { return path_; }
-
- private:
   int write_all(std::string_view data) {
     while (!data.empty()) {
-      auto n = ::write(fd_, data.data(), data.size());
+      auto n = ::write(staged_->fd(), data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) {
           continue;
@@ -107,9 +101,7 @@ class PartFile {
     return 0;
   }
 
-  std::string path_;
-  int fd_ = -1;
-  bool keep_ = true;
+  std::optional<staged_file::StagedFile> staged_;
   std::string buf_;
 };
 
@@ -176,7 +168,7 @@ std::expected<DownloadResult, std::string> download_to_path(
     }
   };
 
-  PartFile part(path + ".part");
+  PartFile part;
   std::optional<std::uint64_t> total;
   std::string content_type = "application/octet-stream";
   std::optional<std::string> failure;  // a local failure that stopped the transfer
@@ -205,8 +197,8 @@ std::expected<DownloadResult, std::string> download_to_path(
     if (auto ct = head.header("content-type")) {
       content_type = std::string(*ct);
     }
-    if (int e = part.open(); e != 0) {
-      failure = "Failed to create " + part.path() + ": " + os_error(e);
+    if (auto e = part.open(path)) {
+      failure = std::move(*e);
       return false;
     }
     send(0, total);
@@ -253,15 +245,13 @@ std::expected<DownloadResult, std::string> download_to_path(
     return std::unexpected("Failed while reading the object: received " + std::to_string(received) +
                            " bytes of " + std::to_string(*total));
   }
-  if (int e = part.sync_and_close(); e != 0) {
-    return std::unexpected("Failed to write to disk: " + os_error(e));
+  if (auto e = part.finish()) {
+    return std::unexpected("Failed to write to disk: " + *e);
   }
   send(received, total);
-  if (::rename(part.path().c_str(), path.c_str()) != 0) {
-    part.keep();
-    return std::unexpected("Failed to move the download into place: " + os_error(errno));
+  if (auto e = part.put_in_place(path)) {
+    return std::unexpected("Failed to move the download into place: " + *e);
   }
-  part.keep();
   return DownloadResult{path, received, content_type};
 }
 

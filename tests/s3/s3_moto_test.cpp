@@ -321,14 +321,15 @@ TEST_F(MotoS3, DownloadsStreamToThePartFileAndRenameIntoPlace) {
   connect();
   TempDir dir;
   auto target = (dir.path() / "big.bin").string();
-  write_file(target + ".part", std::string(5000000, 'q'));  // a leftover is overwritten
+  // A file named as part files once were is somebody else's: it is neither used nor removed.
+  write_file(target + ".part", std::string(5000000, 'q'));
   auto [ref, id] = channel();
   auto result = ok("s3_download_to_path",
                    {{"bucket", bucket}, {"key", "big.bin"}, {"path", target}, {"onProgress", ref}});
   EXPECT_EQ(result,
             Json({{"path", target}, {"size", 1200000}, {"contentType", "application/x-test"}}));
   EXPECT_EQ(read_file(target), big);
-  EXPECT_FALSE(std::filesystem::exists(target + ".part"));
+  EXPECT_EQ(read_file(target + ".part"), std::string(5000000, 'q'));
   auto msgs = messages(id);
   ASSERT_GE(msgs.size(), 3U);
   EXPECT_EQ(msgs.front(), Json::parse(R"({"receivedBytes":0,"totalBytes":1200000})"));
@@ -360,7 +361,7 @@ TEST_F(MotoS3, DownloadsStreamToThePartFileAndRenameIntoPlace) {
   auto nowhere = (dir.path() / "no-dir" / "x").string();
   EXPECT_TRUE(err("s3_download_to_path",
                   {{"bucket", bucket}, {"key", "big.bin"}, {"path", nowhere}, {"onProgress", ref3}})
-                  .starts_with("Failed to create " + nowhere + ".part: "));
+                  .starts_with("Failed to create " + nowhere + ": "));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-dir"));
 }
 

@@ -165,6 +165,7 @@ TEST(UpdaterPlugin, InstallsAVerifiedPackageAndRefusesATamperedOne) {
   const std::string dir = testing::make_temp_dir();
   const std::string installed = dir + "/Nebrix.AppImage";
   std::ofstream(installed) << "old";
+  ASSERT_EQ(::chmod(installed.c_str(), 0755), 0);  // a program that runs
   ::setenv("NEBRIX_UPDATE_PUBKEY", base64(signer.public_file()).c_str(), 1);
   ::setenv("APPIMAGE", installed.c_str(), 1);
 

@@ -15,6 +15,7 @@
 
 #include "command_call.hpp"
 #include "peers/acl_targets.hpp"
+#include "peers/door_checks.hpp"
 #include "temp_dir.hpp"
 
 namespace nebrix {
@@ -122,6 +123,28 @@ TEST(FolderFileHelper, SavingOverAFileKeepsItsAccessListAndAttributes_Issue59) {
         EXPECT_EQ(read_file(p), "new");
         return std::nullopt;
       });
+  ::testing::internal::GetCapturedStdout();
+}
+
+// The save stages through the door every export takes: every name the file system takes, a
+// set-id file of another user saved without its set-id bits, and stale temporaries swept.
+TEST(FolderFileHelper, SavesLongNamesDropSetIdBitsAndSweepStaleTemporaries_Issue63) {
+  TempDir dir;
+  auto save = [](const fs::path& p) -> std::optional<std::string> {
+    auto saved = folder_file_helper::save_file_to_disk(p.string(), bytes("new"));
+    if (!saved) {
+      return saved.error();
+    }
+    EXPECT_EQ(read_file(p), "new");
+    return std::nullopt;
+  };
+  auto old = [](const fs::path& p) { write_file(p, "old"); };
+  ::testing::internal::CaptureStdout();
+  testing::expect_long_names_replaced(dir.path(), "log", old, save);
+  testing::expect_set_id_bits_dropped(dir.path(), "log", old, save);
+  const auto file = dir.path() / "pod.log";
+  old(file);
+  testing::expect_stale_temporary_swept(file, save);
   ::testing::internal::GetCapturedStdout();
 }
 

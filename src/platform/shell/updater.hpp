@@ -37,7 +37,9 @@ std::string platform_key();
 // Updates travel over HTTPS (plain HTTP only to the local host, for tests).
 std::expected<void, std::string> check_address(std::string_view url);
 
-// Writes `data` beside `target` (mode 0755), syncs it and renames it over `target`.
+// Writes `data` beside `target` through the door every export takes, syncs it and renames it over
+// `target`: a replaced program keeps its owner, bits (never setuid or setgid), access list and
+// attributes; a new file gets what a file created there gets.
 std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                               const std::string& data);
 

@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "brookvault/staged_file.hpp"
 #include "json_io.hpp"
 #include "platform/shell/plugins.hpp"
 
@@ -136,69 +136,121 @@ std::expected<std::string, std::string> read_all(const PluginCall& c, const fs::
   return data;
 }
 
-// Writes beside the target and renames over it, so a failed write leaves the old file whole.
-// An existing file keeps its permissions (a credentials file stays owner-only).
-std::expected<void, std::string> write_all(const PluginCall& c, const fs::path& p,
-                                           const std::string& data, bool append) {
-  auto fail = [&](int err) {
-    return std::unexpected(os_error(c, p, std::error_code(err, std::generic_category())));
-  };
-  std::error_code ec;
-  const auto existing = fs::status(p, ec);
-  const bool exists = !ec && fs::exists(existing);
-  if (exists && fs::is_directory(existing)) {
-    return fail(EISDIR);
-  }
-  fs::path target = p;
-  if (!append) {
-    unsigned char r[6];
-    RAND_bytes(r, sizeof r);
-    std::string suffix = ".tmp-";
-    for (unsigned char b : r) {
-      suffix += "0123456789abcdef"[b >> 4];
-      suffix += "0123456789abcdef"[b & 15];
-    }
-    target += suffix;
-  }
-  const mode_t mode = exists ? static_cast<mode_t>(existing.permissions()) : 0666;
-  // The path was resolved already: a link in its place now was planted since, and is not followed.
-  const int flags = append ? (O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW)
-                           : (O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW);
-  int fd = ::open(target.c_str(), flags, mode);
-  if (fd < 0) {
-    return fail(errno);
-  }
-  if (!append && exists) {
-    ::fchmod(fd, mode);  // open() applied the umask
-  }
+// Writes all of `data` to `fd`; answers errno or 0.
+int put_all(int fd, std::string_view data) {
   std::size_t done = 0;
-  int err = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
+      return n < 0 ? errno : EIO;
     }
     done += static_cast<std::size_t>(n);
   }
-  if (err == 0 && ::fsync(fd) != 0) {
-    err = errno;
-  }
-  if (::close(fd) != 0 && err == 0) {
-    err = errno;
+  return 0;
+}
+
+// An append writes in place; any other write stages through the one door every export takes, so
+// the replaced file keeps its owner, bits (never setuid or setgid), access list and attributes,
+// any name the file system takes can be written, and a failed write leaves the old file whole.
+std::expected<void, std::string> write_all(const PluginCall& c, const fs::path& p,
+                                           const std::string& data, bool append) {
+  auto fail = [&](const std::string& why) {
+    return std::unexpected(prefix(c) + p.string() + ": " + why);
+  };
+  auto fail_errno = [&](int err) {
+    return fail(std::error_code(err, std::generic_category()).message());
+  };
+  std::error_code ec;
+  if (fs::is_directory(fs::status(p, ec))) {
+    return fail_errno(EISDIR);
   }
   if (append) {
-    return err ? fail(err) : std::expected<void, std::string>{};
+    // The path was resolved already: a link in its place now was planted since, and is not
+    // followed.
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      return fail_errno(errno);
+    }
+    int err = put_all(fd, data);
+    if (err == 0 && ::fsync(fd) != 0) {
+      err = errno;
+    }
+    if (::close(fd) != 0 && err == 0) {
+      err = errno;
+    }
+    return err != 0 ? fail_errno(err) : std::expected<void, std::string>{};
   }
-  if (err == 0 && ::rename(target.c_str(), p.c_str()) != 0) {
-    err = errno;
+  auto staged = staged_file::StagedFile::for_export(p, prefix(c) + p.string() + ": ");
+  if (!staged) {
+    return std::unexpected(staged.error());
   }
-  if (err != 0) {
-    ::unlink(target.c_str());
-    return fail(err);
+  if (const int err = put_all(staged->fd(), data); err != 0) {
+    return fail_errno(err);
+  }
+  if (auto synced = staged->sync(); !synced) {
+    return fail(synced.error());
+  }
+  if (auto done = staged->commit_created(p); !done) {
+    return fail(done.error());
+  }
+  return {};
+}
+
+// A copy onto `to` takes the same door as a write: `to` is replaced whole, keeping its access.
+std::expected<void, std::string> copy_all(const PluginCall& c, const fs::path& from,
+                                          const fs::path& to) {
+  auto fail = [&](const fs::path& p, int err) {
+    return std::unexpected(os_error(c, p, std::error_code(err, std::generic_category())));
+  };
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) {
+    return fail(from, errno);
+  }
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(in);
+    return fail(from, err);
+  }
+  std::error_code ec;
+  if (fs::is_directory(fs::status(to, ec))) {
+    ::close(in);
+    return fail(to, EISDIR);
+  }
+  auto staged = staged_file::StagedFile::for_export(to, prefix(c) + to.string() + ": ");
+  if (!staged) {
+    ::close(in);
+    return std::unexpected(staged.error());
+  }
+  std::string buf(std::size_t{1} << 16, '\0');
+  int read_err = 0;
+  int write_err = 0;
+  while (read_err == 0 && write_err == 0) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      read_err = n < 0 ? errno : 0;
+      break;
+    }
+    write_err = put_all(staged->fd(), std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(in);
+  if (read_err != 0) {
+    return fail(from, read_err);
+  }
+  if (write_err != 0) {
+    return fail(to, write_err);
+  }
+  if (auto synced = staged->sync(); !synced) {
+    return std::unexpected(prefix(c) + to.string() + ": " + synced.error());
+  }
+  if (auto done = staged->commit_created(to); !done) {
+    return std::unexpected(prefix(c) + to.string() + ": " + done.error());
   }
   return {};
 }
@@ -330,10 +382,9 @@ void register_fs(Registry& registry, const Environment& env) {
     if (!to) {
       return std::unexpected(to.error());
     }
-    std::error_code ec;
-    fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      return std::unexpected(os_error(c, *from, ec));
+    auto copied = copy_all(c, *from, *to);
+    if (!copied) {
+      return std::unexpected(copied.error());
     }
     return Reply{Json(nullptr)};
   });

@@ -19,6 +19,7 @@
 
 #include "app_config.hpp"
 #include "app_state.hpp"
+#include "brookvault/staged_file.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/url.hpp"
 #include "platform/input/json_depth.hpp"
@@ -144,37 +145,31 @@ std::expected<std::optional<Offer>, std::string> read_manifest(std::string_view 
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                               const std::string& data) {
-  const std::filesystem::path tmp = target.string() + ".update-tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  auto fail = [&](const char* what, int err) {
-    ::unlink(tmp.c_str());
+  auto fail = [&](const char* what, const std::string& why) {
     return std::unexpected(std::string("Failed to install the update: ") + what + " " +
-                           target.string() + ": " + std::generic_category().message(err));
+                           target.string() + ": " + why);
   };
-  if (fd < 0) {
-    return fail("cannot write beside", errno);
+  auto staged = staged_file::StagedFile::for_export(
+      target, "Failed to install the update: cannot write beside " + target.string() + ": ");
+  if (!staged) {
+    return std::unexpected(staged.error());
   }
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    ssize_t n = ::write(staged->fd(), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail("cannot write beside", err);
+      return fail("cannot write beside", std::generic_category().message(n < 0 ? errno : EIO));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("cannot write beside", err);
+  if (auto synced = staged->sync(); !synced) {
+    return fail("cannot write beside", synced.error());
   }
-  ::close(fd);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    return fail("cannot replace", errno);
+  if (auto put = staged->commit_created(target); !put) {
+    return fail("cannot replace", put.error());
   }
   return {};
 }
