@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { isScalar, parse, parseDocument, visit } from "yaml";
 import { AS_WRITTEN_NUMBERS } from "../lib/jsonNumbers.fixture";
+import { writeManifest } from "./generators/useManifestSync";
 import { valuesText } from "./helm/helmModel";
 import { rawToYaml, toYaml } from "./yaml";
 import { YAML_STRINGS } from "./yamlStrings.fixture";
@@ -245,4 +246,18 @@ describe.each(VIEWS)("%s: what is written reads back as it was", (_, write) => {
     expect(parse(text), text).toEqual(value);
     expect(text).toContain("e: {}\nl: []\n");
   });
+});
+
+// The manifest generators and the config tools write what the user pastes into kubectl through
+// the same writer, at 80 characters.
+describe("generated manifests: what is written reads back as it was_Issue64", () => {
+  it.each(YAML_STRINGS.map((s) => [shownName(s), s]))(
+    "the string %s",
+    (_name, s) => {
+      const value = { [s]: s, list: [s, { [s]: [s] }] };
+      const text = writeManifest(value);
+      expect(parse(text), text).toEqual(value);
+      expect(text).not.toMatch(NOT_RAW);
+    },
+  );
 });

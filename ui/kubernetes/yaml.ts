@@ -205,13 +205,19 @@ function fromNode(doc: JsonDoc, node: JsonNode, drop?: Set<JsonMember>): Node {
   }
 }
 
-function written(contents: Node, doc: Document): string {
+function written(
+  contents: Node,
+  doc: Document,
+  lineWidth = LINE_WIDTH,
+): string {
   doc.contents = contents;
-  return doc.toString({ lineWidth: LINE_WIDTH });
+  return doc.toString({ lineWidth });
 }
 
-export function toYaml(value: unknown): string {
-  return written(fromValue(value ?? null), newDocument());
+// Every page writer of YAML goes through here: the views, and at 80 characters the
+// generators' manifests, which the user pastes into kubectl.
+export function toYaml(value: unknown, lineWidth = LINE_WIDTH): string {
+  return written(fromValue(value ?? null), newDocument(), lineWidth);
 }
 
 // A JSON tree as YAML, every number as its text writes it.
