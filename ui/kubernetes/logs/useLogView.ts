@@ -649,6 +649,8 @@ export function useLogView(a: LogViewArgs) {
         await start(true);
         return;
       }
+      // A search typed while paused runs once the view is live again.
+      searchAfterStart.current = true;
       setLive(true);
       const page = await newestWindow(id, cap);
       if (gen === generation.current && !current.current.browsing && !results)
