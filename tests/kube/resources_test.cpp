@@ -165,6 +165,22 @@ TEST(Kyaml, KeysAReaderTakesForAnotherTypeAreQuoted_Issue60) {
   }
 }
 
+// The page's YAML writer quotes the same texts: both tests read one table.
+TEST(Kyaml, KeysOfTheSharedTypeWordTableAreQuotedAndTheirLookAlikesBare_Issue64) {
+  std::ifstream table_file(std::string(NEBRIX_KUBE_FIXTURES) + "/yaml_type_words.json");
+  auto table = nlohmann::json::parse(table_file, nullptr, false);
+  ASSERT_TRUE(table.is_object() && !table["quoted"].empty() && !table["plain"].empty());
+  for (const auto& [list, quoted] : {std::pair{"quoted", true}, std::pair{"plain", false}}) {
+    for (const auto& word : table[list]) {
+      auto key = word.get<std::string>();
+      SCOPED_TRACE(key);
+      std::string out;
+      k8s_kyaml::write_value(out, nlohmann::json{{key, 1}}, 0, false);
+      EXPECT_EQ(out, "{\n  " + (quoted ? "\"" + key + "\"" : key) + ": 1,\n}");
+    }
+  }
+}
+
 // A reader takes a simple key of at most 1024 characters, quotes included; past that the whole
 // document was refused.
 TEST(Kyaml, KeyPastTheSimpleKeyLimitTakesTheExplicitForm_Issue60) {

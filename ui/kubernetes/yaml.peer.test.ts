@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { PeerFixture } from "./peerFixture";
 import { hasKubectl, startPeerFixture } from "./peerFixture";
+import { formToYaml } from "./config-generators/configMapTool";
 import { rawToYaml } from "./yaml";
 import { YAML_STRINGS } from "./yamlStrings.fixture";
 
@@ -26,6 +27,26 @@ afterAll(() => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
+// What kubectl makes of a manifest, printed as JSON without creating it.
+function applied(manifest: string) {
+  // The fixture serves no OpenAPI schema to validate against.
+  return spawnSync(
+    "kubectl",
+    ["apply", "--dry-run=client", "--validate=false", "-o", "json", "-f", "-"],
+    {
+      input: manifest,
+      encoding: "utf8",
+      env: {
+        PATH: process.env.PATH,
+        HOME: home,
+        KUBECONFIG: fixture.kubeconfig,
+      },
+      // Only a guard: kubectl answers from the fixture at once.
+      timeout: 120_000,
+    },
+  );
+}
+
 describe.skipIf(!hasKubectl)("raw YAML read by kubectl", () => {
   it("a ConfigMap of hard strings, keys and typed fields comes back as it was", () => {
     const data = Object.fromEntries(YAML_STRINGS.map((s, i) => [`k${i}`, s]));
@@ -40,33 +61,29 @@ describe.skipIf(!hasKubectl)("raw YAML read by kubectl", () => {
       data,
       extra,
     });
-    // The fixture serves no OpenAPI schema to validate against.
-    const r = spawnSync(
-      "kubectl",
-      [
-        "apply",
-        "--dry-run=client",
-        "--validate=false",
-        "-o",
-        "json",
-        "-f",
-        "-",
-      ],
-      {
-        input: rawToYaml(raw, false),
-        encoding: "utf8",
-        env: {
-          PATH: process.env.PATH,
-          HOME: home,
-          KUBECONFIG: fixture.kubeconfig,
-        },
-        // Only a guard: kubectl answers from the fixture at once.
-        timeout: 120_000,
-      },
-    );
+    const r = applied(rawToYaml(raw, false));
     expect(r.stderr).toBe("");
     const printed = JSON.parse(r.stdout) as { data: unknown; extra: unknown };
     expect(printed.data).toEqual(data);
     expect(printed.extra).toEqual(extra);
+  }, 180_000);
+
+  // The ConfigMap tool writes its manifest through the same writer.
+  it("the ConfigMap tool's manifest of hard strings comes back as it was_Issue64", () => {
+    const data = Object.fromEntries(YAML_STRINGS.map((s, i) => [`k${i}`, s]));
+    const r = applied(
+      formToYaml({
+        name: "hard-values",
+        namespace: "default",
+        immutable: false,
+        items: Object.entries(data).map(([key, value]) => ({
+          key,
+          value,
+          isFile: false,
+        })),
+      }),
+    );
+    expect(r.stderr).toBe("");
+    expect((JSON.parse(r.stdout) as { data: unknown }).data).toEqual(data);
   }, 180_000);
 });

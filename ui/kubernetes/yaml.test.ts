@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { isScalar, parse, parseDocument, visit } from "yaml";
 import { AS_WRITTEN_NUMBERS } from "../lib/jsonNumbers.fixture";
+import { writeManifest } from "./generators/useManifestSync";
 import { valuesText } from "./helm/helmModel";
 import { rawToYaml, toYaml } from "./yaml";
 import { YAML_STRINGS } from "./yamlStrings.fixture";
+import typeWords from "../../tests/fixtures/kube/yaml_type_words.json" with { type: "json" };
 
 // Both views that write outside JSON as YAML: the raw object of a detail panel and the Helm values.
 const VIEWS: [string, (json: string) => string][] = [
@@ -43,7 +45,7 @@ describe("YAML writer", () => {
         "    - key: a",
         "      effect: NoSchedule",
         "  empty: []",
-        "  none: {}",
+        '  "none": {}',
         "status:",
         "  ready: true",
         "  count: 3",
@@ -97,6 +99,63 @@ describe("YAML writer", () => {
         "",
       ].join("\n"),
     );
+  });
+
+  // The back end's KYAML writer quotes the same texts (its tests read the same table).
+  it("quotes exactly the texts both writers' table lists, as values and as keys_Issue64", () => {
+    for (const [words, quoted] of [
+      [typeWords.quoted, true],
+      [typeWords.plain, false],
+    ] as const)
+      for (const w of words) {
+        const as = quoted ? `"${w}"` : w;
+        expect(rawToYaml(JSON.stringify({ [w]: w }), false), w).toBe(
+          `${as}: ${as}\n`,
+        );
+      }
+  });
+
+  // An escape writes one character as two to six, and a reader takes a simple key of at most
+  // 1024 characters, quotes included.
+  it("takes the explicit form for a key past 1024 characters once escaped_Issue64", () => {
+    // Each pair: written at exactly 1024 characters, then one more.
+    const cases: [string, boolean][] = [
+      ["x".repeat(1018) + "\u007f", false],
+      ["x".repeat(1019) + "\u007f", true],
+      ["\u2029".repeat(511), false],
+      ["x" + "\u2029".repeat(511), true],
+      ["xx" + "\ufffe".repeat(170), false],
+      ["xxx" + "\ufffe".repeat(170), true],
+      ["xx" + "\u0001".repeat(255), false],
+      ["xxx" + "\u0001".repeat(255), true],
+      ["a".repeat(900) + "\u2028".repeat(100), true],
+      ["\u007f".repeat(300), true],
+      ["b".repeat(1000) + "\u009f".repeat(10), true],
+    ];
+    for (const [key, explicit] of cases) {
+      const value = { metadata: { annotations: { [key]: "v" } } };
+      const text = rawToYaml(JSON.stringify(value), false);
+      const keyLine = text.split("\n")[2];
+      expect(keyLine.startsWith("    ? "), keyLine.slice(0, 40)).toBe(explicit);
+      if (!explicit) expect(keyLine).toHaveLength(4 + 1024 + 3);
+      expect(parse(text)).toEqual(value);
+    }
+  });
+
+  // The library never splits an escape and breaks a run without blanks by a final backslash,
+  // so such a line may pass the width by an escape and that backslash; not by hundreds.
+  it("folds a text that needs escapes near 120 characters once escaped_Issue64", () => {
+    for (const s of [
+      "\u007f".repeat(300),
+      "word\u0085 ".repeat(60),
+      "line\u2028two\nthree \u0080".repeat(20),
+    ]) {
+      const value = { a: { b: s }, list: [s] };
+      const text = rawToYaml(JSON.stringify(value), false);
+      for (const line of text.split("\n"))
+        expect(line.length, line).toBeLessThanOrEqual(120 + 7);
+      expect(parse(text)).toEqual(value);
+    }
   });
 
   it("folds a long line at 120 characters, and it reads back whole", () => {
@@ -187,4 +246,18 @@ describe.each(VIEWS)("%s: what is written reads back as it was", (_, write) => {
     expect(parse(text), text).toEqual(value);
     expect(text).toContain("e: {}\nl: []\n");
   });
+});
+
+// The manifest generators and the config tools write what the user pastes into kubectl through
+// the same writer, at 80 characters.
+describe("generated manifests: what is written reads back as it was_Issue64", () => {
+  it.each(YAML_STRINGS.map((s) => [shownName(s), s]))(
+    "the string %s",
+    (_name, s) => {
+      const value = { [s]: s, list: [s, { [s]: [s] }] };
+      const text = writeManifest(value);
+      expect(parse(text), text).toEqual(value);
+      expect(text).not.toMatch(NOT_RAW);
+    },
+  );
 });

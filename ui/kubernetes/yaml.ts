@@ -5,6 +5,7 @@
 // "1_000" are quoted as well (readsAsOtherType). A number from a JSON text keeps its source text.
 import { Document, Pair, Scalar, YAMLMap, YAMLSeq } from "yaml";
 import type { Node, ScalarTag } from "yaml";
+import { foldFlowLines, stringifyString } from "yaml/util";
 import { parseJson, sourceOf } from "../lib/jsonTree";
 import type { JsonDoc, JsonMember, JsonNode } from "../lib/jsonTree";
 
@@ -26,10 +27,70 @@ const numberText: ScalarTag = {
   stringify: (item) => (item.value as NumberText).text,
 };
 
+// The library escapes C0 controls and lone surrogates in double quotes as JSON does, and leaves
+// these raw.
+const RAW_IN_QUOTES = /[\u007f-\u009f\u2028\u2029\ufffe\uffff]/g;
+const NAMED_ESCAPES: Record<string, string> = {
+  "\u0085": "\\N",
+  "\u2028": "\\L",
+  "\u2029": "\\P",
+};
+
+function escapeRaw(c: string): string {
+  const code = c.charCodeAt(0);
+  return (
+    NAMED_ESCAPES[c] ??
+    (code <= 0xff
+      ? `\\x${code.toString(16)}`
+      : `\\u${code.toString(16).toUpperCase()}`)
+  );
+}
+
+// A text holding a character that needs an escape (NEEDS_ESCAPE). It is written double-quoted
+// with every escape in place before anything measures it: the library keeps a key of up to
+// 1024 characters in the simple form and folds a value at the line width, and both must count
+// "\\x7f", not the one raw character it stands for.
+class EscapedText {
+  constructor(readonly text: string) {}
+}
+
+// Only ever written: a document of this module is never parsed.
+const escapedText: ScalarTag = {
+  tag: "tag:yaml.org,2002:str",
+  default: true,
+  identify: (value) => value instanceof EscapedText,
+  resolve: (text) => text,
+  stringify(item, ctx, onComment, onChompKeep) {
+    const value = (item.value as EscapedText).text;
+    const quoted = new Scalar(value);
+    quoted.type = Scalar.QUOTE_DOUBLE;
+    // As a key, the library gives one line, unfolded; so it does for a value here, which is
+    // folded once escaped, as the library folds a double-quoted text.
+    const line = stringifyString(
+      quoted,
+      { ...ctx, implicitKey: true },
+      onComment,
+      onChompKeep,
+    ).replace(RAW_IN_QUOTES, escapeRaw);
+    if (ctx.implicitKey) return line;
+    const documentMarker = /^(%|---|\.\.\.)/m.test(value);
+    return foldFlowLines(
+      line,
+      ctx.indent || (documentMarker ? "  " : ""),
+      "quoted",
+      {
+        indentAtStart: ctx.indentAtStart,
+        lineWidth: ctx.options.lineWidth,
+        minContentWidth: ctx.options.minContentWidth,
+      },
+    );
+  },
+};
+
 function newDocument(): Document {
   return new Document(null, {
     compat: "yaml-1.1",
-    customTags: [numberText],
+    customTags: [numberText, escapedText],
   });
 }
 
@@ -44,10 +105,13 @@ const NEEDS_ESCAPE =
 // Texts that a YAML reader takes for another type when written plain, in YAML 1.2 or in 1.1 as
 // kubectl reads it: there a number may hold underscores anywhere ("1_0e1_0", "0_7") and its 0x,
 // 0o or 0b in either case, so the number rows are matched with the underscores taken out. The
-// YAML library quotes most of these itself, but not all ("0XFF", "0o1_7", "1e1_0").
+// YAML library quotes most of these itself, but not all ("0XFF", "0o1_7", "1e1_0"). The rows are
+// the back end's KYAML table's (k8s_kyaml.cpp), which also quotes t, f, nil, none and inf,
+// infinity or nan without the point: kubectl reads those as strings, but quoting them costs
+// nothing and keeps one table for both writers (tests/fixtures/kube/yaml_type_words.json).
 const OTHER_TYPES: { pattern: RegExp; underscores?: true }[] = [
-  // bool, null
-  { pattern: /^(y|n|yes|no|on|off|true|false|null|~|)$/i },
+  // bool and null, and t, f, nil and none (above)
+  { pattern: /^(y|n|t|f|yes|no|on|off|true|false|null|nil|none|~|)$/i },
   // int, base 2, 8 and 16
   { pattern: /^[-+]?0(b[01]+|o[0-7]+|x[0-9a-f]+)$/i, underscores: true },
   // int, base 10 (and 8, with a 0 first)
@@ -59,8 +123,8 @@ const OTHER_TYPES: { pattern: RegExp; underscores?: true }[] = [
   },
   // int and float, base 60
   { pattern: /^[-+]?[0-9]+(:[0-5]?[0-9])+(\.[0-9]*)?$/, underscores: true },
-  // infinity, not a number
-  { pattern: /^[-+]?\.(inf|nan)$/i },
+  // infinity, not a number, with or without the point
+  { pattern: /^[-+]?\.?(inf|infinity|nan)$/i },
   // date, timestamp
   {
     pattern:
@@ -82,15 +146,11 @@ function readsAsOtherType(value: string): boolean {
 // a block could keep it by: both readers take " \n" as "\n". Such texts and those holding a
 // character that needs an escape are written double-quoted.
 function text(value: string): Scalar {
+  if (NEEDS_ESCAPE.test(value)) return new Scalar(new EscapedText(value));
   const node = new Scalar(value);
   const blanksAndBreaks =
     /^[\t \n]*$/.test(value) && /\n/.test(value) && /[\t ]/.test(value);
-  if (
-    /(^|\n)\t/.test(value) ||
-    blanksAndBreaks ||
-    NEEDS_ESCAPE.test(value) ||
-    readsAsOtherType(value)
-  )
+  if (/(^|\n)\t/.test(value) || blanksAndBreaks || readsAsOtherType(value))
     node.type = Scalar.QUOTE_DOUBLE;
   return node;
 }
@@ -145,35 +205,19 @@ function fromNode(doc: JsonDoc, node: JsonNode, drop?: Set<JsonMember>): Node {
   }
 }
 
-// The library escapes C0 controls and lone surrogates in double quotes as JSON does, and leaves
-// these raw. Every text holding one is double-quoted (text()), so the escape that replaces it is
-// always inside a quoted scalar.
-const RAW_IN_QUOTES = /[\u007f-\u009f\u2028\u2029\ufffe\uffff]/g;
-const NAMED_ESCAPES: Record<string, string> = {
-  "\u0085": "\\N",
-  "\u2028": "\\L",
-  "\u2029": "\\P",
-};
-
-function escapeRaw(c: string): string {
-  const code = c.charCodeAt(0);
-  return (
-    NAMED_ESCAPES[c] ??
-    (code <= 0xff
-      ? `\\x${code.toString(16)}`
-      : `\\u${code.toString(16).toUpperCase()}`)
-  );
-}
-
-function written(contents: Node, doc: Document): string {
+function written(
+  contents: Node,
+  doc: Document,
+  lineWidth = LINE_WIDTH,
+): string {
   doc.contents = contents;
-  return doc
-    .toString({ lineWidth: LINE_WIDTH })
-    .replace(RAW_IN_QUOTES, escapeRaw);
+  return doc.toString({ lineWidth });
 }
 
-export function toYaml(value: unknown): string {
-  return written(fromValue(value ?? null), newDocument());
+// Every page writer of YAML goes through here: the views, and at 80 characters the
+// generators' manifests, which the user pastes into kubectl.
+export function toYaml(value: unknown, lineWidth = LINE_WIDTH): string {
+  return written(fromValue(value ?? null), newDocument(), lineWidth);
 }
 
 // A JSON tree as YAML, every number as its text writes it.

@@ -338,3 +338,88 @@ test("the search text, a hidden level and a pin stay after another section and a
   });
   await find(b, line("web-2 after coming back"), 30_000);
 });
+
+// Last in the file: its live line would change what the tests above count in this worker's
+// fixture.
+test("a picked target starts afresh, without the pins, hidden pods and search mode that coming back keeps (Issue64)", async () => {
+  suite.app = await startWindow({ env: { KUBECONFIG: fixture.kubeconfig } });
+  const b = suite.app.browser;
+  await openFixtureCluster(b);
+  await openSection(b, "Logs");
+  await pick(b, "Namespace", "shop");
+  await pick(b, "Workload or pod", "Deployment / web (2/2)");
+  await find(b, line("hello from web-2 line 1"), 30_000);
+  await waitLive(b);
+
+  const web2Hidden = {
+    role: 'aside[aria-label="Filters"] button[title="web-2"][aria-pressed="false"]',
+  } as const;
+  await click(b, {
+    role: 'aside[aria-label="Filters"] button[title="web-2"]',
+  });
+  await find(b, web2Hidden);
+  await gone(b, line("hello from web-2 line 1"));
+  await click(b, {
+    role: "button",
+    name: "Pin to top",
+    within: { role: "row", name: "hello from web-1 line 1" },
+  });
+  const pinned = {
+    role: "button",
+    name: "hello from web-1 line 1",
+    within: { role: '[aria-label="Pinned lines"]' },
+  } as const;
+  await find(b, pinned);
+  const search = { role: "textbox", name: "Search messages" } as const;
+  await fill(b, search, "line 1");
+  // The back end's matches are both pods' first lines; web-2's stays hidden.
+  const searchMode = (what: string) =>
+    waitForText(
+      b,
+      { role: '[data-testid="log-footer"]' },
+      (t) => t.includes("1 shown of 2 matches"),
+      what,
+    );
+  await searchMode("the search did not run");
+
+  const leave: [string, () => Promise<void>][] = [
+    [
+      "Nodes",
+      async () => {
+        await openSection(b, "Nodes");
+        await gone(b, search);
+        await openSection(b, "Logs");
+      },
+    ],
+    ["another tool", () => toAnotherToolAndBack(b)],
+  ];
+  for (const [away, goAndComeBack] of leave) {
+    await test.step(`back from ${away}, all kept`, async () => {
+      await goAndComeBack();
+      await waitLive(b);
+      await searchMode(`search mode was left after ${away}`);
+      await find(b, pinned);
+      expect(await (await find(b, search)).getValue()).toBe("line 1");
+    });
+  }
+
+  await test.step("another target picked", async () => {
+    await pick(b, "Workload or pod", "web-2 · Running");
+    // web-2 is no longer hidden, and the text filters the lines held, not the search's.
+    await find(b, line("hello from web-2 line 1"), 30_000);
+    await waitLive(b);
+    await gone(b, pinned);
+    await fixture.control("log", {
+      key: "shop/web-2/app",
+      lines: ["line 1 of what streams now"],
+    });
+    await find(b, line("line 1 of what streams now"), 30_000);
+    await waitForText(
+      b,
+      { role: '[data-testid="log-footer"]' },
+      (t) => t.includes(" shown") && !t.includes("matches"),
+      "the view is still in search mode",
+    );
+  });
+  await screenshot(b, "kube-logs-fresh-target");
+});

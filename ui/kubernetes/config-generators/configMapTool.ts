@@ -1,5 +1,6 @@
 import YAML from "yaml";
 import { OPTION_LIKE_REFUSAL, optionLike } from "../../lib/shellQuote";
+import { toYaml } from "../yaml";
 import { hereDoc, sq, validDataKey } from "./shellText";
 
 export interface ConfigItem {
@@ -54,7 +55,7 @@ export function formToYaml(form: ConfigForm): string {
     data,
   };
   if (form.immutable) manifest.immutable = true;
-  return YAML.stringify(manifest);
+  return toYaml(manifest, 80);
 }
 
 export interface YamlReading {

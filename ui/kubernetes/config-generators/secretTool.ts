@@ -1,5 +1,6 @@
 import YAML from "yaml";
 import { OPTION_LIKE_REFUSAL, optionLike } from "../../lib/shellQuote";
+import { toYaml } from "../yaml";
 import { hereDoc, sq, validDataKey } from "./shellText";
 
 export type SecretMode = "data-to-stringData" | "stringData-to-data";
@@ -99,7 +100,7 @@ export function convertSecret(
     ]);
     out.stringData = Object.fromEntries(pairs);
     return {
-      output: YAML.stringify(out),
+      output: toYaml(out, 80),
       base64Manifest: input,
       pairs,
       ...facts,
@@ -107,7 +108,7 @@ export function convertSecret(
   }
   const pairs = entries.map(([k, v]): [string, string] => [k, textOf(v)]);
   out.data = Object.fromEntries(pairs.map(([k, v]) => [k, encodeBase64(v)]));
-  const output = YAML.stringify(out);
+  const output = toYaml(out, 80);
   return { output, base64Manifest: output, pairs, ...facts };
 }
 

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { parse, stringify } from "yaml";
+import { parse } from "yaml";
+import { toYaml } from "../yaml";
 
 const REBUILD_MS = 300;
 const RELEASE_MS = 3000;
@@ -13,7 +14,7 @@ export interface ManifestSync {
 }
 
 export function writeManifest(manifest: unknown): string {
-  return stringify(manifest, { lineWidth: 80, minContentWidth: 20 });
+  return toYaml(manifest, 80);
 }
 
 // Keeps the form and the YAML text in step: form changes rebuild the text after 300 ms unless

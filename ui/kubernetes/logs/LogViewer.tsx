@@ -79,6 +79,7 @@ export function LogViewer(props: LogViewerProps) {
     frame?.tab.id ?? "default",
     !embedded && !props.target,
     connectionKey,
+    view.freshStarts,
   );
   const [selected, setSelected] = useState<LogLine | null>(null);
   const [scrollTo, setScrollTo] = useState<number | null>(null);

@@ -130,6 +130,14 @@ export function useLogView(a: LogViewArgs) {
   const sessionAge = useRef<number | null>(null);
   const fetching = useRef(false);
   const handling = useRef(new Set<string>());
+  // The target the view comes back to: the kept one when the viewer mounts again, the current
+  // one when the section is hidden. The first start on it resumes the view (pins, hidden pods
+  // and search as they were); any other start is fresh and drops them.
+  const resumeFor = useRef<string | null>(kept?.key ?? null);
+  const searchAfterStart = useRef(false);
+  const [freshStarts, setFreshStarts] = useState(0);
+  const keyNow = useRef(key);
+  keyNow.current = key;
 
   const parsed = useMemo(() => parseTargetKey(key), [key]);
   const selector = parsed?.selector ?? null;
@@ -498,8 +506,15 @@ export function useLogView(a: LogViewArgs) {
         covers(sessionAge.current, wanted)
       )
         return;
-      if (!a.embedded && !live && (await reattach())) return;
+      if (!a.embedded && !live && (await reattach())) {
+        resumeFor.current = null;
+        return;
+      }
       const gen = ++generation.current;
+      const resuming = resumeFor.current === key;
+      resumeFor.current = null;
+      searchAfterStart.current = resuming;
+      if (!resuming) setFreshStarts((n) => n + 1);
       resetView();
       setScreenLog([]);
       setLoading(runningKey.current === attachKey ? "range" : "attach");
@@ -563,6 +578,7 @@ export function useLogView(a: LogViewArgs) {
       a.clusterLabel,
       targetNs,
       selector,
+      key,
       range,
       attachKey,
       live,
@@ -633,6 +649,8 @@ export function useLogView(a: LogViewArgs) {
         await start(true);
         return;
       }
+      // A search typed while paused runs once the view is live again.
+      searchAfterStart.current = true;
       setLive(true);
       const page = await newestWindow(id, cap);
       if (gen === generation.current && !current.current.browsing && !results)
@@ -709,6 +727,7 @@ export function useLogView(a: LogViewArgs) {
     if (a.active || a.embedded) return;
     stopAllRef.current();
     resetView();
+    resumeFor.current = keyNow.current;
   }, [a.active, a.embedded, resetView]);
   useEffect(() => () => stopAllRef.current(), []);
 
@@ -1059,10 +1078,12 @@ export function useLogView(a: LogViewArgs) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [search, regex]);
 
-  // A session (re)started under a search text, as when the section shows again: once its
-  // history is in, the search runs over it, so the view is back in search mode.
+  // The view resumed under a search text, as when the section shows again: once the history is
+  // in, the search runs over it, so the view is back in search mode. A fresh start leaves it.
   useEffect(() => {
-    if (live && !loading && search && !results) void runSearch(0);
+    if (!live || loading || !searchAfterStart.current) return;
+    searchAfterStart.current = false;
+    if (search && !results) void runSearch(0);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [live, loading]);
 
@@ -1167,6 +1188,7 @@ export function useLogView(a: LogViewArgs) {
     sessionId,
     cap,
     range,
+    freshStarts,
   };
 }
 

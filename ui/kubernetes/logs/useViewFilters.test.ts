@@ -79,6 +79,25 @@ describe("the log view's filters and pins outlive the viewer (Issue60)", () => {
     expect([...first.result.current.hiddenLevels]).toEqual(["debug"]);
   });
 
+  it("a fresh start of the view drops the pins and hidden pods, and keeps the levels_Issue64", () => {
+    const first = renderHook(
+      ({ fresh }) => useViewFilters("t-fresh", true, "c", fresh),
+      { initialProps: { fresh: 3 } },
+    );
+    act(() => {
+      first.result.current.setHiddenLevels(new Set(["debug"]));
+      first.result.current.setHiddenPods(new Set(["web-2"]));
+      first.result.current.togglePin(line(1, "before"));
+    });
+    // A render without a new start changes nothing.
+    first.rerender({ fresh: 3 });
+    expect(first.result.current.pins).toHaveLength(1);
+    first.rerender({ fresh: 4 });
+    expect(first.result.current.pins).toEqual([]);
+    expect(first.result.current.hiddenPods.size).toBe(0);
+    expect([...first.result.current.hiddenLevels]).toEqual(["debug"]);
+  });
+
   it("a pin is the line, not its number: a re-read session's copy unpins it", () => {
     const { result } = renderHook(() => useViewFilters("t-pin", true, "c"));
     act(() => result.current.togglePin(line(3, "pinned")));

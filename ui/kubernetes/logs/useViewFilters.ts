@@ -14,12 +14,14 @@ export const sameLine = (a: LogLine, b: LogLine) =>
   lineIdentity(a) === lineIdentity(b);
 
 // The full viewer's hidden levels, pods and parsed fields and its pins, kept per cluster tab
-// while the page lives (the embedded viewer starts afresh). Another cluster drops the pins
-// and hidden pods, which name what only that cluster had.
+// while the page lives (the embedded viewer starts afresh). Another cluster, or a fresh start
+// of the view (`freshStarts` counts them: another target, other options), drops the pins and
+// hidden pods, which name what only that stream had.
 export function useViewFilters(
   tabId: string,
   full: boolean,
   connectionKey: string,
+  freshStarts = 0,
 ) {
   const [kept] = useState(() => (full ? keptView(tabId) : null));
   const [hiddenLevels, setHiddenLevels] = useState<Set<LogLevel>>(
@@ -42,6 +44,14 @@ export function useViewFilters(
     setPins([]);
     setHiddenPods(new Set());
   }, [connectionKey]);
+
+  const lastFresh = useRef(freshStarts);
+  useEffect(() => {
+    if (lastFresh.current === freshStarts) return;
+    lastFresh.current = freshStarts;
+    setPins([]);
+    setHiddenPods(new Set());
+  }, [freshStarts]);
 
   useEffect(() => {
     if (!full) return;
