@@ -1,46 +1,19 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-// A back end whose answers come only when the test lets them, as a busy machine's do: each call
-// of readiness, sealing and opening waits in `held` until released.
-const { held, debug } = vi.hoisted(() => ({
-  held: [] as (() => void)[],
-  debug: [] as string[],
-}));
-
-vi.mock("./log", () => ({
-  debug: vi.fn(async (text: string) => void debug.push(text)),
-  error: vi.fn(),
-  info: vi.fn(),
-  warn: vi.fn(),
-  trace: vi.fn(),
-}));
-vi.mock("./ipc", () => ({
+vi.mock("./log", async () => {
+  const { debug } = await import("./heldBackend.fixture");
+  return {
+    debug: vi.fn(async (text: string) => void debug.push(text)),
+    error: vi.fn(),
+    info: vi.fn(),
+    warn: vi.fn(),
+    trace: vi.fn(),
+  };
+});
+vi.mock("./ipc", async () => ({
   errorText: (e: unknown) => (e instanceof Error ? e.message : String(e)),
-  invoke: vi.fn(
-    (name: string, args: Record<string, unknown>) =>
-      new Promise((resolve, reject) => {
-        held.push(() => {
-          if (name === "secure_store_status")
-            resolve({ keyId: "k1", origin: "existing", backupPath: null });
-          else if (name === "secure_encrypt")
-            resolve({
-              v: 2,
-              kid: "k1",
-              ciphertext: `sealed:${args.plaintext as string}`,
-              nonce: "n",
-            });
-          else if (name === "secure_decrypt")
-            resolve(
-              (args.envelope as { ciphertext: string }).ciphertext.replace(
-                /^sealed:/,
-                "",
-              ),
-            );
-          else reject(new Error(`Command ${name} not found`));
-        });
-      }),
-  ),
+  invoke: (await import("./heldBackend.fixture")).heldInvoke,
 }));
 
 import {
@@ -49,43 +22,23 @@ import {
   resetSecureStoreForTests,
   setSecureItem,
 } from "./secureStorage";
+import {
+  debug,
+  held,
+  kept,
+  release,
+  releaseOnce,
+  resetHeldBackend,
+  sealed,
+} from "./heldBackend.fixture";
 import { useSecureState } from "./useSecureState";
 
 const KEY = "stratodesk-encrypted-tool-input";
-const sealed = (plaintext: string) =>
-  JSON.stringify({
-    v: 2,
-    kid: "k1",
-    ciphertext: `sealed:${plaintext}`,
-    nonce: "n",
-  });
-// The plaintext kept under a key, or null.
-const kept = (key = KEY): string | null => {
-  const text = localStorage.getItem(key);
-  if (text === null) return null;
-  return (JSON.parse(text) as { ciphertext: string }).ciphertext.replace(
-    /^sealed:/,
-    "",
-  );
-};
-
-// Answers every call waiting now (newest first when `reverse`), then those that follow, until
-// the back end has nothing more to do.
-async function release(reverse = false) {
-  do {
-    await act(async () => {
-      const batch = held.splice(0);
-      (reverse ? batch.reverse() : batch).forEach((go) => go());
-      await new Promise((r) => setTimeout(r, 0));
-    });
-  } while (held.length > 0);
-}
 
 beforeEach(() => {
   localStorage.clear();
   resetSecureStoreForTests();
-  held.length = 0;
-  debug.length = 0;
+  resetHeldBackend();
 });
 
 type Api = ReturnType<typeof useSecureState<string>>;
@@ -209,10 +162,7 @@ describe("a sealed value follows the settings rule (Issue64)", () => {
     }
     if (c.when === "opening") {
       // Ready: the read has taken the stored text and waits for it to be opened.
-      await act(async () => {
-        held.splice(0).forEach((go) => go());
-        await new Promise((r) => setTimeout(r, 0));
-      });
+      await releaseOnce();
       expect(held.length).toBe(1);
     }
     for (const step of c.change)
@@ -226,7 +176,7 @@ describe("a sealed value follows the settings rule (Issue64)", () => {
       expect(result.current[4]).toBe(true);
       expect(result.current[0]).toBe(c.shows);
     }
-    expect(kept()).toBe(c.keeps);
+    expect(kept(KEY)).toBe(c.keeps);
     // A fresh view reads what was kept.
     const again = renderHook(() => useSecureState<string>("input", "", "tool"));
     await release();
@@ -288,7 +238,7 @@ describe("sealed storage runs the operations of a key in the order asked (Issue6
     const done = Promise.all(ops());
     await release(true);
     await done;
-    expect(kept()).toBe(want);
+    expect(kept(KEY)).toBe(want);
   });
 
   it("a read asked for after a write answers what was written", async () => {
