@@ -38,6 +38,7 @@ import {
 } from "./clusterModel";
 import { ConnectionLogSheet } from "./ConnectionLogSheet";
 import { forgetLogTab } from "./logs";
+import { dropTabSettings } from "./tabSettings";
 import { KEPT_MOUNTED, SECTION_VIEWS } from "./sections";
 import { SectionJumpProvider, useSectionJumps } from "./sectionNav";
 
@@ -167,23 +168,6 @@ function readLocal(key: string): string | null {
   }
 }
 
-// Forget the saved settings of a closed tab.
-function dropTabSettings(id: string) {
-  if (id === "default") return;
-  try {
-    const marker = `@${id}-`;
-    const doomed: string[] = [];
-    for (let i = 0; i < window.localStorage.length; i++) {
-      const key = window.localStorage.key(i);
-      if (key && key.startsWith("stratodesk-") && key.includes(marker))
-        doomed.push(key);
-    }
-    doomed.forEach((key) => window.localStorage.removeItem(key));
-  } catch (error) {
-    console.warn("Failed to drop the settings of a closed tab:", error);
-  }
-}
-
 export function ClusterViewer() {
   const [savedTabs, setTabs, , tabsLoaded] = usePersistentState<
     ClusterTab[] | undefined
@@ -247,7 +231,7 @@ export function ClusterViewer() {
       delete next[id];
       return next;
     });
-    dropTabSettings(id);
+    void dropTabSettings(id);
     forgetLogTab(id);
   };
 

@@ -22,12 +22,21 @@ export type SecureStoreEvent =
   | { type: "unavailable"; message: string };
 
 export const SECURE_STORAGE_LABELS: readonly (readonly [string, string])[] = [
-  ["stratodesk-encrypted-aws-shared-credentials-profiles", "AWS accounts (EKS, SQS, S3)"],
+  [
+    "stratodesk-encrypted-aws-shared-credentials-profiles",
+    "AWS accounts (EKS, SQS, S3)",
+  ],
   ["stratodesk-encrypted-aws-auth-aws-credentials", "App AWS sign-in"],
   ["stratodesk-encrypted-aws-auth-aws-identity", "App AWS sign-in"],
   ["stratodesk-encrypted-r2-r2-credentials", "Cloudflare R2 credentials"],
-  ["stratodesk-encrypted-aws-credentials-playground-sessionToken", "Credentials playground"],
-  ["stratodesk-encrypted-aws-credentials-playground-assumedRole", "Credentials playground"],
+  [
+    "stratodesk-encrypted-aws-credentials-playground-sessionToken",
+    "Credentials playground",
+  ],
+  [
+    "stratodesk-encrypted-aws-credentials-playground-assumedRole",
+    "Credentials playground",
+  ],
   ["stratodesk-aws-playground-credentials", "Credentials playground"],
   ["stratodesk-aws-playground-identity", "Credentials playground"],
 ];
@@ -35,14 +44,21 @@ export const SECURE_STORAGE_LABELS: readonly (readonly [string, string])[] = [
 export const OLD_PRODUCTION_KEY = "stratodesk-production-key";
 export const OLD_PLAYGROUND_KEY = "stratodesk-aws-playground-encryption-key";
 // The playground once kept these two as plain JSON.
-const PLAIN_ALLOWED = new Set(["stratodesk-aws-playground-credentials", "stratodesk-aws-playground-identity"]);
+const PLAIN_ALLOWED = new Set([
+  "stratodesk-aws-playground-credentials",
+  "stratodesk-aws-playground-identity",
+]);
 
 export function secureStorageKey(name: string, namespace?: string): string {
-  return namespace ? `stratodesk-encrypted-${namespace}-${name}` : `stratodesk-encrypted-${name}`;
+  return namespace
+    ? `stratodesk-encrypted-${namespace}-${name}`
+    : `stratodesk-encrypted-${name}`;
 }
 
 export function labelOf(storageKey: string): string {
-  return SECURE_STORAGE_LABELS.find(([key]) => key === storageKey)?.[1] ?? storageKey;
+  return (
+    SECURE_STORAGE_LABELS.find(([key]) => key === storageKey)?.[1] ?? storageKey
+  );
 }
 
 export function isEnvelope(value: unknown): value is SecureEnvelope {
@@ -66,7 +82,9 @@ function emit(event: SecureStoreEvent): void {
   for (const listener of listeners) listener(event);
 }
 
-export function onSecureStoreEvent(listener: (event: SecureStoreEvent) => void): () => void {
+export function onSecureStoreEvent(
+  listener: (event: SecureStoreEvent) => void,
+): () => void {
   listeners.add(listener);
   if (queued.length > 0) {
     const pending = queued;
@@ -120,14 +138,21 @@ interface DecryptTextResult {
   error?: string | null;
 }
 
-async function openOld(encrypted: { ciphertext: string; nonce: string }, keys: string[]): Promise<string | null> {
+async function openOld(
+  encrypted: { ciphertext: string; nonce: string },
+  keys: string[],
+): Promise<string | null> {
   for (const keyBase64 of keys) {
     try {
       const result = await invoke<DecryptTextResult>("decrypt_text", {
-        encryptedData: { ciphertext: encrypted.ciphertext, nonce: encrypted.nonce },
+        encryptedData: {
+          ciphertext: encrypted.ciphertext,
+          nonce: encrypted.nonce,
+        },
         keyBase64,
       });
-      if (result?.success && typeof result.plaintext === "string") return result.plaintext;
+      if (result?.success && typeof result.plaintext === "string")
+        return result.plaintext;
     } catch {
       // The next old key may open it.
     }
@@ -152,13 +177,18 @@ async function migrate(): Promise<void> {
       typeof (parsed as { ciphertext?: unknown }).ciphertext === "string" &&
       typeof (parsed as { nonce?: unknown }).nonce === "string"
     ) {
-      plaintext = await openOld(parsed as { ciphertext: string; nonce: string }, oldKeys);
+      plaintext = await openOld(
+        parsed as { ciphertext: string; nonce: string },
+        oldKeys,
+      );
     } else if (PLAIN_ALLOWED.has(storageKey)) {
       plaintext = stored;
     }
     if (plaintext === null) {
       failures += 1;
-      void log.debug(`Secure store: could not migrate ${storageKey}; left as is`);
+      void log.debug(
+        `Secure store: could not migrate ${storageKey}; left as is`,
+      );
       continue;
     }
     writeLocal(storageKey, JSON.stringify(await seal(plaintext)));
@@ -193,13 +223,41 @@ export function ensureSecureStore(): Promise<SecureStoreStatus> {
   return run;
 }
 
-export async function setSecureItem(storageKey: string, text: string): Promise<void> {
-  await ensureSecureStore();
-  const envelope = await seal(text);
-  writeLocal(storageKey, JSON.stringify(envelope));
+// Reads, writes and removals of one key run one after another, in the order they were asked
+// for: sealing takes a call to the back end, and a slow sealing that finished after a later one
+// would store the older value.
+const queues = new Map<string, Promise<unknown>>();
+
+function inOrder<T>(key: string, body: () => Promise<T>): Promise<T> {
+  const run = (queues.get(key) ?? Promise.resolve()).then(body);
+  const tail = run.catch(() => undefined);
+  queues.set(key, tail);
+  void tail.then(() => {
+    if (queues.get(key) === tail) queues.delete(key);
+  });
+  return run;
 }
 
-export async function getSecureItem(storageKey: string): Promise<string | null> {
+// Removals asked for each key so far. A write asked for before a removal never lands after it,
+// even when its sealing is already under way: signing out must not leave the keys stored.
+const removals = new Map<string, number>();
+
+export function setSecureItem(storageKey: string, text: string): Promise<void> {
+  const asked = removals.get(storageKey) ?? 0;
+  return inOrder(storageKey, async () => {
+    if ((removals.get(storageKey) ?? 0) !== asked) return;
+    await ensureSecureStore();
+    const envelope = await seal(text);
+    if ((removals.get(storageKey) ?? 0) !== asked) return;
+    writeLocal(storageKey, JSON.stringify(envelope));
+  });
+}
+
+export function getSecureItem(storageKey: string): Promise<string | null> {
+  return inOrder(storageKey, () => readSealed(storageKey));
+}
+
+async function readSealed(storageKey: string): Promise<string | null> {
   await ensureSecureStore();
   const stored = readLocal(storageKey);
   if (stored === null) return null;
@@ -218,7 +276,9 @@ export async function getSecureItem(storageKey: string): Promise<string | null> 
   }
 }
 
+// Removes the key at once; writes asked for earlier are dropped.
 export function removeSecureItem(storageKey: string): void {
+  removals.set(storageKey, (removals.get(storageKey) ?? 0) + 1);
   removeLocal(storageKey);
 }
 

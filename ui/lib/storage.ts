@@ -228,6 +228,44 @@ async function deleteItem(key: string): Promise<void> {
   }
 }
 
+function localKeys(): string[] {
+  const keys: string[] = [];
+  try {
+    for (let i = 0; i < window.localStorage.length; i++) {
+      const key = window.localStorage.key(i);
+      if (key !== null) keys.push(key);
+    }
+  } catch (error) {
+    console.warn("localStorage keys could not be listed:", error);
+  }
+  return keys;
+}
+
+async function indexedKeys(): Promise<string[]> {
+  try {
+    const keys = await run<IDBValidKey[]>(
+      "*",
+      "readonly",
+      "Failed to list the keys in IndexedDB",
+      (s) => s.getAllKeys(),
+    );
+    return keys.filter((k): k is string => typeof k === "string");
+  } catch (error) {
+    console.warn("IndexedDB keys could not be listed:", error);
+    return [];
+  }
+}
+
+// Removes every key that `test` accepts from both stores. It first waits for the operations
+// already asked for, so a large write still under way is listed and removed too; each removal
+// then takes its key's turn like any other.
+async function removeWhere(test: (key: string) => boolean): Promise<void> {
+  await Promise.all([...queues.values()]);
+  const doomed = new Set(localKeys().filter(test));
+  for (const key of await indexedKeys()) if (test(key)) doomed.add(key);
+  await Promise.all([...doomed].map((key) => removeItem(key)));
+}
+
 async function getStorageLocation(key: string): Promise<StorageLocation> {
   const local = readLocal(key) !== null;
   const indexed = (await readIndexed(key)) !== null;
@@ -245,4 +283,5 @@ export const persistentStorage = {
   getItemIndexedDB,
   removeFromIndexedDB,
   getStorageLocation,
+  removeWhere,
 };

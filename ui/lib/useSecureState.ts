@@ -1,74 +1,48 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback } from "react";
 import { errorText } from "./ipc";
 import * as log from "./log";
-import { getSecureItem, removeSecureItem, secureStorageKey, setSecureItem } from "./secureStorage";
+import {
+  getSecureItem,
+  removeSecureItem,
+  secureStorageKey,
+  setSecureItem,
+} from "./secureStorage";
+import { useStoredFields } from "./storedFields";
+import type { Next, ValueStore } from "./storedFields";
 
-type SetValue<T> = (next: T | ((previous: T) => T)) => void;
+// Sealed values. The log names the key and the failure, never the value: a text that is not JSON
+// is reported without the parser's message, which quotes the text.
+const sealedStore: ValueStore = {
+  read: getSecureItem,
+  write: setSecureItem,
+  remove: async (key) => removeSecureItem(key),
+  warn: (what, key, error) =>
+    void log.debug(
+      what === "load"
+        ? `Secure store unavailable for ${key}: ${errorText(error)}`
+        : what === "parse"
+          ? `Secure store: ${key} does not hold JSON; it reads as empty`
+          : `Failed to save ${key}: ${errorText(error)}`,
+    ),
+  holdWhenUnreachable: true,
+};
 
 // A state value kept sealed under "stratodesk-encrypted-[namespace-]name". Answers
-// [value, setter, clear, loaded, available]; while the secure store is unavailable values live
-// only in memory.
+// [value, setter, clear, loaded, available]. It follows the rule of `useStoredFields`, as the
+// page's settings do. While the secure store is unavailable, values live only in memory.
 export function useSecureState<T>(
   name: string,
   initialValue: T,
   namespace?: string,
-): [T, SetValue<T>, () => void, boolean, boolean] {
-  const storageKey = secureStorageKey(name, namespace);
-  const [value, setValue] = useState<T>(initialValue);
-  const [loaded, setLoaded] = useState(false);
-  const [available, setAvailable] = useState(false);
-  const initialRef = useRef(initialValue);
-  initialRef.current = initialValue;
-  const skipNext = useRef(false);
-  const resetMarker = useRef<{ value: T } | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    setLoaded(false);
-    skipNext.current = true;
-    getSecureItem(storageKey)
-      .then((text) => {
-        if (!live) return;
-        if (text !== null) setValue(JSON.parse(text) as T);
-        setAvailable(true);
-      })
-      .catch((error: unknown) => {
-        if (!live) return;
-        setAvailable(false);
-        void log.debug(`Secure store unavailable for ${storageKey}: ${errorText(error)}`);
-      })
-      .finally(() => {
-        if (live) setLoaded(true);
-      });
-    return () => {
-      live = false;
-    };
-  }, [storageKey]);
-
-  useEffect(() => {
-    if (!loaded || !available) return;
-    if (skipNext.current) {
-      skipNext.current = false;
-      return;
-    }
-    if (resetMarker.current) {
-      if (Object.is(resetMarker.current.value, value)) return;
-      resetMarker.current = null;
-    }
-    setSecureItem(storageKey, JSON.stringify(value)).catch((error: unknown) =>
-      log.debug(`Failed to save ${storageKey}: ${errorText(error)}`),
-    );
-  }, [value, loaded, available, storageKey]);
-
-  const set: SetValue<T> = useCallback((next) => {
-    setValue((previous) => (typeof next === "function" ? (next as (p: T) => T)(previous) : next));
-  }, []);
-
-  const clear = useCallback(() => {
-    removeSecureItem(storageKey);
-    resetMarker.current = { value: initialRef.current };
-    setValue(initialRef.current);
-  }, [storageKey]);
-
-  return [value, set, clear, loaded, available];
+): [T, (next: Next<T>) => void, () => void, boolean, boolean] {
+  const { values, set, clear, loaded, reachable } = useStoredFields<{
+    value: T;
+  }>(
+    { value: secureStorageKey(name, namespace) },
+    { value: initialValue },
+    sealedStore,
+  );
+  const setValue = useCallback((next: Next<T>) => set("value", next), [set]);
+  const clearValue = useCallback(() => clear("value"), [clear]);
+  return [values.value, setValue, clearValue, loaded, loaded && reachable];
 }

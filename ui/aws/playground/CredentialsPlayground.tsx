@@ -6,27 +6,32 @@ import { Select } from "../../lib/components/Select";
 import { Spinner } from "../../lib/components/Spinner";
 import { errorText } from "../../lib/ipc";
 import * as log from "../../lib/log";
-import { getSecureItem, removeSecureItem, setSecureItem } from "../../lib/secureStorage";
 import { toast } from "../../lib/toast";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { useSecureState } from "../../lib/useSecureState";
 import { cleanKeys } from "../credentials/credentialSets";
 import type { SsoSelection, StoredKeys } from "../credentials/credentialSets";
-import { DEFAULT_CREDENTIALS_PATH, loadAwsCredentialsFile } from "../credentials/credentialsFile";
+import {
+  DEFAULT_CREDENTIALS_PATH,
+  loadAwsCredentialsFile,
+} from "../credentials/credentialsFile";
 import type { SharedProfile } from "../credentials/credentialsFile";
 import type { Extraction } from "../credentials/extractKeys";
 import { FormTabs } from "../picker/CredentialForm";
 import { IdentityCard } from "../picker/IdentityCard";
 import { PastePanel } from "../picker/PastePanel";
 import { SsoBrowser } from "../picker/SsoBrowser";
-import type { AssumedRole, CallerIdentity, StsCredentials } from "../signer";
-import { authenticateAwsCredentials, normalizeAccountId } from "../signer";
+import type { AssumedRole, StsCredentials } from "../signer";
+import { authenticateAwsCredentials } from "../signer";
 import type { InputKind, PlaygroundKeys } from "./model";
 import { validationScope } from "./model";
-import { AssumeRolePanel, NS, SessionTokenPanel, TerminalPanel } from "./PlaygroundActions";
-
-const KEYS_ENTRY = "stratodesk-aws-playground-credentials";
-const IDENTITY_ENTRY = "stratodesk-aws-playground-identity";
+import {
+  AssumeRolePanel,
+  NS,
+  SessionTokenPanel,
+  TerminalPanel,
+} from "./PlaygroundActions";
+import { useKeptSession } from "./useKeptSession";
 
 type View = "input" | "workspace";
 type WorkTab = "assume-role" | "session" | "export";
@@ -38,15 +43,41 @@ interface Meta {
 }
 
 export function CredentialsPlayground() {
-  const [active, setActive] = useState<{ keys: PlaygroundKeys; identity: CallerIdentity } | null>(null);
-  const [meta, setMeta] = usePersistentState<Meta | null>("credentialMeta", null, NS);
+  const [meta, setMeta] = usePersistentState<Meta | null>(
+    "credentialMeta",
+    null,
+    NS,
+  );
   const [view, setView] = usePersistentState<View>("view", "input", NS);
-  const [workTab, setWorkTab] = usePersistentState<WorkTab>("workTab", "assume-role", NS);
-  const [inputTab, setInputTab] = usePersistentState<InputTab>("inputTab", "file", NS);
-  const [ssoOption, setSsoOption] = usePersistentState<"paste" | "cache">("ssoOption", "cache", NS);
-  const [keysOption, setKeysOption] = usePersistentState<"fields" | "extract">("keysOption", "fields", NS);
-  const [sessionResult, setSessionResult, clearSession] = useSecureState<StsCredentials | null>("sessionToken", null, NS);
-  const [roleResult, setRoleResult, clearRole] = useSecureState<AssumedRole | null>("assumedRole", null, NS);
+  const {
+    session: active,
+    keep,
+    forget,
+  } = useKeptSession(() => setView("workspace"));
+  const [workTab, setWorkTab] = usePersistentState<WorkTab>(
+    "workTab",
+    "assume-role",
+    NS,
+  );
+  const [inputTab, setInputTab] = usePersistentState<InputTab>(
+    "inputTab",
+    "file",
+    NS,
+  );
+  const [ssoOption, setSsoOption] = usePersistentState<"paste" | "cache">(
+    "ssoOption",
+    "cache",
+    NS,
+  );
+  const [keysOption, setKeysOption] = usePersistentState<"fields" | "extract">(
+    "keysOption",
+    "fields",
+    NS,
+  );
+  const [sessionResult, setSessionResult, clearSession] =
+    useSecureState<StsCredentials | null>("sessionToken", null, NS);
+  const [roleResult, setRoleResult, clearRole] =
+    useSecureState<AssumedRole | null>("assumedRole", null, NS);
   const [validatedScope, setValidatedScope] = useState("");
   const [busy, setBusy] = useState(false);
   const [panelKey, setPanelKey] = useState(0);
@@ -54,79 +85,101 @@ export function CredentialsPlayground() {
   const [filePath] = useState("");
   const [profiles, setProfiles] = useState<SharedProfile[] | null>(null);
   const [profile, setProfile] = useState("");
-  const [sso, setSso] = useState<{ selection: SsoSelection; keys: StoredKeys } | null>(null);
+  const [sso, setSso] = useState<{
+    selection: SsoSelection;
+    keys: StoredKeys;
+  } | null>(null);
   const [pasted, setPasted] = useState<Extraction | null>(null);
-  const [fields, setFields] = useState({ accessKeyId: "", secretAccessKey: "", sessionToken: "" });
+  const [fields, setFields] = useState({
+    accessKeyId: "",
+    secretAccessKey: "",
+    sessionToken: "",
+  });
   const [fieldErrors, setFieldErrors] = useState<string[]>([]);
-
-  useEffect(() => {
-    void (async () => {
-      try {
-        const [keysText, identityText] = await Promise.all([getSecureItem(KEYS_ENTRY), getSecureItem(IDENTITY_ENTRY)]);
-        if (keysText && identityText) {
-          const identity = JSON.parse(identityText) as CallerIdentity;
-          setActive({ keys: JSON.parse(keysText) as PlaygroundKeys, identity: { ...identity, Account: normalizeAccountId(identity.Account, identity.Arn) } });
-          setView("workspace");
-        }
-      } catch (error) {
-        void log.debug(`Failed to load stored credentials: ${errorText(error)}`);
-      }
-    })();
-    // Once, when the tool opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
 
   useEffect(() => {
     void loadAwsCredentialsFile(filePath || undefined).then((found) => {
       setProfiles(found);
-      void log.debug(`Loaded ${found.length} AWS profiles from ${filePath || DEFAULT_CREDENTIALS_PATH}`);
+      void log.debug(
+        `Loaded ${found.length} AWS profiles from ${filePath || DEFAULT_CREDENTIALS_PATH}`,
+      );
     });
   }, [filePath, panelKey]);
 
-  const onSsoKeys = useCallback((selection: SsoSelection | null, keys: StoredKeys | null) => setSso(selection && keys ? { selection, keys } : null), []);
+  const onSsoKeys = useCallback(
+    (selection: SsoSelection | null, keys: StoredKeys | null) =>
+      setSso(selection && keys ? { selection, keys } : null),
+    [],
+  );
 
-  const current = ((): { kind: InputKind; keys: StoredKeys | null; label: string } => {
+  const current = ((): {
+    kind: InputKind;
+    keys: StoredKeys | null;
+    label: string;
+  } => {
     if (inputTab === "file") {
       const p = profiles?.find((x) => x.name === profile);
-      return { kind: "file", keys: p ? cleanKeys(p.credentials) : null, label: `profile [${profile}]` };
+      return {
+        kind: "file",
+        keys: p ? cleanKeys(p.credentials) : null,
+        label: `profile [${profile}]`,
+      };
     }
     if (inputTab === "sso") {
       if (ssoOption === "cache") {
-        return { kind: "sso-cache", keys: sso?.keys ?? null, label: sso ? `SSO ${sso.selection.accountName || sso.selection.accountId} / ${sso.selection.roleName}` : "" };
+        return {
+          kind: "sso-cache",
+          keys: sso?.keys ?? null,
+          label: sso
+            ? `SSO ${sso.selection.accountName || sso.selection.accountId} / ${sso.selection.roleName}`
+            : "",
+        };
       }
-      return { kind: "sso-paste", keys: pasted?.credentials ?? null, label: "pasted SSO credentials" };
+      return {
+        kind: "sso-paste",
+        keys: pasted?.credentials ?? null,
+        label: "pasted SSO credentials",
+      };
     }
-    if (keysOption === "extract") return { kind: "extract", keys: pasted?.credentials ?? null, label: "extracted text" };
+    if (keysOption === "extract")
+      return {
+        kind: "extract",
+        keys: pasted?.credentials ?? null,
+        label: "extracted text",
+      };
     const complete = fields.accessKeyId.trim() && fields.secretAccessKey.trim();
-    return { kind: "fields", keys: complete ? cleanKeys(fields) : null, label: "entered keys" };
+    return {
+      kind: "fields",
+      keys: complete ? cleanKeys(fields) : null,
+      label: "entered keys",
+    };
   })();
   const scope = validationScope(current.kind, current.keys);
 
-  const store = async (keys: PlaygroundKeys, identity: CallerIdentity) => {
-    try {
-      await setSecureItem(KEYS_ENTRY, JSON.stringify(keys));
-    } catch (error) {
-      void log.debug(`Failed to store AWS credentials: ${errorText(error)}`);
-    }
-    try {
-      await setSecureItem(IDENTITY_ENTRY, JSON.stringify(identity));
-    } catch (error) {
-      void log.debug(`Failed to store AWS identity: ${errorText(error)}`);
-    }
-  };
-
-  const validate = async (keys: PlaygroundKeys, label: string, expiration: string | undefined, fromInput: boolean): Promise<boolean> => {
+  const validate = async (
+    keys: PlaygroundKeys,
+    label: string,
+    expiration: string | undefined,
+    fromInput: boolean,
+  ): Promise<boolean> => {
     setBusy(true);
     try {
-      const trimmed: PlaygroundKeys = { accessKeyId: keys.accessKeyId.trim(), secretAccessKey: keys.secretAccessKey.trim() };
-      if (keys.sessionToken?.trim()) trimmed.sessionToken = keys.sessionToken.trim();
+      const trimmed: PlaygroundKeys = {
+        accessKeyId: keys.accessKeyId.trim(),
+        secretAccessKey: keys.secretAccessKey.trim(),
+      };
+      if (keys.sessionToken?.trim())
+        trimmed.sessionToken = keys.sessionToken.trim();
       const outcome = await authenticateAwsCredentials(trimmed);
       if (outcome.error || !outcome.data) {
-        toast({ title: "Authentication failed", description: outcome.error, variant: "destructive" });
+        toast({
+          title: "Authentication failed",
+          description: outcome.error,
+          variant: "destructive",
+        });
         return false;
       }
-      await store(trimmed, outcome.data);
-      setActive({ keys: trimmed, identity: outcome.data });
+      await keep({ keys: trimmed, identity: outcome.data });
       setMeta({ source: label, expiration });
       if (fromInput) {
         clearSession();
@@ -135,7 +188,11 @@ export function CredentialsPlayground() {
       }
       return true;
     } catch (error) {
-      toast({ title: "Authentication error", description: error instanceof Error ? error.message : "Unknown error", variant: "destructive" });
+      toast({
+        title: "Authentication error",
+        description: error instanceof Error ? error.message : "Unknown error",
+        variant: "destructive",
+      });
       return false;
     } finally {
       setBusy(false);
@@ -151,33 +208,48 @@ export function CredentialsPlayground() {
       setFieldErrors(missing);
       if (missing.length > 0) return;
     }
-    if (current.keys) void validate(current.keys, current.label, current.keys.expiration, true);
+    if (current.keys)
+      void validate(current.keys, current.label, current.keys.expiration, true);
   };
 
-  const switchTo = async (keys: PlaygroundKeys, label: string, expiration?: string) => {
+  const switchTo = async (
+    keys: PlaygroundKeys,
+    label: string,
+    expiration?: string,
+  ) => {
     if (await validate(keys, label, expiration, false)) {
       clearSession();
       clearRole();
-      toast({ title: "Switched credentials", description: `Now acting as ${label}` });
+      toast({
+        title: "Switched credentials",
+        description: `Now acting as ${label}`,
+      });
     }
   };
 
   const signOut = () => {
     try {
-      removeSecureItem(KEYS_ENTRY);
-      removeSecureItem(IDENTITY_ENTRY);
-      window.localStorage.removeItem("stratodesk-aws-playground-encryption-key");
+      forget();
+      window.localStorage.removeItem(
+        "stratodesk-aws-playground-encryption-key",
+      );
       void log.debug("Cleared all playground data including encryption key");
       clearSession();
       clearRole();
-      setActive(null);
       setMeta(null);
       setValidatedScope("");
       setView("input");
-      toast({ title: "Signed out", description: "AWS credentials cleared from the playground" });
+      toast({
+        title: "Signed out",
+        description: "AWS credentials cleared from the playground",
+      });
     } catch (error) {
       void log.debug(`Failed to clear playground data: ${errorText(error)}`);
-      toast({ title: "Sign out error", description: "Failed to clear credentials", variant: "destructive" });
+      toast({
+        title: "Sign out error",
+        description: "Failed to clear credentials",
+        variant: "destructive",
+      });
     }
   };
 
@@ -185,11 +257,14 @@ export function CredentialsPlayground() {
     if (!active) return;
     const outcome = await authenticateAwsCredentials(active.keys);
     if (outcome.error || !outcome.data) {
-      toast({ title: "Credentials no longer work", description: outcome.error, variant: "destructive" });
+      toast({
+        title: "Credentials no longer work",
+        description: outcome.error,
+        variant: "destructive",
+      });
       return;
     }
-    await store(active.keys, outcome.data);
-    setActive({ ...active, identity: outcome.data });
+    await keep({ ...active, identity: outcome.data });
     toast({ title: "Credentials still valid", description: outcome.data.Arn });
   };
 
@@ -200,7 +275,10 @@ export function CredentialsPlayground() {
     setPasted(null);
     setFieldErrors([]);
     setPanelKey((k) => k + 1);
-    toast({ title: "Reset", description: "Entered and fetched credentials were cleared." });
+    toast({
+      title: "Reset",
+      description: "Entered and fetched credentials were cleared.",
+    });
   };
 
   const openWork = (tab: WorkTab) => {
@@ -209,18 +287,31 @@ export function CredentialsPlayground() {
   };
 
   const hasToken = !!active?.keys.sessionToken;
-  const shownWorkTab: WorkTab = workTab === "session" && hasToken ? "assume-role" : workTab;
+  const shownWorkTab: WorkTab =
+    workTab === "session" && hasToken ? "assume-role" : workTab;
 
   if (view === "workspace" && active) {
     return (
       <div className="space-y-4 py-2">
         <div className="flex items-center gap-2 text-sm">
-          <Button size="sm" variant="outline" title="Back to entering credentials (these stay active)" onClick={() => setView("input")}>
+          <Button
+            size="sm"
+            variant="outline"
+            title="Back to entering credentials (these stay active)"
+            onClick={() => setView("input")}
+          >
             <ArrowLeft size={12} /> Back
           </Button>
-          <span className="text-muted-foreground">Credentials input / Use credentials</span>
+          <span className="text-muted-foreground">
+            Credentials input / Use credentials
+          </span>
           <span className="flex-1" />
-          <Button size="sm" variant="outline" title="Forget these credentials" onClick={signOut}>
+          <Button
+            size="sm"
+            variant="outline"
+            title="Forget these credentials"
+            onClick={signOut}
+          >
             <LogOut size={12} /> Sign out
           </Button>
         </div>
@@ -230,25 +321,60 @@ export function CredentialsPlayground() {
           accessKeyId={active.keys.accessKeyId}
           expiration={meta?.expiration}
           action={
-            <Button size="sm" variant="ghost" title="Call sts get-caller-identity again to check the credentials still work" onClick={() => void recheck()}>
+            <Button
+              size="sm"
+              variant="ghost"
+              title="Call sts get-caller-identity again to check the credentials still work"
+              onClick={() => void recheck()}
+            >
               <RefreshCw size={12} /> Re-check
             </Button>
           }
         />
-        {meta?.source ? <p className="text-xs text-muted-foreground">From {meta.source}</p> : null}
+        {meta?.source ? (
+          <p className="text-xs text-muted-foreground">From {meta.source}</p>
+        ) : null}
         <FormTabs
           label="Actions"
           value={shownWorkTab}
           onChange={setWorkTab}
           tabs={[
             { id: "assume-role" as WorkTab, label: "Assume Role" },
-            ...(hasToken ? [] : [{ id: "session" as WorkTab, label: "Temporary Session Token" }]),
+            ...(hasToken
+              ? []
+              : [
+                  {
+                    id: "session" as WorkTab,
+                    label: "Temporary Session Token",
+                  },
+                ]),
             { id: "export" as WorkTab, label: "Use in Terminal" },
           ]}
         />
-        {shownWorkTab === "assume-role" ? <AssumeRolePanel keys={active.keys} identity={active.identity} result={roleResult} setResult={setRoleResult} onSwitch={(k, l, e) => void switchTo(k, l, e)} /> : null}
-        {shownWorkTab === "session" ? <SessionTokenPanel keys={active.keys} result={sessionResult} setResult={setSessionResult} onSwitch={(k, l, e) => void switchTo(k, l, e)} /> : null}
-        {shownWorkTab === "export" ? <TerminalPanel keys={active.keys} expiration={meta?.expiration} onSessionTab={() => setWorkTab("session")} /> : null}
+        {shownWorkTab === "assume-role" ? (
+          <AssumeRolePanel
+            keys={active.keys}
+            identity={active.identity}
+            result={roleResult}
+            setResult={setRoleResult}
+            onSwitch={(k, l, e) => void switchTo(k, l, e)}
+          />
+        ) : null}
+        {shownWorkTab === "session" ? (
+          <SessionTokenPanel
+            keys={active.keys}
+            result={sessionResult}
+            setResult={setSessionResult}
+            onSwitch={(k, l, e) => void switchTo(k, l, e)}
+          />
+        ) : null}
+        {shownWorkTab === "export" ? (
+          <TerminalPanel
+            keys={active.keys}
+            expiration={meta?.expiration}
+            onSessionTab={() => setWorkTab("session")}
+          />
+        ) : null}
       </div>
     );
   }
@@ -257,8 +383,15 @@ export function CredentialsPlayground() {
     <div className="space-y-4 py-2">
       <div className="flex items-start gap-2">
         <div className="flex-1">
-          <h2 className="text-lg font-semibold">{active ? "Validate Different Credentials" : "AWS Credentials for Checking"}</h2>
-          <p className="text-sm text-muted-foreground">Validate credentials, generate session tokens and assume roles. Separate from the app's AWS sign-in.</p>
+          <h2 className="text-lg font-semibold">
+            {active
+              ? "Validate Different Credentials"
+              : "AWS Credentials for Checking"}
+          </h2>
+          <p className="text-sm text-muted-foreground">
+            Validate credentials, generate session tokens and assume roles.
+            Separate from the app's AWS sign-in.
+          </p>
         </div>
         <Button size="sm" variant="outline" onClick={reset}>
           Reset
@@ -271,46 +404,87 @@ export function CredentialsPlayground() {
         tabs={[
           { id: "file" as InputTab, label: "Local Credentials File" },
           { id: "sso" as InputTab, label: "SSO Credentials" },
-          { id: "keys" as InputTab, label: "Enter AWS Key/Secret/SessionToken" },
+          {
+            id: "keys" as InputTab,
+            label: "Enter AWS Key/Secret/SessionToken",
+          },
         ]}
       />
       <div key={panelKey}>
         {inputTab === "file" ? (
           <div className="space-y-2 text-sm">
-            <p className="font-mono text-xs">{filePath || DEFAULT_CREDENTIALS_PATH}</p>
+            <p className="font-mono text-xs">
+              {filePath || DEFAULT_CREDENTIALS_PATH}
+            </p>
             <span>
-              Profile · {profiles?.length ?? 0} with access keys; pick one with <b>STS</b> access
+              Profile · {profiles?.length ?? 0} with access keys; pick one with{" "}
+              <b>STS</b> access
             </span>
             <Select
               ariaLabel="Profile"
               value={profile || undefined}
               onValueChange={setProfile}
-              placeholder={profiles === null ? "Loading profiles…" : profiles.length === 0 ? "No profiles with access keys in this file" : "Select a profile"}
-              options={(profiles ?? []).map((p) => ({ value: p.name, label: p.name }))}
+              placeholder={
+                profiles === null
+                  ? "Loading profiles…"
+                  : profiles.length === 0
+                    ? "No profiles with access keys in this file"
+                    : "Select a profile"
+              }
+              options={(profiles ?? []).map((p) => ({
+                value: p.name,
+                label: p.name,
+              }))}
             />
-            {profile && current.keys ? <p className="text-xs">Selected profile: {profile}</p> : null}
+            {profile && current.keys ? (
+              <p className="text-xs">Selected profile: {profile}</p>
+            ) : null}
           </div>
         ) : null}
         {inputTab === "sso" ? (
           <div className="space-y-2">
-            <div role="radiogroup" aria-label="SSO option" className="flex gap-3 text-sm">
+            <div
+              role="radiogroup"
+              aria-label="SSO option"
+              className="flex gap-3 text-sm"
+            >
               {(["paste", "cache"] as const).map((o) => (
                 <label key={o} className="flex items-center gap-1">
-                  <input type="radio" checked={ssoOption === o} onChange={() => setSsoOption(o)} />
-                  {o === "paste" ? "Copy and paste AWS SSO Credentials" : "AWS SSO Cache"}
+                  <input
+                    type="radio"
+                    checked={ssoOption === o}
+                    onChange={() => setSsoOption(o)}
+                  />
+                  {o === "paste"
+                    ? "Copy and paste AWS SSO Credentials"
+                    : "AWS SSO Cache"}
                 </label>
               ))}
             </div>
-            {ssoOption === "cache" ? <SsoBrowser onKeys={onSsoKeys} /> : <PastePanel variant="sso-paste" onExtraction={setPasted} />}
+            {ssoOption === "cache" ? (
+              <SsoBrowser onKeys={onSsoKeys} />
+            ) : (
+              <PastePanel variant="sso-paste" onExtraction={setPasted} />
+            )}
           </div>
         ) : null}
         {inputTab === "keys" ? (
           <div className="space-y-2">
-            <div role="radiogroup" aria-label="Keys option" className="flex gap-3 text-sm">
+            <div
+              role="radiogroup"
+              aria-label="Keys option"
+              className="flex gap-3 text-sm"
+            >
               {(["fields", "extract"] as const).map((o) => (
                 <label key={o} className="flex items-center gap-1">
-                  <input type="radio" checked={keysOption === o} onChange={() => setKeysOption(o)} />
-                  {o === "fields" ? "Enter Individual Fields" : "Auto-extract from Text/JSON"}
+                  <input
+                    type="radio"
+                    checked={keysOption === o}
+                    onChange={() => setKeysOption(o)}
+                  />
+                  {o === "fields"
+                    ? "Enter Individual Fields"
+                    : "Auto-extract from Text/JSON"}
                 </label>
               ))}
             </div>
@@ -318,15 +492,32 @@ export function CredentialsPlayground() {
               <div className="grid gap-2 text-sm">
                 <label className="grid gap-1">
                   Access Key ID
-                  <Input value={fields.accessKeyId} onChange={(e) => setFields({ ...fields, accessKeyId: e.target.value })} />
+                  <Input
+                    value={fields.accessKeyId}
+                    onChange={(e) =>
+                      setFields({ ...fields, accessKeyId: e.target.value })
+                    }
+                  />
                 </label>
                 <label className="grid gap-1">
                   Secret Access Key
-                  <Input type="password" value={fields.secretAccessKey} onChange={(e) => setFields({ ...fields, secretAccessKey: e.target.value })} />
+                  <Input
+                    type="password"
+                    value={fields.secretAccessKey}
+                    onChange={(e) =>
+                      setFields({ ...fields, secretAccessKey: e.target.value })
+                    }
+                  />
                 </label>
                 <label className="grid gap-1">
                   Session Token
-                  <Input type="password" value={fields.sessionToken} onChange={(e) => setFields({ ...fields, sessionToken: e.target.value })} />
+                  <Input
+                    type="password"
+                    value={fields.sessionToken}
+                    onChange={(e) =>
+                      setFields({ ...fields, sessionToken: e.target.value })
+                    }
+                  />
                 </label>
                 {fieldErrors.map((e) => (
                   <p key={e} className="text-xs text-destructive">
@@ -340,14 +531,24 @@ export function CredentialsPlayground() {
           </div>
         ) : null}
       </div>
-      <Button disabled={busy || (current.kind !== "fields" && !current.keys)} onClick={validateInput}>
+      <Button
+        disabled={busy || (current.kind !== "fields" && !current.keys)}
+        onClick={validateInput}
+      >
         {busy ? <Spinner size={12} /> : null} Validate Credentials
       </Button>
       {active && validatedScope !== "" && validatedScope === scope ? (
         <div className="space-y-2">
-          <IdentityCard title="Validated Credentials" identity={active.identity} accessKeyId={active.keys.accessKeyId} expiration={meta?.expiration} />
+          <IdentityCard
+            title="Validated Credentials"
+            identity={active.identity}
+            accessKeyId={active.keys.accessKeyId}
+            expiration={meta?.expiration}
+          />
           <div className="flex flex-wrap gap-2">
-            <Button onClick={() => openWork(workTab)}>Do more with the credentials</Button>
+            <Button onClick={() => openWork(workTab)}>
+              Do more with the credentials
+            </Button>
             <Button variant="outline" onClick={() => openWork("assume-role")}>
               Assume a role
             </Button>

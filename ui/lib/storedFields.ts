@@ -1,0 +1,248 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+
+type Fields = Record<string, unknown>;
+export type Next<T> = T | ((previous: T) => T);
+
+// Where a hook keeps its values: the JSON text of each value under its own key. Reads, writes
+// and removals of one key must run in the order they are asked for; a read that rejects means
+// the store cannot be reached.
+export interface ValueStore {
+  read(key: string): Promise<string | null>;
+  write(key: string, text: string): Promise<void>;
+  remove(key: string): Promise<void>;
+  // A read that failed ("load"), a stored text that is not JSON ("parse") or a failed write or
+  // removal ("save"). Given the key and the error, never the value.
+  warn(what: "load" | "parse" | "save", key: string, error: unknown): void;
+  // Once a read has found the store unreachable, changes stay in memory and are not written.
+  holdWhenUnreachable?: boolean;
+}
+
+// The value held for one key.
+interface Cell {
+  key: string;
+  value: unknown;
+  // The stored value has been read (or the read failed).
+  loaded: boolean;
+  reachable: boolean;
+  // The user set or cleared the value before the read answered: what they chose is on screen
+  // and already written, and the read's answer is not used.
+  chosen: boolean;
+  // What this value asks of the store. Each request has its own id, so a write happens once
+  // however often the state is rendered.
+  write: { id: number; remove: boolean } | null;
+}
+
+interface Held {
+  id: string;
+  cells: Record<string, Cell>;
+}
+
+const fresh = (
+  id: string,
+  keys: Record<string, string>,
+  defaults: Fields,
+): Held => ({
+  id,
+  cells: Object.fromEntries(
+    Object.entries(keys).map(([field, key]) => [
+      field,
+      {
+        key,
+        value: defaults[field],
+        loaded: false,
+        reachable: false,
+        chosen: false,
+        write: null,
+      },
+    ]),
+  ),
+});
+
+const apply = (value: unknown, next: unknown): unknown =>
+  typeof next === "function" ? (next as (p: unknown) => unknown)(value) : next;
+
+// The read of one key answered. A value the user chose in the meantime stays.
+function settle(
+  cell: Cell,
+  reachable: boolean,
+  stored: { value: unknown } | null,
+): Cell {
+  const settled = { ...cell, loaded: true, reachable };
+  return cell.chosen || !stored ? settled : { ...settled, value: stored.value };
+}
+
+function commit(store: ValueStore, cell: Cell): void {
+  let text: string | undefined;
+  if (!cell.write?.remove) {
+    try {
+      text = cell.value === undefined ? undefined : JSON.stringify(cell.value);
+    } catch {
+      text = undefined;
+    }
+  }
+  // An undefined value, or one without a JSON form, removes the key.
+  const done =
+    text === undefined ? store.remove(cell.key) : store.write(cell.key, text);
+  done.catch((error: unknown) => store.warn("save", cell.key, error));
+}
+
+let lastWriteId = 0;
+
+export interface StoredFields<T extends Fields> {
+  values: T;
+  // Every field's stored value has been read.
+  loaded: boolean;
+  // Every read reached the store.
+  reachable: boolean;
+  set: <K extends keyof T>(field: K, next: Next<T[K]>) => void;
+  setMany: (next: Partial<T>) => void;
+  clear: (field: keyof T) => void;
+}
+
+// Fields each kept under its own key (`keys` maps a field to its key). The one rule of every
+// hook that keeps state in a store: the values start at their defaults and take the stored
+// values once read; every change and every clear is written at once, also before the stored
+// value has loaded, in the order made; an updater applies to the value on screen; and a stored
+// value that answers after the user's change or clear is dropped, so what the user saw and
+// chose is what the store keeps. New keys start afresh from the defaults. Store failures are
+// warned, never thrown into the screen.
+export function useStoredFields<T extends Fields>(
+  keys: { [K in keyof T]: string },
+  defaults: T,
+  store: ValueStore,
+): StoredFields<T> {
+  const id = JSON.stringify(Object.entries(keys));
+  const keysRef = useRef(keys);
+  keysRef.current = keys;
+  const defaultsRef = useRef(defaults);
+  defaultsRef.current = defaults;
+  const storeRef = useRef(store);
+  storeRef.current = store;
+  const [stateHeld, setHeld] = useState<Held>(() => fresh(id, keys, defaults));
+  let held = stateHeld;
+  if (held.id !== id) {
+    held = fresh(id, keys, defaults);
+    setHeld(held);
+  }
+
+  useEffect(() => {
+    let cancelled = false;
+    const s = storeRef.current;
+    const answer = (
+      field: string,
+      reachable: boolean,
+      stored: { value: unknown } | null,
+    ) =>
+      setHeld((h) => {
+        const cell = h.cells[field];
+        if (h.id !== id || !cell) return h;
+        return {
+          ...h,
+          cells: { ...h.cells, [field]: settle(cell, reachable, stored) },
+        };
+      });
+    for (const [field, key] of Object.entries<string>(keysRef.current)) {
+      s.read(key).then(
+        (text) => {
+          if (cancelled) return;
+          let stored: { value: unknown } | null = null;
+          if (text !== null) {
+            try {
+              stored = { value: JSON.parse(text) };
+            } catch (error) {
+              s.warn("parse", key, error);
+            }
+          }
+          answer(field, true, stored);
+        },
+        (error: unknown) => {
+          if (cancelled) return;
+          s.warn("load", key, error);
+          answer(field, false, null);
+        },
+      );
+    }
+    return () => {
+      cancelled = true;
+    };
+  }, [id]);
+
+  // Writes run from here, once each, so they start in the order the changes were made and the
+  // store keeps them in that order.
+  const written = useRef(0);
+  useEffect(() => {
+    const s = storeRef.current;
+    const due = Object.values(stateHeld.cells)
+      .filter((c) => c.write && c.write.id > written.current)
+      .sort((a, b) => a.write!.id - b.write!.id);
+    for (const cell of due) {
+      written.current = Math.max(written.current, cell.write!.id);
+      const held = s.holdWhenUnreachable && cell.loaded && !cell.reachable;
+      if (held && !cell.write!.remove) continue;
+      commit(s, cell);
+    }
+  }, [stateHeld]);
+
+  const change = useCallback(
+    (field: string, next: unknown, remove: boolean) => {
+      const writeId = ++lastWriteId;
+      setHeld((h) => {
+        const cell = h.cells[field];
+        if (!cell) return h;
+        const value = remove
+          ? defaultsRef.current[field]
+          : apply(cell.value, next);
+        // Once loaded, setting the value shown asks nothing of the store; before, it is the
+        // user's choice over whatever the store holds.
+        if (!remove && cell.loaded && Object.is(value, cell.value)) return h;
+        return {
+          ...h,
+          cells: {
+            ...h.cells,
+            [field]: {
+              ...cell,
+              value,
+              chosen: cell.chosen || !cell.loaded,
+              write: { id: writeId, remove },
+            },
+          },
+        };
+      });
+    },
+    [],
+  );
+
+  const set = useCallback(
+    <K extends keyof T>(field: K, next: Next<T[K]>) =>
+      change(field as string, next, false),
+    [change],
+  );
+  const setMany = useCallback(
+    (next: Partial<T>) => {
+      for (const [field, value] of Object.entries(next))
+        change(field, () => value, false);
+    },
+    [change],
+  );
+  const clear = useCallback(
+    (field: keyof T) => change(field as string, undefined, true),
+    [change],
+  );
+
+  const values = useMemo(
+    () =>
+      Object.fromEntries(
+        Object.entries(held.cells).map(([field, c]) => [field, c.value]),
+      ) as T,
+    [held],
+  );
+  const cells = Object.values(held.cells);
+  return {
+    values,
+    loaded: cells.every((c) => c.loaded),
+    reachable: cells.every((c) => c.reachable),
+    set,
+    setMany,
+    clear,
+  };
+}
