@@ -5,6 +5,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const calls: { name: string; args: Record<string, unknown> }[] = [];
 let files: Record<string, string> = {};
 let roleExpiration = "";
+// While set, opening a sealed value waits for it.
+let openGate: Promise<void> | null = null;
 
 vi.mock("../../lib/log", () => ({ debug: vi.fn(), error: vi.fn(), info: vi.fn(), warn: vi.fn(), trace: vi.fn() }));
 vi.mock("../../lib/ipc", () => ({
@@ -21,6 +23,7 @@ vi.mock("../../lib/ipc", () => ({
       case "secure_encrypt":
         return { v: 2, kid: "k", ciphertext: args.plaintext, nonce: "n" };
       case "secure_decrypt":
+        if (openGate) await openGate;
         return (args.envelope as { ciphertext: string }).ciphertext;
       case "sso_get_role_credentials":
         if (args.roleName === "Gone") throw "SSO login expired: the portal refused the token (UnauthorizedException)";
@@ -46,6 +49,7 @@ beforeEach(() => {
   calls.length = 0;
   files = {};
   roleExpiration = "";
+  openGate = null;
   localStorage.clear();
   resetSecureStoreForTests();
 });
@@ -178,6 +182,28 @@ describe("the credential sets provider", () => {
     });
     expect(result.current.credentials.map((s) => ("keys" in s ? s.keys.accessKeyId : ""))).toEqual(["AKIAB", "AKIAA"]);
     await waitFor(() => expect(localStorage.getItem("stratodesk-encrypted-aws-shared-credentials-profiles")).not.toContain("AKIAA"));
+  });
+
+  it("adds the accounts added before the saved list has loaded to that list, not over it (Issue64)", async () => {
+    const key = "stratodesk-encrypted-aws-shared-credentials-profiles";
+    const keptSet = (id: string) => ({ kind: "keys", option: "fields", keys: { accessKeyId: id, secretAccessKey: "s" }, v: 1, id, name: id, identity: { UserId: "U", Account: "1", Arn: "a" }, saved: true, color: null });
+    localStorage.setItem(key, JSON.stringify({ v: 2, kid: "k", ciphertext: JSON.stringify([keptSet("c-old1"), keptSet("c-old2")]), nonce: "n" }));
+    let open!: () => void;
+    openGate = new Promise((r) => (open = r));
+    const { result } = renderHook(() => useAwsSharedCredentials(), { wrapper });
+    await act(async () => {
+      await result.current.add(keysDraft("AKIANEW"));
+      await result.current.add(keysDraft("AKIANEW2"));
+    });
+    expect(result.current.loaded).toBe(false);
+    await act(async () => open());
+    const ids = () => result.current.credentials.map((s) => ("keys" in s ? s.keys.accessKeyId : ""));
+    const all = ["c-old1", "c-old2", "AKIANEW", "AKIANEW2"];
+    await waitFor(() => expect(ids()).toEqual(all));
+    await waitFor(() => {
+      const stored = localStorage.getItem(key) ?? "";
+      for (const id of all) expect(stored).toContain(id);
+    });
   });
 
   it("reuses SSO role keys until they are within five minutes of expiring, or fresh ones are asked for", async () => {
