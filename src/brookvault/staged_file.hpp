@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "brookvault/access_copy.hpp"
+
 namespace nebrix::staged_file {
 
 // The longest file name most file systems take, and what a folder that does not say is given.
@@ -63,17 +65,8 @@ void install_signal_cleanup();
 // how many were removed.
 std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name);
 
-// For a save that replaces the user's file open at `original` (any descriptor of it, O_PATH
-// too, read through that descriptor only): gives the open file `fd` the original's owner and
-// group, where the process may set them (a refusal is no failure), its other extended
-// attributes, then its permission bits, in that order, since a change of owner may clear setuid
-// and setgid; last its access ACL (or none, in place of one the folder's default gave the new
-// file), which sets the bits again from the list, so that nobody gets more access than the
-// original gave. Attributes of the security and trusted
-// classes are copied where the process may set them; file capabilities never (a privilege, not
-// an access right). The error, for after the caller's lead, names what could not be kept: an
-// access list or user attribute that cannot be copied fails the save, the original unchanged.
-std::expected<void, std::string> take_owner_and_mode(int fd, int original);
+// The replaced file's access handed to a new one (see access_copy).
+using access_copy::take_owner_and_mode;
 
 // Starts the writeback of a file's data, a stretch of a few MiB at a time, on a thread of its
 // own while the writer goes on, so that the fsync which makes the file durable has little left
