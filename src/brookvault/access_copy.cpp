@@ -203,42 +203,29 @@ std::expected<void, std::string> put_attributes(int fd, const std::vector<Attr>&
   return {};
 }
 
-// Gives `fd` the access list among `attrs`, after its mode, since setting a list sets the bits;
-// or none, where the folder's default put one on the new file and the replaced file had none.
-std::expected<void, std::string> put_acl(int fd, const std::vector<Attr>& attrs) {
+// The access list among `attrs`, if any.
+std::optional<std::string> acl_among(const std::vector<Attr>& attrs) {
   for (const auto& a : attrs) {
     if (a.name == acl_name) {
-      if (::fsetxattr(fd, acl_name, a.value.data(), a.value.size(), 0) != 0) {
-        return std::unexpected(not_kept(acl_name, errno));
-      }
-      return {};
+      return a.value;
     }
+  }
+  return std::nullopt;
+}
+
+// Gives `fd` the access list `acl`, or none, where the folder's default put one on the new file
+// and the replaced file had none. Setting a list sets the read, write and execute bits from it.
+std::expected<void, std::string> put_acl(int fd, const std::optional<std::string>& acl) {
+  if (acl) {
+    if (::fsetxattr(fd, acl_name, acl->data(), acl->size(), 0) != 0) {
+      return std::unexpected(not_kept(acl_name, errno));
+    }
+    return {};
   }
   if (::fremovexattr(fd, acl_name) != 0 && errno != ENODATA && !unsupported(errno)) {
     return std::unexpected(not_kept(acl_name, errno));
   }
   return {};
-}
-
-std::expected<void, std::string> take_over_impl(int fd, int original, mode_t bits) {
-  struct stat st{};
-  if (::fstat(original, &st) != 0) {
-    return std::unexpected(sys_text(errno));
-  }
-  auto attrs = attributes_to_keep(original);
-  if (!attrs) {
-    return std::unexpected(attrs.error());
-  }
-  if (auto owner = take_owner(fd, st); !owner) {
-    return owner;
-  }
-  if (auto put = put_attributes(fd, *attrs); !put) {
-    return put;
-  }
-  if (::fchmod(fd, st.st_mode & bits) != 0) {
-    return std::unexpected(sys_text(errno));
-  }
-  return put_acl(fd, *attrs);
 }
 
 // Tags of the entries of an access list as the kernel gives it: a 4-byte version (2), then per
@@ -282,10 +269,22 @@ std::optional<std::string> created_acl(std::string def, mode_t mode) {
   return def;
 }
 
-// What a file created in `dir` with mode 0666 gets, given to `fd`: the folder's default access
-// list cut to that mode where it has one (the creation mask does not apply then), 0666 under the
-// creation mask otherwise.
-std::expected<void, std::string> take_created_impl(int fd, const std::filesystem::path& dir) {
+// `acl` with its owning group's entry cut to `allowed`; unchanged when it is not a list.
+std::string narrow_group_entry(std::string acl, unsigned allowed) {
+  if (acl.size() < acl_header || (acl.size() - acl_header) % acl_entry != 0) {
+    return acl;
+  }
+  for (std::size_t at = acl_header; at < acl.size(); at += acl_entry) {
+    if (load16(acl, at) == acl_group_obj) {
+      acl[at + 2] = static_cast<char>(static_cast<unsigned char>(acl[at + 2]) & allowed);
+    }
+  }
+  return acl;
+}
+
+}  // namespace
+
+std::expected<void, std::string> take_created_access(int fd, const std::filesystem::path& dir) {
   constexpr mode_t created = 0666;
   std::optional<std::string> acl;
   const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -308,18 +307,67 @@ std::expected<void, std::string> take_created_impl(int fd, const std::filesystem
   return {};
 }
 
-}  // namespace
-
 std::expected<void, std::string> take_access(int fd, int original, mode_t bits) {
-  return take_over_impl(fd, original, bits);
+  struct stat st{};
+  if (::fstat(original, &st) != 0) {
+    return std::unexpected(sys_text(errno));
+  }
+  auto attrs = attributes_to_keep(original);
+  if (!attrs) {
+    return std::unexpected(attrs.error());
+  }
+  // Until the list and the bits are set below, the temporary keeps the 0600 it was made with:
+  // only its owner, who may change its bits anyway, can open it.
+  if (auto owner = take_owner(fd, st); !owner) {
+    return owner;
+  }
+  Holds::at(Stage::owner_taken, fd);
+  struct stat own{};
+  if (::fstat(fd, &own) != 0) {
+    return std::unexpected(sys_text(errno));
+  }
+  if (auto put = put_attributes(fd, *attrs); !put) {
+    return put;
+  }
+  Holds::at(Stage::attributes_taken, fd);
+  mode_t mode = st.st_mode & bits;
+  std::optional<std::string> acl = acl_among(*attrs);
+  if (own.st_uid != st.st_uid || own.st_gid != st.st_gid) {
+    // The privilege of a setuid or setgid program was the old owner's or group's to give.
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  }
+  if (own.st_gid != st.st_gid) {
+    // The group's bits now admit another group, whose members the old file treated as others
+    // (or named in its list, which comes along): they get no more than others got.
+    const mode_t other = mode & S_IRWXO;
+    mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | (mode & (other << 3));
+    if (acl) {
+      acl = narrow_group_entry(std::move(*acl), other);
+    }
+  }
+  // The list before the bits: the bits alone, set first, would open the file for a moment to
+  // the group the list shuts out, or to the users a folder's default named.
+  if (auto put = put_acl(fd, acl); !put) {
+    return put;
+  }
+  Holds::at(Stage::list_taken, fd);
+  if (acl) {
+    // The list set the read, write and execute bits; only the others come on top of them.
+    struct stat now{};
+    if (::fstat(fd, &now) != 0) {
+      return std::unexpected(sys_text(errno));
+    }
+    mode = (now.st_mode & 0777) | (mode & 07000);
+  }
+  if (::fchmod(fd, mode) != 0) {
+    return std::unexpected(sys_text(errno));
+  }
+  Holds::at(Stage::bits_taken, fd);
+  return {};
 }
 
 std::expected<void, std::string> take_owner_and_mode(int fd, int original) {
   return take_access(fd, original, 07777);
-}
-
-std::expected<void, std::string> take_created_access(int fd, const std::filesystem::path& dir) {
-  return take_created_impl(fd, dir);
 }
 
 }  // namespace nebrix::access_copy

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "args.hpp"
+#include "brookvault/access_copy.hpp"
 #include "brookvault/staged_file.hpp"
 #include "command_table.hpp"
 #include "logging.hpp"
@@ -142,7 +143,8 @@ std::expected<void, int> write_replacing(const std::string& path,
   std::string tmp;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     tmp = (dir.empty() ? fs::path(temp_name()) : dir / temp_name()).native();
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Private until it takes the access it ends with: opened now, it could be read later.
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) {
       break;
     }
@@ -163,6 +165,10 @@ std::expected<void, int> write_replacing(const std::string& path,
       ::unlink(tmp.c_str());
       return write_in_place(path, data);
     }
+  } else if (auto created = access_copy::take_created_access(fd, dir); !created) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return write_in_place(path, data);
   }
   auto wrote = write_all(fd, data);
   int err = wrote ? 0 : wrote.error();

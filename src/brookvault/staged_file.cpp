@@ -352,6 +352,7 @@ std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem:
     return std::unexpected(sys_text(errno));
   }
   Live::hold(fd);
+  Holds::at(Stage::created, fd);
   return StagedFile(std::move(tmp), fd, std::move(live));
 }
 
@@ -390,6 +391,7 @@ std::expected<void, std::string> StagedFile::commit(const std::filesystem::path&
       return kept;
     }
   }
+  Holds::at(Stage::before_rename, fd_);
   if (::close(fd_) != 0) {
     int e = errno;
     fd_ = -1;

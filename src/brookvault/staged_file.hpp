@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "brookvault/access_copy.hpp"
+#include "brookvault/stage_hold.hpp"
 
 namespace nebrix::staged_file {
 
@@ -37,6 +38,11 @@ std::filesystem::path temp_path(const std::filesystem::path& target);
 // largest pid_t); the writer's process id when it is.
 std::optional<long> temp_owner(std::string_view name, std::string_view target_name,
                                std::size_t name_max = usual_name_max);
+
+// Where a test may look at a temporary `fd` as it stands: just made, and finished (its data and
+// access set) just before it is closed and renamed over the target.
+enum class Stage { created, before_rename };
+using Holds = stage_hold::Holds<Stage, 2, int>;
 
 // A temporary of work in flight, listed for the signal cleanup from construction (before the
 // file exists) until destruction. A full list leaves the file to the stale cleanup.
@@ -133,10 +139,11 @@ class StagedFile {
   // commit() for an export (see for_export): it gets the read, write and execute bits of the
   // regular file it replaces, which truncating that file would have kept, its access ACL and
   // other extended attributes, and its owner and group as far as the process may set them (a
-  // refusal, EPERM, leaves the writer's own; see take_owner_and_mode); otherwise, a link or
-  // nothing having stood there, what a file created there gets: 0666 under the process's
-  // creation mask, or under the folder's default ACL where it has one. Never setuid, setgid or
-  // sticky: an export is data, not the program or folder marker that was there.
+  // refusal, EPERM, leaves the writer's own, and then access never widens; see
+  // take_owner_and_mode); otherwise, a link or nothing having stood there, what a file created
+  // there gets: 0666 under the process's creation mask, or under the folder's default ACL where it
+  // has one. Never setuid, setgid or sticky: an export is data, not the program or folder marker
+  // that was there.
   std::expected<void, std::string> commit_created(const std::filesystem::path& target);
   // Closes and removes the temporary (errors ignored: it may already be gone).
   void discard();
