@@ -217,6 +217,19 @@ std::optional<long> temp_owner(std::string_view name, std::string_view target_na
   return value;
 }
 
+std::filesystem::path save_target(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    return path;
+  }
+  std::error_code ec;
+  auto named = std::filesystem::canonical(path, ec);
+  if (ec || ::stat(named.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return path;
+  }
+  return named;
+}
+
 Live::Live(const std::filesystem::path& tmp) {
   const std::string& text = tmp.native();
   for (std::size_t i = 0; i < slot_count; ++i) {

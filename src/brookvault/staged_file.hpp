@@ -44,6 +44,12 @@ std::optional<long> temp_owner(std::string_view name, std::string_view target_na
 enum class Stage { created, before_rename };
 using Holds = stage_hold::Holds<Stage, 2, int>;
 
+// The file a save of `path` rewrites: the regular file its links name, so that the save updates
+// that file and leaves the links in place; `path` itself when it is no link or names no regular
+// file (a dangling link, a link to a folder or device, which a save replaces or refuses as it
+// would without one).
+std::filesystem::path save_target(const std::filesystem::path& path);
+
 // A temporary of work in flight, listed for the signal cleanup from construction (before the
 // file exists) until destruction. A full list leaves the file to the stale cleanup.
 class Live {

@@ -66,9 +66,12 @@ bool Writer::write_all(std::string_view s) {
   return true;
 }
 
-std::expected<Rewrite, std::string> Rewrite::open(const fs::path& path,
+std::expected<Rewrite, std::string> Rewrite::open(const fs::path& opened_path,
                                                   std::vector<table_scan::Piece> pieces,
                                                   std::uint64_t size) {
+  // A file opened through a link is rewritten where the link leads: replacing the link would
+  // leave the file the user opened unchanged.
+  const fs::path path = staged_file::save_target(opened_path);
   // Before the first read: any write after it moves the stamp.
   const auto opened = table_files::stamp_of(path);
   auto in = jsonl_file::open_read(path);

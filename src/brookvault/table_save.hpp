@@ -200,6 +200,7 @@ class Writer {
 class Rewrite {
  public:
   // `pieces` are the digests of the `size` bytes the save's edits were made on (its index's).
+  // A `path` that is a link is read and replaced where it leads (staged_file::save_target).
   // "Cannot read the file: " or "Cannot create a temp file: " and the cause on failure.
   static std::expected<Rewrite, std::string> open(const std::filesystem::path& path,
                                                   std::vector<table_scan::Piece> pieces,
