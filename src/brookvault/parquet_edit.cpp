@@ -589,7 +589,9 @@ std::expected<SaveReport, std::string> save(const ps::OpenFile& file, const Edit
   if (!ticket) {
     return std::unexpected(table_save::as_save_refusal(ticket.error()));
   }
-  auto staged = staged_file::StagedFile::create(target);
+  // Through a link, the file it leads to is saved, beside itself, and the link stays.
+  const fs::path into = staged_file::save_target(target);
+  auto staged = staged_file::StagedFile::create(into);
   if (!staged) {
     return std::unexpected("Cannot create the new file: " + staged.error());
   }
@@ -662,7 +664,7 @@ std::expected<SaveReport, std::string> save(const ps::OpenFile& file, const Edit
     return std::unexpected(table_save::as_save_refusal(same.error()));
   }
   // The rewritten file keeps the permission bits of the file it replaces.
-  if (auto placed = staged->commit(target, /*keep_mode_of_target=*/true); !placed) {
+  if (auto placed = staged->commit(into, /*keep_mode_of_target=*/true); !placed) {
     return std::unexpected("Cannot replace the file: " + placed.error());
   }
   SaveReport r;

@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace nebrix::staged_file {
@@ -58,297 +57,6 @@ void on_signal(int sig) {
   // Installed with SA_RESETHAND: the signal, raised again, now ends the process as before.
   ::raise(sig);
   errno = saved;
-}
-
-// The creation mask, read without setting it: umask(2) can only swap it, and a swap would hand
-// files other threads create meanwhile a mask of its own. Unreadable, it counts as private.
-mode_t creation_mask() {
-  constexpr mode_t fallback = 077;
-  std::FILE* f = std::fopen("/proc/self/status", "re");
-  if (f == nullptr) {
-    return fallback;
-  }
-  mode_t mask = fallback;
-  char line[256];
-  constexpr std::string_view key = "Umask:";
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    std::string_view text(line);
-    if (!text.starts_with(key)) {
-      continue;
-    }
-    text.remove_prefix(key.size());
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-      text.remove_prefix(1);
-    }
-    unsigned value = 0;
-    if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 8);
-        ec == std::errc() && end != text.data()) {
-      mask = static_cast<mode_t>(value & 0777);
-    }
-    break;
-  }
-  std::fclose(f);
-  return mask;
-}
-
-// Gives `fd` the owner and group of the file `target` describes, as far as the process may: only
-// a privileged one may give a file away, and only to a group it belongs to otherwise. Before the
-// mode is set, since a change of owner may clear setuid and setgid bits.
-std::expected<void, std::string> take_owner(int fd, const struct stat& target) {
-  struct stat own{};
-  if (::fstat(fd, &own) != 0) {
-    return std::unexpected(sys_text(errno));
-  }
-  if (own.st_uid == target.st_uid && own.st_gid == target.st_gid) {
-    return {};
-  }
-  if (::fchown(fd, target.st_uid, target.st_gid) == 0) {
-    return {};
-  }
-  if (errno != EPERM) {
-    return std::unexpected(sys_text(errno));
-  }
-  if (own.st_gid != target.st_gid && ::fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0 &&
-      errno != EPERM) {
-    return std::unexpected(sys_text(errno));
-  }
-  return {};
-}
-
-constexpr const char* acl_name = "system.posix_acl_access";
-constexpr const char* default_acl_name = "system.posix_acl_default";
-
-bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
-
-// Reads what `call` answers when handed a buffer, sized first by a call without one (the kernel
-// bounds both: 64 KiB a list, 64 KiB a value); the errno on failure.
-template <class Call>
-std::expected<std::string, int> read_sized(Call&& call) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const ssize_t size = call(nullptr, 0);
-    if (size < 0) {
-      return std::unexpected(errno);
-    }
-    std::string buf(static_cast<std::size_t>(size), '\0');
-    if (size == 0) {
-      return buf;
-    }
-    const ssize_t n = call(buf.data(), buf.size());
-    if (n >= 0) {
-      buf.resize(static_cast<std::size_t>(n));
-      return buf;
-    }
-    if (errno != ERANGE) {  // ERANGE: it grew between the two calls
-      return std::unexpected(errno);
-    }
-  }
-  return std::unexpected(ERANGE);
-}
-
-// The extended attributes of the file open at one descriptor, read through it. The f*xattr calls
-// refuse an O_PATH descriptor on some kernels; its /proc/self/fd entry names the same open file.
-class AttrSource {
- public:
-  explicit AttrSource(int fd) : fd_(fd), proc_("/proc/self/fd/" + std::to_string(fd)) {}
-  std::expected<std::string, int> names() const {
-    return read_sized([&](char* buf, std::size_t n) {
-      const ssize_t r = ::flistxattr(fd_, buf, n);
-      return r < 0 && errno == EBADF ? ::listxattr(proc_.c_str(), buf, n) : r;
-    });
-  }
-  std::expected<std::string, int> value(const char* name) const {
-    return read_sized([&](char* buf, std::size_t n) {
-      const ssize_t r = ::fgetxattr(fd_, name, buf, n);
-      return r < 0 && errno == EBADF ? ::getxattr(proc_.c_str(), name, buf, n) : r;
-    });
-  }
-
- private:
-  int fd_;
-  std::string proc_;
-};
-
-// Which attributes a file that replaces another takes from it. Those that decide who may read
-// and write it must come along; the security and trusted classes, which only a privileged process
-// may set, where they can; file capabilities are a privilege, never handed on, and the other
-// system names are the file system's own (a default ACL is a folder's).
-enum class Keep { must, may, never };
-Keep keep_rule(std::string_view name) {
-  if (name == acl_name || name.starts_with("user.")) {
-    return Keep::must;
-  }
-  if (name == "security.capability") {
-    return Keep::never;
-  }
-  if (name.starts_with("security.") || name.starts_with("trusted.")) {
-    return Keep::may;
-  }
-  return Keep::never;
-}
-
-std::string not_kept(std::string_view name, int err) {
-  if (name == acl_name) {
-    return "the access list (ACL) of the file it replaces could not be copied: " + sys_text(err);
-  }
-  return fmt::format("the extended attribute {} of the file it replaces could not be copied: {}",
-                     name, sys_text(err));
-}
-
-struct Attr {
-  std::string name;
-  std::string value;
-};
-
-// The attributes of the file open at `fd` that a file replacing it takes; none on a file system
-// without them.
-std::expected<std::vector<Attr>, std::string> attributes_to_keep(int fd) {
-  const AttrSource source(fd);
-  auto names = source.names();
-  if (!names) {
-    if (unsupported(names.error())) {
-      return std::vector<Attr>{};
-    }
-    return std::unexpected("the extended attributes of the file it replaces could not be read: " +
-                           sys_text(names.error()));
-  }
-  std::vector<Attr> out;
-  std::string_view list = *names;
-  while (!list.empty()) {
-    const auto end = list.find('\0');
-    const std::string name(list.substr(0, end));
-    list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
-    const Keep rule = keep_rule(name);
-    if (name.empty() || rule == Keep::never) {
-      continue;
-    }
-    auto value = source.value(name.c_str());
-    if (value) {
-      out.push_back({name, std::move(*value)});
-    } else if (rule == Keep::must && value.error() != ENODATA) {  // ENODATA: removed meanwhile
-      return std::unexpected(not_kept(name, value.error()));
-    }
-  }
-  return out;
-}
-
-// Gives `fd` the attributes `attrs` but the access list, before its mode: a user attribute needs
-// the right to write the file, which the replaced file's bits may not give.
-std::expected<void, std::string> put_attributes(int fd, const std::vector<Attr>& attrs) {
-  for (const auto& a : attrs) {
-    if (a.name != acl_name &&
-        ::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0 &&
-        keep_rule(a.name) == Keep::must) {
-      return std::unexpected(not_kept(a.name, errno));
-    }
-  }
-  return {};
-}
-
-// Gives `fd` the access list among `attrs`, after its mode, since setting a list sets the bits;
-// or none, where the folder's default put one on the new file and the replaced file had none.
-std::expected<void, std::string> put_acl(int fd, const std::vector<Attr>& attrs) {
-  for (const auto& a : attrs) {
-    if (a.name == acl_name) {
-      if (::fsetxattr(fd, acl_name, a.value.data(), a.value.size(), 0) != 0) {
-        return std::unexpected(not_kept(acl_name, errno));
-      }
-      return {};
-    }
-  }
-  if (::fremovexattr(fd, acl_name) != 0 && errno != ENODATA && !unsupported(errno)) {
-    return std::unexpected(not_kept(acl_name, errno));
-  }
-  return {};
-}
-
-// For `fd`, which replaces the file open at `original`: its owner and group, its attributes,
-// its mode under `bits`, then its access list (see take_owner_and_mode).
-std::expected<void, std::string> take_over(int fd, int original, mode_t bits) {
-  struct stat st{};
-  if (::fstat(original, &st) != 0) {
-    return std::unexpected(sys_text(errno));
-  }
-  auto attrs = attributes_to_keep(original);
-  if (!attrs) {
-    return std::unexpected(attrs.error());
-  }
-  if (auto owner = take_owner(fd, st); !owner) {
-    return owner;
-  }
-  if (auto put = put_attributes(fd, *attrs); !put) {
-    return put;
-  }
-  if (::fchmod(fd, st.st_mode & bits) != 0) {
-    return std::unexpected(sys_text(errno));
-  }
-  return put_acl(fd, *attrs);
-}
-
-// Tags of the entries of an access list as the kernel gives it: a 4-byte version (2), then per
-// entry a 2-byte tag, 2-byte permissions and a 4-byte id, little-endian.
-constexpr unsigned acl_user_obj = 0x01;
-constexpr unsigned acl_group_obj = 0x04;
-constexpr unsigned acl_mask = 0x10;
-constexpr unsigned acl_other = 0x20;
-constexpr std::size_t acl_header = 4;
-constexpr std::size_t acl_entry = 8;
-
-unsigned load16(const std::string& b, std::size_t at) {
-  return static_cast<unsigned char>(b[at]) |
-         (static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 8);
-}
-
-// The access list a file created with `mode` gets from a folder's default list `def`: the owner,
-// mask (the group's entry when there is no mask) and other entries cut to the mode's bits, as the
-// kernel does; nothing when `def` is not a list.
-std::optional<std::string> created_acl(std::string def, mode_t mode) {
-  if (def.size() < acl_header || (def.size() - acl_header) % acl_entry != 0 ||
-      load16(def, 0) != 2 || load16(def, 2) != 0) {
-    return std::nullopt;
-  }
-  bool has_mask = false;
-  for (std::size_t at = acl_header; at < def.size(); at += acl_entry) {
-    has_mask = has_mask || load16(def, at) == acl_mask;
-  }
-  for (std::size_t at = acl_header; at < def.size(); at += acl_entry) {
-    const unsigned tag = load16(def, at);
-    unsigned allowed = 7;
-    if (tag == acl_user_obj) {
-      allowed = (mode >> 6) & 7;
-    } else if (tag == acl_mask || (tag == acl_group_obj && !has_mask)) {
-      allowed = (mode >> 3) & 7;
-    } else if (tag == acl_other) {
-      allowed = mode & 7;
-    }
-    def[at + 2] = static_cast<char>(static_cast<unsigned char>(def[at + 2]) & allowed);
-  }
-  return def;
-}
-
-// What a file created in `dir` with mode 0666 gets, given to `fd`: the folder's default access
-// list cut to that mode where it has one (the creation mask does not apply then), 0666 under the
-// creation mask otherwise.
-std::expected<void, std::string> take_created_mode(int fd, const std::filesystem::path& dir) {
-  constexpr mode_t created = 0666;
-  std::optional<std::string> acl;
-  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    if (auto def = AttrSource(dfd).value(default_acl_name); def && !def->empty()) {
-      acl = created_acl(std::move(*def), created);
-    }
-    ::close(dfd);
-  }
-  if (acl) {
-    if (::fsetxattr(fd, acl_name, acl->data(), acl->size(), 0) != 0) {
-      return std::unexpected("the folder's default access list (ACL) could not be applied: " +
-                             sys_text(errno));
-    }
-    return {};
-  }
-  if (::fchmod(fd, created & ~creation_mask()) != 0) {
-    return std::unexpected(sys_text(errno));
-  }
-  return {};
 }
 
 std::string not_regular(const std::filesystem::path& target, mode_t mode) {
@@ -509,6 +217,19 @@ std::optional<long> temp_owner(std::string_view name, std::string_view target_na
   return value;
 }
 
+std::filesystem::path save_target(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    return path;
+  }
+  std::error_code ec;
+  auto named = std::filesystem::canonical(path, ec);
+  if (ec || ::stat(named.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return path;
+  }
+  return named;
+}
+
 Live::Live(const std::filesystem::path& tmp) {
   const std::string& text = tmp.native();
   for (std::size_t i = 0; i < slot_count; ++i) {
@@ -602,10 +323,6 @@ std::size_t remove_stale(const std::filesystem::path& dir, std::string_view targ
   return removed;
 }
 
-std::expected<void, std::string> take_owner_and_mode(int fd, int original) {
-  return take_over(fd, original, 07777);
-}
-
 EarlyWriteback::EarlyWriteback(int fd, std::uint64_t from)
     : fd_(fd), told_(from), end_(from), from_(from), thread_([this](const std::stop_token& stop) {
         run(stop);
@@ -648,6 +365,7 @@ std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem:
     return std::unexpected(sys_text(errno));
   }
   Live::hold(fd);
+  Holds::at(Stage::created, fd);
   return StagedFile(std::move(tmp), fd, std::move(live));
 }
 
@@ -686,6 +404,7 @@ std::expected<void, std::string> StagedFile::commit(const std::filesystem::path&
       return kept;
     }
   }
+  Holds::at(Stage::before_rename, fd_);
   if (::close(fd_) != 0) {
     int e = errno;
     fd_ = -1;
@@ -722,8 +441,8 @@ std::expected<StagedFile, std::string> StagedFile::for_export(const std::filesys
 }
 
 std::expected<void, std::string> StagedFile::commit_created(const std::filesystem::path& target) {
-  auto taken = replaced_ >= 0 ? take_over(fd_, replaced_, 0777)
-                              : take_created_mode(fd_, target.parent_path());
+  auto taken = replaced_ >= 0 ? access_copy::take_access(fd_, replaced_, 0777)
+                              : access_copy::take_created_access(fd_, target.parent_path());
   drop_replaced();
   if (!taken) {
     discard();

@@ -18,6 +18,9 @@
 #include <string_view>
 #include <thread>
 
+#include "brookvault/access_copy.hpp"
+#include "brookvault/stage_hold.hpp"
+
 namespace nebrix::staged_file {
 
 // The longest file name most file systems take, and what a folder that does not say is given.
@@ -35,6 +38,17 @@ std::filesystem::path temp_path(const std::filesystem::path& target);
 // largest pid_t); the writer's process id when it is.
 std::optional<long> temp_owner(std::string_view name, std::string_view target_name,
                                std::size_t name_max = usual_name_max);
+
+// Where a test may look at a temporary `fd` as it stands: just made, and finished (its data and
+// access set) just before it is closed and renamed over the target.
+enum class Stage { created, before_rename };
+using Holds = stage_hold::Holds<Stage, 2, int>;
+
+// The file a save of `path` rewrites: the regular file its links name, so that the save updates
+// that file and leaves the links in place; `path` itself when it is no link or names no regular
+// file (a dangling link, a link to a folder or device, which a save replaces or refuses as it
+// would without one).
+std::filesystem::path save_target(const std::filesystem::path& path);
 
 // A temporary of work in flight, listed for the signal cleanup from construction (before the
 // file exists) until destruction. A full list leaves the file to the stale cleanup.
@@ -63,17 +77,8 @@ void install_signal_cleanup();
 // how many were removed.
 std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name);
 
-// For a save that replaces the user's file open at `original` (any descriptor of it, O_PATH
-// too, read through that descriptor only): gives the open file `fd` the original's owner and
-// group, where the process may set them (a refusal is no failure), its other extended
-// attributes, then its permission bits, in that order, since a change of owner may clear setuid
-// and setgid; last its access ACL (or none, in place of one the folder's default gave the new
-// file), which sets the bits again from the list, so that nobody gets more access than the
-// original gave. Attributes of the security and trusted
-// classes are copied where the process may set them; file capabilities never (a privilege, not
-// an access right). The error, for after the caller's lead, names what could not be kept: an
-// access list or user attribute that cannot be copied fails the save, the original unchanged.
-std::expected<void, std::string> take_owner_and_mode(int fd, int original);
+// The replaced file's access handed to a new one (see access_copy).
+using access_copy::take_owner_and_mode;
 
 // Starts the writeback of a file's data, a stretch of a few MiB at a time, on a thread of its
 // own while the writer goes on, so that the fsync which makes the file durable has little left
@@ -140,10 +145,11 @@ class StagedFile {
   // commit() for an export (see for_export): it gets the read, write and execute bits of the
   // regular file it replaces, which truncating that file would have kept, its access ACL and
   // other extended attributes, and its owner and group as far as the process may set them (a
-  // refusal, EPERM, leaves the writer's own; see take_owner_and_mode); otherwise, a link or
-  // nothing having stood there, what a file created there gets: 0666 under the process's
-  // creation mask, or under the folder's default ACL where it has one. Never setuid, setgid or
-  // sticky: an export is data, not the program or folder marker that was there.
+  // refusal, EPERM, leaves the writer's own, and then access never widens; see
+  // take_owner_and_mode); otherwise, a link or nothing having stood there, what a file created
+  // there gets: 0666 under the process's creation mask, or under the folder's default ACL where it
+  // has one. Never setuid, setgid or sticky: an export is data, not the program or folder marker
+  // that was there.
   std::expected<void, std::string> commit_created(const std::filesystem::path& target);
   // Closes and removes the temporary (errors ignored: it may already be gone).
   void discard();

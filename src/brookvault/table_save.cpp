@@ -1,8 +1,6 @@
 #include "brookvault/table_save.hpp"
 
-#include <array>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -16,45 +14,7 @@ namespace {
 
 std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-using HoldFn = std::shared_ptr<const std::function<void()>>;
-
-struct Holds {
-  std::mutex mu;  // guards at
-  std::array<HoldFn, stage_count> at;
-};
-
-Holds& holds() {
-  static Holds h;
-  return h;
-}
-
-// Puts `fn` at `stage`; answers what was there.
-HoldFn swap_hold(Stage stage, HoldFn fn) {
-  Holds& h = holds();
-  std::lock_guard lock(h.mu);
-  std::swap(h.at.at(static_cast<std::size_t>(stage)), fn);
-  return fn;
-}
-
 }  // namespace
-
-void at(Stage stage) {
-  HoldFn fn;
-  {
-    Holds& h = holds();
-    std::lock_guard lock(h.mu);
-    fn = h.at.at(static_cast<std::size_t>(stage));
-  }
-  if (fn && *fn) {
-    (*fn)();
-  }
-}
-
-Hold::Hold(Stage stage, std::function<void()> hold)
-    : stage_(stage),
-      previous_(swap_hold(stage, std::make_shared<const std::function<void()>>(std::move(hold)))) {}
-
-Hold::~Hold() { swap_hold(stage_, std::move(previous_)); }
 
 std::optional<std::string> refuse_space(const fs::path& path, std::uint64_t size,
                                         const SpaceProbe& space) {
@@ -106,9 +66,12 @@ bool Writer::write_all(std::string_view s) {
   return true;
 }
 
-std::expected<Rewrite, std::string> Rewrite::open(const fs::path& path,
+std::expected<Rewrite, std::string> Rewrite::open(const fs::path& opened_path,
                                                   std::vector<table_scan::Piece> pieces,
                                                   std::uint64_t size) {
+  // A file opened through a link is rewritten where the link leads: replacing the link would
+  // leave the file the user opened unchanged.
+  const fs::path path = staged_file::save_target(opened_path);
   // Before the first read: any write after it moves the stamp.
   const auto opened = table_files::stamp_of(path);
   auto in = jsonl_file::open_read(path);

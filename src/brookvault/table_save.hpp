@@ -9,13 +9,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "brookvault/file_commands.hpp"
 #include "brookvault/jsonl_file.hpp"
+#include "brookvault/stage_hold.hpp"
 #include "brookvault/staged_file.hpp"
 #include "brookvault/table_files.hpp"
 #include "brookvault/table_scan.hpp"
@@ -29,24 +29,12 @@ namespace nebrix::table_save {
 enum class Stage { after_last_read, after_replace, dialect_built, cell_read };
 inline constexpr std::size_t stage_count = 4;
 
-// Runs the hold set for `stage`, if any, on the caller's thread; nothing in the product.
-void at(Stage stage);
-
-// Sets what runs at `stage` for this scope, and puts back what was there on every path out of it:
-// a test that fails cannot leave its hold to the next.
-class Hold {
- public:
-  Hold(Stage stage, std::function<void()> hold);
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  Hold(Hold&&) = delete;
-  Hold& operator=(Hold&&) = delete;
-  ~Hold();
-
- private:
-  Stage stage_;
-  std::shared_ptr<const std::function<void()>> previous_;
-};
+// The test holds at those points (stage_hold): `at(stage)` runs the one set for `stage` on the
+// caller's thread, nothing in the product; a scoped `Hold(stage, fn)` sets it and puts back what
+// was there on every path out of it, so a test that fails cannot leave its hold to the next.
+using Holds = stage_hold::Holds<Stage, stage_count>;
+using Hold = Holds::Hold;
+inline void at(Stage stage) { Holds::at(stage); }
 
 inline constexpr std::string_view read_only_text =
     "This file is read-only. Save a local copy before editing it.";
@@ -212,6 +200,7 @@ class Writer {
 class Rewrite {
  public:
   // `pieces` are the digests of the `size` bytes the save's edits were made on (its index's).
+  // A `path` that is a link is read and replaced where it leads (staged_file::save_target).
   // "Cannot read the file: " or "Cannot create a temp file: " and the cause on failure.
   static std::expected<Rewrite, std::string> open(const std::filesystem::path& path,
                                                   std::vector<table_scan::Piece> pieces,

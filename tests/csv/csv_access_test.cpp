@@ -71,8 +71,8 @@ TEST(CsvAccess, AnExportToANewNameGetsWhatAFileCreatedThereGets_Issue59) {
   }
 }
 
-// The rewrite is staged beside the link, on a file system without lists, while the file it
-// replaces has one: the list cannot come along, so the save fails and changes nothing.
+// The name in a folder without lists stands for a file with one (bound there): its rewrite is
+// staged in that folder, where the list cannot come along, so the save fails and changes nothing.
 TEST(CsvAccess, AnAccessListThatCannotBeCopiedFailsTheSaveAndChangesNothing_Issue59) {
   const t::NoAclFolder no_acl;
   if (no_acl.skipped()) {
@@ -85,19 +85,22 @@ TEST(CsvAccess, AnAccessListThatCannotBeCopiedFailsTheSaveAndChangesNothing_Issu
     GTEST_SKIP() << "the test folder takes no access lists (" << std::strerror(errno) << ")";
   }
   const t::Access before = t::access_of(file);
-  const fs::path link = no_acl.path() / "shared.csv";
-  fs::create_symlink(file, link);
+  const fs::path target = no_acl.path() / "shared.csv";
+  std::ofstream(target) << "";
+  if (::mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount (" << std::strerror(errno) << ")";
+  }
 
-  auto id = h.open_local(link)["id"];
+  auto id = h.open_local(target)["id"];
   h.ok("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 1}, {"value", "edited"}});
   auto [ref, ch] = h.channel();
   EXPECT_EQ(h.err("csv_save", {{"id", id}, {"onEvent", ref}}),
             "Cannot create a temp file: the access list (ACL) of the file it replaces could not "
             "be copied: Operation not supported");
-  EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(t::detail::slurp(file), "a,b\n1,2\n3,4\n");
   EXPECT_EQ(t::access_of(file), before);
   EXPECT_EQ(t::detail::others(no_acl.path(), {"shared.csv"}), std::vector<std::string>{});
+  (void)::umount2(target.c_str(), MNT_DETACH);
 }
 
 // The name in a folder without lists stands for a file with one (bound there): its export is

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/xattr.h>
 
 #include "parquet_harness.hpp"
@@ -78,19 +79,24 @@ TEST(ParquetAccess, AnAccessListThatCannotBeCopiedFailsTheSaveAndChangesNothing_
   }
   const std::string bytes = t::detail::slurp(file);
   const t::Access before = t::access_of(file);
-  const fs::path link = no_acl.path() / "shared.parquet";
-  fs::create_symlink(file, link);
+  // The name in a folder without lists stands for the file (bound there): the save is staged
+  // in that folder, where the list cannot come along.
+  const fs::path target = no_acl.path() / "shared.parquet";
+  std::ofstream(target) << "";
+  if (::mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount (" << std::strerror(errno) << ")";
+  }
 
-  const std::string id = h.open_local(link)["id"];
+  const std::string id = h.open_local(target)["id"];
   h.ok("parquet_set_cell", {{"id", id}, {"row", 1}, {"column", 1}, {"value", "edited"}});
   Json saved = h.run("parquet_save", {{"id", id}});
   EXPECT_EQ(saved.value("message", saved.dump()),
             "Cannot replace the file: the access list (ACL) of the file it replaces could not be "
             "copied: Operation not supported");
-  EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(t::detail::slurp(file), bytes);
   EXPECT_EQ(t::access_of(file), before);
   EXPECT_EQ(t::detail::others(no_acl.path(), {"shared.parquet"}), std::vector<std::string>{});
+  (void)::umount2(target.c_str(), MNT_DETACH);
 }
 
 TEST(ParquetAccess, EveryNameTheFileSystemTakesCanBeExportedToAndSaved_Issue59) {

@@ -7,5 +7,6 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/parquet_edit.cpp
   brookvault/parquet_export.cpp
   brookvault/parquet_commands.cpp
+  brookvault/access_copy.cpp
   brookvault/staged_file.cpp)
 list(APPEND NEBRIX_APP_LIBS nebrix_platform_http nebrix_platform_parquet)
