@@ -1,5 +1,7 @@
 import { expect, test } from "@playwright/test";
-import { visibleNamesIn } from "../e2e/shownText";
+import { visibleNamesIn, wholeLinesIn } from "../e2e/shownText";
+import type { RowsShown } from "../e2e/wholeRows";
+import { wholeRowsIn } from "../e2e/wholeRows";
 import { boto, openAwsTool } from "./aws";
 import { click, fill, find, homeShown, openTool } from "./page";
 import { windowSuite } from "./suite";
@@ -328,4 +330,67 @@ test("the IAM actions catalogue at 1024×700 shows headers, names, badges and bu
   // Four headers, some services, some badges and the two buttons at least.
   expect(seen.shown).toBeGreaterThan(10);
   expect(seen.faults).toEqual([]);
+});
+
+test("the EC2 split at 1024×700 keeps three list rows and three detail lines at both ends", async () => {
+  suite.app = await suite.aws.start();
+  const b = suite.app.browser;
+  await b.setWindowSize(1024, 700);
+  await openAwsTool(b, "ec2");
+  await find(b, { role: "row", name: INSTANCES[2] }, 30_000);
+  const id = (await b.execute((name: string) => {
+    const row = Array.from(document.querySelectorAll('[role="row"]')).find(
+      (r) => r.textContent?.includes(name),
+    );
+    return row?.textContent?.match(/i-[0-9a-f]+/)?.[0] ?? "";
+  }, INSTANCES[0])) as string;
+  await click(b, { role: "button", name: id, exact: true });
+  await find(b, { role: '[role="tabpanel"]', name: "Overview" }, 30_000);
+  const grip = await find(b, {
+    role: '[role="separator"]',
+    name: "Resize the instance list",
+  });
+  await b.execute(
+    (el: HTMLElement) => el.focus(),
+    grip as unknown as HTMLElement,
+  );
+  for (const [end, key] of [
+    ["80", "ArrowDown"],
+    ["20", "ArrowUp"],
+  ] as const) {
+    for (let i = 0; i < 13; i++) await b.keys([key]);
+    await b.waitUntil(
+      async () => (await grip.getAttribute("aria-valuenow")) === end,
+      { timeout: 10_000, timeoutMsg: `the split did not reach ${end}` },
+    );
+    // The list read from its top, as a person reads it.
+    await b.execute(() => {
+      const grid = document.querySelector(
+        '[role="grid"][aria-label="Instances"]',
+      );
+      for (const el of [grid, ...Array.from(grid?.querySelectorAll("*") ?? [])])
+        if (el && el.scrollTop > 0) el.scrollTop = 0;
+    });
+    let rows = 0;
+    let lines = 0;
+    await b
+      .waitUntil(
+        async () => {
+          const all = (await b.execute(
+            wholeRowsIn,
+            "Instances",
+          )) as RowsShown[];
+          rows = Math.max(0, ...all.map((s) => s.whole));
+          lines = (await b.execute(wholeLinesIn, "Overview")) as number;
+          return rows >= 3 && lines >= 3;
+        },
+        { timeout: 10_000 },
+      )
+      .catch(() => undefined);
+    await screenshot(b, `walk-ec2-split-${end}`);
+    expect.soft(rows, `whole list rows at ${end}`).toBeGreaterThanOrEqual(3);
+    expect
+      .soft(lines, `whole detail lines at ${end}`)
+      .toBeGreaterThanOrEqual(3);
+  }
 });
