@@ -366,14 +366,17 @@ function TabBar({
                   }
                 }}
                 className={clsx(
-                  "flex shrink-0 cursor-pointer items-center gap-2 rounded-md border px-3 py-1.5 text-sm",
+                  // A tab is as wide as its name; only a full row cuts the names.
+                  "flex min-w-24 flex-1 cursor-pointer items-center gap-2 rounded-md border px-3 py-1.5 text-sm",
                   isActive
                     ? "border-primary bg-card font-semibold"
                     : "border-border hover:bg-muted",
                 )}
               >
                 <PhaseDot phase={phase} />
-                <span className="max-w-48 truncate">{name}</span>
+                <span className="min-w-0 truncate" title={name}>
+                  {name}
+                </span>
                 <button
                   type="button"
                   title="Disconnect and close"
@@ -452,7 +455,7 @@ function TabHover({
       : undefined;
   return (
     <div
-      className="relative shrink-0"
+      className="relative flex"
       onMouseEnter={() => {
         clearTimeout(timer.current);
         timer.current = setTimeout(() => setOpen(true), 600);

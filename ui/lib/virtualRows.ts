@@ -44,9 +44,13 @@ export const keptRowsStyle = (rowHeight: number): CSSProperties => {
 export const KEPT_LINES = 3;
 
 // The style of a detail pane's scrolling body in a column of its pane: it takes what height is
-// left but never less than `KEPT_LINES` lines of small text and the body's own vertical
-// `padding`, so that the split (`SplitPanes`' `keepBottom`) gives the list no more than that.
-export const keptLinesStyle = (padding = "1.5rem"): CSSProperties => {
-  const least = `calc(${KEPT_LINES * 1.25}rem + ${padding} + 2px)`;
+// left but never less than `KEPT_LINES` lines (`line` high each: small text unless its lines
+// are taller rows) and the body's own vertical `padding`, so that the split (`SplitPanes`'
+// `keepBottom`) gives the list no more than that.
+export const keptLinesStyle = (
+  padding = "1.5rem",
+  line = "1.25rem",
+): CSSProperties => {
+  const least = `calc(${KEPT_LINES} * ${line} + ${padding} + 2px)`;
   return { flex: `1 1 ${least}`, minHeight: least };
 };

@@ -144,7 +144,7 @@ export function InstanceDetails({
             tabIndex={current === t.value ? 0 : -1}
             onClick={() => setTab(t.value)}
             className={clsx(
-              "border-b-2 px-3 py-1.5 text-sm",
+              "border-b-2 px-3 py-1 text-sm",
               current === t.value
                 ? "border-primary font-medium"
                 : "border-transparent text-muted-foreground hover:bg-muted/50",
@@ -158,7 +158,9 @@ export function InstanceDetails({
         role="tabpanel"
         aria-label={TABS.find((t) => t.value === current)?.label}
         className="overflow-auto"
-        style={keptLinesStyle()}
+        // Its lines are field rows of 33 px (the first a card's heading) under the body's
+        // top padding; the bottom padding may scroll.
+        style={keptLinesStyle("0.75rem", "2.0625rem")}
       >
         {current === "overview" ? (
           <OverviewBody row={row} status={status} />

@@ -8,7 +8,7 @@ export function AccessBadge({ level }: { level: string }) {
     <span
       title={level}
       className={clsx(
-        "rounded px-1.5 py-0.5 text-[11px] font-medium",
+        "whitespace-nowrap rounded px-1.5 py-0.5 text-[11px] font-medium",
         known?.tone,
       )}
     >

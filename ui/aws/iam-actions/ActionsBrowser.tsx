@@ -221,8 +221,10 @@ export function ActionsBrowser({
               )}
               onClick={() => setService(s.prefix)}
             >
-              <span>{s.prefix}</span>
-              <span className="text-muted-foreground">
+              <span className="min-w-0 truncate" title={s.prefix}>
+                {s.prefix}
+              </span>
+              <span className="shrink-0 pl-2 text-muted-foreground">
                 {s.actionCount.toLocaleString()}
               </span>
             </button>
@@ -457,9 +459,9 @@ export function ActionsBrowser({
       aria-label="Selected actions"
     >
       <header className="flex items-center gap-2 border-b border-border p-2 text-sm font-medium">
-        Selected actions{" "}
+        <span className="min-w-0 truncate">Selected actions</span>
         <span className="text-muted-foreground">{picked.length}</span>
-        <span className="ml-auto flex gap-1">
+        <span className="ml-auto flex shrink-0 gap-1 whitespace-nowrap">
           <Button
             size="sm"
             variant="outline"

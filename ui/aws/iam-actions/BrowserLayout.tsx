@@ -1,8 +1,13 @@
 // The actions browser's panels: three resizable columns (the right one split in two) in a wide
-// window; stacked, without the preview and details, in a window up to 1023 px wide.
+// window; stacked, without the preview and details, in a window up to 1023 px wide or where the
+// browser's own box is narrower than `LEAST_COLUMNS` (the sidebar open in a 1024 px window
+// leaves the services about 95 px, too narrow for their names).
 import type { ReactNode } from "react";
-import { useStacked } from "../iam/IamSplit";
+import { useRef } from "react";
+import { useNarrow, useStacked } from "../iam/IamSplit";
 import { ResizablePanels } from "./ResizablePanels";
+
+const LEAST_COLUMNS = 900;
 
 export function BrowserLayout({
   services,
@@ -15,21 +20,62 @@ export function BrowserLayout({
   preview: ReactNode;
   selected: ReactNode;
 }) {
-  const stacked = useStacked();
-  if (stacked)
-    return (
-      <div className="flex h-full min-h-0 flex-col gap-2" data-layout="stacked">
-        <div className="flex h-48 shrink-0 flex-col [&>*]:min-h-0 [&>*]:flex-1">
-          {services}
-        </div>
-        <div className="flex min-h-0 flex-1 flex-col [&>*]:min-h-0 [&>*]:flex-1">
-          {actions}
-        </div>
-        <div className="flex h-48 shrink-0 flex-col [&>*]:min-h-0 [&>*]:flex-1">
-          {selected}
-        </div>
+  const box = useRef<HTMLDivElement>(null);
+  const narrow = useNarrow(box, LEAST_COLUMNS);
+  const stacked = useStacked() || narrow;
+  return (
+    <div ref={box} className="h-full min-h-0">
+      {stacked ? (
+        <Stacked services={services} actions={actions} selected={selected} />
+      ) : (
+        <Columns
+          services={services}
+          actions={actions}
+          preview={preview}
+          selected={selected}
+        />
+      )}
+    </div>
+  );
+}
+
+// The services and the collected actions take a fifth of a short window each, so that the
+// actions between them keep a few whole rows.
+function Stacked({
+  services,
+  actions,
+  selected,
+}: {
+  services: ReactNode;
+  actions: ReactNode;
+  selected: ReactNode;
+}) {
+  return (
+    <div className="flex h-full min-h-0 flex-col gap-2" data-layout="stacked">
+      <div className="flex h-[min(12rem,20vh)] shrink-0 flex-col [&>*]:min-h-0 [&>*]:flex-1">
+        {services}
       </div>
-    );
+      <div className="flex min-h-0 flex-1 flex-col [&>*]:min-h-0 [&>*]:flex-1">
+        {actions}
+      </div>
+      <div className="flex h-[min(12rem,20vh)] shrink-0 flex-col [&>*]:min-h-0 [&>*]:flex-1">
+        {selected}
+      </div>
+    </div>
+  );
+}
+
+function Columns({
+  services,
+  actions,
+  preview,
+  selected,
+}: {
+  services: ReactNode;
+  actions: ReactNode;
+  preview: ReactNode;
+  selected: ReactNode;
+}) {
   const right = (
     <ResizablePanels
       id="iam-actions-browser-right"

@@ -36,7 +36,10 @@ export function useStacked(): boolean {
 const LEAST_SIDE_BY_SIDE = 768;
 
 // Whether the box is narrower than `least` pixels (false until measured).
-function useNarrow(box: RefObject<HTMLDivElement | null>, least: number) {
+export function useNarrow(
+  box: RefObject<HTMLDivElement | null>,
+  least: number,
+) {
   const [narrow, setNarrow] = useState(false);
   useLayoutEffect(() => {
     const el = box.current;

@@ -121,6 +121,10 @@ export function ListPanel<T>(props: ListPanelProps<T>) {
       measured.needs,
     ),
     measured.room,
+    needsByKey(
+      shownColumns.map((c) => ({ key: c.id })),
+      measured.leasts,
+    ),
   );
   const virtual = useVirtualizer({
     count: shown.length,

@@ -67,7 +67,7 @@ export function SplitPanes({
     <div
       ref={box}
       className={clsx(
-        "flex h-full min-h-0 flex-col gap-1",
+        "flex h-full min-h-0 flex-col gap-0.5",
         (keepTop || keepBottom) && "overflow-y-auto",
       )}
     >

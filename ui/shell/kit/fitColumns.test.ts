@@ -127,4 +127,46 @@ describe("fitTracks", () => {
       ),
     ).toBe("28px minmax(600px, 2fr) 90px 90px");
   });
+
+  // A name column whose text may be cut in the middle (least 150 of its 351) beside a column of
+  // 120 and a fixed 104 (Issue64).
+  const named = [
+    { key: "name", track: "minmax(0,1.3fr)" },
+    { key: "trusted", track: "minmax(0,1fr)" },
+    { key: "used", track: "104px" },
+  ];
+  const needs = { name: 351, trusted: 120, used: 60 };
+  it.each([
+    [
+      "room for every text: the name whole",
+      700,
+      "minmax(351px, 1.3fr) minmax(120px, 1fr) 104px",
+    ],
+    [
+      "less room: the name alone narrows, to what the row has",
+      400,
+      "minmax(220px, 1.3fr) minmax(120px, 1fr) 60px",
+    ],
+    [
+      "too little even for its least: the name at its least, the row scrolls",
+      250,
+      "minmax(150px, 1.3fr) minmax(120px, 1fr) 60px",
+    ],
+  ])(
+    "narrows a column that gives way before the row scrolls: %s",
+    (_, room, want) => {
+      expect(fitTracks(named, needs, room, { name: 150 })).toBe(want);
+    },
+  );
+
+  it("keeps a dragged width, even where its text could give way", () => {
+    expect(
+      fitTracks(
+        [{ ...named[0], dragged: 300 }, ...named.slice(1)],
+        needs,
+        400,
+        { name: 150 },
+      ),
+    ).toBe("300px minmax(120px, 1fr) 60px");
+  });
 });

@@ -90,10 +90,13 @@ export interface FitTrack {
 
 // The tracks of a grid whose columns share the row by fractions, sized by the same rule: each
 // at least what its text needs while the row has room, the shares spread over what is left.
+// Where the texts do not all fit, a column whose text gives way in part (`leasts`: a name cut
+// in the middle keeps what tells it apart) narrows towards its least before the row scrolls.
 export function fitTracks(
   tracks: readonly FitTrack[],
   needs: ColumnNeeds,
   room: number,
+  leasts: ColumnNeeds = {},
 ): string {
   const columns = tracks.map((t) => {
     const px = /^(\d+(?:\.\d+)?)px$/.exec(t.track.trim());
@@ -106,6 +109,16 @@ export function fitTracks(
     };
   });
   const widths = fitColumns(columns, needs, room);
+  const over = room - columns.reduce((sum, c) => sum + widths[c.key], 0);
+  if (room > 0 && over < 0) {
+    const give: Record<string, number> = {};
+    for (const c of columns) {
+      const least = leasts[c.key];
+      if (c.dragged || least === undefined || !Number.isFinite(least)) continue;
+      give[c.key] = widths[c.key] - Math.max(FIT_FLOOR, Math.ceil(least));
+    }
+    for (const [k, v] of Object.entries(shareRoom(give, -over))) widths[k] -= v;
+  }
   return columns
     .map((c) =>
       c.fr === null

@@ -10,9 +10,17 @@ export interface ColumnMeasure {
   // of the box that scrolls the table, less a row's padding and the gaps between its cells; 0
   // before it is measured.
   room: number;
+  // By column index: the narrowest the widest cell can be drawn with what tells it apart
+  // still in view, where its text gives way in part (a name cut in the middle, marked
+  // `GIVES_WAY`); the need itself elsewhere.
+  leasts: readonly number[];
 }
 
-export const NO_MEASURE: ColumnMeasure = { needs: [], room: 0 };
+export const NO_MEASURE: ColumnMeasure = { needs: [], room: 0, leasts: [] };
+
+// The part of a cell's text that may be cut away down to about two characters (the head of a
+// `TellingName`).
+export const GIVES_WAY = "data-gives-way";
 
 // The needs of the list table at `anchor` (the table, role "table" or "grid", or an element in
 // it such as its header row), for every column whatever its cells hold, over the rows drawn
@@ -119,6 +127,7 @@ export function measureColumns(
   scroller: HTMLElement,
 ): ColumnMeasure {
   const needs: number[] = [];
+  const leasts: number[] = [];
   let overhead = 0;
   table.setAttribute(MEASURING, "");
   try {
@@ -132,6 +141,16 @@ export function measureColumns(
         if (!Number.isInteger(at) || at < 0) return;
         const width = cell.getBoundingClientRect().width;
         needs[at] = Math.max(needs[at] ?? 0, Math.ceil(width));
+        let give = 0;
+        for (const part of cell.querySelectorAll<HTMLElement>(
+          `[${GIVES_WAY}]`,
+        )) {
+          // What stays of it: two characters and the ellipsis, rounded up.
+          const kept =
+            1.5 * (parseFloat(getComputedStyle(part).fontSize) || 16);
+          give += Math.max(0, part.getBoundingClientRect().width - kept);
+        }
+        leasts[at] = Math.max(leasts[at] ?? 0, Math.ceil(width - give));
       });
       const style = getComputedStyle(row);
       const gap = parseFloat(style.columnGap) || 0;
@@ -149,6 +168,7 @@ export function measureColumns(
   return {
     needs: Array.from(needs, (n) => n ?? 0),
     room: inner > 0 ? Math.max(0, Math.floor(inner - overhead)) : 0,
+    leasts: Array.from(leasts, (n) => n ?? 0),
   };
 }
 
@@ -156,6 +176,8 @@ export function sameMeasure(a: ColumnMeasure, b: ColumnMeasure): boolean {
   return (
     a.room === b.room &&
     a.needs.length === b.needs.length &&
-    a.needs.every((n, i) => n === b.needs[i])
+    a.needs.every((n, i) => n === b.needs[i]) &&
+    a.leasts.length === b.leasts.length &&
+    a.leasts.every((n, i) => n === b.leasts[i])
   );
 }

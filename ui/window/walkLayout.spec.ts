@@ -1,0 +1,396 @@
+import { expect, test } from "@playwright/test";
+import { visibleNamesIn, wholeLinesIn } from "../e2e/shownText";
+import type { RowsShown } from "../e2e/wholeRows";
+import { wholeRowsIn } from "../e2e/wholeRows";
+import { boto, openAwsTool } from "./aws";
+import { click, fill, find, homeShown, openTool } from "./page";
+import { windowSuite } from "./suite";
+import type { Browser } from "./windowApp";
+import { screenshot } from "./windowApp";
+
+// What a walk through the AWS screens in the window found (Issue64): names that copy whole,
+// and names that keep what tells them apart when the list narrows.
+
+const suite = windowSuite({ aws: true });
+
+const uid = `w${Date.now().toString(36)}`;
+// Look-alikes that share a long start, so that the lists keep each from where it differs.
+const PREFIX = `${uid}-prod-eu-central-1-payments-cluster`;
+const INSTANCES = ["a", "b", "c"].map(
+  (x) => `${PREFIX}-worker-node-group-${x}`,
+);
+const QUEUES = ["a", "b", "c"].map((x) => `${PREFIX}-settlement-events-${x}`);
+const ROLES = ["a", "b", "c", "d", "e", "f"].map(
+  (x) => `${PREFIX}-node-role-${x}`,
+);
+
+test.beforeAll(() => {
+  boto(
+    suite.aws.peers,
+    `
+ec2 = client("ec2")
+image = ec2.describe_images(Owners=["amazon"])["Images"][0]["ImageId"]
+for name in ${JSON.stringify(INSTANCES)}:
+    ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, InstanceType="t3.micro",
+        TagSpecifications=[{"ResourceType": "instance", "Tags": [{"Key": "Name", "Value": name}]}])
+sqs = client("sqs")
+for name in ${JSON.stringify(QUEUES)}:
+    sqs.create_queue(QueueName=name)
+iam = client("iam")
+trust = json.dumps({"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Principal": {"Service": "ec2.amazonaws.com"}, "Action": "sts:AssumeRole"}]})
+for name in ${JSON.stringify(ROLES)}:
+    iam.create_role(RoleName=name, AssumeRolePolicyDocument=trust)
+`,
+  );
+});
+
+type Copied = {
+  name: string;
+  whole: string | null;
+  part: string | null;
+  wantPart: string | null;
+};
+
+// What a selection of each name copies (the selection's text, as the clipboard gets it): all
+// of the name, and a part from inside its cut start to inside its kept end. A name not drawn
+// as a cut name copies null, so a blank screen fails.
+function copiedNames(names: string[]): Copied[] {
+  const selection = window.getSelection();
+  const copy = (range: Range) => {
+    selection?.removeAllRanges();
+    selection?.addRange(range);
+    const text = selection?.toString() ?? null;
+    selection?.removeAllRanges();
+    return text;
+  };
+  return names.map((name) => {
+    // The innermost element that holds the name: the cut name's own box.
+    const holders = Array.from(document.querySelectorAll("span")).filter(
+      (s) => s.textContent === name,
+    );
+    const el = holders.find(
+      (h) => !holders.some((o) => o !== h && h.contains(o)),
+    );
+    if (!el) return { name, whole: null, part: null, wantPart: null };
+    const whole = document.createRange();
+    whole.selectNodeContents(el);
+    const texts: Text[] = [];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode())
+      texts.push(n as Text);
+    const [head, tail] = [texts[0], texts[texts.length - 1]];
+    const part = document.createRange();
+    part.setStart(head, Math.min(3, head.length));
+    part.setEnd(tail, Math.min(4, tail.length));
+    return {
+      name,
+      whole: copy(whole),
+      part: copy(part),
+      wantPart: name.slice(3, name.length - tail.length + 4),
+    };
+  });
+}
+
+// What a selection from the first row holding one of `names` to the last one copies.
+function copiedRows(names: string[]): string | null {
+  const rows = names.map((name) =>
+    Array.from(document.querySelectorAll('[role="row"]')).find((r) =>
+      r.textContent?.includes(name),
+    ),
+  );
+  const [first, last] = [rows[0], rows[rows.length - 1]];
+  if (!first || !last) return null;
+  const range = document.createRange();
+  range.setStartBefore(first);
+  range.setEndAfter(last);
+  const selection = window.getSelection();
+  selection?.removeAllRanges();
+  selection?.addRange(range);
+  const text = selection?.toString() ?? null;
+  selection?.removeAllRanges();
+  return text;
+}
+
+async function expectNamesCopyWhole(
+  b: Browser,
+  screen: string,
+  names: string[],
+) {
+  for (const seen of (await b.execute(copiedNames, names)) as Copied[]) {
+    expect
+      .soft(seen.whole, `${screen}: ${seen.name} selected whole`)
+      .toBe(seen.name);
+    expect
+      .soft(seen.part, `${screen}: part of ${seen.name}`)
+      .toBe(seen.wantPart);
+  }
+  const rows = (await b.execute(copiedRows, names)) as string | null;
+  for (const name of names)
+    expect.soft(rows ?? "", `${screen}: rows holding ${name}`).toContain(name);
+}
+
+test("a name selected in the EC2, IAM and SQS lists copies as it is", async () => {
+  test.setTimeout(420_000);
+  let b: Browser = undefined as unknown as Browser;
+  const start = async (tool: string) => {
+    await suite.app?.stop();
+    suite.app = await suite.aws.start();
+    b = suite.app.browser;
+    await b.setWindowSize(1024, 700);
+    await openAwsTool(b, tool);
+  };
+
+  await start("ec2");
+  await find(b, { role: "row", name: INSTANCES[2] }, 30_000);
+  await expectNamesCopyWhole(b, "EC2", INSTANCES);
+  await screenshot(b, "walk-copy-ec2");
+
+  await start("iam");
+  await fill(b, { role: "textbox", name: "Search name, ARN, path" }, uid);
+  await find(b, { role: "row", name: ROLES[5] }, 30_000);
+  await expectNamesCopyWhole(b, "IAM", ROLES.slice(0, 3));
+
+  await start("sqs");
+  await find(b, { role: "row", name: QUEUES[2] }, 30_000);
+  await expectNamesCopyWhole(b, "SQS", QUEUES);
+});
+
+test("IAM role names keep what tells them apart when the split narrows the list", async () => {
+  suite.app = await suite.aws.start();
+  const b = suite.app.browser;
+  await b.setWindowSize(1440, 900);
+  await openAwsTool(b, "iam");
+  await fill(b, { role: "textbox", name: "Search name, ARN, path" }, uid);
+  await click(b, { role: "row", name: ROLES[0] });
+  const grip = await find(b, {
+    role: '[role="separator"]',
+    name: "Resize list and details",
+  });
+  const listWidth = async () =>
+    (await b.execute(() => {
+      const grid = document.querySelector('[role="grid"][aria-label="Roles"]');
+      return grid ? grid.getBoundingClientRect().width : 0;
+    })) as number;
+  // 230 px to the left, in two steps as a hand moves; again if the split's stored share,
+  // read late, put it back.
+  for (let i = 0; i < 3 && (await listWidth()) > 300; i++) {
+    await b
+      .action("pointer")
+      .move({ origin: grip })
+      .down()
+      .move({ origin: "pointer", x: -115, y: 0 })
+      .move({ origin: "pointer", x: -115, y: 0 })
+      .up()
+      .perform();
+    await new Promise((r) => setTimeout(r, 500));
+  }
+  let seen: string[] = [];
+  await b
+    .waitUntil(
+      async () => {
+        seen = (await b.execute(visibleNamesIn, [
+          "Roles",
+          `:role/${PREFIX}-node`,
+        ])) as string[];
+        return (
+          seen.length === ROLES.length &&
+          ROLES.every((name) => seen.some((s) => s.includes(name.slice(-6))))
+        );
+      },
+      { timeout: 10_000 },
+    )
+    .catch(() => undefined);
+  await screenshot(b, "walk-iam-narrowed");
+  // The list narrowed to about 270 px, well below the role names' whole width.
+  expect(await listWidth()).toBeLessThan(300);
+  expect(seen).toHaveLength(ROLES.length);
+  // Each shows its own end ("role-a" … "role-f"), so no two read alike.
+  for (const name of ROLES)
+    expect
+      .soft(
+        seen.filter((s) => s.includes(name.slice(-6))),
+        name.slice(-6),
+      )
+      .toHaveLength(1);
+});
+
+type Faults = { shown: number; faults: string[] };
+
+// What is drawn wrongly in the actions catalogue: column headers that overlap or are cut,
+// service names laid out on more than one line, access badges and button texts cut. `shown`
+// counts what was checked, so that a blank screen fails.
+function catalogueFaults(): Faults {
+  const faults: string[] = [];
+  let shown = 0;
+  const cut = (el: Element) => {
+    const r = el.getBoundingClientRect();
+    if (el.scrollWidth > el.clientWidth + 1) return true;
+    for (let up = el.parentElement; up; up = up.parentElement) {
+      const s = getComputedStyle(up);
+      if (s.overflowX === "visible") continue;
+      const b = up.getBoundingClientRect();
+      if (r.left < b.left - 0.5 || r.right > b.right + 0.5) return true;
+    }
+    return false;
+  };
+  const lines = (el: Element) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set(
+      Array.from(range.getClientRects())
+        .filter((r) => r.width > 0)
+        .map((r) => Math.round(r.top)),
+    ).size;
+  };
+  const header = document.querySelector(
+    '[data-list-table] > [data-list-row]:not([role="listitem"])',
+  );
+  const heads = Array.from(header?.querySelectorAll("span") ?? []);
+  heads.forEach((h, i) => {
+    shown++;
+    const next = heads[i + 1];
+    if (lines(h) !== 1) faults.push(`header "${h.textContent}" wraps`);
+    if (
+      next &&
+      h.getBoundingClientRect().left +
+        (h.scrollWidth || h.getBoundingClientRect().width) >
+        next.getBoundingClientRect().left + 0.5
+    )
+      faults.push(`header "${h.textContent}" runs into "${next.textContent}"`);
+  });
+  const services = document.querySelector('section[aria-label="Services"]');
+  for (const b of Array.from(services?.querySelectorAll("li button") ?? [])) {
+    const name = b.firstElementChild;
+    if (!name || name.getClientRects().length === 0) continue;
+    shown++;
+    if (lines(name) !== 1) faults.push(`service "${name.textContent}" breaks`);
+  }
+  const actions = document.querySelector('[aria-label="Action list"]');
+  for (const badge of Array.from(
+    actions?.querySelectorAll("span[title]") ?? [],
+  ).filter((s) =>
+    /^(List|Read|Write|Permissions|Tagging)/.test(s.textContent ?? ""),
+  )) {
+    shown++;
+    if (cut(badge) || lines(badge) !== 1)
+      faults.push(`badge "${badge.textContent}" cut`);
+  }
+  if (actions) {
+    const box = actions.getBoundingClientRect();
+    const whole = Array.from(
+      actions.querySelectorAll('[role="listitem"]'),
+    ).filter((row) => {
+      const r = row.getBoundingClientRect();
+      return r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+    }).length;
+    if (whole < 3) faults.push(`${whole} whole action rows`);
+  }
+  for (const b of Array.from(document.querySelectorAll("button")).filter(
+    (x) => x.textContent === "Add to policy" || x.textContent === "Clear",
+  )) {
+    shown++;
+    const range = document.createRange();
+    range.selectNodeContents(b);
+    const text = range.getBoundingClientRect();
+    const box = b.getBoundingClientRect();
+    if (
+      lines(b) !== 1 ||
+      text.left < box.left - 0.5 ||
+      text.right > box.right + 0.5 ||
+      text.bottom > box.bottom + 0.5
+    )
+      faults.push(`button "${b.textContent}" text spills out`);
+  }
+  return { shown, faults };
+}
+
+test("the IAM actions catalogue at 1024×700 shows headers, names, badges and buttons whole", async () => {
+  suite.app = await suite.aws.start();
+  const b = suite.app.browser;
+  await b.setWindowSize(1024, 700);
+  await homeShown(b);
+  await openTool(b, "iam-actions");
+  await find(b, { role: "text", name: " services · " }, 30_000);
+  await click(b, {
+    role: "checkbox",
+    name: "Collect a4b:ApproveSkill",
+    exact: true,
+  });
+  let seen: Faults = { shown: 0, faults: [] };
+  await b
+    .waitUntil(
+      async () => {
+        seen = (await b.execute(catalogueFaults)) as Faults;
+        return seen.shown > 10 && seen.faults.length === 0;
+      },
+      { timeout: 10_000 },
+    )
+    .catch(() => undefined);
+  await screenshot(b, "walk-iam-actions");
+  // Four headers, some services, some badges and the two buttons at least.
+  expect(seen.shown).toBeGreaterThan(10);
+  expect(seen.faults).toEqual([]);
+});
+
+test("the EC2 split at 1024×700 keeps three list rows and three detail lines at both ends", async () => {
+  suite.app = await suite.aws.start();
+  const b = suite.app.browser;
+  await b.setWindowSize(1024, 700);
+  await openAwsTool(b, "ec2");
+  await find(b, { role: "row", name: INSTANCES[2] }, 30_000);
+  const id = (await b.execute((name: string) => {
+    const row = Array.from(document.querySelectorAll('[role="row"]')).find(
+      (r) => r.textContent?.includes(name),
+    );
+    return row?.textContent?.match(/i-[0-9a-f]+/)?.[0] ?? "";
+  }, INSTANCES[0])) as string;
+  await click(b, { role: "button", name: id, exact: true });
+  await find(b, { role: '[role="tabpanel"]', name: "Overview" }, 30_000);
+  const grip = await find(b, {
+    role: '[role="separator"]',
+    name: "Resize the instance list",
+  });
+  await b.execute(
+    (el: HTMLElement) => el.focus(),
+    grip as unknown as HTMLElement,
+  );
+  for (const [end, key] of [
+    ["80", "ArrowDown"],
+    ["20", "ArrowUp"],
+  ] as const) {
+    for (let i = 0; i < 13; i++) await b.keys([key]);
+    await b.waitUntil(
+      async () => (await grip.getAttribute("aria-valuenow")) === end,
+      { timeout: 10_000, timeoutMsg: `the split did not reach ${end}` },
+    );
+    // The list read from its top, as a person reads it.
+    await b.execute(() => {
+      const grid = document.querySelector(
+        '[role="grid"][aria-label="Instances"]',
+      );
+      for (const el of [grid, ...Array.from(grid?.querySelectorAll("*") ?? [])])
+        if (el && el.scrollTop > 0) el.scrollTop = 0;
+    });
+    let rows = 0;
+    let lines = 0;
+    await b
+      .waitUntil(
+        async () => {
+          const all = (await b.execute(
+            wholeRowsIn,
+            "Instances",
+          )) as RowsShown[];
+          rows = Math.max(0, ...all.map((s) => s.whole));
+          lines = (await b.execute(wholeLinesIn, "Overview")) as number;
+          return rows >= 3 && lines >= 3;
+        },
+        { timeout: 10_000 },
+      )
+      .catch(() => undefined);
+    await screenshot(b, `walk-ec2-split-${end}`);
+    expect.soft(rows, `whole list rows at ${end}`).toBeGreaterThanOrEqual(3);
+    expect
+      .soft(lines, `whole detail lines at ${end}`)
+      .toBeGreaterThanOrEqual(3);
+  }
+});
