@@ -91,17 +91,6 @@ void append_json_value(std::string& out, std::string_view field) {
   }
 }
 
-// Whether two paths name one file (also when the target does not exist yet).
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  if (fs::exists(a, ec) && fs::exists(b, ec)) {
-    return fs::equivalent(a, b, ec);
-  }
-  auto ca = fs::weakly_canonical(a, ec);
-  auto cb = fs::weakly_canonical(b, ec);
-  return ca == cb;
-}
-
 // ---- the one pass over the file ----
 // The wanted records are read in index order. The index's checkpoints cut the file into blocks;
 // a record is parsed from the start of its block, exactly as a read of that record alone parses
@@ -517,11 +506,9 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
                                                     const std::atomic<bool>& cancel,
                                                     const runtime::Channel& channel,
                                                     Tuning tuning) {
-  // Writing over the file being read would destroy it while it is read.
-  if (same_file(o.path, file.path)) {
-    return std::unexpected(
-        "Could not write the export: the target is the file being exported. Choose another file "
-        "name.");
+  if (table_files::same_file(o.path, file.path)) {
+    return std::unexpected("Could not write the export: " +
+                           std::string(table_files::onto_source_text));
   }
   const auto sel = selection(file, o);
   const std::uint64_t rows_total = sel.count();
