@@ -91,17 +91,6 @@ void append_json_value(std::string& out, std::string_view field) {
   }
 }
 
-// Whether two paths name one file (also when the target does not exist yet).
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  if (fs::exists(a, ec) && fs::exists(b, ec)) {
-    return fs::equivalent(a, b, ec);
-  }
-  auto ca = fs::weakly_canonical(a, ec);
-  auto cb = fs::weakly_canonical(b, ec);
-  return ca == cb;
-}
-
 // ---- the one pass over the file ----
 // The wanted records are read in index order. The index's checkpoints cut the file into blocks;
 // a record is parsed from the start of its block, exactly as a read of that record alone parses
@@ -205,6 +194,9 @@ struct Maker {
   const std::vector<std::size_t>& cols;
   const std::vector<std::string>& keys;
   const Blocks& blocks;
+  // Per entry of `cols`: whether that column is named only once, so that its field may be
+  // unquoted where it lies; a column named twice must be read from the file's bytes each time.
+  const std::vector<bool>& named_once;
   std::uint64_t piece_bytes = 0;
   int source = -1;
 
@@ -274,7 +266,7 @@ struct Maker {
       const auto [b, e] = s.spans[cols[i]];
       std::string_view value = rec.substr(b, e - b);
       if (!value.empty() && value[0] == q) {
-        if (writable) {
+        if (writable && named_once[i]) {
           // Only this field's bytes change: the spans of the others stay true.
           char* at = const_cast<char*>(rec.data()) + b;
           value = std::string_view(at, cs::unquote_in_place(at, e - b, q));
@@ -514,11 +506,9 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
                                                     const std::atomic<bool>& cancel,
                                                     const runtime::Channel& channel,
                                                     Tuning tuning) {
-  // Writing over the file being read would destroy it while it is read.
-  if (same_file(o.path, file.path)) {
-    return std::unexpected(
-        "Could not write the export: the target is the file being exported. Choose another file "
-        "name.");
+  if (table_files::same_file(o.path, file.path)) {
+    return std::unexpected("Could not write the export: " +
+                           std::string(table_files::onto_source_text));
   }
   const auto sel = selection(file, o);
   const std::uint64_t rows_total = sel.count();
@@ -527,8 +517,12 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
   const unsigned workers =
       tuning.workers == 0 ? table_scan::default_workers(file.index.file_size) : tuning.workers;
   ExportOutcome out;
+  const bool whole_copy = o.format == ExportFormat::csv && file.edits.empty() &&
+                          o.columns.empty() && !o.matchesOnly && o.header == file.has_header &&
+                          rows_total == file.data_rows();
   input::FileHandle source;
-  if (rows_total > 0) {
+  // The copy reads the file even when it holds no rows (a header alone).
+  if (rows_total > 0 || whole_copy) {
     auto opened = input::open_regular(file.path);
     if (!opened) {
       return std::unexpected("Cannot open file: " + opened.error().text);
@@ -556,8 +550,7 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
     out.cancelled = cancelled;
     return out;
   };
-  if (o.format == ExportFormat::csv && file.edits.empty() && o.columns.empty() && !o.matchesOnly &&
-      o.header == file.has_header && rows_total == file.data_rows()) {
+  if (whole_copy) {
     // The file's bytes as indexed, checked against its digests as they pass.
     auto copied = export_pipeline::copy_checked(
         source.get(), file.index.pieces, file.index.file_size, workers, piece_bytes,
@@ -609,8 +602,12 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
     }
     out.bytes_written += line.size();
   }
+  std::vector<bool> named_once(cols.size());
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    named_once[i] = std::count(cols.begin(), cols.end(), cols[i]) == 1;
+  }
   const Blocks blocks(file.index);
-  const Maker maker{file, o, sel, cols, keys, blocks, piece_bytes, source.get()};
+  const Maker maker{file, o, sel, cols, keys, blocks, named_once, piece_bytes, source.get()};
   Cutter cutter(blocks, sel, piece_bytes);
   std::vector<Maker::Scratch> scratch(std::max(1u, workers));
   auto ran = export_pipeline::run<Piece>(

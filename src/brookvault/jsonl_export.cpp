@@ -28,14 +28,6 @@ using export_pipeline::Selection;
 
 namespace {
 
-// The same file as the one read, by device and inode (a link or another spelling included).
-bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa{};
-  struct stat sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 constexpr std::uint64_t progress_rows = 5000;
 // Selected lines closer than this are read in one run: reading past the lines between costs less
 // than a read more.
@@ -157,11 +149,10 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
                                               const std::atomic<bool>& cancel,
                                               const runtime::Channel& channel, unsigned workers) {
   const fs::path target = options.path;
-  // Writing onto the file being read would destroy it mid-read.
-  if (same_file(target, file.path) ||
-      (!file.source.is_url() && same_file(target, file.source.location))) {
-    return std::unexpected(std::string(
-        "Could not write the export: that is the file being viewed. Choose another name."));
+  if (table_files::same_file(target, file.path) ||
+      (!file.source.is_url() && table_files::same_file(target, file.source.location))) {
+    return std::unexpected("Could not write the export: " +
+                           std::string(table_files::onto_source_text));
   }
   auto staged = staged_file::StagedFile::for_export(target, "Could not write the export: ");
   if (!staged) {

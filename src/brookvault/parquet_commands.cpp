@@ -10,6 +10,7 @@
 #include "brookvault/csv_edit.hpp"
 #include "brookvault/file_commands.hpp"
 #include "brookvault/parquet_export.hpp"
+#include "brookvault/table_files.hpp"
 #include "brookvault/table_save.hpp"
 
 namespace nebrix::parquet_commands {
@@ -589,7 +590,7 @@ CommandResult parquet_save(const Call& call) {
     }
   } else {
     const bool onto_source =
-        dest && !file.source.is_url() && pe::same_file(*dest, file.source.location);
+        dest && !file.source.is_url() && table_files::same_file(*dest, file.source.location);
     if (!dest || onto_source) {
       return std::unexpected(std::string(
           "Saving a subset of the rows cannot overwrite the original — every row left out would "

@@ -11,6 +11,7 @@
 
 #include "brookvault/csv_edit.hpp"
 #include "brookvault/staged_file.hpp"
+#include "brookvault/table_files.hpp"
 #include "brookvault/table_save.hpp"
 #include "platform/parquet/compute.hpp"
 #include "platform/parquet/format.hpp"
@@ -439,13 +440,6 @@ bool SaveRows::includes(std::uint64_t row, const std::set<std::uint64_t>& update
   return false;
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa{};
-  struct stat sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 namespace {
 
 constexpr std::string_view cancel_marker("\0cancelled", 10);
@@ -570,7 +564,8 @@ std::expected<SaveReport, std::string> save(const ps::OpenFile& file, const Edit
     return std::unexpected(std::string("There is nothing to save."));
   }
   const auto t0 = std::chrono::steady_clock::now();
-  const bool overwrote = !file.source.is_url() && same_file(target, file.source.location);
+  const bool overwrote =
+      !file.source.is_url() && table_files::same_file(target, file.source.location);
   const std::uint64_t previous = size_of(target);
   if (auto free = space(target)) {
     const std::uint64_t need = file.file_size + 33554432ULL;

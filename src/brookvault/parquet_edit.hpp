@@ -152,9 +152,6 @@ std::expected<SaveReport, std::string> save(const parquet_service::OpenFile& fil
                                             const std::atomic<bool>& cancel,
                                             const SaveProgress& progress, const SpaceProbe& space);
 
-// Whether two paths name one existing file (device and inode).
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-
 }  // namespace nebrix::parquet_edit
 
 namespace nebrix::json_io {

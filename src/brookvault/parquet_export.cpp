@@ -468,10 +468,9 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
                                                       const std::vector<std::uint64_t>* matches,
                                                       const std::atomic<bool>& cancel,
                                                       const Progress& progress) {
-  // Writing over the file being read would destroy it mid-read (and its open entry with it).
-  if (!file.source.is_url() && parquet_edit::same_file(options.path, file.source.location)) {
+  if (!file.source.is_url() && table_files::same_file(options.path, file.source.location)) {
     return std::unexpected("Cannot create '" + options.path +
-                           "': that is the file being exported. Choose another name.");
+                           "': " + std::string(table_files::onto_source_text));
   }
   auto staged =
       staged_file::StagedFile::for_export(options.path, "Cannot create '" + options.path + "': ");

@@ -40,6 +40,13 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
                    static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa{};
+  struct stat sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 std::optional<FileStamp> same_bytes_stamp(const std::filesystem::path& path,
                                           const std::vector<table_scan::Piece>& pieces,
                                           std::uint64_t size) {

@@ -113,6 +113,15 @@ inline constexpr std::string_view export_refused_text =
     "The file changed on disk while it was exported, so no export was written and any file "
     "already at that name was left as it was. Read the file again, then export again.";
 
+// Whether `a` and `b` name one existing file, by device and inode (a link or another spelling of
+// the path included). Writing onto the file being read would destroy it while it is read.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// What an export of any viewer says, after its words for a target it cannot create, when the
+// target is the file it reads.
+inline constexpr std::string_view onto_source_text =
+    "that is the file being exported. Choose another name.";
+
 // What an export of any viewer says, before the system's reason, when its finished (or stopped)
 // file could not take the target's name: the rename into place failed.
 inline constexpr std::string_view placing_failed_lead = "Could not move the export into place: ";

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -40,7 +39,21 @@ t::ReplaceFile edit_and_save(Harness& h) {
 }  // namespace
 
 TEST(CsvAccess, AnExportKeepsTheAccessOfTheFileItReplaces_Issue59) {
+  Harness h;
+  auto id = h.open_local(h.dir().write("src.csv", "a,b\n1,2\n"))["id"];
+  for (const char* format : {"csv", "jsonl"}) {  // the byte copy and the written rows
+    SCOPED_TRACE(format);
+    auto run = t::exporter(h, "csv_export", id);
+    t::expect_access_kept(h.dir().path() / format, nullptr, format, write_old,
+                          [&](const fs::path& p) { return run(p, format); });
+  }
+}
+
+TEST(CsvAccess, AnExportOnAFileSystemWithoutAccessListsKeepsTheFilesAccess_Issue59) {
   const t::NoAclFolder no_acl;  // before the harness starts threads
+  if (no_acl.skipped()) {
+    GTEST_SKIP() << *no_acl.skipped();
+  }
   Harness h;
   auto id = h.open_local(h.dir().write("src.csv", "a,b\n1,2\n"))["id"];
   for (const char* format : {"csv", "jsonl"}) {  // the byte copy and the written rows
@@ -53,10 +66,13 @@ TEST(CsvAccess, AnExportKeepsTheAccessOfTheFileItReplaces_Issue59) {
 
 TEST(CsvAccess, ASaveKeepsTheAccessOfTheFileItRewrites_Issue59) {
   Harness h;
-  // A ramfs, the file system without lists here, reports no free space: the save's space check
-  // refuses there before any copy.
-  std::cout << "[ SKIPPED  ] a file system without access lists: its save is refused for space\n";
   t::expect_access_kept(h.dir().path(), nullptr, "csv", write_table, edit_and_save(h));
+}
+
+// A ramfs, the file system without lists here, reports no free space: the save's space check
+// refuses there before any copy, so no save can be tried on it.
+TEST(CsvAccess, ASaveOnAFileSystemWithoutAccessListsCannotBeTried_Issue59) {
+  GTEST_SKIP() << "a file system without access lists: its save is refused for space";
 }
 
 TEST(CsvAccess, AnExportToANewNameGetsWhatAFileCreatedThereGets_Issue59) {

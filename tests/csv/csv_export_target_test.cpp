@@ -113,3 +113,30 @@ TEST(CsvExportTarget, ANameSwappedBetweenAFileAndALinkToAPipeNeverFeedsThePipe_I
         nebrix::testing::expect_swap_race_harmless(dir, whole ? "csv" : "jsonl", run);
       });
 }
+
+// Every spelling of the file being read is refused before anything is written, by the whole-file
+// copy and the written rows alike, in the one sentence every viewer's export gives.
+TEST(CsvExportTarget, TheFileBeingExportedIsNeverItsTarget_Issue63) {
+  Harness h;
+  const std::string text = "a,b\n1,\"x,y\"\n";
+  const auto src = h.dir().write("src.csv", text);
+  fs::create_symlink(src, h.dir().path() / "link.csv");
+  fs::create_hard_link(src, h.dir().path() / "hard.csv");
+  auto id = h.open_local(src)["id"];
+  for (const fs::path& target : {src, h.dir().path() / "." / "src.csv", h.dir().path() / "link.csv",
+                                 h.dir().path() / "hard.csv"}) {
+    for (const Json& kind :
+         {Json{{"format", "csv"}}, Json{{"format", "jsonl"}, {"columns", {1, 0}}}}) {
+      SCOPED_TRACE(target.string() + " " + kind.dump());
+      Json options = kind;
+      options["path"] = target.string();
+      auto [ref, ch] = h.channel();
+      EXPECT_EQ(h.err("csv_export", {{"id", id}, {"options", options}, {"onEvent", ref}}),
+                "Could not write the export: that is the file being exported. Choose another "
+                "name.");
+      EXPECT_EQ(h.messages(ch).back()["type"], "failed");
+      EXPECT_EQ(read_all(src), text);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(h.dir().path() / "link.csv"));
+}

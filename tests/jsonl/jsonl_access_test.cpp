@@ -2,7 +2,6 @@
 // name the file system takes.
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -34,7 +33,21 @@ t::ReplaceFile edit_and_save(Harness& h) {
 }  // namespace
 
 TEST(JsonlAccess, AnExportKeepsTheAccessOfTheFileItReplaces_Issue59) {
+  Harness h;
+  auto id = h.open_local(h.dir().write("src.jsonl", "{\"a\":1,\"b\":2}\n"))["id"];
+  for (const char* format : {"jsonl", "csv"}) {  // the line copy and the written rows
+    SCOPED_TRACE(format);
+    auto run = t::exporter(h, "jsonl_export", id);
+    t::expect_access_kept(h.dir().path() / format, nullptr, format, write_old,
+                          [&](const fs::path& p) { return run(p, format); });
+  }
+}
+
+TEST(JsonlAccess, AnExportOnAFileSystemWithoutAccessListsKeepsTheFilesAccess_Issue59) {
   const t::NoAclFolder no_acl;  // before the harness starts threads
+  if (no_acl.skipped()) {
+    GTEST_SKIP() << *no_acl.skipped();
+  }
   Harness h;
   auto id = h.open_local(h.dir().write("src.jsonl", "{\"a\":1,\"b\":2}\n"))["id"];
   for (const char* format : {"jsonl", "csv"}) {  // the line copy and the written rows
@@ -47,10 +60,13 @@ TEST(JsonlAccess, AnExportKeepsTheAccessOfTheFileItReplaces_Issue59) {
 
 TEST(JsonlAccess, ASaveKeepsTheAccessOfTheFileItRewrites_Issue59) {
   Harness h;
-  // A ramfs, the file system without lists here, reports no free space: the save's space check
-  // refuses there before any copy.
-  std::cout << "[ SKIPPED  ] a file system without access lists: its save is refused for space\n";
   t::expect_access_kept(h.dir().path(), nullptr, "jsonl", write_lines, edit_and_save(h));
+}
+
+// A ramfs, the file system without lists here, reports no free space: the save's space check
+// refuses there before any copy, so no save can be tried on it.
+TEST(JsonlAccess, ASaveOnAFileSystemWithoutAccessListsCannotBeTried_Issue59) {
+  GTEST_SKIP() << "a file system without access lists: its save is refused for space";
 }
 
 TEST(JsonlAccess, EveryNameTheFileSystemTakesCanBeExportedToAndSaved_Issue59) {

@@ -301,7 +301,8 @@ TEST(JsonlExport, RefusesToWriteOntoTheViewedFile) {
       {{"id", info["id"]},
        {"options", {{"format", "jsonl"}, {"path", (h.dir().path() / "." / "v.jsonl").string()}}},
        {"onEvent", ref}});
-  EXPECT_EQ(err, "Could not write the export: that is the file being viewed. Choose another name.");
+  EXPECT_EQ(err,
+            "Could not write the export: that is the file being exported. Choose another name.");
   EXPECT_EQ(h.messages(ch).back()["type"], "failed");
   EXPECT_EQ(csv_test::slurp(p), text);
 }

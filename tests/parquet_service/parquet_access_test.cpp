@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -46,7 +45,21 @@ t::ReplaceFile edit_and_save(Harness& h) {
 }  // namespace
 
 TEST(ParquetAccess, AnExportKeepsTheAccessOfTheFileItReplaces_Issue59) {
+  Harness h;
+  auto id = h.open_local(nebrix::parquet_test::sample(h.dir(), "m.parquet", 100, 50))["id"];
+  for (const char* format : {"parquet", "csv"}) {
+    SCOPED_TRACE(format);
+    auto run = t::exporter(h, "parquet_export", id);
+    t::expect_access_kept(h.dir().path() / format, nullptr, format, write_old,
+                          [&](const fs::path& p) { return run(p, format); });
+  }
+}
+
+TEST(ParquetAccess, AnExportOnAFileSystemWithoutAccessListsKeepsTheFilesAccess_Issue59) {
   const t::NoAclFolder no_acl;  // before the harness starts threads
+  if (no_acl.skipped()) {
+    GTEST_SKIP() << *no_acl.skipped();
+  }
   Harness h;
   auto id = h.open_local(nebrix::parquet_test::sample(h.dir(), "m.parquet", 100, 50))["id"];
   for (const char* format : {"parquet", "csv"}) {
@@ -62,8 +75,13 @@ TEST(ParquetAccess, AnExportKeepsTheAccessOfTheFileItReplaces_Issue59) {
 TEST(ParquetAccess, ASaveKeepsTheAccessOfTheFileItRewrites_Issue59) {
   Harness h;
   const auto src = nebrix::parquet_test::sample(h.dir(), "src.parquet", 100, 50);
-  std::cout << "[ SKIPPED  ] a file system without access lists: its save is refused for space\n";
   t::expect_access_kept(h.dir().path(), nullptr, "parquet", copy_of(src), edit_and_save(h));
+}
+
+// A ramfs, the file system without lists here, reports no free space: the save's space check
+// refuses there before any copy, so no save can be tried on it.
+TEST(ParquetAccess, ASaveOnAFileSystemWithoutAccessListsCannotBeTried_Issue59) {
+  GTEST_SKIP() << "a file system without access lists: its save is refused for space";
 }
 
 TEST(ParquetAccess, AnAccessListThatCannotBeCopiedFailsTheSaveAndChangesNothing_Issue59) {

@@ -939,6 +939,25 @@ TEST(ParquetExport, AFileWithoutRowsExportsAnEmptyFile) {
   EXPECT_EQ(done["type"], "done") << done.dump();
   EXPECT_EQ(done["rowsWritten"], 0);
   EXPECT_EQ(csv_test::slurp(out), "");
+  // Every other kind of export of no rows is done too, and reads back as no rows (Issue63).
+  for (const auto& [format, header] :
+       {std::pair{"csv", true}, std::pair{"json", false}, std::pair{"parquet", false}}) {
+    SCOPED_TRACE(format);
+    const std::string to = (h.dir().path() / (std::string("none-") + format)).string();
+    Json other =
+        h.run("parquet_export",
+              {{"id", id}, {"options", {{"format", format}, {"path", to}, {"header", header}}}});
+    EXPECT_EQ(other["type"], "done") << other.dump();
+    EXPECT_EQ(other["rowsWritten"], 0);
+    if (std::string(format) == "json") {
+      EXPECT_EQ(csv_test::slurp(to), "");
+    } else {
+      const std::string read = std::string(format) == "parquet"
+                                   ? "read_parquet('" + to + "')"
+                                   : "read_csv('" + to + "', header = true)";
+      EXPECT_EQ(duck(h.dir(), "SELECT count(*)::INTEGER AS n FROM " + read)[0]["n"], 0);
+    }
+  }
 }
 
 // Rows spread over many row groups go out through several units read side by side and written

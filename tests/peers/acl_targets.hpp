@@ -114,9 +114,10 @@ inline Access access_of(const std::filesystem::path& p) {
 }
 
 // A folder on a file system without access lists or user attributes (a ramfs mounted for the
-// test's life, in a mount namespace of the test's own where the process may have one, so that a
-// test that dies leaves no mount behind), or the reason there is none. Make it before anything
-// starts threads: a process with threads cannot take a namespace of its own.
+// test's life, in a private mount namespace of the test's own, so that a test that dies leaves no
+// mount behind), or the reason there is none. Without such a namespace nothing is mounted: a
+// mount in the machine's own would outlive a test that dies. Make it before anything starts
+// threads: a process with threads cannot take a namespace of its own.
 class NoAclFolder {
  public:
   NoAclFolder() {
@@ -124,9 +125,15 @@ class NoAclFolder {
     path_ = std::filesystem::temp_directory_path() /
             ("nebrix-noacl-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     std::filesystem::create_directories(path_);
-    // Our own namespace where we may; without it the mount is shared and undone below.
-    if (::unshare(CLONE_NEWNS) == 0) {
-      (void)::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    if (::unshare(CLONE_NEWNS) != 0) {
+      skipped_ = std::string("no mount namespace of the test's own (") + std::strerror(errno) + ")";
+      return;
+    }
+    // Mounts made from here on must not reach the machine's namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      skipped_ =
+          std::string("the test's mounts could not be made private (") + std::strerror(errno) + ")";
+      return;
     }
     if (::mount("nebrix-noacl", path_.c_str(), "ramfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
       skipped_ = std::string("no ramfs could be mounted (") + std::strerror(errno) + ")";
@@ -179,36 +186,39 @@ inline std::string generous_default() {
       {{acl_user_obj, 7}, {acl_user, 7, 65533}, {acl_group_obj, 5}, {acl_mask, 7}, {acl_other, 5}});
 }
 
-// Replaces, by `replace`, a file `write` made, in each case: a plain 0640 file; a file with the
-// shared list; each of those in a folder with a generous default list; a plain file on a file
-// system without lists (`no_acl`, when given). Each keeps exactly its owner, group, bits, list
-// (or none: not the folder's) and user attribute, and was replaced (a new inode). The cases a
-// machine cannot make are left out with a message.
+// Replaces, by `replace`, a file `write` made, in each case: without `no_acl`, a plain 0640
+// file, a file with the shared list, and each of those in a folder with a generous default list;
+// with `no_acl`, a plain file on that file system without lists. Each keeps exactly its owner,
+// group, bits, list (or none: not the folder's) and user attribute, and was replaced (a new
+// inode). A machine that cannot make the cases skips the test.
 inline void expect_access_kept(const std::filesystem::path& dir, const NoAclFolder* no_acl,
                                const std::string& ext, const WriteFile& write,
                                const ReplaceFile& replace) {
   namespace fs = std::filesystem;
-  const fs::path plain = dir / "plain";
-  const fs::path defaulted = dir / "defaulted";
-  fs::create_directories(plain);
-  fs::create_directories(defaulted);
-  const std::string def = generous_default();
-  if (::setxattr(defaulted.c_str(), acl_default, def.data(), def.size(), 0) != 0) {
-    GTEST_SKIP() << "the test folder takes no access lists (" << std::strerror(errno) << ")";
-  }
   struct Case {
     const char* name;
     fs::path folder;
     bool acl;
   };
-  std::vector<Case> cases = {{"plain file", plain, false},
-                             {"file with an access list", plain, true},
-                             {"plain file under a default list", defaulted, false},
-                             {"file with an access list under a default list", defaulted, true}};
-  if (no_acl != nullptr && no_acl->skipped()) {
-    std::cout << "[ SKIPPED  ] a file system without access lists: " << *no_acl->skipped() << "\n";
-  } else if (no_acl != nullptr) {
+  std::vector<Case> cases;
+  if (no_acl != nullptr) {
+    if (no_acl->skipped()) {
+      GTEST_SKIP() << "no file system without access lists: " << *no_acl->skipped();
+    }
     cases.push_back({"file on a file system without access lists", no_acl->path(), false});
+  } else {
+    const fs::path plain = dir / "plain";
+    const fs::path defaulted = dir / "defaulted";
+    fs::create_directories(plain);
+    fs::create_directories(defaulted);
+    const std::string def = generous_default();
+    if (::setxattr(defaulted.c_str(), acl_default, def.data(), def.size(), 0) != 0) {
+      GTEST_SKIP() << "the test folder takes no access lists (" << std::strerror(errno) << ")";
+    }
+    cases = {{"plain file", plain, false},
+             {"file with an access list", plain, true},
+             {"plain file under a default list", defaulted, false},
+             {"file with an access list under a default list", defaulted, true}};
   }
   int n = 0;
   for (const auto& c : cases) {
