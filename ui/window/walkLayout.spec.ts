@@ -171,19 +171,15 @@ test("IAM role names keep what tells them apart when the split narrows the list"
       const grid = document.querySelector('[role="grid"][aria-label="Roles"]');
       return grid ? grid.getBoundingClientRect().width : 0;
     })) as number;
-  // 230 px to the left, in two steps as a hand moves; again if the split's stored share,
-  // read late, put it back.
-  for (let i = 0; i < 3 && (await listWidth()) > 300; i++) {
-    await b
-      .action("pointer")
-      .move({ origin: grip })
-      .down()
-      .move({ origin: "pointer", x: -115, y: 0 })
-      .move({ origin: "pointer", x: -115, y: 0 })
-      .up()
-      .perform();
-    await new Promise((r) => setTimeout(r, 500));
-  }
+  // 230 px to the left, in two steps as a hand moves.
+  await b
+    .action("pointer")
+    .move({ origin: grip })
+    .down()
+    .move({ origin: "pointer", x: -115, y: 0 })
+    .move({ origin: "pointer", x: -115, y: 0 })
+    .up()
+    .perform();
   let seen: string[] = [];
   await b
     .waitUntil(
