@@ -38,7 +38,6 @@
 
 #include "../bench_util.hpp"
 #include "app_state.hpp"
-#include "brookvault/allocator_policy.hpp"
 #include "brookvault/csv_commands.hpp"
 #include "brookvault/csv_export.hpp"
 #include "brookvault/csv_filter.hpp"
@@ -500,8 +499,6 @@ bool export_rss(const fs::path& work, double gib, std::string_view only) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The allocator the product runs with.
-  nebrix::allocator_policy::apply();
   nebrix::bench::program = "csv_bench";
   if (argc == 5 && std::string_view(argv[1]) == "--open-rss") {
     return open_rss(argv[2], argv[3], argv[4]);
