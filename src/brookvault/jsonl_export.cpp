@@ -334,12 +334,29 @@ class Maker {
 
   // Appends the line's row and answers true, or nothing for a line that is not one object.
   // `t` is a LineReader's view, parsed where it lies.
-  bool add_row(std::string_view t, Scratch& s, std::string& to) const {
+  bool add_row(std::string_view t, Scratch& s, export_pipeline::Sink& sink) const {
     const auto& cols = columns_.cols;
     if (!columns_.lookup.read_in_place(t, s.raws)) {
       return false;
     }
     const bool csv = options_.format == ExportFormat::csv;
+    // A long line's row goes into text sized for it first, taken from the budget: grown by
+    // doubling, the old and the new text would be held at once, the new one uncounted. A value
+    // decoded for CSV is no longer than its JSON, and its quotes at most double.
+    if (t.size() > table_scan::piece_bytes) {
+      std::size_t need = t.size() + 2;
+      if (csv || !options_.columns.empty()) {
+        need = 2;
+        for (std::size_t k = 0; k < cols.size(); ++k) {
+          const std::size_t raw = s.raws[k] ? s.raws[k]->size() : 0;
+          need += 1 + (csv ? 2 * raw + 2 : columns_.keys[k].size() + raw);
+        }
+      }
+      if (!sink.make_room(sink.text().size() + need)) {
+        return false;  // stopped: nothing more is written
+      }
+    }
+    std::string& to = sink.text();
     if (!csv && options_.columns.empty()) {
       to += js::trim_blank(t);
     } else if (!csv) {
@@ -379,7 +396,7 @@ class Maker {
       // A line too long to read is left out, as a read of it alone gives nothing.
       if (text && sel_.contains(line)) {
         // Judged untrimmed, as every reader judges it: a form feed around it makes it bad.
-        if (add_row(*text, s, sink.text())) {
+        if (add_row(*text, s, sink)) {
           sink.add_row();
         }
         running = sink.spill();
@@ -394,7 +411,7 @@ class Maker {
       // the export.
       sel_.each(r->next, b + 1, [&](std::uint64_t line) {
         if (auto edit = s.reader->edited(line)) {
-          if (add_row(*edit, s, sink.text())) {
+          if (add_row(*edit, s, sink)) {
             sink.add_row();
           }
         } else {
