@@ -463,7 +463,11 @@ struct Maker {
     }
     // What a long record grew goes back before the next piece, and all of it while the budget
     // is past its total.
+    const std::uint64_t grown = s.held(0);
     s.shrink(sink.may_keep() ? keep_bytes() : 0);
+    if (grown - s.held(0) >= export_pipeline::long_buffer_bytes) {
+      export_pipeline::long_buffers_freed();
+    }
     if (!sink.cover(s.held(0))) {
       return {};
     }

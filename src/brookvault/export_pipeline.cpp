@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include <malloc.h>
+
 #include "brookvault/table_files.hpp"
 
 namespace nebrix::export_pipeline {
@@ -124,6 +126,8 @@ Budget& shared_budget() {
   static Budget budget(budget_bytes);
   return budget;
 }
+
+void long_buffers_freed() { malloc_trim(0); }
 
 // ---- worker slots ----
 
@@ -404,10 +408,16 @@ std::expected<bool, std::string> Line::drain() {
         cv_.wait_for(lock, std::chrono::milliseconds(50));
       }
     }
-    const Written written{budget_, std::exchange(chunk.charge, 0), maker};
-    cv_.notify_all();
-    if (auto w = write_(chunk); !w) {
-      return std::unexpected(w.error());
+    {
+      const Written written{budget_, std::exchange(chunk.charge, 0), maker};
+      cv_.notify_all();
+      if (auto w = write_(chunk); !w) {
+        return std::unexpected(w.error());
+      }
+    }
+    if (chunk.text.capacity() >= long_buffer_bytes) {
+      chunk = Chunk();
+      long_buffers_freed();
     }
   }
 }

@@ -109,6 +109,13 @@ inline constexpr std::uint64_t budget_bytes = std::uint64_t{48} << 20;
 // The process's budget of budget_bytes.
 Budget& shared_budget();
 
+// From this size a buffer let go is a long record's: glibc keeps freed blocks under its mapping
+// threshold (which rises to 32 MiB as such blocks pass) in the arena they came from, so the
+// pages of what a long record grew are handed back once it is let go (all arenas are walked:
+// never after ordinary pieces). No allocator setting of the process changes for it.
+inline constexpr std::size_t long_buffer_bytes = std::size_t{8} << 20;
+void long_buffers_freed();
+
 // Worker threads all exports of the process run at once. Each thread has its own stack and may
 // get an allocator arena of its own, so the address space the exports take is bounded by this,
 // not by how many exports run at once; a run that finds every slot taken starts fewer threads
