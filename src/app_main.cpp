@@ -19,7 +19,6 @@
 
 #include "app_config.hpp"
 #include "app_state.hpp"
-#include "brookvault/allocator_policy.hpp"
 #include "brookvault/staged_file.hpp"
 #include "dispatcher.hpp"
 #include "platform/runtime/pool.hpp"
@@ -105,8 +104,6 @@ bool build_context_on_big_stack() {
 namespace nebrix {
 
 int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& extra_commands) {
-  // Before any thread: the allocator's thresholds are read as its arenas are made.
-  nebrix::allocator_policy::apply();
   nebrix::shell::plugins::remember_command_line(argc, argv);
   auto options = parse_options(argc, argv);
   if (!options) {

@@ -15,9 +15,11 @@
 //       (the exports alone against DuckDB's COPY of the same rows, on the 1 GiB file the whole
 //       benchmark makes, made first when it is missing)
 //   csv_bench --export-rss <work folder> [GiB, default 1] [only the cases whose name holds this]
+//   csv_bench --export-pace <work folder> [GiB of the long-record file, default 1]
 //       (peak RSS of whole-file exports of four generated files: short rows, 165-byte rows,
 //       sixteen long records, and short JSON Lines)
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +40,6 @@
 
 #include "../bench_util.hpp"
 #include "app_state.hpp"
-#include "brookvault/allocator_policy.hpp"
 #include "brookvault/csv_commands.hpp"
 #include "brookvault/csv_export.hpp"
 #include "brookvault/csv_filter.hpp"
@@ -497,11 +498,102 @@ bool export_rss(const fs::path& work, double gib, std::string_view only) {
   }
   return met;
 }
+
+// The pace of short-row exports beside exports of long records, through the same command on one
+// process and its one budget: seven exports of about 1.8 M short rows (30 MiB) to JSON Lines at
+// once, alone and then while two exports of 64 MiB records (at 1 GiB) run beside them. A long
+// record must slow only its own export: the aim is 1.5 times the time alone at most.
+bool export_pace(const fs::path& work, double gib) {
+  fs::create_directories(work);
+  const auto bytes = static_cast<std::uint64_t>(gib * double(1ull << 30));
+  const fs::path short_rows = nebrix::bench::ensure_file(
+      work, "pace-short.csv", std::uint64_t{30} << 20,
+      [](const fs::path&, const fs::path& d, std::uint64_t n) {
+        write_lines(d, n, [](std::uint64_t i, std::string& o) {
+          if (i == 0) {
+            o += "id,k,v\n";
+          }
+          o += std::to_string(10000000 + i % 90000000) + ",ab," + std::to_string(i % 1000) + "\n";
+        });
+      });
+  const std::uint64_t record = std::max<std::uint64_t>(bytes / 16, 1 << 20);
+  const fs::path huge_rows = nebrix::bench::ensure_file(
+      work, "rss-huge.csv", bytes, [record](const fs::path&, const fs::path& d, std::uint64_t n) {
+        const std::string piece = "text, \"\"quoted\"\"\nand more;";
+        write_lines(d, n, [&](std::uint64_t i, std::string& o) {
+          if (i == 0) {
+            o += "id,text,n\n";
+          }
+          o += std::to_string(i) + ",\"";
+          for (std::uint64_t k = 0; k < record / piece.size(); ++k) {
+            o += piece;
+          }
+          o += "\"," + std::to_string(i) + "\n";
+        });
+      });
+  Host csv(work / "data-pace");
+  auto open = [&](const fs::path& f) -> std::string {
+    return csv.call("csv_open", {{"source", {{"kind", "local"}, {"path", f.string()}}}})["id"];
+  };
+  const std::string short_id = open(short_rows);
+  const std::string long_id = open(huge_rows);
+  std::atomic<std::uint64_t> channel{0};
+  auto export_call = [&](const std::string& id, const fs::path& out) {
+    csv.call("csv_export", {{"id", id},
+                            {"options", {{"format", "jsonl"}, {"path", out.string()}}},
+                            {"onEvent", "__CHANNEL__:" + std::to_string(++channel)}});
+  };
+  // Seven short exports at once; the time until the last ends.
+  auto shorts = [&] {
+    const auto t = Clock::now();
+    {
+      std::vector<std::jthread> runs;
+      for (int k = 0; k < 7; ++k) {
+        runs.emplace_back(
+            [&, k] { export_call(short_id, work / ("pace-out" + std::to_string(k))); });
+      }
+    }
+    return ms_since(t);
+  };
+  double alone = 1e18;
+  for (int r = 0; r < 3; ++r) {
+    alone = std::min(alone, shorts());
+  }
+  double beside = 0;
+  {
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> longs;
+    for (int k = 0; k < 2; ++k) {
+      longs.emplace_back([&, k] {
+        while (!stop.load()) {
+          export_call(long_id, work / ("pace-long" + std::to_string(k)));
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int r = 0; r < 3; ++r) {
+      beside = std::max(beside, shorts());
+    }
+    stop = true;
+  }
+  const double ratio = beside / alone;
+  std::printf(
+      "\nSeven exports of 1.8 M short rows to JSON Lines at once (load average %s):\n"
+      "alone, best of 3: %.0f ms; beside two exports of %.0f MiB records, worst of 3: "
+      "%.0f ms; %.2fx, aim <= 1.5x %s\n",
+      first_line("/proc/loadavg").substr(0, 14).c_str(), alone, double(record) / double(1 << 20),
+      beside, ratio, aim(ratio <= 1.5));
+  for (const char* f : {"pace-long0", "pace-long1"}) {
+    fs::remove(work / f);
+  }
+  for (int k = 0; k < 7; ++k) {
+    fs::remove(work / ("pace-out" + std::to_string(k)));
+  }
+  return ratio <= 1.5;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The allocator the product runs with.
-  nebrix::allocator_policy::apply();
   nebrix::bench::program = "csv_bench";
   if (argc == 5 && std::string_view(argv[1]) == "--open-rss") {
     return open_rss(argv[2], argv[3], argv[4]);
@@ -509,6 +601,9 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string_view(argv[1]) == "--filters") {
     return filters_only(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 10,
                         argc > 4 ? argv[4] : "");
+  }
+  if (argc >= 3 && std::string_view(argv[1]) == "--export-pace") {
+    return export_pace(argv[2], argc > 3 ? std::stod(argv[3]) : 1.0) ? 0 : 1;
   }
   if (argc >= 3 && std::string_view(argv[1]) == "--export-rss") {
     return export_rss(argv[2], argc > 3 ? std::stod(argv[3]) : 1.0, argc > 4 ? argv[4] : "") ? 0

@@ -18,7 +18,6 @@
 
 #include "../bench_util.hpp"
 #include "app_state.hpp"
-#include "brookvault/allocator_policy.hpp"
 #include "brookvault/jsonl_commands.hpp"
 #include "brookvault/jsonl_index.hpp"
 #include "command_table.hpp"
@@ -221,8 +220,6 @@ int short_records(const fs::path& work, double gib, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The allocator the product runs with.
-  nebrix::allocator_policy::apply();
   program = "jsonl_bench";
   if (argc == 5 && std::string_view(argv[1]) == "--open-rss") {
     return open_rss(argv[2], argv[3], std::string_view(argv[4]) == "text");

@@ -6,7 +6,6 @@
 #include <limits>
 #include <system_error>
 
-#include "brookvault/allocator_policy.hpp"
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
 #include "brookvault/export_pipeline.hpp"
@@ -101,7 +100,6 @@ void append_json_value(std::string& out, std::string_view field) {
 
 // Blocks closer than this are read as one stretch: reading past them costs less than a read more.
 constexpr std::uint64_t merge_gap = std::uint64_t{64} << 10;
-constexpr std::uint64_t progress_rows = 5000;
 constexpr std::uint64_t no_record = std::numeric_limits<std::uint64_t>::max();
 
 // The checkpoints of the snapshot's index as blocks: [begin, end) and the first record's number.
@@ -215,20 +213,16 @@ struct Maker {
              spans.capacity() * sizeof(cs::Span);
     }
     // Buffers larger than `keep` go back; swapped out, since assigning an empty string keeps
-    // the old buffer. Answers the bytes let go.
-    std::size_t shrink(std::size_t keep) {
-      std::size_t freed = 0;
+    // the old buffer.
+    void shrink(std::size_t keep) {
       for (std::string* b : {&bytes, &lossy, &field}) {
         if (b->capacity() > std::max(keep, sizeof(std::string))) {
-          freed += b->capacity();
           std::string().swap(*b);
         }
       }
       if (spans.capacity() * sizeof(cs::Span) > keep) {
-        freed += spans.capacity() * sizeof(cs::Span);
         std::vector<cs::Span>().swap(spans);
       }
-      return freed;
     }
   };
   // What a worker keeps from piece to piece: a stretch of ordinary records.
@@ -287,6 +281,44 @@ struct Maker {
     out += '\n';
   }
 
+  // The most bytes row() can make of `rec`, escapes included: a long record's row is sized for
+  // this before it is made, so that it never grows by doubling past what the budget gave it.
+  // Each selected field counts whole (a column named twice, twice).
+  std::size_t row_bound(std::string_view rec, Scratch& s) const {
+    if (options.format == ExportFormat::csv && options.columns.empty()) {
+      return rec.size() + 1;
+    }
+    const bool csv = options.format == ExportFormat::csv;
+    // Valid UTF-8 passes through as it is; a byte that is not becomes three.
+    const std::size_t high = cs::is_valid_utf8(rec) ? 1 : 3;
+    auto field_bound = [&](std::string_view raw) {
+      std::size_t n = 2;  // the quotes
+      for (const char c : raw) {
+        const auto u = static_cast<unsigned char>(c);
+        if (csv) {
+          n += c == file.quote ? 2 : 1;
+        } else if (u < 0x20) {
+          n += 6;
+        } else if (u >= 0x80) {
+          n += high;
+        } else {
+          n += c == '"' || c == '\\' ? 2 : 1;
+        }
+      }
+      return std::max<std::size_t>(n, 5);  // null, false
+    };
+    cs::field_spans_into(rec, file.delimiter, file.quote, s.spans);
+    std::size_t n = 3;  // the braces and the line feed
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      n += 1 + (csv ? 0 : keys[i].size() + 1);
+      n += cols[i] < s.spans.size()
+               ? field_bound(rec.substr(s.spans[cols[i]].first,
+                                        s.spans[cols[i]].second - s.spans[cols[i]].first))
+               : 4;
+    }
+    return n;
+  }
+
   // The wanted records of block `b`, whose text is `text` (in the worker's own buffer, which the
   // rows may overwrite); false when the run stopped.
   bool block(std::string_view text, std::size_t b, Scratch& s, export_pipeline::Sink& sink) const {
@@ -318,13 +350,16 @@ struct Maker {
       // A record the block does not hold is left out, as a read of it alone finds nothing.
       if (rec) {
         // A long record's row goes into a buffer sized for it once, taken from the budget
-        // first: grown by doubling, the old and the new buffer would be held at once. Room
-        // left from the one before (chosen columns may leave the long field out) is used.
+        // first: grown by doubling (escapes can make it six times the record), the old and the
+        // new buffer would be held at once, the new one uncounted. Room left from the one
+        // before (chosen columns may leave the long field out) is used.
         const std::string& out = sink.text();
-        if (rec->size() > piece_bytes && out.capacity() - out.size() < rec->size() + 1024 &&
-            !sink.make_room(out.size() + rec->size() + rec->size() / 4 + 1024)) {
-          running = false;
-          return false;
+        if (rec->size() > piece_bytes) {
+          const std::size_t need = row_bound(*rec, s);
+          if (out.capacity() - out.size() < need && !sink.make_room(out.size() + need)) {
+            running = false;
+            return false;
+          }
         }
         row(*rec, writable, s, sink.text());
         sink.add_row();
@@ -420,7 +455,11 @@ struct Maker {
     }
     // What a long record grew goes back before the next piece, and all of it while the budget
     // is past its total.
-    allocator_policy::released(s.shrink(sink.may_keep() ? keep_bytes() : 0));
+    const std::uint64_t grown = s.held(0);
+    s.shrink(sink.may_keep() ? keep_bytes() : 0);
+    if (grown - s.held(0) >= export_pipeline::long_buffer_bytes) {
+      export_pipeline::long_buffers_freed();
+    }
     if (!sink.cover(s.held(0))) {
       return {};
     }
@@ -610,32 +649,16 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
   const Maker maker{file, o, sel, cols, keys, blocks, named_once, piece_bytes, source.get()};
   Cutter cutter(blocks, sel, piece_bytes);
   std::vector<Maker::Scratch> scratch(std::max(1u, workers));
+  export_pipeline::Tally tally{.rows = 0, .bytes = out.bytes_written};
   auto ran = export_pipeline::run<Piece>(
       workers, cancel, export_pipeline::Bounds{.budget = tuning.budget},
       [&] { return cutter.next(); },
       [&](const Piece& p, unsigned wk, export_pipeline::Sink& sink) {
         return maker.make(p, scratch[wk], sink);
       },
-      [&](export_pipeline::Chunk& c) -> std::expected<void, std::string> {
-        if (!w.put(c.text)) {
-          return std::unexpected("Write failed: " + w.error_text());
-        }
-        const std::uint64_t before = out.rows_written;
-        out.rows_written += c.rows;
-        out.bytes_written += c.text.size();
-        writeback->written(out.bytes_written);
-        // One message at each multiple of progress_rows, however many rows a chunk brings.
-        for (std::uint64_t at = (before / progress_rows + 1) * progress_rows;
-             at <= out.rows_written; at += progress_rows) {
-          Json msg = Json::object();
-          msg["type"] = "progress";
-          msg["rowsWritten"] = at;
-          msg["rowsTotal"] = rows_total;
-          channel.send(msg);
-        }
-        export_pipeline::at(export_pipeline::Stage::written, out.bytes_written);
-        return {};
-      });
+      export_pipeline::chunk_writer(w, *writeback, channel, rows_total, tally));
+  out.rows_written = tally.rows;
+  out.bytes_written = tally.bytes;
   if (!ran) {
     return failed(ran.error());
   }

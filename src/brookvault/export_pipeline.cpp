@@ -1,10 +1,15 @@
 #include "brookvault/export_pipeline.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
+#include <thread>
+
+#include <malloc.h>
 
 #include "brookvault/table_files.hpp"
 
@@ -13,6 +18,8 @@ namespace nebrix::export_pipeline {
 std::string failure_text(std::exception_ptr e) {
   try {
     std::rethrow_exception(std::move(e));
+  } catch (const std::bad_alloc&) {
+    return std::string(no_memory_text);
   } catch (const std::exception& x) {
     return std::string("Could not write the export: ") + x.what();
   } catch (...) {
@@ -30,7 +37,9 @@ bool Budget::take(std::uint64_t bytes, const void* owner, const std::function<bo
   std::unique_lock lock(mu_);
   bool past = false;
   cv_.wait(lock, [&] {
-    if (stopped() || held_ + bytes <= total_) {
+    // held_ - past_bytes_: what the others share, the one past the total included for what it
+    // holds within it.
+    if (stopped() || held_ - past_bytes_ + bytes <= total_) {
       return true;
     }
     past = (past_owner_ == nullptr || past_owner_ == owner) && turn();
@@ -43,20 +52,32 @@ bool Budget::take(std::uint64_t bytes, const void* owner, const std::function<bo
   peak_ = std::max(peak_, held_);
   if (past) {
     past_owner_ = owner;
-    largest_past_ = std::max(largest_past_, bytes);
+    past_bytes_ += bytes;
+    largest_past_ = std::max(largest_past_, past_bytes_);
   }
   return true;
 }
 
-void Budget::give(std::uint64_t bytes) {
+void Budget::end_past() {
+  past_owner_ = nullptr;
+  past_bytes_ = 0;
+}
+
+void Budget::give(std::uint64_t bytes, const void* owner) {
   if (bytes == 0) {
     return;
   }
   {
     const std::scoped_lock lock(mu_);
     held_ -= std::min(held_, bytes);
-    if (held_ <= total_) {
-      past_owner_ = nullptr;
+    // What the one past gives back leaves its share past the total first: the others' share
+    // never grows by it.
+    if (owner != nullptr && owner == past_owner_) {
+      past_bytes_ -= std::min(past_bytes_, bytes);
+    }
+    past_bytes_ = std::min(past_bytes_, held_);
+    if (held_ <= total_ || past_bytes_ == 0) {
+      end_past();
     }
   }
   cv_.notify_all();
@@ -68,7 +89,7 @@ void Budget::turn_ended(const void* owner) {
     if (past_owner_ != owner) {
       return;
     }
-    past_owner_ = nullptr;
+    end_past();
   }
   cv_.notify_all();
 }
@@ -86,6 +107,11 @@ std::uint64_t Budget::held() const {
   return held_;
 }
 
+bool Budget::within(const void* owner) const {
+  const std::scoped_lock lock(mu_);
+  return (owner == past_owner_ ? held_ : held_ - past_bytes_) <= total_;
+}
+
 std::uint64_t Budget::peak() const {
   const std::scoped_lock lock(mu_);
   return peak_;
@@ -101,9 +127,38 @@ Budget& shared_budget() {
   return budget;
 }
 
+void long_buffers_freed() { malloc_trim(0); }
+
+// ---- worker slots ----
+
+namespace {
+std::atomic<unsigned> running_workers{0};
+}  // namespace
+
+unsigned worker_slots() {
+  static const unsigned slots = std::max(2u, std::thread::hardware_concurrency());
+  return slots;
+}
+
+unsigned workers_running() { return running_workers.load(); }
+
+namespace detail {
+bool take_slot() {
+  unsigned n = running_workers.load();
+  do {
+    if (n >= worker_slots()) {
+      return false;
+    }
+  } while (!running_workers.compare_exchange_weak(n, n + 1));
+  return true;
+}
+
+void give_slot() { running_workers.fetch_sub(1); }
+}  // namespace detail
+
 // ---- Sink ----
 
-Sink::~Sink() { line_.budget().give(std::exchange(chunk_.charge, 0)); }
+Sink::~Sink() { line_.budget().give(std::exchange(chunk_.charge, 0), &account_); }
 
 bool Sink::charge_text() {
   const std::uint64_t cap = chunk_.text.capacity();
@@ -127,7 +182,7 @@ bool Sink::spill() {
 bool Sink::hand_over() {
   if (line_.inline_mode()) {
     const bool ok = line_.write_now(chunk_);
-    line_.budget().give(std::exchange(chunk_.charge, 0));
+    line_.budget().give(std::exchange(chunk_.charge, 0), &account_);
     chunk_ = Chunk();
     return ok;
   }
@@ -153,13 +208,13 @@ bool Sink::cover(std::uint64_t bytes) {
       return false;
     }
   } else {
-    line_.budget().give(account_.held - bytes);
+    line_.budget().give(account_.held - bytes, &account_);
   }
   account_.held = bytes;
   return true;
 }
 
-bool Sink::may_keep() const { return line_.budget().held() <= line_.budget().total(); }
+bool Sink::may_keep() const { return line_.budget().within(&account_); }
 
 bool Sink::make_room(std::size_t bytes) {
   if (bytes > chunk_.charge) {
@@ -177,7 +232,7 @@ void Sink::finish() {
     if (!chunk_.text.empty() || chunk_.rows > 0) {
       (void)line_.write_now(chunk_);
     }
-    line_.budget().give(std::exchange(chunk_.charge, 0));
+    line_.budget().give(std::exchange(chunk_.charge, 0), &account_);
     chunk_ = Chunk();
     line_.budget().turn_ended(&account_);
     return;
@@ -225,14 +280,14 @@ bool Line::give(std::size_t piece, Chunk chunk, bool last, const void* owner) {
   std::unique_lock lock(mu_);
   if (stopped_) {
     lock.unlock();
-    budget_.give(chunk.charge);
+    budget_.give(chunk.charge, owner);
     return false;
   }
   Slot& s = slots_[piece - head_];
   if (!chunk.text.empty() || chunk.rows > 0) {
     s.chunks.push_back(std::move(chunk));
   } else {
-    budget_.give(std::exchange(chunk.charge, 0));
+    budget_.give(std::exchange(chunk.charge, 0), owner);
   }
   s.done = last;
   s.owner = owner;
@@ -257,6 +312,21 @@ void Line::fail_uncut(std::string error) {
   }
   cut_all_ = true;
   cv_.notify_all();
+}
+
+void Line::fail_thrown(std::optional<std::size_t> piece, std::exception_ptr e) noexcept {
+  std::string text;
+  try {
+    text = failure_text(std::move(e));
+  } catch (...) {
+    const std::scoped_lock lock(mu_);
+    text.swap(spare_no_memory_);
+  }
+  if (piece) {
+    fail(*piece, std::move(text));
+  } else {
+    fail_uncut(std::move(text));
+  }
 }
 
 bool Line::wait_turn(std::size_t piece) {
@@ -288,13 +358,15 @@ std::expected<bool, std::string> Line::drain() {
   struct Written {
     Budget& budget;
     std::uint64_t charge = 0;
-    ~Written() { budget.give(charge); }
+    const void* owner = nullptr;
+    ~Written() { budget.give(charge, owner); }
   };
   // Whether some of the head piece is written: a cancel then waits for the piece's end, so what
   // stays is whole pieces, each checked against the index to its last byte.
   bool begun = false;
   for (;;) {
     Chunk chunk;
+    const void* maker = nullptr;
     {
       std::unique_lock lock(mu_);
       for (;;) {
@@ -313,6 +385,7 @@ std::expected<bool, std::string> Line::drain() {
           if (!front.chunks.empty()) {
             chunk = std::move(front.chunks.front());
             front.chunks.pop_front();
+            maker = front.owner;
             begun = true;
             break;
           }
@@ -335,10 +408,16 @@ std::expected<bool, std::string> Line::drain() {
         cv_.wait_for(lock, std::chrono::milliseconds(50));
       }
     }
-    const Written written{budget_, std::exchange(chunk.charge, 0)};
-    cv_.notify_all();
-    if (auto w = write_(chunk); !w) {
-      return std::unexpected(w.error());
+    {
+      const Written written{budget_, std::exchange(chunk.charge, 0), maker};
+      cv_.notify_all();
+      if (auto w = write_(chunk); !w) {
+        return std::unexpected(w.error());
+      }
+    }
+    if (chunk.text.capacity() >= long_buffer_bytes) {
+      chunk = Chunk();
+      long_buffers_freed();
     }
   }
 }
@@ -505,6 +584,27 @@ bool ReadCheck::finish() {
 }  // namespace nebrix::export_pipeline
 
 namespace nebrix::export_pipeline {
+
+std::function<std::expected<void, std::string>(Chunk&)> chunk_writer(
+    table_save::Writer& out, staged_file::EarlyWriteback& writeback,
+    const runtime::Channel& channel, std::uint64_t rows_total, Tally& tally) {
+  return [&out, &writeback, &channel, rows_total,
+          &tally](Chunk& c) -> std::expected<void, std::string> {
+    if (!out.put(c.text)) {
+      return std::unexpected("Write failed: " + out.error_text());
+    }
+    const std::uint64_t before = tally.rows;
+    tally.rows += c.rows;
+    tally.bytes += c.text.size();
+    writeback.written(tally.bytes);
+    for (std::uint64_t n = (before / progress_rows + 1) * progress_rows; n <= tally.rows;
+         n += progress_rows) {
+      channel.send(Json{{"type", "progress"}, {"rowsWritten", n}, {"rowsTotal", rows_total}});
+    }
+    at(Stage::written, tally.bytes);
+    return {};
+  };
+}
 
 std::expected<void, std::string> copy_checked(
     int fd, const std::vector<table_scan::Piece>& pieces, std::uint64_t size, unsigned workers,

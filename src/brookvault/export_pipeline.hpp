@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -34,9 +35,15 @@
 #include "brookvault/table_files.hpp"
 #include "brookvault/table_save.hpp"
 #include "brookvault/table_scan.hpp"
+#include "platform/runtime/channel.hpp"
 #include "roaring/roaring64map.hh"
 
 namespace nebrix::export_pipeline {
+
+// What an export that ran out of memory answers: it fails alone, the process goes on.
+inline constexpr std::string_view no_memory_text =
+    "Could not write the export: there was not enough memory for it. Close other work or export "
+    "fewer rows at once, then try again.";
 
 // Output of one piece, or part of it, handed to the writer; `charge` is what it holds of the
 // budget until it is written.
@@ -49,9 +56,11 @@ struct Chunk {
 // The bytes the exports of a process hold at once. Every export takes from it before its buffers
 // grow and gives back as they shrink or are written. A request that does not fit waits, except
 // one from the piece its export writes next: that piece never waits for output that waits for
-// it, so when nothing else is past the total it goes past it alone. So an export always moves,
-// a record larger than the whole budget still goes, and what is held stays under the total plus
-// one such request. Any thread may call.
+// it, so when nothing else is past the total it goes past it alone. What that one piece holds past
+// the total keeps no other request waiting: the others still share the total among themselves, so
+// a long record slows only its own export. So an export always moves, a record larger than the
+// whole budget still goes, and what is held stays under the total plus what one piece holds past
+// it (largest_past()). Any thread may call.
 class Budget {
  public:
   explicit Budget(std::uint64_t total) : total_(total) {}
@@ -63,7 +72,8 @@ class Budget {
   // asked under the budget's lock and must take no lock.
   bool take(std::uint64_t bytes, const void* owner, const std::function<bool()>& turn,
             const std::function<bool()>& stopped);
-  void give(std::uint64_t bytes);
+  // Gives back what `owner` took (none: a taker that never goes past the total).
+  void give(std::uint64_t bytes, const void* owner = nullptr);
   // `owner`'s piece is written, and what it made given back: a piece whose turn comes now may
   // go past the total.
   void turn_ended(const void* owner);
@@ -72,19 +82,25 @@ class Budget {
 
   std::uint64_t total() const { return total_; }
   std::uint64_t held() const;
+  // Whether the share `owner` counts in is within the total: the others' share, or for the one
+  // past the total, all that is held.
+  bool within(const void* owner) const;
   // The most held at once since the budget was made.
   std::uint64_t peak() const;
-  // The largest single request let past the total.
+  // The most one piece held past the total at once.
   std::uint64_t largest_past() const;
 
  private:
+  void end_past();
   const std::uint64_t total_;
-  mutable std::mutex mu_;  // guards held_, peak_, past_owner_, largest_past_
+  mutable std::mutex mu_;  // guards held_, peak_, past_owner_, past_bytes_, largest_past_
   std::condition_variable cv_;
   std::uint64_t held_ = 0;
   std::uint64_t peak_ = 0;
-  // The one let past the total, until held_ is back under it or its piece is written.
+  // The one let past the total, until what it took past is given back or its piece is written.
   const void* past_owner_ = nullptr;
+  // What past_owner_ took past the total and still holds: not counted against the others.
+  std::uint64_t past_bytes_ = 0;
   std::uint64_t largest_past_ = 0;
 };
 
@@ -92,6 +108,21 @@ class Budget {
 inline constexpr std::uint64_t budget_bytes = std::uint64_t{48} << 20;
 // The process's budget of budget_bytes.
 Budget& shared_budget();
+
+// From this size a buffer let go is a long record's: glibc keeps freed blocks under its mapping
+// threshold (which rises to 32 MiB as such blocks pass) in the arena they came from, so the
+// pages of what a long record grew are handed back once it is let go (all arenas are walked:
+// never after ordinary pieces). No allocator setting of the process changes for it.
+inline constexpr std::size_t long_buffer_bytes = std::size_t{8} << 20;
+void long_buffers_freed();
+
+// Worker threads all exports of the process run at once. Each thread has its own stack and may
+// get an allocator arena of its own, so the address space the exports take is bounded by this,
+// not by how many exports run at once; a run that finds every slot taken starts fewer threads
+// (none: the calling thread does it all).
+unsigned worker_slots();
+// Worker threads running now, in every export.
+unsigned workers_running();
 
 // The budget a run takes from (none: the process's), and the size at which a worker hands its
 // output over.
@@ -140,8 +171,8 @@ class Sink {
   // waiting for room when that is more; call it before they grow and after they shrink. False,
   // with nothing more taken, when the run stops.
   bool cover(std::uint64_t bytes);
-  // Whether the budget holds no more than its total, so that a worker may keep its buffers for
-  // its next piece; past it, they go back, or what went past would stay taken.
+  // Whether this worker's share of the budget is within its total, so that it may keep its
+  // buffers for its next piece; past it, they go back, or what went past would stay taken.
   bool may_keep() const;
   // Reserves the text for `bytes` in all, taken from the budget first; false when the run stops.
   bool make_room(std::size_t bytes);
@@ -179,6 +210,9 @@ class Line {
   void fail(std::size_t piece, std::string error);
   // A worker failed with no piece of its own: the run fails once what was cut before is written.
   void fail_uncut(std::string error);
+  // A worker's throw, working on `piece` (none: between pieces), ends the run. Never throws: with
+  // no memory left even for the sentence, the one made when the run began is used.
+  void fail_thrown(std::optional<std::size_t> piece, std::exception_ptr e) noexcept;
   bool wait_turn(std::size_t piece);
   // Takes `bytes` of the budget for `owner`, working on `piece`; false when the run stopped.
   bool take_budget(std::uint64_t bytes, const void* owner, std::size_t piece);
@@ -210,6 +244,7 @@ class Line {
   std::function<std::expected<void, std::string>(Chunk&)> write_;
   bool inline_ = false;
   std::optional<std::string> inline_error_;
+  std::string spare_no_memory_{no_memory_text};  // guarded by mu_
   std::mutex mu_;  // guards slots_, next_, cut_all_, cut_error_, and the writes of head_, stopped_
   std::condition_variable cv_;
   std::deque<Slot> slots_;  // pieces [head_, next_)
@@ -223,6 +258,18 @@ class Line {
 
 // A sentence for an exception that ended a piece or the writer.
 std::string failure_text(std::exception_ptr e);
+
+namespace detail {
+bool take_slot();
+void give_slot();
+// A started worker's slot, given back as its thread ends.
+struct SlotHeld {
+  SlotHeld() = default;
+  SlotHeld(const SlotHeld&) = delete;
+  SlotHeld& operator=(const SlotHeld&) = delete;
+  ~SlotHeld() { give_slot(); }
+};
+}  // namespace detail
 
 // Runs an export: `cut()` gives the next piece's description (none: all are cut), called in
 // order under the run's lock; `make(piece, worker, sink)` makes it on worker `worker` (an index
@@ -246,7 +293,7 @@ std::expected<bool, std::string> run(
     std::vector<Account>& all;
     ~Accounts() {
       for (auto& a : all) {
-        line.budget().give(std::exchange(a.held, 0));
+        line.budget().give(std::exchange(a.held, 0), &a);
       }
     }
   } give_back{line, accounts};
@@ -286,12 +333,7 @@ std::expected<bool, std::string> run(
         }
       }
     } catch (...) {
-      auto text = failure_text(std::current_exception());
-      if (piece) {
-        line.fail(*piece, std::move(text));
-      } else {
-        line.fail_uncut(std::move(text));
-      }
+      line.fail_thrown(piece, std::current_exception());
     }
   };
   {
@@ -306,10 +348,19 @@ std::expected<bool, std::string> run(
     } pool{line, {}};
     if (workers > 1) {
       for (unsigned t = 0; t < workers; ++t) {
+        if (!detail::take_slot()) {
+          break;  // every slot is taken: those started share the pieces
+        }
         try {
           at(Stage::thread_start, t);
-          pool.threads.emplace_back(work, t);
+          pool.threads.emplace_back(
+              [&work](unsigned w) {
+                const detail::SlotHeld held;
+                work(w);
+              },
+              t);
         } catch (const std::system_error&) {
+          detail::give_slot();
           break;  // fewer threads than asked for: those started share the pieces
         }
       }
@@ -468,6 +519,23 @@ namespace nebrix::export_pipeline {
 std::expected<void, std::string> copy_checked(
     int fd, const std::vector<table_scan::Piece>& pieces, std::uint64_t size, unsigned workers,
     std::uint64_t piece_bytes, std::function<std::expected<void, std::string>(Chunk&)> write);
+
+// A "progress" message goes to the page at each multiple of this many rows written.
+inline constexpr std::uint64_t progress_rows = 5000;
+
+// The rows and bytes a streamed export wrote so far.
+struct Tally {
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The `write` of run() for every streamed text export: each chunk through `out` ("Write failed:
+// "), counted in `tally`, told to `writeback`, a "progress" message at each multiple of
+// progress_rows however many rows a chunk brings, and Stage::written passed. All of it must
+// outlive the run.
+std::function<std::expected<void, std::string>(Chunk&)> chunk_writer(
+    table_save::Writer& out, staged_file::EarlyWriteback& writeback,
+    const runtime::Channel& channel, std::uint64_t rows_total, Tally& tally);
 
 // The end of every streamed text export, run to its end or stopped: once no read is left, the
 // rows are the file's only while it is still the one `file`'s index numbers (else

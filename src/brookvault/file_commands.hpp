@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ template <class F>
 auto task(std::string_view prefix, F&& f) -> decltype(f()) {
   try {
     return f();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(prefix) +
+                           "there was not enough memory for it. Close other work, then try again.");
   } catch (const std::exception& e) {
     return std::unexpected(std::string(prefix) + e.what());
   }

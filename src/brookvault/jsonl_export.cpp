@@ -8,10 +8,8 @@
 
 #include <emmintrin.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "brookvault/allocator_policy.hpp"
 #include "brookvault/export_pipeline.hpp"
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_filter.hpp"
@@ -28,7 +26,6 @@ using export_pipeline::Selection;
 
 namespace {
 
-constexpr std::uint64_t progress_rows = 5000;
 // Selected lines closer than this are read in one run: reading past the lines between costs less
 // than a read more.
 constexpr std::uint64_t merge_gap = std::uint64_t{64} << 10;
@@ -127,6 +124,313 @@ struct Piece {
   std::uint64_t last = 0;
 };
 
+// The columns a row holds, and how each is found in a line.
+struct Columns {
+  std::vector<std::pair<std::string, const std::vector<std::string>*>> cols;
+  std::vector<std::string> keys;  // "name": for a JSON Lines row
+  js::PathLookup lookup;
+
+  static std::vector<std::pair<std::string, const std::vector<std::string>*>> chosen(
+      const js::OpenFile& file, const ExportOptions& options) {
+    std::vector<std::pair<std::string, const std::vector<std::string>*>> out;
+    if (options.columns.empty()) {
+      for (const auto& c : file.columns) {
+        out.emplace_back(c.name, &c.path);
+      }
+    } else {
+      for (auto i : options.columns) {
+        if (i < file.columns.size()) {
+          out.emplace_back(file.columns[i].name, &file.columns[i].path);
+        }
+      }
+    }
+    return out;
+  }
+  static std::vector<const std::vector<std::string>*> paths_of(
+      const std::vector<std::pair<std::string, const std::vector<std::string>*>>& cols) {
+    std::vector<const std::vector<std::string>*> out;
+    for (const auto& c : cols) {
+      out.push_back(c.second);
+    }
+    return out;
+  }
+  Columns(const js::OpenFile& file, const ExportOptions& options)
+      : cols(chosen(file, options)), lookup(paths_of(cols)) {
+    for (const auto& c : cols) {
+      keys.push_back(Json(c.first).dump() + ":");
+    }
+  }
+  std::string csv_header() const {
+    std::string head;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      head += (i == 0 ? "" : ",") + csv_field(cols[i].first);
+    }
+    head += "\n";
+    return head;
+  }
+};
+
+// Cuts the pieces in line order, each from a selected line to the checkpoint about a piece of
+// bytes past its own.
+class Cutter {
+ public:
+  Cutter(const js::OpenFile& file, const Selection& sel) : file_(file), sel_(sel) {}
+  std::optional<Piece> next() {
+    const auto& blocks = file_.index.blocks;
+    auto first = sel_.first_from(cursor_);
+    if (!first || *first >= file_.index.num_lines) {
+      return std::nullopt;
+    }
+    std::uint64_t last = file_.index.num_lines - 1;
+    if (!blocks.empty()) {
+      const std::uint64_t from =
+          blocks[table_scan::checkpoint_of(blocks, &jsonl_index::Block::first_line, *first)]
+              .byte_offset;
+      auto it = std::lower_bound(
+          blocks.begin(), blocks.end(), from + table_scan::piece_bytes,
+          [](const jsonl_index::Block& b, std::uint64_t off) { return b.byte_offset < off; });
+      if (it != blocks.end() && it->first_line > *first) {
+        last = it->first_line - 1;
+      }
+    }
+    cursor_ = last + 1;
+    return Piece{*first, last};
+  }
+
+ private:
+  const js::OpenFile& file_;
+  const Selection& sel_;
+  std::uint64_t cursor_ = 0;
+};
+
+// Makes the rows of a piece, on any worker; what the workers share is read-only.
+class Maker {
+ public:
+  Maker(const js::OpenFile& file, const ExportOptions& options, const Selection& sel,
+        const Columns& columns, int source, line_budget::Budget* lines, unsigned workers)
+      : file_(file),
+        options_(options),
+        sel_(sel),
+        columns_(columns),
+        source_(source),
+        lines_(lines),
+        scratch_(std::max(1u, workers)) {}
+
+  std::expected<void, std::string> make(const Piece& p, unsigned wk, export_pipeline::Sink& sink) {
+    Scratch& s = scratch_[wk];
+    if (!s.reader) {
+      s.reader.emplace(js::source_of(file_));
+      if (lines_ != nullptr) {
+        s.reader->take_lines_from(*lines_);
+      }
+      s.check.emplace(file_.index.pieces, source_);
+      s.reader->on_read([&s](std::uint64_t pos, const char* data, std::size_t n) {
+        s.check->feed(pos, data, n);
+      });
+    }
+    // A long line is read only on the writer's turn: were it read ahead, the line budget it holds
+    // could keep the next line to write waiting for ever. What was made before it goes to the
+    // writer first, so that no worker waits for the line budget holding any of the export
+    // budget: a worker that holds a line waits there only for bytes that are being written.
+    s.reader->before_long_line([&sink] { return sink.hand_over() && sink.wait_turn(); });
+    Run run{.m = *this, .s = s, .sink = sink};
+    std::expected<void, std::string> failed;
+    sel_.each(p.first, p.last + 1, [&](std::uint64_t line) {
+      failed = run.add(line);
+      return failed.has_value() && run.running;
+    });
+    if (failed && run.running && run.first) {
+      failed = run.flush();
+    }
+    if (!failed) {
+      return failed;
+    }
+    if (!run.running) {
+      return {};
+    }
+    // A long value's decoded text goes back before the next piece, and what a long line grew
+    // (the reader's buffer, the parser's) went back as the reader moved past it.
+    if (s.scratch.capacity() > table_scan::piece_bytes) {
+      std::string().swap(s.scratch);
+    }
+    if (std::exchange(s.long_line, false)) {
+      export_pipeline::long_buffers_freed();
+    }
+    if (!s.check->finish() || run.cut_short) {
+      return std::unexpected(std::string(table_files::export_refused_text));
+    }
+    return {};
+  }
+
+ private:
+  // One worker's reader, its check and its reused storage.
+  struct Scratch {
+    std::optional<js::LineReader> reader;
+    std::optional<export_pipeline::ReadCheck> check;
+    std::vector<std::optional<std::string_view>> raws;
+    std::string scratch;
+    bool long_line = false;  // this piece read a line of long_buffer_bytes or more
+  };
+
+  // Selected lines of one piece, gathered into runs read at once: lines closer than merge_gap
+  // share a run.
+  struct Run {
+    Maker& m;
+    Scratch& s;
+    export_pipeline::Sink& sink;
+    bool running = true;
+    bool cut_short = false;
+    std::optional<std::uint64_t> first{};
+    std::uint64_t last = 0;
+    // The checkpoint block of `last`, and the first line past it.
+    std::size_t block = 0;
+    std::uint64_t past_block = 0;
+
+    void enter(std::uint64_t line) {
+      const auto& blocks = m.file_.index.blocks;
+      block = blocks.empty() ? 0 : m.block_of(line);
+      past_block = block + 1 < blocks.size() ? blocks[block + 1].first_line
+                                             : std::numeric_limits<std::uint64_t>::max();
+    }
+    std::expected<void, std::string> add(std::uint64_t line) {
+      if (first && line >= past_block) {
+        const std::uint64_t gap_from = m.offset_of(block + 1);
+        enter(line);
+        if (m.offset_of(block) > gap_from + merge_gap) {
+          if (auto r = flush(); !r) {
+            return r;
+          }
+          if (!running) {
+            return {};
+          }
+        }
+      }
+      if (!first) {
+        first = line;
+        enter(line);
+      }
+      last = line;
+      return {};
+    }
+    // Reads the run gathered so far.
+    std::expected<void, std::string> flush() {
+      const std::uint64_t a = *first;
+      first.reset();
+      return m.read_run(a, last, s, sink, running, cut_short);
+    }
+  };
+
+  std::size_t block_of(std::uint64_t line) const {
+    return table_scan::checkpoint_of(file_.index.blocks, &jsonl_index::Block::first_line, line);
+  }
+  std::uint64_t offset_of(std::size_t b) const {
+    const auto& blocks = file_.index.blocks;
+    return b < blocks.size() ? blocks[b].byte_offset : file_.index.file_size;
+  }
+
+  // Appends the line's row and answers true, or nothing for a line that is not one object.
+  // `t` is a LineReader's view, parsed where it lies.
+  bool add_row(std::string_view t, Scratch& s, export_pipeline::Sink& sink) const {
+    const auto& cols = columns_.cols;
+    if (!columns_.lookup.read_in_place(t, s.raws)) {
+      return false;
+    }
+    const bool csv = options_.format == ExportFormat::csv;
+    // A long line's row goes into text sized for it first, taken from the budget: grown by
+    // doubling, the old and the new text would be held at once, the new one uncounted. A value
+    // decoded for CSV is no longer than its JSON, and its quotes at most double.
+    if (t.size() > table_scan::piece_bytes) {
+      std::size_t need = t.size() + 2;
+      if (csv || !options_.columns.empty()) {
+        need = 2;
+        for (std::size_t k = 0; k < cols.size(); ++k) {
+          const std::size_t raw = s.raws[k] ? s.raws[k]->size() : 0;
+          need += 1 + (csv ? 2 * raw + 2 : columns_.keys[k].size() + raw);
+        }
+      }
+      if (!sink.make_room(sink.text().size() + need)) {
+        return false;  // stopped: nothing more is written
+      }
+    }
+    std::string& to = sink.text();
+    if (!csv && options_.columns.empty()) {
+      to += js::trim_blank(t);
+    } else if (!csv) {
+      to += '{';
+      bool first = true;
+      for (std::size_t k = 0; k < cols.size(); ++k) {
+        if (const auto& raw = s.raws[k]) {
+          if (!first) {
+            to += ',';
+          }
+          to += columns_.keys[k];
+          to += js::trim_blank(*raw);
+          first = false;
+        }
+      }
+      to += '}';
+    } else {
+      for (std::size_t k = 0; k < cols.size(); ++k) {
+        if (k > 0) {
+          to += ',';
+        }
+        auto shown = s.raws[k] ? js::render_view(*s.raws[k], s.scratch) : std::nullopt;
+        if (shown) {
+          append_csv_field(to, *shown);
+        }
+      }
+    }
+    to += '\n';
+    return true;
+  }
+
+  // Selected lines [a, b] read in one run of the reader.
+  std::expected<void, std::string> read_run(std::uint64_t a, std::uint64_t b, Scratch& s,
+                                            export_pipeline::Sink& sink, bool& running,
+                                            bool& cut_short) const {
+    auto r = s.reader->run(a, b, [&](std::uint64_t line, std::optional<std::string_view> text) {
+      // A line too long to read is left out, as a read of it alone gives nothing.
+      if (text && text->size() >= export_pipeline::long_buffer_bytes) {
+        s.long_line = true;
+      }
+      if (text && sel_.contains(line)) {
+        // Judged untrimmed, as every reader judges it: a form feed around it makes it bad.
+        if (add_row(*text, s, sink)) {
+          sink.add_row();
+        }
+        running = sink.spill();
+      }
+      return running;
+    });
+    if (!r) {
+      return std::unexpected(r.error());
+    }
+    if (running && r->next <= b) {
+      // Lines the file no longer reaches: an edit stands in for one; any other was cut under
+      // the export.
+      sel_.each(r->next, b + 1, [&](std::uint64_t line) {
+        if (auto edit = s.reader->edited(line)) {
+          if (add_row(*edit, s, sink)) {
+            sink.add_row();
+          }
+        } else {
+          cut_short = true;
+        }
+        return true;
+      });
+    }
+    return {};
+  }
+
+  const js::OpenFile& file_;
+  const ExportOptions& options_;
+  const Selection& sel_;
+  const Columns& columns_;
+  int source_;
+  line_budget::Budget* lines_;
+  std::vector<Scratch> scratch_;
+};
+
 }  // namespace
 
 std::string csv_field(std::string_view text) {
@@ -148,6 +452,14 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
                                               const ExportOptions& options,
                                               const std::atomic<bool>& cancel,
                                               const runtime::Channel& channel, unsigned workers) {
+  return run_tuned(file, options, cancel, channel, Tuning{.workers = workers});
+}
+
+std::expected<ExportOutcome, std::string> run_tuned(const js::OpenFile& file,
+                                                    const ExportOptions& options,
+                                                    const std::atomic<bool>& cancel,
+                                                    const runtime::Channel& channel,
+                                                    Tuning tuning) {
   const fs::path target = options.path;
   if (table_files::same_file(target, file.path) ||
       (!file.source.is_url() && table_files::same_file(target, file.source.location))) {
@@ -160,7 +472,6 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   }
   const Selection sel = selection(file, options);
   const std::uint64_t lines_total = sel.count();
-  const std::string refused(table_files::export_refused_text);
   const int fd = staged->fd();
   ExportOutcome out;
   // Stopped before the file is closed: its thread must never touch a closed (or reused) fd.
@@ -176,25 +487,11 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
     discard();
     return std::unexpected("Could not write the export: " + in.error());
   }
-  workers = workers == 0 ? jsonl_filter::default_workers(file.index.file_size) : workers;
+  const unsigned workers =
+      tuning.workers == 0 ? jsonl_filter::default_workers(file.index.file_size) : tuning.workers;
   table_save::Writer w(fd);
   writeback.emplace(fd, 0);
-  // Writes one chunk on this thread and reports progress at each multiple of progress_rows.
-  auto write = [&](export_pipeline::Chunk& c) -> std::expected<void, std::string> {
-    if (!w.put(c.text)) {
-      return std::unexpected("Write failed: " + w.error_text());
-    }
-    const std::uint64_t before = out.rows_written;
-    out.rows_written += c.rows;
-    out.bytes_written += c.text.size();
-    writeback->written(out.bytes_written);
-    for (std::uint64_t at = (before / progress_rows + 1) * progress_rows; at <= out.rows_written;
-         at += progress_rows) {
-      channel.send(Json{{"type", "progress"}, {"rowsWritten", at}, {"rowsTotal", lines_total}});
-    }
-    export_pipeline::at(export_pipeline::Stage::written, out.bytes_written);
-    return {};
-  };
+  export_pipeline::Tally tally;
   const bool whole_file = options.format == ExportFormat::jsonl && options.columns.empty() &&
                           !options.matchesOnly && file.edits.replaced.empty() &&
                           file.edits.deleted.empty() && lines_total == file.index.num_lines;
@@ -202,220 +499,37 @@ std::expected<ExportOutcome, std::string> run(const js::OpenFile& file,
   if (whole_file) {
     // The export would reproduce the file: its bytes are copied, blank and bad lines included,
     // checked against the index's digests as they pass.
-    auto copied = export_pipeline::copy_checked(in->get(), file.index.pieces, file.index.file_size,
-                                                workers, table_scan::piece_bytes, write);
+    auto copied = export_pipeline::copy_checked(
+        in->get(), file.index.pieces, file.index.file_size, workers, table_scan::piece_bytes,
+        export_pipeline::chunk_writer(w, *writeback, channel, lines_total, tally));
     if (!copied) {
       ran = std::unexpected(copied.error());
     } else {
-      out.rows_written = lines_total;
+      tally.rows = lines_total;
       out.fast_path = true;
     }
   } else {
-    std::vector<std::pair<std::string, const std::vector<std::string>*>> cols;
-    if (options.columns.empty()) {
-      for (const auto& c : file.columns) {
-        cols.emplace_back(c.name, &c.path);
-      }
-    } else {
-      for (auto i : options.columns) {
-        if (i < file.columns.size()) {
-          cols.emplace_back(file.columns[i].name, &file.columns[i].path);
-        }
-      }
-    }
-    std::vector<const std::vector<std::string>*> col_paths;
-    std::vector<std::string> keys;  // "name": for a JSON Lines row
-    for (const auto& c : cols) {
-      col_paths.push_back(c.second);
-      keys.push_back(Json(c.first).dump() + ":");
-    }
-    // One read of each line answers every column.
-    const js::PathLookup lookup(col_paths);
-    const bool csv = options.format == ExportFormat::csv;
-    if (csv && options.header) {
-      std::string head;
-      for (std::size_t i = 0; i < cols.size(); ++i) {
-        head += (i == 0 ? "" : ",") + csv_field(cols[i].first);
-      }
-      head += "\n";
+    const Columns columns(file, options);
+    if (options.format == ExportFormat::csv && options.header) {
+      const std::string head = columns.csv_header();
       if (!w.put(head)) {
         discard();
         return std::unexpected("Write failed: " + w.error_text());
       }
-      out.bytes_written += head.size();
+      tally.bytes += head.size();
     }
-    // One worker's reader, its check and its reused storage.
-    struct Scratch {
-      std::optional<js::LineReader> reader;
-      std::optional<export_pipeline::ReadCheck> check;
-      std::vector<std::optional<std::string_view>> raws;
-      std::string scratch;
-    };
-    std::vector<Scratch> scratch(std::max(1u, workers));
-    // Appends the line's row and answers true, or nothing for a line that is not one object.
-    // `t` is a LineReader's view, parsed where it lies.
-    auto add_row = [&](std::string_view t, Scratch& s, std::string& to) {
-      if (!lookup.read_in_place(t, s.raws)) {
-        return false;
-      }
-      if (!csv && options.columns.empty()) {
-        to += js::trim_blank(t);
-      } else if (!csv) {
-        to += '{';
-        bool first = true;
-        for (std::size_t k = 0; k < cols.size(); ++k) {
-          if (const auto& raw = s.raws[k]) {
-            if (!first) {
-              to += ',';
-            }
-            to += keys[k];
-            to += js::trim_blank(*raw);
-            first = false;
-          }
-        }
-        to += '}';
-      } else {
-        for (std::size_t k = 0; k < cols.size(); ++k) {
-          if (k > 0) {
-            to += ',';
-          }
-          auto shown = s.raws[k] ? js::render_view(*s.raws[k], s.scratch) : std::nullopt;
-          if (shown) {
-            append_csv_field(to, *shown);
-          }
-        }
-      }
-      to += '\n';
-      return true;
-    };
-    const auto& blocks = file.index.blocks;
-    const std::uint64_t size = file.index.file_size;
-    auto block_of = [&](std::uint64_t line) {
-      return table_scan::checkpoint_of(blocks, &jsonl_index::Block::first_line, line);
-    };
-    auto offset_of = [&](std::size_t b) {
-      return b < blocks.size() ? blocks[b].byte_offset : size;
-    };
-    // Pieces in line order, each from a selected line to the checkpoint about a piece of bytes
-    // past its own.
-    std::uint64_t cursor = 0;
-    auto cut = [&]() -> std::optional<Piece> {
-      auto first = sel.first_from(cursor);
-      if (!first || *first >= file.index.num_lines) {
-        return std::nullopt;
-      }
-      std::uint64_t last = file.index.num_lines - 1;
-      if (!blocks.empty()) {
-        const std::uint64_t from = offset_of(block_of(*first));
-        auto it = std::lower_bound(
-            blocks.begin(), blocks.end(), from + table_scan::piece_bytes,
-            [](const jsonl_index::Block& b, std::uint64_t off) { return b.byte_offset < off; });
-        if (it != blocks.end() && it->first_line > *first) {
-          last = it->first_line - 1;
-        }
-      }
-      cursor = last + 1;
-      return Piece{*first, last};
-    };
-    auto make = [&](const Piece& p, unsigned wk,
-                    export_pipeline::Sink& sink) -> std::expected<void, std::string> {
-      Scratch& s = scratch[wk];
-      if (!s.reader) {
-        s.reader.emplace(js::source_of(file));
-        s.check.emplace(file.index.pieces, in->get());
-        s.reader->on_read([&s](std::uint64_t pos, const char* data, std::size_t n) {
-          s.check->feed(pos, data, n);
-        });
-      }
-      // A long line is read only on the writer's turn: were it read ahead, the budget it holds
-      // could keep the next line to write waiting for ever.
-      s.reader->before_long_line([&sink] { return sink.wait_turn(); });
-      bool running = true;
-      bool cut_short = false;
-      // Selected lines [a, b] read in one run of the reader.
-      auto read_run = [&](std::uint64_t a, std::uint64_t b) -> std::expected<void, std::string> {
-        auto r = s.reader->run(a, b, [&](std::uint64_t line, std::optional<std::string_view> text) {
-          // A line too long to read is left out, as a read of it alone gives nothing.
-          if (text && sel.contains(line)) {
-            // Judged untrimmed, as every reader judges it: a form feed around it makes it bad.
-            if (add_row(*text, s, sink.text())) {
-              sink.add_row();
-            }
-            running = sink.spill();
-          }
-          return running;
-        });
-        if (!r) {
-          return std::unexpected(r.error());
-        }
-        if (running && r->next <= b) {
-          // Lines the file no longer reaches: an edit stands in for one; any other was cut under
-          // the export.
-          sel.each(r->next, b + 1, [&](std::uint64_t line) {
-            if (auto edit = s.reader->edited(line)) {
-              if (add_row(*edit, s, sink.text())) {
-                sink.add_row();
-              }
-            } else {
-              cut_short = true;
-            }
-            return true;
-          });
-        }
-        return {};
-      };
-      std::optional<std::uint64_t> run_first;
-      std::uint64_t run_last = 0;
-      // The checkpoint block of run_last, and the first line past it.
-      std::size_t run_block = 0;
-      std::uint64_t past_block = 0;
-      auto enter = [&](std::uint64_t line) {
-        run_block = blocks.empty() ? 0 : block_of(line);
-        past_block = run_block + 1 < blocks.size() ? blocks[run_block + 1].first_line
-                                                   : std::numeric_limits<std::uint64_t>::max();
-      };
-      std::expected<void, std::string> failed;
-      sel.each(p.first, p.last + 1, [&](std::uint64_t line) {
-        if (run_first && line >= past_block) {
-          const std::uint64_t gap_from = offset_of(run_block + 1);
-          enter(line);
-          if (offset_of(run_block) > gap_from + merge_gap) {
-            failed = read_run(*run_first, run_last);
-            run_first.reset();
-            if (!failed || !running) {
-              return false;
-            }
-          }
-        }
-        if (!run_first) {
-          run_first = line;
-          enter(line);
-        }
-        run_last = line;
-        return true;
-      });
-      if (failed && running && run_first) {
-        failed = read_run(*run_first, run_last);
-      }
-      if (!failed) {
-        return failed;
-      }
-      if (!running) {
-        return {};
-      }
-      // A long value's decoded text goes back before the next piece.
-      if (s.scratch.capacity() > table_scan::piece_bytes) {
-        const std::size_t freed = s.scratch.capacity();
-        std::string().swap(s.scratch);
-        allocator_policy::released(freed);
-      }
-      if (!s.check->finish() || cut_short) {
-        return std::unexpected(refused);
-      }
-      return {};
-    };
-    ran = export_pipeline::run<Piece>(workers, cancel, export_pipeline::Bounds{}, cut, make, write);
+    Maker maker(file, options, sel, columns, in->get(), tuning.lines, workers);
+    Cutter cutter(file, sel);
+    ran = export_pipeline::run<Piece>(
+        workers, cancel, export_pipeline::Bounds{.budget = tuning.budget},
+        [&] { return cutter.next(); },
+        [&](const Piece& p, unsigned wk, export_pipeline::Sink& sink) {
+          return maker.make(p, wk, sink);
+        },
+        export_pipeline::chunk_writer(w, *writeback, channel, lines_total, tally));
   }
+  out.rows_written = tally.rows;
+  out.bytes_written = tally.bytes;
   if (!ran) {
     discard();
     return std::unexpected(ran.error());

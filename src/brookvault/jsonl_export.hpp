@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "brookvault/csv_export.hpp"
+#include "brookvault/export_pipeline.hpp"
 #include "brookvault/jsonl_service.hpp"
+#include "brookvault/line_budget.hpp"
 #include "platform/runtime/channel.hpp"
 
 namespace nebrix::jsonl_export {
@@ -26,6 +28,17 @@ std::string csv_field(std::string_view text);
 std::vector<std::uint64_t> selected_lines(const jsonl_service::OpenFile& file,
                                           const ExportOptions& options);
 // Rows are made by `workers` threads (0 picks the filter's count) and written in line order.
+// `budget` and `lines`: what the run's buffers and its long lines take from (none: the process's
+// export budget and line budget).
+struct Tuning {
+  unsigned workers = 0;
+  export_pipeline::Budget* budget = nullptr;
+  line_budget::Budget* lines = nullptr;
+};
+std::expected<ExportOutcome, std::string> run_tuned(const jsonl_service::OpenFile& file,
+                                                    const ExportOptions& options,
+                                                    const std::atomic<bool>& cancel,
+                                                    const runtime::Channel& channel, Tuning tuning);
 std::expected<ExportOutcome, std::string> run(const jsonl_service::OpenFile& file,
                                               const ExportOptions& options,
                                               const std::atomic<bool>& cancel,

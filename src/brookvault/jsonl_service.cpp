@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include <emmintrin.h>
@@ -49,6 +50,16 @@ struct ParsingRelease {
     }
   }
 };
+
+// Whether the parser took the text. A parser that could not get its buffers throws: taken for a
+// line that is not JSON, the line would be dropped or miscounted without a word.
+bool iterated(simdjson::simdjson_result<od::document>&& r, od::document& doc) {
+  const auto err = std::move(r).get(doc);
+  if (err == simdjson::MEMALLOC) {
+    throw std::bad_alloc();
+  }
+  return err == simdjson::SUCCESS;
+}
 
 bool literal_ok(std::string_view raw) {
   switch (raw.empty() ? '\0' : raw[0]) {
@@ -209,7 +220,7 @@ std::optional<Members> parse_object(std::string_view text) {
   p.buf.assign(text);
   p.buf.append(simdjson::SIMDJSON_PADDING, '\0');
   od::document doc;
-  if (p.parser.iterate(p.buf.data(), text.size(), p.buf.size()).get(doc)) {
+  if (!iterated(p.parser.iterate(p.buf.data(), text.size(), p.buf.size()), doc)) {
     return std::nullopt;
   }
   od::object obj;
@@ -675,7 +686,8 @@ bool PathLookup::read_from(std::string_view line, bool padded,
       base = p.buf.data();
     }
     od::document doc;
-    if (p.parser.iterate(base, line.size(), line.size() + simdjson::SIMDJSON_PADDING).get(doc)) {
+    if (!iterated(p.parser.iterate(base, line.size(), line.size() + simdjson::SIMDJSON_PADDING),
+                  doc)) {
       return false;
     }
     od::object obj;
@@ -1032,7 +1044,7 @@ std::expected<LineReader::Reached, std::string> LineReader::run(std::uint64_t fi
           stop = true;
           break;
         }
-        grant = line_budget::shared().take(line_budget::charge_of(len, parse_));
+        grant = lines_->take(line_budget::charge_of(len, parse_));
         grow(len + 1, have);
         buf = buf_.get();
       }

@@ -228,6 +228,8 @@ class LineReader {
   // Called before the reader waits for budget for a long line (it holds none then); answers
   // false to stop the run there.
   void before_long_line(std::function<bool()> gate) { gate_ = std::move(gate); }
+  // Long lines take from `lines` instead of the process's line budget.
+  void take_lines_from(line_budget::Budget& lines) { lines_ = &lines; }
   // Sees every run of bytes read from the file, as read (an export checks them against its
   // index); not the bytes a long line is measured by, which are read again.
   void on_read(std::function<void(std::uint64_t pos, const char* data, std::size_t n)> tap) {
@@ -250,6 +252,7 @@ class LineReader {
  private:
   LineSource src_;
   line_budget::Parse parse_;
+  line_budget::Budget* lines_ = &line_budget::shared();
   std::function<bool()> gate_;
   std::function<void(std::uint64_t, const char*, std::size_t)> tap_;
   std::optional<jsonl_file::Fd> fd_;

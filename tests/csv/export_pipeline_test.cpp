@@ -3,10 +3,13 @@
 #include "brookvault/export_pipeline.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
@@ -210,8 +213,8 @@ TEST(ExportPipeline, EveryWayOutEndsTheRunWithItsWorkersJoined_Issue55) {
       {"make fails", -1, "piece 7 failed"},
       {"cut throws", -1, "Could not write the export: no more"},
       // Where a worker hands its piece over, outside the piece's own try (Issue59).
-      {"finish throws", -1, "Could not write the export: std::bad_alloc"},
-      {"finish throws", 2, "Could not write the export: std::bad_alloc"},
+      {"finish throws", -1, std::string(ep::no_memory_text)},
+      {"finish throws", 2, std::string(ep::no_memory_text)},
   };
   for (const auto& c : cases) {
     for (const unsigned workers : {1u, 4u}) {
@@ -290,8 +293,145 @@ TEST(ExportPipeline, RunsAtOnceLargerThanTheBudgetShareItWithoutDeadlock_Issue59
   }
   EXPECT_EQ(budget.held(), 0u);
   EXPECT_GE(budget.largest_past(), 3 * total / 2 - total / 8);
-  // One piece past at a time: its buffers and the text it made beside them.
-  EXPECT_LE(budget.peak(), total + 2 * budget.largest_past());
+  // One piece past at a time: the others share the total, and that piece holds the rest.
+  EXPECT_LE(budget.peak(), total + budget.largest_past());
+}
+
+// While one export's piece holds four times the budget (a long record), another export of
+// short rows still shares the total and runs to its end: the long piece lets go only once the
+// short export is done, or after a minute, and the short export must have finished by then.
+TEST(ExportPipeline, AnExportPastTheTotalKeepsNoOtherExportWaiting_Issue63) {
+  const std::uint64_t total = std::uint64_t{64} << 10;
+  ep::Budget budget(total);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool long_holds = false;
+  bool short_done = false;
+  bool short_done_in_time = false;
+  auto writer = [](std::string& to) {
+    return [&to](ep::Chunk& c) -> std::expected<void, std::string> {
+      to += c.text;
+      return {};
+    };
+  };
+  std::string long_written;
+  std::string short_written;
+  std::expected<bool, std::string> long_ran;
+  std::expected<bool, std::string> short_ran;
+  const std::atomic<bool> cancel{false};
+  std::jthread long_run([&] {
+    int cut = 0;
+    long_ran = ep::run<int>(
+        2, cancel, ep::Bounds{&budget, std::size_t{4} << 10},
+        [&]() -> std::optional<int> { return cut < 3 ? std::optional(cut++) : std::nullopt; },
+        [&](const int& k, unsigned, ep::Sink& sink) -> std::expected<void, std::string> {
+          if (k == 0) {
+            if (!sink.wait_turn() || !sink.cover(4 * total)) {
+              return {};
+            }
+            std::unique_lock lock(mu);
+            long_holds = true;
+            cv.notify_all();
+            short_done_in_time =
+                cv.wait_for(lock, std::chrono::seconds(60), [&] { return short_done; });
+          }
+          sink.text() += "long " + std::to_string(k) + "\n";
+          sink.add_row();
+          (void)sink.cover(0);
+          return {};
+        },
+        writer(long_written));
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return long_holds; });
+  }
+  EXPECT_GT(budget.held(), total);
+  std::string want;
+  {
+    int cut = 0;
+    short_ran = ep::run<int>(
+        4, cancel, ep::Bounds{&budget, std::size_t{4} << 10},
+        [&]() -> std::optional<int> { return cut < 40 ? std::optional(cut++) : std::nullopt; },
+        [&](const int& k, unsigned, ep::Sink& sink) -> std::expected<void, std::string> {
+          for (int i = 0; i < 300; ++i) {
+            sink.text() += std::to_string(k) + "\n";
+            sink.add_row();
+            if (!sink.spill()) {
+              return {};
+            }
+          }
+          return {};
+        },
+        writer(short_written));
+    for (int k = 0; k < 40; ++k) {
+      for (int i = 0; i < 300; ++i) {
+        want += std::to_string(k) + "\n";
+      }
+    }
+  }
+  {
+    const std::scoped_lock lock(mu);
+    short_done = true;
+  }
+  cv.notify_all();
+  long_run.join();
+  EXPECT_TRUE(short_done_in_time);
+  ASSERT_TRUE(short_ran.has_value()) << short_ran.error();
+  ASSERT_TRUE(long_ran.has_value()) << long_ran.error();
+  EXPECT_TRUE(short_written == want);
+  EXPECT_EQ(long_written, "long 0\nlong 1\nlong 2\n");
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_LE(budget.peak(), total + budget.largest_past());
+}
+
+// Exports at once ask for far more workers than there are slots: no more threads than slots ever
+// run (each would bring a stack and an allocator arena of its own into the address space), and
+// every export still writes all of its pieces in order, those left without a slot included.
+TEST(ExportPipeline, ExportsAtOnceNeverRunMoreWorkerThreadsThanSlots_Issue63) {
+  const unsigned runs = ep::worker_slots() / 2 + 3;
+  std::atomic<unsigned> most{0};
+  const ep::Hold hold(ep::Stage::piece, [&](std::uint64_t) {
+    const unsigned now = ep::workers_running();
+    unsigned seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+  });
+  std::string want;
+  for (int k = 0; k < 50; ++k) {
+    want += std::to_string(k) + "\n";
+  }
+  std::vector<std::string> written(runs);
+  std::vector<std::expected<bool, std::string>> ran(runs);
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned r = 0; r < runs; ++r) {
+      threads.emplace_back([&, r] {
+        int cut = 0;
+        const std::atomic<bool> cancel{false};
+        ran[r] = ep::run<int>(
+            8, cancel, ep::Bounds{},
+            [&]() -> std::optional<int> { return cut < 50 ? std::optional(cut++) : std::nullopt; },
+            [&](const int& k, unsigned, ep::Sink& sink) -> std::expected<void, std::string> {
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              sink.text() += std::to_string(k) + "\n";
+              sink.add_row();
+              return {};
+            },
+            [&, r](ep::Chunk& c) -> std::expected<void, std::string> {
+              written[r] += c.text;
+              return {};
+            });
+      });
+    }
+  }
+  for (unsigned r = 0; r < runs; ++r) {
+    ASSERT_TRUE(ran[r].has_value()) << ran[r].error();
+    EXPECT_TRUE(written[r] == want) << r;
+  }
+  EXPECT_GT(most.load(), 1u);
+  EXPECT_LE(most.load(), ep::worker_slots());
+  EXPECT_EQ(ep::workers_running(), 0u);
 }
 
 }  // namespace

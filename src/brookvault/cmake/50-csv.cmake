@@ -7,7 +7,6 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/csv_filter.cpp
   brookvault/table_save.cpp
   brookvault/csv_edit.cpp
-  brookvault/allocator_policy.cpp
   brookvault/export_pipeline.cpp
   brookvault/csv_export.cpp
   brookvault/remote_fetch.cpp
