@@ -9,6 +9,7 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/csv_edit.cpp
   brookvault/allocator_policy.cpp
   brookvault/export_pipeline.cpp
+  brookvault/record_hold.cpp
   brookvault/csv_export.cpp
   brookvault/remote_fetch.cpp
   brookvault/sidecar_prune.cpp
