@@ -1199,11 +1199,6 @@ class BatchReader {
     }
   }
 
-  // Bytes [start, end), with the messages read_range gives.
-  std::expected<std::string_view, std::string> read(std::uint64_t start, std::uint64_t end) {
-    return read_on({}, start, start >= end ? 0 : static_cast<std::size_t>(end - start));
-  }
-
   // `kept` (bytes of the buffer itself) moved to the front, then up to `want` bytes from `start`
   // after them; fewer only where the file ends.
   std::expected<std::string_view, std::string> read_on(std::string_view kept, std::uint64_t start,
