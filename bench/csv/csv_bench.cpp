@@ -15,9 +15,12 @@
 //       (the exports alone against DuckDB's COPY of the same rows, on the 1 GiB file the whole
 //       benchmark makes, made first when it is missing)
 //   csv_bench --export-rss <work folder> [GiB, default 1] [only the cases whose name holds this]
-//   csv_bench --export-pace <work folder> [GiB of the long-record file, default 1]
 //       (peak RSS of whole-file exports of four generated files: short rows, 165-byte rows,
 //       sixteen long records, and short JSON Lines)
+//   csv_bench --export-pace <work folder> [GiB of the long-record file, default 1]
+//       (seven short-row exports at once, alone and beside exports of long records)
+//   csv_bench --read-rss <work folder> [MiB a record, default 60]
+//       (peak RSS of the open and of a quick search of files of 2, 5 and 10 long quoted records)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -591,6 +594,72 @@ bool export_pace(const fs::path& work, double gib) {
   }
   return ratio <= 1.5;
 }
+
+// The open (through csv_open: index, sample, facts) and a quick search (the filter the command
+// runs) of files of 2, 5 and 10 long quoted records: peak resident memory above what the process
+// held before each, which should follow the record, not the file. Prints a Markdown table; false
+// when a case grew by more than the aim.
+bool read_rss(const fs::path& work, std::uint64_t record_mib) {
+  fs::create_directories(work);
+  const std::uint64_t record = record_mib << 20;
+  Host host(work / "data-read-rss");
+  std::printf(
+      "\nPeak RSS of the open and a quick search, records of %llu MiB; load average %s.\n\n",
+      static_cast<unsigned long long>(record_mib),
+      first_line("/proc/loadavg").substr(0, 14).c_str());
+  std::printf(
+      "| records | file | open | quick search | aim | budget peak |\n|---|---|---|---|---|---|\n");
+  bool met = true;
+  for (int records : {2, 5, 10}) {
+    const fs::path file = nebrix::bench::ensure_file(
+        work, "read-rss-" + std::to_string(records) + ".csv", records * record,
+        [&](const fs::path&, const fs::path& d, std::uint64_t) {
+          const std::string piece = "text, \"\"quoted\"\"\nand more;";
+          write_lines(d, records * record, [&](std::uint64_t i, std::string& o) {
+            if (i == 0) {
+              o += "id,text,n\n";
+            }
+            o += std::to_string(i) + ",\"";
+            for (std::uint64_t k = 0; k < record / piece.size(); ++k) {
+              o += piece;
+            }
+            o += "\"," + std::to_string(i) + "\n";
+          });
+        });
+    fs::remove_all(work / "data-read-rss");
+    auto grown_by = [](const std::function<void()>& step) {
+      const auto before = status_kib("VmRSS:");
+      std::ofstream("/proc/self/clear_refs") << "5";
+      step();
+      return (double(status_kib("VmHWM:")) - double(before)) / 1024;
+    };
+    std::string id;
+    const double open_mib = grown_by([&] { id = host.open(file); });
+    const cs::OpenFile snap = host.snapshot(id);
+    cf::FilterSpec spec;
+    spec.quickSearch =
+        cf::QuickSearch{.text = "no such text", .columns = {}, .caseSensitive = false};
+    std::uint64_t matches = 0;
+    const double search_mib = grown_by([&] {
+      cf::FilterProgress progress;
+      auto r = cf::run(snap, spec, progress);
+      if (!r) {
+        fail("quick search: " + r.error());
+      }
+      matches = r->matches.cardinality();
+    });
+    host.call("csv_close", {{"id", id}});
+    // The record read (doubled while it grows), the cells made of it, and 64 MiB.
+    const double limit = 3.0 * double(record_mib) + 64;
+    const bool ok = open_mib < limit && search_mib < limit && matches == 0;
+    met = met && ok;
+    std::printf("| %d | %.0f MiB | %.0f MiB | %.0f MiB | < %.0f MiB %s | %.0f MiB |\n", records,
+                double(fs::file_size(file)) / double(1 << 20), open_mib, search_mib, limit, aim(ok),
+                double(nebrix::export_pipeline::shared_budget().peak()) / (1 << 20));
+    std::fflush(stdout);
+  }
+  return met;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -608,6 +677,9 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string_view(argv[1]) == "--export-rss") {
     return export_rss(argv[2], argc > 3 ? std::stod(argv[3]) : 1.0, argc > 4 ? argv[4] : "") ? 0
                                                                                              : 1;
+  }
+  if (argc >= 3 && std::string_view(argv[1]) == "--read-rss") {
+    return read_rss(argv[2], argc > 3 ? std::stoull(argv[3]) : 60) ? 0 : 1;
   }
   if (argc >= 3 && std::string_view(argv[1]) == "--exports") {
     const fs::path work = argv[2];

@@ -15,7 +15,9 @@
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
+#include "brookvault/export_pipeline.hpp"
 #include "brookvault/filter_spec_reader.hpp"
+#include "brookvault/record_hold.hpp"
 #include "brookvault/table_scan.hpp"
 #include "platform/input/regular_file.hpp"
 
@@ -1157,6 +1159,13 @@ class RowTester {
   std::vector<std::string_view> cells_;
   std::vector<std::string> decoded_;
   std::string scratch_;
+
+ public:
+  // Lets go of what a long record's cells grew the tester's buffers to.
+  void release() {
+    std::vector<std::string>(decoded_.size()).swap(decoded_);
+    std::string().swap(scratch_);
+  }
 };
 
 std::size_t block_for(const std::vector<csv_index::Block>& blocks, std::uint64_t record) {
@@ -1172,7 +1181,9 @@ std::string sys_error(int err) { return std::error_code(err, std::generic_catego
 // only in the records a test reads.
 class BatchReader {
  public:
-  explicit BatchReader(const std::filesystem::path& path) {
+  // A buffer past cs::read_base_bytes is taken from `hold` first (with what the tests make of a
+  // record in it, cs::span_charge).
+  BatchReader(const std::filesystem::path& path, record_hold::Hold& hold) : hold_(hold) {
     auto opened = input::open_regular(path);
     if (opened) {
       fd_ = opened->handle.release();
@@ -1188,11 +1199,6 @@ class BatchReader {
     }
   }
 
-  // Bytes [start, end), with the messages read_range gives.
-  std::expected<std::string_view, std::string> read(std::uint64_t start, std::uint64_t end) {
-    return read_on({}, start, start >= end ? 0 : static_cast<std::size_t>(end - start));
-  }
-
   // `kept` (bytes of the buffer itself) moved to the front, then up to `want` bytes from `start`
   // after them; fewer only where the file ends.
   std::expected<std::string_view, std::string> read_on(std::string_view kept, std::uint64_t start,
@@ -1204,7 +1210,9 @@ class BatchReader {
     if (keep > 0 && kept.data() != buf_.get()) {
       std::memmove(buf_.get(), kept.data(), keep);
     }
-    reserve(keep + want, keep);
+    if (!reserve(keep + want, keep)) {
+      return std::unexpected(std::string(stopped_text));
+    }
     std::size_t got = 0;
     while (got < want) {
       ssize_t r =
@@ -1229,17 +1237,32 @@ class BatchReader {
   }
 
   // Replaces the buffer's text by `text` (padded like a read).
-  std::string_view hold(const std::string& text) {
-    reserve(text.size(), 0);
+  std::expected<std::string_view, std::string> hold(const std::string& text) {
+    if (!reserve(text.size(), 0)) {
+      return std::unexpected(std::string(stopped_text));
+    }
     std::memcpy(buf_.get(), text.data(), text.size());
     std::memset(buf_.get() + text.size(), 0, pad_bytes);
     return std::string_view(buf_.get(), text.size());
   }
 
+  // Back to no buffer once a long record's is past the base.
+  void release() {
+    if (capacity_ > cs::read_base_bytes) {
+      buf_.reset();
+      capacity_ = 0;
+    }
+  }
+
+  static constexpr std::string_view stopped_text = "stopped";
+
  private:
-  // Room for `n` bytes, the first `keep` kept.
-  void reserve(std::size_t n, std::size_t keep) {
+  // Room for `n` bytes, the first `keep` kept; false when stopped waiting for the budget.
+  bool reserve(std::size_t n, std::size_t keep) {
     if (n > capacity_ || !buf_) {
+      if (n > cs::read_base_bytes && !hold_.cover(cs::span_charge(n))) {
+        return false;
+      }
       auto grown = std::make_unique_for_overwrite<char[]>(n + pad_bytes);
       if (keep > 0) {
         std::memcpy(grown.get(), buf_.get(), keep);
@@ -1247,8 +1270,10 @@ class BatchReader {
       buf_ = std::move(grown);
       capacity_ = n;
     }
+    return true;
   }
 
+  record_hold::Hold& hold_;
   int fd_ = -1;
   std::string open_error_;
   std::unique_ptr<char[]> buf_;
@@ -1260,12 +1285,14 @@ class BatchReader {
 class RangeScan {
  public:
   RangeScan(const cs::OpenFile& file, const FilterSpec& spec,
-            const std::optional<Prefilter>& prefilter, std::size_t window)
+            const std::optional<Prefilter>& prefilter, std::size_t window,
+            const std::atomic<bool>& cancel)
       : file_(file),
         spec_(spec),
         prefilter_(prefilter),
         tester_(file, spec),
-        reader_(file.path),
+        hold_(export_pipeline::shared_budget(), &cancel),
+        reader_(file.path, hold_),
         window_(std::max<std::size_t>(window, 1)) {
     const std::uint64_t avg =
         file.index.num_records == 0 ? 0 : file.index.file_size / file.index.num_records;
@@ -1312,34 +1339,47 @@ class RangeScan {
         end = std::max(end, start);
       }
       Batch batch{.row = row, .end_row = end_row, .rec = rec, .stop = false};
-      if (lossy_batches_) {
-        // utf8_lossy has to see whole sequences, so this batch is read whole.
-        auto read = reader_.read(start, end);
-        if (!read) {
-          return std::unexpected(read.error());
-        }
-        cut(reader_.hold(cs::utf8_lossy(*read)), true, batch, out, progress);
-      } else {
+      {
         // A window at a time, which the core's cache holds while it is cut; the record the
         // window ends inside moves to the front of the next one.
         std::uint64_t at = start;
         std::string_view kept;
+        pending_.clear();
         for (;;) {
           const auto want = static_cast<std::size_t>(
               std::min<std::uint64_t>(std::max(window_, kept.size()), end - at));
           auto read = reader_.read_on(kept, at, want);
           if (!read) {
+            if (progress.cancel.load(std::memory_order_relaxed)) {
+              break;
+            }
             return std::unexpected(read.error());
           }
           const std::size_t got = read->size() - kept.size();
           at += got;
           const bool final = at >= end || got < want;
-          std::size_t rest = cut(*read, final, batch, out, progress);
+          std::string_view text = *read;
+          if (lossy_batches_) {
+            auto made = lossy_window(*read, kept.size(), final);
+            if (!made) {
+              break;  // stopped while waiting for room
+            }
+            text = *made;
+          }
+          std::size_t rest = cut(text, final, batch, out, progress);
           if (final || batch.stop) {
             break;
           }
-          kept = read->substr(rest);
+          kept = text.substr(rest);
         }
+      }
+      if (hold_.held() > 0) {
+        // A long record is behind: its buffers go, and what they held goes back.
+        reader_.release();
+        tester_.release();
+        std::string().swap(lossy_);
+        std::string().swap(pending_);
+        hold_.cover(0);
       }
       progress.rows_scanned.fetch_add(out.scanned - reported_scanned_, std::memory_order_relaxed);
       progress.matches.fetch_add(matched_ - reported_matches_, std::memory_order_relaxed);
@@ -1362,6 +1402,33 @@ class RangeScan {
     std::uint64_t rec = 0;      // the record the next one cut is
     bool stop = false;          // the range's end or a cancel was met
   };
+
+  // The window `read` (its first `kept` bytes already lossy text, the rest raw) as lossy text, in
+  // the reader's buffer. utf8_lossy has to see whole sequences, so raw bytes after the window's
+  // last line feed wait for the next window (unless it is the batch's last); a line feed is
+  // ASCII, so text cut there is converted alike. Nothing when stopped.
+  std::optional<std::string_view> lossy_window(std::string_view read, std::size_t kept,
+                                               bool final) {
+    pending_.append(read.substr(kept));
+    std::size_t upto = pending_.size();
+    if (!final) {
+      const auto lf = pending_.rfind('\n');
+      upto = lf == std::string::npos ? 0 : lf + 1;
+    }
+    const std::uint64_t size = read.size() + pending_.size();
+    // The text, its lossy part (each bad byte may become three) and what waits.
+    if (size > cs::read_base_bytes && !hold_.cover(std::max(hold_.held(), 4 * size))) {
+      return std::nullopt;
+    }
+    lossy_.assign(read.substr(0, kept));
+    lossy_ += cs::utf8_lossy(std::string_view(pending_).substr(0, upto));
+    pending_.erase(0, upto);
+    auto held = reader_.hold(lossy_);
+    if (!held) {
+      return std::nullopt;
+    }
+    return *held;
+  }
 
   // Tests the records of `text`; gives where the record the text ends inside starts (with
   // `final`, the text ends the batch and its size is given).
@@ -1467,12 +1534,14 @@ class RangeScan {
   const FilterSpec& spec_;
   const std::optional<Prefilter>& prefilter_;
   RowTester tester_;
+  record_hold::Hold hold_;
   BatchReader reader_;
   std::size_t window_;       // bytes read at a time
   std::uint64_t batch_ = 0;  // rows read at a time
   bool lossy_batches_ = false;
   std::optional<LiteralHits> hits_;
   std::string lossy_;
+  std::string pending_;  // raw bytes of a lossy batch not yet converted
   std::uint64_t reported_scanned_ = 0;
   std::uint64_t reported_matches_ = 0;
   std::uint64_t matched_ = 0;
@@ -1500,7 +1569,7 @@ std::expected<WorkerResult, std::string> scan_range(const cs::OpenFile& file,
                                                     std::uint64_t first_row, std::uint64_t end_row,
                                                     FilterProgress& progress) {
   WorkerResult out;
-  RangeScan scan(file, spec, prefilter, read_window);
+  RangeScan scan(file, spec, prefilter, read_window, progress.cancel);
   if (!scan.error().empty()) {
     return std::unexpected(scan.error());
   }
@@ -1533,7 +1602,7 @@ std::expected<ScanOutcome, std::string> run(const cs::OpenFile& file, const Filt
   auto results = table_scan::run_pieces<WorkerResult>(
       starts.size(), workers == 0 ? default_workers(file.index.file_size) : workers,
       progress.cancel, "filter worker failed", [&](WorkerResult& result, auto& take) {
-        RangeScan scan(file, spec, pre, window);
+        RangeScan scan(file, spec, pre, window, progress.cancel);
         if (!scan.error().empty()) {
           return std::expected<void, std::string>(std::unexpected(scan.error()));
         }

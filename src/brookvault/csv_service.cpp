@@ -649,13 +649,173 @@ ReadResult read_range(const std::filesystem::path& path, std::uint64_t start, st
   return utf8_lossy(buf);
 }
 
-std::expected<RecordsRead, std::string> read_records(const OpenFile& file,
-                                                     const std::vector<std::uint64_t>& numbers) {
-  RecordsRead out;
-  out.records.resize(numbers.size());
-  if (numbers.empty()) {
-    return out;
+namespace {
+
+// The records of a span of a file, cut from a buffer filled a window at a time: a record the
+// window ends inside moves to the front and the buffer grows only while one record does not fit,
+// so what is held follows the longest record, whatever the index's checkpoints are.
+class RecordStream {
+ public:
+  RecordStream(const std::filesystem::path& path, char delimiter, char quote,
+               record_hold::Hold& hold)
+      : path_(path), delimiter_(delimiter), quote_(quote), hold_(hold) {}
+  RecordStream(const RecordStream&) = delete;
+  RecordStream& operator=(const RecordStream&) = delete;
+  ~RecordStream() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
   }
+
+  // Hands each record of [start, end) to `put` as lossy UTF-8 until `put` answers false or the
+  // span (or the file) ends. Answers the bytes read.
+  template <class Put>
+  std::expected<std::uint64_t, std::string> run(std::uint64_t start, std::uint64_t end, Put&& put) {
+    if (fd_ < 0) {
+      auto opened = input::open_regular(path_);
+      if (!opened) {
+        return std::unexpected("Cannot open file: " + opened.error().text);
+      }
+      fd_ = opened->handle.release();
+    }
+    std::uint64_t read_bytes = 0;
+    std::uint64_t at = start;  // the file offset after the buffer's bytes
+    buf_.clear();
+    for (;;) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::max<std::uint64_t>(read_base_bytes, buf_.size()), end - at));
+      if (!room(buf_.size() + want)) {
+        return read_bytes;
+      }
+      const std::size_t keep = buf_.size();
+      buf_.resize(keep + want);
+      auto got = read_at(buf_.data() + keep, want, at);
+      if (!got) {
+        return std::unexpected(got.error());
+      }
+      buf_.resize(keep + *got);
+      at += *got;
+      read_bytes += *got;
+      const bool final = at >= end || *got < want;
+      RecordIter it(buf_, delimiter_, quote_);
+      std::size_t used = 0;
+      while (auto rec = it.next()) {
+        // A record of a window is whole only where a line feed outside quotes ends it: the
+        // window's last one may end inside a quoted line break.
+        const auto rec_end = static_cast<std::size_t>(rec->data() + rec->size() - buf_.data());
+        const bool ended =
+            (rec_end < buf_.size() && buf_[rec_end] == '\n') ||
+            (rec_end + 1 < buf_.size() && buf_[rec_end] == '\r' && buf_[rec_end + 1] == '\n');
+        if (!final && !ended) {
+          break;
+        }
+        used = it.position();
+        if (!put(lossy(*rec))) {
+          return read_bytes;
+        }
+      }
+      if (final) {
+        return read_bytes;
+      }
+      buf_.erase(0, used);
+    }
+  }
+
+  // Lets go of what a long record grew the buffers to.
+  void release() {
+    if (buf_.capacity() > read_base_bytes || lossy_.capacity() > read_base_bytes) {
+      std::string().swap(buf_);
+      std::string().swap(lossy_);
+    }
+    hold_.cover(0);
+  }
+
+ private:
+  // Room for `n` bytes, taken from the hold first past the base; false when stopped.
+  bool room(std::size_t n) {
+    if (n > read_base_bytes && n > buf_.capacity()) {
+      // Grown by doubling, as the string itself would.
+      const std::size_t cap = std::max(n, 2 * buf_.capacity());
+      if (!hold_.cover(std::max(hold_.held(), span_charge(cap)))) {
+        return false;
+      }
+      buf_.reserve(cap);
+    }
+    return true;
+  }
+
+  std::string_view lossy(std::string_view rec) {
+    if (is_valid_utf8(rec)) {
+      return rec;
+    }
+    if (rec.size() > read_base_bytes) {
+      // Each bad byte may become three.
+      hold_.cover(
+          std::max(hold_.held(), span_charge(buf_.capacity()) + 3 * std::uint64_t{rec.size()}));
+    }
+    lossy_ = utf8_lossy(rec);
+    return lossy_;
+  }
+
+  std::expected<std::size_t, std::string> read_at(char* out, std::size_t want, std::uint64_t at) {
+    std::size_t got = 0;
+    while (got < want) {
+      ssize_t r = ::pread(fd_, out + got, want - got, static_cast<off_t>(at + got));
+      if (r < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        int err = errno;
+        if (err == EINVAL) {
+          return std::unexpected("Cannot seek: " + sys_error(err));
+        }
+        return std::unexpected("Read failed: " + sys_error(err));
+      }
+      if (r == 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(r);
+    }
+    return got;
+  }
+
+  std::filesystem::path path_;
+  char delimiter_;
+  char quote_;
+  record_hold::Hold& hold_;
+  int fd_ = -1;
+  std::string buf_;
+  std::string lossy_;
+};
+
+}  // namespace
+
+std::uint64_t span_charge(std::uint64_t span_bytes) {
+  // The buffer, and the fields or cells a visitor copies out of one record in it.
+  return 2 * span_bytes;
+}
+
+std::expected<std::uint64_t, std::string> each_record(const OpenFile& file,
+                                                      const std::vector<std::uint64_t>& numbers,
+                                                      record_hold::Hold& hold,
+                                                      const RecordVisitor& visit) {
+  if (numbers.empty()) {
+    return 0;
+  }
+  const auto& replaced = file.edits.replaced;
+  RecordStream stream(file.path, file.delimiter, file.quote, hold);
+  std::uint64_t bytes_read = 0;
+  // The next wanted not yet visited (its index into `numbers`).
+  std::size_t next = 0;
+  // An edit stands for the record, whether or not the file still holds it.
+  auto emit = [&](std::size_t k, std::optional<std::string_view> text) {
+    if (!replaced.empty()) {
+      if (auto e = replaced.find(numbers[k]); e != replaced.end()) {
+        text = e->second;
+      }
+    }
+    visit(k, text);
+  };
   auto read = table_scan::each_run(
       numbers, [&](std::size_t i, std::size_t j) -> std::expected<void, std::string> {
         const std::uint64_t first = numbers[i];
@@ -663,34 +823,52 @@ std::expected<RecordsRead, std::string> read_records(const OpenFile& file,
         const auto [start, end, number] = table_scan::span_of(
             file.index.blocks, &csv_index::Block::first_record, file.index.file_size, first, last);
         std::uint64_t counter = number;
-        auto text = read_range(file.path, start, end);
-        if (!text) {
-          return std::unexpected(text.error());
-        }
-        RecordIter it(*text, file.delimiter, file.quote);
-        for (;;) {
-          auto rec = it.next();
-          if (!rec || counter > last) {
-            break;
+        auto got = stream.run(start, end, [&](std::string_view rec) {
+          if (counter > last) {
+            return false;
           }
           if (counter >= first) {
-            out.records[i + static_cast<std::size_t>(counter - first)] = std::string(*rec);
+            const auto k = i + static_cast<std::size_t>(counter - first);
+            for (; next < k; ++next) {
+              emit(next, std::nullopt);
+            }
+            emit(k, rec);
+            next = k + 1;
           }
           ++counter;
+          return counter <= last;
+        });
+        if (!got) {
+          return std::unexpected(got.error());
         }
-        out.bytes_read += std::min<std::uint64_t>(text->size(), end - start);
+        bytes_read += *got;
+        stream.release();
         return {};
       });
   if (!read) {
     return std::unexpected(read.error());
   }
-  if (!file.edits.replaced.empty()) {
-    for (std::size_t k = 0; k < numbers.size(); ++k) {
-      if (auto it = file.edits.replaced.find(numbers[k]); it != file.edits.replaced.end()) {
-        out.records[k] = it->second;
-      }
-    }
+  for (; next < numbers.size(); ++next) {
+    emit(next, std::nullopt);
   }
+  return bytes_read;
+}
+
+std::expected<RecordsRead, std::string> read_records(const OpenFile& file,
+                                                     const std::vector<std::uint64_t>& numbers) {
+  RecordsRead out;
+  out.records.resize(numbers.size());
+  record_hold::Hold hold;
+  auto read =
+      each_record(file, numbers, hold, [&](std::size_t at, std::optional<std::string_view> text) {
+        if (text) {
+          out.records[at] = std::string(*text);
+        }
+      });
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  out.bytes_read = *read;
   return out;
 }
 
@@ -722,44 +900,45 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
   for (auto r : rows) {
     records.push_back(r + file.header_offset());
   }
-  auto read = read_records(file, records);
-  if (!read) {
-    return std::unexpected(read.error());
-  }
   w.columns.resize(columns.size());
   for (auto& c : w.columns) {
     c.values.reserve(rows.size());
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string empty;
-    const std::string& rec = read->records[i] ? *read->records[i] : empty;
-    auto fields = fields_of(rec, file.delimiter, file.quote);
-    if (fields.size() != file.columns.size()) {
-      w.badRows.push_back(static_cast<std::uint32_t>(i));
-    }
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      if (columns[c] >= fields.size()) {
-        w.columns[c].values.emplace_back(std::nullopt);
-        continue;
-      }
-      const std::string& f = fields[columns[c]];
-      std::size_t pos = 0;
-      std::size_t chars = 0;
-      while (pos < f.size() && chars < 200) {
-        std::size_t len = utf8_len(f, pos);
-        pos += len == 0 ? 1 : len;
-        ++chars;
-      }
-      if (pos >= f.size()) {
-        w.columns[c].values.emplace_back(f);
-      } else {
-        w.columns[c].values.emplace_back(f.substr(0, pos));
-        w.columns[c].truncated.push_back(static_cast<std::uint32_t>(i));
-      }
-    }
+  // Each record is cut to what the grid shows as it is read, so the window holds no more of a
+  // long record than its first characters.
+  record_hold::Hold hold;
+  auto read =
+      each_record(file, records, hold, [&](std::size_t i, std::optional<std::string_view> text) {
+        auto fields = fields_of(text.value_or(std::string_view()), file.delimiter, file.quote);
+        if (fields.size() != file.columns.size()) {
+          w.badRows.push_back(static_cast<std::uint32_t>(i));
+        }
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+          if (columns[c] >= fields.size()) {
+            w.columns[c].values.emplace_back(std::nullopt);
+            continue;
+          }
+          const std::string& f = fields[columns[c]];
+          std::size_t pos = 0;
+          std::size_t chars = 0;
+          while (pos < f.size() && chars < 200) {
+            std::size_t len = utf8_len(f, pos);
+            pos += len == 0 ? 1 : len;
+            ++chars;
+          }
+          if (pos >= f.size()) {
+            w.columns[c].values.emplace_back(f);
+          } else {
+            w.columns[c].values.emplace_back(f.substr(0, pos));
+            w.columns[c].truncated.push_back(static_cast<std::uint32_t>(i));
+          }
+        }
+      });
+  if (!read) {
+    return std::unexpected(read.error());
   }
   w.len = static_cast<std::uint32_t>(rows.size());
-  w.bytesRead = read->bytes_read;
+  w.bytesRead = *read;
   if (file.matches) {
     w.rowIndices = std::move(rows);
   }
@@ -805,32 +984,31 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
   const std::uint64_t h = file.header_offset();
   const std::uint64_t n = r > h ? r - h : 0;
   const std::uint64_t s = file.index.file_size;
+  if (r == 0) {
+    return Inferred{};
+  }
+  record_hold::Hold hold;
   std::vector<std::string> names;
-  if (file.has_header) {
-    if (r == 0) {
-      return Inferred{};
+  bool has_first = false;
+  auto head = each_record(file, {0}, hold, [&](std::size_t, std::optional<std::string_view> rec) {
+    if (!rec) {
+      return;
     }
-    auto head = read_records(file, {0});
-    if (!head) {
-      return std::unexpected(head.error());
+    has_first = true;
+    if (file.has_header) {
+      names = header_names(fields_of(*rec, file.delimiter, file.quote));
+    } else {
+      const std::size_t count = field_spans(*rec, file.delimiter, file.quote).size();
+      for (std::size_t i = 0; i < count; ++i) {
+        names.push_back("column_" + std::to_string(i + 1));
+      }
     }
-    if (!head->records[0]) {
-      return Inferred{};
-    }
-    names = header_names(fields_of(*head->records[0], file.delimiter, file.quote));
-  } else {
-    if (r == 0) {
-      return Inferred{};
-    }
-    auto head = read_records(file, {0});
-    if (!head) {
-      return std::unexpected(head.error());
-    }
-    std::size_t count =
-        head->records[0] ? field_spans(*head->records[0], file.delimiter, file.quote).size() : 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      names.push_back("column_" + std::to_string(i + 1));
-    }
+  });
+  if (!head) {
+    return std::unexpected(head.error());
+  }
+  if (file.has_header && !has_first) {
+    return Inferred{};
   }
   const std::uint64_t rr = std::max<std::uint64_t>(r, 1);
   std::uint64_t budget = std::numeric_limits<std::uint64_t>::max();
@@ -861,33 +1039,32 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
   }
   std::vector<ColumnStat> stats(names.size());
   Inferred out;
-  if (!rows.empty()) {
-    auto read = read_records(file, rows);
-    if (!read) {
-      return std::unexpected(read.error());
+  // Each sampled record is classified as it is read: the sample of a file of long records is
+  // never held whole.
+  auto read = each_record(file, rows, hold, [&](std::size_t, std::optional<std::string_view> rec) {
+    if (!rec) {
+      return;
     }
-    for (const auto& rec : read->records) {
-      if (!rec) {
-        continue;
+    ++out.sampled;
+    auto fields = fields_of(*rec, file.delimiter, file.quote);
+    if (fields.size() != names.size()) {
+      ++out.ragged;
+    }
+    for (std::size_t c = 0; c < fields.size() && c < names.size(); ++c) {
+      std::string kind(classify(fields[c]));
+      auto& st = stats[c];
+      if (kind == "null") {
+        ++st.empty;
+      } else {
+        ++st.present;
       }
-      ++out.sampled;
-      auto fields = fields_of(*rec, file.delimiter, file.quote);
-      if (fields.size() != names.size()) {
-        ++out.ragged;
-      }
-      for (std::size_t c = 0; c < fields.size() && c < names.size(); ++c) {
-        std::string kind(classify(fields[c]));
-        auto& st = stats[c];
-        if (kind == "null") {
-          ++st.empty;
-        } else {
-          ++st.present;
-        }
-        if (std::find(st.kinds.begin(), st.kinds.end(), kind) == st.kinds.end()) {
-          st.kinds.push_back(std::move(kind));
-        }
+      if (std::find(st.kinds.begin(), st.kinds.end(), kind) == st.kinds.end()) {
+        st.kinds.push_back(std::move(kind));
       }
     }
+  });
+  if (!read) {
+    return std::unexpected(read.error());
   }
   out.columns = column_list(names, stats, out.sampled);
   return out;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <roaring/roaring64map.hh>
 
 #include "brookvault/csv_index.hpp"
+#include "brookvault/record_hold.hpp"
 #include "brookvault/table_files.hpp"
 #include "json_io.hpp"
 
@@ -205,6 +207,19 @@ struct RecordsRead {
 // Records by number (ascending), edits applied.
 std::expected<RecordsRead, std::string> read_records(const OpenFile& file,
                                                      const std::vector<std::uint64_t>& numbers);
+// Gets each wanted number in order (its index into `numbers`): the record's text, edits applied,
+// valid during the call, or none when the file has no such record.
+using RecordVisitor = std::function<void(std::size_t at, std::optional<std::string_view> text)>;
+// Records by number (ascending), one checkpoint's span read at a time into one buffer, so that
+// what is held grows with the longest record, not with how many are asked for. A span past
+// read_base_bytes (with what the visitor may make of it, see span_charge) is taken from `hold`
+// before it is read, and given back once its records are visited. Answers the bytes read.
+inline constexpr std::uint64_t read_base_bytes = std::uint64_t{1} << 20;
+std::uint64_t span_charge(std::uint64_t span_bytes);
+std::expected<std::uint64_t, std::string> each_record(const OpenFile& file,
+                                                      const std::vector<std::uint64_t>& numbers,
+                                                      record_hold::Hold& hold,
+                                                      const RecordVisitor& visit);
 
 using ColumnData = table_files::ColumnData;
 

@@ -2,6 +2,8 @@
 #include "brookvault/csv_index.hpp"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <thread>
@@ -137,24 +139,40 @@ TEST(CsvIndex, ExtendOverAppendedBytes) {
 
 // An extension that finds the file ended before its size fails and changes nothing: the index
 // keeps its counts, and its digests stay those of the bytes it numbers.
+// The index to extend is either empty or already holds the bytes the file does give, pieces and
+// all: either way a file that ends before its size leaves every field as it was.
 TEST(CsvIndex, ExtendOverAFileThatEndsEarlyLeavesTheIndexAsItWas_Issue59) {
   const auto p = nebrix::csv_test::short_read_file();
   if (p.empty()) {
     GTEST_SKIP() << "no file here reads shorter than its size";
   }
-  for (bool digested : {true, false}) {
-    SCOPED_TRACE(digested ? "digested as scanned" : "resealed after");
-    ci::RecordIndex idx;
-    nebrix::table_scan::PieceFeeder digests(0);
-    auto r = ci::extend(idx, p, 0, digested ? &digests : nullptr);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Read failed: the file ended early");
-    EXPECT_EQ(idx.num_records, 0u);
-    EXPECT_EQ(idx.file_size, 0u);
-    EXPECT_EQ(idx.trailing_bytes, 0u);
-    EXPECT_EQ(idx.max_record_bytes, 0u);
-    EXPECT_TRUE(idx.blocks.empty());
-    EXPECT_TRUE(idx.pieces.empty());
+  std::ifstream in(p, std::ios::binary);
+  const std::string given{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  TempDir dir;
+  const auto head = build(dir.write("head.csv", given));
+  ASSERT_EQ(head.file_size, given.size());
+  ASSERT_FALSE(head.pieces.empty());
+  for (bool held : {false, true}) {
+    for (bool digested : {true, false}) {
+      SCOPED_TRACE(std::string(held ? "index of the bytes given, " : "empty index, ") +
+                   (digested ? "digested as scanned" : "resealed after"));
+      ci::RecordIndex idx = held ? head : ci::RecordIndex{};
+      const ci::RecordIndex before = idx;
+      const std::uint64_t start = held ? given.size() : 0;
+      auto feeder = held ? nebrix::table_scan::resume(idx.pieces, p, start, "changed")
+                         : nebrix::table_scan::PieceFeeder(0);
+      ASSERT_TRUE(feeder.has_value()) << feeder.error();
+      auto r = ci::extend(idx, p, start, digested ? &*feeder : nullptr);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), "Read failed: the file ended early");
+      EXPECT_EQ(idx.num_records, before.num_records);
+      EXPECT_EQ(idx.file_size, before.file_size);
+      EXPECT_EQ(idx.trailing_bytes, before.trailing_bytes);
+      EXPECT_EQ(idx.max_record_bytes, before.max_record_bytes);
+      EXPECT_EQ(idx.blocks, before.blocks);
+      EXPECT_EQ(idx.pieces, before.pieces);
+      EXPECT_EQ(idx.scan_ms, before.scan_ms);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -222,23 +223,42 @@ TEST(JsonlIndex, ExtendMatchesAFreshBuild) {
 
 // An extension that finds the file ended before its size fails and changes nothing: the index
 // keeps its counts, and its digests stay those of the bytes it numbers.
+// From an empty index, or one that already holds the bytes the file does give, pieces and all.
 TEST(JsonlIndex, ExtendOverAFileThatEndsEarlyLeavesTheIndexAsItWas_Issue59) {
   const auto p = csv_test::short_read_file();
   if (p.empty()) {
     GTEST_SKIP() << "no file here reads shorter than its size";
   }
-  for (bool digested : {true, false}) {
-    SCOPED_TRACE(digested ? "digested as scanned" : "resealed after");
-    ji::LineIndex idx;
-    table_scan::PieceFeeder digests(0);
-    auto r = ji::extend(idx, p, 0, digested ? &digests : nullptr);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Read failed: the file ended early");
-    EXPECT_EQ(idx.num_lines, 0u);
-    EXPECT_EQ(idx.file_size, 0u);
-    EXPECT_EQ(idx.max_line_bytes, 0u);
-    EXPECT_TRUE(idx.blocks.empty());
-    EXPECT_TRUE(idx.pieces.empty());
+  std::ifstream in(p, std::ios::binary);
+  const std::string given{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  TempDir dir;
+  ji::ScanProgress progress;
+  auto head = ji::build(dir.write("head.jsonl", given), progress, 1);
+  ASSERT_TRUE(head.has_value()) << head.error();
+  ASSERT_EQ(head->file_size, given.size());
+  ASSERT_FALSE(head->pieces.empty());
+  for (bool held : {false, true}) {
+    for (bool digested : {true, false}) {
+      SCOPED_TRACE(std::string(held ? "index of the bytes given, " : "empty index, ") +
+                   (digested ? "digested as scanned" : "resealed after"));
+      ji::LineIndex idx = held ? *head : ji::LineIndex{};
+      const ji::LineIndex before = idx;
+      const std::uint64_t start = held ? given.size() : 0;
+      auto feeder =
+          held ? table_scan::resume(idx.pieces, p, start, "changed") : table_scan::PieceFeeder(0);
+      ASSERT_TRUE(feeder.has_value()) << feeder.error();
+      auto r = ji::extend(idx, p, start, digested ? &*feeder : nullptr);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), "Read failed: the file ended early");
+      EXPECT_EQ(idx.num_lines, before.num_lines);
+      EXPECT_EQ(idx.file_size, before.file_size);
+      EXPECT_EQ(idx.max_line_bytes, before.max_line_bytes);
+      EXPECT_EQ(idx.suspect_lines, before.suspect_lines);
+      EXPECT_EQ(idx.suspect_total, before.suspect_total);
+      EXPECT_EQ(idx.blocks, before.blocks);
+      EXPECT_EQ(idx.pieces, before.pieces);
+      EXPECT_EQ(idx.scan_ms, before.scan_ms);
+    }
   }
 }
 

@@ -1,0 +1,202 @@
+// Files of long quoted records: the open's sample, a window and a quick search give DuckDB's
+// answers while what they hold of the budget follows the longest record, not the file.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brookvault/csv_filter.hpp"
+#include "brookvault/csv_service.hpp"
+#include "brookvault/export_pipeline.hpp"
+#include "brookvault/record_hold.hpp"
+#include "csv_harness.hpp"
+
+using nebrix::Json;
+using nebrix::csv_test::Harness;
+namespace cs = nebrix::csv_service;
+namespace cf = nebrix::csv_filter;
+namespace ep = nebrix::export_pipeline;
+
+namespace {
+
+constexpr std::size_t long_bytes = std::size_t{3} << 20;
+constexpr int long_records = 8;
+
+// A header, then long records (a quoted body with delimiters, doubled quotes and line breaks,
+// "needle" in every third) between short ones.
+// `bad` puts a byte that is not UTF-8 into the long records whose number it holds.
+std::string long_record_file(const std::vector<int>& bad = {}) {
+  std::string bytes = "id,name,body\n";
+  int id = 0;
+  for (int i = 0; i < long_records; ++i) {
+    for (int k = 0; k < 2; ++k, ++id) {
+      bytes += std::to_string(id) + ",short " + std::to_string(k) + ",\"a, \"\"b\"\"\"\n";
+    }
+    std::string body = i % 3 == 0 ? "needle " : "";
+    if (std::find(bad.begin(), bad.end(), i) != bad.end()) {
+      body += "caf\xE9 ";
+    }
+    while (body.size() < long_bytes) {
+      body += "text, \"\"quoted\"\"\nline ";
+    }
+    bytes += std::to_string(id++) + ",long " + std::to_string(i) + ",\"" + body + "\"\n";
+  }
+  return bytes;
+}
+
+std::string read_csv_sql(const std::filesystem::path& p) {
+  return "read_csv('" + p.string() +
+         "', header=true, delim=',', quote='\"', escape='\"', all_varchar=true, "
+         "max_line_size=100000000, parallel=false)";
+}
+
+nebrix::csv_service::OpenFile snapshot_of(Harness& h, const std::string& id) {
+  std::lock_guard lock(h.state().csv_files.mu);
+  return nebrix::csv_service::snapshot(h.state().csv_files.files.at(id));
+}
+
+}  // namespace
+
+TEST(CsvLongRecords, SampleWindowAndQuickSearchAgreeWithDuckDb_Issue63) {
+  Harness h;
+  const auto path = h.dir().write("long.csv", long_record_file());
+  NEBRIX_NEED_DUCKDB(rows, h.dir(),
+                     "select id, name, left(body, 200) as head, length(body) as n from " +
+                         read_csv_sql(path) + " order by cast(id as bigint)");
+  auto info = h.open_local(path);
+  ASSERT_EQ(info["numRows"], rows.size());
+  // Every record is sampled, the long ones too.
+  EXPECT_EQ(info["sampledRows"], rows.size());
+  ASSERT_EQ(info["columns"].size(), 3u);
+  EXPECT_EQ(info["columns"][0]["family"], "integer");
+  EXPECT_EQ(info["columns"][2]["family"], "string");
+  auto w = h.ok("csv_read_window",
+                {{"id", info["id"]}, {"start", 0}, {"limit", 100}, {"columns", {0, 1, 2}}});
+  ASSERT_EQ(w["len"], rows.size());
+  std::vector<std::uint32_t> truncated;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(w["columns"][0]["values"][i], rows[i]["id"]);
+    EXPECT_EQ(w["columns"][1]["values"][i], rows[i]["name"]);
+    EXPECT_EQ(w["columns"][2]["values"][i], rows[i]["head"]);
+    if (std::stoull(rows[i]["n"].get<std::string>()) > 200) {
+      truncated.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  EXPECT_EQ(w["columns"][2]["truncated"], Json(truncated));
+  NEBRIX_NEED_DUCKDB(want, h.dir(),
+                     "select count(*) as n from " + read_csv_sql(path) +
+                         " where contains(lower(body), 'needle') or contains(lower(name), "
+                         "'needle') or contains(id, 'needle')");
+  const Json spec = {{"combine", "all"}, {"quickSearch", {{"text", "NEEDLE"}}}};
+  auto file = snapshot_of(h, info["id"].get<std::string>());
+  for (unsigned workers : {1u, 4u}) {
+    for (std::size_t window : {std::size_t{4096}, cf::read_window}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, window " + std::to_string(window));
+      cf::FilterProgress progress;
+      auto got = cf::run(file, nebrix::json_io::decode<cf::FilterSpec>(spec).value(), progress,
+                         workers, nebrix::table_scan::piece_bytes, window);
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(std::to_string(got->matches.cardinality()), want[0]["n"].get<std::string>());
+    }
+  }
+  // Whatever a long record took is given back.
+  EXPECT_EQ(ep::shared_budget().held(), 0u);
+}
+
+// The reader takes a long record's room from the budget before it reads it, one checkpoint's
+// span at a time: asking for every record holds no more than asking for the longest alone.
+TEST(CsvLongRecords, ReadingManyLongRecordsHoldsOneAtATime_Issue63) {
+  Harness h;
+  const std::string bytes = long_record_file();
+  auto info = h.open_local(h.dir().write("long.csv", bytes));
+  auto file = snapshot_of(h, info["id"].get<std::string>());
+  std::vector<std::uint64_t> all;
+  for (std::uint64_t r = 0; r < file.index.num_records; ++r) {
+    all.push_back(r);
+  }
+  // The records as the text layer cuts the whole file.
+  std::vector<std::string> want;
+  cs::RecordIter it(bytes, ',', '"');
+  while (auto rec = it.next()) {
+    want.emplace_back(*rec);
+  }
+  ASSERT_EQ(want.size(), all.size());
+  for (const auto& numbers : {std::vector<std::uint64_t>{3}, all}) {
+    SCOPED_TRACE(numbers.size());
+    ep::Budget budget(std::uint64_t{1} << 20);
+    std::uint64_t most_held = 0;
+    {
+      nebrix::record_hold::Hold hold(budget);
+      std::size_t seen = 0;
+      auto read = cs::each_record(file, numbers, hold,
+                                  [&](std::size_t at, std::optional<std::string_view> text) {
+                                    ASSERT_TRUE(text.has_value());
+                                    EXPECT_EQ(*text, want[numbers[at]]);
+                                    EXPECT_EQ(at, seen++);
+                                    most_held = std::max(most_held, hold.held());
+                                  });
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(seen, numbers.size());
+    }
+    // Taken before the long record was read, and given back after.
+    EXPECT_GE(most_held, long_bytes);
+    EXPECT_EQ(budget.held(), 0u);
+    // One long record and the short ones beside it at a checkpoint, never two long ones.
+    EXPECT_LE(budget.peak(), cs::span_charge(long_bytes + (std::uint64_t{1} << 20)));
+  }
+}
+
+// A search for U+FFFD reads each window as lossy text: bytes that are not UTF-8 are found in
+// the long records that hold them, a window at a time.
+TEST(CsvLongRecords, ASearchForAReplacementCharacterFindsBadBytesInLongRecords_Issue63) {
+  Harness h;
+  auto info = h.open_local(h.dir().write("bad.csv", long_record_file({1, 5})));
+  auto file = snapshot_of(h, info["id"].get<std::string>());
+  const Json spec = {{"combine", "all"}, {"quickSearch", {{"text", "caf\uFFFD "}}}};
+  // Each long record follows two short ones: the long record i is row 3 i + 2.
+  const std::vector<std::uint64_t> want = {5, 17};
+  for (unsigned workers : {1u, 4u}) {
+    for (std::size_t window : {std::size_t{4096}, cf::read_window}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, window " + std::to_string(window));
+      cf::FilterProgress progress;
+      auto got = cf::run(file, nebrix::json_io::decode<cf::FilterSpec>(spec).value(), progress,
+                         workers, nebrix::table_scan::piece_bytes, window);
+      ASSERT_TRUE(got.has_value()) << got.error();
+      std::vector<std::uint64_t> rows;
+      for (auto r : got->matches) {
+        rows.push_back(r);
+      }
+      EXPECT_EQ(rows, want);
+    }
+  }
+  EXPECT_EQ(ep::shared_budget().held(), 0u);
+}
+
+// A window of the reader that ends just after a line break inside quotes ends inside the record,
+// not after it.
+TEST(CsvLongRecords, AWindowEndingAtAQuotedLineBreakLeavesTheRecordWhole_Issue63) {
+  Harness h;
+  const std::string head = "a,b\n";
+  // The first window's last byte is the quoted line break.
+  std::string rec = "1,\"" + std::string(cs::read_base_bytes - head.size() - 4, 'x') + "\n";
+  rec += "tail\"";
+  for (const std::string eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(eol.size());
+    const std::string bytes = head + rec + eol + "2,y" + eol;
+    ASSERT_EQ(bytes[cs::read_base_bytes - 1], '\n');
+    auto info = h.open_local(h.dir().write("edge.csv", bytes));
+    auto file = snapshot_of(h, info["id"].get<std::string>());
+    ASSERT_EQ(file.index.num_records, 3u);
+    nebrix::record_hold::Hold hold;
+    std::vector<std::string> got;
+    auto read =
+        cs::each_record(file, {1, 2}, hold, [&](std::size_t, std::optional<std::string_view> text) {
+          got.emplace_back(text.value_or("(none)"));
+        });
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(got, (std::vector<std::string>{rec, "2,y"}));
+    h.ok("csv_close", {{"id", info["id"]}});
+  }
+}
