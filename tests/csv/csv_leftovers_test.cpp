@@ -1,6 +1,8 @@
 // What a stopped save leaves behind and what an escaped exception leaves in the open-file map:
 // stale temporaries of our own naming for the file opened or exported go at its next open or
 // export, and only those; one failed operation marks only its own file.
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -76,6 +78,17 @@ long gone_pid_like_ours() {
   const std::size_t digits = std::to_string(::getpid()).size();
   for (int i = 0; i < 200; ++i) {
     if (const long p = gone_pid(); std::to_string(p).size() == digits) {
+      return p;
+    }
+  }
+  // Just past a wrap of the machine's pids, a reaped child's id is shorter than ours for a long
+  // while: then any free id of our length will do.
+  long top = 1;
+  for (std::size_t d = 0; d < digits; ++d) {
+    top *= 10;
+  }
+  for (long p = top / 10; p < top; ++p) {
+    if (::kill(static_cast<pid_t>(p), 0) != 0 && errno == ESRCH) {
       return p;
     }
   }
