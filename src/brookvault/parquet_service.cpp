@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "logging.hpp"
+#include "platform/http/url.hpp"
 #include "platform/parquet/compute.hpp"
 #include "platform/parquet/format.hpp"
 #include "platform/parquet/metadata.hpp"
@@ -236,8 +237,10 @@ std::string Source::display_name() const {
   }
   auto cut = text.find_last_of("/\\");
   std::string last = cut == std::string::npos ? text : text.substr(cut + 1);
-  return last.empty() ? text : last;
+  return last.empty() ? http::redact(location) : last;
 }
+
+std::string Source::shown() const { return is_url() ? http::redact(location) : location; }
 
 Json SchemaNode::to_json() const {
   Json j = Json::object();
@@ -364,7 +367,7 @@ FileInfo file_info(const std::string& id, const OpenFile& file, std::uint32_t el
   info.schema = schema_tree(file, &leaves);
   info.id = id;
   info.name = file.source.display_name();
-  info.sourceLabel = file.source.location;
+  info.sourceLabel = file.source.shown();
   info.fileSize = file.file_size;
   info.numRows = file.num_rows();
   info.numRowGroups = file.num_row_groups();

@@ -36,6 +36,9 @@ struct Source {
   // The last piece after "/" or "\" of the path (a URL cut at its first "?"); the whole text when
   // that piece is empty.
   std::string display_name() const;
+  // The location as the page may show it: a URL without user information, query or fragment,
+  // since a signed link's query is a bearer credential; a path as it is.
+  std::string shown() const;
 };
 
 struct ColumnInfo {
