@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "brookvault/table_scan.hpp"
+#include "platform/http/url.hpp"
 #include "platform/input/regular_file.hpp"
 
 namespace nebrix::csv_service {
@@ -600,6 +601,8 @@ std::string Source::name() const {
   }
   return std::string(s);
 }
+
+std::string Source::shown() const { return is_url() ? http::redact(location) : location; }
 
 void EditOverlay::mark_column(std::uint64_t record, std::uint64_t column) {
   edited_columns[record].insert(column);

@@ -127,6 +127,9 @@ struct Source {
   bool is_url() const { return kind == Kind::url; }
   // The short display name: after the last "/" or "\", before the first "?".
   std::string name() const;
+  // The location as the page may show it: a URL without user information, query or fragment,
+  // since a signed link's query is a bearer credential; a path as it is.
+  std::string shown() const;
 };
 
 // Edits by record number (the header is record 0 when the file has one), with the columns a

@@ -250,6 +250,11 @@ std::expected<HttpRangeReader, std::string> HttpRangeReader::open(
   return pinned(std::move(url), std::move(cache), *size, h);
 }
 
+std::uint64_t HttpRangeReader::downloaded() const {
+  std::lock_guard lock(cache_->mu);
+  return downloaded_;
+}
+
 std::expected<std::vector<ByteCache::Entry>, std::string> HttpRangeReader::pin(
     const std::vector<ByteRange>& ranges) {
   std::vector<ByteCache::Entry> pinned;
@@ -315,6 +320,7 @@ std::expected<std::vector<ByteCache::Entry>, std::string> HttpRangeReader::pin(
     ByteCache::Entry e{todo[i].start, todo[i].end, buf};
     cache_->held_bytes += buf->size();
     cache_->downloaded_bytes += buf->size();
+    downloaded_ += buf->size();
     cache_->entries.push_back(e);
     pinned.push_back(std::move(e));
     while (cache_->held_bytes > cache_budget && !cache_->entries.empty()) {

@@ -96,6 +96,9 @@ class HttpRangeReader {
   std::uint64_t size() const { return size_; }
   const std::string& url() const { return url_; }
   const std::shared_ptr<ByteCache>& cache() const { return cache_; }
+  // The bytes this reader fetched itself: the file's counter also counts every other reader of
+  // it running at the same time.
+  std::uint64_t downloaded() const;
 
   // Makes every range present in the cache: only missing ranges are fetched, ranges close
   // together share a request, at most 12 requests run at once. The first failure fails the call
@@ -128,6 +131,7 @@ class HttpRangeReader {
   std::shared_ptr<ByteCache> cache_;  // shared with the open file and every reader of it
   std::uint64_t size_ = 0;
   remote_http::Validator validator_;  // the cache's pin
+  std::uint64_t downloaded_ = 0;      // guarded by cache_->mu
 };
 
 }  // namespace nebrix::parquet_service

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "logging.hpp"
+#include "platform/http/url.hpp"
 #include "platform/parquet/compute.hpp"
 #include "platform/parquet/format.hpp"
 #include "platform/parquet/metadata.hpp"
@@ -47,6 +48,7 @@ class HttpSource final : public parquet::ByteSource {
  public:
   explicit HttpSource(HttpRangeReader reader) : reader_(std::move(reader)) {}
   std::uint64_t size() const override { return reader_.size(); }
+  std::uint64_t downloaded() const { return reader_.downloaded(); }
 
   std::expected<void, parquet::Error> prefetch(const std::vector<parquet::Range>& ranges) override {
     std::vector<ByteRange> want;
@@ -236,8 +238,10 @@ std::string Source::display_name() const {
   }
   auto cut = text.find_last_of("/\\");
   std::string last = cut == std::string::npos ? text : text.substr(cut + 1);
-  return last.empty() ? text : last;
+  return last.empty() ? http::redact(location) : last;
 }
+
+std::string Source::shown() const { return is_url() ? http::redact(location) : location; }
 
 Json SchemaNode::to_json() const {
   Json j = Json::object();
@@ -364,7 +368,7 @@ FileInfo file_info(const std::string& id, const OpenFile& file, std::uint32_t el
   info.schema = schema_tree(file, &leaves);
   info.id = id;
   info.name = file.source.display_name();
-  info.sourceLabel = file.source.location;
+  info.sourceLabel = file.source.shown();
   info.fileSize = file.file_size;
   info.numRows = file.num_rows();
   info.numRowGroups = file.num_row_groups();
@@ -630,11 +634,12 @@ std::optional<std::string> check_roots(const OpenFile& file,
 std::expected<void, std::string> for_each_batch(
     const OpenFile& file, const parquet::ReadOptions& options,
     const std::function<std::expected<bool, std::string>(const columnar::RecordBatch&)>& handle,
-    std::string_view read_prefix, std::uint64_t* bytes_read) {
+    std::string_view read_prefix, std::uint64_t* bytes_read, std::uint64_t* bytes_downloaded) {
   auto src = open_source(file);
   if (!src) {
     return std::unexpected(src.error());
   }
+  const auto* http = dynamic_cast<const HttpSource*>(src->get());
   auto reader = parquet::Reader::make(**src, file.parsed, options);
   if (!reader) {
     return std::unexpected("Cannot build Parquet reader: " + reader.error().message);
@@ -643,6 +648,9 @@ std::expected<void, std::string> for_each_batch(
     auto batch = reader->next();
     if (bytes_read != nullptr) {
       *bytes_read = reader->bytes_read();
+    }
+    if (bytes_downloaded != nullptr && http != nullptr) {
+      *bytes_downloaded = http->downloaded();
     }
     if (!batch) {
       return std::unexpected(std::string(read_prefix) + batch.error().message);
@@ -702,14 +710,11 @@ RowWindow collect_window(const std::vector<columnar::RecordBatch>& batches, std:
   return w;
 }
 
-std::uint64_t downloaded_now(const OpenFile& file) {
-  return file.source.is_url() ? downloaded_so_far(*file.cache) : 0;
-}
-
-// The first batches holding `want` rows, and the compressed bytes read for them.
+// The first batches holding `want` rows, the compressed bytes read for them and the bytes this
+// read downloaded (not those of other reads of the file running meanwhile).
 std::expected<std::vector<columnar::RecordBatch>, std::string> read_some(
     const OpenFile& file, const parquet::ReadOptions& options, std::uint64_t want,
-    std::uint64_t& bytes_read) {
+    std::uint64_t& bytes_read, std::uint64_t& downloaded) {
   std::vector<columnar::RecordBatch> kept;
   std::uint64_t held = 0;
   auto done = for_each_batch(
@@ -719,7 +724,7 @@ std::expected<std::vector<columnar::RecordBatch>, std::string> read_some(
         kept.push_back(b);
         return std::expected<bool, std::string>(held < want);
       },
-      "Read failed: ", &bytes_read);
+      "Read failed: ", &bytes_read, &downloaded);
   if (!done) {
     return std::unexpected(done.error());
   }
@@ -739,7 +744,6 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
     w.columnIndices = roots;
     return w;
   }
-  const std::uint64_t before = downloaded_now(file);
   parquet::ReadOptions opts;
   opts.row_groups = plan.row_groups;
   if (!roots.empty()) {
@@ -760,14 +764,14 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
     opts.limit = plan.len;
   }
   std::uint64_t bytes_read = 0;
-  auto batches = read_some(file, opts, plan.len, bytes_read);
+  std::uint64_t downloaded = 0;
+  auto batches = read_some(file, opts, plan.len, bytes_read, downloaded);
   if (!batches) {
     return std::unexpected(batches.error());
   }
   const std::uint32_t elapsed = ms_since(t0);
-  const std::uint64_t after = downloaded_now(file);
   return collect_window(*batches, plan.start, plan.len, plan.row_groups, roots, bytes_read,
-                        after > before ? after - before : 0, elapsed);
+                        downloaded, elapsed);
 }
 
 std::expected<RowWindow, std::string> read_rows(const OpenFile& file, std::uint64_t start,
@@ -781,7 +785,6 @@ std::expected<RowWindow, std::string> read_rows(const OpenFile& file, std::uint6
     w.columnIndices = roots;
     return w;
   }
-  const std::uint64_t before = downloaded_now(file);
   parquet::ReadOptions opts;
   opts.row_groups = plan.row_groups;
   if (!roots.empty()) {
@@ -791,14 +794,14 @@ std::expected<RowWindow, std::string> read_rows(const OpenFile& file, std::uint6
   opts.batch_size = plan.len;
   opts.memory_budget = read_memory_budget;
   std::uint64_t bytes_read = 0;
-  auto batches = read_some(file, opts, plan.len, bytes_read);
+  std::uint64_t downloaded = 0;
+  auto batches = read_some(file, opts, plan.len, bytes_read, downloaded);
   if (!batches) {
     return std::unexpected(batches.error());
   }
   const std::uint32_t elapsed = ms_since(t0);
-  const std::uint64_t after = downloaded_now(file);
   RowWindow w = collect_window(*batches, start, plan.len, plan.row_groups, roots, bytes_read,
-                               after > before ? after - before : 0, elapsed);
+                               downloaded, elapsed);
   w.rowIndices = rows;
   return w;
 }

@@ -36,6 +36,9 @@ struct Source {
   // The last piece after "/" or "\" of the path (a URL cut at its first "?"); the whole text when
   // that piece is empty.
   std::string display_name() const;
+  // The location as the page may show it: a URL without user information, query or fragment,
+  // since a signed link's query is a bearer credential; a path as it is.
+  std::string shown() const;
 };
 
 struct ColumnInfo {
@@ -271,11 +274,13 @@ std::expected<std::optional<columnar::RecordBatch>, std::string> read_row_batch(
     const OpenFile& file, std::uint64_t row);
 
 // Batches of a reader over `file` with these options, one at a time, ended by nothing. The
-// handler answers false to stop. `bytes_read` (when given) gets the compressed bytes read.
+// handler answers false to stop. `bytes_read` (when given) gets the compressed bytes read, and
+// `bytes_downloaded` the bytes this read fetched from a remote source.
 std::expected<void, std::string> for_each_batch(
     const OpenFile& file, const parquet::ReadOptions& options,
     const std::function<std::expected<bool, std::string>(const columnar::RecordBatch&)>& handle,
-    std::string_view read_prefix = "Read failed: ", std::uint64_t* bytes_read = nullptr);
+    std::string_view read_prefix = "Read failed: ", std::uint64_t* bytes_read = nullptr,
+    std::uint64_t* bytes_downloaded = nullptr);
 
 // ---- statistics ----
 

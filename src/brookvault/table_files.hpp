@@ -374,7 +374,7 @@ void common_facts(Info& fi, const std::string& id, const File& file, bool index_
                   std::uint32_t elapsed_ms) {
   fi.id = id;
   fi.name = file.source.name();
-  fi.sourceLabel = file.source.location;
+  fi.sourceLabel = file.source.shown();
   fi.fileSize = file.index.file_size;
   fi.numBlocks = file.index.blocks.size();
   fi.columns = file.columns;

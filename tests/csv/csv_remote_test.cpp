@@ -76,6 +76,9 @@ TEST_F(CsvRemote, SmallFileOpensWhole) {
   server.set_body("/exports/data.csv", "a,b\n1,2\n3,4\n");
   auto info = open_url(server.url("/exports/data.csv?X-Amz-Signature=secret"));
   EXPECT_EQ(info["name"], "data.csv");
+  // The link's query is a bearer credential: the page is told the address without it (Issue64).
+  EXPECT_EQ(info["sourceLabel"], server.url("/exports/data.csv"));
+  EXPECT_EQ(info.dump().find("secret"), std::string::npos);
   EXPECT_EQ(info["readOnly"], true);
   EXPECT_EQ(info["preview"], false);
   EXPECT_EQ(info["remoteTotalBytes"], 12);

@@ -106,6 +106,9 @@ TEST_F(JsonlRemote, SmallFileOpensWholeAndNeedsNoGrowth) {
   auto info = open_url(server.url("/logs/events.jsonl?X-Amz-Signature=secret"));
   auto id = info["id"];
   EXPECT_EQ(info["name"], "events.jsonl");
+  // The link's query is a bearer credential: the page is told the address without it (Issue64).
+  EXPECT_EQ(info["sourceLabel"], server.url("/logs/events.jsonl"));
+  EXPECT_EQ(info.dump().find("secret"), std::string::npos);
   EXPECT_EQ(info["readOnly"], true);
   EXPECT_EQ(info["preview"], false);
   EXPECT_EQ(info["remoteTotalBytes"], body.size());

@@ -33,6 +33,9 @@ TEST(ParquetMoto, APresignedLinkReadsByRangesAndItsSignatureStaysOutOfErrors) {
   Json info = h.open_url(url);
   ASSERT_TRUE(info.is_object());
   EXPECT_EQ(info["name"], "trips.parquet");
+  // The link's query is a bearer credential: the page is told the address without it (Issue64).
+  EXPECT_EQ(info["sourceLabel"], url.substr(0, url.find('?')));
+  EXPECT_EQ(info.dump().find("Signature"), std::string::npos);
   EXPECT_EQ(info["numRows"], 5000);
   const std::string id = info["id"];
   const std::string local = h.open_local(p)["id"];

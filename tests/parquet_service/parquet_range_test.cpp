@@ -150,6 +150,25 @@ TEST(ParquetRangeReader, JoinsCloseRangesAndFetchesOnlyWhatIsMissing) {
   }
 }
 
+// A window's "downloaded" figure is its own reader's: two reads of one file side by side share
+// the file's counter, which counts both (Issue64).
+TEST(ParquetRangeReader, EachReaderCountsOnlyTheBytesItFetched_Issue64) {
+  Served s;
+  auto a = HttpRangeReader::open(s.url, s.cache);
+  auto b = HttpRangeReader::open(s.url, s.cache);
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(a->get_bytes({0, 1000}));
+  ASSERT_TRUE(b->get_bytes({500'000, 502'000}));
+  EXPECT_EQ(a->downloaded(), 1000U);
+  EXPECT_EQ(b->downloaded(), 2000U);
+  EXPECT_EQ(downloaded_so_far(*s.cache), 3000U);
+  // Bytes another reader already brought in are not downloaded again.
+  ASSERT_TRUE(b->get_bytes({100, 900}));
+  EXPECT_EQ(b->downloaded(), 2000U);
+  EXPECT_EQ(downloaded_so_far(*s.cache), 3000U);
+}
+
 TEST(ParquetRangeReader, EvictsTheOldestPastTheBudgetButKeepsACallsOwnBytes) {
   Served s;
   auto r = HttpRangeReader::open(s.url, s.cache);

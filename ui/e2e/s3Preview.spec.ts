@@ -490,3 +490,25 @@ test("gzip, tar.gz and PDF objects open by their own roads", async ({
     ),
   );
 });
+
+test("a previewed object's file status names it without the link's signature, Issue64", async ({
+  page,
+  aws,
+}) => {
+  const logged: string[] = [];
+  page.on("console", (m) => logged.push(m.text()));
+  const bucket = seed(aws, { "data/signed.csv": "id,city\n1,Lima\n2,Oslo\n" });
+  const dialog = await previewObject(page, aws, bucket, "data/signed.csv");
+  await expect(dialog.getByLabel("Summary")).toContainText("read-only", {
+    timeout: 30_000,
+  });
+  await dialog.getByRole("button", { name: "File status" }).click();
+  const status = page.getByRole("dialog", { name: /^File status/ });
+  const source = status.getByRole("row", { name: /^source/ });
+  await expect(source).toContainText(`/${bucket}/data/signed.csv`);
+  await expect(source).not.toContainText("?");
+  // Nowhere in the page, its titles included, nor in its console.
+  const html = await page.evaluate(() => document.documentElement.outerHTML);
+  expect(html).not.toContain("X-Amz-Signature");
+  expect(logged.filter((t) => t.includes("X-Amz-Signature"))).toEqual([]);
+});

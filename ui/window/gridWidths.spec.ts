@@ -78,3 +78,78 @@ test("the columns of a CSV preview never get narrower, from the first frame to t
   expect(frames.length).toBeGreaterThan(0);
   expect(shrinks(frames)).toEqual([]);
 });
+
+// Drags the right edge of the header of `column` by `dx` pixels, as the pointer does.
+async function dragEdge(b: Browser, column: string, dx: number): Promise<void> {
+  await b.execute(
+    (name: string, by: number) => {
+      const grid = document.querySelector('[role="table"][aria-label="Rows"]');
+      const head = Array.from(
+        grid?.querySelectorAll<HTMLElement>(
+          '[role="columnheader"][data-column]',
+        ) ?? [],
+      ).find((h) => (h.textContent ?? "").trim() === name);
+      const edge = head?.querySelector<HTMLElement>("span");
+      if (!edge) throw new Error(`no edge for ${name}`);
+      const box = edge.getBoundingClientRect();
+      const x = box.left + box.width / 2;
+      const y = box.top + box.height / 2;
+      const at = (type: string, clientX: number) =>
+        new PointerEvent(type, {
+          bubbles: true,
+          clientX,
+          clientY: y,
+          pointerId: 1,
+        });
+      edge.dispatchEvent(at("pointerdown", x));
+      for (let step = 1; step <= 4; step++)
+        window.dispatchEvent(at("pointermove", x + (by * step) / 4));
+      window.dispatchEvent(at("pointerup", x + by));
+    },
+    column,
+    dx,
+  );
+}
+
+test("a dragged column keeps its width and the others still grow with their text, Issue64", async () => {
+  const bucket = `drag-${Date.now().toString(36)}`;
+  const local = join(suite.dir, "drag.csv");
+  writeFileSync(local, laterWideCsv());
+  seedBucket(suite.aws.peers, bucket, { "drag.csv": { path: local } });
+  suite.app = await suite.aws.start();
+  const b = suite.app.browser;
+  await openAwsTool(b, "s3-file-manager");
+  await find(b, { role: "heading", name: "S3 Explorer" }, 30_000);
+  await openBucket(b, bucket);
+  await click(b, {
+    role: "button",
+    name: "drag.csv",
+    exact: true,
+    within: { role: "row", name: "drag.csv", exact: false },
+  });
+  await b.waitUntil(() => b.execute(rowShown, 0, "Lima"), {
+    timeout: 30_000,
+    timeoutMsg: "the first row was not painted",
+  });
+  const before = await b.execute(shownGridWidths);
+  // The first rows' notes are short: the note column starts narrow.
+  expect(before.note).toBeLessThan(300);
+  await dragEdge(b, "city", 90);
+  await b.waitUntil(
+    async () =>
+      ((await b.execute(shownGridWidths)).city ?? 0) === before.city + 90,
+    {
+      timeout: 10_000,
+      timeoutMsg: "the dragged edge did not follow the pointer",
+    },
+  );
+  // Past row 350 every note is long.
+  const later = await widthsAtRow(b, 1200);
+  await screenshot(b, "grid-widths-after-drag");
+  expect(later.city).toBe(before.city + 90);
+  expect(later.note).toBeGreaterThan(600);
+  // No column got narrower than it was drawn.
+  expect(
+    shrinks([before, later].map(({ city: _city, ...rest }) => rest)),
+  ).toEqual([]);
+});

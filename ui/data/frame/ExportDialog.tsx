@@ -51,6 +51,8 @@ export function ExportDialog<Result extends { matches: number }, Preview>({
   const [from, setFrom] = useState(words.range.startFrom);
   const [to, setTo] = useState("");
   const [running, setRunning] = useState(false);
+  // A direct copy is one file copy that never looks at the cancel flag: no Stop is offered.
+  const [copying, setCopying] = useState(false);
   const [written, setWritten] = useState({ rowsWritten: 0, rowsTotal: 0 });
   const [outcome, setOutcome] = useState<ExportOutcome | null>(null);
 
@@ -113,6 +115,7 @@ export function ExportDialog<Result extends { matches: number }, Preview>({
     }
     if (!path) return;
     setRunning(true);
+    setCopying(directCopy);
     setOutcome(null);
     setWritten({ rowsWritten: 0, rowsTotal: plan.count });
     const channel = new Channel<ExportMessage>((m) => {
@@ -191,7 +194,11 @@ export function ExportDialog<Result extends { matches: number }, Preview>({
       title="Export rows"
       description={words.description}
       footer={
-        running ? (
+        running && copying ? (
+          <span className="text-sm text-muted-foreground">
+            The copy runs to its end; it cannot be stopped.
+          </span>
+        ) : running ? (
           <Button
             variant="outline"
             onClick={() =>

@@ -279,9 +279,13 @@ export function TableGrid({
 
   const startResize = (slot: number, startX: number) => {
     const startWidth = widthOf(slot);
-    // Once the user sizes a column the others hold still, so the edge follows the pointer.
-    shownColumns.forEach((c, i) => {
-      cache.widths[c] ??= widthOf(i);
+    // While the pointer drags an edge the other columns hold still, so that the edge follows
+    // it; afterwards only the dragged width is the user's, and the others grow with their text
+    // again (never narrower than they were drawn).
+    const stilled = shownColumns.filter((c, i) => {
+      if (i === slot || cache.widths[c] !== undefined) return false;
+      cache.widths[c] = widthOf(i);
+      return true;
     });
     const move = (e: PointerEvent) => {
       cache.widths[shownColumns[slot]] = Math.max(
@@ -294,6 +298,9 @@ export function TableGrid({
     const up = () => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
+      for (const c of stilled) Reflect.deleteProperty(cache.widths, c);
+      cols.measure();
+      render();
     };
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
