@@ -21,6 +21,9 @@
 //       (seven short-row exports at once, alone and beside exports of long records)
 //   csv_bench --read-rss <work folder> [MiB a record, default 60]
 //       (peak RSS of the open and of a quick search of files of 2, 5 and 10 long quoted records)
+//   csv_bench --record-cut [MiB a field, default 8]
+//       (the records of one long quoted field of doubled quotes, and of one unquoted field of
+//       quotes between letters, cut by the text layer: ms and MiB/s, best of three)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -660,6 +663,45 @@ bool read_rss(const fs::path& work, std::uint64_t record_mib) {
   }
   return met;
 }
+// Each record must cost time linear in its length, however many quotes it holds.
+int record_cut(std::size_t mib) {
+  const std::size_t bytes = mib << 20;
+  struct Shape {
+    const char* name;
+    std::string text;
+  };
+  std::vector<Shape> shapes = {{"quoted field of \"\"long\"\" repeats", "id,body\n1,\""},
+                               {"unquoted field of x\" repeats", "id,body\n1,y"}};
+  while (shapes[0].text.size() < bytes) {
+    shapes[0].text += "\"\"long\"\"";
+  }
+  shapes[0].text += "\"\n";
+  while (shapes[1].text.size() < bytes) {
+    shapes[1].text += "x\"";
+  }
+  shapes[1].text += "\n";
+  std::printf("| field | MiB | ms | MiB/s |\n|---|---|---|---|\n");
+  for (const Shape& shape : shapes) {
+    double best = std::numeric_limits<double>::max();
+    for (int rep = 0; rep < 3; ++rep) {
+      const auto t0 = nebrix::bench::Clock::now();
+      cs::RecordIter it(shape.text, ',', '"');
+      std::size_t records = 0;
+      while (it.next()) {
+        ++records;
+      }
+      best = std::min(best, nebrix::bench::ms_since(t0));
+      if (records != 2) {
+        fail("record cut: " + std::to_string(records) + " records, not 2");
+      }
+    }
+    const double size_mib = double(shape.text.size()) / (1 << 20);
+    std::printf("| %s | %.1f | %.1f | %.1f |\n", shape.name, size_mib, best,
+                size_mib / (best / 1000));
+    std::fflush(stdout);
+  }
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -680,6 +722,9 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::string_view(argv[1]) == "--read-rss") {
     return read_rss(argv[2], argc > 3 ? std::stoull(argv[3]) : 60) ? 0 : 1;
+  }
+  if (argc >= 2 && std::string_view(argv[1]) == "--record-cut") {
+    return record_cut(argc > 2 ? std::stoull(argv[2]) : 8);
   }
   if (argc >= 3 && std::string_view(argv[1]) == "--exports") {
     const fs::path work = argv[2];

@@ -235,7 +235,9 @@ std::optional<std::string_view> RecordIter::next() {
   const char* data = text_.data();
   const std::size_t n = text_.size();
   // The next quote is remembered across records: a file with few quotes must not be searched
-  // to its end once per record.
+  // to its end once per record. The next line feed is remembered across the record's quotes: a
+  // field of doubled quotes must not be searched to its line feed once per pair.
+  std::size_t next_lf = static_cast<std::size_t>(-1);
   auto find = [&](char c, std::size_t from) {
     const void* hit = std::memchr(data + from, c, n - from);
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
@@ -246,7 +248,10 @@ std::optional<std::string_view> RecordIter::next() {
     }
     const std::size_t qp = next_quote_;
     if (!in_quote) {
-      std::size_t lf = find('\n', i);
+      if (next_lf == static_cast<std::size_t>(-1) || next_lf < i) {
+        next_lf = find('\n', i);
+      }
+      const std::size_t lf = next_lf;
       if (lf < qp) {
         std::size_t end = lf;
         if (end > begin && data[end - 1] == '\r') {
