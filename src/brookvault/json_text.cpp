@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstring>
+#include <type_traits>
 
 #include <emmintrin.h>
 #include <simdjson.h>
@@ -43,7 +44,8 @@ long hex4(std::string_view s, std::size_t at) {
 
 // The \u escape at `at` (its backslash; the four hex digits are known to follow) appended to
 // `to`, a surrogate pair as one character; answers where the escape ends.
-std::size_t append_u_escape(std::string_view s, std::size_t at, std::string& to) {
+template <class Text>
+std::size_t append_u_escape(std::string_view s, std::size_t at, Text& to) {
   long cp = hex4(s, at + 2);
   std::size_t end = at + 6;
   if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -58,7 +60,13 @@ std::size_t append_u_escape(std::string_view s, std::size_t at, std::string& to)
   } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
     cp = 0xFFFD;
   }
-  encoding::append_utf8(to, static_cast<char32_t>(cp));
+  if constexpr (std::is_same_v<Text, std::string>) {
+    encoding::append_utf8(to, static_cast<char32_t>(cp));
+  } else {
+    std::string one;  // at most four bytes: held inline
+    encoding::append_utf8(one, static_cast<char32_t>(cp));
+    to += one;
+  }
   return end;
 }
 
@@ -283,7 +291,10 @@ bool is_one_value(std::string_view text) {
   return simdjson::validate_utf8(text.data(), text.size()) && Reader(text).one_value();
 }
 
-bool unescape(std::string_view inner, std::string& to) {
+namespace {
+
+template <class Text>
+bool unescape_into(std::string_view inner, Text& to) {
   to.clear();
   std::size_t i = 0;
   const std::size_t n = inner.size();
@@ -333,6 +344,14 @@ bool unescape(std::string_view inner, std::string& to) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool unescape(std::string_view inner, std::string& to) { return unescape_into(inner, to); }
+
+bool unescape(std::string_view inner, mapped_memory::String& to) {
+  return unescape_into(inner, to);
 }
 
 bool decode_u_escapes(std::string_view text, std::string& to) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "brookvault/mapped_memory.hpp"
+
 namespace nebrix::json_text {
 
 // The deepest nesting of arrays and objects a text may have (the parsers' own limit).
@@ -20,6 +22,8 @@ bool is_one_value(std::string_view text);
 // `to`. False when it is not the inside of a valid string (a bare quote or control byte, a bad
 // escape); `to` is then unspecified.
 bool unescape(std::string_view inner, std::string& to);
+// The same into text of its own mapping when long (a long value's decoded text).
+bool unescape(std::string_view inner, mapped_memory::String& to);
 
 // `text` with every \uXXXX escape decoded as unescape decodes it and every other byte (other
 // escapes included) as written. False when `text` holds no such escape (`to` is then untouched,

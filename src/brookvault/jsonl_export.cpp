@@ -251,7 +251,7 @@ class Maker {
     // A long value's decoded text goes back before the next piece, and what a long line grew
     // (the reader's buffer, the parser's) went back as the reader moved past it.
     if (s.scratch.capacity() > table_scan::piece_bytes) {
-      std::string().swap(s.scratch);
+      mapped_memory::String().swap(s.scratch);
     }
     if (std::exchange(s.long_line, false)) {
       export_pipeline::long_buffers_freed();
@@ -268,8 +268,8 @@ class Maker {
     std::optional<js::LineReader> reader;
     std::optional<export_pipeline::ReadCheck> check;
     std::vector<std::optional<std::string_view>> raws;
-    std::string scratch;
-    bool long_line = false;  // this piece read a line of long_buffer_bytes or more
+    mapped_memory::String scratch;  // a long value's is mapped on its own
+    bool long_line = false;         // this piece read a line of long_buffer_bytes or more
   };
 
   // Selected lines of one piece, gathered into runs read at once: lines closer than merge_gap

@@ -167,7 +167,10 @@ std::string_view family_of(std::string_view raw) {
   return "string";
 }
 
-std::optional<std::string_view> render_view(std::string_view raw, std::string& scratch) {
+namespace {
+
+template <class Text>
+std::optional<std::string_view> render_view_into(std::string_view raw, Text& scratch) {
   std::string_view t = trim_blank(raw);
   if (t.empty()) {
     return std::string_view();
@@ -187,12 +190,22 @@ std::optional<std::string_view> render_view(std::string_view raw, std::string& s
         }
         // Escapes decoded here cost a fraction of a parse (exports decode one per cell).
         if (json_text::unescape(inner, scratch)) {
-          return scratch;
+          return std::string_view(scratch);
         }
       }
     }
   }
   return t;
+}
+
+}  // namespace
+
+std::optional<std::string_view> render_view(std::string_view raw, std::string& scratch) {
+  return render_view_into(raw, scratch);
+}
+
+std::optional<std::string_view> render_view(std::string_view raw, mapped_memory::String& scratch) {
+  return render_view_into(raw, scratch);
 }
 
 std::optional<std::string> render_value(std::string_view raw) {
@@ -910,8 +923,9 @@ std::optional<std::string_view> LineReader::edited(std::uint64_t line) {
 }
 
 void LineReader::grow(std::size_t cap, std::size_t keep) {
-  // Zeroed, so that what a parse reads past a line is never uninitialised.
-  auto fresh = std::make_unique<char[]>(cap + line_padding);
+  // Zeroed, so that what a parse reads past a line is never uninitialised; a long line's is
+  // mapped on its own, so that its pages go back as soon as the reader moves past it.
+  mapped_memory::Bytes fresh(cap + line_padding);
   if (keep > 0) {
     std::memcpy(fresh.get(), buf_.get(), keep);
   }

@@ -24,6 +24,7 @@
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_index.hpp"
 #include "brookvault/line_budget.hpp"
+#include "brookvault/mapped_memory.hpp"
 #include "brookvault/table_files.hpp"
 #include "json_io.hpp"
 
@@ -61,6 +62,8 @@ std::string_view family_of(std::string_view raw);
 std::optional<std::string> render_value(std::string_view raw);
 // The same as a view into `raw`, or into `scratch` for a string that had to be decoded.
 std::optional<std::string_view> render_view(std::string_view raw, std::string& scratch);
+// The same, decoding into text of its own mapping when long (an export's long value).
+std::optional<std::string_view> render_view(std::string_view raw, mapped_memory::String& scratch);
 
 // One object's members as written: (key, raw value) in key order, duplicates kept. The views
 // point into `text`, which must stay alive.
@@ -256,7 +259,7 @@ class LineReader {
   std::function<bool()> gate_;
   std::function<void(std::uint64_t, const char*, std::size_t)> tap_;
   std::optional<jsonl_file::Fd> fd_;
-  std::unique_ptr<char[]> buf_;
+  mapped_memory::Bytes buf_;
   std::size_t cap_ = 0;  // the bytes a read may fill; line_padding more are allocated
   std::string copy_;     // an edit or a mended line, padded
   void grow(std::size_t cap, std::size_t keep);

@@ -1,6 +1,7 @@
 # JSON Lines files of any size: line index, reads, columns, windows.
 list(APPEND NEBRIX_APP_SOURCES
   brookvault/jsonl_file.cpp
+  brookvault/mapped_memory.cpp
   brookvault/line_budget.cpp
   brookvault/jsonl_index.cpp
   brookvault/jsonl_service.cpp
