@@ -6,7 +6,6 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -1175,8 +1174,6 @@ std::size_t block_for(const std::vector<csv_index::Block>& blocks, std::uint64_t
   return it == blocks.begin() ? 0 : static_cast<std::size_t>(it - blocks.begin()) - 1;
 }
 
-std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 // A file read batch by batch into one reused, padded buffer, raw: UTF-8 is checked later, and
 // only in the records a test reads.
 class BatchReader {
@@ -1213,27 +1210,12 @@ class BatchReader {
     if (!reserve(keep + want, keep)) {
       return std::unexpected(std::string(stopped_text));
     }
-    std::size_t got = 0;
-    while (got < want) {
-      ssize_t r =
-          ::pread(fd_, buf_.get() + keep + got, want - got, static_cast<off_t>(start + got));
-      if (r < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        int err = errno;
-        if (err == EINVAL) {
-          return std::unexpected("Cannot seek: " + sys_error(err));
-        }
-        return std::unexpected("Read failed: " + sys_error(err));
-      }
-      if (r == 0) {
-        break;
-      }
-      got += static_cast<std::size_t>(r);
+    auto got = cs::read_upto(fd_, buf_.get() + keep, want, start);
+    if (!got) {
+      return std::unexpected(got.error());
     }
-    std::memset(buf_.get() + keep + got, 0, pad_bytes);
-    return std::string_view(buf_.get(), keep + got);
+    std::memset(buf_.get() + keep + *got, 0, pad_bytes);
+    return std::string_view(buf_.get(), keep + *got);
   }
 
   // Replaces the buffer's text by `text` (padded like a read).

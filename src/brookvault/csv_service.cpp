@@ -633,15 +633,25 @@ ReadResult read_range(const std::filesystem::path& path, std::uint64_t start, st
   }
   int fd = opened->handle.release();
   std::string buf(static_cast<std::size_t>(end - start), '\0');
+  auto got = read_upto(fd, buf.data(), buf.size(), start);
+  ::close(fd);
+  if (!got) {
+    return std::unexpected(got.error());
+  }
+  buf.resize(*got);
+  return utf8_lossy(buf);
+}
+
+std::expected<std::size_t, std::string> read_upto(int fd, char* out, std::size_t want,
+                                                  std::uint64_t at) {
   std::size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t r = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(start + got));
+  while (got < want) {
+    ssize_t r = ::pread(fd, out + got, want - got, static_cast<off_t>(at + got));
     if (r < 0) {
       if (errno == EINTR) {
         continue;
       }
       int err = errno;
-      ::close(fd);
       if (err == EINVAL) {
         return std::unexpected("Cannot seek: " + sys_error(err));
       }
@@ -652,9 +662,7 @@ ReadResult read_range(const std::filesystem::path& path, std::uint64_t start, st
     }
     got += static_cast<std::size_t>(r);
   }
-  ::close(fd);
-  buf.resize(got);
-  return utf8_lossy(buf);
+  return got;
 }
 
 namespace {
@@ -766,25 +774,7 @@ class RecordStream {
   }
 
   std::expected<std::size_t, std::string> read_at(char* out, std::size_t want, std::uint64_t at) {
-    std::size_t got = 0;
-    while (got < want) {
-      ssize_t r = ::pread(fd_, out + got, want - got, static_cast<off_t>(at + got));
-      if (r < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        int err = errno;
-        if (err == EINVAL) {
-          return std::unexpected("Cannot seek: " + sys_error(err));
-        }
-        return std::unexpected("Read failed: " + sys_error(err));
-      }
-      if (r == 0) {
-        break;
-      }
-      got += static_cast<std::size_t>(r);
-    }
-    return got;
+    return read_upto(fd_, out, want, at);
   }
 
   std::filesystem::path path_;

@@ -200,6 +200,10 @@ using CsvState = table_files::Registry<OpenFile>;
 // ---- reads ------------------------------------------------------------------------------------
 
 using ReadResult = std::expected<std::string, std::string>;
+// Up to `want` bytes of `fd` from `at` into `out`: fewer only where the file ends. A failed read
+// is the sentence the viewers show ("Cannot seek: …", "Read failed: …").
+std::expected<std::size_t, std::string> read_upto(int fd, char* out, std::size_t want,
+                                                  std::uint64_t at);
 // Bytes [start, end) of the file as lossy UTF-8.
 ReadResult read_range(const std::filesystem::path& path, std::uint64_t start, std::uint64_t end);
 

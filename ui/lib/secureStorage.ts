@@ -2,6 +2,7 @@
 // the page). Also moves values sealed the older way, with keys the page held, into envelopes.
 import { errorText, invoke } from "./ipc";
 import * as log from "./log";
+import { keyOrder } from "./keyOrder";
 
 export interface SecureEnvelope {
   v: number;
@@ -226,17 +227,9 @@ export function ensureSecureStore(): Promise<SecureStoreStatus> {
 // Reads, writes and removals of one key run one after another, in the order they were asked
 // for: sealing takes a call to the back end, and a slow sealing that finished after a later one
 // would store the older value.
-const queues = new Map<string, Promise<unknown>>();
-
-function inOrder<T>(key: string, body: () => Promise<T>): Promise<T> {
-  const run = (queues.get(key) ?? Promise.resolve()).then(body);
-  const tail = run.catch(() => undefined);
-  queues.set(key, tail);
-  void tail.then(() => {
-    if (queues.get(key) === tail) queues.delete(key);
-  });
-  return run;
-}
+const order = keyOrder();
+const inOrder = <T>(key: string, body: () => Promise<T>): Promise<T> =>
+  order.run(key, body);
 
 // Removals asked for each key so far. A write asked for before a removal never lands after it,
 // even when its sealing is already under way: signing out must not leave the keys stored.

@@ -1,6 +1,8 @@
 // Plain persistent storage for page settings: small values in local storage, larger ones in
 // IndexedDB, so local storage (which blocks and has a small quota) stays small.
 
+import { keyOrder } from "./keyOrder";
+
 const DB_NAME = "stratodesk-storage";
 const STORE = "persistent-state";
 const LOCAL_LIMIT_BYTES = 5 * 1024;
@@ -132,17 +134,9 @@ async function readIndexed(key: string): Promise<string | null> {
 // for: a large value's IndexedDB write finishing after a later small write would otherwise
 // clear the local copy of the newer value and leave nothing stored, and a read asked for after
 // a write answers what was written.
-const queues = new Map<string, Promise<unknown>>();
-
-function inOrder<T>(key: string, body: () => Promise<T>): Promise<T> {
-  const run = (queues.get(key) ?? Promise.resolve()).then(body);
-  const tail = run.catch(() => undefined);
-  queues.set(key, tail);
-  void tail.then(() => {
-    if (queues.get(key) === tail) queues.delete(key);
-  });
-  return run;
-}
+const order = keyOrder();
+const inOrder = <T>(key: string, body: () => Promise<T>): Promise<T> =>
+  order.run(key, body);
 
 function setItem(key: string, value: string | null | undefined): Promise<void> {
   return inOrder(key, () => writeItem(key, value));
@@ -260,7 +254,7 @@ async function indexedKeys(): Promise<string[]> {
 // already asked for, so a large write still under way is listed and removed too; each removal
 // then takes its key's turn like any other.
 async function removeWhere(test: (key: string) => boolean): Promise<void> {
-  await Promise.all([...queues.values()]);
+  await order.settled();
   const doomed = new Set(localKeys().filter(test));
   for (const key of await indexedKeys()) if (test(key)) doomed.add(key);
   await Promise.all([...doomed].map((key) => removeItem(key)));
