@@ -124,9 +124,15 @@ async function expectNamesCopyWhole(
       .soft(seen.part, `${screen}: part of ${seen.name}`)
       .toBe(seen.wantPart);
   }
-  const rows = (await b.execute(copiedRows, names)) as string | null;
+  // The list may still be filling in its other rows when the first one shows.
+  const rows = () => b.execute(copiedRows, names) as Promise<string | null>;
   for (const name of names)
-    expect.soft(rows ?? "", `${screen}: rows holding ${name}`).toContain(name);
+    await expect
+      .poll(async () => (await rows()) ?? "", {
+        message: `${screen}: rows holding ${name}`,
+        timeout: 15_000,
+      })
+      .toContain(name);
 }
 
 test("a name selected in the EC2, IAM and SQS lists copies as it is", async () => {
