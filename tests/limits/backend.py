@@ -13,6 +13,7 @@ import signal
 import subprocess
 import tempfile
 import threading
+import time
 
 # Long enough that only a hang reaches it on a busy machine.
 CALL_DEADLINE_S = 900
@@ -36,6 +37,7 @@ class Backend:
 
     def __init__(self, binary, home, limit_bytes):
         self.home = home
+        self._stopping = False
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data",
                    XDG_CONFIG_HOME=home + "/config", XDG_CACHE_HOME=home + "/cache",
                    TMPDIR=home, NO_PROXY="*", AWS_ENDPOINT_URL="http://127.0.0.1:9",
@@ -60,15 +62,16 @@ class Backend:
                 self.port, self.token = int(m.group(1)), m.group(2)
                 break
         if not self.port:
-            self.stop()
-            raise RuntimeError("the bridge did not start: " + self.stderr()[-2000:])
+            raise RuntimeError("the bridge did not start: " + self.stop()[-2000:])
         self._messages = {}
         self._delivered = 0  # the newest event id the stream has delivered
+        self.stream_lost = False
+        self.stream_drops = 0
         self._cv = threading.Condition()
         self._stream_ready = threading.Event()
         self._next_channel = 0
         threading.Thread(target=self._listen, daemon=True).start()
-        if not self._stream_ready.wait(60):
+        if not self._stream_ready.wait(CALL_DEADLINE_S):
             self.stop()
             raise RuntimeError("the channel stream did not start")
 
@@ -82,8 +85,26 @@ class Backend:
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
 
     def _listen(self):
+        # A dropped stream is taken up again where it stopped, as the page's EventSource does.
+        resume = False
+        while not self._stopping and self.child.poll() is None:
+            try:
+                self._stream(resume)
+            except (OSError, http.client.HTTPException):
+                pass
+            if not self._stopping:
+                self.stream_drops += 1
+                time.sleep(0.2)
+            resume = True
+        # The process is gone: nobody waits for the stream any more.
+        with self._cv:
+            self.stream_lost = True
+            self._cv.notify_all()
+
+    def _stream(self, resume):
         c = self._connection(timeout=None)
-        c.request("GET", "/channels?token=" + self.token)
+        headers = {"Last-Event-ID": str(self._delivered)} if resume else {}
+        c.request("GET", "/channels?token=" + self.token, headers=headers)
         r = c.getresponse()
         for raw in r:
             line = raw.decode(errors="replace").rstrip("\n")
@@ -111,7 +132,8 @@ class Backend:
         """The messages of a channel, once the stream has delivered every event up to `through`
         (an answer's X-Nebrix-Event-Id: the answer may arrive before its messages)."""
         with self._cv:
-            self._cv.wait_for(lambda: self._delivered >= through, CALL_DEADLINE_S)
+            self._cv.wait_for(lambda: self._delivered >= through or self.stream_lost,
+                              CALL_DEADLINE_S)
             return list(self._messages.get(channel_id, []))
 
     def call(self, name, body, event_id=None):
@@ -147,6 +169,7 @@ class Backend:
 
     def stop(self):
         """Ends the process; its standard error."""
+        self._stopping = True
         if self.child.poll() is None:
             self.child.terminate()
             try:
