@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 UI_STAMP := ui/dist/index.html
 
-.PHONY: run test test-stages bootstrap ui build build-test test-cpp lint-test test-ui test-e2e test-window format format-check lint bench clean
+.PHONY: run test test-stages bootstrap ui build build-test test-cpp lint-test test-ui test-e2e test-window test-limits format format-check lint bench clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -20,10 +20,11 @@ $(UI_STAMP): $(UI_SOURCES) | bootstrap
 ui: bootstrap $(UI_STAMP)
 
 # The product alone: the tests are built by build-test. Configured once; Ninja re-runs CMake
-# itself when a list of the build changes.
+# itself when a list of the build changes. One build of build/dev at a time (a `make run` beside
+# a `make test` waits for the other's).
 build: ui
-	@[ -f build/dev/build.ninja ] || cmake --preset dev >/dev/null
-	@cmake --build build/dev -j $(JOBS) --target nebrix
+	@mkdir -p build && flock build/.dev.lock bash -c '{ [ -f build/dev/build.ninja ] || \
+	  cmake --preset dev >/dev/null; } && cmake --build build/dev -j $(JOBS) --target nebrix'
 
 build-test: ui
 	@cmake --preset test >/dev/null
@@ -37,8 +38,9 @@ test: format-check
 
 # Stages that share no state run side by side, each as soon as what it needs is built: the
 # page's checks and Vitest beside the C++ build, then the C++ tests, the lint (a finding fails
-# like a failing test), Chromium and the window. Each stage's output is shown whole when it ends.
-test-stages: test-cpp lint-test test-ui test-e2e test-window
+# like a failing test), Chromium and the window; the product's own build beside them for the
+# exports under an address-space limit. Each stage's output is shown whole when it ends.
+test-stages: test-cpp lint-test test-ui test-e2e test-window test-limits
 
 test-cpp: build-test
 	@cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 900
@@ -53,6 +55,11 @@ test-e2e: build-test
 test-window: build-test
 	@if [ -f ui/package.json ]; then cd ui && NEBRIX_BIN=$(CURDIR)/build/test/src/nebrix \
 	  npx playwright test -c playwright.window.config.ts; fi
+
+# Exports under a small address space, in the product as `make run` runs it: the sanitizers of
+# the test build reserve terabytes of address space, so no limit can be set on it.
+test-limits: build
+	@python3 tests/limits/run build/dev/src/nebrix build/limits
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs -r clang-format-19 -i

@@ -1,6 +1,7 @@
 #include "dispatcher.hpp"
 
 #include <exception>
+#include <new>
 
 #include "app_state.hpp"
 #include "brookvault/csv_commands.hpp"
@@ -102,6 +103,9 @@ CommandResult run_body(const Command& command, const IpcRequest& request, AppSta
             &request.repeated};
   try {
     return command.handler(call);
+  } catch (const std::bad_alloc&) {
+    // The call fails alone; the allocator's name means nothing to the user.
+    return std::unexpected(std::string(no_memory_text));
   } catch (const std::exception& e) {
     // Bodies return their failures as values; this only keeps a stray library exception from
     // taking the process down.

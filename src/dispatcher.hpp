@@ -44,6 +44,10 @@ class Dispatcher {
 // "Command <name> not found".
 std::string not_found(std::string_view name);
 
+// The answer of a call whose body ran out of memory.
+inline constexpr std::string_view no_memory_text =
+    "There was not enough memory for this. Close other work, then try again.";
+
 // Every command module's registration, listed in one place.
 void register_all(CommandTable& table);
 

@@ -323,13 +323,30 @@ std::size_t remove_stale(const std::filesystem::path& dir, std::string_view targ
   return removed;
 }
 
+namespace {
+
+// A thread running `f`, or none when the system will not start one (no room for its stack).
+template <class F>
+std::jthread thread_or_none(F f) {
+  try {
+    return std::jthread(std::move(f));
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+}  // namespace
+
 EarlyWriteback::EarlyWriteback(int fd, std::uint64_t from)
-    : fd_(fd), told_(from), end_(from), from_(from), thread_([this](const std::stop_token& stop) {
-        run(stop);
-      }) {}
+    : fd_(fd),
+      told_(from),
+      end_(from),
+      from_(from),
+      // Without a thread the fsync writes it all back: the file is written all the same.
+      thread_(thread_or_none([this](const std::stop_token& stop) { run(stop); })) {}
 
 void EarlyWriteback::written(std::uint64_t end) {
-  if (end - told_ < stretch_bytes) {
+  if (!thread_.joinable() || end - told_ < stretch_bytes) {
     return;
   }
   told_ = end;

@@ -83,7 +83,8 @@ using access_copy::take_owner_and_mode;
 // Starts the writeback of a file's data, a stretch of a few MiB at a time, on a thread of its
 // own while the writer goes on, so that the fsync which makes the file durable has little left
 // to wait for. Only a start: the fsync still decides what is on the disk. The writer never waits
-// for the disk here. Destroy it before `fd` is closed.
+// for the disk here; when no thread starts, nothing is started early. Destroy it before `fd` is
+// closed.
 class EarlyWriteback {
  public:
   static constexpr std::uint64_t stretch_bytes = std::uint64_t{8} << 20;

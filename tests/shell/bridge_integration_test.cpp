@@ -83,6 +83,19 @@ TEST_F(BridgeProcess, ArgumentErrorsAndUnknownNamesAreRejectedWithTheirExactText
   EXPECT_NE(unwritable.body.find("invalid UTF-8"), std::string::npos) << unwritable.body;
 }
 
+TEST_F(BridgeProcess, ABodyThatRunsOutOfMemoryFailsThatCallWithASentence_Issue63) {
+  for (const char* name : {"test_no_memory", "test_no_memory_async"}) {
+    SCOPED_TRACE(name);
+    auto failed = host_->ipc(name, "{}");
+    EXPECT_EQ(failed.status, 400);
+    EXPECT_EQ(failed.body,
+              R"("There was not enough memory for this. Close other work, then try again.")");
+    auto next = host_->ipc("test_echo", R"({"options":{"name":"after"}})");
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(next.body, R"({"name":"after"})");
+  }
+}
+
 TEST_F(BridgeProcess, RefusesWrongTokensForeignHostsAndForeignOrigins) {
   const std::string body = "{}";
   const std::string url = host_->base() + "/ipc/test_echo";

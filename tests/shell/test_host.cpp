@@ -3,8 +3,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app_main.hpp"
 #include "args.hpp"
@@ -60,6 +62,11 @@ void add_probes(CommandTable& table) {
     out += "|" + std::string(call.headers.count("authorization") ? "auth-leaked" : "no-auth");
     return Bytes{std::vector<std::uint8_t>(out.begin(), out.end())};
   });
+  // A body that runs out of memory, sync and on the pool.
+  for (auto [name, kind] : {std::pair{"test_no_memory", CommandKind::sync},
+                            std::pair{"test_no_memory_async", CommandKind::async}}) {
+    table.add(name, kind, [](const Call&) -> CommandResult { throw std::bad_alloc(); });
+  }
   table.add("test_bad_utf8", CommandKind::sync,
             [](const Call&) -> CommandResult { return Reply{Json(std::string("\xff"))}; });
 }

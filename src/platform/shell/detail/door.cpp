@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t max_drained_bytes = std::size_t{1} << 20;
 constexpr std::chrono::milliseconds drain_time{2000};
+constexpr std::string_view no_memory_text =
+    "There was not enough memory to serve this call. Close other work, then try again.";
 
 // A connection the door holds: waiting for its next head, or refused and draining.
 struct Waiting {
@@ -55,13 +60,17 @@ class Returns {
   Returns& operator=(const Returns&) = delete;
 
   int wake_fd() const { return wake_; }
-  void push(int fd, std::string buf, bool trusted) {
-    {
+  // False when there was no memory to take it back: the caller closes it.
+  bool push(int fd, std::string buf, bool trusted) {
+    try {
       std::lock_guard lock(mu_);
       items_.push_back({fd, std::move(buf), trusted});
+    } catch (const std::bad_alloc&) {
+      return false;
     }
     const std::uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
+    return true;
   }
   struct Item {
     int fd;
@@ -94,7 +103,9 @@ class Door {
   void read_from(Waiting& w, Clock::time_point now);
   void try_head(Waiting& w, Clock::time_point now);
   void refuse(Waiting& w, int status, std::string_view text, Clock::time_point now);
-  void hand_off(Waiting& w, http_text::RequestHead head, bool trusted);
+  void hand_off(Waiting& w, http_text::RequestHead head, bool trusted, Clock::time_point now);
+  void serve_one(int fd, const http_text::RequestHead& head, std::string& buf, bool keep_trust);
+  bool send_refusal(int fd, int status, std::string_view text) const;
   bool evict_one();
   static void close_waiting(Waiting& w) {
     ::close(w.fd);
@@ -172,9 +183,7 @@ void Door::accept_new(Clock::time_point now) {
 }
 
 void Door::refuse(Waiting& w, int status, std::string_view text, Clock::time_point now) {
-  const std::string answer = handlers_.refusal(status, text);
-  // A refusal is small and the socket's buffer empty: one send that does not wait.
-  (void)::send(w.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)send_refusal(w.fd, status, text);
   ::shutdown(w.fd, SHUT_WR);
   w.draining = true;
   w.buf.clear();
@@ -182,21 +191,58 @@ void Door::refuse(Waiting& w, int status, std::string_view text, Clock::time_poi
   w.deadline = now + drain_time;
 }
 
-void Door::hand_off(Waiting& w, http_text::RequestHead head, bool trusted) {
-  const int fd = std::exchange(w.fd, -1);
-  auto& worker = workers_.emplace_back();
-  worker.trusted = trusted;
-  untrusted_busy_ += trusted ? 0 : 1;
-  worker.thread = std::jthread([this, &worker, fd, head = std::move(head), buf = std::move(w.buf),
-                                keep_trust = trusted || w.trusted]() mutable {
-    if (handlers_.serve(fd, head, buf)) {
-      returns_.push(fd, std::move(buf), keep_trust);
-    } else {
-      linger_close(fd);
-      ::close(fd);
+void Door::hand_off(Waiting& w, http_text::RequestHead head, bool trusted, Clock::time_point now) {
+  // A thread the system will not start (no room for its stack) or a failed allocation refuses
+  // this one request; the door and every other request go on.
+  try {
+    auto& worker = workers_.emplace_back();
+    worker.trusted = trusted;
+    try {
+      worker.thread =
+          std::jthread([this, &worker, fd = w.fd, head = std::move(head), buf = std::move(w.buf),
+                        keep_trust = trusted || w.trusted]() mutable {
+            serve_one(fd, head, buf, keep_trust);
+            worker.done = true;
+          });
+    } catch (...) {
+      workers_.pop_back();
+      throw;
     }
-    worker.done = true;
-  });
+    untrusted_busy_ += trusted ? 0 : 1;
+    w.fd = -1;
+  } catch (const std::exception&) {
+    refuse(w, 503, no_memory_text, now);
+  }
+}
+
+void Door::serve_one(int fd, const http_text::RequestHead& head, std::string& buf,
+                     bool keep_trust) {
+  bool served = false;
+  try {
+    served = handlers_.serve(fd, head, buf);
+  } catch (const std::bad_alloc&) {
+    // Whatever of an answer went out, the connection carries no further request.
+    (void)send_refusal(fd, 503, no_memory_text);
+  } catch (const std::system_error&) {
+    (void)send_refusal(fd, 503, no_memory_text);  // a thread or lock the system would not give
+  } catch (const std::exception&) {
+    (void)send_refusal(fd, 500, "Internal error in the bridge");
+  }
+  if (served && returns_.push(fd, std::move(buf), keep_trust)) {
+    return;
+  }
+  linger_close(fd);
+  ::close(fd);
+}
+
+bool Door::send_refusal(int fd, int status, std::string_view text) const {
+  try {
+    const std::string answer = handlers_.refusal(status, text);
+    // A refusal is small and the socket's buffer empty: one send that does not wait.
+    return ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
+  } catch (const std::bad_alloc&) {
+    return false;  // no memory even for the answer: the closed connection says it
+  }
 }
 
 void Door::try_head(Waiting& w, Clock::time_point now) {
@@ -225,7 +271,7 @@ void Door::try_head(Waiting& w, Clock::time_point now) {
     refuse(w, 503, "too many connections", now);
     return;
   }
-  hand_off(w, std::move(*head), v.trusted);
+  hand_off(w, std::move(*head), v.trusted, now);
 }
 
 void Door::read_from(Waiting& w, Clock::time_point now) {
