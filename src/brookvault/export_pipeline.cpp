@@ -37,13 +37,26 @@ bool Budget::take(std::uint64_t bytes, const void* owner, const std::function<bo
   std::unique_lock lock(mu_);
   bool past = false;
   cv_.wait(lock, [&] {
-    // held_ - past_bytes_: what the others share, the one past the total included for what it
-    // holds within it.
-    if (stopped() || held_ - past_bytes_ + bytes <= total_) {
+    if (stopped()) {
       return true;
     }
-    past = (past_owner_ == nullptr || past_owner_ == owner) && turn();
-    return past;
+    // The one past the total goes on past it: what it takes is never the others' room.
+    if (past_owner_ != nullptr && past_owner_ == owner && turn()) {
+      past = true;
+      return true;
+    }
+    // held_ - past_bytes_: what the others share. A piece that is not the next to be written
+    // leaves the head room free, so that every export's next piece finds room while another
+    // export's piece is past the total.
+    const std::uint64_t shared = held_ - past_bytes_;
+    if (turn()) {
+      if (shared + bytes <= total_) {
+        return true;
+      }
+      past = past_owner_ == nullptr;
+      return past;
+    }
+    return shared + bytes <= total_ - head_room();
   });
   if (stopped()) {
     return false;
