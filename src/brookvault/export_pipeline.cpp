@@ -45,18 +45,22 @@ bool Budget::take(std::uint64_t bytes, const void* owner, const std::function<bo
       past = true;
       return true;
     }
-    // held_ - past_bytes_: what the others share. A piece that is not the next to be written
-    // leaves the head room free, so that every export's next piece finds room while another
-    // export's piece is past the total.
+    // held_ - past_bytes_: what the others share.
     const std::uint64_t shared = held_ - past_bytes_;
-    if (turn()) {
-      if (shared + bytes <= total_) {
-        return true;
-      }
-      past = past_owner_ == nullptr;
-      return past;
+    if (shared + bytes <= total_) {
+      return true;
     }
-    return shared + bytes <= total_ - head_room();
+    if (!turn()) {
+      return false;
+    }
+    if (past_owner_ == nullptr) {
+      past = true;
+      return true;
+    }
+    // Another export's piece is past the total: this export's next piece may go past it by the
+    // head room, or it would wait for that long record while its own pieces made ahead hold the
+    // total.
+    return shared + bytes <= total_ + head_room();
   });
   if (stopped()) {
     return false;

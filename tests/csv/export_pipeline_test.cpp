@@ -293,8 +293,9 @@ TEST(ExportPipeline, RunsAtOnceLargerThanTheBudgetShareItWithoutDeadlock_Issue59
   }
   EXPECT_EQ(budget.held(), 0u);
   EXPECT_GE(budget.largest_past(), 3 * total / 2 - total / 8);
-  // One piece past at a time: the others share the total, and that piece holds the rest.
-  EXPECT_LE(budget.peak(), total + budget.largest_past());
+  // One piece past at a time: the others share the total and the head room, and that piece
+  // holds the rest.
+  EXPECT_LE(budget.peak(), total + budget.head_room() + budget.largest_past());
 }
 
 // Whether `budget` gives `bytes` to `owner` (its piece the next to be written or not) without
@@ -324,16 +325,17 @@ bool gets_room(ep::Budget& budget, std::uint64_t bytes, const void* owner, bool 
 }
 
 // Who gets room while one export's piece is far past the total: that piece goes on past it, the
-// pieces other exports make ahead share the total but leave the head room, so each export's next
-// piece finds room, and a second long piece waits until the first is given back.
+// pieces other exports make ahead share the total, each export's next piece may go past the total
+// by the head room, and a second long piece waits until the first is given back.
 TEST(ExportBudget, EveryExportsNextPieceFindsRoomWhileAnotherIsPastTheTotal_Issue63) {
   const std::uint64_t total = std::uint64_t{64} << 10;
   ep::Budget budget(total);
-  ASSERT_EQ(budget.head_room(), total / 4);
+  const std::uint64_t room = budget.head_room();
+  ASSERT_EQ(room, total / 4);
   int long_head = 0;
   int other_long_head = 0;
   int short_head = 0;
-  int ahead[8] = {};
+  int ahead[9] = {};
   const struct {
     const char* who;
     const void* owner;
@@ -349,26 +351,29 @@ TEST(ExportBudget, EveryExportsNextPieceFindsRoomWhileAnotherIsPastTheTotal_Issu
       {"short rows made ahead", &ahead[3], total / 8, false, true},
       {"short rows made ahead", &ahead[4], total / 8, false, true},
       {"short rows made ahead", &ahead[5], total / 8, false, true},
-      {"short rows made ahead, into the head room", &ahead[6], total / 8, false, false},
-      {"the short export's next piece", &short_head, total / 4, true, true},
+      {"short rows made ahead", &ahead[6], total / 8, false, true},
+      {"short rows made ahead", &ahead[7], total / 8, false, true},
+      {"short rows made ahead, past the total", &ahead[8], total / 8, false, false},
+      {"the short export's next piece, within the head room", &short_head, room, true, true},
+      {"the short export's next piece, past the head room", &short_head, total / 8, true, false},
       {"another export's long record", &other_long_head, 2 * total, true, false},
   };
   for (const auto& s : steps) {
     EXPECT_EQ(gets_room(budget, s.bytes, s.owner, s.turn), s.room) << s.who;
   }
-  EXPECT_EQ(budget.held(), 4 * total + total / 2 + 6 * (total / 8) + total / 4);
+  EXPECT_EQ(budget.held(), 4 * total + total / 2 + total + room);
   EXPECT_EQ(budget.largest_past(), 4 * total + total / 2);
   // The long piece is written: the other long record now goes past alone.
   budget.give(4 * total + total / 2, &long_head);
   EXPECT_TRUE(gets_room(budget, 2 * total, &other_long_head, true));
-  EXPECT_FALSE(gets_room(budget, total, &long_head, true));
+  EXPECT_FALSE(gets_room(budget, 2 * room, &long_head, true));
   budget.give(2 * total, &other_long_head);
-  budget.give(total / 4, &short_head);
-  for (int k = 0; k < 6; ++k) {
+  budget.give(room, &short_head);
+  for (int k = 0; k < 8; ++k) {
     budget.give(total / 8, &ahead[k]);
   }
   EXPECT_EQ(budget.held(), 0u);
-  EXPECT_LE(budget.peak(), total + budget.largest_past());
+  EXPECT_LE(budget.peak(), total + room + budget.largest_past());
 }
 
 // While one export's piece holds four times the budget (a long record), another export of
@@ -462,7 +467,7 @@ TEST(ExportPipeline, AnExportPastTheTotalKeepsNoOtherExportWaiting_Issue63) {
   EXPECT_TRUE(short_written == want);
   EXPECT_EQ(long_written, "long 0\nlong 1\nlong 2\n");
   EXPECT_EQ(budget.held(), 0u);
-  EXPECT_LE(budget.peak(), total + budget.largest_past());
+  EXPECT_LE(budget.peak(), total + budget.head_room() + budget.largest_past());
 }
 
 // Exports at once ask for far more workers than there are slots: no more threads than slots ever
