@@ -37,13 +37,30 @@ bool Budget::take(std::uint64_t bytes, const void* owner, const std::function<bo
   std::unique_lock lock(mu_);
   bool past = false;
   cv_.wait(lock, [&] {
-    // held_ - past_bytes_: what the others share, the one past the total included for what it
-    // holds within it.
-    if (stopped() || held_ - past_bytes_ + bytes <= total_) {
+    if (stopped()) {
       return true;
     }
-    past = (past_owner_ == nullptr || past_owner_ == owner) && turn();
-    return past;
+    // The one past the total goes on past it: what it takes is never the others' room.
+    if (past_owner_ != nullptr && past_owner_ == owner && turn()) {
+      past = true;
+      return true;
+    }
+    // held_ - past_bytes_: what the others share.
+    const std::uint64_t shared = held_ - past_bytes_;
+    if (shared + bytes <= total_) {
+      return true;
+    }
+    if (!turn()) {
+      return false;
+    }
+    if (past_owner_ == nullptr) {
+      past = true;
+      return true;
+    }
+    // Another export's piece is past the total: this export's next piece may go past it by the
+    // head room, or it would wait for that long record while its own pieces made ahead hold the
+    // total.
+    return shared + bytes <= total_ + head_room();
   });
   if (stopped()) {
     return false;

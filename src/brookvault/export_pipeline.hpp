@@ -58,9 +58,11 @@ struct Chunk {
 // one from the piece its export writes next: that piece never waits for output that waits for
 // it, so when nothing else is past the total it goes past it alone. What that one piece holds past
 // the total keeps no other request waiting: the others still share the total among themselves, so
-// a long record slows only its own export. So an export always moves, a record larger than the
-// whole budget still goes, and what is held stays under the total plus what one piece holds past
-// it (largest_past()). Any thread may call.
+// a long record slows only its own export. While it is past, the piece another export writes next
+// may go past the total by head_room(): that export's pieces made ahead may hold the whole total,
+// and its next piece would otherwise wait for the long record. So an export always moves, a
+// record larger than the whole budget still goes, and what is held stays under the total, the
+// head room and what one piece holds past the total (largest_past()). Any thread may call.
 class Budget {
  public:
   explicit Budget(std::uint64_t total) : total_(total) {}
@@ -81,6 +83,8 @@ class Budget {
   void wake();
 
   std::uint64_t total() const { return total_; }
+  // What the next piece of an export may take past the total while another's is past it.
+  std::uint64_t head_room() const { return total_ / 4; }
   std::uint64_t held() const;
   // Whether the share `owner` counts in is within the total: the others' share, or for the one
   // past the total, all that is held.

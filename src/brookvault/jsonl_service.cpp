@@ -169,6 +169,33 @@ std::string_view family_of(std::string_view raw) {
 
 namespace {
 
+// Whether the inside of a string is plain ASCII with nothing to decode: no quote, backslash,
+// control byte or byte above 0x7F. Tested sixteen bytes a step, since an export asks it of every
+// cell; such text is its own value, with no UTF-8 check needed.
+bool plain_ascii(std::string_view inner) {
+  const char* p = inner.data();
+  const char* const e = p + inner.size();
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; e - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Bytes above 0x7F are below 0x20 as signed bytes.
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), _mm_cmplt_epi8(v, space));
+    if (_mm_movemask_epi8(hit) != 0) {
+      return false;
+    }
+  }
+  for (; p < e; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
 template <class Text>
 std::optional<std::string_view> render_view_into(std::string_view raw, Text& scratch) {
   std::string_view t = trim_blank(raw);
@@ -182,6 +209,9 @@ std::optional<std::string_view> render_view_into(std::string_view raw, Text& scr
     // Nothing to decode: the text between the quotes, once it is known to be valid UTF-8.
     if (t.size() >= 2 && t.back() == '"') {
       std::string_view inner = t.substr(1, t.size() - 2);
+      if (plain_ascii(inner)) {
+        return inner;
+      }
       if (simdjson::validate_utf8(inner.data(), inner.size())) {
         if (std::none_of(inner.begin(), inner.end(), [](char c) {
               return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;

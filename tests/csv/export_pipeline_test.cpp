@@ -293,13 +293,93 @@ TEST(ExportPipeline, RunsAtOnceLargerThanTheBudgetShareItWithoutDeadlock_Issue59
   }
   EXPECT_EQ(budget.held(), 0u);
   EXPECT_GE(budget.largest_past(), 3 * total / 2 - total / 8);
-  // One piece past at a time: the others share the total, and that piece holds the rest.
-  EXPECT_LE(budget.peak(), total + budget.largest_past());
+  // One piece past at a time: the others share the total and the head room, and that piece
+  // holds the rest.
+  EXPECT_LE(budget.peak(), total + budget.head_room() + budget.largest_past());
+}
+
+// Whether `budget` gives `bytes` to `owner` (its piece the next to be written or not) without
+// waiting: the take is made on a thread of its own, and once it has looked at the budget it is
+// withdrawn if it waits. Once the take's first look is over (the budget's lock is free again),
+// it has either taken the bytes or is waiting for them.
+bool gets_room(ep::Budget& budget, std::uint64_t bytes, const void* owner, bool turn) {
+  std::atomic<int> looks{0};
+  std::atomic<bool> withdraw{false};
+  std::atomic<bool> took{false};
+  std::jthread taker([&] {
+    took = budget.take(
+        bytes, owner, [turn] { return turn; },
+        [&] {
+          looks.fetch_add(1);
+          return withdraw.load();
+        });
+  });
+  while (looks.load() == 0) {
+    std::this_thread::yield();
+  }
+  (void)budget.held();
+  withdraw = true;
+  budget.wake();
+  taker.join();
+  return took;
+}
+
+// Who gets room while one export's piece is far past the total: that piece goes on past it, the
+// pieces other exports make ahead share the total, each export's next piece may go past the total
+// by the head room, and a second long piece waits until the first is given back.
+TEST(ExportBudget, EveryExportsNextPieceFindsRoomWhileAnotherIsPastTheTotal_Issue63) {
+  const std::uint64_t total = std::uint64_t{64} << 10;
+  ep::Budget budget(total);
+  const std::uint64_t room = budget.head_room();
+  ASSERT_EQ(room, total / 4);
+  int long_head = 0;
+  int other_long_head = 0;
+  int short_head = 0;
+  int ahead[9] = {};
+  const struct {
+    const char* who;
+    const void* owner;
+    std::uint64_t bytes;
+    bool turn;
+    bool room;
+  } steps[] = {
+      {"a long record's piece", &long_head, 4 * total, true, true},
+      {"the same piece grows its row", &long_head, total / 2, true, true},
+      {"short rows made ahead", &ahead[0], total / 8, false, true},
+      {"short rows made ahead", &ahead[1], total / 8, false, true},
+      {"short rows made ahead", &ahead[2], total / 8, false, true},
+      {"short rows made ahead", &ahead[3], total / 8, false, true},
+      {"short rows made ahead", &ahead[4], total / 8, false, true},
+      {"short rows made ahead", &ahead[5], total / 8, false, true},
+      {"short rows made ahead", &ahead[6], total / 8, false, true},
+      {"short rows made ahead", &ahead[7], total / 8, false, true},
+      {"short rows made ahead, past the total", &ahead[8], total / 8, false, false},
+      {"the short export's next piece, within the head room", &short_head, room, true, true},
+      {"the short export's next piece, past the head room", &short_head, total / 8, true, false},
+      {"another export's long record", &other_long_head, 2 * total, true, false},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(gets_room(budget, s.bytes, s.owner, s.turn), s.room) << s.who;
+  }
+  EXPECT_EQ(budget.held(), 4 * total + total / 2 + total + room);
+  EXPECT_EQ(budget.largest_past(), 4 * total + total / 2);
+  // The long piece is written: the other long record now goes past alone.
+  budget.give(4 * total + total / 2, &long_head);
+  EXPECT_TRUE(gets_room(budget, 2 * total, &other_long_head, true));
+  EXPECT_FALSE(gets_room(budget, 2 * room, &long_head, true));
+  budget.give(2 * total, &other_long_head);
+  budget.give(room, &short_head);
+  for (int k = 0; k < 8; ++k) {
+    budget.give(total / 8, &ahead[k]);
+  }
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_LE(budget.peak(), total + room + budget.largest_past());
 }
 
 // While one export's piece holds four times the budget (a long record), another export of
-// short rows still shares the total and runs to its end: the long piece lets go only once the
-// short export is done, or after a minute, and the short export must have finished by then.
+// short rows still shares the total and runs to its end, though the pieces it makes ahead hold
+// enough to fill the total: the long piece lets go only once the short export is done, or after
+// a minute, and the short export must have finished by then.
 TEST(ExportPipeline, AnExportPastTheTotalKeepsNoOtherExportWaiting_Issue63) {
   const std::uint64_t total = std::uint64_t{64} << 10;
   ep::Budget budget(total);
@@ -354,6 +434,10 @@ TEST(ExportPipeline, AnExportPastTheTotalKeepsNoOtherExportWaiting_Issue63) {
         4, cancel, ep::Bounds{&budget, std::size_t{4} << 10},
         [&]() -> std::optional<int> { return cut < 40 ? std::optional(cut++) : std::nullopt; },
         [&](const int& k, unsigned, ep::Sink& sink) -> std::expected<void, std::string> {
+          // Each piece's read buffer: four made ahead would fill the total.
+          if (!sink.cover(total / 4)) {
+            return {};
+          }
           for (int i = 0; i < 300; ++i) {
             sink.text() += std::to_string(k) + "\n";
             sink.add_row();
@@ -361,6 +445,7 @@ TEST(ExportPipeline, AnExportPastTheTotalKeepsNoOtherExportWaiting_Issue63) {
               return {};
             }
           }
+          (void)sink.cover(0);
           return {};
         },
         writer(short_written));
@@ -382,7 +467,7 @@ TEST(ExportPipeline, AnExportPastTheTotalKeepsNoOtherExportWaiting_Issue63) {
   EXPECT_TRUE(short_written == want);
   EXPECT_EQ(long_written, "long 0\nlong 1\nlong 2\n");
   EXPECT_EQ(budget.held(), 0u);
-  EXPECT_LE(budget.peak(), total + budget.largest_past());
+  EXPECT_LE(budget.peak(), total + budget.head_room() + budget.largest_past());
 }
 
 // Exports at once ask for far more workers than there are slots: no more threads than slots ever

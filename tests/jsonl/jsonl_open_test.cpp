@@ -243,6 +243,22 @@ TEST(JsonlOpen, OneReadOfALineAnswersAsEachPathAlone) {
   for (const auto& [raw, want] : shown) {
     EXPECT_EQ(js::render_value(raw), want) << raw;
   }
+  // The same within longer text, at every offset around the sixteen-byte steps of the test for
+  // plain text: each is found wherever it stands.
+  const std::vector<std::pair<std::string, std::string>> inside = {
+      {"\\\"", "\""}, {"\\\\", "\\"}, {"\\t", "\t"}, {"\xc3\xa9", "\xc3\xa9"}};
+  for (std::size_t at = 0; at <= 40; ++at) {
+    const std::string before(at, 'a');
+    const std::string after(40 - at, 'b');
+    for (const auto& [raw, want] : inside) {
+      EXPECT_EQ(js::render_value("\"" + before + raw + after + "\""), before + want + after)
+          << raw << " at " << at;
+    }
+    for (const char* bad : {"\xff", "\x01", "\""}) {
+      const std::string raw = "\"" + before + bad + after + "\"";
+      EXPECT_EQ(js::render_value(raw), raw) << "at " << at;
+    }
+  }
 }
 
 // Escaped strings show what the parser decodes, and anything it refuses stays as written: every
