@@ -57,8 +57,11 @@ test-window: build-test
 	  npx playwright test -c playwright.window.config.ts; fi
 
 # Exports under a small address space, in the product as `make run` runs it: the sanitizers of
-# the test build reserve terabytes of address space, so no limit can be set on it.
-test-limits: build
+# the test build reserve terabytes of address space, so no limit can be set on it. The product
+# is built after the test build, with fewer jobs, so that two builds' compilers never share the
+# machine's memory at once.
+test-limits: build-test
+	@$(MAKE) --no-print-directory build JOBS=6
 	@python3 tests/limits/run build/dev/src/nebrix build/limits
 
 format:
