@@ -160,8 +160,10 @@ std::string utf8_lossy(std::string_view bytes) {
   if (i == bytes.size()) {
     return std::string(bytes);
   }
-  std::string out(bytes.substr(0, i));
-  out.reserve(bytes.size() + 16);
+  std::string out;
+  // Sized once: each bad byte may become three, and doubling would hold two copies.
+  out.reserve(utf8_lossy_size(bytes));
+  out.append(bytes.substr(0, i));
   while (i < bytes.size()) {
     std::size_t n = utf8_len(bytes, i);
     if (n == 0) {
@@ -173,6 +175,42 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::size_t utf8_lossy_size(std::string_view bytes) {
+  std::size_t i = valid_prefix(bytes);
+  std::size_t n = i;
+  while (i < bytes.size()) {
+    const std::size_t len = utf8_len(bytes, i);
+    if (len == 0) {
+      n += 3;
+      i += invalid_len(bytes, i);
+    } else {
+      n += len;
+      i += len;
+    }
+  }
+  return n;
+}
+
+void utf8_lossy_into(std::string_view bytes, mapped_memory::String& out) {
+  const std::size_t n = utf8_lossy_size(bytes);
+  out.clear();
+  if (n > out.capacity()) {
+    // Made anew: reserve() would copy the old text over first.
+    mapped_memory::String().swap(out);
+    out.reserve(n);
+  }
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t ok = valid_prefix(bytes.substr(i));
+    out.append(bytes.substr(i, ok));
+    i += ok;
+    if (i < bytes.size()) {
+      out += "\xEF\xBF\xBD";
+      i += invalid_len(bytes, i);
+    }
+  }
 }
 
 bool is_valid_utf8(std::string_view bytes) { return valid_prefix(bytes) == bytes.size(); }
@@ -355,6 +393,19 @@ void unquote_each(const char* field, std::size_t size, char quote, Put&& put) {
 
 void unquote_into(std::string_view field, char quote, std::string& out) {
   out.clear();
+  if (field.empty() || field[0] != quote) {
+    out.assign(field);
+    return;
+  }
+  unquote_each(field.data(), field.size(), quote, [&out](char c) { out += c; });
+}
+
+void unquote_into(std::string_view field, char quote, mapped_memory::String& out) {
+  out.clear();
+  if (field.size() > out.capacity()) {
+    mapped_memory::String().swap(out);
+    out.reserve(field.size());
+  }
   if (field.empty() || field[0] != quote) {
     out.assign(field);
     return;
@@ -740,8 +791,8 @@ class RecordStream {
   // Lets go of what a long record grew the buffers to.
   void release() {
     if (buf_.capacity() > read_base_bytes || lossy_.capacity() > read_base_bytes) {
-      std::string().swap(buf_);
-      std::string().swap(lossy_);
+      mapped_memory::String().swap(buf_);
+      mapped_memory::String().swap(lossy_);
     }
     hold_.cover(0);
   }
@@ -769,7 +820,7 @@ class RecordStream {
       hold_.cover(
           std::max(hold_.held(), span_charge(buf_.capacity()) + 3 * std::uint64_t{rec.size()}));
     }
-    lossy_ = utf8_lossy(rec);
+    utf8_lossy_into(rec, lossy_);
     return lossy_;
   }
 
@@ -782,8 +833,10 @@ class RecordStream {
   char quote_;
   record_hold::Hold& hold_;
   int fd_ = -1;
-  std::string buf_;
-  std::string lossy_;
+  // A long record's are mappings of their own, so that its pages go back when they are let go
+  // instead of staying in the arena of the thread that read it.
+  mapped_memory::String buf_;
+  mapped_memory::String lossy_;
 };
 
 }  // namespace
