@@ -723,9 +723,14 @@ namespace {
 // so what is held follows the longest record, whatever the index's checkpoints are.
 class RecordStream {
  public:
-  RecordStream(const std::filesystem::path& path, char delimiter, char quote,
+  // `longest`: the longest record the index saw.
+  RecordStream(const std::filesystem::path& path, char delimiter, char quote, std::uint64_t longest,
                record_hold::Hold& hold)
-      : path_(path), delimiter_(delimiter), quote_(quote), hold_(hold) {}
+      : path_(path),
+        delimiter_(delimiter),
+        quote_(quote),
+        target_(longest + read_base_bytes),
+        hold_(hold) {}
   RecordStream(const RecordStream&) = delete;
   RecordStream& operator=(const RecordStream&) = delete;
   ~RecordStream() {
@@ -748,9 +753,17 @@ class RecordStream {
     std::uint64_t read_bytes = 0;
     std::uint64_t at = start;  // the file offset after the buffer's bytes
     buf_.clear();
+    bool stuck = false;  // the last window held no whole record
     for (;;) {
+      // A record longer than a window grows the next one at once to hold the longest record
+      // the index saw (doubled past it, which it cannot be): read in doubling steps, it would
+      // be cut again at each and held in a buffer up to twice its size.
+      std::uint64_t grow = buf_.size();
+      if (stuck && buf_.size() + read_base_bytes <= target_) {
+        grow = target_ - buf_.size();
+      }
       const auto want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(std::max<std::uint64_t>(read_base_bytes, buf_.size()), end - at));
+          std::min<std::uint64_t>(std::max<std::uint64_t>(read_base_bytes, grow), end - at));
       if (!room(buf_.size() + want)) {
         return read_bytes;
       }
@@ -784,6 +797,7 @@ class RecordStream {
       if (final) {
         return read_bytes;
       }
+      stuck = used == 0;
       buf_.erase(0, used);
     }
   }
@@ -801,8 +815,10 @@ class RecordStream {
   // Room for `n` bytes, taken from the hold first past the base; false when stopped.
   bool room(std::size_t n) {
     if (n > read_base_bytes && n > buf_.capacity()) {
-      // Grown by doubling, as the string itself would.
-      const std::size_t cap = std::max(n, 2 * buf_.capacity());
+      // Grown by doubling, as the string itself would, but never past what a window of the
+      // longest record needs.
+      const std::size_t cap = std::max(
+          n, static_cast<std::size_t>(std::min<std::uint64_t>(2 * buf_.capacity(), target_)));
       if (!hold_.cover(std::max(hold_.held(), span_charge(cap)))) {
         return false;
       }
@@ -831,6 +847,7 @@ class RecordStream {
   std::filesystem::path path_;
   char delimiter_;
   char quote_;
+  std::uint64_t target_;
   record_hold::Hold& hold_;
   int fd_ = -1;
   // A long record's are mappings of their own, so that its pages go back when they are let go
@@ -854,7 +871,7 @@ std::expected<std::uint64_t, std::string> each_record(const OpenFile& file,
     return 0;
   }
   const auto& replaced = file.edits.replaced;
-  RecordStream stream(file.path, file.delimiter, file.quote, hold);
+  RecordStream stream(file.path, file.delimiter, file.quote, file.index.max_record_bytes, hold);
   std::uint64_t bytes_read = 0;
   // The next wanted not yet visited (its index into `numbers`).
   std::size_t next = 0;

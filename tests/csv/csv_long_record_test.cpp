@@ -145,8 +145,9 @@ TEST(CsvLongRecords, ReadingManyLongRecordsHoldsOneAtATime_Issue63) {
     // Taken before the long record was read, and given back after.
     EXPECT_GE(most_held, long_bytes);
     EXPECT_EQ(budget.held(), 0u);
-    // One long record and the short ones beside it at a checkpoint, never two long ones.
-    EXPECT_LE(budget.peak(), cs::span_charge(long_bytes + (std::uint64_t{1} << 20)));
+    // The longest record and a window beside it, never two long ones.
+    EXPECT_LE(budget.peak(),
+              cs::span_charge(file.index.max_record_bytes + (std::uint64_t{1} << 20)));
   }
 }
 
