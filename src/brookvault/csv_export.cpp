@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <system_error>
 
@@ -197,6 +198,9 @@ struct Maker {
   // unquoted where it lies; a column named twice must be read from the file's bytes each time.
   const std::vector<bool>& named_once;
   bool all_named_once = true;
+  // The spans a row needs: up to its last chosen column's, never one for every field of a long
+  // record.
+  std::size_t span_limit = 1;
   std::uint64_t piece_bytes = 0;
   int source = -1;
 
@@ -242,7 +246,7 @@ struct Maker {
       out += '\n';
       return;
     }
-    cs::field_spans_into(rec, d, q, s.spans);
+    cs::field_spans_into(rec, d, q, s.spans, span_limit);
     const bool csv = options.format == ExportFormat::csv;
     if (!csv) {
       out += '{';
@@ -311,7 +315,7 @@ struct Maker {
       }
       return std::max<std::size_t>(n, 5);  // null, false
     };
-    cs::field_spans_into(rec, file.delimiter, file.quote, s.spans);
+    cs::field_spans_into(rec, file.delimiter, file.quote, s.spans, span_limit);
     std::size_t n = 3;  // the braces and the line feed
     for (std::size_t i = 0; i < cols.size(); ++i) {
       n += 1 + (csv ? 0 : keys[i].size() + 1);
@@ -792,11 +796,11 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
     named_once[i] = std::count(cols.begin(), cols.end(), cols[i]) == 1;
   }
   const Blocks blocks(file.index);
-  const Maker maker{file,        o,
-                    sel,         cols,
-                    keys,        blocks,
-                    named_once,  std::ranges::all_of(named_once, [](bool v) { return v; }),
-                    piece_bytes, source.get()};
+  const std::size_t span_limit = cols.empty() ? 1 : std::ranges::max(cols) + 1;
+  const Maker maker{
+      file,       o,           sel,         cols,
+      keys,       blocks,      named_once,  std::ranges::all_of(named_once, std::identity()),
+      span_limit, piece_bytes, source.get()};
   Cutter cutter(blocks, sel, piece_bytes);
   std::vector<Maker::Scratch> scratch(std::max(1u, workers));
   export_pipeline::Tally tally{.rows = 0, .bytes = out.bytes_written};

@@ -327,10 +327,10 @@ std::vector<Span> field_spans(std::string_view record, char delimiter, char quot
   return spans;
 }
 
-void field_spans_into(std::string_view record, char delimiter, char quote,
-                      std::vector<Span>& spans) {
+void field_spans_into(std::string_view record, char delimiter, char quote, std::vector<Span>& spans,
+                      std::size_t limit) {
   spans.clear();
-  if (record.empty()) {
+  if (record.empty() || limit == 0) {
     spans.emplace_back(0, 0);
     return;
   }
@@ -342,6 +342,9 @@ void field_spans_into(std::string_view record, char delimiter, char quote,
   } else if (record[0] == delimiter) {
     spans.emplace_back(0, 0);
     start = 1;
+    if (spans.size() >= limit) {
+      return;
+    }
   }
   for (; i < record.size(); ++i) {
     char c = record[i];
@@ -354,6 +357,9 @@ void field_spans_into(std::string_view record, char delimiter, char quote,
     } else if (c == delimiter && !in_quote) {
       spans.emplace_back(start, i);
       start = i + 1;
+      if (spans.size() >= limit) {
+        return;
+      }
     }
   }
   spans.emplace_back(start, record.size());

@@ -66,8 +66,11 @@ class RecordIter {
 
 using Span = std::pair<std::size_t, std::size_t>;
 std::vector<Span> field_spans(std::string_view record, char delimiter, char quote);
-// The same into a caller's vector, so hot loops reuse its storage.
-void field_spans_into(std::string_view record, char delimiter, char quote, std::vector<Span>& out);
+// The same into a caller's vector, so hot loops reuse its storage; only the first `limit` spans
+// (a reader of some columns needs no more, and a long record of many fields would otherwise make
+// a span of each).
+void field_spans_into(std::string_view record, char delimiter, char quote, std::vector<Span>& out,
+                      std::size_t limit = static_cast<std::size_t>(-1));
 std::string unquote(std::string_view field, char quote);
 // The same into a caller's string, so hot loops reuse its storage.
 void unquote_into(std::string_view field, char quote, std::string& out);

@@ -397,4 +397,41 @@ TEST(CsvExportOracle, ABlockOfManyLongRecordsIsExportedARecordAtATime_Issue63) {
   expect_right(oracle(h, src, f, edits, made), made);
 }
 
+// A long record of a million short fields, cut only up to the last chosen column: every kind of
+// row writes what Python reads of it, the first fields and none past them.
+TEST(CsvExportOracle, ALongRecordOfManyFieldsWritesItsChosenColumns_Issue63) {
+  std::string many = "2";
+  while (many.size() < (std::size_t{2} << 20)) {
+    many += ",f";
+  }
+  Harness h;
+  const auto src = h.dir().write("many.csv", "a,b,c\n1,x,y\n" + many + "\n3,\"q,\"\"r\"\"\",z\n");
+  const std::string id = h.open_local(src, {{"hasHeader", true}})["id"];
+  const cs::OpenFile f = snapshot_of(h, id);
+  const std::uint64_t total = std::uint64_t{256} << 10;
+  const Json kinds[] = {
+      {{"format", "jsonl"}, {"columns", Json::array()}},
+      {{"format", "jsonl"}, {"columns", {1}}},
+      {{"format", "csv"}, {"columns", {2, 0}}, {"header", false}},
+  };
+  std::vector<Made> made;
+  for (const auto& kind : kinds) {
+    Made m{kind.dump(), kind, h.dir().path() / ("out-" + std::to_string(made.size()))};
+    m.options["header"] = kind.value("header", false);
+    SCOPED_TRACE(m.trace);
+    Json options = kind;
+    options["path"] = m.out.string();
+    auto o = nebrix::json_io::decode<cx::ExportOptions>(options);
+    ASSERT_TRUE(o.has_value()) << o.error();
+    nebrix::export_pipeline::Budget budget(total);
+    std::atomic<bool> cancel{false};
+    auto r =
+        cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), cx::Tuning{4, 64 << 10, &budget});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->rows_written, 3u);
+    made.push_back(std::move(m));
+  }
+  expect_right(oracle(h, src, f, Json::object(), made), made);
+}
+
 }  // namespace
