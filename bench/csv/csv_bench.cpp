@@ -15,8 +15,9 @@
 //       (the exports alone against DuckDB's COPY of the same rows, on the 1 GiB file the whole
 //       benchmark makes, made first when it is missing)
 //   csv_bench --export-rss <work folder> [GiB, default 1] [only the cases whose name holds this]
-//       (peak RSS of whole-file exports of four generated files: short rows, 165-byte rows,
-//       sixteen long records, and short JSON Lines)
+//       (peak RSS of whole-file exports of generated files: short rows, 165-byte rows,
+//       sixteen long records, eight records of 64 MiB as bench/csv/bridge-rss writes them, and
+//       short JSON Lines; each export on a thread of its own, as the bridge runs it)
 //   csv_bench --export-pace <work folder> [GiB of the long-record file, default 1]
 //       (seven short-row exports at once, alone and beside exports of long records)
 //   csv_bench --read-rss <work folder> [MiB a record, default 60]
@@ -392,6 +393,23 @@ bool export_rss(const fs::path& work, double gib, std::string_view only) {
           o += "\"," + std::to_string(i) + "\n";
         });
       });
+  // Eight records of 64 MiB at any scale, as bench/csv/bridge-rss writes them: the same file
+  // through the same command, to set beside the bridge's figure.
+  const std::uint64_t eight_record = std::uint64_t{64} << 20;
+  const fs::path eight_rows =
+      nebrix::bench::ensure_file(work, "rss-eight.csv", 8 * eight_record,
+                                 [&](const fs::path&, const fs::path& d, std::uint64_t) {
+                                   std::ofstream o(d, std::ios::binary | std::ios::trunc);
+                                   o << "id,text,n\n";
+                                   const std::string piece = "text, \"\"quoted\"\"\nand more;";
+                                   std::string body;
+                                   for (std::uint64_t k = 0; k < eight_record / piece.size(); ++k) {
+                                     body += piece;
+                                   }
+                                   for (int i = 0; i < 8; ++i) {
+                                     o << i << ",\"" << body << "\"," << i << "\n";
+                                   }
+                                 });
   // 48 records alternating 4 MiB - 64 KiB and 4 MiB + 64 KiB (192 MiB at any scale): the ones
   // just under two pieces are read ahead by every worker, the ones just over on the writer's turn.
   const fs::path alternating = nebrix::bench::ensure_file(
@@ -439,6 +457,9 @@ bool export_rss(const fs::path& work, double gib, std::string_view only) {
       {"165-byte rows, to JSON Lines", wide_rows, to_jsonl},
       {"sixteen long records, chosen columns", huge_rows, columns, huge_mib},
       {"sixteen long records, to JSON Lines", huge_rows, to_jsonl, huge_mib},
+      {"eight 64 MiB records, to JSON Lines", eight_rows, to_jsonl, 64},
+      {"eight 64 MiB records, columns 2,0", eight_rows,
+       Json{{"format", "csv"}, {"columns", {2, 0}}, {"header", true}}, 64},
       {"JSON Lines, short lines, to CSV", lines, Json{{"format", "csv"}, {"header", true}}},
       {"48 records of 4 MiB -/+ 64 KiB, to JSON Lines", alternating, to_jsonl, 4.07},
       {"48 records of 4 MiB -/+ 64 KiB, streamed CSV", alternating, streamed, 4.07},
@@ -471,10 +492,9 @@ bool export_rss(const fs::path& work, double gib, std::string_view only) {
     const auto rss_before = status_kib("VmRSS:");
     std::ofstream("/proc/self/clear_refs") << "5";
     const auto t = Clock::now();
-    if (c.at_once == 1) {
-      host.call(prefix + "export", calls[0]);
-    } else {
-      // Every export through the one process budget, each on a thread of its own.
+    {
+      // Every export through the one process budget, each on a thread of its own, as the
+      // bridge runs each command on a thread of its pool.
       std::vector<std::jthread> runs;
       for (const auto& call : calls) {
         runs.emplace_back([&host, &prefix, &call] { host.call(prefix + "export", call); });

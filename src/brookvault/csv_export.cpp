@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <system_error>
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
 #include "brookvault/export_pipeline.hpp"
+#include "brookvault/mapped_memory.hpp"
 #include "brookvault/staged_file.hpp"
 #include "brookvault/table_files.hpp"
 #include "brookvault/table_save.hpp"
@@ -195,15 +197,21 @@ struct Maker {
   // Per entry of `cols`: whether that column is named only once, so that its field may be
   // unquoted where it lies; a column named twice must be read from the file's bytes each time.
   const std::vector<bool>& named_once;
+  bool all_named_once = true;
+  // The spans a row needs: up to its last chosen column's, never one for every field of a long
+  // record.
+  std::size_t span_limit = 1;
   std::uint64_t piece_bytes = 0;
   int source = -1;
 
-  // One worker's reused storage.
+  // One worker's reused storage. The buffers that may hold a long record are mappings of their
+  // own once long, so that its pages go back to the system the moment they are let go; from an
+  // arena they would stay with the worker that grew them.
   struct Scratch {
-    std::string bytes;
-    std::string lossy;
+    mapped_memory::String bytes;
+    mapped_memory::String lossy;
     std::vector<cs::Span> spans;
-    std::string field;
+    mapped_memory::String field;
     std::vector<std::size_t> wanted;
     std::optional<export_pipeline::ReadCheck> check;
 
@@ -215,9 +223,9 @@ struct Maker {
     // Buffers larger than `keep` go back; swapped out, since assigning an empty string keeps
     // the old buffer.
     void shrink(std::size_t keep) {
-      for (std::string* b : {&bytes, &lossy, &field}) {
-        if (b->capacity() > std::max(keep, sizeof(std::string))) {
-          std::string().swap(*b);
+      for (mapped_memory::String* b : {&bytes, &lossy, &field}) {
+        if (b->capacity() > std::max(keep, sizeof(mapped_memory::String))) {
+          mapped_memory::String().swap(*b);
         }
       }
       if (spans.capacity() * sizeof(cs::Span) > keep) {
@@ -238,7 +246,7 @@ struct Maker {
       out += '\n';
       return;
     }
-    cs::field_spans_into(rec, d, q, s.spans);
+    cs::field_spans_into(rec, d, q, s.spans, span_limit);
     const bool csv = options.format == ExportFormat::csv;
     if (!csv) {
       out += '{';
@@ -307,7 +315,7 @@ struct Maker {
       }
       return std::max<std::size_t>(n, 5);  // null, false
     };
-    cs::field_spans_into(rec, file.delimiter, file.quote, s.spans);
+    cs::field_spans_into(rec, file.delimiter, file.quote, s.spans, span_limit);
     std::size_t n = 3;  // the braces and the line feed
     for (std::size_t i = 0; i < cols.size(); ++i) {
       n += 1 + (csv ? 0 : keys[i].size() + 1);
@@ -317,6 +325,36 @@ struct Maker {
                : 4;
     }
     return n;
+  }
+
+  // One wanted record's row; false when the run stopped. A long record's row goes into a buffer
+  // sized for it once, taken from the budget first: grown by doubling (escapes can make it six
+  // times the record), the old and the new buffer would be held at once, the new one uncounted.
+  // Room left from the one before (chosen columns may leave the long field out) is used. A long
+  // field unquoted into the worker's own buffer is taken from the budget first too.
+  // `on_turn`: the piece is the writer's (a long block), so what it made before is written and
+  // let go first, and two long rows are never held at once.
+  bool put(std::string_view rec, bool writable, bool on_turn, Scratch& s,
+           export_pipeline::Sink& sink) const {
+    if (rec.size() > piece_bytes) {
+      if (on_turn && !sink.wait_written()) {
+        return false;
+      }
+      const std::string& out = sink.text();
+      const std::size_t need = row_bound(rec, s);
+      if (out.capacity() - out.size() < need && !sink.make_room(out.size() + need)) {
+        return false;
+      }
+      if ((!writable || !all_named_once) && rec.size() > s.field.capacity()) {
+        mapped_memory::String().swap(s.field);
+        if (!sink.cover(s.held(0) + rec.size())) {
+          return false;
+        }
+      }
+    }
+    row(rec, writable, s, sink.text());
+    sink.add_row();
+    return sink.spill();
   }
 
   // The wanted records of block `b`, whose text is `text` (in the worker's own buffer, which the
@@ -349,46 +387,146 @@ struct Maker {
       }
       // A record the block does not hold is left out, as a read of it alone finds nothing.
       if (rec) {
-        // A long record's row goes into a buffer sized for it once, taken from the budget
-        // first: grown by doubling (escapes can make it six times the record), the old and the
-        // new buffer would be held at once, the new one uncounted. Room left from the one
-        // before (chosen columns may leave the long field out) is used.
-        const std::string& out = sink.text();
-        if (rec->size() > piece_bytes) {
-          const std::size_t need = row_bound(*rec, s);
-          if (out.capacity() - out.size() < need && !sink.make_room(out.size() + need)) {
-            running = false;
-            return false;
-          }
-        }
-        row(*rec, writable, s, sink.text());
-        sink.add_row();
-        running = sink.spill();
+        running = put(*rec, writable, false, s, sink);
       }
       return running;
     });
     return running;
   }
 
+  // A block longer than two pieces, on its piece's turn: read a window at a time into the
+  // worker's buffer, which grows only while one record does not fit, so that what is held
+  // follows its longest record, not the block. Its records are cut as a read of the whole block
+  // cuts them: one is whole once a line feed outside quotes ends it, or the block ends. Each is
+  // made lossy on its own where it is not UTF-8 (what a block's lossy text holds of it, since
+  // only ASCII bytes cut records). False when the run stopped.
+  std::expected<bool, std::string> long_block(std::size_t b, Scratch& s,
+                                              export_pipeline::Sink& sink) const {
+    const std::uint64_t end = blocks.end(b);
+    const std::uint64_t after = blocks.after(b);
+    const auto& replaced = file.edits.replaced;
+    std::uint64_t at = blocks.begin(b);
+    std::uint64_t counter = blocks.first(b);
+    auto wanted = [&](std::uint64_t from) {
+      auto n = sel.first_from(from);
+      return n && *n < after ? n : std::nullopt;
+    };
+    std::optional<std::uint64_t> want = wanted(counter);
+    // Made: the record `counter` of the block, whole.
+    auto one = [&](std::string_view rec) -> std::expected<bool, std::string> {
+      const std::uint64_t n = counter++;
+      if (!want || n != *want) {
+        return true;
+      }
+      want = wanted(n + 1);
+      if (!replaced.empty()) {
+        if (auto e = replaced.find(n); e != replaced.end()) {
+          return put(e->second, false, true, s, sink);
+        }
+      }
+      if (!cs::is_valid_utf8(rec)) {
+        const std::size_t size = cs::utf8_lossy_size(rec);
+        if (size > s.lossy.capacity()) {
+          mapped_memory::String().swap(s.lossy);
+          if (!sink.cover(s.held(0) + size)) {
+            return false;
+          }
+        }
+        cs::utf8_lossy_into(rec, s.lossy);
+        return put(s.lossy, true, true, s, sink);
+      }
+      return put(rec, true, true, s, sink);
+    };
+    // A window holds the longest record the index saw and a piece more, so that each holds a
+    // whole record from its start and none is cut twice; one longer than the index says (it
+    // cannot be) grows the window by half at a time.
+    const std::uint64_t target =
+        std::min(end - at, std::max(piece_bytes, file.index.max_record_bytes) + piece_bytes);
+    s.bytes.clear();
+    while (want && at < end) {
+      const std::size_t keep = s.bytes.size();
+      const std::uint64_t grow = keep + piece_bytes <= target ? target - keep : keep / 2;
+      const auto add = static_cast<std::size_t>(std::min(std::max(grow, piece_bytes), end - at));
+      if (keep + add > s.bytes.capacity()) {
+        // The old buffer and the new one are held at once while the kept bytes move over.
+        if (!sink.cover(s.held(0) + keep + add)) {
+          return false;
+        }
+        mapped_memory::String grown;
+        grown.reserve(keep + add);
+        grown.assign(s.bytes);
+        s.bytes.swap(grown);
+      }
+      s.bytes.resize(keep + add);
+      if (auto r = read_into(at, s.bytes.data() + keep, add, *s.check); !r) {
+        return std::unexpected(r.error());
+      }
+      if (!sink.cover(s.held(0))) {
+        return false;
+      }
+      at += add;
+      const bool final = at >= end;
+      const std::string_view text(s.bytes);
+      cs::RecordIter it(text, file.delimiter, file.quote);
+      std::size_t used = 0;
+      while (want) {
+        auto rec = it.next();
+        if (!rec) {
+          break;
+        }
+        const auto rec_end = static_cast<std::size_t>(rec->data() + rec->size() - text.data());
+        const bool ended =
+            (rec_end < text.size() && text[rec_end] == '\n') ||
+            (rec_end + 1 < text.size() && text[rec_end] == '\r' && text[rec_end + 1] == '\n');
+        if (!final && !ended) {
+          break;
+        }
+        used = it.position();
+        auto made = one(*rec);
+        if (!made || !*made) {
+          return made;
+        }
+      }
+      s.bytes.erase(0, used);
+    }
+    // Wanted records past the block's last are left out, as in block(), unless replaced.
+    bool running = true;
+    if (want && !replaced.empty()) {
+      sel.each(*want, after, [&](std::uint64_t n) {
+        if (auto e = replaced.find(n); e != replaced.end()) {
+          running = put(e->second, false, true, s, sink);
+        }
+        return running;
+      });
+    }
+    return running;
+  }
+
   // Bytes [begin, end) of the source into `to`, checked as they pass; a source that ends
   // sooner changed under the export.
-  std::expected<void, std::string> read(std::uint64_t begin, std::uint64_t end, std::string& to,
+  std::expected<void, std::string> read(std::uint64_t begin, std::uint64_t end,
+                                        mapped_memory::String& to,
                                         export_pipeline::ReadCheck& check) const {
     const auto n = static_cast<std::size_t>(end - begin);
     if (n > to.capacity()) {
       // Made anew at the size taken from the budget: grown in place, it would double and keep
       // its old bytes.
-      std::string().swap(to);
+      mapped_memory::String().swap(to);
       to.reserve(n);
     }
     to.resize(n);
-    if (const int err = table_scan::read_exact(source, begin, to.data(), to.size()); err != 0) {
+    return read_into(begin, to.data(), n, check);
+  }
+
+  std::expected<void, std::string> read_into(std::uint64_t at, char* to, std::size_t n,
+                                             export_pipeline::ReadCheck& check) const {
+    if (const int err = table_scan::read_exact(source, at, to, n); err != 0) {
       if (err == table_scan::ended_early) {
         return std::unexpected(std::string(table_files::export_refused_text));
       }
       return std::unexpected((err == EINVAL ? "Cannot seek: " : "Read failed: ") + sys_error(err));
     }
-    check.feed(begin, to.data(), to.size());
+    check.feed(at, to, n);
     return {};
   }
 
@@ -421,12 +559,23 @@ struct Maker {
         ++j;
       }
       const std::uint64_t stop = blocks.end(s.wanted[j - 1]);
-      const auto n = static_cast<std::size_t>(stop - base);
-      // Something larger than a piece is read only on the writer's turn: one held at a time.
-      const bool long_stretch = stop - base > 2 * piece_bytes;
-      if (long_stretch && !sink.wait_turn()) {
-        return {};
+      // Something larger than a piece is read only on the writer's turn: one held at a time,
+      // and a record at a time.
+      if (stop - base > 2 * piece_bytes) {
+        if (!sink.wait_turn()) {
+          return {};
+        }
+        auto ran = long_block(s.wanted[i], s, sink);
+        if (!ran) {
+          return std::unexpected(ran.error());
+        }
+        if (!*ran) {
+          return {};
+        }
+        i = j;
+        continue;
       }
+      const auto n = static_cast<std::size_t>(stop - base);
       // The read buffer is taken from the budget before it grows.
       if (!sink.cover(s.held(n))) {
         return {};
@@ -435,16 +584,20 @@ struct Maker {
         return r;
       }
       const bool valid = cs::is_valid_utf8(s.bytes);
-      if (!valid && !sink.cover(s.held(n) + n)) {
-        return {};
-      }
       for (std::size_t k = i; k < j; ++k) {
         const std::size_t bk = s.wanted[k];
         std::string_view text(s.bytes.data() + (blocks.begin(bk) - base),
                               static_cast<std::size_t>(blocks.end(bk) - blocks.begin(bk)));
-        // Lossy per block, as a read of one block gives it.
+        // Lossy per block, as a read of one block gives it; sized once, from the budget.
         if (!valid) {
-          s.lossy = cs::utf8_lossy(text);
+          const std::size_t size = cs::utf8_lossy_size(text);
+          if (size > s.lossy.capacity()) {
+            mapped_memory::String().swap(s.lossy);
+            if (!sink.cover(s.held(n) + size)) {
+              return {};
+            }
+          }
+          cs::utf8_lossy_into(text, s.lossy);
           text = s.lossy;
         }
         if (!block(text, bk, s, sink)) {
@@ -454,12 +607,9 @@ struct Maker {
       i = j;
     }
     // What a long record grew goes back before the next piece, and all of it while the budget
-    // is past its total.
-    const std::uint64_t grown = s.held(0);
+    // is past its total; its buffers are mappings, so their pages go back to the system with
+    // them.
     s.shrink(sink.may_keep() ? keep_bytes() : 0);
-    if (grown - s.held(0) >= export_pipeline::long_buffer_bytes) {
-      export_pipeline::long_buffers_freed();
-    }
     if (!sink.cover(s.held(0))) {
       return {};
     }
@@ -646,7 +796,11 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
     named_once[i] = std::count(cols.begin(), cols.end(), cols[i]) == 1;
   }
   const Blocks blocks(file.index);
-  const Maker maker{file, o, sel, cols, keys, blocks, named_once, piece_bytes, source.get()};
+  const std::size_t span_limit = cols.empty() ? 1 : std::ranges::max(cols) + 1;
+  const Maker maker{
+      file,       o,           sel,         cols,
+      keys,       blocks,      named_once,  std::ranges::all_of(named_once, std::identity()),
+      span_limit, piece_bytes, source.get()};
   Cutter cutter(blocks, sel, piece_bytes);
   std::vector<Maker::Scratch> scratch(std::max(1u, workers));
   export_pipeline::Tally tally{.rows = 0, .bytes = out.bytes_written};

@@ -1156,13 +1156,13 @@ class RowTester {
   std::string error_;         // a test that cannot be built
   std::vector<cs::Span> spans_;
   std::vector<std::string_view> cells_;
-  std::vector<std::string> decoded_;
+  std::vector<mapped_memory::String> decoded_;  // a long cell's is a mapping of its own
   std::string scratch_;
 
  public:
   // Lets go of what a long record's cells grew the tester's buffers to.
   void release() {
-    std::vector<std::string>(decoded_.size()).swap(decoded_);
+    std::vector<mapped_memory::String>(decoded_.size()).swap(decoded_);
     std::string().swap(scratch_);
   }
 };
@@ -1219,7 +1219,7 @@ class BatchReader {
   }
 
   // Replaces the buffer's text by `text` (padded like a read).
-  std::expected<std::string_view, std::string> hold(const std::string& text) {
+  std::expected<std::string_view, std::string> hold(std::string_view text) {
     if (!reserve(text.size(), 0)) {
       return std::unexpected(std::string(stopped_text));
     }
@@ -1245,7 +1245,7 @@ class BatchReader {
       if (n > cs::read_base_bytes && !hold_.cover(cs::span_charge(n))) {
         return false;
       }
-      auto grown = std::make_unique_for_overwrite<char[]>(n + pad_bytes);
+      mapped_memory::Bytes grown(n + pad_bytes);
       if (keep > 0) {
         std::memcpy(grown.get(), buf_.get(), keep);
       }
@@ -1258,7 +1258,9 @@ class BatchReader {
   record_hold::Hold& hold_;
   int fd_ = -1;
   std::string open_error_;
-  std::unique_ptr<char[]> buf_;
+  // A mapping of its own once long, so that a long record's pages go back when it is let go
+  // instead of staying in this worker's arena.
+  mapped_memory::Bytes buf_;
   std::size_t capacity_ = 0;
 };
 
@@ -1359,8 +1361,8 @@ class RangeScan {
         // A long record is behind: its buffers go, and what they held goes back.
         reader_.release();
         tester_.release();
-        std::string().swap(lossy_);
-        std::string().swap(pending_);
+        mapped_memory::String().swap(lossy_);
+        mapped_memory::String().swap(pending_);
         hold_.cover(0);
       }
       progress.rows_scanned.fetch_add(out.scanned - reported_scanned_, std::memory_order_relaxed);
@@ -1499,7 +1501,7 @@ class RangeScan {
     // The tests see the text as utf8_lossy gives it; only records with a high byte can differ.
     bool lossy = false;
     if (!edited && rs.non_ascii[i] && !cs::is_valid_utf8(t)) {
-      lossy_ = cs::utf8_lossy(t);
+      cs::utf8_lossy_into(t, lossy_);
       t = lossy_;
       lossy = true;
     }
@@ -1522,8 +1524,8 @@ class RangeScan {
   std::uint64_t batch_ = 0;  // rows read at a time
   bool lossy_batches_ = false;
   std::optional<LiteralHits> hits_;
-  std::string lossy_;
-  std::string pending_;  // raw bytes of a lossy batch not yet converted
+  mapped_memory::String lossy_;
+  mapped_memory::String pending_;  // raw bytes of a lossy batch not yet converted
   std::uint64_t reported_scanned_ = 0;
   std::uint64_t reported_matches_ = 0;
   std::uint64_t matched_ = 0;

@@ -160,8 +160,10 @@ std::string utf8_lossy(std::string_view bytes) {
   if (i == bytes.size()) {
     return std::string(bytes);
   }
-  std::string out(bytes.substr(0, i));
-  out.reserve(bytes.size() + 16);
+  std::string out;
+  // Sized once: each bad byte may become three, and doubling would hold two copies.
+  out.reserve(utf8_lossy_size(bytes));
+  out.append(bytes.substr(0, i));
   while (i < bytes.size()) {
     std::size_t n = utf8_len(bytes, i);
     if (n == 0) {
@@ -173,6 +175,42 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::size_t utf8_lossy_size(std::string_view bytes) {
+  std::size_t i = valid_prefix(bytes);
+  std::size_t n = i;
+  while (i < bytes.size()) {
+    const std::size_t len = utf8_len(bytes, i);
+    if (len == 0) {
+      n += 3;
+      i += invalid_len(bytes, i);
+    } else {
+      n += len;
+      i += len;
+    }
+  }
+  return n;
+}
+
+void utf8_lossy_into(std::string_view bytes, mapped_memory::String& out) {
+  const std::size_t n = utf8_lossy_size(bytes);
+  out.clear();
+  if (n > out.capacity()) {
+    // Made anew: reserve() would copy the old text over first.
+    mapped_memory::String().swap(out);
+    out.reserve(n);
+  }
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t ok = valid_prefix(bytes.substr(i));
+    out.append(bytes.substr(i, ok));
+    i += ok;
+    if (i < bytes.size()) {
+      out += "\xEF\xBF\xBD";
+      i += invalid_len(bytes, i);
+    }
+  }
 }
 
 bool is_valid_utf8(std::string_view bytes) { return valid_prefix(bytes) == bytes.size(); }
@@ -289,10 +327,10 @@ std::vector<Span> field_spans(std::string_view record, char delimiter, char quot
   return spans;
 }
 
-void field_spans_into(std::string_view record, char delimiter, char quote,
-                      std::vector<Span>& spans) {
+void field_spans_into(std::string_view record, char delimiter, char quote, std::vector<Span>& spans,
+                      std::size_t limit) {
   spans.clear();
-  if (record.empty()) {
+  if (record.empty() || limit == 0) {
     spans.emplace_back(0, 0);
     return;
   }
@@ -304,6 +342,9 @@ void field_spans_into(std::string_view record, char delimiter, char quote,
   } else if (record[0] == delimiter) {
     spans.emplace_back(0, 0);
     start = 1;
+    if (spans.size() >= limit) {
+      return;
+    }
   }
   for (; i < record.size(); ++i) {
     char c = record[i];
@@ -316,6 +357,9 @@ void field_spans_into(std::string_view record, char delimiter, char quote,
     } else if (c == delimiter && !in_quote) {
       spans.emplace_back(start, i);
       start = i + 1;
+      if (spans.size() >= limit) {
+        return;
+      }
     }
   }
   spans.emplace_back(start, record.size());
@@ -355,6 +399,19 @@ void unquote_each(const char* field, std::size_t size, char quote, Put&& put) {
 
 void unquote_into(std::string_view field, char quote, std::string& out) {
   out.clear();
+  if (field.empty() || field[0] != quote) {
+    out.assign(field);
+    return;
+  }
+  unquote_each(field.data(), field.size(), quote, [&out](char c) { out += c; });
+}
+
+void unquote_into(std::string_view field, char quote, mapped_memory::String& out) {
+  out.clear();
+  if (field.size() > out.capacity()) {
+    mapped_memory::String().swap(out);
+    out.reserve(field.size());
+  }
   if (field.empty() || field[0] != quote) {
     out.assign(field);
     return;
@@ -672,9 +729,14 @@ namespace {
 // so what is held follows the longest record, whatever the index's checkpoints are.
 class RecordStream {
  public:
-  RecordStream(const std::filesystem::path& path, char delimiter, char quote,
+  // `longest`: the longest record the index saw.
+  RecordStream(const std::filesystem::path& path, char delimiter, char quote, std::uint64_t longest,
                record_hold::Hold& hold)
-      : path_(path), delimiter_(delimiter), quote_(quote), hold_(hold) {}
+      : path_(path),
+        delimiter_(delimiter),
+        quote_(quote),
+        target_(longest + read_base_bytes),
+        hold_(hold) {}
   RecordStream(const RecordStream&) = delete;
   RecordStream& operator=(const RecordStream&) = delete;
   ~RecordStream() {
@@ -697,9 +759,17 @@ class RecordStream {
     std::uint64_t read_bytes = 0;
     std::uint64_t at = start;  // the file offset after the buffer's bytes
     buf_.clear();
+    bool stuck = false;  // the last window held no whole record
     for (;;) {
+      // A record longer than a window grows the next one at once to hold the longest record
+      // the index saw (doubled past it, which it cannot be): read in doubling steps, it would
+      // be cut again at each and held in a buffer up to twice its size.
+      std::uint64_t grow = buf_.size();
+      if (stuck && buf_.size() + read_base_bytes <= target_) {
+        grow = target_ - buf_.size();
+      }
       const auto want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(std::max<std::uint64_t>(read_base_bytes, buf_.size()), end - at));
+          std::min<std::uint64_t>(std::max<std::uint64_t>(read_base_bytes, grow), end - at));
       if (!room(buf_.size() + want)) {
         return read_bytes;
       }
@@ -733,6 +803,7 @@ class RecordStream {
       if (final) {
         return read_bytes;
       }
+      stuck = used == 0;
       buf_.erase(0, used);
     }
   }
@@ -740,8 +811,8 @@ class RecordStream {
   // Lets go of what a long record grew the buffers to.
   void release() {
     if (buf_.capacity() > read_base_bytes || lossy_.capacity() > read_base_bytes) {
-      std::string().swap(buf_);
-      std::string().swap(lossy_);
+      mapped_memory::String().swap(buf_);
+      mapped_memory::String().swap(lossy_);
     }
     hold_.cover(0);
   }
@@ -750,8 +821,10 @@ class RecordStream {
   // Room for `n` bytes, taken from the hold first past the base; false when stopped.
   bool room(std::size_t n) {
     if (n > read_base_bytes && n > buf_.capacity()) {
-      // Grown by doubling, as the string itself would.
-      const std::size_t cap = std::max(n, 2 * buf_.capacity());
+      // Grown by doubling, as the string itself would, but never past what a window of the
+      // longest record needs.
+      const std::size_t cap = std::max(
+          n, static_cast<std::size_t>(std::min<std::uint64_t>(2 * buf_.capacity(), target_)));
       if (!hold_.cover(std::max(hold_.held(), span_charge(cap)))) {
         return false;
       }
@@ -769,7 +842,7 @@ class RecordStream {
       hold_.cover(
           std::max(hold_.held(), span_charge(buf_.capacity()) + 3 * std::uint64_t{rec.size()}));
     }
-    lossy_ = utf8_lossy(rec);
+    utf8_lossy_into(rec, lossy_);
     return lossy_;
   }
 
@@ -780,10 +853,13 @@ class RecordStream {
   std::filesystem::path path_;
   char delimiter_;
   char quote_;
+  std::uint64_t target_;
   record_hold::Hold& hold_;
   int fd_ = -1;
-  std::string buf_;
-  std::string lossy_;
+  // A long record's are mappings of their own, so that its pages go back when they are let go
+  // instead of staying in the arena of the thread that read it.
+  mapped_memory::String buf_;
+  mapped_memory::String lossy_;
 };
 
 }  // namespace
@@ -801,7 +877,7 @@ std::expected<std::uint64_t, std::string> each_record(const OpenFile& file,
     return 0;
   }
   const auto& replaced = file.edits.replaced;
-  RecordStream stream(file.path, file.delimiter, file.quote, hold);
+  RecordStream stream(file.path, file.delimiter, file.quote, file.index.max_record_bytes, hold);
   std::uint64_t bytes_read = 0;
   // The next wanted not yet visited (its index into `numbers`).
   std::size_t next = 0;

@@ -23,6 +23,7 @@
 #include <roaring/roaring64map.hh>
 
 #include "brookvault/csv_index.hpp"
+#include "brookvault/mapped_memory.hpp"
 #include "brookvault/record_hold.hpp"
 #include "brookvault/table_files.hpp"
 #include "json_io.hpp"
@@ -33,6 +34,10 @@ namespace nebrix::csv_service {
 
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD. Valid input comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);
+// The size of utf8_lossy(bytes), without making it.
+std::size_t utf8_lossy_size(std::string_view bytes);
+// utf8_lossy(bytes) into `out`, sized for it once: a long record's text never grows by doubling.
+void utf8_lossy_into(std::string_view bytes, mapped_memory::String& out);
 // Whether utf8_lossy would give the bytes back unchanged.
 bool is_valid_utf8(std::string_view bytes);
 // Whether the bytes are UTF-8 but for one character that may be cut off at their very end (a head
@@ -61,11 +66,17 @@ class RecordIter {
 
 using Span = std::pair<std::size_t, std::size_t>;
 std::vector<Span> field_spans(std::string_view record, char delimiter, char quote);
-// The same into a caller's vector, so hot loops reuse its storage.
-void field_spans_into(std::string_view record, char delimiter, char quote, std::vector<Span>& out);
+// The same into a caller's vector, so hot loops reuse its storage; only the first `limit` spans
+// (a reader of some columns needs no more, and a long record of many fields would otherwise make
+// a span of each).
+void field_spans_into(std::string_view record, char delimiter, char quote, std::vector<Span>& out,
+                      std::size_t limit = static_cast<std::size_t>(-1));
 std::string unquote(std::string_view field, char quote);
 // The same into a caller's string, so hot loops reuse its storage.
 void unquote_into(std::string_view field, char quote, std::string& out);
+// The same into a long field's buffer, reserved for the field's size first (its unquoted text is
+// never longer), so that it never grows by doubling.
+void unquote_into(std::string_view field, char quote, mapped_memory::String& out);
 // The same over the field's own bytes, which it may overwrite: its unquoted text is the first
 // ones; answers how many. A long field needs no second buffer.
 std::size_t unquote_in_place(char* field, std::size_t size, char quote);

@@ -219,6 +219,16 @@ bool Sink::wait_turn() {
   return line_.wait_turn(piece_);
 }
 
+bool Sink::wait_written() {
+  if (!hand_over()) {
+    return false;
+  }
+  if (line_.inline_mode()) {
+    return !line_.inline_error();  // handed over is written
+  }
+  return line_.wait_written(piece_);
+}
+
 bool Sink::cover(std::uint64_t bytes) {
   if (bytes > account_.held) {
     if (!line_.take_budget(bytes - account_.held, &account_, piece_)) {
@@ -352,6 +362,14 @@ bool Line::wait_turn(std::size_t piece) {
   return !stopped_;
 }
 
+bool Line::wait_written(std::size_t piece) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] {
+    return stopped_ || (piece == head_ && !writing_ && slots_.front().chunks.empty());
+  });
+  return !stopped_;
+}
+
 bool Line::take_budget(std::uint64_t bytes, const void* owner, std::size_t piece) {
   return budget_.take(
       bytes, owner, [this, piece] { return inline_ || head_.load() == piece; },
@@ -404,6 +422,7 @@ std::expected<bool, std::string> Line::drain() {
             front.chunks.pop_front();
             maker = front.owner;
             begun = true;
+            writing_ = true;
             break;
           }
           if (front.error) {
@@ -436,6 +455,11 @@ std::expected<bool, std::string> Line::drain() {
       chunk = Chunk();
       long_buffers_freed();
     }
+    {
+      const std::scoped_lock lock(mu_);
+      writing_ = false;
+    }
+    cv_.notify_all();
   }
 }
 

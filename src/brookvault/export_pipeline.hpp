@@ -171,6 +171,10 @@ class Sink {
   // Waits until this piece is the next to be written, before reading or making something
   // larger than a piece; false when the run stops.
   bool wait_turn();
+  // On this piece's turn: hands over what was made and waits until the writer has written it
+  // and let it go, so that a long row is never made while the one before it is still held.
+  // False when the run stops.
+  bool wait_written();
   // Sets what this worker's own buffers (the text excluded) hold of the budget to `bytes`,
   // waiting for room when that is more; call it before they grow and after they shrink. False,
   // with nothing more taken, when the run stops.
@@ -218,6 +222,9 @@ class Line {
   // no memory left even for the sentence, the one made when the run began is used.
   void fail_thrown(std::optional<std::size_t> piece, std::exception_ptr e) noexcept;
   bool wait_turn(std::size_t piece);
+  // Waits until the head piece `piece` has nothing handed over left to write; false when the
+  // run stopped.
+  bool wait_written(std::size_t piece);
   // Takes `bytes` of the budget for `owner`, working on `piece`; false when the run stopped.
   bool take_budget(std::uint64_t bytes, const void* owner, std::size_t piece);
   Budget& budget() { return budget_; }
@@ -249,13 +256,15 @@ class Line {
   bool inline_ = false;
   std::optional<std::string> inline_error_;
   std::string spare_no_memory_{no_memory_text};  // guarded by mu_
-  std::mutex mu_;  // guards slots_, next_, cut_all_, cut_error_, and the writes of head_, stopped_
+  std::mutex mu_;  // guards slots_, next_, writing_, cut_all_, cut_error_, and the writes of head_,
+                   // stopped_
   std::condition_variable cv_;
   std::deque<Slot> slots_;  // pieces [head_, next_)
   // Read without the lock by the budget's waiters.
   std::atomic<std::size_t> head_ = 0;
   std::atomic<bool> stopped_ = false;
   std::size_t next_ = 0;
+  bool writing_ = false;  // the writer holds a chunk of the head piece
   bool cut_all_ = false;
   std::optional<std::string> cut_error_;
 };

@@ -20,6 +20,11 @@ inline constexpr std::size_t mapped_from = std::size_t{1} << 20;
 void* get(std::size_t bytes);
 // Gives back what get(bytes) returned, with the same `bytes`.
 void put(void* p, std::size_t bytes) noexcept;
+// Bytes mapped by get() and not yet given back, in the whole process; and the most at once since
+// the last reset_peak(). What a long line or record holds is seen here, not in any arena.
+std::size_t mapped_now() noexcept;
+std::size_t mapped_peak() noexcept;
+void reset_peak() noexcept;
 
 template <class T>
 struct Allocator {

@@ -13,6 +13,8 @@
 
 #include "brookvault/csv_export.hpp"
 #include "brookvault/csv_service.hpp"
+#include "brookvault/export_pipeline.hpp"
+#include "brookvault/mapped_memory.hpp"
 #include "brookvault/table_scan.hpp"
 #include "csv_harness.hpp"
 #include "peers/command_output.hpp"
@@ -325,6 +327,111 @@ TEST(CsvExportOracle, FilesWithNoRowsExportInEveryKind_Issue63) {
     }
     expect_right(oracle(h, src, f, Json::object(), made), made);
   }
+}
+
+// Long records one after another in one block of the index (as a scan that cannot place
+// checkpoints inside long quoted records leaves them): each export holds a record at a time, not
+// the block, and writes what Python reads. Edited rows inside the block, a column named twice
+// (unquoted into the worker's own buffer) and every format go through the record-at-a-time read.
+TEST(CsvExportOracle, ABlockOfManyLongRecordsIsExportedARecordAtATime_Issue63) {
+  constexpr std::size_t record = std::size_t{3} << 19;  // 1.5 MiB, past a mapping's size
+  constexpr int long_count = 8;
+  std::string bytes = "id,note,n\n";
+  for (int i = 0; i < 3 * long_count; ++i) {
+    std::string note = "short " + std::to_string(i);
+    if (i % 3 == 1) {
+      note = "r" + std::to_string(i) + " ";
+      while (note.size() < record) {
+        note += "text, \"q\"\nmore;";
+      }
+    }
+    bytes += std::to_string(i) + "," + field(note) + "," + std::to_string(i * 7) +
+             (i % 5 == 0 ? "\r\n" : "\n");
+  }
+  Harness h;
+  const auto src = h.dir().write("long.csv", bytes);
+  const std::string id = h.open_local(src, {{"hasHeader", true}})["id"];
+  Json edits = Json::object();
+  for (int row : {4, 9}) {
+    const std::string text = "edited, \"e\" " + std::to_string(row);
+    h.ok("csv_set_cell", {{"id", id}, {"row", row}, {"column", 1}, {"value", text}});
+    edits[std::to_string(row)] = {{"1", text}};
+  }
+  cs::OpenFile f = snapshot_of(h, id);
+  // The whole file as one block.
+  f.index.blocks.resize(1);
+  const std::uint64_t total = std::uint64_t{256} << 10;
+  const Json kinds[] = {
+      {{"format", "jsonl"}, {"columns", Json::array()}},
+      {{"format", "jsonl"}, {"columns", {2, 1}}},
+      {{"format", "csv"}, {"columns", {1, 1}}, {"header", false}},
+      {{"format", "csv"}, {"columns", {2, 0}}, {"header", true}},
+      {{"format", "csv"}, {"columns", Json::array()}, {"header", false}},
+  };
+  std::vector<Made> made;
+  for (const auto& kind : kinds) {
+    Made m{kind.dump(), kind, h.dir().path() / ("out-" + std::to_string(made.size()))};
+    m.options["header"] = kind.value("header", false);
+    SCOPED_TRACE(m.trace);
+    Json options = kind;
+    options["path"] = m.out.string();
+    auto o = nebrix::json_io::decode<cx::ExportOptions>(options);
+    ASSERT_TRUE(o.has_value()) << o.error();
+    nebrix::export_pipeline::Budget budget(total);
+    const std::size_t mapped_before = nebrix::mapped_memory::mapped_now();
+    nebrix::mapped_memory::reset_peak();
+    std::atomic<bool> cancel{false};
+    auto r =
+        cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), cx::Tuning{4, 64 << 10, &budget});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->rows_written, f.data_rows());
+    // The long records were read into mappings of their own, all let go again.
+    EXPECT_GT(nebrix::mapped_memory::mapped_peak(), mapped_before + record);
+    EXPECT_EQ(nebrix::mapped_memory::mapped_now(), mapped_before);
+    EXPECT_EQ(budget.held(), 0u);
+    // The read (grown by half while a record does not fit), a field unquoted twice and its rows:
+    // never the block's twelve megabytes.
+    EXPECT_LT(budget.peak(), total + 6 * record);
+    made.push_back(std::move(m));
+  }
+  expect_right(oracle(h, src, f, edits, made), made);
+}
+
+// A long record of a million short fields, cut only up to the last chosen column: every kind of
+// row writes what Python reads of it, the first fields and none past them.
+TEST(CsvExportOracle, ALongRecordOfManyFieldsWritesItsChosenColumns_Issue63) {
+  std::string many = "2";
+  while (many.size() < (std::size_t{2} << 20)) {
+    many += ",f";
+  }
+  Harness h;
+  const auto src = h.dir().write("many.csv", "a,b,c\n1,x,y\n" + many + "\n3,\"q,\"\"r\"\"\",z\n");
+  const std::string id = h.open_local(src, {{"hasHeader", true}})["id"];
+  const cs::OpenFile f = snapshot_of(h, id);
+  const std::uint64_t total = std::uint64_t{256} << 10;
+  const Json kinds[] = {
+      {{"format", "jsonl"}, {"columns", Json::array()}},
+      {{"format", "jsonl"}, {"columns", {1}}},
+      {{"format", "csv"}, {"columns", {2, 0}}, {"header", false}},
+  };
+  std::vector<Made> made;
+  for (const auto& kind : kinds) {
+    Made m{kind.dump(), kind, h.dir().path() / ("out-" + std::to_string(made.size()))};
+    m.options["header"] = kind.value("header", false);
+    SCOPED_TRACE(m.trace);
+    Json options = kind;
+    options["path"] = m.out.string();
+    auto o = nebrix::json_io::decode<cx::ExportOptions>(options);
+    ASSERT_TRUE(o.has_value()) << o.error();
+    nebrix::export_pipeline::Budget budget(total);
+    std::atomic<bool> cancel{false};
+    auto r =
+        cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), cx::Tuning{4, 64 << 10, &budget});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->rows_written, 3u);
+    made.push_back(std::move(m));
+  }
+  expect_right(oracle(h, src, f, Json::object(), made), made);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "brookvault/csv_filter.hpp"
 #include "brookvault/csv_service.hpp"
 #include "brookvault/export_pipeline.hpp"
+#include "brookvault/mapped_memory.hpp"
 #include "brookvault/record_hold.hpp"
 #include "csv_harness.hpp"
 
@@ -17,6 +18,7 @@ using nebrix::csv_test::Harness;
 namespace cs = nebrix::csv_service;
 namespace cf = nebrix::csv_filter;
 namespace ep = nebrix::export_pipeline;
+namespace mm = nebrix::mapped_memory;
 
 namespace {
 
@@ -143,8 +145,9 @@ TEST(CsvLongRecords, ReadingManyLongRecordsHoldsOneAtATime_Issue63) {
     // Taken before the long record was read, and given back after.
     EXPECT_GE(most_held, long_bytes);
     EXPECT_EQ(budget.held(), 0u);
-    // One long record and the short ones beside it at a checkpoint, never two long ones.
-    EXPECT_LE(budget.peak(), cs::span_charge(long_bytes + (std::uint64_t{1} << 20)));
+    // The longest record and a window beside it, never two long ones.
+    EXPECT_LE(budget.peak(),
+              cs::span_charge(file.index.max_record_bytes + (std::uint64_t{1} << 20)));
   }
 }
 
@@ -199,4 +202,35 @@ TEST(CsvLongRecords, AWindowEndingAtAQuotedLineBreakLeavesTheRecordWhole_Issue63
     EXPECT_EQ(got, (std::vector<std::string>{rec, "2,y"}));
     h.ok("csv_close", {{"id", info["id"]}});
   }
+}
+
+// The open and the filters read a long record into mappings of their own and let them go once
+// past it, so that none of its pages stays in the arena of the thread that read it: the open's
+// sample, a quick search, a search of lossy windows and a test that unquotes the long cell.
+TEST(CsvLongRecords, ALongRecordsBuffersAreMappingsLetGoOnceReadPast_Issue63) {
+  Harness h;
+  const auto path = h.dir().write("long.csv", long_record_file({4}));
+  const std::size_t before = mm::mapped_now();
+  mm::reset_peak();
+  auto info = h.open_local(path);
+  EXPECT_GT(mm::mapped_peak(), before + long_bytes) << "open";
+  EXPECT_EQ(mm::mapped_now(), before) << "open";
+  auto file = snapshot_of(h, info["id"].get<std::string>());
+  const Json specs[] = {
+      {{"combine", "all"}, {"quickSearch", {{"text", "no such text"}}}},
+      {{"combine", "all"}, {"quickSearch", {{"text", "caf\uFFFD "}}}},
+      {{"combine", "all"},
+       {"predicates",
+        {{{"kind", "text"}, {"column", 2}, {"op", "endsWith"}, {"value", "line x"}}}}},
+  };
+  for (const auto& spec : specs) {
+    SCOPED_TRACE(spec.dump());
+    mm::reset_peak();
+    cf::FilterProgress progress;
+    auto got = cf::run(file, nebrix::json_io::decode<cf::FilterSpec>(spec).value(), progress, 4);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_GT(mm::mapped_peak(), before + long_bytes);
+    EXPECT_EQ(mm::mapped_now(), before);
+  }
+  EXPECT_EQ(ep::shared_budget().held(), 0u);
 }
