@@ -35,12 +35,12 @@ run: build
 
 test: format-check
 	@$(MAKE) --no-print-directory -j 5 --output-sync=target test-stages
+	@$(MAKE) --no-print-directory test-limits
 
 # Stages that share no state run side by side, each as soon as what it needs is built: the
 # page's checks and Vitest beside the C++ build, then the C++ tests, the lint (a finding fails
-# like a failing test), Chromium and the window; the product's own build beside them for the
-# exports under an address-space limit. Each stage's output is shown whole when it ends.
-test-stages: test-cpp lint-test test-ui test-e2e test-window test-limits
+# like a failing test), Chromium and the window. Each stage's output is shown whole when it ends.
+test-stages: test-cpp lint-test test-ui test-e2e test-window
 
 test-cpp: build-test
 	@cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 900
@@ -57,11 +57,10 @@ test-window: build-test
 	  npx playwright test -c playwright.window.config.ts; fi
 
 # Exports under a small address space, in the product as `make run` runs it: the sanitizers of
-# the test build reserve terabytes of address space, so no limit can be set on it. The product
-# is built after the test build, with fewer jobs, so that two builds' compilers never share the
-# machine's memory at once.
-test-limits: build-test
-	@$(MAKE) --no-print-directory build JOBS=6
+# the test build reserve terabytes of address space, so no limit can be set on it. `make test`
+# runs it after the other stages: a second build and exports that fill the memory they are given
+# would starve the side-by-side stages' processes.
+test-limits: build
 	@python3 tests/limits/run build/dev/src/nebrix build/limits
 
 format:
