@@ -170,6 +170,8 @@ int short_records(const fs::path& work, double gib, int runs) {
       "| run | load | open fresh | open from the sidecar | count(*) | ratio fresh / sidecar | "
       "export of the matches to CSV (its CPU time) | COPY ... TO | ratio "
       "|\n|---|---|---|---|---|---|---|---|---|\n");
+  // Both sides read the file from the page cache: a first open must not pay the disk alone.
+  (void)newline_count(data, 8);
   bool met = true;
   for (int run = 0; run < runs; ++run) {
     fs::remove_all(data_dir);
