@@ -474,11 +474,7 @@ struct Maker {
         if (!rec) {
           break;
         }
-        const auto rec_end = static_cast<std::size_t>(rec->data() + rec->size() - text.data());
-        const bool ended =
-            (rec_end < text.size() && text[rec_end] == '\n') ||
-            (rec_end + 1 < text.size() && text[rec_end] == '\r' && text[rec_end + 1] == '\n');
-        if (!final && !ended) {
+        if (!final && !cs::record_ended(text, *rec)) {
           break;
         }
         used = it.position();

@@ -263,6 +263,12 @@ std::string_view trim_ws(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+bool record_ended(std::string_view text, std::string_view record) {
+  const auto end = static_cast<std::size_t>(record.data() + record.size() - text.data());
+  return (end < text.size() && text[end] == '\n') ||
+         (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n');
+}
+
 std::optional<std::string_view> RecordIter::next() {
   if (pos_ >= text_.size()) {
     return std::nullopt;
@@ -786,13 +792,7 @@ class RecordStream {
       RecordIter it(buf_, delimiter_, quote_);
       std::size_t used = 0;
       while (auto rec = it.next()) {
-        // A record of a window is whole only where a line feed outside quotes ends it: the
-        // window's last one may end inside a quoted line break.
-        const auto rec_end = static_cast<std::size_t>(rec->data() + rec->size() - buf_.data());
-        const bool ended =
-            (rec_end < buf_.size() && buf_[rec_end] == '\n') ||
-            (rec_end + 1 < buf_.size() && buf_[rec_end] == '\r' && buf_[rec_end + 1] == '\n');
-        if (!final && !ended) {
+        if (!final && !record_ended({buf_.data(), buf_.size()}, *rec)) {
           break;
         }
         used = it.position();

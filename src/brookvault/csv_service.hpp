@@ -64,6 +64,10 @@ class RecordIter {
   std::size_t next_quote_ = static_cast<std::size_t>(-1);
 };
 
+// Whether `record`, cut from `text`, ends at a line feed outside quotes: the last record of a
+// window may instead end inside a quoted line break that the window's end cut.
+bool record_ended(std::string_view text, std::string_view record);
+
 using Span = std::pair<std::size_t, std::size_t>;
 std::vector<Span> field_spans(std::string_view record, char delimiter, char quote);
 // The same into a caller's vector, so hot loops reuse its storage; only the first `limit` spans

@@ -329,6 +329,24 @@ TEST(CsvExportOracle, FilesWithNoRowsExportInEveryKind_Issue63) {
   }
 }
 
+// Exports `f` as `kind` says, on four workers under `budget`, into the next file of `made`.
+void export_under(Harness& h, const cs::OpenFile& f, const Json& kind,
+                  nebrix::export_pipeline::Budget& budget, std::vector<Made>& made,
+                  std::uint64_t& rows) {
+  Made m{kind.dump(), kind, h.dir().path() / ("out-" + std::to_string(made.size()))};
+  m.options["header"] = kind.value("header", false);
+  Json options = kind;
+  options["path"] = m.out.string();
+  auto o = nebrix::json_io::decode<cx::ExportOptions>(options);
+  ASSERT_TRUE(o.has_value()) << o.error();
+  std::atomic<bool> cancel{false};
+  auto r =
+      cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), cx::Tuning{4, 64 << 10, &budget});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  rows = r->rows_written;
+  made.push_back(std::move(m));
+}
+
 // Long records one after another in one block of the index (as a scan that cannot place
 // checkpoints inside long quoted records leaves them): each export holds a record at a time, not
 // the block, and writes what Python reads. Edited rows inside the block, a column named twice
@@ -370,21 +388,13 @@ TEST(CsvExportOracle, ABlockOfManyLongRecordsIsExportedARecordAtATime_Issue63) {
   };
   std::vector<Made> made;
   for (const auto& kind : kinds) {
-    Made m{kind.dump(), kind, h.dir().path() / ("out-" + std::to_string(made.size()))};
-    m.options["header"] = kind.value("header", false);
-    SCOPED_TRACE(m.trace);
-    Json options = kind;
-    options["path"] = m.out.string();
-    auto o = nebrix::json_io::decode<cx::ExportOptions>(options);
-    ASSERT_TRUE(o.has_value()) << o.error();
+    SCOPED_TRACE(kind.dump());
     nebrix::export_pipeline::Budget budget(total);
     const std::size_t mapped_before = nebrix::mapped_memory::mapped_now();
     nebrix::mapped_memory::reset_peak();
-    std::atomic<bool> cancel{false};
-    auto r =
-        cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), cx::Tuning{4, 64 << 10, &budget});
-    ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->rows_written, f.data_rows());
+    std::uint64_t rows = 0;
+    ASSERT_NO_FATAL_FAILURE(export_under(h, f, kind, budget, made, rows));
+    EXPECT_EQ(rows, f.data_rows());
     // The long records were read into mappings of their own, all let go again.
     EXPECT_GT(nebrix::mapped_memory::mapped_peak(), mapped_before + record);
     EXPECT_EQ(nebrix::mapped_memory::mapped_now(), mapped_before);
@@ -392,7 +402,6 @@ TEST(CsvExportOracle, ABlockOfManyLongRecordsIsExportedARecordAtATime_Issue63) {
     // The read (grown by half while a record does not fit), a field unquoted twice and its rows:
     // never the block's twelve megabytes.
     EXPECT_LT(budget.peak(), total + 6 * record);
-    made.push_back(std::move(m));
   }
   expect_right(oracle(h, src, f, edits, made), made);
 }
@@ -416,20 +425,11 @@ TEST(CsvExportOracle, ALongRecordOfManyFieldsWritesItsChosenColumns_Issue63) {
   };
   std::vector<Made> made;
   for (const auto& kind : kinds) {
-    Made m{kind.dump(), kind, h.dir().path() / ("out-" + std::to_string(made.size()))};
-    m.options["header"] = kind.value("header", false);
-    SCOPED_TRACE(m.trace);
-    Json options = kind;
-    options["path"] = m.out.string();
-    auto o = nebrix::json_io::decode<cx::ExportOptions>(options);
-    ASSERT_TRUE(o.has_value()) << o.error();
+    SCOPED_TRACE(kind.dump());
     nebrix::export_pipeline::Budget budget(total);
-    std::atomic<bool> cancel{false};
-    auto r =
-        cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), cx::Tuning{4, 64 << 10, &budget});
-    ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->rows_written, 3u);
-    made.push_back(std::move(m));
+    std::uint64_t rows = 0;
+    ASSERT_NO_FATAL_FAILURE(export_under(h, f, kind, budget, made, rows));
+    EXPECT_EQ(rows, 3u);
   }
   expect_right(oracle(h, src, f, Json::object(), made), made);
 }
