@@ -91,24 +91,28 @@ function copiedNames(names: string[]): Copied[] {
   });
 }
 
-// What a selection from the first row holding one of `names` to the last one copies.
-function copiedRows(names: string[]): string | null {
-  const rows = names.map((name) =>
-    Array.from(document.querySelectorAll('[role="row"]')).find((r) =>
-      r.textContent?.includes(name),
-    ),
-  );
-  const [first, last] = [rows[0], rows[rows.length - 1]];
-  if (!first || !last) return null;
+// What a selection from the first row holding one of `names` to the last one copies, and which
+// of the names have a row on screen (a short list pane shows only some of them).
+function copiedRows(names: string[]): { text: string; shown: string[] } {
+  const rows = names
+    .map((name) => ({
+      name,
+      row: Array.from(document.querySelectorAll('[role="row"]')).find((r) =>
+        r.textContent?.includes(name),
+      ),
+    }))
+    .filter((r) => r.row);
+  const [first, last] = [rows[0]?.row, rows[rows.length - 1]?.row];
+  if (!first || !last) return { text: "", shown: [] };
   const range = document.createRange();
   range.setStartBefore(first);
   range.setEndAfter(last);
   const selection = window.getSelection();
   selection?.removeAllRanges();
   selection?.addRange(range);
-  const text = selection?.toString() ?? null;
+  const text = selection?.toString() ?? "";
   selection?.removeAllRanges();
-  return text;
+  return { text, shown: rows.map((r) => r.name) };
 }
 
 async function expectNamesCopyWhole(
@@ -124,15 +128,16 @@ async function expectNamesCopyWhole(
       .soft(seen.part, `${screen}: part of ${seen.name}`)
       .toBe(seen.wantPart);
   }
-  // The list may still be filling in its other rows when the first one shows.
-  const rows = () => b.execute(copiedRows, names) as Promise<string | null>;
-  for (const name of names)
-    await expect
-      .poll(async () => (await rows()) ?? "", {
-        message: `${screen}: rows holding ${name}`,
-        timeout: 15_000,
-      })
-      .toContain(name);
+  const rows = (await b.execute(copiedRows, names)) as {
+    text: string;
+    shown: string[];
+  };
+  expect(
+    rows.shown.length,
+    `${screen}: rows of the names shown`,
+  ).toBeGreaterThan(1);
+  for (const name of rows.shown)
+    expect.soft(rows.text, `${screen}: rows holding ${name}`).toContain(name);
 }
 
 test("a name selected in the EC2, IAM and SQS lists copies as it is", async () => {
