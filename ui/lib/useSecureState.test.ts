@@ -52,6 +52,8 @@ interface Case {
   // Steps, each in its own turn of the screen.
   change: ((set: Api[1], clear: Api[2]) => void)[];
   unmount?: boolean;
+  // What the screen shows before the store answers, when not `shows`.
+  first?: string;
   shows: string;
   keeps: string | null;
 }
@@ -100,13 +102,37 @@ describe("a sealed value follows the settings rule (Issue64)", () => {
       },
     ],
     [
-      "an update applies to the value shown",
+      "an update while the secret loads applies to it once read (Issue69)",
       {
         stored: '"s3cr3t-old"',
         when: "loading",
-        change: [(set) => set((v) => `${v}s3cr3t-x`)],
-        shows: "s3cr3t-x",
-        keeps: '"s3cr3t-x"',
+        change: [(set) => set((v) => `${v}+s3cr3t-x`)],
+        first: "+s3cr3t-x",
+        shows: "s3cr3t-old+s3cr3t-x",
+        keeps: '"s3cr3t-old+s3cr3t-x"',
+      },
+    ],
+    [
+      "an update while the secret is opened applies to it once read (Issue69)",
+      {
+        stored: '"s3cr3t-old"',
+        when: "opening",
+        change: [(set) => set((v) => `${v}+s3cr3t-x`)],
+        first: "+s3cr3t-x",
+        shows: "s3cr3t-old+s3cr3t-x",
+        keeps: '"s3cr3t-old+s3cr3t-x"',
+      },
+    ],
+    [
+      "an update is applied and written when the view closes before the store answers (Issue69)",
+      {
+        stored: '"s3cr3t-old"',
+        when: "loading",
+        change: [(set) => set((v) => `${v}+s3cr3t-x`)],
+        unmount: true,
+        first: "+s3cr3t-x",
+        shows: "s3cr3t-old+s3cr3t-x",
+        keeps: '"s3cr3t-old+s3cr3t-x"',
       },
     ],
     [
@@ -167,7 +193,7 @@ describe("a sealed value follows the settings rule (Issue64)", () => {
     }
     for (const step of c.change)
       act(() => step(result.current[1], result.current[2]));
-    expect(result.current[0]).toBe(c.shows);
+    expect(result.current[0]).toBe(c.first ?? c.shows);
     if (c.unmount) unmount();
     // Answers come newest first: an older sealing or read finishing last must not win.
     await release(true);
