@@ -276,3 +276,67 @@ describe("sealed storage runs the operations of a key in the order asked (Issue6
     expect(await read).toBe("new");
   });
 });
+
+describe("the first start's move of older values runs in each key's order (Issue69)", () => {
+  // The playground once kept this one as plain JSON; the first start seals it.
+  const OLD = "stratodesk-aws-playground-credentials";
+  const BEFORE = '{"accessKeyId":"AKIAs3cr3t-old"}';
+
+  it.each<[string, "ready" | "sealing", () => Promise<unknown>, string | null]>(
+    [
+      [
+        "a removal before the store is ready leaves nothing stored",
+        "ready",
+        async () => removeSecureItem(OLD),
+        null,
+      ],
+      [
+        "a removal while the old value is sealed leaves nothing stored",
+        "sealing",
+        async () => removeSecureItem(OLD),
+        null,
+      ],
+      [
+        "a write asked during the move is kept over the moved value",
+        "sealing",
+        () => setSecureItem(OLD, "mine"),
+        "mine",
+      ],
+      [
+        "a removal then a write keeps the write",
+        "sealing",
+        () => {
+          removeSecureItem(OLD);
+          return setSecureItem(OLD, "mine");
+        },
+        "mine",
+      ],
+    ],
+  )("%s", async (_, when, step, want) => {
+    localStorage.setItem(OLD, BEFORE);
+    const first = getSecureItem("stratodesk-encrypted-tool-input");
+    // Held: the back end's readiness.
+    await waitFor(() => expect(held.length).toBe(1));
+    if (when === "sealing") {
+      await releaseOnce();
+      // Held: the sealing of the old value.
+      expect(held.length).toBe(1);
+      expect(localStorage.getItem(OLD)).toBe(BEFORE);
+    }
+    const done = step();
+    const read = getSecureItem(OLD);
+    // Newest first: the move's sealing answers after anything asked later.
+    await release(true);
+    await Promise.all([first, done]);
+    expect(await read).toBe(want);
+    expect(kept(OLD)).toBe(want);
+  });
+
+  it("a read asked during the move answers the moved value", async () => {
+    localStorage.setItem(OLD, BEFORE);
+    const read = getSecureItem(OLD);
+    await release(true);
+    expect(await read).toBe(BEFORE);
+    expect(kept(OLD)).toBe(BEFORE);
+  });
+});
