@@ -113,7 +113,12 @@ export function CsvViewerBody({
         />
       }
       statusDialog={(open, onClose) => (
-        <FileStatusDialog open={open} file={file} onClose={onClose} />
+        <FileStatusDialog
+          open={open}
+          file={file}
+          reading={reading}
+          onClose={onClose}
+        />
       )}
     />
   );
