@@ -308,6 +308,20 @@ test("edits a cell, saves the file and exports the filtered rows", async ({
     grid(page).getByRole("cell", { name: /^renamed, "two"/ }),
   ).toBeVisible();
 
+  // With an edit, the whole file is no direct copy: the edit is written, the file stays as it is
+  // (Issue69).
+  await page.getByRole("button", { name: "Export", exact: true }).click();
+  const withEdits = page.getByRole("dialog", { name: "Export rows" });
+  await expect(
+    withEdits.getByText("The file on disk is still unchanged."),
+  ).toBeVisible();
+  await expect(withEdits.getByText(/direct copy/)).toHaveCount(0);
+  await withEdits
+    .getByRole("button", { name: "Close", exact: true })
+    .first()
+    .click();
+  await expect(withEdits).toHaveCount(0);
+
   await page.getByRole("button", { name: "Save" }).click();
   await expect(page.getByLabel("Edit status")).toHaveText(
     "Double-click a cell to edit it",
@@ -454,6 +468,18 @@ test("a link opens read-only as a preview and reads the rest on request", async 
     await expect(summary).toContainText(/\d+\+ rows/);
     await expect(page.getByRole("heading", { name: "big.csv" })).toBeVisible();
     await expect(page.getByRole("button", { name: "Save" })).toHaveCount(0);
+
+    // Nothing of the rest is read until asked for, and the status says so (Issue69).
+    await page.getByRole("button", { name: "File status" }).click();
+    const status = page.getByRole("dialog", { name: /File status — big.csv/ });
+    await expect(
+      status.getByText("The rest is read when “Read the rest” is pressed.", {
+        exact: false,
+      }),
+    ).toBeVisible();
+    await expect(status.getByText(/downloading/)).toHaveCount(0);
+    await page.keyboard.press("Escape");
+    await expect(status).toHaveCount(0);
 
     await page.getByRole("button", { name: "Read the rest" }).click();
     await expect(summary).toContainText(

@@ -161,43 +161,58 @@ async function openOld(
   return null;
 }
 
-async function migrate(): Promise<void> {
-  const oldKeys = [OLD_PRODUCTION_KEY, OLD_PLAYGROUND_KEY]
-    .map((key) => readLocal(key))
-    .filter((value): value is string => !!value);
-  let failures = 0;
-  for (const [storageKey] of SECURE_STORAGE_LABELS) {
-    const stored = readLocal(storageKey);
-    if (stored === null) continue;
-    const parsed = parse(stored);
-    if (isEnvelope(parsed)) continue;
-    let plaintext: string | null = null;
-    if (
-      typeof parsed === "object" &&
-      parsed !== null &&
-      typeof (parsed as { ciphertext?: unknown }).ciphertext === "string" &&
-      typeof (parsed as { nonce?: unknown }).nonce === "string"
-    ) {
-      plaintext = await openOld(
-        parsed as { ciphertext: string; nonce: string },
-        oldKeys,
-      );
-    } else if (PLAIN_ALLOWED.has(storageKey)) {
-      plaintext = stored;
-    }
-    if (plaintext === null) {
-      failures += 1;
-      void log.debug(
-        `Secure store: could not migrate ${storageKey}; left as is`,
-      );
-      continue;
-    }
-    writeLocal(storageKey, JSON.stringify(await seal(plaintext)));
-    void log.debug(`Secure store: migrated ${storageKey}`);
+// Moves one value sealed the older way into an envelope; answers false when it cannot be opened.
+// It runs in the key's order, ahead of anything asked of the key, and like a write it is dropped
+// by a removal asked for after the move was: a sign-out during the move must not bring the old
+// secret back.
+async function migrateKey(storageKey: string, asked: number): Promise<boolean> {
+  const stored = readLocal(storageKey);
+  if (stored === null) return true;
+  const parsed = parse(stored);
+  if (isEnvelope(parsed)) return true;
+  let plaintext: string | null = null;
+  if (
+    typeof parsed === "object" &&
+    parsed !== null &&
+    typeof (parsed as { ciphertext?: unknown }).ciphertext === "string" &&
+    typeof (parsed as { nonce?: unknown }).nonce === "string"
+  ) {
+    const oldKeys = [OLD_PRODUCTION_KEY, OLD_PLAYGROUND_KEY]
+      .map((key) => readLocal(key))
+      .filter((value): value is string => !!value);
+    plaintext = await openOld(
+      parsed as { ciphertext: string; nonce: string },
+      oldKeys,
+    );
+  } else if (PLAIN_ALLOWED.has(storageKey)) {
+    plaintext = stored;
   }
+  if (plaintext === null) {
+    void log.debug(`Secure store: could not migrate ${storageKey}; left as is`);
+    return false;
+  }
+  const envelope = await seal(plaintext);
+  if ((removals.get(storageKey) ?? 0) !== asked) return true;
+  writeLocal(storageKey, JSON.stringify(envelope));
+  void log.debug(`Secure store: migrated ${storageKey}`);
+  return true;
+}
+
+// Asks for every key's move at once, so each is ahead of what is asked of the key later; each
+// starts once the back end's key is known.
+async function migrate(status: Promise<unknown>): Promise<void> {
+  const moved = await Promise.all(
+    SECURE_STORAGE_LABELS.map(([storageKey]) => {
+      const asked = removals.get(storageKey) ?? 0;
+      return inOrder(storageKey, async () => {
+        await status;
+        return migrateKey(storageKey, asked);
+      });
+    }),
+  );
   // With nothing left sealed the older way, the page-held keys protect nothing any more, and a
   // key kept in the clear next to the data is only a liability.
-  if (failures === 0) {
+  if (moved.every(Boolean)) {
     removeLocal(OLD_PLAYGROUND_KEY);
     removeLocal(OLD_PRODUCTION_KEY);
   }
@@ -205,17 +220,20 @@ async function migrate(): Promise<void> {
 
 let ready: Promise<SecureStoreStatus> | undefined;
 
+// Every operation on a key asks for this before it takes its place in the key's order: the
+// first asking puts the moves of older values ahead of it.
 export function ensureSecureStore(): Promise<SecureStoreStatus> {
   if (ready) return ready;
-  const run = (async () => {
-    const status = await invoke<SecureStoreStatus>("secure_store_status", {});
-    if (status.origin === "replaced-invalid") {
-      keyReplaced = true;
-      emit({ type: "key-replaced", backupPath: status.backupPath ?? null });
-    }
-    await migrate();
-    return status;
-  })();
+  const status = invoke<SecureStoreStatus>("secure_store_status", {}).then(
+    (answer) => {
+      if (answer.origin === "replaced-invalid") {
+        keyReplaced = true;
+        emit({ type: "key-replaced", backupPath: answer.backupPath ?? null });
+      }
+      return answer;
+    },
+  );
+  const run = Promise.all([status, migrate(status)]).then(([answer]) => answer);
   ready = run;
   run.catch((error: unknown) => {
     if (ready === run) ready = undefined;
@@ -237,9 +255,10 @@ const removals = new Map<string, number>();
 
 export function setSecureItem(storageKey: string, text: string): Promise<void> {
   const asked = removals.get(storageKey) ?? 0;
+  const started = ensureSecureStore();
   return inOrder(storageKey, async () => {
     if ((removals.get(storageKey) ?? 0) !== asked) return;
-    await ensureSecureStore();
+    await started;
     const envelope = await seal(text);
     if ((removals.get(storageKey) ?? 0) !== asked) return;
     writeLocal(storageKey, JSON.stringify(envelope));
@@ -247,11 +266,14 @@ export function setSecureItem(storageKey: string, text: string): Promise<void> {
 }
 
 export function getSecureItem(storageKey: string): Promise<string | null> {
-  return inOrder(storageKey, () => readSealed(storageKey));
+  const started = ensureSecureStore();
+  return inOrder(storageKey, async () => {
+    await started;
+    return readSealed(storageKey);
+  });
 }
 
 async function readSealed(storageKey: string): Promise<string | null> {
-  await ensureSecureStore();
   const stored = readLocal(storageKey);
   if (stored === null) return null;
   const envelope = parse(stored);

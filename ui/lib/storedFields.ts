@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 type Fields = Record<string, unknown>;
 export type Next<T> = T | ((previous: T) => T);
+type Updater = (previous: unknown) => unknown;
 
 // Where a hook keeps its values: the JSON text of each value under its own key. Reads, writes
 // and removals of one key must run in the order they are asked for; a read that rejects means
@@ -27,6 +28,9 @@ interface Cell {
   // The user set or cleared the value before the read answered: what they chose is on screen
   // and already written, and the read's answer is not used.
   chosen: boolean;
+  // Updates asked for before the read answered, oldest first. The value shown has them applied
+  // to the default; once read, they apply to the stored value, and that result is written.
+  pending: Updater[];
   // What this value asks of the store. Each request has its own id, so a write happens once
   // however often the state is rendered.
   write: { id: number; remove: boolean } | null;
@@ -52,41 +56,62 @@ const fresh = (
         loaded: false,
         reachable: false,
         chosen: false,
+        pending: [],
         write: null,
       },
     ]),
   ),
 });
 
-const apply = (value: unknown, next: unknown): unknown =>
-  typeof next === "function" ? (next as (p: unknown) => unknown)(value) : next;
+const applyAll = (value: unknown, updates: Updater[]): unknown =>
+  updates.reduce((v, update) => update(v), value);
 
-// The read of one key answered. A value the user chose in the meantime stays.
+// The read of one key answered. A value the user chose in the meantime stays; updates asked for
+// meanwhile apply to what was read (or to the default when nothing was), and the result is
+// written under `writeId`.
 function settle(
   cell: Cell,
   reachable: boolean,
   stored: { value: unknown } | null,
+  fallback: unknown,
+  writeId: number,
 ): Cell {
-  const settled = { ...cell, loaded: true, reachable };
-  return cell.chosen || !stored ? settled : { ...settled, value: stored.value };
+  const settled = { ...cell, loaded: true, reachable, pending: [] };
+  if (cell.chosen) return settled;
+  if (cell.pending.length === 0)
+    return stored ? { ...settled, value: stored.value } : settled;
+  return {
+    ...settled,
+    value: applyAll(stored ? stored.value : fallback, cell.pending),
+    write: { id: writeId, remove: false },
+  };
 }
 
-function commit(store: ValueStore, cell: Cell): void {
+function commit(
+  store: ValueStore,
+  key: string,
+  value: unknown,
+  remove: boolean,
+): void {
   let text: string | undefined;
-  if (!cell.write?.remove) {
+  if (!remove) {
     try {
-      text = cell.value === undefined ? undefined : JSON.stringify(cell.value);
+      text = value === undefined ? undefined : JSON.stringify(value);
     } catch {
       text = undefined;
     }
   }
   // An undefined value, or one without a JSON form, removes the key.
-  const done =
-    text === undefined ? store.remove(cell.key) : store.write(cell.key, text);
-  done.catch((error: unknown) => store.warn("save", cell.key, error));
+  const done = text === undefined ? store.remove(key) : store.write(key, text);
+  done.catch((error: unknown) => store.warn("save", key, error));
 }
 
 let lastWriteId = 0;
+
+type Change =
+  | { kind: "value"; value: unknown }
+  | { kind: "update"; update: Updater }
+  | { kind: "clear" };
 
 export interface StoredFields<T extends Fields> {
   values: T;
@@ -102,10 +127,11 @@ export interface StoredFields<T extends Fields> {
 // Fields each kept under its own key (`keys` maps a field to its key). The one rule of every
 // hook that keeps state in a store: the values start at their defaults and take the stored
 // values once read; every change and every clear is written at once, also before the stored
-// value has loaded, in the order made; an updater applies to the value on screen; and a stored
-// value that answers after the user's change or clear is dropped, so what the user saw and
-// chose is what the store keeps. New keys start afresh from the defaults. Store failures are
-// warned, never thrown into the screen.
+// value has loaded, in the order made; a value set or cleared before the stored one has loaded
+// replaces it, and the stored value answering later is dropped; an updater given before the
+// load waits for it and applies, in order, to the value read (the screen shows it applied to
+// the default meanwhile), so a list added to early keeps what was saved. New keys start afresh
+// from the defaults. Store failures are warned, never thrown into the screen.
 export function useStoredFields<T extends Fields>(
   keys: { [K in keyof T]: string },
   defaults: T,
@@ -125,45 +151,72 @@ export function useStoredFields<T extends Fields>(
     setHeld(held);
   }
 
+  // The state last drawn, for updates still waiting when the view closes.
+  const latest = useRef(stateHeld);
   useEffect(() => {
-    let cancelled = false;
+    latest.current = stateHeld;
+  }, [stateHeld]);
+
+  useEffect(() => {
+    // Once the view closes or moves to other keys, what was left waiting for each field.
+    let closed: Record<string, Cell> | null = null;
     const s = storeRef.current;
     const answer = (
       field: string,
       reachable: boolean,
       stored: { value: unknown } | null,
-    ) =>
+    ) => {
+      if (closed) {
+        // Nobody shows the value any more, but updates given before the load still belong to
+        // what is stored.
+        const cell = closed[field];
+        if (!cell || cell.loaded || cell.chosen || cell.pending.length === 0)
+          return;
+        if (s.holdWhenUnreachable && !reachable) return;
+        const base = stored ? stored.value : defaultsRef.current[field];
+        commit(s, cell.key, applyAll(base, cell.pending), false);
+        return;
+      }
+      const writeId = ++lastWriteId;
       setHeld((h) => {
         const cell = h.cells[field];
         if (h.id !== id || !cell) return h;
         return {
           ...h,
-          cells: { ...h.cells, [field]: settle(cell, reachable, stored) },
+          cells: {
+            ...h.cells,
+            [field]: settle(
+              cell,
+              reachable,
+              stored,
+              defaultsRef.current[field],
+              writeId,
+            ),
+          },
         };
       });
+    };
     for (const [field, key] of Object.entries<string>(keysRef.current)) {
       s.read(key).then(
         (text) => {
-          if (cancelled) return;
           let stored: { value: unknown } | null = null;
           if (text !== null) {
             try {
               stored = { value: JSON.parse(text) };
             } catch (error) {
-              s.warn("parse", key, error);
+              if (!closed) s.warn("parse", key, error);
             }
           }
           answer(field, true, stored);
         },
         (error: unknown) => {
-          if (cancelled) return;
-          s.warn("load", key, error);
+          if (!closed) s.warn("load", key, error);
           answer(field, false, null);
         },
       );
     }
     return () => {
-      cancelled = true;
+      closed = latest.current.id === id ? latest.current.cells : {};
     };
   }, [id]);
 
@@ -179,22 +232,23 @@ export function useStoredFields<T extends Fields>(
       written.current = Math.max(written.current, cell.write!.id);
       const held = s.holdWhenUnreachable && cell.loaded && !cell.reachable;
       if (held && !cell.write!.remove) continue;
-      commit(s, cell);
+      commit(s, cell.key, cell.value, cell.write!.remove);
     }
   }, [stateHeld]);
 
-  const change = useCallback(
-    (field: string, next: unknown, remove: boolean) => {
-      const writeId = ++lastWriteId;
-      setHeld((h) => {
-        const cell = h.cells[field];
-        if (!cell) return h;
-        const value = remove
+  const change = useCallback((field: string, asked: Change) => {
+    const writeId = ++lastWriteId;
+    setHeld((h) => {
+      const cell = h.cells[field];
+      if (!cell) return h;
+      const remove = asked.kind === "clear";
+      const value =
+        asked.kind === "clear"
           ? defaultsRef.current[field]
-          : apply(cell.value, next);
-        // Once loaded, setting the value shown asks nothing of the store; before, it is the
-        // user's choice over whatever the store holds.
-        if (!remove && cell.loaded && Object.is(value, cell.value)) return h;
+          : asked.kind === "value"
+            ? asked.value
+            : asked.update(cell.value);
+      if (asked.kind === "update" && !cell.loaded && !cell.chosen)
         return {
           ...h,
           cells: {
@@ -202,30 +256,48 @@ export function useStoredFields<T extends Fields>(
             [field]: {
               ...cell,
               value,
-              chosen: cell.chosen || !cell.loaded,
-              write: { id: writeId, remove },
+              pending: [...cell.pending, asked.update],
             },
           },
         };
-      });
-    },
-    [],
-  );
+      // Once loaded, setting the value shown asks nothing of the store; before, a value or a
+      // clear is the user's choice over whatever the store holds.
+      if (!remove && cell.loaded && Object.is(value, cell.value)) return h;
+      return {
+        ...h,
+        cells: {
+          ...h.cells,
+          [field]: {
+            ...cell,
+            value,
+            chosen: cell.chosen || !cell.loaded,
+            pending: [],
+            write: { id: writeId, remove },
+          },
+        },
+      };
+    });
+  }, []);
 
   const set = useCallback(
     <K extends keyof T>(field: K, next: Next<T[K]>) =>
-      change(field as string, next, false),
+      change(
+        field as string,
+        typeof next === "function"
+          ? { kind: "update", update: next as Updater }
+          : { kind: "value", value: next },
+      ),
     [change],
   );
   const setMany = useCallback(
     (next: Partial<T>) => {
       for (const [field, value] of Object.entries(next))
-        change(field, () => value, false);
+        change(field, { kind: "value", value });
     },
     [change],
   );
   const clear = useCallback(
-    (field: keyof T) => change(field as string, undefined, true),
+    (field: keyof T) => change(field as string, { kind: "clear" }),
     [change],
   );
 

@@ -105,12 +105,12 @@ describe.each(["on mount", "after a change of key"])(
     it.each<[string, string | null, Widths | ((w: Widths) => Widths), Widths]>([
       ["nothing stored: the change is kept", null, { id: 5 }, { id: 5 }],
       ["a stored value: the change wins", '{"id":120}', { id: 5 }, { id: 5 }],
-      // What the user saw was the default: the update applies to it (Issue60).
+      // An update keeps what was saved: it applies to the stored value once read (Issue69).
       [
-        "a stored value: an update applies to the value shown",
+        "a stored value: an update applies to it once read",
         '{"id":120}',
         addName,
-        { name: 80 },
+        { id: 120, name: 80 },
       ],
     ])("%s", async (_, stored, change, want) => {
       const store = slowStore();
@@ -191,7 +191,9 @@ interface Case {
     set: (next: Picked | ((p: Picked) => Picked)) => void,
     clear: () => void,
   ) => void;
-  // What the screen shows once the store has answered, and what storage then holds.
+  // What the screen shows before the store answers (when not `shows`), once it has answered,
+  // and what storage then holds.
+  first?: Picked;
   shows: Picked;
   keeps: Picked | null;
 }
@@ -208,25 +210,50 @@ describe("a change made while the stored value loads (Issue60)", () => {
       },
     ],
     [
-      "an update applies to the value on screen, not to the stored one",
-      // The row was stored as picked; the user saw it unpicked and clicked to pick it.
+      "an update waits for the stored value and applies to it (Issue69)",
       {
         stored: ["a"],
-        change: (set) => set(toggle("a")),
+        change: (set) => set(toggle("b")),
+        first: ["b"],
+        shows: ["a", "b"],
+        keeps: ["a", "b"],
+      },
+    ],
+    [
+      "two updates apply in order to the stored value (Issue69)",
+      {
+        stored: ["x"],
+        change: (set) => {
+          set(toggle("a"));
+          set(toggle("x"));
+        },
+        first: ["a", "x"],
         shows: ["a"],
         keeps: ["a"],
       },
     ],
     [
-      "two updates build on each other",
+      "a value after an update replaces both",
       {
         stored: ["x"],
         change: (set) => {
           set(toggle("a"));
-          set(toggle("b"));
+          set(["b"]);
         },
-        shows: ["a", "b"],
-        keeps: ["a", "b"],
+        shows: ["b"],
+        keeps: ["b"],
+      },
+    ],
+    [
+      "an update after a value builds on the value",
+      {
+        stored: ["x"],
+        change: (set) => {
+          set(["b"]);
+          set(toggle("a"));
+        },
+        shows: ["b", "a"],
+        keeps: ["b", "a"],
       },
     ],
     [
@@ -259,8 +286,9 @@ describe("a change made while the stored value loads (Issue60)", () => {
         stored: ["a"],
         store: "after unmount",
         change: (set) => set(toggle("b")),
-        shows: ["b"],
-        keeps: ["b"],
+        first: ["b"],
+        shows: ["a", "b"],
+        keeps: ["a", "b"],
       },
     ],
   ])("%s", async (_, c) => {
@@ -284,7 +312,7 @@ describe("a change made while the stored value loads (Issue60)", () => {
     } else await waitFor(() => expect(store.waiting()).toBe(1));
     expect(result.current[0]).toEqual([]);
     act(() => c.change(result.current[1], result.current[2]));
-    expect(result.current[0]).toEqual(c.shows);
+    expect(result.current[0]).toEqual(c.first ?? c.shows);
     if (c.store === "after unmount") unmount();
     await store.release();
     if (c.store !== "after unmount") {

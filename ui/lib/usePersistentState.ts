@@ -19,9 +19,8 @@ export const settingsStore: ValueStore = {
 
 // A state value kept in persistent storage under "stratodesk-[namespace-]key". Answers
 // [value, setter, clear, loaded]; until the key's stored value loads it holds the default.
-// It follows the rule of `useStoredFields`: every change is written at once, the setter's
-// function applies to the value on screen, and a stored value answering after a change is
-// dropped.
+// It follows the rule of `useStoredFields`: a value set before the load replaces the stored
+// one, and the setter's function given before the load applies to the stored value once read.
 export function usePersistentState<T>(
   key: string,
   defaultValue: T,

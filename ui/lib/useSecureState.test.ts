@@ -52,6 +52,8 @@ interface Case {
   // Steps, each in its own turn of the screen.
   change: ((set: Api[1], clear: Api[2]) => void)[];
   unmount?: boolean;
+  // What the screen shows before the store answers, when not `shows`.
+  first?: string;
   shows: string;
   keeps: string | null;
 }
@@ -100,13 +102,37 @@ describe("a sealed value follows the settings rule (Issue64)", () => {
       },
     ],
     [
-      "an update applies to the value shown",
+      "an update while the secret loads applies to it once read (Issue69)",
       {
         stored: '"s3cr3t-old"',
         when: "loading",
-        change: [(set) => set((v) => `${v}s3cr3t-x`)],
-        shows: "s3cr3t-x",
-        keeps: '"s3cr3t-x"',
+        change: [(set) => set((v) => `${v}+s3cr3t-x`)],
+        first: "+s3cr3t-x",
+        shows: "s3cr3t-old+s3cr3t-x",
+        keeps: '"s3cr3t-old+s3cr3t-x"',
+      },
+    ],
+    [
+      "an update while the secret is opened applies to it once read (Issue69)",
+      {
+        stored: '"s3cr3t-old"',
+        when: "opening",
+        change: [(set) => set((v) => `${v}+s3cr3t-x`)],
+        first: "+s3cr3t-x",
+        shows: "s3cr3t-old+s3cr3t-x",
+        keeps: '"s3cr3t-old+s3cr3t-x"',
+      },
+    ],
+    [
+      "an update is applied and written when the view closes before the store answers (Issue69)",
+      {
+        stored: '"s3cr3t-old"',
+        when: "loading",
+        change: [(set) => set((v) => `${v}+s3cr3t-x`)],
+        unmount: true,
+        first: "+s3cr3t-x",
+        shows: "s3cr3t-old+s3cr3t-x",
+        keeps: '"s3cr3t-old+s3cr3t-x"',
       },
     ],
     [
@@ -167,7 +193,7 @@ describe("a sealed value follows the settings rule (Issue64)", () => {
     }
     for (const step of c.change)
       act(() => step(result.current[1], result.current[2]));
-    expect(result.current[0]).toBe(c.shows);
+    expect(result.current[0]).toBe(c.first ?? c.shows);
     if (c.unmount) unmount();
     // Answers come newest first: an older sealing or read finishing last must not win.
     await release(true);
@@ -248,5 +274,69 @@ describe("sealed storage runs the operations of a key in the order asked (Issue6
     await release(true);
     await write;
     expect(await read).toBe("new");
+  });
+});
+
+describe("the first start's move of older values runs in each key's order (Issue69)", () => {
+  // The playground once kept this one as plain JSON; the first start seals it.
+  const OLD = "stratodesk-aws-playground-credentials";
+  const BEFORE = '{"accessKeyId":"AKIAs3cr3t-old"}';
+
+  it.each<[string, "ready" | "sealing", () => Promise<unknown>, string | null]>(
+    [
+      [
+        "a removal before the store is ready leaves nothing stored",
+        "ready",
+        async () => removeSecureItem(OLD),
+        null,
+      ],
+      [
+        "a removal while the old value is sealed leaves nothing stored",
+        "sealing",
+        async () => removeSecureItem(OLD),
+        null,
+      ],
+      [
+        "a write asked during the move is kept over the moved value",
+        "sealing",
+        () => setSecureItem(OLD, "mine"),
+        "mine",
+      ],
+      [
+        "a removal then a write keeps the write",
+        "sealing",
+        () => {
+          removeSecureItem(OLD);
+          return setSecureItem(OLD, "mine");
+        },
+        "mine",
+      ],
+    ],
+  )("%s", async (_, when, step, want) => {
+    localStorage.setItem(OLD, BEFORE);
+    const first = getSecureItem("stratodesk-encrypted-tool-input");
+    // Held: the back end's readiness.
+    await waitFor(() => expect(held.length).toBe(1));
+    if (when === "sealing") {
+      await releaseOnce();
+      // Held: the sealing of the old value.
+      expect(held.length).toBe(1);
+      expect(localStorage.getItem(OLD)).toBe(BEFORE);
+    }
+    const done = step();
+    const read = getSecureItem(OLD);
+    // Newest first: the move's sealing answers after anything asked later.
+    await release(true);
+    await Promise.all([first, done]);
+    expect(await read).toBe(want);
+    expect(kept(OLD)).toBe(want);
+  });
+
+  it("a read asked during the move answers the moved value", async () => {
+    localStorage.setItem(OLD, BEFORE);
+    const read = getSecureItem(OLD);
+    await release(true);
+    expect(await read).toBe(BEFORE);
+    expect(kept(OLD)).toBe(BEFORE);
   });
 });

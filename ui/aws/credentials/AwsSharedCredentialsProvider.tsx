@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { createContext, useCallback, useContext, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useSecureState } from "../../lib/useSecureState";
 import { authenticateAwsCredentials } from "../signer";
@@ -83,23 +83,12 @@ export function AwsSharedCredentialsProvider({ children }: { children: ReactNode
   const latest = useRef(credentials);
   latest.current = credentials;
 
-  // A change to the saved list made before it has loaded waits for it: applied to the empty list
-  // on screen, it would be stored over the accounts already kept.
-  const loadedNow = useRef(storedLoaded);
-  loadedNow.current = storedLoaded;
-  const waiting = useRef<((list: CredentialSet[]) => CredentialSet[])[]>([]);
-  const setSaved = useCallback((next: (list: CredentialSet[]) => CredentialSet[]) => {
-    if (!loadedNow.current) {
-      waiting.current.push(next);
-      return;
-    }
-    setStored((raw: unknown) => next(Array.isArray(raw) ? raw.filter(isStoredSet) : []));
-  }, [setStored]);
-  useEffect(() => {
-    if (!storedLoaded || waiting.current.length === 0) return;
-    const changes = waiting.current.splice(0);
-    setStored((raw: unknown) => changes.reduce((list, change) => change(list), Array.isArray(raw) ? raw.filter(isStoredSet) : []));
-  }, [storedLoaded, setStored]);
+  // An update given before the saved list has loaded applies to the loaded list (the hook's rule).
+  const setSaved = useCallback(
+    (next: (list: CredentialSet[]) => CredentialSet[]) =>
+      setStored((raw: unknown) => next(Array.isArray(raw) ? raw.filter(isStoredSet) : [])),
+    [setStored],
+  );
 
   const get = useCallback((id: string) => latest.current.find((s) => s.id === id) ?? null, []);
 

@@ -21,7 +21,7 @@ import {
   keyOf,
   previewPolicy,
   sortedKeys,
-  togglePicked,
+  withPicked,
 } from "./model";
 
 const ROW = 32;
@@ -271,13 +271,17 @@ export function ActionsBrowser({
                 ? "border-primary bg-muted"
                 : "border-border",
             )}
-            onClick={() =>
+            onClick={() => {
+              // What the button showed decides, not the stored list it may apply to.
+              const on = !levels.includes(l.level);
               setLevels((ls) =>
-                ls.includes(l.level)
+                !on
                   ? ls.filter((x) => x !== l.level)
-                  : [...ls, l.level],
-              )
-            }
+                  : ls.includes(l.level)
+                    ? ls
+                    : [...ls, l.level],
+              );
+            }}
           >
             {l.label}
           </button>
@@ -374,7 +378,9 @@ export function ActionsBrowser({
                     aria-label={`Collect ${key}`}
                     checked={isPicked}
                     onClick={(e) => e.stopPropagation()}
-                    onChange={() => setPicked((p) => togglePicked(p, row))}
+                    onChange={() =>
+                      setPicked((p) => withPicked(p, row, !isPicked))
+                    }
                   />
                   <span className="truncate" title={key}>
                     {service ? row.name : key}
@@ -446,7 +452,10 @@ export function ActionsBrowser({
             row={current}
             picked={current ? pickedKeys.has(keyOf(current)) : false}
             onToggle={() =>
-              current && setPicked((p) => togglePicked(p, current))
+              current &&
+              setPicked((p) =>
+                withPicked(p, current, !pickedKeys.has(keyOf(current))),
+              )
             }
           />
         )}
@@ -497,7 +506,7 @@ export function ActionsBrowser({
               <button
                 title="Remove"
                 aria-label={`Remove ${keyOf(p)}`}
-                onClick={() => setPicked((x) => togglePicked(x, p))}
+                onClick={() => setPicked((x) => withPicked(x, p, false))}
               >
                 ×
               </button>

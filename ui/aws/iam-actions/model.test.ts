@@ -5,7 +5,7 @@ import {
   DEFAULT_POLICY,
   isPolicyObject,
   previewPolicy,
-  togglePicked,
+  withPicked,
 } from "./model";
 
 describe("add to policy", () => {
@@ -65,27 +65,20 @@ describe("add to policy", () => {
     },
   );
 
-  it("previews the collection sorted and toggles by key", () => {
-    let picked = togglePicked([], {
-      service: "s3",
-      name: "PutObject",
-      accessLevel: "Write",
-    });
-    picked = togglePicked(picked, {
-      service: "ec2",
-      name: "RunInstances",
-      accessLevel: "Write",
-    });
+  it("previews the collection sorted, and picks or unpicks by key as asked", () => {
+    const put = { service: "s3", name: "PutObject", accessLevel: "Write" };
+    const run = { service: "ec2", name: "RunInstances", accessLevel: "Write" };
+    let picked = withPicked([], put, true);
+    picked = withPicked(picked, run, true);
     expect(JSON.parse(previewPolicy(picked) ?? "").Statement[0].Action).toEqual(
       ["ec2:RunInstances", "s3:PutObject"],
     );
-    expect(
-      togglePicked(picked, {
-        service: "s3",
-        name: "PutObject",
-        accessLevel: "Write",
-      }),
-    ).toHaveLength(1);
+    // Asked again, the same answer: picking what is picked (or unpicking what is not) keeps it.
+    expect(withPicked(picked, put, true)).toBe(picked);
+    expect(withPicked(picked, { ...put, name: "GetObject" }, false)).toBe(
+      picked,
+    );
+    expect(withPicked(picked, put, false)).toEqual([run]);
     expect(previewPolicy([])).toBeNull();
   });
 });

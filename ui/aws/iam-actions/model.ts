@@ -172,18 +172,22 @@ export function addToPolicy(text: string, keys: string[]): string {
   return reindentJson(out) ?? out;
 }
 
-// Toggles one action in the collection by its key.
-export function togglePicked(
+// The collection with `row` picked (`on`) or not. It says what the user asked rather than
+// flipping, since it may apply to a stored collection the screen has not shown yet.
+export function withPicked(
   picked: PickedAction[],
   row: PickedAction,
+  on: boolean,
 ): PickedAction[] {
   const key = keyOf(row);
-  return picked.some((p) => keyOf(p) === key)
-    ? picked.filter((p) => keyOf(p) !== key)
-    : [
+  const has = picked.some((p) => keyOf(p) === key);
+  if (has === on) return picked;
+  return on
+    ? [
         ...picked,
         { service: row.service, name: row.name, accessLevel: row.accessLevel },
-      ];
+      ]
+    : picked.filter((p) => keyOf(p) !== key);
 }
 
 // The byte offset where a finding's JSON Pointer lands in the text, found by walking the text

@@ -97,7 +97,7 @@ export function AssumeRolePanel({ keys, identity, result, setResult, onSwitch }:
         return;
       }
       setResult(outcome.data);
-      setRecent(pushRecent(recent, arn));
+      setRecent((list) => pushRecent(list, arn));
       toast({ title: "Role assumed successfully", description: `Assumed role: ${outcome.data.AssumedRoleUser.Arn}` });
     } catch (error) {
       toast({ title: "Error assuming role", description: error instanceof Error ? error.message : "Unknown error", variant: "destructive" });
@@ -121,7 +121,7 @@ export function AssumeRolePanel({ keys, identity, result, setResult, onSwitch }:
               <button type="button" onClick={() => setRole(r)}>
                 {r.slice(r.lastIndexOf("/") + 1)}
               </button>
-              <button type="button" aria-label={`Forget ${r}`} title="Forget" onClick={() => setRecent(recent.filter((x) => x !== r))}>
+              <button type="button" aria-label={`Forget ${r}`} title="Forget" onClick={() => setRecent((list) => list.filter((x) => x !== r))}>
                 ×
               </button>
             </span>

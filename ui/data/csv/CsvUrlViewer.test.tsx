@@ -14,6 +14,9 @@ vi.mock("../../lib/ipc", () => ({
       if (openFailure) return Promise.reject(openFailure);
       return new Promise((resolve) => (pendingOpen = resolve));
     }
+    // Reading the rest runs until the test ends.
+    if (name === "csv_prefetch" || name === "csv_prefetch_status")
+      return new Promise(() => undefined);
     return Promise.resolve(null);
   },
   errorText: (e: unknown) => String(e),
@@ -151,5 +154,30 @@ describe("CSV link viewer", () => {
       (screen.getByLabelText("Quick search") as HTMLInputElement).value,
     ).toBe("");
     expect(screen.queryByRole("button", { name: "Clear" })).toBeNull();
+  });
+
+  it("the file status says the rest of a preview is read only once asked for (Issue69)", async () => {
+    const onActions = vi.fn();
+    render(
+      <CsvUrlViewer url="https://h/data.csv" onActionsChange={onActions} />,
+    );
+    await act(async () => pendingOpen!(info("p")));
+    const actions = onActions.mock.lastCall![0] as {
+      openFileStatus: () => void;
+    };
+    const status = () => screen.getByRole("dialog").textContent ?? "";
+    act(() => actions.openFileStatus());
+    expect(status()).toContain(
+      "Only the head is here — The rest is read when “Read the rest” is pressed.",
+    );
+    expect(status()).not.toContain("downloading");
+    expect(calls.some((c) => c.name === "csv_prefetch")).toBe(false);
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    fireEvent.click(screen.getByRole("button", { name: "Read the rest" }));
+    expect(calls.some((c) => c.name === "csv_prefetch")).toBe(true);
+    act(() => actions.openFileStatus());
+    expect(status()).toContain(
+      "Still arriving — The rest is downloading in the background.",
+    );
   });
 });

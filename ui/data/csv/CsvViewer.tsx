@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import type { ReactNode } from "react";
 import { Button } from "../../lib/components/Button";
 import { Spinner } from "../../lib/components/Spinner";
@@ -28,6 +28,8 @@ export type CsvViewerBodyProps = {
   dialogs: ViewerDialogs;
   onEditCell?: (row: number, column: number, value: string) => Promise<void>;
   refreshRow?: { row: number; tick: number };
+  // The screen's cell edits not yet saved (the link viewer has none).
+  unsavedEdits?: boolean;
   // Extra parts of the summary line (the screen's edit state).
   summaryExtra?: ReactNode;
 };
@@ -40,6 +42,7 @@ export function CsvViewerBody({
   dialogs,
   onEditCell,
   refreshRow,
+  unsavedEdits = false,
   summaryExtra,
 }: CsvViewerBodyProps) {
   const [reading, setReading] = useState(false);
@@ -94,9 +97,14 @@ export function CsvViewerBody({
     parts.push(<span key="range">host ignored range requests</span>);
   if (summaryExtra) parts.push(<span key="extra">{summaryExtra}</span>);
 
+  const table = useMemo(
+    () => ({ ...file, unsavedEdits }),
+    [file, unsavedEdits],
+  );
+
   return (
     <TableViewerBody
-      file={file}
+      file={table}
       filter={filter}
       dialogs={dialogs}
       partial={file.preview}
@@ -113,7 +121,12 @@ export function CsvViewerBody({
         />
       }
       statusDialog={(open, onClose) => (
-        <FileStatusDialog open={open} file={file} onClose={onClose} />
+        <FileStatusDialog
+          open={open}
+          file={file}
+          reading={reading}
+          onClose={onClose}
+        />
       )}
     />
   );

@@ -334,6 +334,7 @@ function OpenFileView({ source }: { source: Source }) {
         }}
         onEditCell={editable && saving === null ? editCell : undefined}
         refreshRow={refreshRow}
+        unsavedEdits={pending > 0}
       />
     </div>
   );

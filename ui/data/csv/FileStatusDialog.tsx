@@ -13,12 +13,15 @@ const CACHED_TITLE =
 export type FileStatusDialogProps = {
   open: boolean;
   file: FileInfo;
+  // "Read the rest" was pressed and the rest is still being read.
+  reading: boolean;
   onClose: () => void;
 };
 
 export function FileStatusDialog({
   open,
   file,
+  reading,
   onClose,
 }: FileStatusDialogProps) {
   const rows: [string, string][] = [
@@ -86,10 +89,16 @@ export function FileStatusDialog({
       "It came from a URL, so edits would change a temporary copy and not the original. Export it and open that to edit.",
     ]);
   }
-  if (file.preview) {
+  // Nothing of a preview's rest is read until it is asked for.
+  if (file.preview && reading) {
     why.push([
       "Still arriving",
       "The rest is downloading in the background. The row count is a lower bound until it finishes, then exact.",
+    ]);
+  } else if (file.preview) {
+    why.push([
+      "Only the head is here",
+      "The rest is read when “Read the rest” is pressed. The row count is a lower bound until then, and exact once the rest is read.",
     ]);
   }
   return (

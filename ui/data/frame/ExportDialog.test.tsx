@@ -106,3 +106,43 @@ describe("stopping a running export (Issue64)", () => {
     expect(screen.getByRole("button", { name: "Export" })).toBeTruthy();
   });
 });
+
+describe("an export of a file with unsaved edits (Issue69)", () => {
+  it.each([
+    ["CSV as CSV", CSV_KIND as never],
+    ["JSON Lines as JSON Lines", JSONL_KIND as never],
+  ] as [string, TableKind<{ matches: number }, unknown>][])(
+    "%s: streamed with Stop, and the file on disk is said to be unchanged",
+    async (_name, kind) => {
+      const shown = (edits: boolean) => (
+        <ExportDialog
+          open
+          file={{ ...file, unsavedEdits: edits }}
+          shownColumns={[0, 1]}
+          matches={null}
+          onClose={() => undefined}
+          kind={kind}
+        />
+      );
+      const { rerender } = render(shown(false));
+      // The format is kept between openings: start from the file's own.
+      fireEvent.change(screen.getByLabelText("Format"), {
+        target: { value: kind.export.firstFormat },
+      });
+      // The same export without edits is the direct copy.
+      expect(screen.getByText(/^Exported as a direct copy/)).toBeTruthy();
+      expect(screen.queryByText(/still unchanged/)).toBeNull();
+      rerender(shown(true));
+      expect(
+        screen.getByText("The file on disk is still unchanged."),
+      ).toBeTruthy();
+      expect(screen.queryByText(/direct copy/)).toBeNull();
+      fireEvent.click(screen.getByRole("button", { name: "Export" }));
+      await screen.findByLabelText("Export progress");
+      expect(screen.queryByText(/cannot be stopped/)).toBeNull();
+      fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+      expect(calls.at(-1)).toMatch(/_export_cancel$/);
+      await act(async () => finish?.());
+    },
+  );
+});

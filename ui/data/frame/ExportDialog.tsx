@@ -85,7 +85,8 @@ export function ExportDialog<Result extends { matches: number }, Preview>({
     !columnsApply &&
     !rowsApply &&
     wholeRange &&
-    !file.preview;
+    !file.preview &&
+    !file.unsavedEdits;
 
   const run = async () => {
     if (plan.error) {
@@ -285,6 +286,11 @@ export function ExportDialog<Result extends { matches: number }, Preview>({
         {file.preview && words.previewNote ? (
           <p className="text-amber-700 dark:text-amber-300">
             {words.previewNote(formatCount(file.numRows))}
+          </p>
+        ) : null}
+        {file.unsavedEdits ? (
+          <p className="text-amber-700 dark:text-amber-300">
+            The file on disk is still unchanged.
           </p>
         ) : null}
         {directCopy ? (

@@ -27,6 +27,9 @@ export interface TableFile {
   hasHeader: boolean;
   // Only the head of the file is here yet.
   preview: boolean;
+  // The back end holds edits not yet saved (absent: none). An export then writes them, so it is
+  // streamed, never a copy of the file on disk.
+  unsavedEdits?: boolean;
 }
 
 export interface ColumnData {
