@@ -39,7 +39,8 @@ function sampleRows(space: ScrollSpace): number[] {
   ].map((o) => Math.floor(o / ROW_HEIGHT));
   const rows: number[] = [];
   for (const at of [0, n - 1, ...seams]) {
-    for (let r = at - 300; r <= at + 300; r++) if (r >= 0 && r < n) rows.push(r);
+    for (let r = at - 300; r <= at + 300; r++)
+      if (r >= 0 && r < n) rows.push(r);
   }
   for (let i = 1; i < 2_000; i++) rows.push(Math.floor((i * (n - 1)) / 2_000));
   return rows;
@@ -98,7 +99,9 @@ describe.each(COUNTS)("a grid of %i rows", (rows) => {
     if (rows < 2) return;
     const page = Math.floor(VIEW / ROW_HEIGHT) - 1;
     const starts = [0, EXACT_EDGE / ROW_HEIGHT - 3, rows - 3 * page]
-      .concat(scaled(space) ? [(space.offsetMax - EXACT_EDGE) / ROW_HEIGHT - 3] : [])
+      .concat(
+        scaled(space) ? [(space.offsetMax - EXACT_EDGE) / ROW_HEIGHT - 3] : [],
+      )
       .map((r) => Math.max(0, Math.min(rows - 1, Math.floor(r))));
     for (const start of starts) {
       for (const [key, by] of [

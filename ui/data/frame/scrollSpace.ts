@@ -61,7 +61,8 @@ export function offsetAt(space: ScrollSpace, top: number): number {
   if (t <= EXACT_EDGE) return t;
   if (t >= s - EXACT_EDGE) return c - (s - t);
   return (
-    EXACT_EDGE + ((t - EXACT_EDGE) * (c - 2 * EXACT_EDGE)) / (s - 2 * EXACT_EDGE)
+    EXACT_EDGE +
+    ((t - EXACT_EDGE) * (c - 2 * EXACT_EDGE)) / (s - 2 * EXACT_EDGE)
   );
 }
 
@@ -73,7 +74,8 @@ export function topAt(space: ScrollSpace, offset: number): number {
   if (o <= EXACT_EDGE) return o;
   if (o >= c - EXACT_EDGE) return s - (c - o);
   return (
-    EXACT_EDGE + ((o - EXACT_EDGE) * (s - 2 * EXACT_EDGE)) / (c - 2 * EXACT_EDGE)
+    EXACT_EDGE +
+    ((o - EXACT_EDGE) * (s - 2 * EXACT_EDGE)) / (c - 2 * EXACT_EDGE)
   );
 }
 
@@ -135,13 +137,7 @@ export function rowY(place: Place, row: number): number {
 }
 
 export type GridKey =
-  | "ArrowDown"
-  | "ArrowUp"
-  | "PageDown"
-  | "PageUp"
-  | "Home"
-  | "End"
-  | " ";
+  "ArrowDown" | "ArrowUp" | "PageDown" | "PageUp" | "Home" | "End" | " ";
 
 // The place a key moves the grid to, or null for a key the grid leaves alone. Arrows move a
 // row, pages a view less a row, Home and End (with Ctrl or without) to the first and last rows.
