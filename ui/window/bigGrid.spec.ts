@@ -1,10 +1,9 @@
-import { createWriteStream } from "node:fs";
 import { join } from "node:path";
-import { once } from "node:events";
 import { expect, test } from "@playwright/test";
+import type { ShownRow } from "../e2e/gridRows";
+import { shownRowsInPage, writeIdLines } from "../e2e/gridRows";
 import { seedBucket } from "../e2e/s3App";
 import { openS3Preview } from "./aws";
-import type { Box } from "./png";
 import { inkPixels } from "./png";
 import { click, find } from "./page";
 import { windowSuite } from "./suite";
@@ -19,40 +18,6 @@ const LINES = 2_100_000;
 const ENGINE_CAP = 33_554_428;
 
 const suite = windowSuite({ aws: true, dir: "big-grid" });
-
-interface ShownRow {
-  index: number;
-  id: string;
-  top: number;
-  box: Box;
-}
-
-// Runs in the page: the grid's rows wholly in its view, top to bottom, with the text of their
-// first cell and their place below the grid's top.
-function shownRowsInPage(): ShownRow[] {
-  const grid = document.querySelector('[role="table"][aria-label="Rows"]');
-  if (!grid) return [];
-  const view = grid.getBoundingClientRect();
-  const header = grid.querySelector('[role="row"]')?.getBoundingClientRect();
-  const from = header ? header.bottom : view.top;
-  const bottom = view.top + grid.clientTop + grid.clientHeight;
-  return [...grid.querySelectorAll('[role="row"][aria-rowindex]')]
-    .map((row) => {
-      const r = row.getBoundingClientRect();
-      const cell = row.querySelector('[role="cell"]');
-      const c = (cell ?? row).getBoundingClientRect();
-      return {
-        index: Number(row.getAttribute("aria-rowindex")),
-        id: (cell?.textContent ?? "").trim(),
-        top: Math.round(r.top - from),
-        box: { x: c.x, y: c.y, width: c.width, height: c.height },
-        whole: r.top >= from - 0.5 && r.bottom <= bottom + 0.5,
-      };
-    })
-    .filter((row) => row.whole)
-    .map(({ index, id, top, box }) => ({ index, id, top, box }))
-    .sort((a, b) => a.top - b.top);
-}
 
 const shownRows = (b: Browser) =>
   b.execute(shownRowsInPage) as Promise<ShownRow[]>;
@@ -92,25 +57,11 @@ async function painted(b: Browser, row: ShownRow, name: string) {
   expect(inkPixels(shot, row.box)).toBeGreaterThan(20);
 }
 
-async function writeLines(path: string, lines: number) {
-  const out = createWriteStream(path);
-  let chunk = "";
-  for (let i = 0; i < lines; i++) {
-    chunk += `{"id":${i}}\n`;
-    if (chunk.length > 1 << 20) {
-      if (!out.write(chunk)) await once(out, "drain");
-      chunk = "";
-    }
-  }
-  out.end(chunk);
-  await once(out, "finish");
-}
-
 test("every row of a 2,100,000-line JSON Lines preview is reached by Ctrl+End, Ctrl+Home and the scroll bar, Issue69", async () => {
   test.setTimeout(300_000);
   const bucket = `big-grid-${Date.now().toString(36)}`;
   const file = join(suite.dir, "ids.jsonl");
-  await writeLines(file, LINES);
+  await writeIdLines(file, LINES);
   seedBucket(suite.aws.peers, bucket, { "ids.jsonl": { path: file } });
 
   suite.app = await suite.aws.start();
