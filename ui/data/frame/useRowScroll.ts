@@ -62,6 +62,16 @@ export function useRowScroll(
     render();
   }).current;
 
+  // Where the grid stands now: a scroll the browser made whose event has not come yet is taken
+  // first, so that nothing the grid does meanwhile takes it back.
+  const current = useRef((): Place => {
+    const el = scroller.current;
+    const { space: now, cache: held } = live.current;
+    const from = { top: held.scrollTop, offset: held.offset };
+    if (!el || el.scrollTop === from.top) return from;
+    return scrolledTo(now, from, el.scrollTop);
+  }).current;
+
   // The rows' part of the view, measured whenever the scroller's box changes (a sideways
   // scroll bar that comes takes from it).
   useLayoutEffect(() => {
@@ -84,8 +94,10 @@ export function useRowScroll(
     if (view === null) return;
     const shape = `${cache.key}|${space.rows}|${space.view}`;
     if (placed.current === shape) return;
+    // Mounted on a cached place: the scroller has yet to be set to it.
+    const offset = placed.current === "" ? cache.offset : current().offset;
     placed.current = shape;
-    apply(placeAt(space, cache.offset));
+    apply(placeAt(space, offset));
   });
 
   const isScaled = scaled(space);
@@ -94,29 +106,28 @@ export function useRowScroll(
     if (!el || !isScaled) return;
     const onWheel = (e: WheelEvent) => {
       if (e.ctrlKey || e.deltaY === 0) return;
-      const { space: now, cache: held } = live.current;
+      const now = live.current.space;
       const unit = wheelPixels(e, now.view);
       e.preventDefault();
       if (e.deltaX) el.scrollLeft += e.deltaX * unit;
-      apply(stepped(now, held.offset, e.deltaY * unit));
+      apply(stepped(now, current().offset, e.deltaY * unit));
     };
     el.addEventListener("wheel", onWheel, { passive: false });
     return () => el.removeEventListener("wheel", onWheel);
-  }, [scroller, isScaled, apply]);
+  }, [scroller, isScaled, apply, current]);
 
   const onScroll = (e: UIEvent<HTMLElement>) => {
     const el = e.currentTarget;
     cache.scrollLeft = el.scrollLeft;
-    const top = el.scrollTop;
-    if (top === cache.scrollTop) return;
-    apply(scrolledTo(space, place, top));
+    if (el.scrollTop === cache.scrollTop) return;
+    apply(current());
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLElement>) => {
     // Keys typed into a cell's editor or on a cell's buttons are theirs.
     if (e.target !== e.currentTarget || e.altKey || e.metaKey) return;
     if (e.ctrlKey && e.key !== "Home" && e.key !== "End") return;
-    const next = keyed(space, cache.offset, e.key, e.shiftKey);
+    const next = keyed(space, current().offset, e.key, e.shiftKey);
     if (!next) return;
     e.preventDefault();
     apply(next);
