@@ -57,7 +57,7 @@ async function painted(b: Browser, row: ShownRow, name: string) {
   expect(inkPixels(shot, row.box)).toBeGreaterThan(20);
 }
 
-test("every row of a 2,100,000-line JSON Lines preview is reached by Ctrl+End, Ctrl+Home and the scroll bar, Issue69", async () => {
+test("every row of a 2,100,000-line JSON Lines preview is reached by Ctrl+End, Ctrl+Home, Page Down, the wheel and the scroll bar, Issue69", async () => {
   test.setTimeout(300_000);
   const bucket = `big-grid-${Date.now().toString(36)}`;
   const file = join(suite.dir, "ids.jsonl");
@@ -127,6 +127,19 @@ test("every row of a 2,100,000-line JSON Lines preview is reached by Ctrl+End, C
   rows = await settledRows(b, "scroll bar to the middle");
   expect(rows[0].index).toBeGreaterThan(LINES * 0.4);
   expect(rows[0].index).toBeLessThan(LINES * 0.6);
+  // There the wheel moves by rows, not by pixels of the scaled scroll bar.
+  const middle = rows;
+  const grid = await find(b, { role: '[role="table"][aria-label="Rows"]' });
+  await b
+    .action("wheel")
+    .scroll({ origin: grid, deltaX: 0, deltaY: 3 * 28 })
+    .perform();
+  await b.waitUntil(
+    async () => (await shownRows(b))[0]?.index === middle[0].index + 3,
+    { timeout: 10_000, timeoutMsg: "the wheel did not move three rows" },
+  );
+  rows = await settledRows(b, "wheel in the middle");
+  expect(rows[0].top).toBe(middle[0].top);
   await b.execute(() => {
     const grid = document.querySelector('[role="table"][aria-label="Rows"]')!;
     grid.scrollTop = grid.scrollHeight;
