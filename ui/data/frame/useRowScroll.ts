@@ -87,16 +87,25 @@ export function useRowScroll(
   }, [scroller]);
 
   // The offset shown is kept when the row count or the view changes (a preview growing under
-  // it) or the grid mounts on a cached place. Only then: a render between the browser's scroll
+  // it: the user scrolls on for more) or the grid mounts on a cached place. Only then: a render between the browser's scroll
   // and its scroll event must not take that scroll back.
-  const placed = useRef("");
+  // A view that changes under the last row keeps the last row at its bottom.
+  const placed = useRef<{ shape: string; space: ScrollSpace } | null>(null);
   useLayoutEffect(() => {
     if (view === null) return;
     const shape = `${cache.key}|${space.rows}|${space.view}`;
-    if (placed.current === shape) return;
+    const before = placed.current;
+    if (before?.shape === shape) return;
     // Mounted on a cached place: the scroller has yet to be set to it.
-    const offset = placed.current === "" ? cache.offset : current().offset;
-    placed.current = shape;
+    let offset = before ? current().offset : cache.offset;
+    if (
+      before &&
+      before.space.rows === space.rows &&
+      offset >= before.space.offsetMax
+    ) {
+      offset = space.offsetMax;
+    }
+    placed.current = { shape, space };
     apply(placeAt(space, offset));
   });
 
