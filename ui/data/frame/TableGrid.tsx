@@ -25,8 +25,10 @@ import {
   switchKey,
   toGridPage,
 } from "./pageCache";
+import { rowY, shownRows } from "./scrollSpace";
 import type { RowWindow, TableColumn, TableFile } from "./types";
 import { useGridWidths } from "./useGridWidths";
+import { useRowScroll } from "./useRowScroll";
 
 const FETCH_DELAY_MS = 80;
 const OVERSCAN_ROWS = 12;
@@ -121,22 +123,22 @@ export function TableGrid({
         family: "",
       },
   );
-  const rows = useVirtualizer({
-    count: rowCount,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: OVERSCAN_ROWS,
-    initialOffset: cache.scrollTop,
-  });
-  const items = rows.getVirtualItems();
-  const firstVisible = items.length
-    ? Math.max(0, Math.floor(rows.scrollOffset ?? 0) / ROW_HEIGHT)
-    : 0;
-  const visibleFirst = Math.floor(firstVisible);
-  const visibleLast = Math.min(
-    rowCount - 1,
-    visibleFirst + Math.ceil(height / ROW_HEIGHT),
+  // Grid height less the header row and the status line.
+  const scroll = useRowScroll(
+    scrollRef,
+    cache,
+    rowCount,
+    height - 2 * ROW_HEIGHT,
   );
+  const { space, place } = scroll;
+  const { first: visibleFirst, last: visibleLast } = shownRows(
+    space,
+    place.offset,
+  );
+  const drawnFirst = Math.max(0, visibleFirst - OVERSCAN_ROWS);
+  const drawnLast = Math.min(rowCount - 1, visibleLast + OVERSCAN_ROWS);
+  const items: number[] = [];
+  for (let r = drawnFirst; r <= drawnLast; r++) items.push(r);
   const missingVisible = (() => {
     for (let p = visibleFirst; p <= visibleLast; p++) {
       if (!cache.pages.has(Math.floor(p / pageSize))) return true;
@@ -319,15 +321,17 @@ export function TableGrid({
         role="table"
         aria-label="Rows"
         aria-rowcount={rowCount}
-        className="relative min-h-0 flex-1 overflow-auto rounded-md border border-border bg-card text-sm"
-        onScroll={(e) => {
-          cache.scrollTop = e.currentTarget.scrollTop;
-          cache.scrollLeft = e.currentTarget.scrollLeft;
-        }}
+        // Focusable, so that the keys move it once it is clicked.
+        tabIndex={0}
+        className="relative min-h-0 flex-1 overflow-auto rounded-md border border-border bg-card text-sm outline-none focus-visible:ring-2 focus-visible:ring-primary/40"
+        // The grid places its rows itself; the browser must not move the scroller to keep them.
+        style={{ overflowAnchor: "none" }}
+        onScroll={scroll.onScroll}
+        onKeyDown={scroll.onKeyDown}
       >
         <div
           style={{
-            height: rows.getTotalSize() + ROW_HEIGHT,
+            height: space.height + ROW_HEIGHT,
             width: totalWidth,
             // Columns narrower than the grid leave its header and row lines across the room.
             minWidth: "100%",
@@ -380,23 +384,23 @@ export function TableGrid({
           <div
             className="absolute left-0"
             style={{
-              top: (items[0]?.start ?? 0) + ROW_HEIGHT,
+              top: rowY(place, drawnFirst) + ROW_HEIGHT,
               width: totalWidth,
               minWidth: "100%",
               willChange: "transform",
             }}
           >
             {items.map((r) => {
-              const first = cellAt(cache, r.index, 0, pageSize);
+              const first = cellAt(cache, r, 0, pageSize);
               const fileRow = first?.fileRow;
               return (
                 <div
-                  key={r.key}
+                  key={r}
                   role="row"
-                  aria-rowindex={r.index + 1}
+                  aria-rowindex={r + 1}
                   className="absolute left-0 flex border-b border-border/50 hover:bg-muted/40"
                   style={{
-                    top: r.start - (items[0]?.start ?? 0),
+                    top: (r - drawnFirst) * ROW_HEIGHT,
                     height: ROW_HEIGHT,
                     width: totalWidth,
                     minWidth: "100%",
@@ -410,9 +414,9 @@ export function TableGrid({
                     {fileRow === undefined ? "" : formatCount(fileRow)}
                   </div>
                   {colItems.map((c) => {
-                    const cell = cellAt(cache, r.index, c.index, pageSize);
+                    const cell = cellAt(cache, r, c.index, pageSize);
                     const isEditing =
-                      editing?.position === r.index && editing.slot === c.index;
+                      editing?.position === r && editing.slot === c.index;
                     return (
                       <div
                         key={c.key}
@@ -429,7 +433,7 @@ export function TableGrid({
                         onDoubleClick={() => {
                           if (!onEditCell || !cell) return;
                           setEditing({
-                            position: r.index,
+                            position: r,
                             slot: c.index,
                             value: cell.value ?? "",
                           });

@@ -22,7 +22,10 @@ export interface FileCache {
   held: Record<number, number>;
   // The columns have been painted: the first drawn rows were in and measured before.
   shown: boolean;
+  // Where the grid stands: the scroller's position, and the px of rows above the view there
+  // (they differ once the rows outgrow the scroll space, `scrollSpace.ts`).
   scrollTop: number;
+  offset: number;
   scrollLeft: number;
   failure: string | null;
 }
@@ -40,6 +43,7 @@ export function fileCache(id: string): FileCache {
       held: {},
       shown: false,
       scrollTop: 0,
+      offset: 0,
       scrollLeft: 0,
       failure: null,
     };
@@ -68,6 +72,7 @@ export function switchKey(cache: FileCache, key: string): boolean {
   cache.pages.clear();
   cache.failure = null;
   cache.scrollTop = 0;
+  cache.offset = 0;
   return true;
 }
 
