@@ -400,6 +400,7 @@ def _output_fstream(toks: list[Token], i: int, shown: str) -> Iterator[Hit]:
 
 _THREAD_TYPES = {"thread", "jthread"}
 # Calls whose result, passed to a thread's constructor, is still the body to run.
+_MAKERS = {"make_unique", "make_shared", "make_optional", "allocate_shared"}
 _BODY_MAKERS = {"ref", "cref", "bind", "bind_front", "bind_back"}
 
 
@@ -465,6 +466,12 @@ def find_thread_starts(src: Source, ctx: Context) -> Iterator[Hit]:
                     or after.text == ";" and _declares_parameters(arguments(toks, i + 2)))
                 if not declares and _starts(arguments(toks, i + 2)):
                     yield Hit(t.line, f"{shown} {toks[i + 1].text}(...)")
+        elif t.text in _MAKERS and is_op(toks, i + 1, "<"):
+            # `std::make_unique<std::jthread>(f)`: a thread made on the heap.
+            end = _skip_angle(toks, i + 1)
+            if any(_is_thread_type(toks, k, ctx) for k in range(i + 2, end)) and \
+                    is_op(toks, end, "(") and _starts(arguments(toks, end)):
+                yield Hit(t.line, f"{t.text}<...thread...>(...)")
         elif t.text in src.thread_names and not qual and opens and (
                 is_op(toks, i - 1, ":") or is_op(toks, i - 1, ",")):
             # A member started in a constructor's initializer list: `thread_([this] {...})`.
