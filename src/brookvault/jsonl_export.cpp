@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "brookvault/export_copy.hpp"
 #include "brookvault/export_pipeline.hpp"
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_filter.hpp"
@@ -499,9 +500,8 @@ std::expected<ExportOutcome, std::string> run_tuned(const js::OpenFile& file,
   if (whole_file) {
     // The export would reproduce the file: its bytes are copied, blank and bad lines included,
     // checked against the index's digests as they pass.
-    auto copied = export_pipeline::copy_checked(
-        in->get(), file.index.pieces, file.index.file_size, workers, table_scan::piece_bytes,
-        export_pipeline::chunk_writer(w, *writeback, channel, lines_total, tally));
+    auto copied = export_copy::copy_whole(in->get(), file.index.pieces, file.index.file_size,
+                                          workers, table_scan::piece_bytes, w, *writeback, tally);
     if (!copied) {
       ran = std::unexpected(copied.error());
     } else {
