@@ -927,18 +927,26 @@ TEST(ParquetSave, SubsetsWriteTheRowsTheyNameWithTheSourcesSettings) {
   EXPECT_EQ(h.ok("parquet_edit_status", {{"id", id}})["cells"], 2);
 }
 
-TEST(ParquetExport, AFileWithoutRowsExportsAnEmptyFile) {
+// A CSV export of no rows is its header line alone, as the CSV and JSON Lines viewers write it
+// (Issue68); without the header it is empty.
+TEST(ParquetExport, AFileWithoutRowsExportsItsHeaderLineAlone_Issue68) {
   Harness h;
   auto p = h.dir().path() / "none.parquet";
-  duck(h.dir(),
-       "COPY (SELECT 1::BIGINT AS id WHERE false) TO '" + p.string() + "' (FORMAT PARQUET)");
+  duck(h.dir(), "COPY (SELECT 1::BIGINT AS id, 'x' AS \"a, b\" WHERE false) TO '" + p.string() +
+                    "' (FORMAT PARQUET)");
   const std::string id = id_of(h.open_local(p));
   const std::string out = (h.dir().path() / "none.csv").string();
   Json done =
       h.run("parquet_export", {{"id", id}, {"options", {{"format", "csv"}, {"path", out}}}});
   EXPECT_EQ(done["type"], "done") << done.dump();
   EXPECT_EQ(done["rowsWritten"], 0);
-  EXPECT_EQ(csv_test::slurp(out), "");
+  EXPECT_EQ(csv_test::slurp(out), "id,\"a, b\"\n");
+  const std::string bare = (h.dir().path() / "bare.csv").string();
+  Json plain =
+      h.run("parquet_export",
+            {{"id", id}, {"options", {{"format", "csv"}, {"path", bare}, {"header", false}}}});
+  EXPECT_EQ(plain["type"], "done") << plain.dump();
+  EXPECT_EQ(csv_test::slurp(bare), "");
   // Every other kind of export of no rows is done too, and reads back as no rows (Issue63).
   for (const auto& [format, header] :
        {std::pair{"csv", true}, std::pair{"json", false}, std::pair{"parquet", false}}) {
