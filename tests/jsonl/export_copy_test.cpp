@@ -103,13 +103,13 @@ TEST(ExportCopy, TheCsvAndJsonLinesCopiesEndAlike_Issue68) {
           nebrix::test_peers::rewrite_in_place(path, rows(v.csv, 'b'));
         }
       });
-      auto answer = [&] {
-        std::optional<FileSizeLimit> limit;
-        if (fault == Fault::write_fails) {
-          limit.emplace(64 << 10);
-        }
-        return h->call(v.command, {{"id", id}, {"options", options}, {"onEvent", ref}});
-      }();
+      const Json args = {{"id", id}, {"options", options}, {"onEvent", ref}};
+      std::optional<FileSizeLimit> limit;
+      if (fault == Fault::write_fails) {
+        limit.emplace(64 << 10);
+      }
+      auto answer = h->call(v.command, args);
+      limit.reset();
       const auto msgs = h->messages(ch);
       if (fault == Fault::none) {
         ASSERT_TRUE(answer.has_value()) << answer.error();
