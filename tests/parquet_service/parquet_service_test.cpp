@@ -23,6 +23,7 @@
 #include "parquet_harness.hpp"
 #include "peers/export_modes.hpp"
 #include "peers/range_fixture.hpp"
+#include "platform/http/url.hpp"
 #include "platform/parquet/block_pool.hpp"
 #include "platform/parquet/detail/format.hpp"
 
@@ -925,6 +926,32 @@ TEST(ParquetSave, SubsetsWriteTheRowsTheyNameWithTheSourcesSettings) {
   EXPECT_LE(got[0]["cap"].get<int>(), src[0]["cap"].get<int>());
   // The staged edits stay: the source was not overwritten.
   EXPECT_EQ(h.ok("parquet_edit_status", {{"id", id}})["cells"], 2);
+}
+
+// The name a source shows is the last piece of its path or link, a signed link's query cut first
+// (its slashes too); a name ending with a separator shows the whole location, without the
+// link's credentials.
+TEST(ParquetSource, TheDisplayNameIsTheLastPieceOfThePathOrLink_Issue68) {
+  using Kind = parquet_service::Source::Kind;
+  const struct {
+    Kind kind;
+    const char* location;
+    const char* name;
+  } cases[] = {
+      {Kind::url, "https://h.example/x/data.parquet?X-Amz-Credential=AK/20250101/us-east-1/s3",
+       "data.parquet"},
+      {Kind::url, "https://user:pw@h.example/x/data.parquet", "data.parquet"},
+      {Kind::url, "https://user:pw@h.example/dir/?sig=a/b", "https://h.example/dir/"},
+      {Kind::local, "/tmp/dir/file.parquet", "file.parquet"},
+      {Kind::local, "C:\\dir\\file.parquet", "file.parquet"},
+      {Kind::local, "plain.parquet", "plain.parquet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    const parquet_service::Source s{c.kind, c.location};
+    EXPECT_EQ(s.display_name(), c.name);
+    EXPECT_EQ(s.shown(), c.kind == Kind::url ? nebrix::http::redact(c.location) : c.location);
+  }
 }
 
 // A CSV export of no rows is its header line alone, as the CSV and JSON Lines viewers write it
