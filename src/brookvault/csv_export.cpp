@@ -9,6 +9,7 @@
 
 #include "brookvault/csv_json.hpp"
 #include "brookvault/csv_service.hpp"
+#include "brookvault/export_copy.hpp"
 #include "brookvault/export_pipeline.hpp"
 #include "brookvault/mapped_memory.hpp"
 #include "brookvault/staged_file.hpp"
@@ -736,21 +737,13 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
     return out;
   };
   if (whole_copy) {
-    // The file's bytes as indexed, checked against its digests as they pass.
-    auto copied = export_pipeline::copy_checked(
-        source.get(), file.index.pieces, file.index.file_size, workers, piece_bytes,
-        [&](export_pipeline::Chunk& c) -> std::expected<void, std::string> {
-          if (!w.put(c.text)) {
-            return std::unexpected("Could not write the export: " + w.error_text());
-          }
-          out.bytes_written += c.text.size();
-          writeback->written(out.bytes_written);
-          export_pipeline::at(export_pipeline::Stage::written, out.bytes_written);
-          return {};
-        });
+    export_pipeline::Tally copied_bytes;
+    auto copied = export_copy::copy_whole(source.get(), file.index.pieces, file.index.file_size,
+                                          workers, piece_bytes, w, *writeback, copied_bytes);
     if (!copied) {
       return failed(copied.error());
     }
+    out.bytes_written = copied_bytes.bytes;
     out.rows_written = rows_total;
     out.fast_path = true;
     return finished(false);

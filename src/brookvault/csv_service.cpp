@@ -653,24 +653,11 @@ std::vector<CsvColumn> column_list(const std::vector<std::string>& names,
 }
 
 std::string Source::name() const {
-  std::string_view s = location;
-  // A signed link's query may hold unencoded slashes of its own: drop it before looking.
-  if (is_url()) {
-    if (auto q = s.find_first_of("?#"); q != std::string_view::npos) {
-      s = s.substr(0, q);
-    }
-  }
-  auto slash = s.find_last_of("/\\");
-  if (slash != std::string_view::npos) {
-    s = s.substr(slash + 1);
-  }
-  if (auto q = s.find('?'); q != std::string_view::npos) {
-    s = s.substr(0, q);
-  }
-  return std::string(s);
+  std::string name = table_files::last_piece(location, is_url());
+  return name.substr(0, name.find('?'));
 }
 
-std::string Source::shown() const { return is_url() ? http::redact(location) : location; }
+std::string Source::shown() const { return table_files::shown_location(location, is_url()); }
 
 void EditOverlay::mark_column(std::uint64_t record, std::uint64_t column) {
   edited_columns[record].insert(column);

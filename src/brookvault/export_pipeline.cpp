@@ -144,7 +144,12 @@ Budget& shared_budget() {
   return budget;
 }
 
+namespace {
+
+// The one place an export hands freed memory back: after a long chunk was let go.
 void long_buffers_freed() { malloc_trim(0); }
+
+}  // namespace
 
 // ---- worker slots ----
 

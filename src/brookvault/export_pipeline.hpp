@@ -118,7 +118,6 @@ Budget& shared_budget();
 // pages of what a long record grew are handed back once it is let go (all arenas are walked:
 // never after ordinary pieces). No allocator setting of the process changes for it.
 inline constexpr std::size_t long_buffer_bytes = std::size_t{8} << 20;
-void long_buffers_freed();
 
 // Worker threads all exports of the process run at once. Each thread has its own stack and may
 // get an allocator arena of its own, so the address space the exports take is bounded by this,

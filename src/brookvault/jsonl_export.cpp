@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "brookvault/export_copy.hpp"
 #include "brookvault/export_pipeline.hpp"
 #include "brookvault/jsonl_file.hpp"
 #include "brookvault/jsonl_filter.hpp"
@@ -253,9 +254,6 @@ class Maker {
     if (s.scratch.capacity() > table_scan::piece_bytes) {
       mapped_memory::String().swap(s.scratch);
     }
-    if (std::exchange(s.long_line, false)) {
-      export_pipeline::long_buffers_freed();
-    }
     if (!s.check->finish() || run.cut_short) {
       return std::unexpected(std::string(table_files::export_refused_text));
     }
@@ -269,7 +267,6 @@ class Maker {
     std::optional<export_pipeline::ReadCheck> check;
     std::vector<std::optional<std::string_view>> raws;
     mapped_memory::String scratch;  // a long value's is mapped on its own
-    bool long_line = false;         // this piece read a line of long_buffer_bytes or more
   };
 
   // Selected lines of one piece, gathered into runs read at once: lines closer than merge_gap
@@ -389,10 +386,6 @@ class Maker {
                                             export_pipeline::Sink& sink, bool& running,
                                             bool& cut_short) const {
     auto r = s.reader->run(a, b, [&](std::uint64_t line, std::optional<std::string_view> text) {
-      // A line too long to read is left out, as a read of it alone gives nothing.
-      if (text && text->size() >= export_pipeline::long_buffer_bytes) {
-        s.long_line = true;
-      }
       if (text && sel_.contains(line)) {
         // Judged untrimmed, as every reader judges it: a form feed around it makes it bad.
         if (add_row(*text, s, sink)) {
@@ -499,9 +492,8 @@ std::expected<ExportOutcome, std::string> run_tuned(const js::OpenFile& file,
   if (whole_file) {
     // The export would reproduce the file: its bytes are copied, blank and bad lines included,
     // checked against the index's digests as they pass.
-    auto copied = export_pipeline::copy_checked(
-        in->get(), file.index.pieces, file.index.file_size, workers, table_scan::piece_bytes,
-        export_pipeline::chunk_writer(w, *writeback, channel, lines_total, tally));
+    auto copied = export_copy::copy_whole(in->get(), file.index.pieces, file.index.file_size,
+                                          workers, table_scan::piece_bytes, w, *writeback, tally);
     if (!copied) {
       ran = std::unexpected(copied.error());
     } else {

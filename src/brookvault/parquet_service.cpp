@@ -232,16 +232,11 @@ std::uint32_t ms_since(std::chrono::steady_clock::time_point t0) {
 }
 
 std::string Source::display_name() const {
-  std::string text = location;
-  if (is_url()) {
-    text = text.substr(0, text.find('?'));
-  }
-  auto cut = text.find_last_of("/\\");
-  std::string last = cut == std::string::npos ? text : text.substr(cut + 1);
+  std::string last = table_files::last_piece(location, is_url());
   return last.empty() ? http::redact(location) : last;
 }
 
-std::string Source::shown() const { return is_url() ? http::redact(location) : location; }
+std::string Source::shown() const { return table_files::shown_location(location, is_url()); }
 
 Json SchemaNode::to_json() const {
   Json j = Json::object();

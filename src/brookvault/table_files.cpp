@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/http/url.hpp"
+
 namespace nebrix::table_files {
 
 std::string clock_id(std::string_view prefix) {
@@ -116,6 +118,20 @@ std::vector<std::uint64_t> TextOverlay::sorted_deleted() const {
   std::vector<std::uint64_t> out(deleted.begin(), deleted.end());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::string last_piece(std::string_view location, bool is_url) {
+  if (is_url) {
+    location = location.substr(0, location.find_first_of("?#"));
+  }
+  if (auto slash = location.find_last_of("/\\"); slash != std::string_view::npos) {
+    location.remove_prefix(slash + 1);
+  }
+  return std::string(location);
+}
+
+std::string shown_location(std::string_view location, bool is_url) {
+  return is_url ? http::redact(location) : std::string(location);
 }
 
 }  // namespace nebrix::table_files

@@ -113,6 +113,15 @@ inline constexpr std::string_view export_refused_text =
     "The file changed on disk while it was exported, so no export was written and any file "
     "already at that name was left as it was. Read the file again, then export again.";
 
+// A source's short name: what follows the last "/" or "\" of its path or URL (all of it when
+// there is neither). A URL's query and fragment go first: a signed link's query may hold
+// unencoded slashes of its own.
+std::string last_piece(std::string_view location, bool is_url);
+
+// A source's location as the page may show it: a URL without user information, query or
+// fragment, since a signed link's query is a bearer credential; a path as it is.
+std::string shown_location(std::string_view location, bool is_url);
+
 // Whether `a` and `b` name one existing file, by device and inode (a link or another spelling of
 // the path included). Writing onto the file being read would destroy it while it is read.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

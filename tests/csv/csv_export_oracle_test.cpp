@@ -4,7 +4,6 @@
 // hold no rows at all.
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@
 #include "brookvault/mapped_memory.hpp"
 #include "brookvault/table_scan.hpp"
 #include "csv_harness.hpp"
-#include "peers/command_output.hpp"
+#include "peers/export_oracle.hpp"
 
 namespace {
 
@@ -125,24 +124,11 @@ Json oracle(const Harness& h, const fs::path& source, const cs::OpenFile& f, con
     c["out"] = m.out.string();
     job["cases"].push_back(c);
   }
-  const auto script = h.dir().path() / "oracle.py";
-  const auto job_file = h.dir().path() / "oracle-job.json";
-  std::ofstream(script, std::ios::binary) << oracle_script;
-  std::ofstream(job_file, std::ios::binary) << job.dump();
-  const auto r =
-      nebrix::test_peers::command_output("python3 " + script.string() + " " + job_file.string());
-  EXPECT_EQ(r.status, 0) << r.out;
-  auto j = Json::parse(r.out, nullptr, false);
-  EXPECT_FALSE(j.is_discarded()) << r.out;
-  return r.status == 0 && !j.is_discarded() ? j : Json();
+  return nebrix::test_peers::wrong_exports(h.dir().path(), oracle_script, job);
 }
 
 void expect_right(const Json& wrong, const std::vector<Made>& made) {
-  ASSERT_TRUE(wrong.is_array());
-  for (const auto& w : wrong) {
-    ADD_FAILURE() << made[w[0].get<std::size_t>()].trace << ": line " << w[1] << "\n  want "
-                  << w[2].get<std::string>() << "\n  got  " << w[3].get<std::string>();
-  }
+  nebrix::test_peers::expect_right(wrong, [&](std::size_t k) { return made[k].trace; });
 }
 
 cs::OpenFile snapshot_of(Harness& h, const std::string& id) {

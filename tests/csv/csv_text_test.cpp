@@ -183,8 +183,13 @@ TEST(CsvText, SourceDisplayName) {
   EXPECT_EQ(s.name(), "data.csv");
   s.location = "https://h.example/exports/data.csv?X-Amz-Signature=abc";
   EXPECT_EQ(s.name(), "data.csv");
+  s.location = "https://h.example/exports/data.csv#part/2";
+  EXPECT_EQ(s.name(), "data.csv");
   s.location = "C:\\dir\\file.tsv";
   EXPECT_EQ(s.name(), "file.tsv");
+  s.kind = cs::Source::Kind::local;
+  s.location = "/tmp/dir/odd?name.csv";
+  EXPECT_EQ(s.name(), "odd");
   EXPECT_EQ(cs::suggested_page_rows(4096), 512u);
   EXPECT_EQ(cs::suggested_page_rows(4097), 384u);
   EXPECT_EQ(cs::suggested_page_rows(43691), 32u);

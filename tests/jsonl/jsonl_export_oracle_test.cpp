@@ -2,7 +2,6 @@
 // written twice with the line's value, over strings with escapes, and a file of no lines
 // exports in every kind.
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "jsonl_harness.hpp"
-#include "peers/command_output.hpp"
+#include "peers/export_oracle.hpp"
 
 namespace nebrix {
 namespace {
@@ -70,23 +69,11 @@ Json check(Harness& h, const fs::path& src, const std::string& id, const std::ve
     job["cases"].push_back(options);
     job["cases"].back()["out"] = options["path"];
   }
-  const auto script = h.dir().path() / "oracle.py";
-  const auto job_file = h.dir().path() / "oracle-job.json";
-  std::ofstream(script, std::ios::binary) << oracle_script;
-  std::ofstream(job_file, std::ios::binary) << job.dump();
-  const auto r = test_peers::command_output("python3 " + script.string() + " " + job_file.string());
-  EXPECT_EQ(r.status, 0) << r.out;
-  auto j = Json::parse(r.out, nullptr, false);
-  EXPECT_TRUE(j.is_array()) << r.out;
-  return j;
+  return test_peers::wrong_exports(h.dir().path(), oracle_script, job);
 }
 
 void expect_right(const Json& wrong, const std::vector<Json>& cases) {
-  ASSERT_TRUE(wrong.is_array());
-  for (const auto& w : wrong) {
-    ADD_FAILURE() << cases[w[0].get<std::size_t>()].dump() << "\n  want " << w[1].get<std::string>()
-                  << "\n  got  " << w[2].get<std::string>();
-  }
+  test_peers::expect_right(wrong, [&](std::size_t k) { return cases[k].dump(); });
 }
 
 TEST(JsonlExportOracle, AColumnNamedTwiceIsWrittenTwiceWithTheLinesValue_Issue63) {

@@ -23,6 +23,7 @@
 #include "parquet_harness.hpp"
 #include "peers/export_modes.hpp"
 #include "peers/range_fixture.hpp"
+#include "platform/http/url.hpp"
 #include "platform/parquet/block_pool.hpp"
 #include "platform/parquet/detail/format.hpp"
 
@@ -927,18 +928,52 @@ TEST(ParquetSave, SubsetsWriteTheRowsTheyNameWithTheSourcesSettings) {
   EXPECT_EQ(h.ok("parquet_edit_status", {{"id", id}})["cells"], 2);
 }
 
-TEST(ParquetExport, AFileWithoutRowsExportsAnEmptyFile) {
+// The name a source shows is the last piece of its path or link, a signed link's query cut first
+// (its slashes too); a name ending with a separator shows the whole location, without the
+// link's credentials.
+TEST(ParquetSource, TheDisplayNameIsTheLastPieceOfThePathOrLink_Issue68) {
+  using Kind = parquet_service::Source::Kind;
+  const struct {
+    Kind kind;
+    const char* location;
+    const char* name;
+  } cases[] = {
+      {Kind::url, "https://h.example/x/data.parquet?X-Amz-Credential=AK/20250101/us-east-1/s3",
+       "data.parquet"},
+      {Kind::url, "https://user:pw@h.example/x/data.parquet", "data.parquet"},
+      {Kind::url, "https://user:pw@h.example/dir/?sig=a/b", "https://h.example/dir/"},
+      {Kind::local, "/tmp/dir/file.parquet", "file.parquet"},
+      {Kind::local, "C:\\dir\\file.parquet", "file.parquet"},
+      {Kind::local, "plain.parquet", "plain.parquet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    const parquet_service::Source s{c.kind, c.location};
+    EXPECT_EQ(s.display_name(), c.name);
+    EXPECT_EQ(s.shown(), c.kind == Kind::url ? nebrix::http::redact(c.location) : c.location);
+  }
+}
+
+// A CSV export of no rows is its header line alone, as the CSV and JSON Lines viewers write it
+// (Issue68); without the header it is empty.
+TEST(ParquetExport, AFileWithoutRowsExportsItsHeaderLineAlone_Issue68) {
   Harness h;
   auto p = h.dir().path() / "none.parquet";
-  duck(h.dir(),
-       "COPY (SELECT 1::BIGINT AS id WHERE false) TO '" + p.string() + "' (FORMAT PARQUET)");
+  duck(h.dir(), "COPY (SELECT 1::BIGINT AS id, 'x' AS \"a, b\" WHERE false) TO '" + p.string() +
+                    "' (FORMAT PARQUET)");
   const std::string id = id_of(h.open_local(p));
   const std::string out = (h.dir().path() / "none.csv").string();
   Json done =
       h.run("parquet_export", {{"id", id}, {"options", {{"format", "csv"}, {"path", out}}}});
   EXPECT_EQ(done["type"], "done") << done.dump();
   EXPECT_EQ(done["rowsWritten"], 0);
-  EXPECT_EQ(csv_test::slurp(out), "");
+  EXPECT_EQ(csv_test::slurp(out), "id,\"a, b\"\n");
+  const std::string bare = (h.dir().path() / "bare.csv").string();
+  Json plain =
+      h.run("parquet_export",
+            {{"id", id}, {"options", {{"format", "csv"}, {"path", bare}, {"header", false}}}});
+  EXPECT_EQ(plain["type"], "done") << plain.dump();
+  EXPECT_EQ(csv_test::slurp(bare), "");
   // Every other kind of export of no rows is done too, and reads back as no rows (Issue63).
   for (const auto& [format, header] :
        {std::pair{"csv", true}, std::pair{"json", false}, std::pair{"parquet", false}}) {

@@ -8,6 +8,7 @@ list(APPEND NEBRIX_APP_SOURCES
   brookvault/table_save.cpp
   brookvault/csv_edit.cpp
   brookvault/export_pipeline.cpp
+  brookvault/export_copy.cpp
   brookvault/record_hold.cpp
   brookvault/csv_export.cpp
   brookvault/remote_fetch.cpp
