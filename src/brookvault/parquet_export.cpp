@@ -5,7 +5,6 @@
 #include <ctime>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -164,26 +163,21 @@ class CsvSink final : public Sink {
       : fd_(fd), schema_(std::move(schema)), header_(header) {}
 
   std::expected<void, std::string> write(const columnar::RecordBatch& batch) override {
-    if (auto h = write_header(); !h) {
-      return h;
+    if (header_) {
+      header_ = false;
+      std::string h;
+      csv_header(*schema_, h);
+      if (auto w = write_all(fd_, h, "CSV write failed: "); !w) {
+        return w;
+      }
     }
     TextPieces out;
     csv_rows(batch, 0, batch.num_rows, out);
     return write_pieces(fd_, out.take(), "CSV write failed: ");
   }
-  // No batch at all still gives the header line.
-  std::expected<void, std::string> finish() override { return write_header(); }
+  std::expected<void, std::string> finish() override { return {}; }
 
  private:
-  std::expected<void, std::string> write_header() {
-    if (!std::exchange(header_, false)) {
-      return {};
-    }
-    std::string h;
-    csv_header(*schema_, h);
-    return write_all(fd_, h, "CSV write failed: ");
-  }
-
   int fd_;
   columnar::SchemaPtr schema_;
   bool header_;
@@ -742,14 +736,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
           ps::at_stage(ps::Stage::export_read_done, i);
           return piece;
         });
-    // Before any row, as the text viewers write it: an export of no rows is its header line.
-    if (options.header && options.format == ExportFormat::csv) {
-      std::string h;
-      csv_header(*schema, h);
-      if (auto w = write_all(staged->fd(), h, "CSV write failed: "); !w) {
-        return w;
-      }
-    }
+    bool header = options.header && options.format == ExportFormat::csv;
     for (std::size_t k = 0; k < units.size(); ++k) {
       auto taken = pool.take(k, cancel);
       if (!taken) {
@@ -762,6 +749,14 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
       // A cancel keeps what is written: the units before this one.
       if (cancel.load()) {
         return {};
+      }
+      if (header && d.rows > 0) {
+        header = false;
+        std::string h;
+        csv_header(*schema, h);
+        if (auto w = write_all(staged->fd(), h, "CSV write failed: "); !w) {
+          return w;
+        }
       }
       if (auto w = write_pieces(
               staged->fd(), d.texts,

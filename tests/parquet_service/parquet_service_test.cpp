@@ -954,9 +954,8 @@ TEST(ParquetSource, TheDisplayNameIsTheLastPieceOfThePathOrLink_Issue68) {
   }
 }
 
-// A CSV export of no rows is its header line alone, as the CSV and JSON Lines viewers write it
-// (Issue68); without the header it is empty.
-TEST(ParquetExport, AFileWithoutRowsExportsItsHeaderLineAlone_Issue68) {
+// A file of no rows exports as an empty CSV file: no header line, whether one is asked or not.
+TEST(ParquetExport, AFileWithoutRowsExportsAnEmptyFile) {
   Harness h;
   auto p = h.dir().path() / "none.parquet";
   duck(h.dir(), "COPY (SELECT 1::BIGINT AS id, 'x' AS \"a, b\" WHERE false) TO '" + p.string() +
@@ -967,7 +966,7 @@ TEST(ParquetExport, AFileWithoutRowsExportsItsHeaderLineAlone_Issue68) {
       h.run("parquet_export", {{"id", id}, {"options", {{"format", "csv"}, {"path", out}}}});
   EXPECT_EQ(done["type"], "done") << done.dump();
   EXPECT_EQ(done["rowsWritten"], 0);
-  EXPECT_EQ(csv_test::slurp(out), "id,\"a, b\"\n");
+  EXPECT_EQ(csv_test::slurp(out), "");
   const std::string bare = (h.dir().path() / "bare.csv").string();
   Json plain =
       h.run("parquet_export",
