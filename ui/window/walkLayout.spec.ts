@@ -401,3 +401,79 @@ test("the EC2 split at 1024×700 keeps three list rows and three detail lines at
       .toBeGreaterThanOrEqual(3);
   }
 });
+
+// Whole items of the IAM actions catalogue's two lists: inside every box that clips them and
+// the window, and drawn where they are (nothing covers their middle).
+function catalogueWholeRows(): { services: number; actions: number } {
+  const whole = (items: Element[]) =>
+    items.filter((item) => {
+      const r = item.getBoundingClientRect();
+      if (r.height <= 0) return false;
+      for (let up = item.parentElement; up; up = up.parentElement) {
+        const s = getComputedStyle(up);
+        if (s.overflowY === "visible" && s.overflowX === "visible") continue;
+        const b = up.getBoundingClientRect();
+        if (r.top < b.top + up.clientTop - 0.5) return false;
+        if (r.bottom > b.top + up.clientTop + up.clientHeight + 0.5)
+          return false;
+      }
+      if (r.top < 0 || r.bottom > window.innerHeight) return false;
+      const at = document.elementFromPoint(
+        r.left + Math.min(r.width / 2, 40),
+        (r.top + r.bottom) / 2,
+      );
+      return !!at && item.contains(at);
+    }).length;
+  const services = document.querySelector('section[aria-label="Services"]');
+  const actions = document.querySelector('[aria-label="Action list"]');
+  return {
+    services: whole(Array.from(services?.querySelectorAll("li") ?? [])),
+    actions: whole(
+      Array.from(actions?.querySelectorAll('[role="listitem"]') ?? []),
+    ),
+  };
+}
+
+test("the IAM actions catalogue at 1024×700 keeps five whole rows in each list, with and without collected actions", async () => {
+  suite.app = await suite.aws.start();
+  const b = suite.app.browser;
+  await b.setWindowSize(1024, 700);
+  await homeShown(b);
+  await openTool(b, "iam-actions");
+  await find(b, { role: "text", name: " services · " }, 30_000);
+  for (const step of ["none collected", "one collected"]) {
+    if (step === "one collected")
+      await click(b, {
+        role: "checkbox",
+        name: "Collect a4b:ApproveSkill",
+        exact: true,
+      });
+    // The lists read from their tops, as a person reads them (the tick scrolled its row to
+    // the middle).
+    await b.execute(() => {
+      for (const el of Array.from(
+        document.querySelectorAll(
+          'section[aria-label="Services"] *, [aria-label="Action list"], [aria-label="Action list"] *',
+        ),
+      ))
+        if (el.scrollTop > 0) el.scrollTop = 0;
+    });
+    let seen = { services: 0, actions: 0 };
+    await b
+      .waitUntil(
+        async () => {
+          seen = (await b.execute(catalogueWholeRows)) as typeof seen;
+          return seen.services >= 5 && seen.actions >= 5;
+        },
+        { timeout: 10_000 },
+      )
+      .catch(() => undefined);
+    await screenshot(b, `walk-iam-actions-rows-${step}`);
+    expect
+      .soft(seen.services, `${step}: whole service rows`)
+      .toBeGreaterThanOrEqual(5);
+    expect
+      .soft(seen.actions, `${step}: whole action rows`)
+      .toBeGreaterThanOrEqual(5);
+  }
+});
