@@ -115,11 +115,54 @@ function copiedRows(names: string[]): { text: string; shown: string[] } {
   return { text, shown: rows.map((r) => r.name) };
 }
 
+// Which of `names` are not yet laid out as a person would select them: the name's own box
+// laid out and not hidden, and the first of them drawn (what the window draws at its first
+// characters is the name); "loading" while the list still loads or reloads (its rows may be
+// written again). Rows a short pane scrolls out of view are laid out all the same.
+function namesNotDrawn(names: string[]): string[] {
+  if (
+    document.querySelector(".animate-spin") ||
+    /Loading/.test(document.body.innerText)
+  )
+    return ["loading"];
+  const boxes = names.map((name) => {
+    const holders = Array.from(document.querySelectorAll("span")).filter(
+      (s) => s.textContent === name,
+    );
+    return holders.find((h) => !holders.some((o) => o !== h && h.contains(o)));
+  });
+  const missing = names.filter((_, i) => {
+    const el = boxes[i];
+    if (!el || getComputedStyle(el).visibility !== "visible") return true;
+    const r = el.getBoundingClientRect();
+    return r.width <= 0 || r.height <= 0;
+  });
+  const first = boxes[0]?.getBoundingClientRect();
+  const at =
+    first &&
+    document.elementFromPoint(first.left + 4, (first.top + first.bottom) / 2);
+  if (!at || !boxes[0]?.contains(at)) missing.push(`${names[0]} drawn`);
+  return missing;
+}
+
 async function expectNamesCopyWhole(
   b: Browser,
   screen: string,
   names: string[],
 ) {
+  // Selected once the names are drawn and the list is still: a selection of rows the list is
+  // about to write again, or of text not laid out yet, says nothing about what a person copies.
+  let missing: string[] = [];
+  await b
+    .waitUntil(
+      async () => {
+        missing = (await b.execute(namesNotDrawn, names)) as string[];
+        return missing.length === 0;
+      },
+      { timeout: 30_000 },
+    )
+    .catch(() => undefined);
+  expect(missing, `${screen}: names not drawn`).toEqual([]);
   for (const seen of (await b.execute(copiedNames, names)) as Copied[]) {
     expect
       .soft(seen.whole, `${screen}: ${seen.name} selected whole`)
