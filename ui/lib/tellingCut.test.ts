@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { keptEndStart, nameEndStart, tellingStarts } from "./tellingCut";
+import {
+  keptEndStart,
+  nameEndStart,
+  TELLING_SPAN,
+  tellingStarts,
+} from "./tellingCut";
 
 // The part of each name a cut keeps.
 const kept = (names: string[]) => {
@@ -123,4 +128,19 @@ it.each([
   ["ends-with-a-slash/", "ends-with-a-slash/"],
 ])("the readable end of %s is %s", (name, end) => {
   expect(name.slice(nameEndStart(name))).toBe(end);
+});
+
+it("keeps where look-alikes differ within the telling span of their kept part", () => {
+  const names = [
+    ...["ecs", "lambda", "batch", "glue"].map(
+      (x) => `w6-production-payments-cluster-node-${x}-payments-api-gateway`,
+    ),
+    ...["a", "b"].map((x) => `w6-production-payments-cluster-node-role-${x}`),
+  ];
+  const starts = tellingStarts(names);
+  const kept = names.map((n) =>
+    n.slice(starts.get(n), starts.get(n)! + TELLING_SPAN),
+  );
+  // Cut to the span, the kept parts still read differently.
+  expect(new Set(kept).size).toBe(names.length);
 });

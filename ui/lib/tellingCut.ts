@@ -9,6 +9,10 @@ const WORD_BREAK = /[-_./:@ ]/;
 const LEAST_KEPT = 12;
 // How far back the kept part may reach for the start of its word.
 const WORD_REACH = 16;
+// What tells a name apart lies within this many characters from its kept part's start: the
+// kept part starts at most a word's reach before where the names differ, or, for a short end,
+// is no longer than that.
+export const TELLING_SPAN = LEAST_KEPT + WORD_REACH;
 
 const sharedStart = (a: string, b: string): number => {
   const n = Math.min(a.length, b.length);

@@ -23,6 +23,13 @@ const QUEUES = ["a", "b", "c"].map((x) => `${PREFIX}-settlement-events-${x}`);
 const ROLES = ["a", "b", "c", "d", "e", "f"].map(
   (x) => `${PREFIX}-node-role-${x}`,
 );
+// Look-alikes that also share a long end: they differ only in a word in the middle. One has
+// an end too long for a narrowed list, which made the name column wider than the list.
+const MIDDLES = ["ecs", "lambda", "batch", "glue", "zeta"];
+const MIDDLED = MIDDLES.map(
+  (x) =>
+    `${PREFIX}-node-${x}-payments-api-gateway${x === "zeta" ? "-invoker-execution-role" : ""}`,
+);
 
 test.beforeAll(() => {
   boto(
@@ -38,7 +45,7 @@ for name in ${JSON.stringify(QUEUES)}:
     sqs.create_queue(QueueName=name)
 iam = client("iam")
 trust = json.dumps({"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Principal": {"Service": "ec2.amazonaws.com"}, "Action": "sts:AssumeRole"}]})
-for name in ${JSON.stringify(ROLES)}:
+for name in ${JSON.stringify([...ROLES, ...MIDDLED])}:
     iam.create_role(RoleName=name, AssumeRolePolicyDocument=trust)
 `,
   );
@@ -116,7 +123,7 @@ function copiedRows(names: string[]): { text: string; shown: string[] } {
 }
 
 // Which of `names` are not yet laid out as a person would select them: the name's own box
-// laid out and not hidden, and the first of them drawn (what the window draws at its first
+// laid out and not hidden, and one of them at least drawn (what the window draws at its first
 // characters is the name); "loading" while the list still loads or reloads (its rows may be
 // written again). Rows a short pane scrolls out of view are laid out all the same.
 function namesNotDrawn(names: string[]): string[] {
@@ -137,11 +144,13 @@ function namesNotDrawn(names: string[]): string[] {
     const r = el.getBoundingClientRect();
     return r.width <= 0 || r.height <= 0;
   });
-  const first = boxes[0]?.getBoundingClientRect();
-  const at =
-    first &&
-    document.elementFromPoint(first.left + 4, (first.top + first.bottom) / 2);
-  if (!at || !boxes[0]?.contains(at)) missing.push(`${names[0]} drawn`);
+  const drawn = boxes.some((el) => {
+    const r = el?.getBoundingClientRect();
+    const at =
+      r && document.elementFromPoint(r.left + 4, (r.top + r.bottom) / 2);
+    return !!at && !!el?.contains(at);
+  });
+  if (!drawn) missing.push("none of the names drawn");
   return missing;
 }
 
@@ -200,7 +209,12 @@ test("a name selected in the EC2, IAM and SQS lists copies as it is", async () =
   await screenshot(b, "walk-copy-ec2");
 
   await start("iam");
-  await fill(b, { role: "textbox", name: "Search name, ARN, path" }, uid);
+  // Only the look-alikes that differ at their end, which a short pane shows first.
+  await fill(
+    b,
+    { role: "textbox", name: "Search name, ARN, path" },
+    `${PREFIX}-node-role`,
+  );
   await find(b, { role: "row", name: ROLES[5] }, 30_000);
   await expectNamesCopyWhole(b, "IAM", ROLES.slice(0, 3));
 
@@ -243,8 +257,9 @@ test("IAM role names keep what tells them apart when the split narrows the list"
           `:role/${PREFIX}-node`,
         ])) as string[];
         return (
-          seen.length === ROLES.length &&
-          ROLES.every((name) => seen.some((s) => s.includes(name.slice(-6))))
+          seen.length === ROLES.length + MIDDLED.length &&
+          ROLES.every((name) => seen.some((s) => s.includes(name.slice(-6)))) &&
+          MIDDLES.every((x) => seen.some((s) => s.includes(`${x}-payments`)))
         );
       },
       { timeout: 10_000 },
@@ -253,7 +268,7 @@ test("IAM role names keep what tells them apart when the split narrows the list"
   await screenshot(b, "walk-iam-narrowed");
   // The list narrowed to about 270 px, well below the role names' whole width.
   expect(await listWidth()).toBeLessThan(300);
-  expect(seen).toHaveLength(ROLES.length);
+  expect(seen).toHaveLength(ROLES.length + MIDDLED.length);
   // Each shows its own end ("role-a" … "role-f"), so no two read alike.
   for (const name of ROLES)
     expect
@@ -262,6 +277,16 @@ test("IAM role names keep what tells them apart when the split narrows the list"
         name.slice(-6),
       )
       .toHaveLength(1);
+  // Names that differ in the middle show that middle, though their long shared end does not
+  // fit: the name column narrows with the list and cuts the end, not the telling word.
+  for (const x of MIDDLES)
+    expect
+      .soft(
+        seen.filter((s) => s.includes(`${x}-payments`)),
+        x,
+      )
+      .toHaveLength(1);
+  expect.soft(new Set(seen).size, "names that read alike").toBe(seen.length);
 });
 
 type Faults = { shown: number; faults: string[] };
