@@ -190,7 +190,42 @@ test("the viewer's dialogs fit a 1280×800 window", async ({ page, bridge }) => 
   await expectFits(page.getByRole("dialog", { name: /File status/ }));
   await page.keyboard.press("Escape");
   await page.getByRole("button", { name: "Export", exact: true }).click();
-  await expectFits(page.getByRole("dialog", { name: "Export rows" }));
+  const exportDialog = page.getByRole("dialog", { name: "Export rows" });
+  await expectFits(exportDialog);
+  // With both boxes filled (each gains its clear button) the range still reads "From row […]
+  // to To row […]": no label breaks, and "to" stays on the line of the box it leads to.
+  await exportDialog.getByLabel("From row").fill("1234567");
+  await exportDialog.getByLabel("To row").fill("7654321");
+  const range = exportDialog.getByRole("group", { name: /Row range/ });
+  const lines = await range.evaluate((fieldset) => {
+    const linesOf = (el: Element) => {
+      const r = document.createRange();
+      r.selectNodeContents(el);
+      return new Set(
+        Array.from(r.getClientRects())
+          .filter((b) => b.width > 0)
+          .map((b) => Math.round(b.top)),
+      ).size;
+    };
+    const texts = Array.from(fieldset.querySelectorAll("span")).filter((s) =>
+      ["From row", "to", "To row"].includes(s.textContent ?? ""),
+    );
+    const middle = (el: Element | undefined) => {
+      const b = el?.getBoundingClientRect();
+      return b ? Math.round((b.top + b.bottom) / 2) : -1;
+    };
+    const to = texts.find((s) => s.textContent === "to");
+    const box =
+      fieldset.querySelector('input[aria-label="To row"]') ?? undefined;
+    return {
+      texts: texts.map((s) => `${s.textContent}: ${linesOf(s)}`),
+      toBesideItsBox: Math.abs(middle(to) - middle(box)) <= 2,
+    };
+  });
+  expect(lines).toEqual({
+    texts: ["From row: 1", "to: 1", "To row: 1"],
+    toBesideItsBox: true,
+  });
   await page.keyboard.press("Escape");
   const cell = grid(page).getByRole("cell").first();
   await cell.hover();

@@ -2,8 +2,16 @@ import { useQueryClient } from "@tanstack/react-query";
 import { clsx } from "clsx";
 import { AlertTriangle, Pencil, Plus, ScrollText, X } from "lucide-react";
 import type { ReactNode } from "react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from "react";
 import { Button } from "../lib/components/Button";
+import { EndKeptName } from "../lib/EndKeptName";
 import { Dialog } from "../lib/components/Dialog";
 import { Input } from "../lib/components/Input";
 import { Spinner } from "../lib/components/Spinner";
@@ -328,9 +336,46 @@ function TabBar({
   onEdit: (tab: ClusterTab) => void;
 }) {
   const dragging = useRef<string | null>(null);
+  const strip = useRef<HTMLDivElement>(null);
+  // The selected tab is kept in view when it is picked, added or closed beside, and when the
+  // strip narrows; the strip only scrolls itself, never the page around it. It also never
+  // shrinks below what shows the end of its name (a cluster's own name after an ARN's "/"),
+  // nor past the strip's width.
+  useLayoutEffect(() => {
+    const list = strip.current;
+    if (!list) return;
+    const show = () => {
+      const tabs = Array.from(
+        list.querySelectorAll<HTMLElement>('[role="tab"]'),
+      );
+      const tab = tabs.find((t) => t.getAttribute("aria-selected") === "true");
+      for (const t of tabs)
+        if (t !== tab && t.parentElement) t.parentElement.style.minWidth = "";
+      if (!tab?.parentElement) return;
+      const holder = tab.querySelector<HTMLElement>("span[data-least]");
+      if (holder) {
+        // The name's least beside the tab's own dot, gaps, close button and padding.
+        const chrome = tab.getBoundingClientRect().width - holder.clientWidth;
+        const least = chrome + Number(holder.dataset.least);
+        tab.parentElement.style.minWidth = `${Math.ceil(Math.min(least, list.clientWidth))}px`;
+      }
+      const box = list.getBoundingClientRect();
+      const r = tab.getBoundingClientRect();
+      if (r.right > box.right)
+        list.scrollLeft += Math.ceil(r.right - box.right);
+      // The start wins when the tab is wider than the strip.
+      if (r.left < box.left) list.scrollLeft -= Math.ceil(box.left - r.left);
+    };
+    show();
+    const watch =
+      typeof ResizeObserver === "undefined" ? null : new ResizeObserver(show);
+    watch?.observe(list);
+    return () => watch?.disconnect();
+  }, [activeId, tabs]);
   return (
     <div className="flex items-center gap-2">
       <div
+        ref={strip}
         role="tablist"
         aria-label="Clusters"
         className="flex min-w-0 flex-1 items-center gap-1 overflow-x-auto"
@@ -351,6 +396,7 @@ function TabBar({
                 role="tab"
                 tabIndex={0}
                 aria-selected={isActive}
+                aria-label={name}
                 draggable
                 onDragStart={() => (dragging.current = tab.id)}
                 onDragOver={(e) => e.preventDefault()}
@@ -367,16 +413,14 @@ function TabBar({
                 }}
                 className={clsx(
                   // A tab is as wide as its name; only a full row cuts the names.
-                  "flex min-w-24 flex-1 cursor-pointer items-center gap-2 rounded-md border px-3 py-1.5 text-sm",
+                  "flex min-w-0 flex-1 cursor-pointer items-center gap-2 rounded-md border px-3 py-1.5 text-sm",
                   isActive
                     ? "border-primary bg-card font-semibold"
                     : "border-border hover:bg-muted",
                 )}
               >
                 <PhaseDot phase={phase} />
-                <span className="min-w-0 truncate" title={name}>
-                  {name}
-                </span>
+                <EndKeptName name={name} className="flex-1" />
                 <button
                   type="button"
                   title="Disconnect and close"
@@ -455,7 +499,9 @@ function TabHover({
       : undefined;
   return (
     <div
-      className="relative flex"
+      // Tabs shrink together down to 6rem when the row is full (a flex item keeps its
+      // content's width unless told otherwise), and the strip scrolls past that.
+      className="relative flex min-w-24"
       onMouseEnter={() => {
         clearTimeout(timer.current);
         timer.current = setTimeout(() => setOpen(true), 600);

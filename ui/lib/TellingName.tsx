@@ -1,7 +1,8 @@
 import { clsx } from "clsx";
 import type { CSSProperties } from "react";
 import { useLayoutEffect, useRef, useState } from "react";
-import { GIVES_WAY } from "../shell/kit/useColumnNeeds";
+import { GIVES_WAY, GIVES_WAY_END } from "../shell/kit/useColumnNeeds";
+import { TELLING_SPAN } from "./tellingCut";
 
 export type TellingNameProps = {
   name: string;
@@ -64,6 +65,9 @@ export function TellingName({
       ) : null}
       <span
         ref={tailBox}
+        // A list too narrow for the whole tail cuts it at its end: where the name differs is
+        // at its start.
+        {...{ [GIVES_WAY_END]: Math.min(tail.length, TELLING_SPAN) }}
         className={clsx(
           "inline-block truncate align-top",
           head ? "max-w-[calc(100%-2ch)]" : "max-w-full",

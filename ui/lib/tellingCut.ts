@@ -9,6 +9,10 @@ const WORD_BREAK = /[-_./:@ ]/;
 const LEAST_KEPT = 12;
 // How far back the kept part may reach for the start of its word.
 const WORD_REACH = 16;
+// What tells a name apart lies within this many characters from its kept part's start: the
+// kept part starts at most a word's reach before where the names differ, or, for a short end,
+// is no longer than that.
+export const TELLING_SPAN = LEAST_KEPT + WORD_REACH;
 
 const sharedStart = (a: string, b: string): number => {
   const n = Math.min(a.length, b.length);
@@ -38,4 +42,39 @@ export function tellingStarts(names: Iterable<string>): Map<string, number> {
     starts.set(name, at);
   });
   return starts;
+}
+
+// Where a name cut from its start begins to be shown: the first index from which its end,
+// after an ellipsis `ellipsis` wide, fits in `room` (0: the whole name fits). `endWidth(i)` is
+// the drawn width of the name from index `i` to its end, which shrinks as `i` grows. An index
+// never splits a surrogate pair; with no room at all the last character stays.
+export function keptEndStart(
+  name: string,
+  room: number,
+  endWidth: (from: number) => number,
+  ellipsis: number,
+): number {
+  if (name.length === 0 || endWidth(0) <= room) return 0;
+  const fits = (i: number) => ellipsis + endWidth(i) <= room;
+  let lo = 1;
+  let hi = name.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (fits(mid)) hi = mid;
+    else lo = mid + 1;
+  }
+  // A low surrogate is the second half of a character: start on its first half's neighbour.
+  const low = (i: number) => /[\uDC00-\uDFFF]/.test(name[i] ?? "");
+  let at = Math.max(1, lo);
+  while (at < name.length - 1 && low(at)) at++;
+  return at;
+}
+
+// Where the part of a name that must stay readable starts when it is cut from its start: the
+// resource's own name after an ARN's or a path's last "/" (or ":"); 0 for a plain name.
+export function nameEndStart(name: string): number {
+  const slash = name.lastIndexOf("/");
+  if (slash >= 0 && slash < name.length - 1) return slash + 1;
+  const colon = name.lastIndexOf(":");
+  return colon >= 0 && colon < name.length - 1 ? colon + 1 : 0;
 }

@@ -23,6 +23,13 @@ const QUEUES = ["a", "b", "c"].map((x) => `${PREFIX}-settlement-events-${x}`);
 const ROLES = ["a", "b", "c", "d", "e", "f"].map(
   (x) => `${PREFIX}-node-role-${x}`,
 );
+// Look-alikes that also share a long end: they differ only in a word in the middle. One has
+// an end too long for a narrowed list, which made the name column wider than the list.
+const MIDDLES = ["ecs", "lambda", "batch", "glue", "zeta"];
+const MIDDLED = MIDDLES.map(
+  (x) =>
+    `${PREFIX}-node-${x}-payments-api-gateway${x === "zeta" ? "-invoker-execution-role" : ""}`,
+);
 
 test.beforeAll(() => {
   boto(
@@ -38,7 +45,7 @@ for name in ${JSON.stringify(QUEUES)}:
     sqs.create_queue(QueueName=name)
 iam = client("iam")
 trust = json.dumps({"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Principal": {"Service": "ec2.amazonaws.com"}, "Action": "sts:AssumeRole"}]})
-for name in ${JSON.stringify(ROLES)}:
+for name in ${JSON.stringify([...ROLES, ...MIDDLED])}:
     iam.create_role(RoleName=name, AssumeRolePolicyDocument=trust)
 `,
   );
@@ -115,11 +122,56 @@ function copiedRows(names: string[]): { text: string; shown: string[] } {
   return { text, shown: rows.map((r) => r.name) };
 }
 
+// Which of `names` are not yet laid out as a person would select them: the name's own box
+// laid out and not hidden, and one of them at least drawn (what the window draws at its first
+// characters is the name); "loading" while the list still loads or reloads (its rows may be
+// written again). Rows a short pane scrolls out of view are laid out all the same.
+function namesNotDrawn(names: string[]): string[] {
+  if (
+    document.querySelector(".animate-spin") ||
+    /Loading/.test(document.body.innerText)
+  )
+    return ["loading"];
+  const boxes = names.map((name) => {
+    const holders = Array.from(document.querySelectorAll("span")).filter(
+      (s) => s.textContent === name,
+    );
+    return holders.find((h) => !holders.some((o) => o !== h && h.contains(o)));
+  });
+  const missing = names.filter((_, i) => {
+    const el = boxes[i];
+    if (!el || getComputedStyle(el).visibility !== "visible") return true;
+    const r = el.getBoundingClientRect();
+    return r.width <= 0 || r.height <= 0;
+  });
+  const drawn = boxes.some((el) => {
+    const r = el?.getBoundingClientRect();
+    const at =
+      r && document.elementFromPoint(r.left + 4, (r.top + r.bottom) / 2);
+    return !!at && !!el?.contains(at);
+  });
+  if (!drawn) missing.push("none of the names drawn");
+  return missing;
+}
+
 async function expectNamesCopyWhole(
   b: Browser,
   screen: string,
   names: string[],
 ) {
+  // Selected once the names are drawn and the list is still: a selection of rows the list is
+  // about to write again, or of text not laid out yet, says nothing about what a person copies.
+  let missing: string[] = [];
+  await b
+    .waitUntil(
+      async () => {
+        missing = (await b.execute(namesNotDrawn, names)) as string[];
+        return missing.length === 0;
+      },
+      { timeout: 30_000 },
+    )
+    .catch(() => undefined);
+  expect(missing, `${screen}: names not drawn`).toEqual([]);
   for (const seen of (await b.execute(copiedNames, names)) as Copied[]) {
     expect
       .soft(seen.whole, `${screen}: ${seen.name} selected whole`)
@@ -157,7 +209,12 @@ test("a name selected in the EC2, IAM and SQS lists copies as it is", async () =
   await screenshot(b, "walk-copy-ec2");
 
   await start("iam");
-  await fill(b, { role: "textbox", name: "Search name, ARN, path" }, uid);
+  // Only the look-alikes that differ at their end, which a short pane shows first.
+  await fill(
+    b,
+    { role: "textbox", name: "Search name, ARN, path" },
+    `${PREFIX}-node-role`,
+  );
   await find(b, { role: "row", name: ROLES[5] }, 30_000);
   await expectNamesCopyWhole(b, "IAM", ROLES.slice(0, 3));
 
@@ -200,8 +257,9 @@ test("IAM role names keep what tells them apart when the split narrows the list"
           `:role/${PREFIX}-node`,
         ])) as string[];
         return (
-          seen.length === ROLES.length &&
-          ROLES.every((name) => seen.some((s) => s.includes(name.slice(-6))))
+          seen.length === ROLES.length + MIDDLED.length &&
+          ROLES.every((name) => seen.some((s) => s.includes(name.slice(-6)))) &&
+          MIDDLES.every((x) => seen.some((s) => s.includes(`${x}-payments`)))
         );
       },
       { timeout: 10_000 },
@@ -210,7 +268,7 @@ test("IAM role names keep what tells them apart when the split narrows the list"
   await screenshot(b, "walk-iam-narrowed");
   // The list narrowed to about 270 px, well below the role names' whole width.
   expect(await listWidth()).toBeLessThan(300);
-  expect(seen).toHaveLength(ROLES.length);
+  expect(seen).toHaveLength(ROLES.length + MIDDLED.length);
   // Each shows its own end ("role-a" … "role-f"), so no two read alike.
   for (const name of ROLES)
     expect
@@ -219,6 +277,16 @@ test("IAM role names keep what tells them apart when the split narrows the list"
         name.slice(-6),
       )
       .toHaveLength(1);
+  // Names that differ in the middle show that middle, though their long shared end does not
+  // fit: the name column narrows with the list and cuts the end, not the telling word.
+  for (const x of MIDDLES)
+    expect
+      .soft(
+        seen.filter((s) => s.includes(`${x}-payments`)),
+        x,
+      )
+      .toHaveLength(1);
+  expect.soft(new Set(seen).size, "names that read alike").toBe(seen.length);
 });
 
 type Faults = { shown: number; faults: string[] };
@@ -399,5 +467,81 @@ test("the EC2 split at 1024×700 keeps three list rows and three detail lines at
     expect
       .soft(lines, `whole detail lines at ${end}`)
       .toBeGreaterThanOrEqual(3);
+  }
+});
+
+// Whole items of the IAM actions catalogue's two lists: inside every box that clips them and
+// the window, and drawn where they are (nothing covers their middle).
+function catalogueWholeRows(): { services: number; actions: number } {
+  const whole = (items: Element[]) =>
+    items.filter((item) => {
+      const r = item.getBoundingClientRect();
+      if (r.height <= 0) return false;
+      for (let up = item.parentElement; up; up = up.parentElement) {
+        const s = getComputedStyle(up);
+        if (s.overflowY === "visible" && s.overflowX === "visible") continue;
+        const b = up.getBoundingClientRect();
+        if (r.top < b.top + up.clientTop - 0.5) return false;
+        if (r.bottom > b.top + up.clientTop + up.clientHeight + 0.5)
+          return false;
+      }
+      if (r.top < 0 || r.bottom > window.innerHeight) return false;
+      const at = document.elementFromPoint(
+        r.left + Math.min(r.width / 2, 40),
+        (r.top + r.bottom) / 2,
+      );
+      return !!at && item.contains(at);
+    }).length;
+  const services = document.querySelector('section[aria-label="Services"]');
+  const actions = document.querySelector('[aria-label="Action list"]');
+  return {
+    services: whole(Array.from(services?.querySelectorAll("li") ?? [])),
+    actions: whole(
+      Array.from(actions?.querySelectorAll('[role="listitem"]') ?? []),
+    ),
+  };
+}
+
+test("the IAM actions catalogue at 1024×700 keeps five whole rows in each list, with and without collected actions", async () => {
+  suite.app = await suite.aws.start();
+  const b = suite.app.browser;
+  await b.setWindowSize(1024, 700);
+  await homeShown(b);
+  await openTool(b, "iam-actions");
+  await find(b, { role: "text", name: " services · " }, 30_000);
+  for (const step of ["none collected", "one collected"]) {
+    if (step === "one collected")
+      await click(b, {
+        role: "checkbox",
+        name: "Collect a4b:ApproveSkill",
+        exact: true,
+      });
+    // The lists read from their tops, as a person reads them (the tick scrolled its row to
+    // the middle).
+    await b.execute(() => {
+      for (const el of Array.from(
+        document.querySelectorAll(
+          'section[aria-label="Services"] *, [aria-label="Action list"], [aria-label="Action list"] *',
+        ),
+      ))
+        if (el.scrollTop > 0) el.scrollTop = 0;
+    });
+    let seen = { services: 0, actions: 0 };
+    await b
+      .waitUntil(
+        async () => {
+          seen = (await b.execute(catalogueWholeRows)) as typeof seen;
+          return seen.services >= 5 && seen.actions >= 5;
+        },
+        { timeout: 10_000 },
+      )
+      .catch(() => undefined);
+    await screenshot(b, `walk-iam-actions-rows-${step}`);
+    expect
+      .soft(seen.services, `${step}: whole service rows`)
+      .toBeGreaterThanOrEqual(5);
+    expect
+      .soft(seen.actions, `${step}: whole action rows`)
+      .toBeGreaterThanOrEqual(5);
   }
 });

@@ -470,6 +470,13 @@ export function ActionsBrowser({
       <header className="flex items-center gap-2 border-b border-border p-2 text-sm font-medium">
         <span className="min-w-0 truncate">Selected actions</span>
         <span className="text-muted-foreground">{picked.length}</span>
+        {picked.length === 0 ? (
+          // While empty the box is only its header, so a short window gives its rows to the
+          // lists above.
+          <span className="min-w-0 truncate text-xs font-normal text-muted-foreground">
+            Tick actions in the list to collect them here.
+          </span>
+        ) : null}
         <span className="ml-auto flex shrink-0 gap-1 whitespace-nowrap">
           <Button
             size="sm"
@@ -491,28 +498,25 @@ export function ActionsBrowser({
           </Button>
         </span>
       </header>
-      <ul className="min-h-0 flex-1 overflow-auto p-1 text-sm">
-        {picked.length === 0 && (
-          <li className="text-muted-foreground">
-            Tick actions in the list to collect them here.
-          </li>
-        )}
-        {[...picked]
-          .sort((a, b) => keyOf(a).localeCompare(keyOf(b)))
-          .map((p) => (
-            <li key={keyOf(p)} className="flex items-center gap-2">
-              <AccessBadge level={p.accessLevel} />
-              <span className="flex-1 truncate">{keyOf(p)}</span>
-              <button
-                title="Remove"
-                aria-label={`Remove ${keyOf(p)}`}
-                onClick={() => setPicked((x) => withPicked(x, p, false))}
-              >
-                ×
-              </button>
-            </li>
-          ))}
-      </ul>
+      {picked.length === 0 ? null : (
+        <ul className="min-h-0 flex-1 overflow-auto p-1 text-sm">
+          {[...picked]
+            .sort((a, b) => keyOf(a).localeCompare(keyOf(b)))
+            .map((p) => (
+              <li key={keyOf(p)} className="flex items-center gap-2">
+                <AccessBadge level={p.accessLevel} />
+                <span className="flex-1 truncate">{keyOf(p)}</span>
+                <button
+                  title="Remove"
+                  aria-label={`Remove ${keyOf(p)}`}
+                  onClick={() => setPicked((x) => withPicked(x, p, false))}
+                >
+                  ×
+                </button>
+              </li>
+            ))}
+        </ul>
+      )}
     </section>
   );
 

@@ -39,8 +39,9 @@ export function BrowserLayout({
   );
 }
 
-// The services and the collected actions take a fifth of a short window each, so that the
-// actions between them keep a few whole rows.
+// The services take five whole rows (less in a window too short for them), the collected
+// actions what they hold up to an eighth of the window (only the header while empty), and the
+// actions between them the rest, so that both lists keep five whole rows at 1024x700.
 function Stacked({
   services,
   actions,
@@ -51,14 +52,14 @@ function Stacked({
   selected: ReactNode;
 }) {
   return (
-    <div className="flex h-full min-h-0 flex-col gap-2" data-layout="stacked">
-      <div className="flex h-[min(12rem,20vh)] shrink-0 flex-col [&>*]:min-h-0 [&>*]:flex-1">
+    <div className="flex h-full min-h-0 flex-col gap-1" data-layout="stacked">
+      <div className="flex h-[min(12.75rem,30vh)] shrink-0 flex-col [&>*]:min-h-0 [&>*]:flex-1">
         {services}
       </div>
       <div className="flex min-h-0 flex-1 flex-col [&>*]:min-h-0 [&>*]:flex-1">
         {actions}
       </div>
-      <div className="flex h-[min(12rem,20vh)] shrink-0 flex-col [&>*]:min-h-0 [&>*]:flex-1">
+      <div className="flex max-h-[min(12rem,12vh)] shrink-0 flex-col [&>*]:min-h-0">
         {selected}
       </div>
     </div>

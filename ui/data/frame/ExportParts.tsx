@@ -28,7 +28,7 @@ export function RangeBox({
   const clear = `Clear ${aria.toLowerCase()}`;
   return (
     <label className="flex items-center gap-1 text-sm">
-      {label}
+      <span className="whitespace-nowrap">{label}</span>
       <Input
         aria-label={aria}
         className="h-8 w-28"
@@ -87,13 +87,16 @@ export function RowRangeFields({
           onChange={onFrom}
           placeholder="0"
         />
-        {joined ? <span className="text-sm">to</span> : null}
-        <RangeBox
-          {...names[1]}
-          value={to}
-          onChange={onTo}
-          placeholder={lastPlaceholder}
-        />
+        {/* "to" wraps with the box it leads to, never alone on a line. */}
+        <span className="flex items-center gap-3">
+          {joined ? <span className="text-sm">to</span> : null}
+          <RangeBox
+            {...names[1]}
+            value={to}
+            onChange={onTo}
+            placeholder={lastPlaceholder}
+          />
+        </span>
       </div>
       {children}
     </fieldset>

@@ -21,6 +21,9 @@ export const NO_MEASURE: ColumnMeasure = { needs: [], room: 0, leasts: [] };
 // The part of a cell's text that may be cut away down to about two characters (the head of a
 // `TellingName`).
 export const GIVES_WAY = "data-gives-way";
+// The part of a cell's text that may be cut at its end down to the number of characters the
+// attribute holds (the tail of a `TellingName`: what tells the name apart is at its start).
+export const GIVES_WAY_END = "data-gives-way-end";
 
 // The needs of the list table at `anchor` (the table, role "table" or "grid", or an element in
 // it such as its header row), for every column whatever its cells hold, over the rows drawn
@@ -150,6 +153,14 @@ export function measureColumns(
             1.5 * (parseFloat(getComputedStyle(part).fontSize) || 16);
           give += Math.max(0, part.getBoundingClientRect().width - kept);
         }
+        for (const part of cell.querySelectorAll<HTMLElement>(
+          `[${GIVES_WAY_END}]`,
+        )) {
+          give += Math.max(
+            0,
+            part.getBoundingClientRect().width - keptStart(part),
+          );
+        }
         leasts[at] = Math.max(leasts[at] ?? 0, Math.ceil(width - give));
       });
       const style = getComputedStyle(row);
@@ -170,6 +181,21 @@ export function measureColumns(
     room: inner > 0 ? Math.max(0, Math.floor(inner - overhead)) : 0,
     leasts: Array.from(leasts, (n) => n ?? 0),
   };
+}
+
+// The width of what a part cut at its end keeps: its first characters (`GIVES_WAY_END`) and
+// the ellipsis after them.
+function keptStart(part: HTMLElement): number {
+  const keep = Number(part.getAttribute(GIVES_WAY_END));
+  const text = part.firstChild;
+  const em = parseFloat(getComputedStyle(part).fontSize) || 16;
+  if (!(text instanceof Text) || !Number.isInteger(keep) || keep <= 0)
+    return Infinity;
+  if (keep >= text.length) return part.getBoundingClientRect().width;
+  const range = document.createRange();
+  range.setStart(text, 0);
+  range.setEnd(text, keep);
+  return range.getBoundingClientRect().width + em;
 }
 
 export function sameMeasure(a: ColumnMeasure, b: ColumnMeasure): boolean {
