@@ -787,9 +787,15 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
     }
     out.bytes_written += line.size();
   }
+  // Counted in one pass: a search of the list for each entry is quadratic in a wide record's
+  // columns.
+  std::vector<std::uint32_t> uses(file.columns.size());
+  for (auto c : cols) {
+    ++uses[c];
+  }
   std::vector<bool> named_once(cols.size());
   for (std::size_t i = 0; i < cols.size(); ++i) {
-    named_once[i] = std::count(cols.begin(), cols.end(), cols[i]) == 1;
+    named_once[i] = uses[cols[i]] == 1;
   }
   const Blocks blocks(file.index);
   const std::size_t span_limit = cols.empty() ? 1 : std::ranges::max(cols) + 1;
