@@ -108,7 +108,8 @@ class PathLookup {
     bool stopped = false;
     // One key more; true when the read gives up.
     bool tick() {
-      if (stop != nullptr && ++keys % stop_every_keys == 0 && (*stop)(keys)) {
+      ++keys;
+      if (stop != nullptr && keys % stop_every_keys == 0 && (*stop)(keys)) {
         stopped = true;
       }
       return stopped;
