@@ -14,6 +14,11 @@
 //   csv_bench --exports <work folder> [repetitions, default 3]
 //       (the exports alone against DuckDB's COPY of the same rows, on the 1 GiB file the whole
 //       benchmark makes, made first when it is missing)
+//   csv_bench --wide <work folder> [repetitions, default 3]
+//       (rows of 256 Ki fields beside rows of 8: open, filters and exports a byte)
+//   csv_bench --open <work folder> [repetitions, default 5]
+//       (csv_open with no sidecar alone, each time beside DuckDB's count(*), on the 1 GiB file
+//       the whole benchmark makes)
 //   csv_bench --export-rss <work folder> [GiB, default 1] [only the cases whose name holds this]
 //       (peak RSS of whole-file exports of generated files: short rows, 165-byte rows,
 //       sixteen long records, eight records of 64 MiB as bench/csv/bridge-rss writes them, and
@@ -167,6 +172,182 @@ double cpu_ms() {
 }
 
 // Filter-only mode: both filters `reps` times on bench.csv, each time printed.
+void sync_file(const fs::path& p);
+
+// A file of `records` records of short numbers, `fields` a record, no header line.
+fs::path numbers_file(const fs::path& work, const std::string& name, std::uint64_t records,
+                      std::uint64_t fields) {
+  const fs::path p = work / name;
+  if (fs::exists(p)) {
+    return p;
+  }
+  std::ofstream o(p.string() + ".part", std::ios::binary | std::ios::trunc);
+  std::string line;
+  for (std::uint64_t r = 0; r < records; ++r) {
+    line.clear();
+    for (std::uint64_t i = 0; i < fields; ++i) {
+      if (i > 0) {
+        line += ',';
+      }
+      line += std::to_string((r * 7 + i * 13) % 1000);
+    }
+    line += '\n';
+    o << line;
+  }
+  o.close();
+  fs::rename(p.string() + ".part", p);
+  return p;
+}
+
+// Rows of 256 Ki fields beside rows of 8 of the same fields, the same bytes in all: csv_open
+// with no sidecar, a numeric filter on the second column, a quick search of every column that
+// matches nothing, and exports of every column to JSON Lines and of every column named to CSV;
+// nanoseconds a byte, best of `reps`. DuckDB's count(*) of a smaller pair of such files in the
+// same run (it takes seconds a wide record).
+int wide_rows(const fs::path& work, int reps) {
+  fs::create_directories(work);
+  constexpr std::uint64_t wide = std::uint64_t{256} << 10;
+  const fs::path wide_file = numbers_file(work, "wide.csv", 64, wide);
+  const fs::path narrow_file = numbers_file(work, "narrow.csv", 64 * wide / 8, 8);
+  const fs::path duck_wide = numbers_file(work, "wide-duck.csv", 2, wide);
+  const fs::path duck_narrow = numbers_file(work, "narrow-duck.csv", 2 * wide / 8, 8);
+  Host host(work / "data-wide");
+  const fs::path sidecars = nebrix::csv_commands::cache_dir(host.state);
+  const fs::path out = work / "wide-export.out";
+  const char* steps[] = {"csv_open, no sidecar", "numeric gt on column 2",
+                         "quick search of every column", "export to JSON Lines",
+                         "export of every column named, to CSV"};
+  constexpr std::size_t n_steps = std::size(steps);
+  struct Shape {
+    const char* name;
+    fs::path file;
+    Best ms[n_steps];
+    Best duck;
+  } shapes[] = {{"256 Ki fields a row", wide_file, {}, {}},
+                {"8 fields a row", narrow_file, {}, {}}};
+  const std::string load_before = first_line("/proc/loadavg");
+  for (int rep = 0; rep < reps; ++rep) {
+    std::cerr << "wide rows, repetition " << rep + 1 << " of " << reps << "\n";
+    for (auto& sh : shapes) {
+      fs::remove_all(sidecars);
+      auto t = Clock::now();
+      const Json info = host.call(
+          "csv_open",
+          {{"source", {{"kind", "local"}, {"path", sh.file.string()}}}, {"hasHeader", false}});
+      sh.ms[0].add(ms_since(t));
+      const std::string id = info["id"];
+      const cs::OpenFile file = host.snapshot(id);
+      cf::FilterSpec gt;
+      gt.predicates.push_back({.kind = cf::Predicate::Kind::compare,
+                               .column = 1,
+                               .compare_op = cf::CompareOp::gt,
+                               .value = "500"});
+      cf::FilterSpec quick;
+      quick.quickSearch = cf::QuickSearch{.text = "nowhere", .columns = {}, .caseSensitive = true};
+      int k = 1;
+      for (const auto* spec : {&gt, &quick}) {
+        cf::FilterProgress progress;
+        t = Clock::now();
+        auto r = cf::run(file, *spec, progress);
+        sh.ms[k++].add(ms_since(t));
+        if (!r) {
+          fail("filter: " + r.error());
+        }
+      }
+      cx::ExportOptions jsonl;
+      jsonl.format = cx::ExportFormat::jsonl;
+      jsonl.path = out.string();
+      cx::ExportOptions named;
+      named.format = cx::ExportFormat::csv;
+      named.path = out.string();
+      for (std::uint64_t c = 0; c < file.columns.size(); ++c) {
+        named.columns.push_back(c);
+      }
+      for (const auto* o : {&jsonl, &named}) {
+        std::atomic<bool> cancel{false};
+        t = Clock::now();
+        auto r = cx::run(file, *o, cancel, nebrix::runtime::Channel());
+        if (!r) {
+          fail(std::string("export: ") + r.error());
+        }
+        sync_file(out);
+        sh.ms[k++].add(ms_since(t));
+        fs::remove(out);
+      }
+      host.call("csv_close", {{"id", id}});
+    }
+    const auto duck = duckdb(work, {"SET threads=8",
+                                    "SELECT count(*) AS n FROM read_csv(" +
+                                        sql_text(duck_wide.string()) + ", header=false)",
+                                    "SELECT count(*) AS n FROM read_csv(" +
+                                        sql_text(duck_narrow.string()) + ", header=false)"});
+    shapes[0].duck.add(duck[1]["ms"].get<double>());
+    shapes[1].duck.add(duck[2]["ms"].get<double>());
+  }
+  auto ns_per_byte = [](double ms, const fs::path& f) {
+    return ms * 1e6 / double(fs::file_size(f));
+  };
+  std::printf(
+      "Wide rows: %.1f MiB each (%s), best of %d; load average %s at the start, %s at the "
+      "end.\n\n| step | 256 Ki fields: ms | ns/byte | 8 fields: ms | ns/byte | wide / narrow | "
+      "aim |\n|---|---|---|---|---|---|---|\n",
+      double(fs::file_size(wide_file)) / double(1 << 20), "64 records against 2 Mi rows", reps,
+      load_before.substr(0, 14).c_str(), first_line("/proc/loadavg").substr(0, 14).c_str());
+  bool met = true;
+  for (std::size_t k = 0; k < n_steps; ++k) {
+    const double w = ns_per_byte(shapes[0].ms[k].ms, wide_file);
+    const double n = ns_per_byte(shapes[1].ms[k].ms, narrow_file);
+    std::printf("| %s | %.0f | %.2f | %.0f | %.2f | %.2f | <= 2 %s |\n", steps[k],
+                shapes[0].ms[k].ms, w, shapes[1].ms[k].ms, n, w / n, aim(w <= 2 * n));
+    met = met && w <= 2 * n;
+  }
+  const double dw = ns_per_byte(shapes[0].duck.ms, duck_wide);
+  const double dn = ns_per_byte(shapes[1].duck.ms, duck_narrow);
+  std::printf(
+      "| DuckDB count(*) (%.1f MiB files) | %.0f | %.2f | %.0f | %.2f | %.2f | |\n"
+      "\nDuckDB's count(*) over ours csv_open, a byte: %.1fx on wide rows, %.1fx on narrow.\n",
+      double(fs::file_size(duck_wide)) / double(1 << 20), shapes[0].duck.ms, dw, shapes[1].duck.ms,
+      dn, dw / dn, dw / ns_per_byte(shapes[0].ms[0].ms, wide_file),
+      dn / ns_per_byte(shapes[1].ms[0].ms, narrow_file));
+  return met ? 0 : 1;
+}
+
+// Only csv_open with no sidecar of the file the whole benchmark makes (made first when it is
+// missing), each repetition beside DuckDB's count(*) of it: for comparing builds in turns.
+int open_only(const fs::path& work, int reps) {
+  fs::create_directories(work);
+  const fs::path data = ensure_file(work, "bench.csv", std::uint64_t{1} << 30);
+  Host host(work / "data-open");
+  const fs::path sidecars = nebrix::csv_commands::cache_dir(host.state);
+  const std::string src =
+      "read_csv(" + sql_text(data.string()) + ", header=true, delim=',', quote='\"', escape='\"')";
+  Best open_ms, duck_ms;
+  double worst = 0;
+  std::printf("load average %s; csv_open ms (indexMs) / DuckDB count(*) ms:",
+              first_line("/proc/loadavg").substr(0, 14).c_str());
+  for (int rep = 0; rep < reps; ++rep) {
+    fs::remove_all(sidecars);
+    const auto t = Clock::now();
+    const Json info =
+        host.call("csv_open", {{"source", {{"kind", "local"}, {"path", data.string()}}}});
+    const double ms = ms_since(t);
+    open_ms.add(ms);
+    host.call("csv_close", {{"id", info["id"]}});
+    const auto duck = duckdb(work, {"SET threads=8", "SELECT count(*) AS n FROM " + src});
+    const double d = duck[1]["ms"].get<double>();
+    duck_ms.add(d);
+    worst = rep == 0 ? d / ms : std::min(worst, d / ms);
+    std::printf(" %.0f (%llu) / %.0f = %.2fx;", ms,
+                static_cast<unsigned long long>(info.value("indexMs", std::uint64_t{0})), d,
+                d / ms);
+    std::fflush(stdout);
+  }
+  std::printf("\nbest %.0f ms / %.0f ms = %.2fx, worst ratio %.2fx; load average %s\n", open_ms.ms,
+              duck_ms.ms, duck_ms.ms / open_ms.ms, worst,
+              first_line("/proc/loadavg").substr(0, 14).c_str());
+  return 0;
+}
+
 int filters_only(const fs::path& work, int reps, std::string_view only) {
   const fs::path data = work / "bench.csv";
   if (!fs::exists(data)) {
@@ -728,6 +909,12 @@ int main(int argc, char** argv) {
   nebrix::bench::program = "csv_bench";
   if (argc == 5 && std::string_view(argv[1]) == "--open-rss") {
     return open_rss(argv[2], argv[3], argv[4]);
+  }
+  if (argc >= 3 && std::string_view(argv[1]) == "--wide") {
+    return wide_rows(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+  }
+  if (argc >= 3 && std::string_view(argv[1]) == "--open") {
+    return open_only(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
   }
   if (argc >= 3 && std::string_view(argv[1]) == "--filters") {
     return filters_only(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 10,

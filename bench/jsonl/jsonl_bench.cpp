@@ -7,6 +7,8 @@
 //   jsonl_bench <work folder> [GiB, default 1] [repetitions, default 3]
 //   jsonl_bench --short <work folder> [GiB, default 1] [runs, default 3]   (short records only:
 //     every run's open, fresh and from the sidecar, and export of place.geo.lat > 45.5 to CSV)
+//   jsonl_bench --wide <work folder> [repetitions, default 3]   (lines of 256 Ki keys beside
+//     lines of 8: open, filter and exports a byte)
 //   jsonl_bench --sidecar <file> <data folder> [runs]   (the sidecar's read alone, every run)
 //   jsonl_bench --open-rss <file> <data folder> open   (child: "baseline_kib peak_kib blocks")
 //   jsonl_bench --open-rss <file> <data folder> text   (the same with the text filter, to profile)
@@ -151,6 +153,122 @@ int sidecar_read(const fs::path& file, const fs::path& folder, int runs) {
 
 // Every run, not the best: the open as the page meets it (fresh, then from the sidecar) against
 // count(*), and the export of place.geo.lat > 45.5 to CSV against COPY ... TO.
+// `lines` lines of `keys` keys "k<i>" holding short numbers.
+fs::path key_lines(const fs::path& work, const std::string& name, std::uint64_t lines,
+                   std::uint64_t keys) {
+  const fs::path p = work / name;
+  if (fs::exists(p)) {
+    return p;
+  }
+  std::ofstream o(p.string() + ".part", std::ios::binary | std::ios::trunc);
+  std::string line;
+  for (std::uint64_t r = 0; r < lines; ++r) {
+    line = "{";
+    for (std::uint64_t i = 0; i < keys; ++i) {
+      line += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) +
+              "\":" + std::to_string((r * 7 + i * 13) % 1000);
+    }
+    line += "}\n";
+    o << line;
+  }
+  o.close();
+  fs::rename(p.string() + ".part", p);
+  return p;
+}
+
+// Lines of 256 Ki keys beside lines of 8 of the same keys, the same bytes in all: jsonl_open
+// with no sidecar, a numeric filter on k1, exports of every column to CSV and of every column
+// named to JSON Lines; nanoseconds a byte, best of `reps`. DuckDB's count(*) of a smaller pair
+// of such files in the same run (it takes seconds a wide line).
+int wide_lines(const fs::path& work, int reps) {
+  fs::create_directories(work);
+  constexpr std::uint64_t wide = std::uint64_t{256} << 10;
+  const fs::path wide_file = key_lines(work, "wide.jsonl", 32, wide);
+  const fs::path narrow_file = key_lines(work, "narrow.jsonl", 32 * wide / 8, 8);
+  const fs::path duck_wide = key_lines(work, "wide-duck.jsonl", 2, wide);
+  const fs::path duck_narrow = key_lines(work, "narrow-duck.jsonl", 2 * wide / 8, 8);
+  const fs::path out = work / "wide-export.out";
+  const char* steps[] = {"jsonl_open, no sidecar", "numeric gt on k1", "export to CSV",
+                         "export of every column named, to JSON Lines"};
+  constexpr std::size_t n_steps = std::size(steps);
+  struct Shape {
+    fs::path file;
+    Best ms[n_steps];
+    Best duck;
+  } shapes[] = {{wide_file, {}, {}}, {narrow_file, {}, {}}};
+  const std::string load_before = first_line("/proc/loadavg");
+  for (int rep = 0; rep < reps; ++rep) {
+    std::cerr << "wide lines, repetition " << rep + 1 << " of " << reps << "\n";
+    for (auto& sh : shapes) {
+      fs::remove_all(work / "data-wide");
+      Host host(work / "data-wide");
+      auto t = Clock::now();
+      const Json info = host.open(sh.file);
+      sh.ms[0].add(ms_since(t));
+      t = Clock::now();
+      host.call("jsonl_filter_start", {{"id", info["id"]},
+                                       {"spec",
+                                        {{"predicates",
+                                          {{{"kind", "compare"},
+                                            {"column", column_of(info, "k1")},
+                                            {"op", "gt"},
+                                            {"value", "500"}}}},
+                                         {"combine", "all"}}},
+                                       {"onEvent", host.channel()}});
+      sh.ms[1].add(ms_since(t));
+      Json all = Json::array();
+      for (std::size_t c = 0; c < info["columns"].size(); ++c) {
+        all.push_back(c);
+      }
+      const Json exports[] = {{{"format", "csv"}, {"path", out.string()}, {"header", true}},
+                              {{"format", "jsonl"}, {"path", out.string()}, {"columns", all}}};
+      int k = 2;
+      for (const auto& o : exports) {
+        t = Clock::now();
+        host.call("jsonl_export",
+                  {{"id", info["id"]}, {"options", o}, {"onEvent", host.channel()}});
+        sh.ms[k++].add(ms_since(t));
+        fs::remove(out);
+      }
+      host.call("jsonl_close", {{"id", info["id"]}});
+    }
+    const auto duck =
+        duckdb(work, {"SET threads=8",
+                      "SELECT count(*) AS n FROM read_json(" + sql_text(duck_wide.string()) +
+                          ", format='newline_delimited')",
+                      "SELECT count(*) AS n FROM read_json(" + sql_text(duck_narrow.string()) +
+                          ", format='newline_delimited')"});
+    shapes[0].duck.add(duck[1]["ms"].get<double>());
+    shapes[1].duck.add(duck[2]["ms"].get<double>());
+  }
+  auto ns_per_byte = [](double ms, const fs::path& f) {
+    return ms * 1e6 / double(fs::file_size(f));
+  };
+  std::printf(
+      "Wide lines: %.1f MiB each (32 lines of 256 Ki keys against 1 Mi lines of 8), best of %d; "
+      "load average %s at the start, %s at the end.\n\n| step | 256 Ki keys: ms | ns/byte | 8 "
+      "keys: ms | ns/byte | wide / narrow | aim |\n|---|---|---|---|---|---|---|\n",
+      double(fs::file_size(wide_file)) / double(1 << 20), reps, load_before.substr(0, 14).c_str(),
+      first_line("/proc/loadavg").substr(0, 14).c_str());
+  bool met = true;
+  for (std::size_t k = 0; k < n_steps; ++k) {
+    const double w = ns_per_byte(shapes[0].ms[k].ms, wide_file);
+    const double n = ns_per_byte(shapes[1].ms[k].ms, narrow_file);
+    std::printf("| %s | %.0f | %.2f | %.0f | %.2f | %.2f | <= 2 %s |\n", steps[k],
+                shapes[0].ms[k].ms, w, shapes[1].ms[k].ms, n, w / n, aim(w <= 2 * n));
+    met = met && w <= 2 * n;
+  }
+  const double dw = ns_per_byte(shapes[0].duck.ms, duck_wide);
+  const double dn = ns_per_byte(shapes[1].duck.ms, duck_narrow);
+  std::printf(
+      "| DuckDB count(*) (%.1f MiB files) | %.0f | %.2f | %.0f | %.2f | %.2f | |\n"
+      "\nDuckDB's count(*) over ours jsonl_open, a byte: %.1fx on wide lines, %.1fx on narrow.\n",
+      double(fs::file_size(duck_wide)) / double(1 << 20), shapes[0].duck.ms, dw, shapes[1].duck.ms,
+      dn, dw / dn, dw / ns_per_byte(shapes[0].ms[0].ms, wide_file),
+      dn / ns_per_byte(shapes[1].ms[0].ms, narrow_file));
+  return met ? 0 : 1;
+}
+
 int short_records(const fs::path& work, double gib, int runs) {
   fs::create_directories(work);
   const auto want = static_cast<std::uint64_t>(gib * double(1ull << 30));
@@ -228,6 +346,9 @@ int main(int argc, char** argv) {
   }
   if (argc >= 4 && std::string_view(argv[1]) == "--sidecar") {
     return sidecar_read(argv[2], argv[3], argc > 4 ? std::max(1, std::stoi(argv[4])) : 5);
+  }
+  if (argc >= 3 && std::string_view(argv[1]) == "--wide") {
+    return wide_lines(argv[2], argc > 3 ? std::max(1, std::stoi(argv[3])) : 3);
   }
   if (argc >= 3 && std::string_view(argv[1]) == "--short") {
     return short_records(argv[2], argc > 3 ? std::stod(argv[3]) : 1.0,

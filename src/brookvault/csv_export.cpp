@@ -238,14 +238,15 @@ struct Maker {
   std::size_t keep_bytes() const { return static_cast<std::size_t>(2 * piece_bytes + merge_gap); }
 
   // `writable`: `rec` lies in the worker's own buffer, where a quoted field is unquoted in
-  // place.
-  void row(std::string_view rec, bool writable, Scratch& s, std::string& out) const {
+  // place. False, with part of a row made, when the run stops (see Sink::stopping()).
+  bool row(std::string_view rec, bool writable, Scratch& s, export_pipeline::Sink& sink) const {
     const char d = file.delimiter;
     const char q = file.quote;
+    std::string& out = sink.text();
     if (options.format == ExportFormat::csv && options.columns.empty()) {
       out += rec;
       out += '\n';
-      return;
+      return true;
     }
     cs::field_spans_into(rec, d, q, s.spans, span_limit);
     const bool csv = options.format == ExportFormat::csv;
@@ -253,6 +254,9 @@ struct Maker {
       out += '{';
     }
     for (std::size_t i = 0; i < cols.size(); ++i) {
+      if (export_pipeline::stop_at(i, sink)) {
+        return false;
+      }
       if (i > 0) {
         out += csv ? d : ',';
       }
@@ -288,12 +292,14 @@ struct Maker {
       out += '}';
     }
     out += '\n';
+    return true;
   }
 
   // The most bytes row() can make of `rec`, escapes included: a long record's row is sized for
   // this before it is made, so that it never grows by doubling past what the budget gave it.
-  // Each selected field counts whole (a column named twice, twice).
-  std::size_t row_bound(std::string_view rec, Scratch& s) const {
+  // Each selected field counts whole (a column named twice, twice). Nothing when the run stops.
+  std::optional<std::size_t> row_bound(std::string_view rec, Scratch& s,
+                                       const export_pipeline::Sink& sink) const {
     if (options.format == ExportFormat::csv && options.columns.empty()) {
       return rec.size() + 1;
     }
@@ -319,6 +325,9 @@ struct Maker {
     cs::field_spans_into(rec, file.delimiter, file.quote, s.spans, span_limit);
     std::size_t n = 3;  // the braces and the line feed
     for (std::size_t i = 0; i < cols.size(); ++i) {
+      if (export_pipeline::stop_at(i, sink)) {
+        return std::nullopt;
+      }
       n += 1 + (csv ? 0 : keys[i].size() + 1);
       n += cols[i] < s.spans.size()
                ? field_bound(rec.substr(s.spans[cols[i]].first,
@@ -342,8 +351,12 @@ struct Maker {
         return false;
       }
       const std::string& out = sink.text();
-      const std::size_t need = row_bound(rec, s);
-      if (out.capacity() - out.size() < need && !sink.make_room(out.size() + need)) {
+      const auto need = row_bound(rec, s, sink);
+      if (!need) {
+        sink.drop();
+        return false;
+      }
+      if (out.capacity() - out.size() < *need && !sink.make_room(out.size() + *need)) {
         return false;
       }
       if ((!writable || !all_named_once) && rec.size() > s.field.capacity()) {
@@ -353,7 +366,10 @@ struct Maker {
         }
       }
     }
-    row(rec, writable, s, sink.text());
+    if (!row(rec, writable, s, sink)) {
+      sink.drop();
+      return false;
+    }
     sink.add_row();
     return sink.spill();
   }
@@ -780,9 +796,15 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
     }
     out.bytes_written += line.size();
   }
+  // Counted in one pass: a search of the list for each entry is quadratic in a wide record's
+  // columns.
+  std::vector<std::uint32_t> uses(file.columns.size());
+  for (auto c : cols) {
+    ++uses[c];
+  }
   std::vector<bool> named_once(cols.size());
   for (std::size_t i = 0; i < cols.size(); ++i) {
-    named_once[i] = std::count(cols.begin(), cols.end(), cols[i]) == 1;
+    named_once[i] = uses[cols[i]] == 1;
   }
   const Blocks blocks(file.index);
   const std::size_t span_limit = cols.empty() ? 1 : std::ranges::max(cols) + 1;

@@ -203,6 +203,7 @@ bool Sink::spill() {
 
 bool Sink::hand_over() {
   if (line_.inline_mode()) {
+    handed_ = handed_ || !chunk_.text.empty() || chunk_.rows > 0;
     const bool ok = line_.write_now(chunk_);
     line_.budget().give(std::exchange(chunk_.charge, 0), &account_);
     chunk_ = Chunk();
@@ -214,7 +215,17 @@ bool Sink::hand_over() {
   if (!charge_text()) {
     return false;
   }
+  handed_ = true;
   return line_.give(piece_, std::exchange(chunk_, Chunk()), false, &account_);
+}
+
+bool Sink::stopping() const {
+  return (!line_.inline_mode() && line_.stopped()) || (!handed_ && line_.cancelled());
+}
+
+void Sink::drop() {
+  chunk_.text.clear();
+  chunk_.rows = 0;
 }
 
 bool Sink::wait_turn() {

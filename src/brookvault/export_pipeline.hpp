@@ -144,8 +144,9 @@ struct Account {
 // about to be made (its number, on the thread that makes it), a piece made and about to be handed
 // over whole (its number; a throw there stands for an allocation that fails), a chunk written
 // (the bytes written so far, on the writer's thread).
-enum class Stage : std::uint8_t { thread_start, piece, finish, written };
-using Holds = stage_hold::Holds<Stage, 4, std::uint64_t>;
+// `fields`: a wide row's maker looks whether to stop, at that many fields or columns.
+enum class Stage : std::uint8_t { thread_start, piece, finish, written, fields };
+using Holds = stage_hold::Holds<Stage, 5, std::uint64_t>;
 using Hold = Holds::Hold;
 inline void at(Stage stage, std::uint64_t n) { Holds::at(stage, n); }
 
@@ -185,6 +186,14 @@ class Sink {
   bool make_room(std::size_t bytes);
   // The piece is made: what is left goes over, and the writer moves past it.
   void finish();
+  // Whether the maker may stop in the middle of the piece: the run stopped, or it was cancelled
+  // while nothing of the piece was handed over (so the writer writes none of it). Cheap; a wide
+  // row's maker looks at it every few thousand fields, so that a cancel is answered within one
+  // row of millions of them.
+  bool stopping() const;
+  // Drops what was made of the piece and not handed over (after stopping()), so that none of
+  // it is written.
+  void drop();
 
  private:
   bool charge_text();
@@ -192,7 +201,13 @@ class Sink {
   std::size_t piece_;
   Account& account_;
   Chunk chunk_;
+  bool handed_ = false;  // some of the piece was handed over
 };
+
+// How often a wide row's maker looks at Sink::stopping(): every this many fields.
+inline constexpr std::size_t stop_every = 4096;
+// At field `i` of a row: whether to stop making it (see Sink::stopping()).
+inline bool stop_at(std::size_t i, const Sink& sink);
 
 // The run's shared state; see run().
 class Line {
@@ -236,6 +251,8 @@ class Line {
   void stop();
   // With no worker thread: the calling thread cuts, makes and writes.
   bool inline_mode() const { return inline_; }
+  bool stopped() const { return stopped_.load(); }
+  bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
   void set_inline() { inline_ = true; }
   bool write_now(Chunk& chunk);
   std::optional<std::string>& inline_error() { return inline_error_; }
@@ -267,6 +284,15 @@ class Line {
   bool cut_all_ = false;
   std::optional<std::string> cut_error_;
 };
+
+// Past `fields` fields of a row: whether to stop making it.
+inline bool stop_now(std::uint64_t fields, const Sink& sink) {
+  at(Stage::fields, fields);
+  return sink.stopping();
+}
+inline bool stop_at(std::size_t i, const Sink& sink) {
+  return i % stop_every == stop_every - 1 && stop_now(i + 1, sink);
+}
 
 // A sentence for an exception that ended a piece or the writer.
 std::string failure_text(std::exception_ptr e);

@@ -98,19 +98,25 @@ std::vector<std::uint64_t> changed_columns(const js::OpenFile& file, std::uint64
   if (!text) {
     return {};
   }
-  auto before = js::parse_object(*text);
-  auto after = js::parse_object(it->second);
-  if (!before || !after) {
+  // Every column looked up in one read of each line: a search of a line's members for each
+  // column would cost a wide line its width for every column.
+  std::vector<const std::vector<std::string>*> paths;
+  paths.reserve(file.columns.size());
+  for (const auto& c : file.columns) {
+    paths.push_back(&c.path);
+  }
+  const js::PathLookup lookup(paths);
+  std::vector<std::optional<std::string_view>> before;
+  std::vector<std::optional<std::string_view>> after;
+  if (!lookup.read(*text, before) || !lookup.read(it->second, after)) {
     return {};
   }
   std::vector<std::uint64_t> out;
-  for (const auto& c : file.columns) {
-    auto a = js::raw_in(*before, c.path);
-    auto b = js::raw_in(*after, c.path);
-    auto ra = a ? js::render_value(*a) : std::nullopt;
-    auto rb = b ? js::render_value(*b) : std::nullopt;
+  for (std::size_t i = 0; i < file.columns.size(); ++i) {
+    auto ra = before[i] ? js::render_value(*before[i]) : std::nullopt;
+    auto rb = after[i] ? js::render_value(*after[i]) : std::nullopt;
     if (ra != rb) {
-      out.push_back(c.index);
+      out.push_back(file.columns[i].index);
     }
   }
   return out;

@@ -219,6 +219,7 @@ class Maker {
 
   std::expected<void, std::string> make(const Piece& p, unsigned wk, export_pipeline::Sink& sink) {
     Scratch& s = scratch_[wk];
+    s.stopped = false;
     if (!s.reader) {
       s.reader.emplace(js::source_of(file_));
       if (lines_ != nullptr) {
@@ -267,6 +268,7 @@ class Maker {
     std::optional<export_pipeline::ReadCheck> check;
     std::vector<std::optional<std::string_view>> raws;
     mapped_memory::String scratch;  // a long value's is mapped on its own
+    bool stopped = false;           // a wide line's row was given up: the run stops
   };
 
   // Selected lines of one piece, gathered into runs read at once: lines closer than merge_gap
@@ -326,11 +328,20 @@ class Maker {
   }
 
   // Appends the line's row and answers true, or nothing for a line that is not one object.
-  // `t` is a LineReader's view, parsed where it lies.
+  // `t` is a LineReader's view, parsed where it lies. A wide line is given up when the run stops
+  // (s.stopped), with nothing of its piece written.
   bool add_row(std::string_view t, Scratch& s, export_pipeline::Sink& sink) const {
     const auto& cols = columns_.cols;
-    if (!columns_.lookup.read_in_place(t, s.raws)) {
+    const js::PathLookup::Stop stop = [&](std::uint64_t keys) {
+      return export_pipeline::stop_now(keys, sink);
+    };
+    auto given_up = [&] {
+      s.stopped = true;
+      sink.drop();
       return false;
+    };
+    if (!columns_.lookup.read_in_place(t, s.raws, stop, s.stopped)) {
+      return s.stopped ? given_up() : false;
     }
     const bool csv = options_.format == ExportFormat::csv;
     // A long line's row goes into text sized for it first, taken from the budget: grown by
@@ -356,6 +367,9 @@ class Maker {
       to += '{';
       bool first = true;
       for (std::size_t k = 0; k < cols.size(); ++k) {
+        if (export_pipeline::stop_at(k, sink)) {
+          return given_up();
+        }
         if (const auto& raw = s.raws[k]) {
           if (!first) {
             to += ',';
@@ -368,6 +382,9 @@ class Maker {
       to += '}';
     } else {
       for (std::size_t k = 0; k < cols.size(); ++k) {
+        if (export_pipeline::stop_at(k, sink)) {
+          return given_up();
+        }
         if (k > 0) {
           to += ',';
         }
@@ -391,7 +408,7 @@ class Maker {
         if (add_row(*text, s, sink)) {
           sink.add_row();
         }
-        running = sink.spill();
+        running = !s.stopped && sink.spill();
       }
       return running;
     });
@@ -409,7 +426,8 @@ class Maker {
         } else {
           cut_short = true;
         }
-        return true;
+        running = !s.stopped;
+        return running;
       });
     }
     return {};

@@ -284,6 +284,9 @@ std::optional<Members> parse_object(std::string_view text) {
 
 namespace {
 
+// A node with more children than this finds them by hash.
+constexpr std::size_t few_children = 8;
+
 // The views point where `top`'s do.
 std::optional<std::string_view> raw_view(const Members& top, const std::vector<std::string>& path) {
   if (path.empty()) {
@@ -325,14 +328,19 @@ PathLookup::PathLookup(const std::vector<const std::vector<std::string>*>& paths
     const auto at = static_cast<std::uint32_t>(paths_.size() - 1);
     std::uint32_t node = 0;
     for (const auto& key : *path) {
-      auto& kids = nodes_[node].children;
-      auto it =
-          std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c.first == key; });
-      if (it != kids.end()) {
-        node = it->second;
+      if (const std::uint32_t kid = child(node, key); kid != 0) {
+        node = kid;
       } else {
         auto next = static_cast<std::uint32_t>(nodes_.size());
-        kids.emplace_back(key, next);
+        auto& n = nodes_[node];
+        n.children.emplace_back(key, next);
+        if (!n.by_key.empty()) {
+          n.by_key.emplace(key, next);
+        } else if (n.children.size() > few_children) {
+          for (const auto& [k, v] : n.children) {
+            n.by_key.emplace(k, v);
+          }
+        }
         nodes_.emplace_back();
         node = next;
       }
@@ -340,6 +348,20 @@ PathLookup::PathLookup(const std::vector<const std::vector<std::string>*>& paths
     }
     nodes_[node].ends.push_back(at);
   }
+}
+
+std::uint32_t PathLookup::child(std::uint32_t node, std::string_view key) const {
+  const Node& n = nodes_[node];
+  if (!n.by_key.empty()) {
+    auto hit = n.by_key.find(key);
+    return hit == n.by_key.end() ? 0 : hit->second;
+  }
+  for (const auto& [k, v] : n.children) {
+    if (k == key) {
+      return v;
+    }
+  }
+  return 0;
 }
 
 void PathLookup::clear(std::uint32_t node,
@@ -353,11 +375,11 @@ void PathLookup::clear(std::uint32_t node,
 // the slow way, which decides what the fault means for each path.
 template <class Object, class Document>
 bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::string_view text,
-                      const char* base, std::vector<std::optional<std::string_view>>& out) const {
-  const auto& kids = nodes_[node].children;
+                      const char* base, std::vector<std::optional<std::string_view>>& out,
+                      Stopper& stopper) const {
   for (auto item : obj) {
     od::field f;
-    if (std::move(item).get(f)) {
+    if (stopper.tick() || std::move(item).get(f)) {
       return false;
     }
     std::string scratch;
@@ -365,9 +387,7 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
     if (!key_text(f, scratch, key)) {
       return false;
     }
-    auto hit =
-        std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c.first == key; });
-    const std::uint32_t kid = hit == kids.end() ? 0 : hit->second;
+    const std::uint32_t kid = child(node, key);
     if (kid != 0) {
       clear(kid, out);  // a later duplicate wins, as in Members::find
     }
@@ -379,7 +399,7 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
       // after its last one.
       const char* open = f.value().raw_json_token().data();
       od::object o;
-      if (f.value().get_object().get(o) || !walk(o, kid, doc, text, base, out)) {
+      if (f.value().get_object().get(o) || !walk(o, kid, doc, text, base, out, stopper)) {
         return false;
       }
       if (nodes_[kid].ends.empty()) {
@@ -412,8 +432,12 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
 class PathLookup::Strict {
  public:
   Strict(const PathLookup& lookup, std::string_view line,
-         std::vector<std::optional<std::string_view>>& out)
-      : lookup_(lookup), p_(line.data()), e_(line.data() + line.size()), out_(out) {}
+         std::vector<std::optional<std::string_view>>& out, Stopper& stopper)
+      : lookup_(lookup),
+        p_(line.data()),
+        e_(line.data() + line.size()),
+        out_(out),
+        stopper_(stopper) {}
 
   // The line is one object, nothing but blanks around it.
   bool read_object() {
@@ -634,7 +658,7 @@ class PathLookup::Strict {
       return true;
     }
     for (;;) {
-      if (p_ >= e_ || *p_ != '"') {
+      if (stopper_.tick() || p_ >= e_ || *p_ != '"') {
         return false;
       }
       const char* key_from = p_ + 1;
@@ -651,11 +675,8 @@ class PathLookup::Strict {
       blanks();
       std::uint32_t kid = none;
       if (node != none) {
-        const auto& kids = lookup_.nodes_[node].children;
-        auto hit =
-            std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c.first == key; });
-        if (hit != kids.end()) {
-          kid = hit->second;
+        if (const std::uint32_t hit = lookup_.child(node, key); hit != 0) {
+          kid = hit;
           lookup_.clear(kid, out_);  // a later duplicate wins
         }
       }
@@ -687,31 +708,47 @@ class PathLookup::Strict {
   const char* p_;
   const char* e_;
   std::vector<std::optional<std::string_view>>& out_;
+  Stopper& stopper_;
 };
 
 bool PathLookup::read(std::string_view line,
                       std::vector<std::optional<std::string_view>>& out) const {
-  return read_from(line, false, out);
+  Stopper none;
+  return read_from(line, false, out, none);
 }
 
 bool PathLookup::read_in_place(std::string_view line,
                                std::vector<std::optional<std::string_view>>& out) const {
-  return read_from(line, true, out);
+  Stopper none;
+  return read_from(line, true, out, none);
+}
+
+bool PathLookup::read_in_place(std::string_view line,
+                               std::vector<std::optional<std::string_view>>& out, const Stop& stop,
+                               bool& stopped) const {
+  Stopper stopper{.stop = &stop};
+  const bool read = read_from(line, true, out, stopper);
+  stopped = stopper.stopped;
+  return read;
 }
 
 bool PathLookup::read_from(std::string_view line, bool padded,
-                           std::vector<std::optional<std::string_view>>& out) const {
+                           std::vector<std::optional<std::string_view>>& out,
+                           Stopper& stopper) const {
   out.assign(paths_.size(), std::nullopt);
   std::string_view t = trim_blank(line);
   if (t.empty() || t[0] != '{') {
     return false;
   }
   {
-    Strict strict(*this, line, out);
+    Strict strict(*this, line, out, stopper);
     if (strict.read_object()) {
       return true;
     }
     out.assign(paths_.size(), std::nullopt);
+    if (stopper.stopped) {
+      return false;
+    }
   }
   // The strict read gives up on some lines that are JSON (an escaped key, deep nesting) and the
   // parser below skips what no path needs unchecked: whether the line is JSON is decided here, as
@@ -737,7 +774,7 @@ bool PathLookup::read_from(std::string_view line, bool padded,
     if (doc.get_object().get(obj)) {
       return false;
     }
-    if (walk(obj, 0, doc, line, base, out)) {
+    if (walk(obj, 0, doc, line, base, out, stopper)) {
       // Anything after the object's closing brace makes the line something else.
       const char* loc = nullptr;
       if (!doc.current_location().get(loc)) {
@@ -746,16 +783,37 @@ bool PathLookup::read_from(std::string_view line, bool padded,
       }
       return true;
     }
+    if (stopper.stopped) {
+      out.assign(paths_.size(), std::nullopt);
+      return false;
+    }
   }
   auto m = parse_object(line);
   out.assign(paths_.size(), std::nullopt);
   if (!m) {
     return false;
   }
-  for (std::size_t i = 0; i < paths_.size(); ++i) {
-    out[i] = raw_view(*m, paths_[i]);
-  }
+  walk_members(*m, 0, out);
   return true;
+}
+
+void PathLookup::walk_members(const Members& m, std::uint32_t node,
+                              std::vector<std::optional<std::string_view>>& out) const {
+  for (const auto& [key, raw] : m.items) {
+    const std::uint32_t kid = child(node, key);
+    if (kid == 0) {
+      continue;
+    }
+    clear(kid, out);  // a later duplicate wins, as in Members::find
+    if (!nodes_[kid].children.empty()) {
+      if (auto inner = parse_object(raw)) {
+        walk_members(*inner, kid, out);
+      }
+    }
+    for (auto e : nodes_[kid].ends) {
+      out[e] = raw;
+    }
+  }
 }
 
 // ---- columns ----------------------------------------------------------------------------------

@@ -92,12 +92,41 @@ class PathLookup {
   // from LineReader).
   bool read_in_place(std::string_view line,
                      std::vector<std::optional<std::string_view>>& out) const;
+  // Asked every stop_every_keys keys of a line whether to give it up: a run's cancel is then
+  // answered within one line of millions of keys. Given up, the read answers false with every
+  // value absent and `stopped` set.
+  using Stop = std::function<bool(std::uint64_t keys)>;
+  static constexpr std::uint64_t stop_every_keys = 4096;
+  bool read_in_place(std::string_view line, std::vector<std::optional<std::string_view>>& out,
+                     const Stop& stop, bool& stopped) const;
 
  private:
+  // The keys a read has passed, and whether it gave up.
+  struct Stopper {
+    const Stop* stop = nullptr;
+    std::uint64_t keys = 0;
+    bool stopped = false;
+    // One key more; true when the read gives up.
+    bool tick() {
+      ++keys;
+      if (stop != nullptr && keys % stop_every_keys == 0 && (*stop)(keys)) {
+        stopped = true;
+      }
+      return stopped;
+    }
+  };
   bool read_from(std::string_view line, bool padded,
-                 std::vector<std::optional<std::string_view>>& out) const;
+                 std::vector<std::optional<std::string_view>>& out, Stopper& stopper) const;
+  // Hashes a key given as any string type, so that a lookup never copies it.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   struct Node {
     std::vector<std::pair<std::string, std::uint32_t>> children;
+    // The children by key once there are more than a few: searched one by one, a wide object's
+    // keys would cost its width each.
+    std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> by_key;
     std::vector<std::uint32_t> ends;   // the paths that stop here
     std::vector<std::uint32_t> below;  // the paths that stop here or further down
   };
@@ -105,8 +134,14 @@ class PathLookup {
   std::vector<std::vector<std::string>> paths_;
   template <class Object, class Document>
   bool walk(Object& obj, std::uint32_t node, Document& doc, std::string_view text, const char* base,
-            std::vector<std::optional<std::string_view>>& out) const;
+            std::vector<std::optional<std::string_view>>& out, Stopper& stopper) const;
   void clear(std::uint32_t node, std::vector<std::optional<std::string_view>>& out) const;
+  // The slow way's walk, over an object parsed whole: each member looked up once, as walk()
+  // does, where a search of the members for each path would cost their number each.
+  void walk_members(const Members& m, std::uint32_t node,
+                    std::vector<std::optional<std::string_view>>& out) const;
+  // The child of `node` named `key`; 0 (the root, never a child) when it has none.
+  std::uint32_t child(std::uint32_t node, std::string_view key) const;
   class Strict;
 };
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -612,6 +613,86 @@ TEST(CsvExportStream, RecordsLargerThanAPieceAreWrittenWholeByManyWorkers_Issue5
     auto r = cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), cx::Tuning{4, 16 << 10});
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_TRUE(slurp(target) == per_row_export(f, *o));
+  }
+}
+
+// One record of 256 Ki short fields, so as many columns (no header line), every 1000th
+// field quoted with a delimiter inside. Exported with every column to JSON Lines, and to CSV with
+// each column named twice (the quoted ones then unquoted from the file's bytes each time): the
+// row costs its fields once each, where counting each column's uses over the whole list was
+// quadratic in them. A cancel at the maker's first look at the stop flag ends the row there:
+// nothing of it is written and the export answers "cancelled", on the calling thread alone and
+// with workers.
+TEST(CsvExportStream, AWideRecordCostsItsFieldsOnceAndACancelStopsItMidRow_Issue68) {
+  constexpr std::size_t n = std::size_t{256} << 10;
+  std::string bytes;
+  std::vector<std::string> raw(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    raw[i] = i % 1000 == 7 ? "\"q," + std::to_string(i) + "\"" : std::to_string(i % 100);
+    bytes += (i > 0 ? "," : "") + raw[i];
+  }
+  bytes += "\n";
+  Harness h;
+  const auto path = h.dir().write("wide.csv", bytes);
+  const std::string id = h.open_local(path, {{"hasHeader", false}})["id"];
+  const cs::OpenFile f = [&] {
+    std::lock_guard lock(h.state().csv_files.mu);
+    return cs::snapshot(h.state().csv_files.files.at(id));
+  }();
+  ASSERT_EQ(f.columns.size(), n);
+  const auto target = h.dir().path() / "out";
+  auto unquoted = [&](std::size_t i) {
+    return raw[i][0] == '"' ? raw[i].substr(1, raw[i].size() - 2) : raw[i];
+  };
+  std::string want_jsonl = "{";
+  std::string want_csv;
+  Json twice = Json::array();
+  for (std::size_t i = 0; i < n; ++i) {
+    want_jsonl += (i > 0 ? "," : "") + Json(f.columns[i].name).dump() + ":" +
+                  (raw[i][0] == '"' ? Json(unquoted(i)).dump() : raw[i]);
+    want_csv += (i > 0 ? "," : "") + raw[i] + "," + raw[i];
+    twice.push_back(i);
+    twice.push_back(i);
+  }
+  want_jsonl += "}\n";
+  want_csv += "\n";
+  const Json cases[] = {
+      {{"format", "jsonl"}},
+      {{"format", "csv"}, {"columns", twice}, {"header", false}},
+  };
+  const std::atomic<bool> never{false};
+  for (unsigned workers : {1u, 4u}) {
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+      Json options = cases[k];
+      options["path"] = target.string();
+      SCOPED_TRACE(std::string(options["format"]) + " workers " + std::to_string(workers));
+      auto o = nebrix::json_io::decode<cx::ExportOptions>(options);
+      ASSERT_TRUE(o.has_value());
+      auto r = cx::run_tuned(f, *o, never, nebrix::runtime::Channel(), cx::Tuning{workers, 0});
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->rows_written, 1u);
+      EXPECT_TRUE(slurp(target) == (k == 0 ? want_jsonl : want_csv));
+
+      // Each worker that met the wide record looks once: the cancel is set at its first look.
+      std::atomic<bool> cancel{false};
+      std::mutex mu;
+      std::map<std::thread::id, int> looks;
+      const nebrix::export_pipeline::Hold hook(nebrix::export_pipeline::Stage::fields,
+                                               [&](std::uint64_t) {
+                                                 const std::scoped_lock lock(mu);
+                                                 ++looks[std::this_thread::get_id()];
+                                                 cancel = true;
+                                               });
+      r = cx::run_tuned(f, *o, cancel, nebrix::runtime::Channel(), cx::Tuning{workers, 0});
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_TRUE(r->cancelled);
+      EXPECT_EQ(r->rows_written, 0u);
+      EXPECT_FALSE(looks.empty());
+      for (const auto& [thread, seen] : looks) {
+        EXPECT_EQ(seen, 1) << "the row went on past the cancel";
+      }
+      EXPECT_EQ(slurp(target), "");
+    }
   }
 }
 

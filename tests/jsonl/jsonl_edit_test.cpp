@@ -144,5 +144,26 @@ TEST(JsonlEdit, ReadOnlyAndSavingRefuseEdits) {
             "This file is read-only. Save a local copy before editing it.");
 }
 
+// An edited line of 256 Ki keys: its changed columns come from one read of each version, where
+// a search of the line's members for each column was quadratic in its width.
+TEST(JsonlEdit, TheChangedColumnsOfAWideLineCostItsKeysOnce_Issue68) {
+  constexpr std::size_t n = std::size_t{256} << 10;
+  std::string line = "{";
+  for (std::size_t i = 0; i < n; ++i) {
+    line += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i % 100);
+  }
+  line += "}\n";
+  Harness h;
+  auto info = h.open_local(h.dir().write("wide.jsonl", line + "{\"k1\":1}\n"));
+  auto id = info["id"];
+  ASSERT_EQ(info["columns"].size(), n);
+  const std::uint64_t k = n - 5;
+  ASSERT_EQ(info["columns"][k]["name"], "k" + std::to_string(k));
+  h.ok("jsonl_set_cell", {{"id", id}, {"row", 0}, {"column", k}, {"value", "-1"}});
+  auto edited = h.ok("jsonl_edited_lines", {{"id", id}});
+  ASSERT_EQ(edited.size(), 1u);
+  EXPECT_EQ(edited[0]["columns"], Json::array({k}));
+}
+
 }  // namespace
 }  // namespace nebrix

@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -591,6 +594,90 @@ TEST(JsonlExport, AThreadThatDoesNotStartOrAThrowingChannelNeverHoldsTheExport_I
     EXPECT_EQ(r.error(), "Could not write the export: the page went away");
     EXPECT_FALSE(std::filesystem::exists(target));
     expect_no_temporaries(h.dir().path());
+  }
+}
+
+// One line of 256 Ki keys, every third value a string with a comma, then a short line. To CSV
+// of every column and to JSON Lines of every column named: a key is found by hash, where a
+// search of the node's keys for each made the line quadratic in them. A cancel at the first look
+// at the stop flag gives the line up there: nothing of it is written and the export answers
+// "cancelled", on the calling thread alone and with workers.
+TEST(JsonlExport, AWideLineCostsItsKeysOnceAndACancelStopsItMidLine_Issue68) {
+  constexpr std::size_t n = std::size_t{256} << 10;
+  std::string line = "{";
+  std::string header;
+  std::string csv_row;
+  std::string jsonl_row = "{";
+  std::vector<std::uint64_t> all;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string key = "\"k" + std::to_string(i) + "\"";
+    const std::string value =
+        i % 3 == 0 ? "\"s," + std::to_string(i) + "\"" : std::to_string(i % 100);
+    line += (i > 0 ? "," : "") + key + ":" + value;
+    header += (i > 0 ? ",k" : "k") + std::to_string(i);
+    csv_row += (i > 0 ? "," : "") + value;
+    jsonl_row += (i > 0 ? "," : "") + key + ":" + value;
+    all.push_back(i);
+  }
+  line += "}\n";
+  jsonl_row += "}\n";
+  Harness h;
+  auto info = h.open_local(h.dir().write("wide.jsonl", line + "{\"k1\":5}\n"));
+  const auto& file = h.state().jsonl_files.files.at(info["id"]);
+  ASSERT_EQ(file.columns.size(), n);
+  auto slurp = [](const std::filesystem::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  std::string short_csv(n - 1, ',');
+  short_csv.insert(1, "5");
+  const struct {
+    jsonl_export::ExportFormat format;
+    std::vector<std::uint64_t> columns;
+    std::string want;
+  } cases[] = {
+      {jsonl_export::ExportFormat::csv, {}, header + "\n" + csv_row + "\n" + short_csv + "\n"},
+      {jsonl_export::ExportFormat::jsonl, all, jsonl_row + "{\"k1\":5}\n"},
+  };
+  const std::atomic<bool> never{false};
+  for (unsigned workers : {1u, 4u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.columns.size()) + " columns named, workers " +
+                   std::to_string(workers));
+      jsonl_export::ExportOptions options;
+      options.format = c.format;
+      options.header = true;
+      options.columns = c.columns;
+      options.path = (h.dir().path() / "out").string();
+      auto r = jsonl_export::run_tuned(file, options, never, runtime::Channel{},
+                                       jsonl_export::Tuning{.workers = workers});
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->rows_written, 2u);
+      EXPECT_TRUE(slurp(options.path) == c.want);
+
+      // Each worker that met the wide line looks once: the cancel is set at its first look.
+      std::atomic<bool> cancel{false};
+      std::mutex mu;
+      std::map<std::thread::id, int> looks;
+      const export_pipeline::Hold hook(export_pipeline::Stage::fields, [&](std::uint64_t) {
+        const std::scoped_lock lock(mu);
+        ++looks[std::this_thread::get_id()];
+        cancel = true;
+      });
+      r = jsonl_export::run_tuned(file, options, cancel, runtime::Channel{},
+                                  jsonl_export::Tuning{.workers = workers});
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(r->cancelled);
+      EXPECT_EQ(r->rows_written, 0u);
+      EXPECT_FALSE(looks.empty());
+      for (const auto& [thread, seen] : looks) {
+        EXPECT_EQ(seen, 1) << "the line went on past the cancel";
+      }
+      const std::string kept = slurp(options.path);
+      EXPECT_TRUE(kept.empty() || kept == header + "\n") << kept.size();
+    }
   }
 }
 
