@@ -179,17 +179,19 @@ CommandResult csv_open(const Call& call) {
 CommandResult csv_get_row(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
-  return answer(
-      file_commands::with_current_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-        auto rec = cs::read_record_text(f, row);
+  return file_commands::read_outside(
+      files(call), id, [&](const cs::OpenFile& f) { return cs::row_view(f, row); },
+      [](const cs::RowView& v) -> JsonResult {
+        auto rec = cs::read_record_of(v);
         if (!rec) {
           return std::unexpected(rec.error());
         }
         if (!*rec) {
           return Json(nullptr);
         }
+        const cs::OpenFile& f = v.records->file;
         return json_io::encode(cs::fields_of(**rec, f.delimiter, f.quote));
-      }));
+      });
 }
 
 // ---- probe and dialect ------------------------------------------------------------------------
@@ -865,9 +867,9 @@ void register_commands(CommandTable& table) {
   const std::pair<const char*, Handler> commands[] = {
       {"csv_open", csv_open},
       {"csv_close", file_commands::close_file<files>},
-      {"csv_read_window", file_commands::read_window<files, cs::read_window>},
-      {"csv_get_cell", file_commands::read_cell<files, cs::read_cell>},
-      {"csv_get_record", file_commands::read_row<files, cs::read_record_text>},
+      {"csv_read_window", file_commands::read_window<files, cs::window_view, cs::read_window_of>},
+      {"csv_get_cell", file_commands::read_cell<files, cs::cell_view, cs::read_cell_of>},
+      {"csv_get_record", file_commands::read_row<files, cs::row_view, cs::read_record_of>},
       {"csv_get_row", csv_get_row},
       {"csv_probe", csv_probe},
       {"csv_set_dialect", csv_set_dialect},

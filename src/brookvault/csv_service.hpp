@@ -266,14 +266,51 @@ struct RowWindow {
       json_io::field("badRows", &RowWindow::badRows));
 };
 
+// ---- reads outside the registry's lock ----
+// What a read of some records needs of an open file, taken under the registry's lock, so that the
+// read itself and its wait for room in the budget run without it: the dialect, the index's
+// checkpoints that cover the records, and their edits. Small: it grows with the records asked
+// for, not with the file.
+struct RecordsView {
+  OpenFile file;  // only what each_record reads of it
+  std::vector<std::uint64_t> numbers;
+};
+// `numbers` ascending.
+RecordsView records_view(const OpenFile& file, std::vector<std::uint64_t> numbers);
+
+// A window: its rows chosen (through the match set) under the lock.
+struct WindowView {
+  RecordsView records;
+  std::uint64_t start = 0;
+  std::vector<std::uint64_t> columns;
+  std::size_t column_count = 0;
+  std::optional<std::vector<std::uint64_t>> row_indices;  // the matched rows shown
+};
+WindowView window_view(const OpenFile& file, std::uint64_t start, std::uint32_t limit,
+                       const std::vector<std::uint64_t>& columns);
+std::expected<RowWindow, std::string> read_window_of(const WindowView& view);
 std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uint64_t start,
                                                   std::uint32_t limit,
                                                   const std::vector<std::uint64_t>& columns);
+
+// One data row's record (none: past the end).
+struct RowView {
+  std::optional<RecordsView> records;
+};
+RowView row_view(const OpenFile& file, std::uint64_t row);
+std::expected<std::optional<std::string>, std::string> read_record_of(const RowView& view);
+std::expected<std::optional<std::string>, std::string> read_record_text(const OpenFile& file,
+                                                                        std::uint64_t row);
+
+struct CellView {
+  RowView row;
+  std::uint64_t column = 0;
+};
+CellView cell_view(const OpenFile& file, std::uint64_t row, std::uint64_t column);
+std::expected<std::optional<std::string>, std::string> read_cell_of(const CellView& view);
 std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile& file,
                                                                  std::uint64_t row,
                                                                  std::uint64_t column);
-std::expected<std::optional<std::string>, std::string> read_record_text(const OpenFile& file,
-                                                                        std::uint64_t row);
 
 struct Inferred {
   std::vector<CsvColumn> columns;

@@ -305,6 +305,39 @@ std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile&
                                                                  std::uint64_t line,
                                                                  std::uint64_t column);
 
+// ---- reads outside the registry's lock ----
+// What a read of some lines needs of an open file, taken under the registry's lock, so that the
+// read itself and its wait for room in the line budget run without it: the index's checkpoints
+// that cover the lines, their edits, and the columns read. It grows with what is asked for, not
+// with the file.
+struct LinesView {  // NOLINT(bugprone-exception-escape): as OpenFile
+  OpenFile file;    // only what the readers read of it
+  std::vector<std::uint64_t> numbers;
+  std::vector<std::uint64_t> columns;  // as asked; file.columns holds those that exist, in order
+};
+// `numbers` ascending.
+LinesView lines_view(const OpenFile& file, std::vector<std::uint64_t> numbers,
+                     const std::vector<std::uint64_t>& columns = {});
+
+struct WindowView {
+  LinesView lines;
+  std::uint64_t start = 0;
+  std::optional<std::vector<std::uint64_t>> row_indices;  // the matched lines shown
+};
+WindowView window_view(const OpenFile& file, std::uint64_t start, std::uint32_t limit,
+                       const std::vector<std::uint64_t>& columns);
+std::expected<RowWindow, std::string> read_window_of(const WindowView& view);
+
+// One line (`numbers` holds it) and, for a cell, its column (none: no such column).
+struct LineView {
+  LinesView lines;
+  std::uint64_t column = 0;
+};
+LineView line_view(const OpenFile& file, std::uint64_t line);
+LineView cell_view(const OpenFile& file, std::uint64_t line, std::uint64_t column);
+std::expected<std::optional<std::string>, std::string> read_line_of(const LineView& view);
+std::expected<std::optional<std::string>, std::string> read_cell_of(const LineView& view);
+
 // ---- file facts -------------------------------------------------------------------------------
 
 struct FileInfo {

@@ -25,7 +25,18 @@ Grant Budget::take(std::uint64_t bytes) {
   // First come, first served: a long line waiting for the others to give back is not starved by
   // shorter ones that would still fit.
   const std::uint64_t ticket = next_ticket_++;
-  freed_.wait(lock, [&] { return ticket == serving_ && (held_ == 0 || held_ + bytes <= total_); });
+  bool waited = false;
+  freed_.wait(lock, [&] {
+    const bool go = ticket == serving_ && (held_ == 0 || held_ + bytes <= total_);
+    if (!go && !waited) {
+      waited = true;
+      ++waiting_;
+    }
+    return go;
+  });
+  if (waited) {
+    --waiting_;
+  }
   ++serving_;
   held_ += bytes;
   peak_ = std::max(peak_, held_);
@@ -45,6 +56,11 @@ void Budget::give_back(std::uint64_t bytes) {
 std::uint64_t Budget::held() const {
   const std::scoped_lock lock(mu_);
   return held_;
+}
+
+std::uint64_t Budget::waiting() const {
+  const std::scoped_lock lock(mu_);
+  return waiting_;
 }
 
 std::uint64_t Budget::peak() const {

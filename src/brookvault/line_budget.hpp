@@ -65,17 +65,20 @@ class Budget {
   std::uint64_t held() const;
   // The most held at once since the budget was made.
   std::uint64_t peak() const;
+  // Takers waiting for room now.
+  std::uint64_t waiting() const;
 
  private:
   friend class Grant;
   void give_back(std::uint64_t bytes);
   const std::uint64_t total_;
-  mutable std::mutex mu_;  // guards held_, peak_, next_ticket_, serving_
+  mutable std::mutex mu_;  // guards held_, peak_, next_ticket_, serving_, waiting_
   std::condition_variable freed_;
   std::uint64_t held_ = 0;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
   std::uint64_t peak_ = 0;
+  std::uint64_t waiting_ = 0;
 };
 
 // The process's budget of shared_bytes, shared by the open, the filters, the exports and the
