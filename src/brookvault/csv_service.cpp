@@ -371,6 +371,42 @@ void field_spans_into(std::string_view record, char delimiter, char quote, std::
   spans.emplace_back(start, record.size());
 }
 
+std::optional<Span> FieldCursor::next() {
+  if (done_) {
+    return std::nullopt;
+  }
+  if (!begun_) {
+    begun_ = true;
+    if (record_.empty()) {
+      done_ = true;
+      return Span{0, 0};
+    }
+    i_ = 1;
+    if (record_[0] == quote_) {
+      in_quote_ = true;
+    } else if (record_[0] == delimiter_) {
+      start_ = 1;
+      return Span{0, 0};
+    }
+  }
+  for (; i_ < record_.size(); ++i_) {
+    const char c = record_[i_];
+    if (c == quote_) {
+      if (in_quote_) {
+        in_quote_ = false;
+      } else if (opens_after(static_cast<unsigned char>(record_[i_ - 1]), delimiter_, quote_)) {
+        in_quote_ = true;
+      }
+    } else if (c == delimiter_ && !in_quote_) {
+      const Span s{start_, i_};
+      start_ = ++i_;
+      return s;
+    }
+  }
+  done_ = true;
+  return Span{start_, record_.size()};
+}
+
 std::string unquote(std::string_view field, char quote) {
   std::string out;
   unquote_into(field, quote, out);
@@ -1025,21 +1061,43 @@ std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
   for (auto& c : w.columns) {
     c.values.reserve(rows);
   }
+  // The columns shown by their number in the record, each with where its cells go.
+  std::vector<std::pair<std::uint64_t, std::size_t>> wanted;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    wanted.emplace_back(columns[c], c);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  std::vector<std::optional<std::string>> cells(columns.size());
   // Each record is cut to what the grid shows as it is read, so the window holds no more of a
   // long record than its first characters.
   record_hold::Hold hold;
   auto read = each_record(
       file, view.records.numbers, hold, [&](std::size_t i, std::optional<std::string_view> text) {
-        auto fields = fields_of(text.value_or(std::string_view()), file.delimiter, file.quote);
-        if (fields.size() != view.column_count) {
+        // The record's fields are walked, not listed: only the cells shown are made, so a
+        // record of many short fields costs by its bytes.
+        const std::string_view rec = text.value_or(std::string_view());
+        for (auto& c : cells) {
+          c.reset();
+        }
+        std::size_t count = 0;
+        std::size_t k = 0;  // the next of `wanted`
+        FieldCursor cursor(rec, file.delimiter, file.quote);
+        while (auto span = cursor.next()) {
+          for (; k < wanted.size() && wanted[k].first == count; ++k) {
+            cells[wanted[k].second] =
+                unquote(rec.substr(span->first, span->second - span->first), file.quote);
+          }
+          ++count;
+        }
+        if (count != view.column_count) {
           w.badRows.push_back(static_cast<std::uint32_t>(i));
         }
         for (std::size_t c = 0; c < columns.size(); ++c) {
-          if (columns[c] >= fields.size()) {
+          if (!cells[c]) {
             w.columns[c].values.emplace_back(std::nullopt);
             continue;
           }
-          const std::string& f = fields[columns[c]];
+          std::string& f = *cells[c];
           std::size_t pos = 0;
           std::size_t chars = 0;
           while (pos < f.size() && chars < 200) {
@@ -1047,12 +1105,12 @@ std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
             pos += len == 0 ? 1 : len;
             ++chars;
           }
-          if (pos >= f.size()) {
-            w.columns[c].values.emplace_back(f);
-          } else {
-            w.columns[c].values.emplace_back(f.substr(0, pos));
+          if (pos < f.size()) {
+            f.resize(pos);
+            f.shrink_to_fit();
             w.columns[c].truncated.push_back(static_cast<std::uint32_t>(i));
           }
+          w.columns[c].values.emplace_back(std::move(f));
         }
       });
   if (!read) {

@@ -75,6 +75,25 @@ std::vector<Span> field_spans(std::string_view record, char delimiter, char quot
 // a span of each).
 void field_spans_into(std::string_view record, char delimiter, char quote, std::vector<Span>& out,
                       std::size_t limit = static_cast<std::size_t>(-1));
+// The spans field_spans() gives, one at a time: a record of many fields is walked without a
+// list of them.
+class FieldCursor {
+ public:
+  FieldCursor(std::string_view record, char delimiter, char quote)
+      : record_(record), delimiter_(delimiter), quote_(quote) {}
+  // The next field's span; none past the last.
+  std::optional<Span> next();
+
+ private:
+  std::string_view record_;
+  char delimiter_;
+  char quote_;
+  std::size_t start_ = 0;
+  std::size_t i_ = 0;
+  bool in_quote_ = false;
+  bool begun_ = false;
+  bool done_ = false;
+};
 std::string unquote(std::string_view field, char quote);
 // The same into a caller's string, so hot loops reuse its storage.
 void unquote_into(std::string_view field, char quote, std::string& out);
