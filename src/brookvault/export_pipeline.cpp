@@ -37,14 +37,15 @@ bool Budget::take(std::uint64_t bytes, const void* owner, const std::function<bo
   std::unique_lock lock(mu_);
   bool past = false;
   bool waited = false;
-  cv_.wait(lock, [&] {
-    const bool go = fits(bytes, owner, turn, stopped, past);
-    if (!go && !waited) {
+  // Looked at again now and then, not only when woken: a cancel that stops a taker is a flag its
+  // setter raises without waking the budget.
+  while (!fits(bytes, owner, turn, stopped, past)) {
+    if (!waited) {
       waited = true;
       ++waiting_;
     }
-    return go;
-  });
+    cv_.wait_for(lock, std::chrono::milliseconds(50));
+  }
   if (waited) {
     --waiting_;
   }

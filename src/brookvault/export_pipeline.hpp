@@ -70,8 +70,9 @@ class Budget {
   Budget& operator=(const Budget&) = delete;
 
   // Adds `bytes` to what `owner` (one worker) holds once they fit; `turn()` answers whether the
-  // owner's piece is the next to be written. False, taking nothing, once `stopped()`. Both are
-  // asked under the budget's lock and must take no lock.
+  // owner's piece is the next to be written. False, taking nothing, once `stopped()`, which a
+  // waiter asks again at least every 50 ms, so a cancel flag needs no wake(). Both are asked
+  // under the budget's lock and must take no lock.
   bool take(std::uint64_t bytes, const void* owner, const std::function<bool()>& turn,
             const std::function<bool()>& stopped);
   // Gives back what `owner` took (none: a taker that never goes past the total).

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,5 +299,40 @@ TEST(CsvLongRecords, AWindowWaitingForRoomKeepsNoCancelOrOtherWindowWaiting_Issu
   EXPECT_EQ(w["len"], 2);
   EXPECT_EQ(w["columns"][0]["values"], Json({"1", "2"}));
   EXPECT_EQ(w["columns"][1]["values"][1], "y");
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// A reader's wait for room ends with its cancel, a flag raised without waking the budget (as a
+// filter's cancel command does), while the budget stays full. Should it wait on, the budget is
+// given back after a minute so that the test ends.
+TEST(CsvLongRecords, AReadersWaitForRoomEndsWithItsCancel_Issue68) {
+  ep::Budget budget(std::uint64_t{1} << 20);
+  const auto never = [] { return false; };
+  int full = 0;
+  ASSERT_TRUE(budget.take(budget.total(), &full, never, never));
+  ASSERT_TRUE(budget.take(budget.total(), &full, [] { return true; }, never));
+  std::atomic<bool> cancel{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<bool> covered;
+  std::jthread reader([&] {
+    nebrix::record_hold::Hold hold(budget, &cancel);
+    const bool got = hold.cover(4 * budget.total());
+    const std::scoped_lock lock(mu);
+    covered = got;
+    cv.notify_all();
+  });
+  while (budget.waiting() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  cancel = true;
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return covered.has_value(); }))
+        << "the cancelled reader went on waiting";
+  }
+  budget.give(2 * budget.total(), &full);
+  reader.join();
+  EXPECT_EQ(covered, std::optional(false));
   EXPECT_EQ(budget.held(), 0u);
 }
