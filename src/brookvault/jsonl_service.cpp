@@ -1088,7 +1088,11 @@ std::expected<LineReader::Reached, std::string> LineReader::run(std::uint64_t fi
           stop = true;
           break;
         }
-        grant = lines_->take(line_budget::charge_of(len, parse_));
+        grant = lines_->take(line_budget::charge_of(len, parse_), stop_);
+        if (!grant) {
+          stop = true;
+          break;
+        }
         grow(len + 1, have);
         buf = buf_.get();
       }

@@ -233,6 +233,8 @@ class LineReader {
   void before_long_line(std::function<bool()> gate) { gate_ = std::move(gate); }
   // Long lines take from `lines` instead of the process's line budget.
   void take_lines_from(line_budget::Budget& lines) { lines_ = &lines; }
+  // A wait for budget for a long line ends, and the run stops there, once `stop` is raised.
+  void stop_waiting_on(const std::atomic<bool>* stop) { stop_ = stop; }
   // Sees every run of bytes read from the file, as read (an export checks them against its
   // index); not the bytes a long line is measured by, which are read again.
   void on_read(std::function<void(std::uint64_t pos, const char* data, std::size_t n)> tap) {
@@ -257,6 +259,7 @@ class LineReader {
   line_budget::Parse parse_;
   line_budget::Budget* lines_ = &line_budget::shared();
   std::function<bool()> gate_;
+  const std::atomic<bool>* stop_ = nullptr;
   std::function<void(std::uint64_t, const char*, std::size_t)> tap_;
   std::optional<jsonl_file::Fd> fd_;
   mapped_memory::Bytes buf_;
