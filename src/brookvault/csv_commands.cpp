@@ -179,17 +179,19 @@ CommandResult csv_open(const Call& call) {
 CommandResult csv_get_row(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
-  return answer(
-      file_commands::with_current_file(files(call), id, [&](cs::OpenFile& f) -> JsonResult {
-        auto rec = cs::read_record_text(f, row);
+  return file_commands::read_outside(
+      files(call), id, [&](const cs::OpenFile& f) { return cs::row_view(f, row); },
+      [](const cs::RowView& v) -> JsonResult {
+        auto rec = cs::read_record_of(v);
         if (!rec) {
           return std::unexpected(rec.error());
         }
         if (!*rec) {
           return Json(nullptr);
         }
+        const cs::OpenFile& f = v.records->file;
         return json_io::encode(cs::fields_of(**rec, f.delimiter, f.quote));
-      }));
+      });
 }
 
 // ---- probe and dialect ------------------------------------------------------------------------
@@ -438,7 +440,7 @@ CommandResult csv_set_cell(const Call& call) {
   NEBRIX_TRY(column, args::required<std::uint64_t>(call, "column"));
   NEBRIX_TRY(value, args::required<std::string>(call, "value"));
   struct Read {
-    std::optional<std::string> record;
+    cs::RowView view;
     char delimiter;
     char quote;
     std::uint64_t total;
@@ -448,14 +450,12 @@ CommandResult csv_set_cell(const Call& call) {
   auto& st = files(call);
   auto read =
       table_save::read_for_edit(st, id, [&](cs::OpenFile& f) -> std::expected<Read, std::string> {
-        // The edit is made on the record as read: through an old index, another row's text.
-        auto rec = cs::read_record_text(f, row);
-        if (!rec) {
-          return std::unexpected(rec.error());
-        }
-        return Read{std::move(*rec),   f.delimiter,
-                    f.quote,           f.data_rows(),
-                    f.header_offset(), table_save::base_of(f, row + f.header_offset())};
+        return Read{cs::row_view(f, row),
+                    f.delimiter,
+                    f.quote,
+                    f.data_rows(),
+                    f.header_offset(),
+                    table_save::base_of(f, row + f.header_offset())};
       });
   if (!read) {
     return std::unexpected(read.error());
@@ -463,13 +463,20 @@ CommandResult csv_set_cell(const Call& call) {
   if (row >= read->total) {
     return std::unexpected(no_row(row));
   }
-  if (!read->record) {
+  // Read without the lock: a long record, or a wait for room in the budget, holds up no other
+  // file. The edit is made on the record as read (through an old index, another row's text); it
+  // is stored only while the file is still the one read and its rows are numbered as they were.
+  auto rec = cs::read_record_of(read->view);
+  if (!rec) {
+    return std::unexpected(rec.error());
+  }
+  if (!*rec) {
     return std::unexpected("Row " + std::to_string(row) + " could not be read.");
   }
   // A column past the record's fields is reached by appending empty ones, one delimiter each:
   // a column whose padding alone would not fit the whole edit overlay names no column this file
   // can have, and is refused before the text is sized by it.
-  const std::string& record = read->record.value();
+  const std::string& record = rec->value();
   const std::uint64_t fields = cs::field_spans(record, read->delimiter, read->quote).size();
   if (column >= fields && column - fields >= cs::EditOverlay::max_bytes) {
     return std::unexpected(no_column(column));
@@ -865,9 +872,9 @@ void register_commands(CommandTable& table) {
   const std::pair<const char*, Handler> commands[] = {
       {"csv_open", csv_open},
       {"csv_close", file_commands::close_file<files>},
-      {"csv_read_window", file_commands::read_window<files, cs::read_window>},
-      {"csv_get_cell", file_commands::read_cell<files, cs::read_cell>},
-      {"csv_get_record", file_commands::read_row<files, cs::read_record_text>},
+      {"csv_read_window", file_commands::read_window<files, cs::window_view, cs::read_window_of>},
+      {"csv_get_cell", file_commands::read_cell<files, cs::cell_view, cs::read_cell_of>},
+      {"csv_get_record", file_commands::read_row<files, cs::row_view, cs::read_record_of>},
       {"csv_get_row", csv_get_row},
       {"csv_probe", csv_probe},
       {"csv_set_dialect", csv_set_dialect},

@@ -371,6 +371,42 @@ void field_spans_into(std::string_view record, char delimiter, char quote, std::
   spans.emplace_back(start, record.size());
 }
 
+std::optional<Span> FieldCursor::next() {
+  if (done_) {
+    return std::nullopt;
+  }
+  if (!begun_) {
+    begun_ = true;
+    if (record_.empty()) {
+      done_ = true;
+      return Span{0, 0};
+    }
+    i_ = 1;
+    if (record_[0] == quote_) {
+      in_quote_ = true;
+    } else if (record_[0] == delimiter_) {
+      start_ = 1;
+      return Span{0, 0};
+    }
+  }
+  for (; i_ < record_.size(); ++i_) {
+    const char c = record_[i_];
+    if (c == quote_) {
+      if (in_quote_) {
+        in_quote_ = false;
+      } else if (opens_after(static_cast<unsigned char>(record_[i_ - 1]), delimiter_, quote_)) {
+        in_quote_ = true;
+      }
+    } else if (c == delimiter_ && !in_quote_) {
+      const Span s{start_, i_};
+      start_ = ++i_;
+      return s;
+    }
+  }
+  done_ = true;
+  return Span{start_, record_.size()};
+}
+
 std::string unquote(std::string_view field, char quote) {
   std::string out;
   unquote_into(field, quote, out);
@@ -933,13 +969,45 @@ std::expected<RecordsRead, std::string> read_records(const OpenFile& file,
   return out;
 }
 
-std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uint64_t start,
-                                                  std::uint32_t limit,
-                                                  const std::vector<std::uint64_t>& columns) {
-  auto t0 = std::chrono::steady_clock::now();
-  RowWindow w;
-  w.start = start;
-  w.columnIndices = columns;
+RecordsView records_view(const OpenFile& file, std::vector<std::uint64_t> numbers) {
+  RecordsView v;
+  OpenFile& f = v.file;
+  f.path = file.path;
+  f.delimiter = file.delimiter;
+  f.quote = file.quote;
+  f.has_header = file.has_header;
+  f.index.file_size = file.index.file_size;
+  f.index.num_records = file.index.num_records;
+  f.index.max_record_bytes = file.index.max_record_bytes;
+  if (!numbers.empty() && !file.index.blocks.empty()) {
+    // The checkpoint at or before the first record through the one after the last: every span
+    // each_record cuts between them is the same as in the whole index.
+    const auto& blocks = file.index.blocks;
+    const std::size_t b =
+        table_scan::checkpoint_of(blocks, &csv_index::Block::first_record, numbers.front());
+    const std::size_t e =
+        table_scan::checkpoint_of(blocks, &csv_index::Block::first_record, numbers.back());
+    f.index.blocks.assign(
+        blocks.begin() + static_cast<std::ptrdiff_t>(b),
+        blocks.begin() + static_cast<std::ptrdiff_t>(std::min(e + 2, blocks.size())));
+  }
+  if (!file.edits.replaced.empty()) {
+    for (const std::uint64_t n : numbers) {
+      if (auto it = file.edits.replaced.find(n); it != file.edits.replaced.end()) {
+        f.edits.replaced.insert(*it);
+      }
+    }
+  }
+  v.numbers = std::move(numbers);
+  return v;
+}
+
+WindowView window_view(const OpenFile& file, std::uint64_t start, std::uint32_t limit,
+                       const std::vector<std::uint64_t>& columns) {
+  WindowView v;
+  v.start = start;
+  v.columns = columns;
+  v.column_count = file.columns.size();
   const std::uint64_t total = file.matches ? file.matches->cardinality() : file.data_rows();
   const std::uint64_t n = start >= total ? 0 : std::min<std::uint64_t>(total - start, limit);
   std::vector<std::uint64_t> rows;
@@ -961,25 +1029,62 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
   for (auto r : rows) {
     records.push_back(r + file.header_offset());
   }
+  v.records = records_view(file, std::move(records));
+  if (file.matches) {
+    v.row_indices = std::move(rows);
+  }
+  return v;
+}
+
+std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
+  auto t0 = std::chrono::steady_clock::now();
+  const OpenFile& file = view.records.file;
+  const auto& columns = view.columns;
+  const std::size_t rows = view.records.numbers.size();
+  RowWindow w;
+  w.start = view.start;
+  w.columnIndices = columns;
   w.columns.resize(columns.size());
   for (auto& c : w.columns) {
-    c.values.reserve(rows.size());
+    c.values.reserve(rows);
   }
+  // The columns shown by their number in the record, each with where its cells go.
+  std::vector<std::pair<std::uint64_t, std::size_t>> wanted;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    wanted.emplace_back(columns[c], c);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  std::vector<std::optional<std::string>> cells(columns.size());
   // Each record is cut to what the grid shows as it is read, so the window holds no more of a
   // long record than its first characters.
   record_hold::Hold hold;
-  auto read =
-      each_record(file, records, hold, [&](std::size_t i, std::optional<std::string_view> text) {
-        auto fields = fields_of(text.value_or(std::string_view()), file.delimiter, file.quote);
-        if (fields.size() != file.columns.size()) {
+  auto read = each_record(
+      file, view.records.numbers, hold, [&](std::size_t i, std::optional<std::string_view> text) {
+        // The record's fields are walked, not listed: only the cells shown are made, so a
+        // record of many short fields costs by its bytes.
+        const std::string_view rec = text.value_or(std::string_view());
+        for (auto& c : cells) {
+          c.reset();
+        }
+        std::size_t count = 0;
+        std::size_t k = 0;  // the next of `wanted`
+        FieldCursor cursor(rec, file.delimiter, file.quote);
+        while (auto span = cursor.next()) {
+          for (; k < wanted.size() && wanted[k].first == count; ++k) {
+            cells[wanted[k].second] =
+                unquote(rec.substr(span->first, span->second - span->first), file.quote);
+          }
+          ++count;
+        }
+        if (count != view.column_count) {
           w.badRows.push_back(static_cast<std::uint32_t>(i));
         }
         for (std::size_t c = 0; c < columns.size(); ++c) {
-          if (columns[c] >= fields.size()) {
+          if (!cells[c]) {
             w.columns[c].values.emplace_back(std::nullopt);
             continue;
           }
-          const std::string& f = fields[columns[c]];
+          std::string& f = *cells[c];
           std::size_t pos = 0;
           std::size_t chars = 0;
           while (pos < f.size() && chars < 200) {
@@ -987,57 +1092,81 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
             pos += len == 0 ? 1 : len;
             ++chars;
           }
-          if (pos >= f.size()) {
-            w.columns[c].values.emplace_back(f);
-          } else {
-            w.columns[c].values.emplace_back(f.substr(0, pos));
+          if (pos < f.size()) {
+            f.resize(pos);
+            f.shrink_to_fit();
             w.columns[c].truncated.push_back(static_cast<std::uint32_t>(i));
           }
+          w.columns[c].values.emplace_back(std::move(f));
         }
       });
   if (!read) {
     return std::unexpected(read.error());
   }
-  w.len = static_cast<std::uint32_t>(rows.size());
+  w.len = static_cast<std::uint32_t>(rows);
   w.bytesRead = *read;
-  if (file.matches) {
-    w.rowIndices = std::move(rows);
-  }
+  w.rowIndices = view.row_indices;
   w.elapsedMs = static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
           .count());
   return w;
 }
 
-std::expected<std::optional<std::string>, std::string> read_record_text(const OpenFile& file,
-                                                                        std::uint64_t row) {
+std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uint64_t start,
+                                                  std::uint32_t limit,
+                                                  const std::vector<std::uint64_t>& columns) {
+  return read_window_of(window_view(file, start, limit, columns));
+}
+
+RowView row_view(const OpenFile& file, std::uint64_t row) {
   // Past the end is nothing; checked first, as row + 1 of the last number wraps to the header.
   if (row >= file.data_rows()) {
+    return {};
+  }
+  return {records_view(file, {row + file.header_offset()})};
+}
+
+std::expected<std::optional<std::string>, std::string> read_record_of(const RowView& view) {
+  if (!view.records) {
     return std::optional<std::string>{};
   }
-  auto read = read_records(file, {row + file.header_offset()});
+  auto read = read_records(view.records->file, view.records->numbers);
   if (!read) {
     return std::unexpected(read.error());
   }
   return std::move(read->records[0]);
 }
 
-std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile& file,
-                                                                 std::uint64_t row,
-                                                                 std::uint64_t column) {
-  auto rec = read_record_text(file, row);
+std::expected<std::optional<std::string>, std::string> read_record_text(const OpenFile& file,
+                                                                        std::uint64_t row) {
+  return read_record_of(row_view(file, row));
+}
+
+CellView cell_view(const OpenFile& file, std::uint64_t row, std::uint64_t column) {
+  return {row_view(file, row), column};
+}
+
+std::expected<std::optional<std::string>, std::string> read_cell_of(const CellView& view) {
+  auto rec = read_record_of(view.row);
   if (!rec) {
     return std::unexpected(rec.error());
   }
   if (!*rec) {
     return std::optional<std::string>{};
   }
+  const OpenFile& file = view.row.records->file;
   auto spans = field_spans(**rec, file.delimiter, file.quote);
-  if (column >= spans.size()) {
+  if (view.column >= spans.size()) {
     return std::optional<std::string>{};
   }
-  const auto& [b, e] = spans[column];
+  const auto& [b, e] = spans[view.column];
   return std::optional<std::string>{unquote(std::string_view(**rec).substr(b, e - b), file.quote)};
+}
+
+std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile& file,
+                                                                 std::uint64_t row,
+                                                                 std::uint64_t column) {
+  return read_cell_of(cell_view(file, row, column));
 }
 
 std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {

@@ -75,6 +75,25 @@ std::vector<Span> field_spans(std::string_view record, char delimiter, char quot
 // a span of each).
 void field_spans_into(std::string_view record, char delimiter, char quote, std::vector<Span>& out,
                       std::size_t limit = static_cast<std::size_t>(-1));
+// The spans field_spans() gives, one at a time: a record of many fields is walked without a
+// list of them.
+class FieldCursor {
+ public:
+  FieldCursor(std::string_view record, char delimiter, char quote)
+      : record_(record), delimiter_(delimiter), quote_(quote) {}
+  // The next field's span; none past the last.
+  std::optional<Span> next();
+
+ private:
+  std::string_view record_;
+  char delimiter_;
+  char quote_;
+  std::size_t start_ = 0;
+  std::size_t i_ = 0;
+  bool in_quote_ = false;
+  bool begun_ = false;
+  bool done_ = false;
+};
 std::string unquote(std::string_view field, char quote);
 // The same into a caller's string, so hot loops reuse its storage.
 void unquote_into(std::string_view field, char quote, std::string& out);
@@ -266,14 +285,51 @@ struct RowWindow {
       json_io::field("badRows", &RowWindow::badRows));
 };
 
+// ---- reads outside the registry's lock ----
+// What a read of some records needs of an open file, taken under the registry's lock, so that the
+// read itself and its wait for room in the budget run without it: the dialect, the index's
+// checkpoints that cover the records, and their edits. Small: it grows with the records asked
+// for, not with the file.
+struct RecordsView {
+  OpenFile file;  // only what each_record reads of it
+  std::vector<std::uint64_t> numbers;
+};
+// `numbers` ascending.
+RecordsView records_view(const OpenFile& file, std::vector<std::uint64_t> numbers);
+
+// A window: its rows chosen (through the match set) under the lock.
+struct WindowView {
+  RecordsView records;
+  std::uint64_t start = 0;
+  std::vector<std::uint64_t> columns;
+  std::size_t column_count = 0;
+  std::optional<std::vector<std::uint64_t>> row_indices;  // the matched rows shown
+};
+WindowView window_view(const OpenFile& file, std::uint64_t start, std::uint32_t limit,
+                       const std::vector<std::uint64_t>& columns);
+std::expected<RowWindow, std::string> read_window_of(const WindowView& view);
 std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uint64_t start,
                                                   std::uint32_t limit,
                                                   const std::vector<std::uint64_t>& columns);
+
+// One data row's record (none: past the end).
+struct RowView {
+  std::optional<RecordsView> records;
+};
+RowView row_view(const OpenFile& file, std::uint64_t row);
+std::expected<std::optional<std::string>, std::string> read_record_of(const RowView& view);
+std::expected<std::optional<std::string>, std::string> read_record_text(const OpenFile& file,
+                                                                        std::uint64_t row);
+
+struct CellView {
+  RowView row;
+  std::uint64_t column = 0;
+};
+CellView cell_view(const OpenFile& file, std::uint64_t row, std::uint64_t column);
+std::expected<std::optional<std::string>, std::string> read_cell_of(const CellView& view);
 std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile& file,
                                                                  std::uint64_t row,
                                                                  std::uint64_t column);
-std::expected<std::optional<std::string>, std::string> read_record_text(const OpenFile& file,
-                                                                        std::uint64_t row);
 
 struct Inferred {
   std::vector<CsvColumn> columns;

@@ -36,32 +36,19 @@ bool Budget::take(std::uint64_t bytes, const void* owner, const std::function<bo
   }
   std::unique_lock lock(mu_);
   bool past = false;
-  cv_.wait(lock, [&] {
-    if (stopped()) {
-      return true;
+  bool waited = false;
+  // Looked at again now and then, not only when woken: a cancel that stops a taker is a flag its
+  // setter raises without waking the budget.
+  while (!fits(bytes, owner, turn, stopped, past)) {
+    if (!waited) {
+      waited = true;
+      ++waiting_;
     }
-    // The one past the total goes on past it: what it takes is never the others' room.
-    if (past_owner_ != nullptr && past_owner_ == owner && turn()) {
-      past = true;
-      return true;
-    }
-    // held_ - past_bytes_: what the others share.
-    const std::uint64_t shared = held_ - past_bytes_;
-    if (shared + bytes <= total_) {
-      return true;
-    }
-    if (!turn()) {
-      return false;
-    }
-    if (past_owner_ == nullptr) {
-      past = true;
-      return true;
-    }
-    // Another export's piece is past the total: this export's next piece may go past it by the
-    // head room, or it would wait for that long record while its own pieces made ahead hold the
-    // total.
-    return shared + bytes <= total_ + head_room();
-  });
+    cv_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  if (waited) {
+    --waiting_;
+  }
   if (stopped()) {
     return false;
   }
@@ -73,6 +60,34 @@ bool Budget::take(std::uint64_t bytes, const void* owner, const std::function<bo
     largest_past_ = std::max(largest_past_, past_bytes_);
   }
   return true;
+}
+
+bool Budget::fits(std::uint64_t bytes, const void* owner, const std::function<bool()>& turn,
+                  const std::function<bool()>& stopped, bool& past) const {
+  if (stopped()) {
+    return true;
+  }
+  // The one past the total goes on past it: what it takes is never the others' room.
+  if (past_owner_ != nullptr && past_owner_ == owner && turn()) {
+    past = true;
+    return true;
+  }
+  // held_ - past_bytes_: what the others share.
+  const std::uint64_t shared = held_ - past_bytes_;
+  if (shared + bytes <= total_) {
+    return true;
+  }
+  if (!turn()) {
+    return false;
+  }
+  if (past_owner_ == nullptr) {
+    past = true;
+    return true;
+  }
+  // Another export's piece is past the total: this export's next piece may go past it by the
+  // head room, or it would wait for that long record while its own pieces made ahead hold the
+  // total.
+  return shared + bytes <= total_ + head_room();
 }
 
 void Budget::end_past() {
@@ -132,6 +147,11 @@ bool Budget::within(const void* owner) const {
 std::uint64_t Budget::peak() const {
   const std::scoped_lock lock(mu_);
   return peak_;
+}
+
+std::uint64_t Budget::waiting() const {
+  const std::scoped_lock lock(mu_);
+  return waiting_;
 }
 
 std::uint64_t Budget::largest_past() const {
@@ -288,11 +308,16 @@ void Sink::finish() {
 
 // ---- Line ----
 
-Line::~Line() {
+Line::~Line() { give_back_unwritten(); }
+
+void Line::give_back_unwritten() {
+  // A run that stopped with chunks unwritten (a cancel, a failed write): they go back as their
+  // maker's, so that the one past the total leaves its share past it.
   for (auto& s : slots_) {
     for (auto& c : s.chunks) {
-      budget_.give(c.charge);
+      budget_.give(std::exchange(c.charge, 0), s.owner);
     }
+    s.chunks.clear();
   }
 }
 

@@ -70,14 +70,16 @@ class Budget {
   Budget& operator=(const Budget&) = delete;
 
   // Adds `bytes` to what `owner` (one worker) holds once they fit; `turn()` answers whether the
-  // owner's piece is the next to be written. False, taking nothing, once `stopped()`. Both are
-  // asked under the budget's lock and must take no lock.
+  // owner's piece is the next to be written. False, taking nothing, once `stopped()`, which a
+  // waiter asks again at least every 50 ms, so a cancel flag needs no wake(). Both are asked
+  // under the budget's lock and must take no lock.
   bool take(std::uint64_t bytes, const void* owner, const std::function<bool()>& turn,
             const std::function<bool()>& stopped);
   // Gives back what `owner` took (none: a taker that never goes past the total).
   void give(std::uint64_t bytes, const void* owner = nullptr);
-  // `owner`'s piece is written, and what it made given back: a piece whose turn comes now may
-  // go past the total.
+  // `owner`'s piece is written, and what it made given back, or `owner` goes away: a piece whose
+  // turn comes now may go past the total. Every owner that may have gone past calls it before it
+  // is freed, so that no later owner at its address inherits the past.
   void turn_ended(const void* owner);
   // Makes waiters look again: a piece's turn came, or a run stopped.
   void wake();
@@ -93,11 +95,16 @@ class Budget {
   std::uint64_t peak() const;
   // The most one piece held past the total at once.
   std::uint64_t largest_past() const;
+  // Takers waiting for room now.
+  std::uint64_t waiting() const;
 
  private:
   void end_past();
+  // Whether `bytes` may be taken now (mu_ held); sets `past` when they go past the total.
+  bool fits(std::uint64_t bytes, const void* owner, const std::function<bool()>& turn,
+            const std::function<bool()>& stopped, bool& past) const;
   const std::uint64_t total_;
-  mutable std::mutex mu_;  // guards held_, peak_, past_owner_, past_bytes_, largest_past_
+  mutable std::mutex mu_;  // guards held_, peak_, past_owner_, past_bytes_, largest_past_, waiting_
   std::condition_variable cv_;
   std::uint64_t held_ = 0;
   std::uint64_t peak_ = 0;
@@ -106,6 +113,7 @@ class Budget {
   // What past_owner_ took past the total and still holds: not counted against the others.
   std::uint64_t past_bytes_ = 0;
   std::uint64_t largest_past_ = 0;
+  std::uint64_t waiting_ = 0;
 };
 
 // What every export of the process may hold at once.
@@ -223,6 +231,9 @@ class Line {
   Line& operator=(const Line&) = delete;
   // Gives back what unwritten chunks hold.
   ~Line();
+  // Gives back what unwritten chunks hold, as their makers'; call it with no worker left, while
+  // the makers' accounts are still there.
+  void give_back_unwritten();
 
   // Worker side: the next piece to make, cut by `cut` under the lock (false: none left), once
   // fewer than two per worker are unwritten. False when there is nothing more to make.
@@ -325,13 +336,16 @@ std::expected<bool, std::string> run(
   workers = std::max(1u, workers);
   Line line(workers, bounds, cancel, std::move(write));
   std::vector<Account> accounts(workers);
-  // What the workers' own buffers still hold goes back when the run ends, on every way out.
+  // What the workers' own buffers and their unwritten chunks still hold goes back when the run
+  // ends, on every way out, and no account stays the one past the total once it is freed.
   struct Accounts {
     Line& line;
     std::vector<Account>& all;
     ~Accounts() {
+      line.give_back_unwritten();
       for (auto& a : all) {
         line.budget().give(std::exchange(a.held, 0), &a);
+        line.budget().turn_ended(&a);
       }
     }
   } give_back{line, accounts};

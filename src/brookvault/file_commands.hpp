@@ -221,34 +221,53 @@ CommandResult set_flag(const Call& call) {
   }));
 }
 
-// Reads under the map's lock by the viewer's reader: a window of rows (`start`, `limit`,
-// `columns`), one cell (`row`, `column`), one row's whole text (`row`).
-template <auto Files, auto Read>
+// Reads by the viewer's reader: a window of rows (`start`, `limit`, `columns`), one cell (`row`,
+// `column`), one row's whole text (`row`). `View(file, ...)` takes what the read needs under the
+// map's lock; `Read(view)` reads without it, so that a long record, or a wait for room in the
+// budget, keeps no other file's work (a cancel, another window) waiting.
+template <class State, class MakeView, class ReadView>
+CommandResult read_outside(State& state, const std::string& id, MakeView&& make, ReadView&& read) {
+  auto view = with_current_file(
+      state, id,
+      [&](const auto& f) -> std::expected<decltype(make(f)), std::string> { return make(f); });
+  if (!view) {
+    return std::unexpected(view.error());
+  }
+  if constexpr (std::is_same_v<decltype(read(*view)), JsonResult>) {
+    return answer(read(*view));
+  } else {
+    return answer(encoded(read(*view)));
+  }
+}
+
+template <auto Files, auto View, auto Read>
 CommandResult read_window(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(start, args::required<std::uint64_t>(call, "start"));
   NEBRIX_TRY(limit, args::required<std::uint32_t>(call, "limit"));
   NEBRIX_TRY(columns, args::required<std::vector<std::uint64_t>>(call, "columns"));
-  return answer(with_current_file(Files(call), id, [&](const auto& f) -> JsonResult {
-    return encoded(Read(f, start, limit, columns));
-  }));
+  return read_outside(
+      Files(call), id, [&](const auto& f) { return View(f, start, limit, columns); },
+      [](const auto& v) { return Read(v); });
 }
 
-template <auto Files, auto Read>
+template <auto Files, auto View, auto Read>
 CommandResult read_cell(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
   NEBRIX_TRY(column, args::required<std::uint64_t>(call, "column"));
-  return answer(with_current_file(
-      Files(call), id, [&](const auto& f) -> JsonResult { return encoded(Read(f, row, column)); }));
+  return read_outside(
+      Files(call), id, [&](const auto& f) { return View(f, row, column); },
+      [](const auto& v) { return Read(v); });
 }
 
-template <auto Files, auto Read>
+template <auto Files, auto View, auto Read>
 CommandResult read_row(const Call& call) {
   NEBRIX_TRY(id, args::required<std::string>(call, "id"));
   NEBRIX_TRY(row, args::required<std::uint64_t>(call, "row"));
-  return answer(with_current_file(
-      Files(call), id, [&](const auto& f) -> JsonResult { return encoded(Read(f, row)); }));
+  return read_outside(
+      Files(call), id, [&](const auto& f) { return View(f, row); },
+      [](const auto& v) { return Read(v); });
 }
 
 // The edit overlay's status (`Status(file)`), after `Change(file)` when one is given.

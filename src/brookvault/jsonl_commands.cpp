@@ -231,13 +231,6 @@ CommandResult jsonl_probe(const Call& call) {
   return reply(out);
 }
 
-// ---- reads ------------------------------------------------------------------------------------
-
-std::expected<std::optional<std::string>, std::string> line_text(const js::OpenFile& f,
-                                                                 std::uint64_t line) {
-  return js::read_line_text(js::source_of(f), line);
-}
-
 // ---- filters ----------------------------------------------------------------------------------
 
 CommandResult jsonl_filter_preview(const Call& call) {
@@ -583,9 +576,9 @@ void register_commands(CommandTable& table) {
       {"jsonl_close", file_commands::close_file<files>},
       {"jsonl_set_flatten_depth", jsonl_set_flatten_depth},
       {"jsonl_probe", jsonl_probe},
-      {"jsonl_read_window", file_commands::read_window<files, js::read_window>},
-      {"jsonl_get_cell", file_commands::read_cell<files, js::read_cell>},
-      {"jsonl_get_line", file_commands::read_row<files, line_text>},
+      {"jsonl_read_window", file_commands::read_window<files, js::window_view, js::read_window_of>},
+      {"jsonl_get_cell", file_commands::read_cell<files, js::cell_view, js::read_cell_of>},
+      {"jsonl_get_line", file_commands::read_row<files, js::line_view, js::read_line_of>},
       {"jsonl_filter_preview", jsonl_filter_preview},
       {"jsonl_filter_start", jsonl_filter_start},
       {"jsonl_filter_clear", file_commands::filter_clear<files>},

@@ -419,6 +419,7 @@ class RangeScan {
   // Lines [start, end), after any lines `out` already holds.
   std::expected<void, std::string> scan(std::uint64_t start, std::uint64_t end, WorkerResult& out,
                                         FilterProgress& progress) {
+    reader_.stop_waiting_on(&progress.cancel);
     std::uint64_t cur = start;
     while (cur < end) {
       if (progress.cancel.load(std::memory_order_relaxed)) {

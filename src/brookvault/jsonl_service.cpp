@@ -1146,7 +1146,11 @@ std::expected<LineReader::Reached, std::string> LineReader::run(std::uint64_t fi
           stop = true;
           break;
         }
-        grant = lines_->take(line_budget::charge_of(len, parse_));
+        grant = lines_->take(line_budget::charge_of(len, parse_), stop_);
+        if (!grant) {
+          stop = true;
+          break;
+        }
         grow(len + 1, have);
         buf = buf_.get();
       }
@@ -1309,13 +1313,47 @@ bool cut_chars(std::string& s, std::size_t limit) {
 
 }  // namespace
 
-std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uint64_t start,
-                                                  std::uint32_t limit,
-                                                  const std::vector<std::uint64_t>& columns) {
-  const auto t0 = std::chrono::steady_clock::now();
-  RowWindow w;
-  w.start = start;
-  w.columnIndices = columns;
+LinesView lines_view(const OpenFile& file, std::vector<std::uint64_t> numbers,
+                     const std::vector<std::uint64_t>& columns) {
+  LinesView v;
+  OpenFile& f = v.file;
+  f.path = file.path;
+  f.index.file_size = file.index.file_size;
+  f.index.num_lines = file.index.num_lines;
+  f.index.max_line_bytes = file.index.max_line_bytes;
+  if (!numbers.empty() && !file.index.blocks.empty()) {
+    // The checkpoint at or before the first line through the one after the last: every span a
+    // reader cuts between them is the same as in the whole index.
+    const auto& blocks = file.index.blocks;
+    const std::size_t b =
+        table_scan::checkpoint_of(blocks, &jsonl_index::Block::first_line, numbers.front());
+    const std::size_t e =
+        table_scan::checkpoint_of(blocks, &jsonl_index::Block::first_line, numbers.back());
+    f.index.blocks.assign(
+        blocks.begin() + static_cast<std::ptrdiff_t>(b),
+        blocks.begin() + static_cast<std::ptrdiff_t>(std::min(e + 2, blocks.size())));
+  }
+  if (!file.edits.replaced.empty()) {
+    for (const std::uint64_t n : numbers) {
+      if (auto it = file.edits.replaced.find(n); it != file.edits.replaced.end()) {
+        f.edits.replaced.insert(*it);
+      }
+    }
+  }
+  for (const std::uint64_t c : columns) {
+    if (c < file.columns.size()) {
+      f.columns.push_back(file.columns[c]);
+    }
+  }
+  v.numbers = std::move(numbers);
+  v.columns = columns;
+  return v;
+}
+
+WindowView window_view(const OpenFile& file, std::uint64_t start, std::uint32_t limit,
+                       const std::vector<std::uint64_t>& columns) {
+  WindowView v;
+  v.start = start;
   const std::uint64_t total = row_count(file);
   const std::uint64_t rows =
       std::min<std::uint64_t>(start < total ? total - start : 0, std::min(limit, max_window_rows));
@@ -1333,19 +1371,30 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
       lines.push_back(p);
     }
   }
+  if (file.matches) {
+    v.row_indices = lines;
+  }
+  v.lines = lines_view(file, std::move(lines), columns);
+  return v;
+}
+
+std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const OpenFile& file = view.lines.file;
+  RowWindow w;
+  w.start = view.start;
+  w.columnIndices = view.lines.columns;
   std::vector<const std::vector<std::string>*> paths;
-  for (auto c : columns) {
-    if (c < file.columns.size()) {
-      paths.push_back(&file.columns[c].path);
-      w.columns.emplace_back();
-    }
+  for (const auto& c : file.columns) {
+    paths.push_back(&c.path);
+    w.columns.emplace_back();
   }
   const PathLookup lookup(paths);
   std::vector<std::optional<std::string_view>> raws;
   // Each line is parsed where it lies and cut to its cells before the next one is read.
   LineReader reader(source_of(file));
-  auto read =
-      each_line_view(reader, lines, [&](std::size_t i, std::optional<std::string_view> text, bool) {
+  auto read = each_line_view(
+      reader, view.lines.numbers, [&](std::size_t i, std::optional<std::string_view> text, bool) {
         if (!text || !lookup.read_in_place(*text, raws)) {
           w.badRows.push_back(static_cast<std::uint32_t>(i));
           for (auto& c : w.columns) {
@@ -1365,25 +1414,40 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
   if (!read) {
     return std::unexpected(read.error());
   }
-  w.len = static_cast<std::uint32_t>(lines.size());
+  w.len = static_cast<std::uint32_t>(view.lines.numbers.size());
   w.bytesRead = *read;
   w.bytesDownloaded = 0;
-  if (file.matches) {
-    w.rowIndices = std::move(lines);
-  }
+  w.rowIndices = view.row_indices;
   w.elapsedMs = static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
           .count());
   return w;
 }
 
-std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile& file,
-                                                                 std::uint64_t line,
-                                                                 std::uint64_t column) {
-  if (column >= file.columns.size()) {
-    return std::unexpected("No column " + std::to_string(column));
+std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uint64_t start,
+                                                  std::uint32_t limit,
+                                                  const std::vector<std::uint64_t>& columns) {
+  return read_window_of(window_view(file, start, limit, columns));
+}
+
+LineView line_view(const OpenFile& file, std::uint64_t line) {
+  return {lines_view(file, {line}), 0};
+}
+
+LineView cell_view(const OpenFile& file, std::uint64_t line, std::uint64_t column) {
+  return {lines_view(file, {line}, {column}), column};
+}
+
+std::expected<std::optional<std::string>, std::string> read_line_of(const LineView& view) {
+  return read_line_text(source_of(view.lines.file), view.lines.numbers.front());
+}
+
+std::expected<std::optional<std::string>, std::string> read_cell_of(const LineView& view) {
+  const OpenFile& file = view.lines.file;
+  if (file.columns.empty()) {
+    return std::unexpected("No column " + std::to_string(view.column));
   }
-  auto text = read_line_text(source_of(file), line);
+  auto text = read_line_of(view);
   if (!text) {
     return std::unexpected(text.error());
   }
@@ -1391,11 +1455,17 @@ std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile&
   if (!line_text) {
     return std::optional<std::string>();
   }
-  auto raw = raw_at(*line_text, file.columns[column].path);
+  auto raw = raw_at(*line_text, file.columns.front().path);
   if (!raw) {
     return std::optional<std::string>();
   }
   return render_value(*raw);
+}
+
+std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile& file,
+                                                                 std::uint64_t line,
+                                                                 std::uint64_t column) {
+  return read_cell_of(cell_view(file, line, column));
 }
 
 // ---- file facts -------------------------------------------------------------------------------

@@ -268,6 +268,8 @@ class LineReader {
   void before_long_line(std::function<bool()> gate) { gate_ = std::move(gate); }
   // Long lines take from `lines` instead of the process's line budget.
   void take_lines_from(line_budget::Budget& lines) { lines_ = &lines; }
+  // A wait for budget for a long line ends, and the run stops there, once `stop` is raised.
+  void stop_waiting_on(const std::atomic<bool>* stop) { stop_ = stop; }
   // Sees every run of bytes read from the file, as read (an export checks them against its
   // index); not the bytes a long line is measured by, which are read again.
   void on_read(std::function<void(std::uint64_t pos, const char* data, std::size_t n)> tap) {
@@ -292,6 +294,7 @@ class LineReader {
   line_budget::Parse parse_;
   line_budget::Budget* lines_ = &line_budget::shared();
   std::function<bool()> gate_;
+  const std::atomic<bool>* stop_ = nullptr;
   std::function<void(std::uint64_t, const char*, std::size_t)> tap_;
   std::optional<jsonl_file::Fd> fd_;
   mapped_memory::Bytes buf_;
@@ -339,6 +342,39 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
 std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile& file,
                                                                  std::uint64_t line,
                                                                  std::uint64_t column);
+
+// ---- reads outside the registry's lock ----
+// What a read of some lines needs of an open file, taken under the registry's lock, so that the
+// read itself and its wait for room in the line budget run without it: the index's checkpoints
+// that cover the lines, their edits, and the columns read. It grows with what is asked for, not
+// with the file.
+struct LinesView {  // NOLINT(bugprone-exception-escape): as OpenFile
+  OpenFile file;    // only what the readers read of it
+  std::vector<std::uint64_t> numbers;
+  std::vector<std::uint64_t> columns;  // as asked; file.columns holds those that exist, in order
+};
+// `numbers` ascending.
+LinesView lines_view(const OpenFile& file, std::vector<std::uint64_t> numbers,
+                     const std::vector<std::uint64_t>& columns = {});
+
+struct WindowView {
+  LinesView lines;
+  std::uint64_t start = 0;
+  std::optional<std::vector<std::uint64_t>> row_indices;  // the matched lines shown
+};
+WindowView window_view(const OpenFile& file, std::uint64_t start, std::uint32_t limit,
+                       const std::vector<std::uint64_t>& columns);
+std::expected<RowWindow, std::string> read_window_of(const WindowView& view);
+
+// One line (`numbers` holds it) and, for a cell, its column (none: no such column).
+struct LineView {
+  LinesView lines;
+  std::uint64_t column = 0;
+};
+LineView line_view(const OpenFile& file, std::uint64_t line);
+LineView cell_view(const OpenFile& file, std::uint64_t line, std::uint64_t column);
+std::expected<std::optional<std::string>, std::string> read_line_of(const LineView& view);
+std::expected<std::optional<std::string>, std::string> read_cell_of(const LineView& view);
 
 // ---- file facts -------------------------------------------------------------------------------
 

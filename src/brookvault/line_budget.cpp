@@ -1,6 +1,7 @@
 #include "brookvault/line_budget.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace nebrix::line_budget {
 
@@ -20,18 +21,45 @@ void Grant::reset() {
   }
 }
 
-Grant Budget::take(std::uint64_t bytes) {
+Grant Budget::take(std::uint64_t bytes, const std::atomic<bool>* stop) {
   std::unique_lock lock(mu_);
   // First come, first served: a long line waiting for the others to give back is not starved by
   // shorter ones that would still fit.
   const std::uint64_t ticket = next_ticket_++;
-  freed_.wait(lock, [&] { return ticket == serving_ && (held_ == 0 || held_ + bytes <= total_); });
+  bool waited = false;
+  while (!(ticket == serving_ && (held_ == 0 || held_ + bytes <= total_))) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      if (waited) {
+        --waiting_;
+      }
+      abandoned_.insert(ticket);
+      skip_abandoned();
+      lock.unlock();
+      freed_.notify_all();  // the next in line may be served now
+      return Grant();
+    }
+    if (!waited) {
+      waited = true;
+      ++waiting_;
+    }
+    freed_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  if (waited) {
+    --waiting_;
+  }
   ++serving_;
+  skip_abandoned();
   held_ += bytes;
   peak_ = std::max(peak_, held_);
   lock.unlock();
   freed_.notify_all();  // the next in line may fit too
   return Grant(this, bytes);
+}
+
+void Budget::skip_abandoned() {
+  while (abandoned_.erase(serving_) > 0) {
+    ++serving_;
+  }
 }
 
 void Budget::give_back(std::uint64_t bytes) {
@@ -45,6 +73,11 @@ void Budget::give_back(std::uint64_t bytes) {
 std::uint64_t Budget::held() const {
   const std::scoped_lock lock(mu_);
   return held_;
+}
+
+std::uint64_t Budget::waiting() const {
+  const std::scoped_lock lock(mu_);
+  return waiting_;
 }
 
 std::uint64_t Budget::peak() const {

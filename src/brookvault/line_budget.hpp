@@ -3,9 +3,11 @@
 // worker takes its share before it reads such a line and gives it back once the line and its
 // parse are gone, so that how much is held does not grow with the number of workers. Lines that
 // fit a reader's own block buffer never come here. Any thread may call.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace nebrix::line_budget {
@@ -59,23 +61,31 @@ class Budget {
 
   // Waits, in the order asked, until `bytes` fit beside what is held. A request larger than the
   // whole budget waits until nothing else is held and then goes alone, so every line within the
-  // per-line cap gets through. A thread must not take a second grant while it holds one.
-  Grant take(std::uint64_t bytes);
+  // per-line cap gets through. A thread must not take a second grant while it holds one. Once
+  // `stop` (looked at again at least every 50 ms: a cancel flag needs no wake) is raised, the
+  // wait ends with an empty grant, and those asked after it are served as if it was never asked.
+  Grant take(std::uint64_t bytes, const std::atomic<bool>* stop = nullptr);
 
   std::uint64_t held() const;
   // The most held at once since the budget was made.
   std::uint64_t peak() const;
+  // Takers waiting for room now.
+  std::uint64_t waiting() const;
 
  private:
   friend class Grant;
   void give_back(std::uint64_t bytes);
+  // Moves serving_ past the tickets of those that stopped waiting.
+  void skip_abandoned();
   const std::uint64_t total_;
-  mutable std::mutex mu_;  // guards held_, peak_, next_ticket_, serving_
+  mutable std::mutex mu_;  // guards held_, peak_, next_ticket_, serving_, waiting_, abandoned_
   std::condition_variable freed_;
   std::uint64_t held_ = 0;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
   std::uint64_t peak_ = 0;
+  std::uint64_t waiting_ = 0;
+  std::set<std::uint64_t> abandoned_;  // tickets of those that stopped waiting, above serving_
 };
 
 // The process's budget of shared_bytes, shared by the open, the filters, the exports and the

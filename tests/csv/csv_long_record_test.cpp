@@ -1,7 +1,13 @@
 // Files of long quoted records: the open's sample, a window and a quick search give DuckDB's
 // answers while what they hold of the budget follows the longest record, not the file.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -233,4 +239,100 @@ TEST(CsvLongRecords, ALongRecordsBuffersAreMappingsLetGoOnceReadPast_Issue63) {
     EXPECT_EQ(mm::mapped_now(), before);
   }
   EXPECT_EQ(ep::shared_budget().held(), 0u);
+}
+
+// A window of a long record waits for room in the budget, which the test holds full with a piece
+// past the total: no other read or cancel waits behind it, of its own file or another. Before, the
+// window waited holding the lock of every open CSV file. Should they wait, the budget is given
+// back after a minute so that the test ends.
+TEST(CsvLongRecords, AWindowWaitingForRoomKeepsNoCancelOrOtherWindowWaiting_Issue68) {
+  Harness h;
+  const auto small = h.dir().write("small.csv", "a,b\n1,2\n3,4\n");
+  const std::string body(std::size_t{8} << 20, 'x');
+  const auto long_path = h.dir().write("long.csv", "id,body\n1," + body + "\n2,y\n");
+  const std::string small_id = h.open_local(small)["id"];
+  const std::string long_id = h.open_local(long_path)["id"];
+  ep::Budget& budget = ep::shared_budget();
+  ASSERT_EQ(budget.held(), 0u);
+  ASSERT_EQ(budget.waiting(), 0u);
+  const auto never = [] { return false; };
+  int full = 0;
+  ASSERT_TRUE(budget.take(budget.total(), &full, never, never));
+  ASSERT_TRUE(budget.take(budget.total(), &full, [] { return true; }, never));
+  std::atomic<bool> window_done{false};
+  nebrix::CommandResult long_window;
+  std::jthread waiting_window([&] {
+    long_window = h.call("csv_read_window",
+                         {{"id", long_id}, {"start", 0}, {"limit", 10}, {"columns", {0, 1}}});
+    window_done = true;
+  });
+  while (budget.waiting() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool others_done = false;
+  Json small_window;
+  std::jthread others([&] {
+    small_window = h.ok("csv_read_window",
+                        {{"id", small_id}, {"start", 0}, {"limit", 100}, {"columns", {0, 1}}});
+    h.ok("csv_export_cancel", {{"id", long_id}});
+    h.ok("csv_filter_cancel", {{"id", long_id}});
+    const std::scoped_lock lock(mu);
+    others_done = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return others_done; }))
+        << "a read or a cancel waited behind the window";
+  }
+  EXPECT_FALSE(window_done.load()) << "the window did not wait for room";
+  EXPECT_EQ(budget.waiting(), 1u);
+  budget.give(2 * budget.total(), &full);
+  budget.turn_ended(&full);
+  others.join();
+  waiting_window.join();
+  EXPECT_EQ(small_window["columns"][1]["values"], Json({"2", "4"}));
+  ASSERT_TRUE(long_window.has_value()) << long_window.error();
+  const Json w = std::get<Json>(*long_window);
+  EXPECT_EQ(w["len"], 2);
+  EXPECT_EQ(w["columns"][0]["values"], Json({"1", "2"}));
+  EXPECT_EQ(w["columns"][1]["values"][1], "y");
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// A reader's wait for room ends with its cancel, a flag raised without waking the budget (as a
+// filter's cancel command does), while the budget stays full. Should it wait on, the budget is
+// given back after a minute so that the test ends.
+TEST(CsvLongRecords, AReadersWaitForRoomEndsWithItsCancel_Issue68) {
+  ep::Budget budget(std::uint64_t{1} << 20);
+  const auto never = [] { return false; };
+  int full = 0;
+  ASSERT_TRUE(budget.take(budget.total(), &full, never, never));
+  ASSERT_TRUE(budget.take(budget.total(), &full, [] { return true; }, never));
+  std::atomic<bool> cancel{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<bool> covered;
+  std::jthread reader([&] {
+    nebrix::record_hold::Hold hold(budget, &cancel);
+    const bool got = hold.cover(4 * budget.total());
+    const std::scoped_lock lock(mu);
+    covered = got;
+    cv.notify_all();
+  });
+  while (budget.waiting() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  cancel = true;
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return covered.has_value(); }))
+        << "the cancelled reader went on waiting";
+  }
+  budget.give(2 * budget.total(), &full);
+  reader.join();
+  EXPECT_EQ(covered, std::optional(false));
+  EXPECT_EQ(budget.held(), 0u);
 }

@@ -41,6 +41,23 @@ TEST(CsvText, FieldSpansFollowTheQuoteRule) {
   EXPECT_EQ(cs::field_spans("a\"\"b,c", ',', '"').size(), 1u);
 }
 
+// The window walks a record's fields one at a time: it must cut them where the list does.
+TEST(CsvText, TheFieldCursorCutsWhereTheListOfSpansDoes_Issue68) {
+  for (const std::string rec : {"", ",", ",,", "a", "a,,b,", "\"a,b\",c", "\"\"", "\",\"",
+                                ",\"x,\"\"y\",", "a\"b,c\"d,e", "\"x\ny\",\"p\"\"q\",r", ";;a"}) {
+    for (const char delimiter : {',', ';'}) {
+      SCOPED_TRACE(rec + " / " + delimiter);
+      std::vector<cs::Span> walked;
+      cs::FieldCursor cursor(rec, delimiter, '"');
+      while (auto span = cursor.next()) {
+        walked.push_back(*span);
+      }
+      EXPECT_EQ(walked, cs::field_spans(rec, delimiter, '"'));
+      EXPECT_FALSE(cursor.next().has_value());
+    }
+  }
+}
+
 TEST(CsvText, UnquoteQuoteAndReplace) {
   for (const auto& [in, want] :
        std::vector<std::pair<std::string, std::string>>{{"\"a\"\"b\"", "a\"b"},

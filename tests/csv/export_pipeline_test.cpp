@@ -520,3 +520,111 @@ TEST(ExportPipeline, ExportsAtOnceNeverRunMoreWorkerThreadsThanSlots_Issue63) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run ends (cancelled, or its writer failed) while the piece past the total still has chunks
+// queued, and other takers keep more than the total held. No owner may stay past the total after
+// its run: a third export whose head piece needs more than the head room must still go past and
+// finish. Should it wait, the others give back after a minute so that the test ends.
+TEST(ExportPipeline, ARunThatStopsWithItsPastChunksQueuedLeavesNoOwnerPast_Issue68) {
+  const std::uint64_t total = std::uint64_t{64} << 10;
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "write failed");
+    ep::Budget budget(total);
+    const auto never = [] { return false; };
+    // Pieces of other exports made ahead, which fill the total.
+    int ahead = 0;
+    ASSERT_TRUE(budget.take(total, &ahead, never, never));
+    int other_head = 0;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool handed = false;
+    std::atomic<bool> cancel{false};
+    int cut = 0;
+    const auto ran = ep::run<int>(
+        2, cancel, ep::Bounds{&budget, std::size_t{4} << 10},
+        [&]() -> std::optional<int> { return cut < 3 ? std::optional(cut++) : std::nullopt; },
+        [&](const int& k, unsigned, ep::Sink& sink) -> std::expected<void, std::string> {
+          if (k != 0 || !sink.wait_turn()) {
+            return {};
+          }
+          // Set before any of the head piece is handed over: the writer stops before it.
+          if (cancelled) {
+            cancel = true;
+          }
+          for (int c = 0; c < 4; ++c) {
+            // Past the total: the others hold it all.
+            if (!sink.make_room(total / 2)) {
+              break;
+            }
+            sink.text() = "x\n";
+            sink.add_row();
+            if (!sink.hand_over()) {
+              break;
+            }
+            if (c == 0) {
+              // Another export's next piece takes its head room while this one is past.
+              EXPECT_TRUE(budget.take(budget.head_room(), &other_head, [] { return true; }, never));
+            }
+          }
+          const std::scoped_lock lock(mu);
+          handed = true;
+          cv.notify_all();
+          return {};
+        },
+        [&](ep::Chunk&) -> std::expected<void, std::string> {
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return handed; });
+          return std::unexpected("Write failed: disk full");
+        });
+    if (cancelled) {
+      ASSERT_TRUE(ran.has_value()) << ran.error();
+      EXPECT_TRUE(*ran);
+    } else {
+      ASSERT_FALSE(ran.has_value());
+      EXPECT_EQ(ran.error(), "Write failed: disk full");
+    }
+    EXPECT_EQ(budget.held(), total + budget.head_room());
+    // A third export, whose head piece holds twice the total.
+    std::atomic<bool> third_done{false};
+    std::expected<bool, std::string> third;
+    std::string written;
+    std::jthread third_run([&] {
+      int n = 0;
+      const std::atomic<bool> no_cancel{false};
+      third = ep::run<int>(
+          2, no_cancel, ep::Bounds{&budget, std::size_t{4} << 10},
+          [&]() -> std::optional<int> { return n < 2 ? std::optional(n++) : std::nullopt; },
+          [&](const int& k, unsigned, ep::Sink& sink) -> std::expected<void, std::string> {
+            if (k == 0 && (!sink.wait_turn() || !sink.cover(2 * total))) {
+              return {};
+            }
+            sink.text() += std::to_string(k) + "\n";
+            sink.add_row();
+            (void)sink.cover(0);
+            return {};
+          },
+          [&](ep::Chunk& c) -> std::expected<void, std::string> {
+            written += c.text;
+            return {};
+          });
+      const std::scoped_lock lock(mu);
+      third_done = true;
+      cv.notify_all();
+    });
+    {
+      std::unique_lock lock(mu);
+      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return third_done.load(); }))
+          << "the third export waited for an owner that is gone";
+    }
+    budget.give(total, &ahead);
+    budget.give(budget.head_room(), &other_head);
+    third_run.join();
+    ASSERT_TRUE(third.has_value()) << third.error();
+    EXPECT_EQ(written, "0\n1\n");
+    EXPECT_EQ(budget.held(), 0u);
+  }
+}
+
+}  // namespace

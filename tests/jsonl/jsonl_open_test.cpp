@@ -1,5 +1,9 @@
 // Opening, columns, windows, cells and lines through the commands, with DuckDB as the oracle for
 // line counts and values at dotted paths.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -9,6 +13,7 @@
 
 #include "../peers/python_oracle.hpp"
 #include "brookvault/jsonl_service.hpp"
+#include "brookvault/line_budget.hpp"
 #include "jsonl_harness.hpp"
 
 namespace nebrix {
@@ -516,6 +521,63 @@ print(json.dumps(list(csv.reader(open(sys.argv[1], encoding='utf-8', newline='')
     want_ids += "{\"id\":" + std::to_string((*py)[i.get<std::size_t>()][0].get<int>()) + "}\n";
   }
   EXPECT_EQ(jsonl, want_ids);
+}
+
+// A window of a long line waits for room in the line budget, which the test holds whole: no
+// other read or cancel waits behind it, of its own file or another. Before, the window waited
+// holding the lock of every open JSON Lines file. Should they wait, the budget is given back
+// after a minute so that the test ends.
+TEST(JsonlOpen, AWindowWaitingForRoomKeepsNoCancelOrOtherWindowWaiting_Issue68) {
+  Harness h;
+  const auto small = h.dir().write("small.jsonl", "{\"a\":1}\n{\"a\":2}\n");
+  const std::string body(std::size_t{2} << 20, 'x');
+  const auto long_path =
+      h.dir().write("long.jsonl", "{\"a\":1,\"b\":\"" + body + "\"}\n{\"a\":2,\"b\":\"y\"}\n");
+  const std::string small_id = h.open_local(small)["id"];
+  const std::string long_id = h.open_local(long_path)["id"];
+  auto& lines = line_budget::shared();
+  ASSERT_EQ(lines.held(), 0u);
+  auto full = std::make_optional(lines.take(line_budget::shared_bytes));
+  std::atomic<bool> window_done{false};
+  CommandResult long_window;
+  std::jthread waiting_window([&] {
+    long_window = h.call("jsonl_read_window",
+                         {{"id", long_id}, {"start", 0}, {"limit", 10}, {"columns", {0, 1}}});
+    window_done = true;
+  });
+  while (lines.waiting() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool others_done = false;
+  Json small_window;
+  std::jthread others([&] {
+    small_window = h.ok("jsonl_read_window",
+                        {{"id", small_id}, {"start", 0}, {"limit", 100}, {"columns", {0}}});
+    h.ok("jsonl_export_cancel", {{"id", long_id}});
+    h.ok("jsonl_filter_cancel", {{"id", long_id}});
+    const std::scoped_lock lock(mu);
+    others_done = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return others_done; }))
+        << "a read or a cancel waited behind the window";
+  }
+  EXPECT_FALSE(window_done.load()) << "the window did not wait for room";
+  EXPECT_EQ(lines.waiting(), 1u);
+  full.reset();
+  others.join();
+  waiting_window.join();
+  EXPECT_EQ(small_window["columns"][0]["values"], Json({"1", "2"}));
+  ASSERT_TRUE(long_window.has_value()) << long_window.error();
+  const Json w = std::get<Json>(*long_window);
+  EXPECT_EQ(w["len"], 2);
+  EXPECT_EQ(w["columns"][0]["values"], Json({"1", "2"}));
+  EXPECT_EQ(w["columns"][1]["values"][1], "y");
+  EXPECT_EQ(lines.held(), 0u);
 }
 
 }  // namespace

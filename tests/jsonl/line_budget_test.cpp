@@ -3,6 +3,10 @@
 #include "brookvault/line_budget.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -44,7 +48,7 @@ TEST(LineBudget, AGrantGivesBackOnceWhenMovedOrReset) {
   Budget budget(100);
   auto a = budget.take(60);
   auto b = std::move(a);
-  EXPECT_FALSE(a);
+  EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move): a moved-from grant holds nothing
   EXPECT_EQ(budget.held(), 60u);
   b.reset();
   b.reset();
@@ -52,6 +56,59 @@ TEST(LineBudget, AGrantGivesBackOnceWhenMovedOrReset) {
   auto c = budget.take(100);
   c = budget.take(0);  // the first is given back when replaced
   EXPECT_EQ(budget.held(), 0u);
+}
+
+// A reader's wait for room ends with its cancel, a flag raised without waking the budget (as a
+// filter's cancel command does), while the budget stays full; the reader asked after it is then
+// served as if it had never asked. Should either wait on, it is stopped after a minute so that
+// the test ends.
+TEST(LineBudget, AWaitEndsWithItsStopAndThoseAfterItAreStillServed_Issue68) {
+  Budget budget(100);
+  auto full = std::make_optional(budget.take(100));
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> stop_first{false};
+  std::atomic<bool> stop_second{false};
+  std::optional<bool> first_got;
+  std::optional<std::uint64_t> second_got;
+  auto wait_for_waiters = [&](std::uint64_t n) {
+    while (budget.waiting() < n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  std::jthread first([&] {
+    const auto g = budget.take(50, &stop_first);
+    const std::scoped_lock lock(mu);
+    first_got = static_cast<bool>(g);
+    cv.notify_all();
+  });
+  wait_for_waiters(1);
+  std::jthread second([&] {
+    const auto g = budget.take(30, &stop_second);
+    const std::scoped_lock lock(mu);
+    second_got = g.bytes();
+    cv.notify_all();
+  });
+  wait_for_waiters(2);
+  stop_first = true;
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return first_got.has_value(); }))
+        << "the stopped reader went on waiting";
+  }
+  full.reset();
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return second_got.has_value(); }))
+        << "the reader after a stopped one was never served";
+  }
+  stop_second = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(first_got, std::optional(false));
+  EXPECT_EQ(second_got, std::optional<std::uint64_t>(30));
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(budget.waiting(), 0u);
 }
 
 }  // namespace
