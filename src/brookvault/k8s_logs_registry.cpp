@@ -10,6 +10,7 @@
 #include "brookvault/k8s_logs_search.hpp"
 #include "brookvault/k8s_logs_targets.hpp"
 #include "command_table.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::k8s_logs_commands {
 
@@ -168,12 +169,27 @@ CommandResult start(const Call& call) {
   s->sink = std::make_shared<k8s_logs_service::LogSink>(channel);
   s->task = std::make_shared<SessionTask>();
   auto registry = call.state.k8s_clients.registry;
-  s->task->thread = std::jthread([options, sink = s->sink, buffer = s->buffer, registry,
-                                  task = s->task.get()](std::stop_token st) {
-    k8s_logs_service::run_log_session(options, sink, *registry, buffer,
-                                      k8s_logs_service::default_runner_env(), std::move(st));
-    task->done.store(true);
-  });
+  auto conn = k8s_logs_service::make_conn_sink(s->sink, options.session_id);
+  auto started = runtime::start_thread(
+      "k8s-logs", runtime::failed_sentence,
+      [options, sink = s->sink, buffer = s->buffer, registry,
+       task = s->task.get()](std::stop_token st) {
+        k8s_logs_service::run_log_session(options, sink, *registry, buffer,
+                                          k8s_logs_service::default_runner_env(), std::move(st));
+        task->done.store(true);
+      },
+      // The session ends with its sentence; the page is told if there is memory to tell it.
+      [conn, task = s->task.get()](const char* sentence) noexcept {
+        try {
+          k8s_client::conn_log(conn, "error", "session", sentence);
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the guard logged it already
+        }
+        task->done.store(true);
+      });
+  if (!started) {
+    return std::unexpected(std::string(started.error()));
+  }
+  s->task->thread = std::move(*started);
   std::shared_ptr<LogSession> displaced;
   {
     auto map = lock_sessions(sessions);
