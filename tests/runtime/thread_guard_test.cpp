@@ -80,8 +80,8 @@ TEST(ThreadGuard, AStartThatThrowsAnswersASentenceAndDestroysTheBodyUnrun_Issue6
   Token token(live);
   token.throw_on_copy = true;  // the copy into the thread's state fails to allocate
   auto body = [token = std::move(token), &ran] { ran = true; };
-  auto started =
-      start_thread("guard-test", failed_sentence, body, [&](const char*) noexcept { failed = true; });
+  auto started = start_thread("guard-test", failed_sentence, body,
+                              [&](const char*) noexcept { failed = true; });
   ASSERT_FALSE(started.has_value());
   EXPECT_STREQ(started.error(), no_memory_sentence);
   EXPECT_FALSE(ran);

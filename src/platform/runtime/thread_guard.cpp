@@ -96,12 +96,12 @@ const char* run_on_stack(const char* name, std::size_t stack_bytes, void (*body)
         auto& r = *static_cast<Run*>(arg);
         name_thread(r.name);
         run_guarded(
-            r.name, failed_sentence, [](void* c, std::stop_token&) {
+            r.name, failed_sentence,
+            [](void* c, std::stop_token&) {
               auto& rr = *static_cast<Run*>(c);
               rr.body(rr.ctx);
             },
-            &r, [](void* c, const char* s) noexcept { static_cast<Run*>(c)->failure = s; }, &r,
-            {});
+            &r, [](void* c, const char* s) noexcept { static_cast<Run*>(c)->failure = s; }, &r, {});
         return nullptr;
       },
       &run);

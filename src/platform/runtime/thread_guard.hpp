@@ -176,8 +176,7 @@ class Later {
 // threw, else nullptr.
 template <class F>
 const char* run_on_stack(const char* name, std::size_t stack_bytes, F& body) noexcept {
-  return detail::run_on_stack(
-      name, stack_bytes, [](void* c) { (*static_cast<F*>(c))(); }, &body);
+  return detail::run_on_stack(name, stack_bytes, [](void* c) { (*static_cast<F*>(c))(); }, &body);
 }
 
 }  // namespace nebrix::runtime
