@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -90,7 +92,8 @@ bool build_context_on_big_stack() {
 
 namespace nebrix {
 
-int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& extra_commands) {
+namespace {
+int run_app(int argc, char** argv, const std::function<void(CommandTable&)>& extra_commands) {
   nebrix::shell::plugins::remember_command_line(argc, argv);
   auto options = parse_options(argc, argv);
   if (!options) {
@@ -149,6 +152,21 @@ int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& ex
   std::fflush(stdout);
   // Sessions and background work end with the process; nothing is flushed at exit.
   std::_Exit(status);
+}
+}  // namespace
+
+int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& extra_commands) {
+  // What start-up could not get (a thread, memory) is said in a sentence, not an abort.
+  try {
+    return run_app(argc, argv, extra_commands);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "nebrix: could not start: %s\n", runtime::no_memory_sentence);
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "nebrix: could not start: %s\n", runtime::no_thread_sentence);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "nebrix: could not start: %s\n", e.what());
+  }
+  return 1;
 }
 
 }  // namespace nebrix

@@ -249,7 +249,7 @@ std::expected<bool, std::string> run_line(
           }
           pool.threads.push_back(std::move(*started));
         }
-      } catch (...) {
+      } catch (...) {  // NOLINT(bugprone-empty-catch): handled by going on with fewer threads
         // A start that threw (the slot went back with its holder): those started share the
         // pieces, or the calling thread does them all.
       }

@@ -435,6 +435,8 @@ void Server::stream_events(int fd, bool resuming) {
   struct Subscribed {
     bridge::EventHub& hub;
     const std::shared_ptr<bridge::EventHub::Stream>& stream;
+    Subscribed(bridge::EventHub& h, const std::shared_ptr<bridge::EventHub::Stream>& s)
+        : hub(h), stream(s) {}
     Subscribed(const Subscribed&) = delete;
     Subscribed& operator=(const Subscribed&) = delete;
     ~Subscribed() { hub.unsubscribe(stream); }

@@ -206,6 +206,7 @@ void Door::hand_off(Waiting& w, http_text::RequestHead head, bool trusted, Clock
           // Reaped by the door on every way out of the call.
           struct Done {
             std::atomic<bool>& done;
+            explicit Done(std::atomic<bool>& d) : done(d) {}
             Done(const Done&) = delete;
             Done& operator=(const Done&) = delete;
             ~Done() { done = true; }
