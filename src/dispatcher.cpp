@@ -137,7 +137,15 @@ bool Dispatcher::dispatch(IpcRequest request, Responder respond) const {
     return true;
   }
   pool_.post([command, request = std::move(request), respond = std::move(respond), this]() {
-    respond(run_body(*command, request, state_));
+    // An answer too large for the memory left is answered with the sentence instead, so the
+    // page is never left waiting.
+    std::string no_memory(no_memory_text);
+    try {
+      respond(run_body(*command, request, state_));
+      return;
+    } catch (...) {  // NOLINT(bugprone-empty-catch): answered below
+    }
+    respond(std::unexpected(std::move(no_memory)));
   });
   return true;
 }
