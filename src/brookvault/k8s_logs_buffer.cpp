@@ -483,21 +483,26 @@ Reclaimer& instance() {
 
 }  // namespace
 
-void send(std::deque<LinePtr> queue) {
-  auto& r = instance();
-  if (r.dead.load()) {
-    return;  // freed here, as `queue` goes
-  }
-  {
-    std::unique_lock lock(r.mu);
-    r.cv.wait(lock, [&] { return r.queues.size() < 4 || r.dead.load(); });
+void send(std::deque<LinePtr> queue) noexcept {
+  // Called from a buffer's destructor: whatever fails here (no memory for the hand-over, no
+  // reclaim thread) frees the lines on this thread instead, as `queue` goes.
+  try {
+    auto& r = instance();
     if (r.dead.load()) {
       return;
     }
-    r.queues.push_back(std::move(queue));
-    r.sent.fetch_add(1);
+    {
+      std::unique_lock lock(r.mu);
+      r.cv.wait(lock, [&] { return r.queues.size() < 4 || r.dead.load(); });
+      if (r.dead.load()) {
+        return;
+      }
+      r.queues.push_back(std::move(queue));
+      r.sent.fetch_add(1);
+    }
+    r.cv.notify_all();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the lines are freed here instead
   }
-  r.cv.notify_all();
 }
 
 Counts counts() {
