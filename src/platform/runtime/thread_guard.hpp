@@ -104,7 +104,8 @@ const char* run_here(const char* name, const char* sentence, F&& body) noexcept 
   detail::run_guarded(
       name, sentence,
       [](void* b, std::stop_token&) { (*static_cast<std::remove_reference_t<F>*>(b))(); }, &body,
-      [](void* f, const char* s) noexcept { *static_cast<const char**>(f) = s; }, &failure, {});
+      [](void* f, const char* s) noexcept { *static_cast<const char**>(f) = s; },
+      static_cast<void*>(&failure), {});
   return failure;
 }
 
