@@ -20,8 +20,9 @@ namespace {
 
 // Maps whose lock a failing holder left; kept apart because the map type is shared.
 struct Poisoned {
-  std::mutex mu;  // guards maps
+  std::mutex mu;  // guards maps, all
   std::set<const LogSessions*> maps;
+  bool all = false;  // one was poisoned with no memory left to name it: every map is
 };
 Poisoned& poisoned() {
   static Poisoned p;
@@ -61,9 +62,14 @@ SessionsLock::SessionsLock(std::unique_lock<std::mutex> lock, LogSessions& sessi
 
 SessionsLock::~SessionsLock() {
   if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) {
+    // Runs while an exception (often a failed allocation) unwinds: it must not throw again.
     auto& p = poisoned();
     std::lock_guard l(p.mu);
-    p.maps.insert(sessions_);
+    try {
+      p.maps.insert(sessions_);
+    } catch (...) {
+      p.all = true;
+    }
   }
 }
 
@@ -72,7 +78,7 @@ std::expected<SessionsLock, std::string> lock_sessions(LogSessions& sessions) {
   {
     auto& p = poisoned();
     std::lock_guard l(p.mu);
-    if (p.maps.contains(&sessions)) {
+    if (p.all || p.maps.contains(&sessions)) {
       return std::unexpected(std::string("log session lock poisoned: ") + poison_text);
     }
   }
