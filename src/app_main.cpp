@@ -7,21 +7,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <pthread.h>
 
 #include "app_config.hpp"
 #include "app_state.hpp"
 #include "brookvault/staged_file.hpp"
 #include "dispatcher.hpp"
 #include "platform/runtime/pool.hpp"
+#include "platform/runtime/thread_guard.hpp"
 #include "platform/shell/host.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/raster_mode.hpp"
@@ -78,24 +78,13 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
 // The context (configuration, permission tables, asset index) is built on a thread with an
 // 8 MiB stack, as the shell's generated context needs more than a default thread gives.
 bool build_context_on_big_stack() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
-  pthread_t thread;
   bool ok = false;
-  auto body = [](void* arg) -> void* {
-    pthread_setname_np(pthread_self(), "app-context");
-    *static_cast<bool*>(arg) = nebrix::startup::build_context();
-    return nullptr;
-  };
-  int rc = pthread_create(&thread, &attr, body, &ok);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
-                 std::generic_category().message(rc).c_str());
+  auto body = [&ok] { ok = nebrix::startup::build_context(); };
+  if (const char* failed =
+          nebrix::runtime::run_on_stack("app-context", std::size_t{8} << 20, body)) {
+    std::fprintf(stderr, "nebrix: could not build the application context: %s\n", failed);
     std::_Exit(101);
   }
-  pthread_join(thread, nullptr);
   return ok;
 }
 
@@ -103,7 +92,8 @@ bool build_context_on_big_stack() {
 
 namespace nebrix {
 
-int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& extra_commands) {
+namespace {
+int run_app(int argc, char** argv, const std::function<void(CommandTable&)>& extra_commands) {
   nebrix::shell::plugins::remember_command_line(argc, argv);
   auto options = parse_options(argc, argv);
   if (!options) {
@@ -121,7 +111,10 @@ int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& ex
   }
   // 2. Environment for a program started from the desktop: the login shell takes half a second
   // or more, so it is read beside the window; child programs wait for it.
-  nebrix::startup::start_environment_read();
+  if (auto read = nebrix::startup::start_environment_read(); !read) {
+    std::fprintf(stderr, "nebrix: could not start: %s\n", read.error());
+    return 1;
+  }
   // Temporaries of saves and exports in flight go when the process is told to end.
   nebrix::staged_file::install_signal_cleanup();
   // 3.
@@ -130,8 +123,14 @@ int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& ex
 
   // 4-7. Managed state and the command table.
   nebrix::AppState state;
-  nebrix::runtime::Pool pool(std::max(16u, 2 * std::thread::hardware_concurrency()));
-  nebrix::Dispatcher dispatcher(state, pool, extra_commands);
+  std::optional<nebrix::runtime::Pool> pool;
+  try {
+    pool.emplace(std::max(16u, 2 * nebrix::runtime::core_count()));
+  } catch (const nebrix::runtime::Pool::StartFailed& e) {
+    std::fprintf(stderr, "nebrix: could not start: %s\n", e.what());
+    return 1;
+  }
+  nebrix::Dispatcher dispatcher(state, *pool, extra_commands);
 
   // 8.
   if (!build_context_on_big_stack()) {
@@ -153,6 +152,21 @@ int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& ex
   std::fflush(stdout);
   // Sessions and background work end with the process; nothing is flushed at exit.
   std::_Exit(status);
+}
+}  // namespace
+
+int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& extra_commands) {
+  // What start-up could not get (a thread, memory) is said in a sentence, not an abort.
+  try {
+    return run_app(argc, argv, extra_commands);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "nebrix: could not start: %s\n", runtime::no_memory_sentence);
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "nebrix: could not start: %s\n", runtime::no_thread_sentence);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "nebrix: could not start: %s\n", e.what());
+  }
+  return 1;
 }
 
 }  // namespace nebrix

@@ -101,15 +101,27 @@ CommandResult run_body(const Command& command, const IpcRequest& request, AppSta
             state,
             request.sink,
             &request.repeated};
+  // Made before the body runs, so answering a failed allocation allocates nothing.
+  std::string no_memory(no_memory_text);
   try {
     return command.handler(call);
   } catch (const std::bad_alloc&) {
     // The call fails alone; the allocator's name means nothing to the user.
-    return std::unexpected(std::string(no_memory_text));
+    return std::unexpected(std::move(no_memory));
   } catch (const std::exception& e) {
     // Bodies return their failures as values; this only keeps a stray library exception from
     // taking the process down.
-    return std::unexpected(std::string("Internal error: ") + e.what());
+    try {
+      return std::unexpected(std::string("Internal error: ") + e.what());
+    } catch (...) {
+      return std::unexpected(std::move(no_memory));
+    }
+  } catch (...) {
+    try {
+      return std::unexpected(std::string("Internal error: the command failed."));
+    } catch (...) {
+      return std::unexpected(std::move(no_memory));
+    }
   }
 }
 
@@ -125,7 +137,15 @@ bool Dispatcher::dispatch(IpcRequest request, Responder respond) const {
     return true;
   }
   pool_.post([command, request = std::move(request), respond = std::move(respond), this]() {
-    respond(run_body(*command, request, state_));
+    // An answer too large for the memory left is answered with the sentence instead, so the
+    // page is never left waiting.
+    std::string no_memory(no_memory_text);
+    try {
+      respond(run_body(*command, request, state_));
+      return;
+    } catch (...) {  // NOLINT(bugprone-empty-catch): answered below
+    }
+    respond(std::unexpected(std::move(no_memory)));
   });
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "command_table.hpp"
 #include "platform/runtime/pool.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix {
 
@@ -45,8 +46,7 @@ class Dispatcher {
 std::string not_found(std::string_view name);
 
 // The answer of a call whose body ran out of memory.
-inline constexpr std::string_view no_memory_text =
-    "There was not enough memory for this. Close other work, then try again.";
+inline constexpr std::string_view no_memory_text = runtime::no_memory_sentence;
 
 // Every command module's registration, listed in one place.
 void register_all(CommandTable& table);

@@ -1,27 +1,39 @@
 #include "startup.hpp"
 
 #include <filesystem>
-#include <thread>
-
-#include <pthread.h>
 
 #include "brookvault/k8s_client.hpp"
 #include "brookvault/kv_store_service.hpp"
 #include "logging.hpp"
 #include "platform/kube/process.hpp"
+#include "platform/runtime/thread_guard.hpp"
 #include "private_files.hpp"
 
 namespace nebrix::startup {
 
 void prepare_environment() { (void)k8s_client::prepare_process_env(); }
 
-void start_environment_read() {
+std::expected<void, const char*> start_environment_read() {
   kube::environment_gate().close();
-  std::thread([] {
-    pthread_setname_np(pthread_self(), "login-env");
-    prepare_environment();
+  // The gate opens on every way out, so child programs never wait for a read that ended.
+  auto started = runtime::start_thread(
+      "login-env", runtime::failed_sentence,
+      [] {
+        struct Open {
+          Open() = default;
+          Open(const Open&) = delete;
+          Open& operator=(const Open&) = delete;
+          ~Open() { kube::environment_gate().open(); }
+        } open;
+        prepare_environment();
+      },
+      [](const char*) noexcept {});
+  if (!started) {
     kube::environment_gate().open();
-  }).detach();
+    return std::unexpected(started.error());
+  }
+  started->detach();
+  return {};
 }
 
 bool build_context() { return true; }

@@ -12,8 +12,8 @@ namespace nebrix::startup {
 void prepare_environment();
 
 // prepare_environment() on its own thread; child programs (credential plug-ins) wait for it
-// through the kube environment gate.
-void start_environment_read();
+// through the kube environment gate. The sentence when the thread did not start.
+std::expected<void, const char*> start_environment_read();
 
 // Builds the application context: configuration, permission tables, asset index.
 bool build_context();

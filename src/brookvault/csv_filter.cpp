@@ -19,6 +19,7 @@
 #include "brookvault/record_hold.hpp"
 #include "brookvault/table_scan.hpp"
 #include "platform/input/regular_file.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::csv_filter {
 
@@ -1567,7 +1568,7 @@ unsigned default_workers(std::uint64_t size) {
   if (size < (8ull << 20)) {
     return 1;
   }
-  const unsigned n = std::thread::hardware_concurrency();
+  const unsigned n = runtime::core_count();
   return n == 0 ? 1 : std::min(n, max_workers);
 }
 

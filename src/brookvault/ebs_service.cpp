@@ -11,6 +11,7 @@
 
 #include "command_table.hpp"
 #include "platform/aws/xml.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::ebs_service {
 
@@ -244,10 +245,11 @@ std::expected<EbsInventory, std::string> inventory(const aws::Client& ec2, const
       std::unexpected(std::string());
   {
     // All four always run to their end, whatever one of them answers.
-    std::jthread a([&] { vols = all_volumes(ec2, paging); });
-    std::jthread b([&] { snaps = own_snapshots(ec2, paging); });
-    std::jthread c([&] { images = own_images(ec2); });
+    runtime::Beside a("ebs-volumes", [&] { vols = all_volumes(ec2, paging); });
+    runtime::Beside b("ebs-snapshots", [&] { snaps = own_snapshots(ec2, paging); });
+    runtime::Beside c("ebs-images", [&] { images = own_images(ec2); });
     facts = instance_facts(ec2, paging);
+    runtime::raise_first({a.join(), b.join(), c.join()});
   }
   if (!vols) {
     return std::unexpected(vols.error());

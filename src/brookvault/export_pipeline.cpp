@@ -12,6 +12,7 @@
 #include <malloc.h>
 
 #include "brookvault/table_files.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::export_pipeline {
 
@@ -178,7 +179,7 @@ std::atomic<unsigned> running_workers{0};
 }  // namespace
 
 unsigned worker_slots() {
-  static const unsigned slots = std::max(2u, std::thread::hardware_concurrency());
+  static const unsigned slots = std::max(2u, runtime::core_count());
   return slots;
 }
 
@@ -196,6 +197,102 @@ bool take_slot() {
 }
 
 void give_slot() { running_workers.fetch_sub(1); }
+
+namespace {
+// `e`'s sentence, or `spare` (made before the run) when there is no memory left to word it.
+std::string failure_or(std::exception_ptr e, std::string& spare) noexcept {
+  try {
+    return failure_text(std::move(e));
+  } catch (...) {
+    return std::move(spare);
+  }
+}
+
+// No worker thread: one piece at a time, each chunk written as soon as it is handed over.
+std::expected<bool, std::string> run_inline(
+    Line& line, const std::atomic<bool>& cancel, Account& account,
+    const std::function<InlinePiece(std::size_t, Sink&)>& next) {
+  line.set_inline();
+  for (std::size_t piece = 0;; ++piece) {
+    if (cancel.load(std::memory_order_relaxed)) {
+      return true;
+    }
+    Sink sink(line, piece, account);
+    InlinePiece made = next(piece, sink);
+    if (!made) {
+      return false;
+    }
+    if (line.inline_error()) {
+      return std::unexpected(std::move(*line.inline_error()));
+    }
+    if (!*made) {
+      return std::unexpected(std::move(made->error()));
+    }
+    at(Stage::finish, piece);
+    sink.finish();
+    if (line.inline_error()) {
+      return std::unexpected(std::move(*line.inline_error()));
+    }
+    if (cancel.load(std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+}
+}  // namespace
+
+std::expected<bool, std::string> run_line(
+    Line& line, unsigned workers, const std::atomic<bool>& cancel, Account& first,
+    const std::function<void(unsigned)>& work,
+    const std::function<InlinePiece(std::size_t, Sink&)>& next) {
+  // Made before anything can fail, so that answering a failed allocation allocates nothing.
+  std::string spare(no_memory_text);
+  {
+    // Stops and joins the workers on every way out of this block, a throw included.
+    struct Pool {
+      Line& line;
+      std::vector<runtime::Thread> threads;
+      ~Pool() {
+        line.stop();
+        threads.clear();
+      }
+    } pool{line, {}};
+    if (workers > 1) {
+      try {
+        pool.threads.reserve(workers);
+        for (unsigned t = 0; t < workers; ++t) {
+          WorkerSlot held = WorkerSlot::take();
+          if (!held) {
+            break;  // every slot is taken: those started share the pieces
+          }
+          at(Stage::thread_start, t);
+          // The slot goes with the body: back as the thread ends, or at once if it never starts.
+          auto started = runtime::start_thread(
+              "export", runtime::failed_sentence, [&work, t, held = std::move(held)] { work(t); },
+              [&line](const char* sentence) noexcept { line.fail_sentence(sentence); });
+          if (!started) {
+            break;  // fewer threads than asked for: those started share the pieces
+          }
+          pool.threads.push_back(std::move(*started));
+        }
+      } catch (...) {  // NOLINT(bugprone-empty-catch): handled by going on with fewer threads
+        // A start that threw (the slot went back with its holder): those started share the
+        // pieces, or the calling thread does them all.
+      }
+    }
+    if (!pool.threads.empty()) {
+      try {
+        return line.drain();
+      } catch (...) {
+        return std::unexpected(failure_or(std::current_exception(), spare));
+      }
+    }
+  }
+  try {
+    return run_inline(line, cancel, first, next);
+  } catch (...) {
+    return std::unexpected(failure_or(std::current_exception(), spare));
+  }
+}
 }  // namespace detail
 
 // ---- Sink ----
@@ -395,6 +492,17 @@ void Line::fail_thrown(std::optional<std::size_t> piece, std::exception_ptr e) n
   } else {
     fail_uncut(std::move(text));
   }
+}
+
+void Line::fail_sentence(const char* sentence) noexcept {
+  std::string text;
+  try {
+    text = sentence;
+  } catch (...) {
+    const std::scoped_lock lock(mu_);
+    text.swap(spare_no_memory_);
+  }
+  fail_uncut(std::move(text));
 }
 
 bool Line::wait_turn(std::size_t piece) {

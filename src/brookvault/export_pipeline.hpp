@@ -23,8 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -36,6 +34,7 @@
 #include "brookvault/table_save.hpp"
 #include "brookvault/table_scan.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/thread_guard.hpp"
 #include "roaring/roaring64map.hh"
 
 namespace nebrix::export_pipeline {
@@ -246,6 +245,8 @@ class Line {
   // A worker's throw, working on `piece` (none: between pieces), ends the run. Never throws: with
   // no memory left even for the sentence, the one made when the run began is used.
   void fail_thrown(std::optional<std::size_t> piece, std::exception_ptr e) noexcept;
+  // The same for a thread's guard, which hands over its sentence.
+  void fail_sentence(const char* sentence) noexcept;
   bool wait_turn(std::size_t piece);
   // Waits until the head piece `piece` has nothing handed over left to write; false when the
   // run stopped.
@@ -311,13 +312,41 @@ std::string failure_text(std::exception_ptr e);
 namespace detail {
 bool take_slot();
 void give_slot();
-// A started worker's slot, given back as its thread ends.
-struct SlotHeld {
-  SlotHeld() = default;
-  SlotHeld(const SlotHeld&) = delete;
-  SlotHeld& operator=(const SlotHeld&) = delete;
-  ~SlotHeld() { give_slot(); }
+}  // namespace detail
+
+// One of the process's worker slots (see worker_slots()), held by every export worker and helper
+// thread: given back as whatever holds it goes, the thread's end, or its body destroyed unrun
+// when the thread did not start.
+class WorkerSlot {
+ public:
+  // A slot, or an empty holder when every slot is taken.
+  static WorkerSlot take() { return WorkerSlot(detail::take_slot()); }
+  WorkerSlot(WorkerSlot&& o) noexcept : held_(std::exchange(o.held_, false)) {}
+  WorkerSlot& operator=(WorkerSlot&&) = delete;
+  WorkerSlot(const WorkerSlot&) = delete;
+  WorkerSlot& operator=(const WorkerSlot&) = delete;
+  ~WorkerSlot() {
+    if (held_) {
+      detail::give_slot();
+    }
+  }
+  explicit operator bool() const { return held_; }
+
+ private:
+  explicit WorkerSlot(bool held) : held_(held) {}
+  bool held_;
 };
+
+namespace detail {
+// What one piece the calling thread makes ended as, in inline mode: none when all are cut.
+using InlinePiece = std::optional<std::expected<void, std::string>>;
+// run()'s untyped half: starts up to `workers` threads, each taking a process-wide slot and
+// running `work(w)`, and drains the line; with none started, calls `next(piece, sink)` for pieces
+// 0, 1, … on the calling thread.
+std::expected<bool, std::string> run_line(
+    Line& line, unsigned workers, const std::atomic<bool>& cancel, Account& first,
+    const std::function<void(unsigned)>& work,
+    const std::function<InlinePiece(std::size_t, Sink&)>& next);
 }  // namespace detail
 
 // Runs an export: `cut()` gives the next piece's description (none: all are cut), called in
@@ -388,74 +417,14 @@ std::expected<bool, std::string> run(
       line.fail_thrown(piece, std::current_exception());
     }
   };
-  {
-    // Stops and joins the workers on every way out of this block, a throw included.
-    struct Pool {
-      Line& line;
-      std::vector<std::jthread> threads;
-      ~Pool() {
-        line.stop();
-        threads.clear();
-      }
-    } pool{line, {}};
-    if (workers > 1) {
-      for (unsigned t = 0; t < workers; ++t) {
-        if (!detail::take_slot()) {
-          break;  // every slot is taken: those started share the pieces
-        }
-        try {
-          at(Stage::thread_start, t);
-          pool.threads.emplace_back(
-              [&work](unsigned w) {
-                const detail::SlotHeld held;
-                work(w);
-              },
-              t);
-        } catch (const std::system_error&) {
-          detail::give_slot();
-          break;  // fewer threads than asked for: those started share the pieces
-        }
-      }
+  auto next = [&](std::size_t /*piece*/, Sink& sink) -> detail::InlinePiece {
+    std::optional<Desc> d = cut();
+    if (!d) {
+      return std::nullopt;
     }
-    if (!pool.threads.empty()) {
-      try {
-        return line.drain();
-      } catch (...) {
-        return std::unexpected(failure_text(std::current_exception()));
-      }
-    }
-  }
-  // No worker thread: one piece at a time, each chunk written as soon as it is handed over.
-  line.set_inline();
-  try {
-    for (std::size_t piece = 0;; ++piece) {
-      if (cancel.load(std::memory_order_relaxed)) {
-        return true;
-      }
-      std::optional<Desc> d = cut();
-      if (!d) {
-        return false;
-      }
-      Sink sink(line, piece, accounts[0]);
-      auto made = make_one(*d, 0, sink);
-      if (line.inline_error()) {
-        return std::unexpected(*line.inline_error());
-      }
-      if (!made) {
-        return std::unexpected(made.error());
-      }
-      at(Stage::finish, piece);
-      sink.finish();
-      if (line.inline_error()) {
-        return std::unexpected(*line.inline_error());
-      }
-      if (cancel.load(std::memory_order_relaxed)) {
-        return true;
-      }
-    }
-  } catch (...) {
-    return std::unexpected(failure_text(std::current_exception()));
-  }
+    return make_one(*d, 0, sink);
+  };
+  return detail::run_line(line, workers, cancel, accounts[0], work, next);
 }
 
 // ---- what an export writes ----

@@ -25,6 +25,7 @@
 #include "command_table.hpp"
 #include "json_io.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::file_commands {
 
@@ -106,14 +107,23 @@ class Throttle {
 // progress reaches the page without the run itself ever waiting on the channel.
 class Ticker {
  public:
+  // A ticker whose thread does not start, or whose tick throws, only stops ticking: the run it
+  // shows goes on.
   template <class F>
-  explicit Ticker(F tick)
-      : thread_([this, tick = std::move(tick)] {
+  explicit Ticker(F tick) {
+    auto started = runtime::start_thread(
+        "ticker", runtime::failed_sentence,
+        [this, tick = std::move(tick)] {
           std::unique_lock lock(mu_);
           while (!cv_.wait_for(lock, std::chrono::milliseconds(100), [&] { return done_; })) {
             tick();
           }
-        }) {}
+        },
+        [](const char*) noexcept {});
+    if (started) {
+      thread_ = std::move(*started);
+    }
+  }
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
   Ticker(Ticker&&) = delete;
@@ -134,7 +144,7 @@ class Ticker {
   std::mutex mu_;  // guards done_
   std::condition_variable cv_;
   bool done_ = false;
-  std::jthread thread_;  // last: it starts once the members it waits on exist
+  runtime::Thread thread_;  // last: it starts once the members it waits on exist
 };
 
 // Runs `op` on the open file `id` of `state` (a mutex `mu`, a map `files` and the set `poisoned`

@@ -17,6 +17,7 @@
 #include "platform/aws/xml.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/input/json_depth.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::iam_live_service {
 
@@ -565,8 +566,10 @@ std::expected<RoleDetail, std::string> get_role(const aws::Client& iam, const st
   std::expected<std::vector<std::string>, std::string> profiles = std::unexpected(std::string());
   std::expected<pugi::xml_document, std::string> got = std::unexpected(std::string());
   {
-    std::jthread side([&] { profiles = list_instance_profiles(iam, name, paging); });
+    runtime::Beside side("iam-profiles",
+                         [&] { profiles = list_instance_profiles(iam, name, paging); });
     got = call(iam, "GetRole", aws::QueryParams().set("RoleName", name));
+    runtime::raise_first({side.join()});
   }
   if (!got) {
     return std::unexpected(got.error());
@@ -641,10 +644,11 @@ std::expected<UserDetail, std::string> get_user(const aws::Client& iam, const st
   std::expected<pugi::xml_document, std::string> got = std::unexpected(std::string());
   {
     // A join: every part runs to its end whatever the others answer.
-    std::jthread a([&] { groups = groups_for_user(iam, name, paging); });
-    std::jthread b([&] { keys = access_keys(iam, name); });
-    std::jthread c([&] { mfa = mfa_devices(iam, name); });
+    runtime::Beside a("iam-groups", [&] { groups = groups_for_user(iam, name, paging); });
+    runtime::Beside b("iam-keys", [&] { keys = access_keys(iam, name); });
+    runtime::Beside c("iam-mfa", [&] { mfa = mfa_devices(iam, name); });
     got = call(iam, "GetUser", aws::QueryParams().set("UserName", name));
+    runtime::raise_first({a.join(), b.join(), c.join()});
   }
   if (!got) {
     return std::unexpected(got.error());
@@ -735,9 +739,10 @@ std::expected<PolicyDetail, std::string> get_policy(const aws::Client& iam, cons
   std::expected<PolicyEntities, std::string> used = std::unexpected(std::string());
   std::expected<pugi::xml_document, std::string> got = std::unexpected(std::string());
   {
-    std::jthread a([&] { versions = policy_versions(iam, arn, paging); });
-    std::jthread b([&] { used = policy_entities(iam, arn, paging); });
+    runtime::Beside a("iam-versions", [&] { versions = policy_versions(iam, arn, paging); });
+    runtime::Beside b("iam-entities", [&] { used = policy_entities(iam, arn, paging); });
     got = call(iam, "GetPolicy", aws::QueryParams().set("PolicyArn", arn));
+    runtime::raise_first({a.join(), b.join()});
   }
   if (!got) {
     return std::unexpected(got.error());

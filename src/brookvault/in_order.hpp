@@ -8,15 +8,17 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::in_order {
 
 // `make(i, state, halt)` makes item i on one of `workers` threads, each with its own `State`
 // (a reader, an encoder); `halt` is set once the owner stops taking. An exception from `make`
-// is raised again by `take`, on the owner's thread.
+// is raised again by `take`, on the owner's thread; a worker that fails outside `make`, or a pool
+// none of whose workers start, fails `take` (or the constructor) with the guard's sentence.
 template <class Item, class State>
 class Pool {
  public:
@@ -24,8 +26,25 @@ class Pool {
   Pool(std::size_t count, std::size_t workers, std::size_t window, Make make)
       : slots_(count), window_(window) {
     try {
+      threads_.reserve(workers);
       for (std::size_t w = 0; w < workers && count > 0; ++w) {
-        threads_.emplace_back([this, make]() mutable { run(make); });
+        auto started = runtime::start_thread(
+            "in-order", runtime::failed_sentence, [this, make]() mutable { run(make); },
+            [this](const char* s) noexcept {
+              broken_ = s;
+              try {
+                halt();
+              } catch (...) {  // NOLINT(bugprone-empty-catch): take() sees broken_ in 20 ms
+                halt_ = true;
+              }
+            });
+        if (!started) {
+          if (threads_.empty()) {
+            runtime::raise(started.error());
+          }
+          break;  // those started share the items
+        }
+        threads_.push_back(std::move(*started));
       }
     } catch (...) {
       // No destructor runs for a pool that failed to start: stop the workers begun, or their
@@ -48,6 +67,9 @@ class Pool {
       while (!slots_[k]) {
         if (cancel.load()) {
           return std::nullopt;
+        }
+        if (const char* broken = broken_.load()) {
+          runtime::raise(broken);
         }
         cv_.wait_for(lock, std::chrono::milliseconds(20));
       }
@@ -112,7 +134,8 @@ class Pool {
   std::vector<std::optional<Slot>> slots_;
   std::size_t window_;
   std::atomic<bool> halt_{false};
-  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+  std::atomic<const char*> broken_{nullptr};  // a worker's guard caught a throw
+  std::vector<runtime::Thread> threads_;      // last: joined before the rest goes
 };
 
 }  // namespace nebrix::in_order

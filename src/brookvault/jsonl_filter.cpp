@@ -11,6 +11,7 @@
 #include "brookvault/filter_spec_reader.hpp"
 #include "brookvault/json_text.hpp"
 #include "brookvault/table_scan.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::jsonl_filter {
 
@@ -393,7 +394,7 @@ unsigned default_workers(std::uint64_t size) {
   if (size < (8ull << 20)) {
     return 1;
   }
-  const unsigned n = std::thread::hardware_concurrency();
+  const unsigned n = runtime::core_count();
   return n == 0 ? 1 : std::min(n, max_workers);
 }
 

@@ -5,13 +5,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include <malloc.h>
 #include <pthread.h>
 
 #include "logging.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::k8s_logs_service {
 
@@ -316,13 +316,19 @@ struct Helpers {
   std::size_t next_id = 1;
   std::size_t active = 0;
   bool busy = false;
-  std::vector<std::jthread> threads;
+  std::atomic<const char*> failure{nullptr};  // a call that threw, for its caller
+  std::vector<runtime::Thread> threads;
 
   Helpers() {
     threads.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) {
-      threads.emplace_back([this](const std::stop_token& st) { loop(st); });
-      pthread_setname_np(threads.back().native_handle(), "log-helper");
+      auto started = runtime::start_thread(
+          "log-helper", runtime::failed_sentence, [this](const std::stop_token& st) { loop(st); },
+          [](const char*) noexcept {});
+      if (!started) {
+        throw runtime::Failed(started.error());
+      }
+      threads.push_back(std::move(*started));
     }
   }
 
@@ -337,7 +343,12 @@ struct Helpers {
       --wanted;
       ++active;
       lock.unlock();
-      (*f)(id);
+      // A call that throws is its caller's failure; this thread and the count go on.
+      if (const char* s =
+              runtime::run_here("log-helper", runtime::failed_sentence, [&] { (*f)(id); })) {
+        const char* none = nullptr;
+        (void)failure.compare_exchange_strong(none, s);
+      }
       lock.lock();
       if (--active == 0) {
         idle_cv.notify_all();
@@ -351,7 +362,7 @@ Helpers* instance() {
   static Helpers* h = []() -> Helpers* {
     try {
       return new Helpers();  // kept for the process's life: a search may run during exit
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
       std::fprintf(stderr, "spawn log helper threads: %s\n", e.what());
       return nullptr;
     }
@@ -383,18 +394,32 @@ void run(std::size_t helpers, const std::function<void(std::size_t)>& work) {
     h->wanted = 0;
     h->idle_cv.wait(lock, [&] { return h->active == 0; });
     h->busy = false;
+    if (const char* s = h->failure.exchange(nullptr)) {
+      runtime::raise(s);
+    }
     return;
   }
-  std::vector<std::jthread> threads;
-  threads.reserve(helpers);
-  for (std::size_t w = 1; w <= helpers; ++w) {
-    try {
-      threads.emplace_back(work, w);
-    } catch (const std::system_error&) {
-      break;  // the threads started so far and this one share the work
+  std::atomic<const char*> failure{nullptr};
+  {
+    std::vector<runtime::Thread> threads;
+    threads.reserve(helpers);
+    for (std::size_t w = 1; w <= helpers; ++w) {
+      auto started = runtime::start_thread(
+          "log-helper", runtime::failed_sentence, [&work, w] { work(w); },
+          [&failure](const char* s) noexcept {
+            const char* none = nullptr;
+            (void)failure.compare_exchange_strong(none, s);
+          });
+      if (!started) {
+        break;  // the threads started so far and this one share the work
+      }
+      threads.push_back(std::move(*started));
     }
+    work(0);
   }
-  work(0);
+  if (const char* s = failure.load()) {
+    runtime::raise(s);
+  }
 }
 
 }  // namespace helpers
@@ -410,16 +435,22 @@ struct Reclaimer {
   std::deque<std::deque<LinePtr>> queues;
   std::atomic<std::uint64_t> sent{0};
   std::atomic<std::uint64_t> freed{0};
-  std::jthread thread;
+  std::atomic<bool> dead{false};
+  runtime::Thread thread;
 
+  // Without its thread (none started, or it threw) lines are freed by whoever drops them.
   Reclaimer() {
-    try {
-      thread = std::jthread([this](const std::stop_token& st) { run(st); });
-    } catch (const std::system_error& e) {
-      std::fprintf(stderr, "spawn log-buffer reclaim thread: %s\n", e.what());
-      std::abort();
+    auto started = runtime::start_thread(
+        "log-buffer-recl", runtime::failed_sentence, [this](const std::stop_token& st) { run(st); },
+        [this](const char*) noexcept {
+          dead = true;
+          cv.notify_all();
+        });
+    if (started) {
+      thread = std::move(*started);
+    } else {
+      dead = true;
     }
-    pthread_setname_np(thread.native_handle(), "log-buffer-recl");
   }
 
   void run(const std::stop_token& st) {
@@ -452,15 +483,26 @@ Reclaimer& instance() {
 
 }  // namespace
 
-void send(std::deque<LinePtr> queue) {
-  auto& r = instance();
-  {
-    std::unique_lock lock(r.mu);
-    r.cv.wait(lock, [&] { return r.queues.size() < 4; });
-    r.queues.push_back(std::move(queue));
-    r.sent.fetch_add(1);
+void send(std::deque<LinePtr> queue) noexcept {
+  // Called from a buffer's destructor: whatever fails here (no memory for the hand-over, no
+  // reclaim thread) frees the lines on this thread instead, as `queue` goes.
+  try {
+    auto& r = instance();
+    if (r.dead.load()) {
+      return;
+    }
+    {
+      std::unique_lock lock(r.mu);
+      r.cv.wait(lock, [&] { return r.queues.size() < 4 || r.dead.load(); });
+      if (r.dead.load()) {
+        return;
+      }
+      r.queues.push_back(std::move(queue));
+      r.sent.fetch_add(1);
+    }
+    r.cv.notify_all();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the lines are freed here instead
   }
-  r.cv.notify_all();
 }
 
 Counts counts() {

@@ -198,7 +198,7 @@ void run(std::size_t helpers, const std::function<void(std::size_t)>& work);
 namespace reclaim {
 // Hands a queue to the "log-buffer-reclaim" thread (started on first use); waits while four
 // queues are already waiting.
-void send(std::deque<LinePtr> queue);
+void send(std::deque<LinePtr> queue) noexcept;
 // Queues handed over and queues freed there so far, for tests and benchmarks.
 struct Counts {
   std::uint64_t sent = 0;

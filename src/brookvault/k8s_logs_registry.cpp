@@ -10,6 +10,7 @@
 #include "brookvault/k8s_logs_search.hpp"
 #include "brookvault/k8s_logs_targets.hpp"
 #include "command_table.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::k8s_logs_commands {
 
@@ -19,8 +20,9 @@ namespace {
 
 // Maps whose lock a failing holder left; kept apart because the map type is shared.
 struct Poisoned {
-  std::mutex mu;  // guards maps
+  std::mutex mu;  // guards maps, all
   std::set<const LogSessions*> maps;
+  bool all = false;  // one was poisoned with no memory left to name it: every map is
 };
 Poisoned& poisoned() {
   static Poisoned p;
@@ -60,9 +62,14 @@ SessionsLock::SessionsLock(std::unique_lock<std::mutex> lock, LogSessions& sessi
 
 SessionsLock::~SessionsLock() {
   if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) {
+    // Runs while an exception (often a failed allocation) unwinds: it must not throw again.
     auto& p = poisoned();
     std::lock_guard l(p.mu);
-    p.maps.insert(sessions_);
+    try {
+      p.maps.insert(sessions_);
+    } catch (...) {
+      p.all = true;
+    }
   }
 }
 
@@ -71,7 +78,7 @@ std::expected<SessionsLock, std::string> lock_sessions(LogSessions& sessions) {
   {
     auto& p = poisoned();
     std::lock_guard l(p.mu);
-    if (p.maps.contains(&sessions)) {
+    if (p.all || p.maps.contains(&sessions)) {
       return std::unexpected(std::string("log session lock poisoned: ") + poison_text);
     }
   }
@@ -168,12 +175,27 @@ CommandResult start(const Call& call) {
   s->sink = std::make_shared<k8s_logs_service::LogSink>(channel);
   s->task = std::make_shared<SessionTask>();
   auto registry = call.state.k8s_clients.registry;
-  s->task->thread = std::jthread([options, sink = s->sink, buffer = s->buffer, registry,
-                                  task = s->task.get()](std::stop_token st) {
-    k8s_logs_service::run_log_session(options, sink, *registry, buffer,
-                                      k8s_logs_service::default_runner_env(), std::move(st));
-    task->done.store(true);
-  });
+  auto conn = k8s_logs_service::make_conn_sink(s->sink, options.session_id);
+  auto started = runtime::start_thread(
+      "k8s-logs", runtime::failed_sentence,
+      [options, sink = s->sink, buffer = s->buffer, registry,
+       task = s->task.get()](std::stop_token st) {
+        k8s_logs_service::run_log_session(options, sink, *registry, buffer,
+                                          k8s_logs_service::default_runner_env(), std::move(st));
+        task->done.store(true);
+      },
+      // The session ends with its sentence; the page is told if there is memory to tell it.
+      [conn, task = s->task.get()](const char* sentence) noexcept {
+        try {
+          k8s_client::conn_log(conn, "error", "session", sentence);
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the guard logged it already
+        }
+        task->done.store(true);
+      });
+  if (!started) {
+    return std::unexpected(std::string(started.error()));
+  }
+  s->task->thread = std::move(*started);
   std::shared_ptr<LogSession> displaced;
   {
     auto map = lock_sessions(sessions);

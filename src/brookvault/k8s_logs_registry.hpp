@@ -8,10 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "brookvault/k8s_logs_buffer.hpp"
 #include "brookvault/k8s_logs_commands.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix {
 class CommandTable;
@@ -21,7 +21,7 @@ namespace nebrix::k8s_logs_commands {
 
 // A session task: its thread, aborted by a stop request. Dropping the handle does not stop it.
 struct SessionTask {
-  std::jthread thread;
+  runtime::Thread thread;
   std::atomic<bool> done{false};
 };
 

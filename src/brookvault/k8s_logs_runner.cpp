@@ -4,7 +4,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -13,6 +12,7 @@
 
 #include "brookvault/k8s_logs_parse.hpp"
 #include "logging.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::k8s_logs_service {
 namespace {
@@ -496,7 +496,7 @@ void Runner::run() {
 
 // Owns one thread; dropping it stops and joins the thread.
 struct ThreadTask {
-  std::jthread thread;
+  runtime::Thread thread;
 };
 
 }  // namespace
@@ -519,27 +519,58 @@ RunnerEnv default_runner_env() {
   env.clock = real_clock();
   env.start_stream = [](StreamRequest r) -> TaskHandle {
     auto t = std::make_shared<ThreadTask>();
-    t->thread =
-        std::jthread([r = std::move(r)](const std::stop_token& st) { stream_container(r, st); });
+    auto sink = r.conn_sink;
+    // A stream that throws or never starts ends with its sentence in the connection log.
+    auto ended = [sink](const char* sentence) noexcept {
+      try {
+        k8s_client::conn_log(sink, "warn", "stream", std::string("Log stream ended: ") + sentence);
+      } catch (...) {  // NOLINT(bugprone-empty-catch): the guard logged it already
+      }
+    };
+    auto started = runtime::start_thread(
+        "log-stream", runtime::failed_sentence,
+        [r = std::move(r)](const std::stop_token& st) { stream_container(r, st); }, ended);
+    if (started) {
+      t->thread = std::move(*started);
+    } else {
+      ended(started.error());
+    }
     return t;
   };
   env.start_watch = [](WatchRequest w) -> TaskHandle {
     auto t = std::make_shared<ThreadTask>();
-    t->thread = std::jthread([w = std::move(w)](const std::stop_token& st) {
-      auto opts = w.options;
-      opts.backoff_min = 1s;
-      opts.backoff_max = 8s;
-      kube::run_watcher(
-          w.client, w.collection, opts,
-          [&](kube::WatcherEvent&& ev) {
-            w.inbox->push_watch({w.watch_id, false, std::move(ev)});
-            return true;
-          },
-          st);
-      if (!st.stop_requested()) {
-        w.inbox->push_watch({w.watch_id, true, {}});
+    auto inbox = w.inbox;
+    auto id = w.watch_id;
+    // A watch that throws or never starts tells the session it ended, as one that stops does.
+    auto ended = [inbox, id](const char*) noexcept {
+      try {
+        inbox->push_watch({id, true, {}});
+      } catch (...) {  // NOLINT(bugprone-empty-catch): the guard logged it already
       }
-    });
+    };
+    auto started = runtime::start_thread(
+        "log-watch", runtime::failed_sentence,
+        [w = std::move(w)](const std::stop_token& st) {
+          auto opts = w.options;
+          opts.backoff_min = 1s;
+          opts.backoff_max = 8s;
+          kube::run_watcher(
+              w.client, w.collection, opts,
+              [&](kube::WatcherEvent&& ev) {
+                w.inbox->push_watch({w.watch_id, false, std::move(ev)});
+                return true;
+              },
+              st);
+          if (!st.stop_requested()) {
+            w.inbox->push_watch({w.watch_id, true, {}});
+          }
+        },
+        ended);
+    if (started) {
+      t->thread = std::move(*started);
+    } else {
+      ended(started.error());
+    }
     return t;
   };
   env.resolve = resolve_selector;

@@ -16,6 +16,7 @@
 
 #include "platform/encoding/case_fold.hpp"
 #include "platform/input/pattern_size.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::k8s_logs_service {
 namespace {
@@ -273,8 +274,8 @@ std::expected<LogSearchResult, std::string> search_buffer(const LogBuffer& buffe
   };
   const std::size_t n = lines.size();
   std::size_t workers = std::min<std::size_t>(max_workers, n / lines_per_worker);
-  workers = std::max<std::size_t>(
-      1, std::min<std::size_t>(workers, std::max(1u, std::thread::hardware_concurrency())));
+  workers =
+      std::max<std::size_t>(1, std::min<std::size_t>(workers, std::max(1u, runtime::core_count())));
   const std::size_t pieces = workers == 1 ? 1 : (n + lines_per_piece - 1) / lines_per_piece;
   std::vector<Part> parts(pieces);
   if (workers == 1) {

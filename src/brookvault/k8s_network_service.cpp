@@ -1,8 +1,9 @@
 #include "brookvault/k8s_network_service.hpp"
 
 #include <algorithm>
-#include <future>
 #include <set>
+
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::k8s_network_service {
 
@@ -126,22 +127,22 @@ std::expected<NetworkListResult, std::string> list_network(const Client& client,
 }
 
 NetworkOverview network_overview(const Client& client, const std::string& ns) {
-  auto services = std::async(std::launch::async, [&] {
+  runtime::Later services("k8s-services", [&] {
     return list_rows<ServiceRow>(
         client, NetworkKind::service, ns,
         [](const Json& o, Clock::time_point n) { return service_to_row(o, n); });
   });
-  auto ingresses = std::async(std::launch::async, [&] {
+  runtime::Later ingresses("k8s-ingresses", [&] {
     return list_rows<IngressRow>(
         client, NetworkKind::ingress, ns,
         [](const Json& o, Clock::time_point n) { return ingress_to_row(o, n); });
   });
-  auto slices = std::async(std::launch::async, [&] {
+  runtime::Later slices("k8s-slices", [&] {
     return list_rows<EndpointSliceRow>(
         client, NetworkKind::endpoint_slice, ns,
         [](const Json& o, Clock::time_point n) { return endpoint_slice_to_row(o, n); });
   });
-  auto policies = std::async(std::launch::async, [&] {
+  runtime::Later policies("k8s-policies", [&] {
     return list_rows<NetworkPolicyRow>(
         client, NetworkKind::network_policy, ns,
         [](const Json& o, Clock::time_point n) { return network_policy_to_row(o, n); });

@@ -5,6 +5,7 @@
 #include "brookvault/k8s_access_paths.hpp"
 #include "brookvault/k8s_section_watch_service.hpp"
 #include "command_table.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::k8s_section_watch_commands {
 
@@ -34,11 +35,18 @@ CommandResult section_watch_start(const Call& call) {
     k8s_viewer_commands::retire_session(state, std::move(it->second));
     state.items.erase(it);
   }
-  task->thread = std::jthread([options, gated, registry, done = task->done](std::stop_token st) {
-    k8s_section_watch_service::run_section_watch(options, gated, *registry,
-                                                 k8s_section_watch_service::default_env(), st);
-    done->store(true);
-  });
+  auto started = runtime::start_thread(
+      "k8s-sections", runtime::failed_sentence,
+      [options, gated, registry, done = task->done](std::stop_token st) {
+        k8s_section_watch_service::run_section_watch(options, gated, *registry,
+                                                     k8s_section_watch_service::default_env(), st);
+        done->store(true);
+      },
+      [done = task->done](const char*) noexcept { done->store(true); });
+  if (!started) {
+    return std::unexpected(std::string(started.error()));
+  }
+  task->thread = std::move(*started);
   state.items[options.session_id] = std::move(task);
   return reply_null();
 }

@@ -16,6 +16,7 @@
 #include "brookvault/k8s_storage_service.hpp"
 #include "brookvault/k8s_workloads_service.hpp"
 #include "logging.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::k8s_section_watch_service {
 
@@ -438,8 +439,22 @@ void run_custom_resource_watch(const Client& client, const std::string& ns, cons
   run_watch_stream(client, *collection, kind, sender, row, limits, stop);
 }
 
-bool spawn_kind_watch(std::vector<std::jthread>& tasks, const Client& client, const std::string& ns,
-                      const std::string& kind, const EventSender& sender,
+namespace {
+// One kind's watch on a thread of its own; false (the kind is not watched) when none starts.
+template <class F>
+bool spawn(std::vector<runtime::Thread>& tasks, F body) {
+  auto started = runtime::start_thread("k8s-kind-watch", runtime::failed_sentence, std::move(body),
+                                       [](const char*) noexcept {});
+  if (!started) {
+    return false;
+  }
+  tasks.push_back(std::move(*started));
+  return true;
+}
+}  // namespace
+
+bool spawn_kind_watch(std::vector<runtime::Thread>& tasks, const Client& client,
+                      const std::string& ns, const std::string& kind, const EventSender& sender,
                       const KindLimits& limits) {
   switch (scope_of(kind)) {
     case KindScope::namespaced:
@@ -449,22 +464,19 @@ bool spawn_kind_watch(std::vector<std::jthread>& tasks, const Client& client, co
       if (!collection || !row) {
         return false;
       }
-      tasks.emplace_back(
-          [client, collection = *collection, kind, sender, row = *row, limits](std::stop_token st) {
-            run_watch_stream(client, collection, kind, sender, row, limits, st);
-          });
-      return true;
+      return spawn(tasks, [client, collection = *collection, kind, sender, row = *row,
+                           limits](std::stop_token st) {
+        run_watch_stream(client, collection, kind, sender, row, limits, st);
+      });
     }
     case KindScope::gateway:
-      tasks.emplace_back([client, ns, sender, limits](std::stop_token st) {
+      return spawn(tasks, [client, ns, sender, limits](std::stop_token st) {
         run_gateway_watch(client, ns, sender, limits, st);
       });
-      return true;
     case KindScope::custom_resource:
-      tasks.emplace_back([client, ns, kind, sender, limits](std::stop_token st) {
+      return spawn(tasks, [client, ns, kind, sender, limits](std::stop_token st) {
         run_custom_resource_watch(client, ns, kind, sender, limits, st);
       });
-      return true;
     case KindScope::none:
       break;
   }
@@ -566,7 +578,7 @@ class Attempt {
   Attempt& operator=(Attempt&&) = delete;
   ~Attempt() { end(); }
 
-  std::vector<std::jthread> tasks;
+  std::vector<runtime::Thread> tasks;
   std::vector<KindEvent> upserts;
   std::vector<KindEvent> deletes;
 

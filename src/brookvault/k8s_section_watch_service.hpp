@@ -14,7 +14,6 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "json_io.hpp"
 #include "platform/kube/watcher.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::k8s_section_watch_service {
 
@@ -155,8 +155,8 @@ void run_custom_resource_watch(const Client& client, const std::string& ns, cons
 
 // Starts the task of one kind into `tasks`; a kind text the dispatch does not know starts
 // nothing. False when nothing was started.
-bool spawn_kind_watch(std::vector<std::jthread>& tasks, const Client& client, const std::string& ns,
-                      const std::string& kind, const EventSender& sender,
+bool spawn_kind_watch(std::vector<runtime::Thread>& tasks, const Client& client,
+                      const std::string& ns, const std::string& kind, const EventSender& sender,
                       const KindLimits& limits = {});
 
 // ---- Messages ------------------------------------------------------------------------------

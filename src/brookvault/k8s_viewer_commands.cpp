@@ -7,6 +7,7 @@
 #include "brookvault/k8s_resources.hpp"
 #include "brookvault/k8s_viewer_service.hpp"
 #include "command_table.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::k8s_viewer_commands {
 
@@ -54,11 +55,18 @@ CommandResult viewer_start(const Call& call) {
     }
   }
   runtime::Channel gated(channel.id(), task->gate);
-  task->thread = std::jthread([options, gated, registry, done = task->done](std::stop_token st) {
-    k8s_viewer_service::run_session(options, gated, *registry, k8s_viewer_service::default_env(),
-                                    st);
-    done->store(true);
-  });
+  auto started = runtime::start_thread(
+      "k8s-viewer", runtime::failed_sentence,
+      [options, gated, registry, done = task->done](std::stop_token st) {
+        k8s_viewer_service::run_session(options, gated, *registry,
+                                        k8s_viewer_service::default_env(), st);
+        done->store(true);
+      },
+      [done = task->done](const char*) noexcept { done->store(true); });
+  if (!started) {
+    return std::unexpected(std::string(started.error()));
+  }
+  task->thread = std::move(*started);
   std::lock_guard lock(state.mu);
   auto& slot = state.items[options.session_id];
   if (slot) {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/locked.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix {
 class CommandTable;
@@ -34,7 +34,7 @@ class GateSink : public runtime::ChannelSink {
 struct SessionTask {
   std::shared_ptr<GateSink> gate;
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-  std::jthread thread;
+  runtime::Thread thread;
 };
 
 // Managed state: session id to its running task. The section watch keeps the same shape.

@@ -7,12 +7,12 @@
 #include <deque>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "brookvault/k8s_resources.hpp"
 #include "logging.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::k8s_viewer_service {
 namespace {
@@ -828,20 +828,27 @@ void run_session(const StartOptions& options, const runtime::Channel& channel,
     {
       auto watch = [&queue, &client](const std::string& path, const kube::WatcherOptions& wo,
                                      bool pod) {
-        return std::jthread([&queue, client = *client, path, wo, pod](std::stop_token st) {
-          kube::run_watcher(
-              client, path, wo,
-              [&](kube::WatcherEvent&& ev) {
-                std::lock_guard lock(queue.mu);
-                queue.items.push_back(StreamItem{pod, std::move(ev)});
-                queue.cv.notify_all();
-                return true;
-              },
-              st);
-        });
+        auto started = runtime::start_thread(
+            "k8s-watch", runtime::failed_sentence,
+            [&queue, client = *client, path, wo, pod](std::stop_token st) {
+              kube::run_watcher(
+                  client, path, wo,
+                  [&](kube::WatcherEvent&& ev) {
+                    std::lock_guard lock(queue.mu);
+                    queue.items.push_back(StreamItem{pod, std::move(ev)});
+                    queue.cv.notify_all();
+                    return true;
+                  },
+                  st);
+            },
+            [](const char*) noexcept {});
+        if (!started) {
+          runtime::raise(started.error());
+        }
+        return std::move(*started);
       };
-      std::jthread nodes_thread = watch("/api/v1/nodes", node_opts, false);
-      std::jthread pods_thread = watch("/api/v1/pods", pod_opts, true);
+      runtime::Thread nodes_thread = watch("/api/v1/nodes", node_opts, false);
+      runtime::Thread pods_thread = watch("/api/v1/pods", pod_opts, true);
       status(channel, id, "watching", std::string("Connected \u2014 watching cluster state"));
       log("info", "watch", "Watch streams active");
       auto watch_started_at = steady_clock::now();

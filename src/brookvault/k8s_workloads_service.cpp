@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <unordered_map>
 
@@ -13,6 +12,7 @@
 #include "brookvault/k8s_logs_service.hpp"
 #include "brookvault/k8s_network_flow_service.hpp"
 #include "brookvault/k8s_viewer_service.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::k8s_workloads_service {
 
@@ -479,20 +479,20 @@ std::expected<WorkloadsOverview, std::string> workloads_overview(const Client& c
                                                                  const Budget& budget) {
   using Items = std::expected<std::vector<Json>, std::string>;
   auto start = [&](std::string_view gv, std::string_view pl) {
-    return std::async(std::launch::async, [&client, &ns, &budget, gv, pl]() -> Items {
+    return [&client, &ns, &budget, gv, pl]() -> Items {
       return list_items(client, gv, pl, ns, budget);
-    });
+    };
   };
-  auto metrics_f =
-      std::async(std::launch::async, [&] { return fetch_pod_metrics(client, cluster_key, ns); });
-  auto pods_f = start("v1", "pods");
-  auto deploy_f = start("apps/v1", "deployments");
-  auto rs_f = start("apps/v1", "replicasets");
-  auto ds_f = start("apps/v1", "daemonsets");
-  auto sts_f = start("apps/v1", "statefulsets");
-  auto job_f = start("batch/v1", "jobs");
-  auto cron_f = start("batch/v1", "cronjobs");
-  auto events_f = std::async(std::launch::async, [&]() -> Items {
+  runtime::Later metrics_f("k8s-metrics",
+                           [&] { return fetch_pod_metrics(client, cluster_key, ns); });
+  runtime::Later pods_f("k8s-pods", start("v1", "pods"));
+  runtime::Later deploy_f("k8s-deploys", start("apps/v1", "deployments"));
+  runtime::Later rs_f("k8s-replicasets", start("apps/v1", "replicasets"));
+  runtime::Later ds_f("k8s-daemonsets", start("apps/v1", "daemonsets"));
+  runtime::Later sts_f("k8s-statefulsets", start("apps/v1", "statefulsets"));
+  runtime::Later job_f("k8s-jobs", start("batch/v1", "jobs"));
+  runtime::Later cron_f("k8s-cronjobs", start("batch/v1", "cronjobs"));
+  runtime::Later events_f("k8s-events", [&]() -> Items {
     kube::ListOptions o;
     o.field_selector = "type=Warning";
     auto api = k8s_resources::scoped_api(client, "v1", "events", ns);

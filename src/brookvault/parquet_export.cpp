@@ -1,16 +1,18 @@
 #include "brookvault/parquet_export.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
-#include <thread>
+#include <vector>
 
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "brookvault/csv_json.hpp"
+#include "brookvault/export_pipeline.hpp"
 #include "brookvault/in_order.hpp"
 #include "brookvault/parquet_edit.hpp"
 #include "brookvault/staged_file.hpp"
@@ -18,6 +20,7 @@
 #include "platform/parquet/format.hpp"
 #include "platform/parquet/json.hpp"
 #include "platform/parquet/writer.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::parquet_export {
 
@@ -27,6 +30,44 @@ using columnar::BlockPool;
 using columnar::PoolScope;
 
 namespace {
+
+// Runs part(k) for k in [0, n): part(0) on this thread, the others on helper threads that each
+// hold a worker slot of the process, as every export worker does; a part no slot or thread was
+// found for runs here too. The sentence of the first helper that threw, or nullptr.
+template <class F>
+const char* side_by_side(std::size_t n, F&& part) {
+  std::atomic<const char*> thrown{nullptr};
+  std::vector<std::size_t> here;
+  here.reserve(n);
+  {
+    std::vector<runtime::Thread> helpers;
+    helpers.reserve(n);
+    for (std::size_t k = 1; k < n; ++k) {
+      auto slot = export_pipeline::WorkerSlot::take();
+      if (!slot) {
+        here.push_back(k);
+        continue;
+      }
+      auto started = runtime::start_thread(
+          "parquet-export", runtime::failed_sentence,
+          [&part, k, slot = std::move(slot)] { part(k); },
+          [&thrown](const char* s) noexcept {
+            const char* none = nullptr;
+            (void)thrown.compare_exchange_strong(none, s);
+          });
+      if (!started) {
+        here.push_back(k);
+        continue;
+      }
+      helpers.push_back(std::move(*started));
+    }
+    part(0);
+    for (const std::size_t k : here) {
+      part(k);
+    }
+  }
+  return thrown.load();
+}
 
 // What the units an export reads and encodes at once may hold.
 constexpr std::uint64_t export_memory_budget = std::uint64_t{512} << 20;
@@ -516,7 +557,7 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
   // 1.5 times). It is counted 1.25 times. Workers are as many as that fits in the budget, at
   // most one per core; the cores left over decode and encode the fields of each unit side by
   // side. (Six workers of two were a fifth faster at a quarter more memory.)
-  const std::uint64_t cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::uint64_t cores = std::max(1U, runtime::core_count());
   std::uint64_t largest = 1;
   for (const auto& u : units) {
     largest = std::max(largest, u.bytes);
@@ -585,11 +626,10 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
           source.concurrent_reads()
               ? std::clamp<std::size_t>(inner, 1, std::max<std::size_t>(fields, 1))
               : 1;
-      std::vector<std::jthread> helpers;
-      for (std::size_t t = 1; t < threads; ++t) {
-        helpers.emplace_back(one);
+      if (const char* thrown = side_by_side(threads, [&](std::size_t) { one(); })) {
+        piece.error = thrown;
+        return;
       }
-      one();
     }
     for (auto& e : errors) {
       if (e) {
@@ -697,12 +737,11 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
           json_rows(b, *schema, from, to, texts[static_cast<std::size_t>(k)]);
         }
       };
-      {
-        std::vector<std::jthread> helpers;
-        for (std::int64_t k = 1; k < parts; ++k) {
-          helpers.emplace_back(one, k);
-        }
-        one(0);
+      if (const char* thrown = side_by_side(static_cast<std::size_t>(parts), [&](std::size_t k) {
+            one(static_cast<std::int64_t>(k));
+          })) {
+        piece.error = thrown;
+        return piece;
       }
       for (auto& t : texts) {
         for (auto& p : t.take()) {

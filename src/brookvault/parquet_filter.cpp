@@ -18,6 +18,7 @@
 #include "brookvault/in_order.hpp"
 #include "brookvault/parquet_service.hpp"
 #include "platform/parquet/compute.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::parquet_filter {
 
@@ -1378,7 +1379,7 @@ GroupDone scan_group(const ps::OpenFile& file, const Plan& plan, const Part& par
   return out;
 }
 
-std::size_t core_count() { return std::max(1U, std::thread::hardware_concurrency()); }
+std::size_t core_count() { return std::max(1U, runtime::core_count()); }
 
 // The parts of a scan, in row order: whole row groups when there are as many as cores, else
 // each split at the page starts of the scan leaf with the most pages (from the offset index), so

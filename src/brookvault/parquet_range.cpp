@@ -11,6 +11,8 @@
 #include "brookvault/remote_http.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/url.hpp"
+#include "platform/runtime/bounded.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::parquet_service {
 
@@ -299,12 +301,8 @@ std::expected<std::vector<ByteCache::Entry>, std::string> HttpRangeReader::pin(
   if (todo.size() == 1) {
     work();
   } else {
-    std::vector<std::jthread> workers;
     const std::size_t n = std::min(todo.size(), max_in_flight);
-    workers.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      workers.emplace_back(work);
-    }
+    runtime::run_bounded(n, n, [&](std::size_t) { work(); });
   }
   for (std::size_t i : finished) {
     if (!*results[i]) {

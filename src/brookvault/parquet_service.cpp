@@ -19,6 +19,7 @@
 #include "platform/parquet/format.hpp"
 #include "platform/parquet/metadata.hpp"
 #include "platform/parquet/schema.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::parquet_service {
 
@@ -748,7 +749,7 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
   opts.memory_budget = read_memory_budget;
   // Few large row groups, or chunks without an offset index (read from their start up to the
   // window): a window's columns decode side by side, so it lasts about its slowest column.
-  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t cores = std::max(1U, runtime::core_count());
   if (file.num_row_groups() < cores || !file.has_page_index()) {
     opts.decode_threads = std::min<std::size_t>(cores, 8);
   }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/runtime/thread_guard.hpp"
+
 namespace nebrix::remote_http {
 
 std::optional<std::string> text_header(const http::ResponseHead& head, std::string_view name) {
@@ -109,10 +111,16 @@ std::string slow_text(const RateFloor& floor) {
 }
 
 StallGuard::StallGuard(std::chrono::milliseconds limit, RateFloor floor)
-    : limit_ms_(limit.count()),
-      floor_(floor),
-      last_(now_ms()),
-      thread_([this](const std::stop_token& own) { watch(own); }) {}
+    : limit_ms_(limit.count()), floor_(floor), last_(now_ms()) {
+  // Without its watcher a transfer could hang unseen: the call fails with the sentence instead.
+  auto started = runtime::start_thread(
+      "stall-guard", runtime::failed_sentence, [this](const std::stop_token& own) { watch(own); },
+      [](const char*) noexcept {});
+  if (!started) {
+    runtime::raise(started.error());
+  }
+  thread_ = std::move(*started);
+}
 
 StallGuard::~StallGuard() {
   thread_.request_stop();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/http/client.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::remote_http {
 
@@ -92,7 +93,7 @@ class StallGuard {
   std::atomic<bool> overdue_{false};
   std::atomic<bool> slow_{false};
   std::stop_source source_;
-  std::jthread thread_;
+  runtime::Thread thread_;
 };
 
 }  // namespace nebrix::remote_http

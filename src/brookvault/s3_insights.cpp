@@ -4,15 +4,18 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <future>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "brookvault/ec2_live_service.hpp"
 #include "platform/aws/xml.hpp"
 #include "platform/input/json_depth.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::s3_insights {
 
@@ -483,13 +486,13 @@ BucketMetricsResult bucket_metrics(const s3_service::S3Credentials& keys,
     auto region = b.region && !b.region->empty() ? *b.region : keys.region;
     groups[region].push_back(b.name);
   }
-  std::vector<std::pair<std::string, std::future<std::expected<StorageHistory, std::string>>>>
-      running;
-  running.reserve(groups.size());
+  using History = std::function<std::expected<StorageHistory, std::string>()>;
+  std::deque<std::pair<std::string, runtime::Later<History>>> running;
   for (const auto& [region, names] : groups) {
-    running.emplace_back(region, std::async(std::launch::async, [&keys, region, names] {
-                           return storage_history(keys, region, names, 3);
-                         }));
+    running.emplace_back(std::piecewise_construct, std::forward_as_tuple(region),
+                         std::forward_as_tuple("s3-metrics", History([&keys, region, names] {
+                                                 return storage_history(keys, region, names, 3);
+                                               })));
   }
   BucketMetricsResult out;
   std::map<std::string, BucketMetric> found;

@@ -18,6 +18,7 @@
 #include "platform/encoding/base64.hpp"
 #include "platform/input/json_depth.hpp"
 #include "platform/runtime/bounded.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::sqs_service {
 
@@ -884,8 +885,10 @@ std::expected<SqsInventory, std::string> inventory(const aws::Client& sqs,
   std::expected<TriggerMap, std::string> triggers = TriggerMap{};
   std::expected<std::vector<std::string>, std::string> urls;
   {
-    std::jthread lambda_side([&] { triggers = lambda_triggers(lambda, limits); });
+    runtime::Beside lambda_side("sqs-triggers",
+                                [&] { triggers = lambda_triggers(lambda, limits); });
     urls = list_queue_urls(sqs);
+    runtime::raise_first({lambda_side.join()});
   }
   if (!urls) {
     return std::unexpected(urls.error());

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/runtime/thread_guard.hpp"
+
 namespace nebrix::staged_file {
 
 namespace {
@@ -327,12 +329,10 @@ namespace {
 
 // A thread running `f`, or none when the system will not start one (no room for its stack).
 template <class F>
-std::jthread thread_or_none(F f) {
-  try {
-    return std::jthread(std::move(f));
-  } catch (const std::system_error&) {
-    return {};
-  }
+runtime::Thread thread_or_none(F f) {
+  auto started = runtime::start_thread("writeback", runtime::failed_sentence, std::move(f),
+                                       [](const char*) noexcept {});
+  return started ? std::move(*started) : runtime::Thread{};
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "brookvault/access_copy.hpp"
 #include "brookvault/stage_hold.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::staged_file {
 
@@ -104,7 +105,7 @@ class EarlyWriteback {
   std::condition_variable_any cv_;
   std::uint64_t end_;  // guarded by mu_
   std::uint64_t from_;
-  std::jthread thread_;  // last: started once the rest is set up, stopped first
+  runtime::Thread thread_;  // last: started once the rest is set up, stopped first
 };
 
 class StagedFile {

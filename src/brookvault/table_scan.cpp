@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "brookvault/csv_service.hpp"
+#include "platform/runtime/thread_guard.hpp"
 #include "private_files.hpp"
 
 namespace nebrix::table_scan {
@@ -27,7 +29,7 @@ unsigned default_workers(std::uint64_t size) {
   if (size < (8ull << 20)) {
     return 1;
   }
-  unsigned n = std::thread::hardware_concurrency();
+  unsigned n = runtime::core_count();
   return n == 0 ? 1 : std::min(n, 8u);
 }
 
@@ -345,8 +347,7 @@ bool write_sidecar(const fs::path& side, const Emit& emit) {
   std::error_code ec;
   // Through a temporary name, so a reader never sees half a sidecar.
   fs::path tmp = side;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(::gettid());
   {
     auto fd = private_files::create(tmp);
     if (!fd) {

@@ -15,11 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include <unistd.h>
 
 #include "brookvault/content_digest.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::table_scan {
 
@@ -270,6 +270,10 @@ void took_appended(Index& index, PieceFeeder* digests, std::vector<Piece> pieces
   index.ctime_ns = identity.ctime_ns;
 }
 
+// What a scan range that threw answers (one that ran out of memory answers
+// runtime::no_memory_sentence).
+inline constexpr const char* scan_failed = "scan thread panicked";
+
 // Cuts [0, size) into `workers` ranges of equal length (0 picks default_workers) and runs
 // `scan(start, end)` on each, one thread a range. The results come in range order, or the error
 // of the first range that failed; an exception is that range failing.
@@ -282,28 +286,43 @@ std::expected<std::vector<Scan>, std::string> scan_ranges(std::uint64_t size, un
   for (std::uint64_t s = 0; s < size; s += step) {
     ranges.emplace_back(s, std::min(size, s + step));
   }
-  std::vector<std::expected<Scan, std::string>> results(
-      ranges.size(), std::unexpected(std::string("scan thread panicked")));
+  std::vector<std::optional<std::expected<Scan, std::string>>> results(ranges.size());
+  // Per range, the sentence of a throw: ready-made, so a range that ran out of memory fails
+  // without allocating again.
+  std::vector<const char*> thrown(ranges.size(), nullptr);
   {
-    std::vector<std::jthread> threads;
+    std::vector<runtime::Thread> threads;
     threads.reserve(ranges.size());
+    std::vector<std::size_t> here;  // ranges no thread started for: scanned on this one
+    here.reserve(ranges.size());
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-      threads.emplace_back([&, i] {
-        try {
-          results[i] = scan(ranges[i].first, ranges[i].second);
-        } catch (...) {
-          results[i] = std::unexpected(std::string("scan thread panicked"));
-        }
+      auto body = [&, i] { results[i].emplace(scan(ranges[i].first, ranges[i].second)); };
+      auto started = runtime::start_thread("table-scan", scan_failed, body,
+                                           [&thrown, i](const char* f) noexcept { thrown[i] = f; });
+      if (started) {
+        threads.push_back(std::move(*started));
+      } else {
+        here.push_back(i);
+      }
+    }
+    for (const std::size_t i : here) {
+      thrown[i] = runtime::run_here("table-scan", scan_failed, [&] {
+        results[i].emplace(scan(ranges[i].first, ranges[i].second));
       });
+    }
+  }
+  for (const char* f : thrown) {
+    if (f != nullptr) {
+      return std::unexpected(std::string(f));
     }
   }
   std::vector<Scan> out;
   out.reserve(results.size());
   for (auto& r : results) {
-    if (!r) {
-      return std::unexpected(std::move(r.error()));
+    if (!*r) {
+      return std::unexpected(std::move(r->error()));
     }
-    out.push_back(std::move(*r));
+    out.push_back(std::move(**r));
   }
   return out;
 }
@@ -354,10 +373,11 @@ std::expected<std::vector<Result>, std::string> run_pieces(std::size_t count, un
   const std::size_t threads = std::max<std::size_t>(1, std::min(n, count));
   PieceCounter counter(count, cancel);
   std::vector<Result> results(threads);
-  // Per thread: whether it failed, at which piece, and why.
+  // Per thread: whether it failed, at which piece, and why (`fixed` when no text could be made).
   struct Failure {
     bool failed = false;
     std::size_t piece = 0;
+    const char* fixed = nullptr;
     std::string error;
   };
   std::vector<Failure> failures(threads);
@@ -372,31 +392,51 @@ std::expected<std::vector<Result>, std::string> run_pieces(std::size_t count, un
       }
       return i;
     };
-    std::expected<void, std::string> r;
+    Failure& f = failures[t];
     try {
-      r = work(results[t], take);
+      auto r = work(results[t], take);
+      if (!r) {
+        f.error = std::move(r.error());
+        f.failed = true;
+      }
+    } catch (const std::bad_alloc&) {
+      f.fixed = runtime::no_memory_sentence;
+      f.failed = true;
     } catch (const std::exception& e) {
-      r = std::unexpected(std::string(panic) + ": " + e.what());
+      f.failed = true;
+      try {
+        f.error = std::string(panic) + ": " + e.what();
+      } catch (...) {
+        f.fixed = runtime::no_memory_sentence;
+      }
     } catch (...) {
-      r = std::unexpected(std::string(panic));
+      f.failed = true;
+      try {
+        f.error = std::string(panic);
+      } catch (...) {
+        f.fixed = runtime::no_memory_sentence;
+      }
     }
-    if (!r) {
+    if (f.failed) {
       // A worker that failed before its first piece (its set-up) fails like the first piece.
-      failures[t] = Failure{true, any ? last : 0, std::move(r.error())};
+      f.piece = any ? last : 0;
       counter.fail();
     }
   };
   if (threads == 1) {
     one(0);
   } else {
-    std::vector<std::jthread> pool;
+    std::vector<runtime::Thread> pool;
     pool.reserve(threads - 1);
     for (std::size_t t = 1; t < threads; ++t) {
-      try {
-        pool.emplace_back(one, t);
-      } catch (const std::system_error&) {
+      // `one` catches all its body throws; the guard only keeps the thread's own set-up safe.
+      auto started = runtime::start_thread(
+          "table-pieces", runtime::failed_sentence, [&one, t] { one(t); },
+          [](const char*) noexcept {});
+      if (!started) {
         break;  // fewer threads than asked for: those started and this one share the pieces
       }
+      pool.push_back(std::move(*started));
     }
     one(0);
   }
@@ -407,7 +447,7 @@ std::expected<std::vector<Result>, std::string> run_pieces(std::size_t count, un
     }
   }
   if (first != nullptr) {
-    return std::unexpected(first->error);
+    return std::unexpected(first->fixed != nullptr ? std::string(first->fixed) : first->error);
   }
   return results;
 }

@@ -2,6 +2,7 @@
 #include "brookvault/csv_filter.hpp"
 
 #include <algorithm>
+#include <new>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "csv_harness.hpp"
 #include "peers/eventually.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 using nebrix::Json;
 using nebrix::csv_test::Harness;
@@ -782,6 +784,19 @@ TEST(CsvFilter, PieceFailuresAndCancelStopTheRun) {
     });
     ASSERT_FALSE(thrown.has_value());
     EXPECT_EQ(thrown.error(), "worker failed: boom");
+
+    // A worker that ran out of memory answers the ready-made sentence, not the allocator's name
+    // (Issue68).
+    auto no_memory = ts::run_pieces<int>(50, workers, never, "worker failed", [](int&, auto& take) {
+      while (auto i = take()) {
+        if (*i == 7) {
+          throw std::bad_alloc();
+        }
+      }
+      return Done();
+    });
+    ASSERT_FALSE(no_memory.has_value());
+    EXPECT_EQ(no_memory.error(), nebrix::runtime::no_memory_sentence);
 
     // A cancel mid-run: every piece before it is done, and a worker that has seen it takes no
     // other piece.

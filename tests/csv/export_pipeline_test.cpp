@@ -241,6 +241,41 @@ TEST(ExportPipeline, EveryWayOutEndsTheRunWithItsWorkersJoined_Issue55) {
   }
 }
 
+// A thread start that throws, whatever it throws, leaves the run to the threads started (or the
+// calling one) and gives its slot back (Issue68).
+TEST(ExportPipeline, AThreadStartThatThrowsAnythingGivesItsSlotBack_Issue68) {
+  std::string want;
+  for (int k = 0; k < 200; ++k) {
+    for (int i = 0; i < 1000; ++i) {
+      want += std::to_string(k) + "\n";
+    }
+  }
+  const std::function<void()> throws[] = {
+      [] {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      },
+      [] { throw std::bad_alloc(); },
+      [] { throw std::runtime_error("no thread"); },
+      [] { throw 7; },
+  };
+  for (const auto& thrower : throws) {
+    for (const int failing : {0, 2}) {
+      SCOPED_TRACE(failing);
+      int starts = 0;
+      const ep::Hold failing_start(ep::Stage::thread_start, [&](std::uint64_t) {
+        if (starts++ == failing) {
+          thrower();
+        }
+      });
+      const auto got = run_numbers(4, "");
+      ASSERT_TRUE(got.ran.has_value()) << got.ran.error();
+      EXPECT_FALSE(*got.ran);
+      EXPECT_TRUE(got.written == want);
+      EXPECT_EQ(ep::workers_running(), 0u);
+    }
+  }
+}
+
 // Runs that each ask for more than the whole budget, two at once with four workers each: both
 // write every piece in order, nothing stays taken, and only one piece at a time went past.
 TEST(ExportPipeline, RunsAtOnceLargerThanTheBudgetShareItWithoutDeadlock_Issue59) {

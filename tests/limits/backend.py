@@ -33,14 +33,15 @@ def status_kib(pid, field):
 
 
 class Backend:
-    """`binary --serve` with RLIMIT_AS = `limit_bytes`, its home, data and caches in `home`."""
+    """`binary --serve` with RLIMIT_AS = `limit_bytes`, its home, data and caches in `home`, its
+    AWS calls sent to `aws_endpoint` (by default a port nothing listens on)."""
 
-    def __init__(self, binary, home, limit_bytes):
+    def __init__(self, binary, home, limit_bytes, aws_endpoint="http://127.0.0.1:9"):
         self.home = home
         self._stopping = False
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data",
                    XDG_CONFIG_HOME=home + "/config", XDG_CACHE_HOME=home + "/cache",
-                   TMPDIR=home, NO_PROXY="*", AWS_ENDPOINT_URL="http://127.0.0.1:9",
+                   TMPDIR=home, NO_PROXY="*", AWS_ENDPOINT_URL=aws_endpoint,
                    KUBECONFIG=home + "/none")
 
         def limited():

@@ -23,6 +23,7 @@
 #include "platform/parquet/detail/leaf.hpp"
 #include "platform/parquet/detail/utf8.hpp"
 #include "platform/parquet/schema.hpp"
+#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::parquet {
 
@@ -673,6 +674,7 @@ std::expected<void, Error> run_each(
   std::vector<std::optional<Error>> errors(n);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
+  std::atomic<const char*> thrown{nullptr};
   auto work = [&] {
     for (std::size_t i = next++; i < n && !stop.load(); i = next++) {
       if (auto ok = task(i); !ok) {
@@ -682,16 +684,31 @@ std::expected<void, Error> run_each(
     }
   };
   {
-    std::vector<std::jthread> pool;
-    // Helpers take their buffers from the caller's pool.
+    std::vector<runtime::Thread> pool;
+    // Helpers take their buffers from the caller's pool. One that throws (runs out of memory)
+    // stops the others and fails the call; one that does not start leaves its share to the rest.
     columnar::BlockPool* blocks = columnar::BlockPool::current();
     for (std::size_t t = 1; t < threads; ++t) {
-      pool.emplace_back([&work, blocks] {
-        columnar::PoolScope scope(blocks);
-        work();
-      });
+      auto started = runtime::start_thread(
+          "parquet-helper", runtime::failed_sentence,
+          [&work, blocks] {
+            columnar::PoolScope scope(blocks);
+            work();
+          },
+          [&](const char* s) noexcept {
+            const char* none = nullptr;
+            (void)thrown.compare_exchange_strong(none, s);
+            stop = true;
+          });
+      if (!started) {
+        break;
+      }
+      pool.push_back(std::move(*started));
     }
     work();
+  }
+  if (const char* s = thrown.load()) {
+    runtime::raise(s);
   }
   for (auto& e : errors) {
     if (e) {

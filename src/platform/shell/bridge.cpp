@@ -120,14 +120,17 @@ std::shared_ptr<EventHub::Stream> EventHub::subscribe(bool resuming) {
   return stream;
 }
 
-void EventHub::unsubscribe(const std::shared_ptr<Stream>& stream) {
+void EventHub::unsubscribe(const std::shared_ptr<Stream>& stream) noexcept {
   std::lock_guard lock(mu_);
   std::erase(streams_, stream);
   // What the stream had not written yet waits for the next one.
   if (streams_.empty()) {
-    append(pending_, stream->queue);
-    for (auto& e : stream->queue.events) {
-      push(pending_, std::move(e));
+    try {
+      append(pending_, stream->queue);
+      for (auto& e : stream->queue.events) {
+        push(pending_, std::move(e));
+      }
+    } catch (...) {  // NOLINT(bugprone-empty-catch): no memory to keep them; the stream is off
     }
   }
   stream->queue = Queue{};
@@ -428,6 +431,16 @@ void Server::stream_events(int fd, bool resuming) {
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n";
   auto stream = hub_->subscribe(resuming);
+  // Off the hub on every way out, a throw included: a dead stream must not take later events.
+  struct Subscribed {
+    bridge::EventHub& hub;
+    const std::shared_ptr<bridge::EventHub::Stream>& stream;
+    Subscribed(bridge::EventHub& h, const std::shared_ptr<bridge::EventHub::Stream>& s)
+        : hub(h), stream(s) {}
+    Subscribed(const Subscribed&) = delete;
+    Subscribed& operator=(const Subscribed&) = delete;
+    ~Subscribed() { hub.unsubscribe(stream); }
+  } subscribed{*hub_, stream};
   bool ok = send_all(
       fd, head + "event: ready\nid: " + std::to_string(bridge::EventHub::ready_id(*stream)) +
               "\ndata: {}\n\n");
@@ -457,7 +470,6 @@ void Server::stream_events(int fd, bool resuming) {
       hub_->give_back(*stream, std::move(events));
     }
   }
-  hub_->unsubscribe(stream);
 }
 
 bool Server::handle(int fd, const http_text::RequestHead& head, std::string body) {

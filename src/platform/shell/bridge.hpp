@@ -39,7 +39,9 @@ class EventHub : public runtime::ChannelSink {
   std::shared_ptr<Stream> subscribe(bool resuming);
   // The id for the stream's ready event: the last id handed out before it subscribed.
   static std::uint64_t ready_id(const Stream& stream);
-  void unsubscribe(const std::shared_ptr<Stream>& stream);
+  // Takes the stream off the hub; what it had not written waits for the next one (dropped only
+  // when there is no memory left to keep it).
+  void unsubscribe(const std::shared_ptr<Stream>& stream) noexcept;
   // The stream's next events (already framed as `data: ...\n\n`), or none after `timeout_ms`.
   std::vector<std::string> next(Stream& stream, int timeout_ms);
   // Puts events that could not be written back at the head of the stream's queue.

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -25,6 +24,7 @@
 #include "dispatcher.hpp"
 #include "logging.hpp"
 #include "platform/runtime/pool.hpp"
+#include "platform/runtime/thread_guard.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/detail/answer.hpp"
 #include "platform/shell/detail/http_text.hpp"
@@ -703,11 +703,24 @@ int run_window(const Dispatcher& dispatcher, AppState& state, const SetupHook& s
   // it, and the page's calls wait for them.
   webkit_web_view_load_uri(w->view, (std::string(asset_scheme) + "://localhost/").c_str());
   gtk_widget_show_all(w->window);
-  std::thread([w = w.get(), setup] {
-    pthread_setname_np(pthread_self(), "app-setup");
-    auto ok = setup();
-    post_to_main([w, ok = std::move(ok)] { on_setup_done(w, ok); });
-  }).detach();
+  auto started = runtime::start_thread(
+      "app-setup", runtime::failed_sentence,
+      [w = w.get(), setup] {
+        // Made first: a set-up that runs out of memory still says so.
+        std::expected<void, std::string> ok =
+            std::unexpected(std::string(runtime::no_memory_sentence));
+        try {
+          ok = setup();
+        } catch (...) {  // NOLINT(bugprone-empty-catch): answered with the sentence made above
+        }
+        post_to_main([w, ok = std::move(ok)] { on_setup_done(w, ok); });
+      },
+      [](const char*) noexcept {});
+  if (started) {
+    started->detach();
+  } else {
+    on_setup_done(w.get(), std::unexpected(std::string(started.error())));
+  }
   gtk_main();
   const int status = w->status;
   // The window and its state end with the process; nothing is torn down here.

@@ -22,6 +22,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/runtime/thread_guard.hpp"
+
 namespace nebrix::shell::detail {
 
 namespace {
@@ -48,7 +50,7 @@ struct Waiting {
 struct Worker {
   std::atomic<bool> done{false};
   bool trusted = false;
-  std::jthread thread;
+  runtime::Thread thread;
 };
 
 // Connections that workers hand back for their next request; `wake` tells the door.
@@ -197,17 +199,27 @@ void Door::hand_off(Waiting& w, http_text::RequestHead head, bool trusted, Clock
   try {
     auto& worker = workers_.emplace_back();
     worker.trusted = trusted;
-    try {
-      worker.thread =
-          std::jthread([this, &worker, fd = w.fd, head = std::move(head), buf = std::move(w.buf),
-                        keep_trust = trusted || w.trusted]() mutable {
-            serve_one(fd, head, buf, keep_trust);
-            worker.done = true;
-          });
-    } catch (...) {
+    auto started = runtime::start_thread(
+        "bridge-call", runtime::failed_sentence,
+        [this, &worker, fd = w.fd, head = std::move(head), buf = std::move(w.buf),
+         keep_trust = trusted || w.trusted]() mutable {
+          // Reaped by the door on every way out of the call.
+          struct Done {
+            std::atomic<bool>& done;
+            explicit Done(std::atomic<bool>& d) : done(d) {}
+            Done(const Done&) = delete;
+            Done& operator=(const Done&) = delete;
+            ~Done() { done = true; }
+          } done{worker.done};
+          serve_one(fd, head, buf, keep_trust);
+        },
+        [](const char*) noexcept {});
+    if (!started) {
       workers_.pop_back();
-      throw;
+      refuse(w, 503, no_memory_text, now);
+      return;
     }
+    worker.thread = std::move(*started);
     untrusted_busy_ += trusted ? 0 : 1;
     w.fd = -1;
   } catch (const std::exception&) {
