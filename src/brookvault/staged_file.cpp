@@ -1,5 +1,6 @@
 #include "brookvault/staged_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -170,6 +171,28 @@ std::expected<Judged, std::string> judge_for_write(const std::filesystem::path& 
                                        : "is another user's file that you may not write"));
   }
   return judged;
+}
+
+// Whether a file this process makes may be given the owner and group of the file `st` describes:
+// they are its own, or it is root.
+bool may_keep_owner(const struct stat& st) {
+  if (::geteuid() == 0) {
+    return true;
+  }
+  if (st.st_uid != ::geteuid()) {
+    return false;
+  }
+  if (st.st_gid == ::getegid()) {
+    return true;
+  }
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+  const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < n; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == st.st_gid) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Writes all of `data` at `offset` of `fd`; the errno or 0.
@@ -354,6 +377,7 @@ std::expected<void, std::string> truncate_user_file(const std::filesystem::path&
   if (judged->fd < 0) {
     return std::unexpected(std::string(system_lead) + sys_text(ENOENT));
   }
+  remove_stale(judged->file.parent_path(), judged->file.filename().string());
   auto fd = reopen_for_write(judged->fd, judged->st);
   ::close(judged->fd);
   if (!fd) {
@@ -377,6 +401,7 @@ std::expected<int, std::string> open_for_append(const std::filesystem::path& pat
   if (!judged) {
     return std::unexpected(judged.error());
   }
+  remove_stale(judged->file.parent_path(), judged->file.filename().string());
   int fd = -1;
   if (judged->fd < 0) {
     // O_EXCL: a link or file planted since the look is never written through.
@@ -684,8 +709,9 @@ std::expected<StagedFile, std::string> StagedFile::for_export(const std::filesys
   }
   staged->replaced_ = judged->fd;
   staged->target_ = file;
-  // Its other names keep sharing its content.
-  staged->in_place_ = staged->in_place_ || (judged->fd >= 0 && judged->st.st_nlink > 1);
+  // Its other names keep sharing its content; another user's file stays theirs.
+  staged->in_place_ = staged->in_place_ ||
+                      (judged->fd >= 0 && (judged->st.st_nlink > 1 || !may_keep_owner(judged->st)));
   return std::move(*staged);
 }
 

@@ -112,29 +112,41 @@ class EarlyWriteback {
 // policy of its own around it; the same case gets the same answer, worded by refusal() from the
 // writer's lead, from every writer. The policy, one row per case of what may stand at the name:
 //
-// | at the name | answer | why |
-// |---|---|---|
-// | nothing | created, 0666 under the umask, or under the folder's default ACL | what open(2) with
-// 0666 gives: the same file whichever writer made it | | a link (chains, relative) to a regular
-// file | that file is updated, the links stay | the user named the file through the link; replacing
-// the link would leave that file unchanged | | a dangling link | refused: "is a link to a file that
-// does not exist" | a link planted in a shared folder must never choose where a file is created |
-// | a link to a device, FIFO, socket or folder; a loop of links | refused as what it leads to ("is
-// a named pipe, not a regular file"), or "is a loop of links" | the name stands for that thing | |
-// a device, FIFO, socket or folder | refused, naming what it is | never opened for reading or
-// writing (O_PATH, judged by fstat): a FIFO never blocks, a device sees no open | | a regular file
-// the user may not write (its bits, or another user's without write access) | refused: "is
-// read-only" or "is another user's file that you may not write" | a rename would get round its
-// permissions | | a regular file the user may write, one name | replaced by the finished temporary,
-// keeping owner, group, bits, ACL and user.* attributes | atomic: a reader sees the old or the new
-// file, a failure leaves the old one whole | | ... where the folder's sticky bit (or the folder's
-// own bits) refuses the rename | written in place, as with hard links below | the user may write
-// the file; the folder's rule is about names, not content | | a regular file with more than one
-// hard link | the finished, synced temporary's bytes are written into the file itself, cut to their
-// length, synced | its other names keep sharing its content; the cost: a crash during that copy
-// leaves a mix of old and new bytes, and a reader may see one (the temporary being complete first
-// keeps that window to one copy) | | a setuid or setgid file | the bits go unless the writer is its
-// owner and owner and group stay | our bytes must never become another user's privileged program |
+// Case at the name -> answer. Why.
+// 1. Nothing -> created with 0666 under the umask, or under the folder's default ACL.
+//    What open(2) with 0666 gives: the same file whichever writer made it.
+// 2. A link (relative, or a chain) to a regular file -> that file is updated, the links stay.
+//    The user named the file through the link; replacing the link leaves that file unchanged.
+// 3. A dangling link -> refused: "is a link to a file that does not exist".
+//    A link planted in a shared folder must never choose where a file is created.
+// 4. A link to a device, FIFO, socket or folder -> refused as what it leads to ("is a named
+//    pipe, not a regular file"); a chain past 40 links -> "is a loop of links".
+//    The name stands for that thing.
+// 5. A device, FIFO, socket or folder -> refused, naming what it is.
+//    Never opened for reading or writing (O_PATH, judged by fstat): a FIFO never blocks, a
+//    device sees no open; a file was asked for.
+// 6. A regular file the user may not write (its bits, another user's, a read-only file system)
+//    -> refused: "is read-only", "is another user's file that you may not write", "is on a
+//    read-only file system". A rename would get round its permissions.
+// 7. A regular file of the user's own (or any, for root), one name -> replaced by the finished
+//    temporary, which takes its owner, group, bits, ACL and user.* attributes first.
+//    Atomic: a reader sees the old file or the new one, and a failure leaves the old one whole.
+// 8. Another user's file (or one of a group the user is not in) that the user may write ->
+//    written in place, as in 10. Only root may give a file away: a replacement would be the
+//    writer's, no longer theirs.
+// 9. A file the user may write where the folder refuses the rename (its sticky bit, its own
+//    bits) or a temporary beside it (then staged unnamed in the system's temporary folder) ->
+//    written in place, as in 10. The folder's rule is about names, not the file's content.
+// 10. A regular file with more than one hard link -> the finished, synced temporary's bytes are
+//    written into the file itself from its start, the file cut to their length and synced.
+//    Its other names keep sharing its content. The cost in atomicity: a crash during that copy
+//    leaves a mix of old and new bytes, and a reader may see one; the temporary being complete
+//    first keeps that window to one copy of bytes already on the disk.
+// 11. A setuid or setgid file -> the bits go unless the writer is its owner and owner and group
+//    stay (in place too: the kernel keeps them for root, the door does not).
+//    Our bytes must never become another user's privileged program.
+// 12. Its access list and user.* attributes -> kept: copied to the replacement (a list or user
+//    attribute that cannot be copied fails the write, the file unchanged), or untouched in place.
 //
 // Every door sweeps the stale temporaries of dead writers of its target (remove_stale) and leaves
 // none of its own on any failure. A dialog's "created or truncated" target is kept: the target
