@@ -637,37 +637,6 @@ std::expected<std::uint64_t, std::string> StagedFile::sync() {
   return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-std::expected<void, std::string> StagedFile::commit(const std::filesystem::path& target,
-                                                    bool keep_mode_of_target) {
-  // Through the name's links, as a write to it would go; judged and read through one descriptor.
-  if (const auto original = keep_mode_of_target ? look_at(target, 0) : std::nullopt) {
-    std::expected<void, std::string> kept;
-    if (S_ISREG(original->st.st_mode)) {
-      kept = take_owner_and_mode(fd_, original->fd);
-    }
-    ::close(original->fd);
-    if (!kept) {
-      discard();
-      return kept;
-    }
-  }
-  Holds::at(Stage::before_rename, fd_);
-  if (::close(fd_) != 0) {
-    int e = errno;
-    fd_ = -1;
-    discard();
-    return std::unexpected(sys_text(e));
-  }
-  fd_ = -1;
-  if (::rename(tmp_.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    discard();
-    return std::unexpected(sys_text(e));
-  }
-  done_ = true;
-  return {};
-}
-
 std::expected<StagedFile, std::string> StagedFile::for_export(const std::filesystem::path& target,
                                                               std::string_view lead) {
   return for_export(target, lead, lead);

@@ -211,11 +211,6 @@ class StagedFile {
   const std::filesystem::path& target() const { return target_; }
   // Flushes data and metadata to the disk; answers the file's size.
   std::expected<std::uint64_t, std::string> sync();
-  // Renames the temporary over `target`. With `keep_mode_of_target` an existing target's
-  // owner, group and permission bits carry over (take_owner_and_mode); otherwise the file stays
-  // 0600. On failure the temporary goes.
-  std::expected<void, std::string> commit(const std::filesystem::path& target,
-                                          bool keep_mode_of_target);
   // Puts the finished temporary in place of the file for_export opened, by the table above:
   // a new file gets what a file created there gets (take_created_access); a replaced one its
   // owner, group, bits, access list and other attributes (take_access), set-id bits only for its
