@@ -1,12 +1,11 @@
 // The Parquet viewer's export, save and Save As through the table of what may stand at the name
 // (peers/user_file_table.hpp), driven as the page drives them.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "parquet_harness.hpp"
 #include "peers/export_targets.hpp"
@@ -71,7 +70,7 @@ TEST_P(ParquetUserFileDoor, TheSaveAs_Issue67) {
        [&](const fs::path& p) { return edit_and_save(h_.open_local(src_)["id"], p); }});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParquetUserFileDoor,
-                         ::testing::ValuesIn(nt::user_file_case_ids()), nt::user_file_case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, ParquetUserFileDoor, ::testing::ValuesIn(nt::user_file_case_ids()),
+                         nt::user_file_case_name);
 
 }  // namespace

@@ -5,15 +5,6 @@
 // attribute, the links left as they were, and no temporary left beside it. Each case is a test of
 // its own, so that one the machine cannot make (no root, no second user, no access lists) skips
 // alone.
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +17,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include "brookvault/staged_file.hpp"
 #include "peers/acl_targets.hpp"
@@ -48,22 +47,22 @@ struct UserFileWriter {
 
 // What a case put in its folder, and what must hold after the writer ran.
 struct Planted {
-  std::filesystem::path name;                 // given to the writer
-  std::vector<std::filesystem::path> files;   // regular files that must all hold the result
-  std::vector<std::filesystem::path> links;   // links that must stay as they were
-  std::optional<std::string> refused;         // the sentence after the lead; nothing: written
-  bool in_place = false;                      // files[0] keeps its inode
-  std::optional<Access> access;               // files[0]'s after; nothing: as before
-  std::set<std::string> gone;                 // names that must be gone (a stale temporary)
-  std::set<std::string> made;                 // names the writer makes (a new file)
-  std::function<void()> check;                // more to check
+  std::filesystem::path name;                // given to the writer
+  std::vector<std::filesystem::path> files;  // regular files that must all hold the result
+  std::vector<std::filesystem::path> links;  // links that must stay as they were
+  std::optional<std::string> refused;        // the sentence after the lead; nothing: written
+  bool in_place = false;                     // files[0] keeps its inode
+  std::optional<Access> access;              // files[0]'s after; nothing: as before
+  std::set<std::string> gone;                // names that must be gone (a stale temporary)
+  std::set<std::string> made;                // names the writer makes (a new file)
+  std::function<void()> check;               // more to check
 };
 
 struct UserFileCase {
   const char* name;
-  bool as_nobody = false;   // the writer runs as uid and gid 65534 (needs root to become it)
-  bool needs_root = false;  // the writer runs as root
-  bool new_name = false;    // nothing is there to open: left out for writers that need a file
+  bool as_nobody = false;     // the writer runs as uid and gid 65534 (needs root to become it)
+  bool needs_root = false;    // the writer runs as root
+  bool new_name = false;      // nothing is there to open: left out for writers that need a file
   bool not_openable = false;  // a viewer cannot open it (no regular file, or not writable)
   // Plants the case in `dir`, a folder of its own (0777), with the file bytes `old`; an empty
   // answer's name skips the case with `why`.
@@ -188,33 +187,36 @@ inline const std::vector<UserFileCase>& user_file_cases() {
                    return p;
                  }});
     auto through = [](const char* name, int shape) {
-      return UserFileCase{
-          name, false, false, false, false,
-          [shape](const fs::path& dir, const UserFileWriter& w, std::string&) {
-            Planted p;
-            fs::create_directories(dir / "real");
-            fs::create_directories(dir / "links");
-            const fs::path real = dir / "real" / ("data." + w.ext);
-            d::put(real, w.old);
-            ::chmod(real.c_str(), 0640);
-            p.files = {real};
-            if (shape == 0) {
-              p.name = dir / "links" / ("link." + w.ext);
-              fs::create_symlink(real, p.name);
-              p.links = {p.name};
-            } else if (shape == 1) {
-              p.name = dir / "real" / ("beside." + w.ext);
-              fs::create_symlink(real.filename(), p.name);
-              p.links = {p.name};
-            } else {
-              const fs::path first = dir / "links" / ("first." + w.ext);
-              fs::create_symlink(real, first);
-              p.name = dir / "links" / ("second." + w.ext);
-              fs::create_symlink(first, p.name);
-              p.links = {first, p.name};
-            }
-            return p;
-          }};
+      return UserFileCase{name,
+                          false,
+                          false,
+                          false,
+                          false,
+                          [shape](const fs::path& dir, const UserFileWriter& w, std::string&) {
+                            Planted p;
+                            fs::create_directories(dir / "real");
+                            fs::create_directories(dir / "links");
+                            const fs::path real = dir / "real" / ("data." + w.ext);
+                            d::put(real, w.old);
+                            ::chmod(real.c_str(), 0640);
+                            p.files = {real};
+                            if (shape == 0) {
+                              p.name = dir / "links" / ("link." + w.ext);
+                              fs::create_symlink(real, p.name);
+                              p.links = {p.name};
+                            } else if (shape == 1) {
+                              p.name = dir / "real" / ("beside." + w.ext);
+                              fs::create_symlink(real.filename(), p.name);
+                              p.links = {p.name};
+                            } else {
+                              const fs::path first = dir / "links" / ("first." + w.ext);
+                              fs::create_symlink(real, first);
+                              p.name = dir / "links" / ("second." + w.ext);
+                              fs::create_symlink(first, p.name);
+                              p.links = {first, p.name};
+                            }
+                            return p;
+                          }};
     };
     c.push_back(through("ALinkInAnotherFolder", 0));
     c.push_back(through("ARelativeLinkBesideTheFile", 1));
@@ -235,7 +237,11 @@ inline const std::vector<UserFileCase>& user_file_cases() {
                  }});
     auto node = [](const char* name, const char* kind, mode_t type) {
       return UserFileCase{
-          name, false, false, false, true,
+          name,
+          false,
+          false,
+          false,
+          true,
           [kind, type](const fs::path& dir, const UserFileWriter& w, std::string& why) {
             Planted p;
             p.name = dir / ("node." + w.ext);
@@ -451,8 +457,7 @@ inline void expect_user_file_case(const std::filesystem::path& root, std::size_t
   const auto answer = c.as_nobody ? d::run_as_nobody(w, p.name) : w.write(p.name);
 
   if (p.refused) {
-    EXPECT_EQ(answer.value_or("done"),
-              staged_file::refusal(w.lead, p.name, *p.refused));
+    EXPECT_EQ(answer.value_or("done"), staged_file::refusal(w.lead, p.name, *p.refused));
   } else {
     EXPECT_EQ(answer.value_or("done"), "done");
   }

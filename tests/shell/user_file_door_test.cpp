@@ -84,9 +84,8 @@ TEST_P(UserFileDoor, TheFsPluginsCopy_Issue67) {
 }
 
 TEST_P(UserFileDoor, TheFsPluginsTruncate_Issue67) {
-  run({"plugin:fs|truncate: ", "log", old_, false, false, [&](const fs::path& p) {
-         return plugin("truncate", {{"path", p.string()}, {"len", 4}});
-       }});
+  run({"plugin:fs|truncate: ", "log", old_, false, false,
+       [&](const fs::path& p) { return plugin("truncate", {{"path", p.string()}, {"len", 4}}); }});
 }
 
 TEST_P(UserFileDoor, SaveFileToDiskAsTheLogExportCallsIt_Issue67) {
@@ -94,7 +93,8 @@ TEST_P(UserFileDoor, SaveFileToDiskAsTheLogExportCallsIt_Issue67) {
        [&](const fs::path& p) -> std::optional<std::string> {
          const std::string text = "{\"line\":1}\n";
          auto r = folder_file_helper::save_file_to_disk(
-             p.string(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+             p.string(),
+             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
          return r ? std::nullopt : std::optional<std::string>(r.error());
        }});
 }
@@ -110,7 +110,9 @@ TEST_P(UserFileDoor, TableExportSave_Issue67) {
 TEST_P(UserFileDoor, TheUpdatersInstall_Issue67) {
   run({"Failed to install the update: ", "AppImage", old_, true, false,
        [&](const fs::path& p) -> std::optional<std::string> {
-         auto r = updater::replace_file(p, "\x7f" "ELF new image");
+         auto r = updater::replace_file(p,
+                                        "\x7f"
+                                        "ELF new image");
          return r ? std::nullopt : std::optional<std::string>(r.error());
        }});
 }
