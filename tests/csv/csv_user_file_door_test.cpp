@@ -1,12 +1,11 @@
 // The CSV viewer's export and save through the table of what may stand at the name
 // (peers/user_file_table.hpp), driven as the page drives them.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "csv_harness.hpp"
 #include "peers/export_targets.hpp"

@@ -70,6 +70,22 @@ TEST_P(ParquetUserFileDoor, TheSaveAs_Issue67) {
        [&](const fs::path& p) { return edit_and_save(h_.open_local(src_)["id"], p); }});
 }
 
+// Opening a file sweeps the temporaries a save of it stopped by a crash left, as the CSV and
+// JSON Lines viewers' opens do; a temporary of another name stays.
+TEST(ParquetUserFileDoorOpen, OpeningAFileSweepsItsStaleTemporaries_Issue67) {
+  Harness h;
+  const auto file = nebrix::parquet_test::sample(h.dir(), "swept.parquet", 10, 10);
+  if (!fs::exists(file)) {
+    GTEST_SKIP() << "no DuckDB to write the sample";
+  }
+  const std::string stale = nt::user_file_detail::stale_temporary_of(file);
+  const std::string other = nt::user_file_detail::stale_temporary_of(h.dir().path() / "other");
+  h.open_local(file);
+  const auto names = nt::door_names_in(h.dir().path());
+  EXPECT_FALSE(names.contains(stale));
+  EXPECT_TRUE(names.contains(other));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ParquetUserFileDoor, ::testing::ValuesIn(nt::user_file_case_ids()),
                          nt::user_file_case_name);
 
