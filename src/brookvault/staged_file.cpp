@@ -249,13 +249,12 @@ std::expected<int, int> reopen_for_write(int path_fd, const struct stat& st) {
   return fd;
 }
 
-// After a write into another user's file: its set-id bits go (the kernel drops them for a writer
-// without the privilege to keep them, not for root).
-void drop_set_id_of_others(int fd) {
+// After a write into a file: its setuid, setgid and sticky bits go, as a replacement's do (the
+// kernel drops set-id bits for a writer without the privilege to keep them, not for root).
+void drop_special_bits(int fd) {
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & (S_ISUID | S_ISGID)) != 0 &&
-      st.st_uid != ::geteuid()) {
-    (void)::fchmod(fd, st.st_mode & 01777);
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 07000) != 0) {
+    (void)::fchmod(fd, st.st_mode & 0777);
   }
 }
 
@@ -384,7 +383,7 @@ std::expected<void, std::string> truncate_user_file(const std::filesystem::path&
     return std::unexpected(std::string(system_lead) + sys_text(fd.error()));
   }
   int err = ::ftruncate(*fd, static_cast<off_t>(length)) == 0 && ::fsync(*fd) == 0 ? 0 : errno;
-  drop_set_id_of_others(*fd);
+  drop_special_bits(*fd);
   if (::close(*fd) != 0 && err == 0) {
     err = errno;
   }
@@ -691,13 +690,9 @@ std::expected<void, std::string> StagedFile::commit_created(const std::filesyste
   }
   std::expected<void, std::string> taken;
   if (replaced_ >= 0) {
-    struct stat st{};
-    if (::fstat(replaced_, &st) != 0) {
-      taken = std::unexpected(sys_text(errno));
-    } else {
-      // A set-id bit is its owner's to keep; take_access drops it on a change of owner or group.
-      taken = access_copy::take_access(fd_, replaced_, st.st_uid == ::geteuid() ? 07777 : 0777);
-    }
+    // Never a setuid, setgid or sticky bit: what the door writes is data, not the program or
+    // marker that was there.
+    taken = access_copy::take_access(fd_, replaced_, 0777);
   } else {
     taken = access_copy::take_created_access(fd_, file.parent_path());
   }
@@ -742,7 +737,7 @@ std::expected<void, std::string> StagedFile::write_in_place() {
     if (err == 0 && ::fsync(*out) != 0) {
       err = errno;
     }
-    drop_set_id_of_others(*out);
+    drop_special_bits(*out);
     if (::close(*out) != 0 && err == 0) {
       err = errno;
     }

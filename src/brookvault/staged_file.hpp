@@ -142,9 +142,9 @@ class EarlyWriteback {
 //    Its other names keep sharing its content. The cost in atomicity: a crash during that copy
 //    leaves a mix of old and new bytes, and a reader may see one; the temporary being complete
 //    first keeps that window to one copy of bytes already on the disk.
-// 11. A setuid or setgid file -> the bits go unless the writer is its owner and owner and group
-//    stay (in place too: the kernel keeps them for root, the door does not).
-//    Our bytes must never become another user's privileged program.
+// 11. A setuid, setgid or sticky bit -> gone, whoever writes (in place too: the kernel keeps
+//    set-id bits for root, the door does not). Our bytes are data: they must never become a
+//    privileged program, another user's or the owner's.
 // 12. Its access list and user.* attributes -> kept: copied to the replacement (a list or user
 //    attribute that cannot be copied fails the write, the file unchanged), or untouched in place.
 //
@@ -213,11 +213,11 @@ class StagedFile {
   std::expected<std::uint64_t, std::string> sync();
   // Puts the finished temporary in place of the file for_export opened, by the table above:
   // a new file gets what a file created there gets (take_created_access); a replaced one its
-  // owner, group, bits, access list and other attributes (take_access), set-id bits only for its
-  // owner; a hard-linked one, or one whose folder refuses the rename, the bytes written into
-  // itself. `target` is the name the writer opened (the file it leads to is what is written).
-  // On failure the temporary goes and the target is as it was (but for an in-place write cut
-  // short, see the table).
+  // owner, group, read, write and execute bits, access list and other attributes (take_access); a
+  // hard-linked one, or one whose folder refuses the rename, the bytes written into itself.
+  // `target` is the name the writer opened (the file it leads to is what is written). On failure
+  // the temporary goes and the target is as it was (but for an in-place write cut short, see the
+  // table).
   std::expected<void, std::string> commit_created(const std::filesystem::path& target);
   // Closes and removes the temporary (errors ignored: it may already be gone).
   void discard();

@@ -428,9 +428,9 @@ TEST(StagedAccess, AnotherUsersFileTheUserMayNotWriteIsRefusedAndKept_Issue67) {
   }
 }
 
-// A setuid or setgid bit stays only with its owner, who keeps owner and group: root, another user
-// than the owner, drops them though it keeps the owner; nobody, who may write the file, writes it
-// in place and drops them too; the owner keeps them. The same through every writer.
+// A setuid or setgid bit never survives a write through the door: not root's, which keeps the
+// owner, not nobody's, who may write the file and writes it in place, not even the owner's. The
+// same through every writer.
 TEST(StagedAccess, SetuidAndSetgidNeverSurviveAChangeOfOwnerOrGroup_Issue63) {
   const Folder root;
   if (!can_probe(root.sub("probe", 0, 0755))) {
@@ -448,7 +448,7 @@ TEST(StagedAccess, SetuidAndSetgidNeverSurviveAChangeOfOwnerOrGroup_Issue63) {
       {{"nobody", nobody, {nobody}}, 04757, 0757, 4100},
       {{"nobody", nobody, {nobody}}, 02757, 0757, 4100},
       {{"nobody", nobody, {nobody}}, 06757, 0757, 4100},
-      {{"the owner", 4100, {4200}}, 06755, 06755, 4100},
+      {{"the owner", 4100, {4200}}, 06755, 0755, 4100},
   };
   int n = 0;
   for (const auto& op : ops()) {
