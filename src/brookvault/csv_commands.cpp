@@ -95,7 +95,7 @@ CommandResult csv_open(const Call& call) {
   } else {
     file.path = source.location;
     // A save stopped by a crash or SIGKILL left its temporary beside the file.
-    staged_file::remove_stale(file.path.parent_path(), file.path.filename().string());
+    staged_file::remove_stale_of(file.path);
   }
   std::error_code ec;
   if (!fs::exists(file.path, ec)) {

@@ -52,10 +52,10 @@ std::vector<std::uint64_t> selected_rows(const csv_service::OpenFile& file,
 std::string json_value(const std::optional<std::string>& field);
 
 // Writes the export of the snapshot `file` beside `options.path` and puts it in the target's
-// place (staged_file::StagedFile::for_export: a link there is replaced, anything but a regular
-// file refused); a stopped export puts there the rows written so far, whole (the plain file copy
-// is never stopped: it has no rows to stop between). Each record is read as a
-// read of it alone through the index reads it, edits applied. Fails with
+// place (staged_file::StagedFile::for_export: a link there is followed to the file it names,
+// anything but a regular file the user may write refused); a stopped export puts there the rows
+// written so far, whole (the plain file copy is never stopped: it has no rows to stop between).
+// Each record is read as a read of it alone through the index reads it, edits applied. Fails with
 // table_files::export_refused_text when a byte it read is not the indexed one, the file ends
 // before the indexed end, or it is no longer the one indexed once every read is done; a failed
 // export leaves the target as it was.

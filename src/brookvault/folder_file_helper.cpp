@@ -80,84 +80,25 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> data) {
   return {};
 }
 
-// Creates or truncates `path` and writes into it: the plain form, used where a swap cannot be
-// made (devices, pipes, a folder we may not create files in).
-std::expected<void, int> write_in_place(const std::string& path,
-                                        std::span<const std::uint8_t> data) {
-  // Non-blocking open: a FIFO nobody reads answers ENXIO at once instead of holding a worker
-  // forever. The writes themselves block as usual.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) {
-    return std::unexpected(errno);
-  }
-  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) {
-    (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  }
-  auto wrote = write_all(fd, data);
-  int close_rc = ::close(fd);
-  if (!wrote) {
-    return wrote;
-  }
-  if (close_rc != 0) {
-    return std::unexpected(errno);
-  }
-  return {};
-}
-
-// write_in_place, its error as the system's reason.
-std::expected<void, std::string> rewrite_in_place(const std::string& path,
-                                                  std::span<const std::uint8_t> data) {
-  if (auto wrote = write_in_place(path, data); !wrote) {
-    return std::unexpected(errno_text(wrote.error()));
-  }
-  return {};
-}
-
-// Writes the bytes into a temporary file beside the target and renames it over the target, so a
-// reader never sees half a file and a failed write keeps the old content. The temporary is the
-// one every export stages through, so the replaced file's owner, bits (never setuid or setgid),
-// access list and attributes, long names and the sweep of stale temporaries follow one rule.
-// The error is the system's reason.
-std::expected<void, std::string> write_replacing(const std::string& path,
+// Writes the bytes through the door every writer of a user's file takes (staged_file): a link
+// is followed to the file it names, what is no regular file or may not be written is refused
+// with the door's sentence, a replaced file keeps its access, a new one gets what a file created
+// there gets, and a failed write leaves the old file whole. The error is the whole message.
+std::expected<void, std::string> write_user_file(const std::string& path,
                                                  std::span<const std::uint8_t> data) {
-  struct stat target_st{};
-  bool exists = ::stat(path.c_str(), &target_st) == 0;
-  // Devices and pipes are written, not replaced; a file we may not write keeps refusing us (a
-  // rename would get round its permissions); hard-linked files keep sharing their content.
-  if (exists && (!S_ISREG(target_st.st_mode) || ::access(path.c_str(), W_OK) != 0 ||
-                 target_st.st_nlink > 1)) {
-    return rewrite_in_place(path, data);
-  }
-  fs::path target = path;
-  struct stat link_st{};
-  if (::lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-    if (!exists) {
-      return rewrite_in_place(path, data);  // a dangling link: creating through it is the old way
-    }
-    std::error_code ec;
-    target = fs::canonical(path, ec);  // replace the file the link names, keep the link
-    if (ec) {
-      return rewrite_in_place(path, data);
-    }
-  }
-  // A folder we may not create files in is written in place.
-  auto staged = staged_file::StagedFile::for_export(target, "");
+  const std::string lead = "Failed to write file '" + path + "': ";
+  auto staged = staged_file::StagedFile::for_export(path, "Could not save the file: ", lead);
   if (!staged) {
-    return rewrite_in_place(path, data);
+    return std::unexpected(staged.error());
   }
   if (auto wrote = write_all(staged->fd(), data); !wrote) {
-    return std::unexpected(errno_text(wrote.error()));
+    return std::unexpected(lead + errno_text(wrote.error()));
   }
   if (auto synced = staged->sync(); !synced) {
-    return std::unexpected(synced.error());
+    return std::unexpected(lead + synced.error());
   }
-  if (auto put = staged->commit_created(target); !put) {
-    // What cannot all come along (an access list the file system here refuses) is kept by
-    // writing in place; a failed rename leaves the old file whole and is the answer.
-    if (!exists) {
-      return std::unexpected(put.error());
-    }
-    return rewrite_in_place(path, data);
+  if (auto put = staged->commit_created(path); !put) {
+    return std::unexpected(lead + put.error());
   }
   return {};
 }
@@ -195,10 +136,9 @@ std::expected<std::string, std::string> save_file_to_disk(std::string_view path,
       }
     }
   }
-  if (auto wrote = write_replacing(resolved, data); !wrote) {
-    std::string message = "Failed to write file '" + resolved + "': " + wrote.error();
-    print_line(message);
-    return std::unexpected(message);
+  if (auto wrote = write_user_file(resolved, data); !wrote) {
+    print_line(wrote.error());
+    return std::unexpected(wrote.error());
   }
   print_line("Successfully saved file: " + resolved);
   struct stat st{};

@@ -83,7 +83,7 @@ CommandResult jsonl_open(const Call& call) {
   } else {
     file.path = source.location;
     // A save stopped by a crash or SIGKILL left its temporary beside the file.
-    staged_file::remove_stale(file.path.parent_path(), file.path.filename().string());
+    staged_file::remove_stale_of(file.path);
   }
   struct stat st{};
   if (::stat(file.path.c_str(), &st) != 0) {

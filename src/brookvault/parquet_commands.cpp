@@ -10,6 +10,7 @@
 #include "brookvault/csv_edit.hpp"
 #include "brookvault/file_commands.hpp"
 #include "brookvault/parquet_export.hpp"
+#include "brookvault/staged_file.hpp"
 #include "brookvault/table_files.hpp"
 #include "brookvault/table_save.hpp"
 
@@ -77,6 +78,10 @@ std::expected<void, std::string> done_reading(const Handle& h) {
 CommandResult parquet_open(const Call& call) {
   NEBRIX_TRY(source, args::required<ps::Source>(call, "source"));
   const auto t0 = Clock::now();
+  if (!source.is_url()) {
+    // A save stopped by a crash or SIGKILL left its temporary beside the file.
+    staged_file::remove_stale_of(source.location);
+  }
   auto opened = task("Open task failed: ", [&] {
     return source.is_url() ? ps::open_url(source.location) : ps::open_local(source.location);
   });

@@ -584,11 +584,12 @@ std::expected<SaveReport, std::string> save(const ps::OpenFile& file, const Edit
   if (!ticket) {
     return std::unexpected(table_save::as_save_refusal(ticket.error()));
   }
-  // Through a link, the file it leads to is saved, beside itself, and the link stays.
-  const fs::path into = staged_file::save_target(target);
-  auto staged = staged_file::StagedFile::create(into);
+  // Through the door: a link is followed to the file it names, which is saved beside itself
+  // while the link stays; a new file gets what a file created there gets.
+  auto staged = staged_file::StagedFile::for_export(
+      target, "Could not save the file: ", "Cannot create the new file: ");
   if (!staged) {
-    return std::unexpected("Cannot create the new file: " + staged.error());
+    return std::unexpected(staged.error());
   }
   parquet::FdSink sink(staged->fd());
   Rewriter rewriter(selection, overlay);
@@ -658,8 +659,7 @@ std::expected<SaveReport, std::string> save(const ps::OpenFile& file, const Edit
     staged->discard();
     return std::unexpected(table_save::as_save_refusal(same.error()));
   }
-  // The rewritten file keeps the permission bits of the file it replaces.
-  if (auto placed = staged->commit(into, /*keep_mode_of_target=*/true); !placed) {
+  if (auto placed = staged->commit_created(target); !placed) {
     return std::unexpected("Cannot replace the file: " + placed.error());
   }
   SaveReport r;

@@ -513,8 +513,8 @@ std::expected<std::uint64_t, std::string> export_file(const ps::OpenFile& file,
     return std::unexpected("Cannot create '" + options.path +
                            "': " + std::string(table_files::onto_source_text));
   }
-  auto staged =
-      staged_file::StagedFile::for_export(options.path, "Cannot create '" + options.path + "': ");
+  auto staged = staged_file::StagedFile::for_export(
+      options.path, "Could not write the export: ", "Cannot create '" + options.path + "': ");
   if (!staged) {
     return std::unexpected(staged.error());
   }

@@ -41,7 +41,8 @@ class PartFile {
   // The error is the whole sentence: "Failed to create <path>: " and the system's reason, or the
   // refusal of what stands at `path` (a folder, a device).
   std::optional<std::string> open(const std::string& path) {
-    auto staged = staged_file::StagedFile::for_export(path, "Failed to create " + path + ": ");
+    auto staged = staged_file::StagedFile::for_export(
+        path, "Could not write the download: ", "Failed to create " + path + ": ");
     if (!staged) {
       return staged.error();
     }

@@ -1,5 +1,6 @@
 #include "brookvault/staged_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -61,16 +62,15 @@ void on_signal(int sig) {
   errno = saved;
 }
 
-std::string not_regular(const std::filesystem::path& target, mode_t mode) {
+// What the door says of something at a name that is not a regular file.
+std::string not_regular(mode_t mode) {
   const char* kind = S_ISCHR(mode)    ? "a character device"
                      : S_ISBLK(mode)  ? "a block device"
                      : S_ISFIFO(mode) ? "a named pipe"
                      : S_ISSOCK(mode) ? "a socket"
                      : S_ISDIR(mode)  ? "a folder"
                                       : "a special file";
-  return fmt::format(
-      "Could not write the export: '{}' is {}, not a regular file. Choose another file name.",
-      target.string(), kind);
+  return fmt::format("is {}, not a regular file", kind);
 }
 
 // One O_PATH descriptor of what `path` names, `flags` added, and its fstat: O_PATH opens nothing,
@@ -92,28 +92,172 @@ std::optional<Look> look_at(const std::filesystem::path& path, int flags) {
   return Look{fd, st};
 }
 
-// What stands at an export's target name (see StagedFile::for_export): a descriptor of the
-// regular file there, -1 for nothing, or the refusal.
-std::expected<int, std::string> judge_export_target(const std::filesystem::path& target) {
-  const auto here = look_at(target, O_NOFOLLOW);
-  if (!here) {
-    return -1;
+// The longest chain of links the door follows, as the kernel does (MAXSYMLINKS).
+constexpr int max_links = 40;
+
+// What a write of `target` writes (see the door's table): the file its links lead to, with an
+// O_PATH descriptor of it and its fstat, or fd -1 for nothing there (a new file at `file`).
+struct Judged {
+  int fd = -1;
+  struct stat st{};
+  std::filesystem::path file;
+};
+
+std::filesystem::path proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The link the O_PATH descriptor `fd` of a link names, read through that descriptor.
+std::optional<std::filesystem::path> link_text(int fd) {
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlinkat(fd, "", buf.data(), buf.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) {
+    return std::nullopt;
   }
-  if (S_ISREG(here->st.st_mode)) {
-    return here->fd;
+  buf.resize(static_cast<std::size_t>(n));
+  return std::filesystem::path(buf);
+}
+
+std::expected<Judged, std::string> judge(const std::filesystem::path& target, std::string_view lead,
+                                         std::string_view system_lead) {
+  std::filesystem::path at = target;
+  for (int hops = 0;; ++hops) {
+    const auto here = look_at(at, O_NOFOLLOW);
+    if (!here) {
+      const int err = errno;
+      if (hops == 0) {
+        // Nothing there, or a name that cannot be looked at: the temporary gives the reason.
+        return Judged{-1, {}, at};
+      }
+      if (err == ENOENT) {
+        return std::unexpected(refusal(lead, target, "is a link to a file that does not exist"));
+      }
+      return std::unexpected(std::string(system_lead) + sys_text(err));
+    }
+    if (S_ISREG(here->st.st_mode)) {
+      return Judged{here->fd, here->st, at};
+    }
+    if (!S_ISLNK(here->st.st_mode)) {
+      ::close(here->fd);
+      return std::unexpected(refusal(lead, target, not_regular(here->st.st_mode)));
+    }
+    const auto dest = link_text(here->fd);
+    ::close(here->fd);
+    if (!dest) {
+      return std::unexpected(std::string(system_lead) + sys_text(ENAMETOOLONG));
+    }
+    if (hops == max_links) {
+      return std::unexpected(refusal(lead, target, "is a loop of links"));
+    }
+    at = dest->is_absolute() ? *dest : at.parent_path() / *dest;
   }
-  ::close(here->fd);
-  if (!S_ISLNK(here->st.st_mode)) {
-    return std::unexpected(not_regular(target, here->st.st_mode));
+}
+
+// judge(), then the user's right to write the regular file found: never got round by a rename.
+std::expected<Judged, std::string> judge_for_write(const std::filesystem::path& target,
+                                                   std::string_view lead,
+                                                   std::string_view system_lead) {
+  auto judged = judge(target, lead, system_lead);
+  if (!judged || judged->fd < 0) {
+    return judged;
   }
-  // Only looked through to word a refusal; the export replaces the link itself.
-  if (const auto named = look_at(target, 0)) {
-    ::close(named->fd);
-    if (!S_ISREG(named->st.st_mode)) {
-      return std::unexpected(not_regular(target, named->st.st_mode));
+  // The descriptor's own file, whatever is at the name now; without /proc nothing is refused.
+  if (::faccessat(AT_FDCWD, proc_path(judged->fd).c_str(), W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    const int err = errno;
+    ::close(judged->fd);
+    if (err == EROFS) {
+      return std::unexpected(refusal(lead, target, "is on a read-only file system"));
+    }
+    return std::unexpected(refusal(lead, target,
+                                   judged->st.st_uid == ::geteuid()
+                                       ? "is read-only"
+                                       : "is another user's file that you may not write"));
+  }
+  return judged;
+}
+
+// Whether a file this process makes may be given the owner and group of the file `st` describes:
+// they are its own, or it is root.
+bool may_keep_owner(const struct stat& st) {
+  if (::geteuid() == 0) {
+    return true;
+  }
+  if (st.st_uid != ::geteuid()) {
+    return false;
+  }
+  if (st.st_gid == ::getegid()) {
+    return true;
+  }
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+  const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < n; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == st.st_gid) {
+      return true;
     }
   }
-  return -1;
+  return false;
+}
+
+// Writes all of `data` at `offset` of `fd`; the errno or 0.
+int pwrite_all(int fd, const char* data, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return n < 0 ? errno : EIO;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
+// Copies the `size` bytes of `from` into `to` from the start and cuts `to` there; the errno or 0.
+int copy_into(int from, int to, std::uint64_t size) {
+  std::vector<char> buf(std::size_t{1} << 20);
+  std::uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(from, buf.data(), buf.size(), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return n < 0 ? errno : EIO;
+    }
+    if (const int err =
+            pwrite_all(to, buf.data(), static_cast<std::size_t>(n), static_cast<off_t>(done));
+        err != 0) {
+      return err;
+    }
+    done += static_cast<std::uint64_t>(n);
+  }
+  return ::ftruncate(to, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+// Opens for writing the regular file that the O_PATH descriptor `path_fd` (fstat `st`) holds, the
+// same file and no other: the errno on failure.
+std::expected<int, int> reopen_for_write(int path_fd, const struct stat& st) {
+  const int fd = ::open(proc_path(path_fd).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    return std::unexpected(errno);
+  }
+  struct stat now{};
+  if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    ::close(fd);
+    return std::unexpected(EIO);
+  }
+  return fd;
+}
+
+// After a write into a file: its setuid, setgid and sticky bits go, as a replacement's do (the
+// kernel drops set-id bits for a writer without the privilege to keep them, not for root).
+void drop_special_bits(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 07000) != 0) {
+    (void)::fchmod(fd, st.st_mode & 0777);
+  }
 }
 
 constexpr std::string_view temp_mark = ".tmp-";
@@ -219,17 +363,88 @@ std::optional<long> temp_owner(std::string_view name, std::string_view target_na
   return value;
 }
 
-std::filesystem::path save_target(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-    return path;
+std::string refusal(std::string_view lead, const std::filesystem::path& path,
+                    std::string_view what) {
+  return fmt::format("{}'{}' {}. Choose another file name.", lead, path.string(), what);
+}
+
+std::expected<void, std::string> truncate_user_file(const std::filesystem::path& path,
+                                                    std::uint64_t length, std::string_view lead,
+                                                    std::string_view system_lead) {
+  auto judged = judge_for_write(path, lead, system_lead);
+  if (!judged) {
+    return std::unexpected(judged.error());
   }
+  if (judged->fd < 0) {
+    return std::unexpected(std::string(system_lead) + sys_text(ENOENT));
+  }
+  remove_stale(judged->file.parent_path(), judged->file.filename().string());
+  auto fd = reopen_for_write(judged->fd, judged->st);
+  ::close(judged->fd);
+  if (!fd) {
+    return std::unexpected(std::string(system_lead) + sys_text(fd.error()));
+  }
+  int err = ::ftruncate(*fd, static_cast<off_t>(length)) == 0 && ::fsync(*fd) == 0 ? 0 : errno;
+  drop_special_bits(*fd);
+  if (::close(*fd) != 0 && err == 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    return std::unexpected(std::string(system_lead) + sys_text(err));
+  }
+  return {};
+}
+
+std::expected<int, std::string> open_for_append(const std::filesystem::path& path,
+                                                std::string_view lead,
+                                                std::string_view system_lead) {
+  auto judged = judge_for_write(path, lead, system_lead);
+  if (!judged) {
+    return std::unexpected(judged.error());
+  }
+  remove_stale(judged->file.parent_path(), judged->file.filename().string());
+  int fd = -1;
+  if (judged->fd < 0) {
+    // O_EXCL: a link or file planted since the look is never written through.
+    fd = ::open(judged->file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } else {
+    auto opened = reopen_for_write(judged->fd, judged->st);
+    ::close(judged->fd);
+    fd = opened ? ::fcntl(*opened, F_SETFL, O_APPEND) == 0 ? *opened : -1 : -1;
+    if (!opened) {
+      errno = opened.error();
+    } else if (fd < 0) {
+      const int err = errno;
+      ::close(*opened);
+      errno = err;
+    }
+  }
+  if (fd < 0) {
+    return std::unexpected(std::string(system_lead) + sys_text(errno));
+  }
+  return fd;
+}
+
+std::expected<void, std::string> remove_entry(const std::filesystem::path& path, bool recursive) {
   std::error_code ec;
-  auto named = std::filesystem::canonical(path, ec);
-  if (ec || ::stat(named.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return path;
+  // Both act on the name itself: unlink(2) or rmdir(2), and remove_all never descends a link.
+  if (recursive) {
+    std::filesystem::remove_all(path, ec);
+  } else if (!std::filesystem::remove(path, ec) && !ec) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
   }
-  return named;
+  if (ec) {
+    return std::unexpected(ec.message());
+  }
+  return {};
+}
+
+std::expected<void, std::string> rename_entry(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(sys_text(errno));
+  }
+  return {};
 }
 
 Live::Live(const std::filesystem::path& tmp) {
@@ -325,6 +540,17 @@ std::size_t remove_stale(const std::filesystem::path& dir, std::string_view targ
   return removed;
 }
 
+std::size_t remove_stale_of(const std::filesystem::path& path) {
+  auto judged = judge(path, "", "");
+  if (!judged) {
+    return 0;
+  }
+  if (judged->fd >= 0) {
+    ::close(judged->fd);
+  }
+  return remove_stale(judged->file.parent_path(), judged->file.filename().string());
+}
+
 namespace {
 
 // A thread running `f`, or none when the system will not start one (no room for its stack).
@@ -377,7 +603,8 @@ void EarlyWriteback::run(const std::stop_token& stop) {
 std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem::path& target) {
   auto tmp = temp_path(target);
   Live live(tmp);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Read and write: an in-place commit reads the finished bytes back.
+  int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     return std::unexpected(sys_text(errno));
   }
@@ -390,6 +617,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
     : tmp_(std::move(other.tmp_)),
       fd_(other.fd_),
       done_(other.done_),
+      target_(std::move(other.target_)),
+      in_place_(other.in_place_),
       live_(std::move(other.live_)),
       replaced_(other.replaced_) {
   other.fd_ = -1;
@@ -407,65 +636,117 @@ std::expected<std::uint64_t, std::string> StagedFile::sync() {
   return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-std::expected<void, std::string> StagedFile::commit(const std::filesystem::path& target,
-                                                    bool keep_mode_of_target) {
-  // Through the name's links, as a write to it would go; judged and read through one descriptor.
-  if (const auto original = keep_mode_of_target ? look_at(target, 0) : std::nullopt) {
-    std::expected<void, std::string> kept;
-    if (S_ISREG(original->st.st_mode)) {
-      kept = take_owner_and_mode(fd_, original->fd);
-    }
-    ::close(original->fd);
-    if (!kept) {
-      discard();
-      return kept;
-    }
-  }
-  Holds::at(Stage::before_rename, fd_);
-  if (::close(fd_) != 0) {
-    int e = errno;
-    fd_ = -1;
-    discard();
-    return std::unexpected(sys_text(e));
-  }
-  fd_ = -1;
-  if (::rename(tmp_.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    discard();
-    return std::unexpected(sys_text(e));
-  }
-  done_ = true;
-  return {};
+std::expected<StagedFile, std::string> StagedFile::for_export(const std::filesystem::path& target,
+                                                              std::string_view lead) {
+  return for_export(target, lead, lead);
 }
 
 std::expected<StagedFile, std::string> StagedFile::for_export(const std::filesystem::path& target,
-                                                              std::string_view lead) {
-  auto standing = judge_export_target(target);
-  if (!standing) {
-    return std::unexpected(standing.error());
+                                                              std::string_view lead,
+                                                              std::string_view system_lead) {
+  auto judged = judge_for_write(target, lead, system_lead);
+  if (!judged) {
+    return std::unexpected(judged.error());
   }
+  const std::filesystem::path file = judged->file;
   // Saves and exports that a crash or SIGKILL stopped left their temporaries in this folder.
-  remove_stale(target.parent_path(), target.filename().string());
-  auto staged = create(target);
-  if (!staged) {
-    if (*standing >= 0) {
-      ::close(*standing);
+  remove_stale(file.parent_path(), file.filename().string());
+  auto created = create(file);
+  std::optional<StagedFile> staged;
+  if (created) {
+    staged.emplace(std::move(*created));
+  } else if (judged->fd >= 0) {
+    // A folder that takes no new name still lets the user write a file there that they may
+    // write: staged unnamed elsewhere and written in place.
+    std::error_code ec;
+    const auto tmp_dir = std::filesystem::temp_directory_path(ec);
+    const int fd =
+        ec ? -1 : ::open(tmp_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+      StagedFile unnamed({}, fd, Live());
+      unnamed.done_ = true;  // nothing named to remove
+      unnamed.in_place_ = true;
+      staged.emplace(std::move(unnamed));
     }
-    return std::unexpected(std::string(lead) + staged.error());
   }
-  staged->replaced_ = *standing;
-  return staged;
+  if (!staged) {
+    if (judged->fd >= 0) {
+      ::close(judged->fd);
+    }
+    return std::unexpected(std::string(system_lead) + created.error());
+  }
+  staged->replaced_ = judged->fd;
+  staged->target_ = file;
+  // Its other names keep sharing its content; another user's file stays theirs.
+  staged->in_place_ = staged->in_place_ ||
+                      (judged->fd >= 0 && (judged->st.st_nlink > 1 || !may_keep_owner(judged->st)));
+  return std::move(*staged);
 }
 
 std::expected<void, std::string> StagedFile::commit_created(const std::filesystem::path& target) {
-  auto taken = replaced_ >= 0 ? access_copy::take_access(fd_, replaced_, 0777)
-                              : access_copy::take_created_access(fd_, target.parent_path());
-  drop_replaced();
+  const std::filesystem::path file = target_.empty() ? target : target_;
+  if (in_place_ && replaced_ >= 0) {
+    return write_in_place();
+  }
+  std::expected<void, std::string> taken;
+  if (replaced_ >= 0) {
+    // Never a setuid, setgid or sticky bit: what the door writes is data, not the program or
+    // marker that was there.
+    taken = access_copy::take_access(fd_, replaced_, 0777);
+  } else {
+    taken = access_copy::take_created_access(fd_, file.parent_path());
+  }
   if (!taken) {
     discard();
     return taken;
   }
-  return commit(target, false);
+  Holds::at(Stage::before_rename, fd_);
+  if (::rename(tmp_.c_str(), file.c_str()) != 0) {
+    const int e = errno;
+    // A sticky folder keeps another user's name from being replaced, yet the user may write the
+    // file itself; so may a folder whose own bits refuse the rename.
+    if ((e == EPERM || e == EACCES) && replaced_ >= 0) {
+      return write_in_place();
+    }
+    discard();
+    return std::unexpected(sys_text(e));
+  }
+  done_ = true;
+  drop_replaced();
+  const int closed = ::close(fd_);
+  const int e = errno;
+  fd_ = -1;
+  if (closed != 0) {
+    return std::unexpected(sys_text(e));
+  }
+  return {};
+}
+
+std::expected<void, std::string> StagedFile::write_in_place() {
+  struct stat st{};
+  struct stat own{};
+  int err = ::fstat(replaced_, &st) == 0 && ::fstat(fd_, &own) == 0 ? 0 : errno;
+  std::expected<int, int> out = std::unexpected(err);
+  if (err == 0) {
+    out = reopen_for_write(replaced_, st);
+    err = out ? 0 : out.error();
+  }
+  if (err == 0) {
+    Holds::at(Stage::before_rename, fd_);
+    err = copy_into(fd_, *out, static_cast<std::uint64_t>(own.st_size));
+    if (err == 0 && ::fsync(*out) != 0) {
+      err = errno;
+    }
+    drop_special_bits(*out);
+    if (::close(*out) != 0 && err == 0) {
+      err = errno;
+    }
+  }
+  discard();
+  if (err != 0) {
+    return std::unexpected(sys_text(err));
+  }
+  return {};
 }
 
 void StagedFile::drop_replaced() {

@@ -45,17 +45,13 @@ std::optional<long> temp_owner(std::string_view name, std::string_view target_na
 enum class Stage { created, before_rename };
 using Holds = stage_hold::Holds<Stage, 2, int>;
 
-// The file a save of `path` rewrites: the regular file its links name, so that the save updates
-// that file and leaves the links in place; `path` itself when it is no link or names no regular
-// file (a dangling link, a link to a folder or device, which a save replaces or refuses as it
-// would without one).
-std::filesystem::path save_target(const std::filesystem::path& path);
-
 // A temporary of work in flight, listed for the signal cleanup from construction (before the
 // file exists) until destruction. A full list leaves the file to the stale cleanup.
 class Live {
  public:
   explicit Live(const std::filesystem::path& tmp);
+  // Lists nothing: for a temporary without a name.
+  Live() = default;
   Live(Live&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
   Live& operator=(Live&&) = delete;
   Live(const Live&) = delete;
@@ -77,6 +73,10 @@ void install_signal_cleanup();
 // names, other owners or other types are never touched; an empty name touches nothing. Answers
 // how many were removed.
 std::size_t remove_stale(const std::filesystem::path& dir, std::string_view target_name);
+
+// remove_stale for the file the name `path` leads to (its links followed, as a write follows
+// them), where every writer of it stages its temporaries.
+std::size_t remove_stale_of(const std::filesystem::path& path);
 
 // The replaced file's access handed to a new one (see access_copy).
 using access_copy::take_owner_and_mode;
@@ -108,27 +108,98 @@ class EarlyWriteback {
   runtime::Thread thread_;  // last: started once the rest is set up, stopped first
 };
 
+// The door every writer of a user's file takes: StagedFile::for_export opens the target, the
+// writer fills fd(), sync() and commit_created() put the result in place. No writer applies a
+// policy of its own around it; the same case gets the same answer, worded by refusal() from the
+// writer's lead, from every writer. The policy, one row per case of what may stand at the name:
+//
+// Case at the name -> answer. Why.
+// 1. Nothing -> created with 0666 under the umask, or under the folder's default ACL.
+//    What open(2) with 0666 gives: the same file whichever writer made it.
+// 2. A link (relative, or a chain) to a regular file -> that file is updated, the links stay.
+//    The user named the file through the link; replacing the link leaves that file unchanged.
+// 3. A dangling link -> refused: "is a link to a file that does not exist".
+//    A link planted in a shared folder must never choose where a file is created.
+// 4. A link to a device, FIFO, socket or folder -> refused as what it leads to ("is a named
+//    pipe, not a regular file"); a chain past 40 links -> "is a loop of links".
+//    The name stands for that thing.
+// 5. A device, FIFO, socket or folder -> refused, naming what it is.
+//    Never opened for reading or writing (O_PATH, judged by fstat): a FIFO never blocks, a
+//    device sees no open; a file was asked for.
+// 6. A regular file the user may not write (its bits, another user's, a read-only file system)
+//    -> refused: "is read-only", "is another user's file that you may not write", "is on a
+//    read-only file system". A rename would get round its permissions.
+// 7. A regular file of the user's own (or any, for root), one name -> replaced by the finished
+//    temporary, which takes its owner, group, bits, ACL and user.* attributes first.
+//    Atomic: a reader sees the old file or the new one, and a failure leaves the old one whole.
+// 8. Another user's file (or one of a group the user is not in) that the user may write ->
+//    written in place, as in 10. Only root may give a file away: a replacement would be the
+//    writer's, no longer theirs.
+// 9. A file the user may write where the folder refuses the rename (its sticky bit, its own
+//    bits) or a temporary beside it (then staged unnamed in the system's temporary folder) ->
+//    written in place, as in 10. The folder's rule is about names, not the file's content.
+// 10. A regular file with more than one hard link -> the finished, synced temporary's bytes are
+//    written into the file itself from its start, the file cut to their length and synced.
+//    Its other names keep sharing its content. The cost in atomicity: a crash during that copy
+//    leaves a mix of old and new bytes, and a reader may see one; the temporary being complete
+//    first keeps that window to one copy of bytes already on the disk.
+// 11. A setuid, setgid or sticky bit -> gone, whoever writes (in place too: the kernel keeps
+//    set-id bits for root, the door does not). Our bytes are data: they must never become a
+//    privileged program, another user's or the owner's.
+// 12. Its access list and user.* attributes -> kept: copied to the replacement (a list or user
+//    attribute that cannot be copied fails the write, the file unchanged), or untouched in place.
+//
+// Every door sweeps the stale temporaries of dead writers of its target (remove_stale) and leaves
+// none of its own on any failure. A dialog's "created or truncated" target is kept: the target
+// ends with exactly the written bytes, under its name, as a created or truncated file would; the
+// rename gives that atomically, and where a rename cannot keep what a truncate keeps (the other
+// names of a hard-linked file, the sticky folder) the door truncates and writes in place.
+// Removing or renaming a name (remove_entry, rename_entry) acts on the link itself, never on the
+// file it names.
+
+// "<lead>'<path>' <what>. Choose another file name.": every refusal of the door, so that a case
+// reads the same from every writer. `what` begins with its verb ("is a named pipe, ...").
+std::string refusal(std::string_view lead, const std::filesystem::path& path,
+                    std::string_view what);
+
+// Cuts the regular file at `path` to `length` bytes, judged as a write to it is (the links at
+// the name followed to it, anything else refused by refusal(lead, ...)), through one descriptor
+// of what was judged. Other errors are `system_lead` and the system's reason.
+std::expected<void, std::string> truncate_user_file(const std::filesystem::path& path,
+                                                    std::uint64_t length, std::string_view lead,
+                                                    std::string_view system_lead);
+
+// A descriptor for appending to the file at `path`, judged as a write is; a new file made with
+// what a file created there with 0666 gets (never through a link). The caller writes, syncs and
+// closes it. Errors as truncate_user_file's.
+std::expected<int, std::string> open_for_append(const std::filesystem::path& path,
+                                                std::string_view lead,
+                                                std::string_view system_lead);
+
+// Removes the name `path` (a link itself, never what it names; a folder only empty, or with what
+// it holds when `recursive`, never following a link inside). The error is the system's reason.
+std::expected<void, std::string> remove_entry(const std::filesystem::path& path, bool recursive);
+
+// Renames the name `from` to `to` (a link itself, never what it names; whatever is at `to` is
+// replaced as rename(2) does). The error is the system's reason.
+std::expected<void, std::string> rename_entry(const std::filesystem::path& from,
+                                              const std::filesystem::path& to);
+
 class StagedFile {
  public:
   // The temporary is temp_path(target). The error is the system's reason.
   static std::expected<StagedFile, std::string> create(const std::filesystem::path& target);
-  // The file of an export to `target`, which every export is written through. The name is opened
-  // once, without following a link and without opening what stands there for reading or writing
-  // (so a FIFO never blocks and a device sees no open), and judged by that descriptor's fstat:
-  // - nothing there passes; so does a name that cannot be looked at, whose temporary then gives
-  //   the system's reason;
-  // - a regular file passes and hands on its owner, group and permission bits at commit_created;
-  // - a link passes and is replaced by the export, never followed, so neither a dangling link's
-  //   destination nor another file it names is written; a link to something that is not a
-  //   regular file is refused as that thing would be, since the name stands for it;
-  // - a device, FIFO, socket or folder is refused: it would be replaced where the user asked for
-  //   a file.
-  // The refusal is the whole sentence, naming the target and what it is; any other error is
-  // `lead` followed by the system's reason. Stale temporaries of the target (see remove_stale)
-  // go first. A name swapped after the look is harmless: only the temporary is written, and
-  // the rename replaces whatever entry is there, never writing into it.
+  // The door's opening of `target` for a write (see the table above): the name's links are
+  // followed one by one, each opened without following it, and what they lead to is judged by an
+  // O_PATH descriptor's fstat, which it keeps. A refusal is refusal(lead, target, ...); any other
+  // error is `system_lead` (or `lead`) and the system's reason. Stale temporaries of the file go
+  // first. The temporary is made beside the file (where the folder refuses one, for a file the
+  // user may write, an unnamed one in the system's temporary folder, written in place).
   static std::expected<StagedFile, std::string> for_export(const std::filesystem::path& target,
                                                            std::string_view lead);
+  static std::expected<StagedFile, std::string> for_export(const std::filesystem::path& target,
+                                                           std::string_view lead,
+                                                           std::string_view system_lead);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
   StagedFile(const StagedFile&) = delete;
@@ -137,21 +208,17 @@ class StagedFile {
 
   int fd() const { return fd_; }
   const std::filesystem::path& path() const { return tmp_; }
+  // for_export: the file written, the name's links followed; otherwise empty.
+  const std::filesystem::path& target() const { return target_; }
   // Flushes data and metadata to the disk; answers the file's size.
   std::expected<std::uint64_t, std::string> sync();
-  // Renames the temporary over `target`. With `keep_mode_of_target` an existing target's
-  // owner, group and permission bits carry over (take_owner_and_mode); otherwise the file stays
-  // 0600. On failure the temporary goes.
-  std::expected<void, std::string> commit(const std::filesystem::path& target,
-                                          bool keep_mode_of_target);
-  // commit() for an export (see for_export): it gets the read, write and execute bits of the
-  // regular file it replaces, which truncating that file would have kept, its access ACL and
-  // other extended attributes, and its owner and group as far as the process may set them (a
-  // refusal, EPERM, leaves the writer's own, and then access never widens; see
-  // take_owner_and_mode); otherwise, a link or nothing having stood there, what a file created
-  // there gets: 0666 under the process's creation mask, or under the folder's default ACL where it
-  // has one. Never setuid, setgid or sticky: an export is data, not the program or folder marker
-  // that was there.
+  // Puts the finished temporary in place of the file for_export opened, by the table above:
+  // a new file gets what a file created there gets (take_created_access); a replaced one its
+  // owner, group, read, write and execute bits, access list and other attributes (take_access); a
+  // hard-linked one, or one whose folder refuses the rename, the bytes written into itself.
+  // `target` is the name the writer opened (the file it leads to is what is written). On failure
+  // the temporary goes and the target is as it was (but for an in-place write cut short, see the
+  // table).
   std::expected<void, std::string> commit_created(const std::filesystem::path& target);
   // Closes and removes the temporary (errors ignored: it may already be gone).
   void discard();
@@ -160,9 +227,12 @@ class StagedFile {
   StagedFile(std::filesystem::path tmp, int fd, Live live)
       : tmp_(std::move(tmp)), fd_(fd), live_(std::move(live)) {}
   void drop_replaced();
+  std::expected<void, std::string> write_in_place();
   std::filesystem::path tmp_;
   int fd_ = -1;
   bool done_ = false;
+  std::filesystem::path target_;  // for_export: the file the name leads to
+  bool in_place_ = false;         // for_export: write into replaced_ rather than rename
   Live live_;
   // for_export: an O_PATH descriptor of the regular file found at the target, whose owner, bits
   // and attributes the export takes at commit_created; -1 when there was none.

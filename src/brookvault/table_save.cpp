@@ -69,9 +69,14 @@ bool Writer::write_all(std::string_view s) {
 std::expected<Rewrite, std::string> Rewrite::open(const fs::path& opened_path,
                                                   std::vector<table_scan::Piece> pieces,
                                                   std::uint64_t size) {
-  // A file opened through a link is rewritten where the link leads: replacing the link would
-  // leave the file the user opened unchanged.
-  const fs::path path = staged_file::save_target(opened_path);
+  // The door judges the name (a link is followed to the file it names, which is rewritten and
+  // the link kept) and stages the rewrite beside that file.
+  auto staged = staged_file::StagedFile::for_export(
+      opened_path, "Could not save the file: ", "Cannot create a temp file: ");
+  if (!staged) {
+    return std::unexpected(staged.error());
+  }
+  const fs::path path = staged->target();
   // Before the first read: any write after it moves the stamp.
   const auto opened = table_files::stamp_of(path);
   auto in = jsonl_file::open_read(path);
@@ -82,16 +87,8 @@ std::expected<Rewrite, std::string> Rewrite::open(const fs::path& opened_path,
     }
     return std::unexpected("Cannot read the file: " + std::string(cause));
   }
-  struct stat st{};
-  if (::fstat(in->get(), &st) != 0) {
-    return std::unexpected("Cannot read the file: " + sys_text(errno));
-  }
-  auto staged = staged_file::StagedFile::create(path);
-  if (!staged) {
-    return std::unexpected("Cannot create a temp file: " + staged.error());
-  }
-  // The rewritten file replaces the original, so it takes the original's owner, bits, access
-  // list and attributes, read through the descriptor the save reads.
+  // What cannot come along (an access list a file system refuses) fails the save before the
+  // rewrite, not after it; the commit takes the access again, as every writer's does.
   if (auto kept = staged_file::take_owner_and_mode(staged->fd(), in->get()); !kept) {
     return std::unexpected("Cannot create a temp file: " + kept.error());
   }
@@ -129,7 +126,7 @@ std::expected<void, std::string> Rewrite::commit() {
     return std::unexpected(changed);
   }
   in_.reset();
-  if (auto placed = staged_.commit(path_, /*keep_mode_of_target=*/false); !placed) {
+  if (auto placed = staged_.commit_created(path_); !placed) {
     return std::unexpected("Could not replace the file: " + placed.error());
   }
   return {};

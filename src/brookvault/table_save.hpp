@@ -200,8 +200,10 @@ class Writer {
 class Rewrite {
  public:
   // `pieces` are the digests of the `size` bytes the save's edits were made on (its index's).
-  // A `path` that is a link is read and replaced where it leads (staged_file::save_target).
-  // "Cannot read the file: " or "Cannot create a temp file: " and the cause on failure.
+  // `path` is opened through the door (staged_file::StagedFile::for_export): a link is followed
+  // to the file it names, which is rewritten while the link stays; what the door refuses is
+  // refused with "Could not save the file: " and its sentence. "Cannot read the file: " or
+  // "Cannot create a temp file: " and the cause on other failures.
   static std::expected<Rewrite, std::string> open(const std::filesystem::path& path,
                                                   std::vector<table_scan::Piece> pieces,
                                                   std::uint64_t size);

@@ -93,14 +93,14 @@ std::string numbered_rows(int rows) {
 
 }  // namespace
 
-// On the copy and on the written rows alike: the link is replaced, never followed.
-TEST(CsvExportTarget, ALinkAtTheNameIsReplacedAndWhatItNamesIsLeftAlone_Issue55) {
+// On the copy and on the written rows alike: a link is followed to the file it names.
+TEST(CsvExportTarget, ALinkAtTheNameIsFollowedAndADanglingOneRefused_Issue67) {
   Harness h;
   auto id = h.open_local(h.dir().write("src.csv", "a,b\n1,2\n3,4\n"))["id"];
   nebrix::testing::on_copy_and_rows(
       h, "csv_export", id, {{"columns", {1, 0}}},
       [](const fs::path& dir, bool, const nebrix::testing::ExportTo& run) {
-        nebrix::testing::expect_links_replaced(dir, {"csv", "jsonl"}, run);
+        nebrix::testing::expect_links_followed(dir, {"csv", "jsonl"}, run);
       });
 }
 

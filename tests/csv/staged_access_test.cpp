@@ -144,15 +144,14 @@ class WindowWatch {
 // One writer of a user's file: the error, or nothing when the file was replaced.
 using Writer = std::function<std::optional<std::string>(const fs::path&)>;
 
-std::optional<std::string> write_and_commit(sf::StagedFile& staged, const fs::path& target,
-                                            bool created) {
+std::optional<std::string> write_and_commit(sf::StagedFile& staged, const fs::path& target) {
   if (::write(staged.fd(), "new\n", 4) != 4) {
     return std::string("write failed");
   }
   if (auto s = staged.sync(); !s) {
     return s.error();
   }
-  auto c = created ? staged.commit_created(target) : staged.commit(target, true);
+  auto c = staged.commit_created(target);
   return c ? std::nullopt : std::optional(c.error());
 }
 
@@ -162,16 +161,17 @@ std::optional<std::string> export_over(const fs::path& target) {
   if (!staged) {
     return staged.error();
   }
-  return write_and_commit(*staged, target, true);
+  return write_and_commit(*staged, target);
 }
 
-// A Parquet save's: staged, then put in place keeping the target's access.
+// A Parquet save's: through the door with the save's leads.
 std::optional<std::string> save_keeping(const fs::path& target) {
-  auto staged = sf::StagedFile::create(target);
+  auto staged = sf::StagedFile::for_export(
+      target, "Could not save the file: ", "Cannot create the new file: ");
   if (!staged) {
     return staged.error();
   }
-  return write_and_commit(*staged, target, false);
+  return write_and_commit(*staged, target);
 }
 
 // A CSV or JSON Lines save's rewrite: the original read whole, the new text, the rename.
@@ -386,10 +386,10 @@ TEST(StagedAccess, TheTemporaryIsNeverMoreOpenThanTheFileItReplaces_Issue63) {
   }
 }
 
-// Nobody exports over root's 0640 file: in a setgid folder of group 1 the new file is 65534:1,
-// in a plain folder 65534:65534, and either way that group reads nothing, as it read nothing of
-// the old file; nor is the temporary ever open to it.
-TEST(StagedAccess, AGroupThatCannotBeKeptGainsNoAccess_Issue63) {
+// Nobody exports over root's 0640 file, which nobody may not write, in a setgid folder of group 1
+// and in a plain one: refused with the door's sentence, never replaced by a rename around its
+// permissions, so the file keeps its owner, group, bits and list, and nobody opens no more of it.
+TEST(StagedAccess, AnotherUsersFileTheUserMayNotWriteIsRefusedAndKept_Issue67) {
   const Folder root;
   if (!can_probe(root.sub("probe", 0, 0755))) {
     GTEST_SKIP() << "no access lists here, or a child cannot act as another user";
@@ -398,13 +398,12 @@ TEST(StagedAccess, AGroupThatCannotBeKeptGainsNoAccess_Issue63) {
   struct Case {
     const char* name;
     fs::path folder;
-    gid_t group;
     std::optional<std::string> acl;
   };
   const std::vector<Case> cases = {
-      {"setgid folder of group 1", root.sub("setgid", 1, 02777), 1, std::nullopt},
-      {"plain folder", root.sub("plain", 0, 0777), nobody, std::nullopt},
-      {"setgid folder, a list giving the group read", root.sub("setgid-acl", 1, 02777), 1,
+      {"setgid folder of group 1", root.sub("setgid", 1, 02777), std::nullopt},
+      {"plain folder", root.sub("plain", 0, 0777), std::nullopt},
+      {"setgid folder, a list giving the group read", root.sub("setgid-acl", 1, 02777),
        t::acl_value({{t::acl_user_obj, 6},
                      {t::acl_user, 6, 4300},
                      {t::acl_group_obj, 4},
@@ -416,29 +415,22 @@ TEST(StagedAccess, AGroupThatCannotBeKeptGainsNoAccess_Issue63) {
     const fs::path file = c.folder / "report.csv";
     make_file(file, 0, 0, 0640, c.acl);
     const auto before = opens_for_everyone(file);
+    const t::Access access = t::access_of(file);
     const Report r = run_as(as_nobody, export_over, file, before);
-    EXPECT_EQ(r.error, "");
-    EXPECT_NE(r.seen.find("before the rename; "), std::string::npos) << r.seen;
+    EXPECT_EQ(r.error, "export: '" + file.string() +
+                           "' is another user's file that you may not write. Choose another file "
+                           "name.");
+    EXPECT_EQ(r.seen, "");
     EXPECT_EQ(r.faults, "");
-    struct stat st{};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, nobody);
-    EXPECT_EQ(st.st_gid, c.group);
-    EXPECT_EQ(st.st_mode & 07777, c.acl ? 0660u : 0600u);
-    EXPECT_EQ(wider(opens_for_everyone(file), before), "");
-    if (c.acl) {
-      // The named user keeps reading and writing; the group's entry is cut to others' nothing.
-      EXPECT_EQ(t::access_of(file).acl, t::acl_value({{t::acl_user_obj, 6},
-                                                      {t::acl_user, 6, 4300},
-                                                      {t::acl_group_obj, 0},
-                                                      {t::acl_mask, 6},
-                                                      {t::acl_other, 0}}));
-    }
+    EXPECT_EQ(t::access_of(file), access);
+    EXPECT_EQ(opens_for_everyone(file), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(c.folder), fs::directory_iterator()), 1);
   }
 }
 
-// A setuid or setgid bit stays only with the owner and group it was given by: root keeps them
-// (it keeps the owner), nobody, who cannot, drops them, through every writer that keeps bits.
+// A setuid or setgid bit never survives a write through the door: not root's, which keeps the
+// owner, not nobody's, who may write the file and writes it in place, not even the owner's. The
+// same through every writer.
 TEST(StagedAccess, SetuidAndSetgidNeverSurviveAChangeOfOwnerOrGroup_Issue63) {
   const Folder root;
   if (!can_probe(root.sub("probe", 0, 0755))) {
@@ -452,16 +444,14 @@ TEST(StagedAccess, SetuidAndSetgidNeverSurviveAChangeOfOwnerOrGroup_Issue63) {
     uid_t owner;
   };
   const std::vector<Case> cases = {
-      {{"root", 0, {0}}, 06755, 06755, 4100},
-      {{"nobody", nobody, {nobody}}, 04755, 0755, nobody},
-      {{"nobody", nobody, {nobody}}, 02755, 0755, nobody},
-      {{"nobody", nobody, {nobody}}, 06757, 0757, nobody},
+      {{"root", 0, {0}}, 06755, 0755, 4100},
+      {{"nobody", nobody, {nobody}}, 04757, 0757, 4100},
+      {{"nobody", nobody, {nobody}}, 02757, 0757, 4100},
+      {{"nobody", nobody, {nobody}}, 06757, 0757, 4100},
+      {{"the owner", 4100, {4200}}, 06755, 0755, 4100},
   };
   int n = 0;
   for (const auto& op : ops()) {
-    if (!op.staged || std::string(op.name) == "export") {
-      continue;  // an export never takes these bits; the page's save writes such a file in place
-    }
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(op.name) + " by " + c.as.name + " over mode 0" +
                    fmt::format("{:o}", c.mode));

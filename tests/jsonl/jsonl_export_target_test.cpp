@@ -83,15 +83,15 @@ TEST(JsonlExportTarget, ASaveKeepsAnotherUsersFileTheirs_Issue51) {
   });
 }
 
-// On the copy and on the written rows alike: the link is replaced, never followed.
-TEST(JsonlExportTarget, ALinkAtTheNameIsReplacedAndWhatItNamesIsLeftAlone_Issue55) {
+// On the copy and on the written rows alike: a link is followed to the file it names.
+TEST(JsonlExportTarget, ALinkAtTheNameIsFollowedAndADanglingOneRefused_Issue67) {
   Harness h;
   auto id =
       h.open_local(h.dir().write("src.jsonl", "{\"a\":1,\"b\":2}\n{\"a\":3,\"b\":4}\n"))["id"];
   nebrix::testing::on_copy_and_rows(
       h, "jsonl_export", id, {{"columns", {1}}},
       [](const fs::path& dir, bool, const nebrix::testing::ExportTo& run) {
-        nebrix::testing::expect_links_replaced(dir, {"jsonl", "csv"}, run);
+        nebrix::testing::expect_links_followed(dir, {"jsonl", "csv"}, run);
       });
 }
 

@@ -149,12 +149,12 @@ TEST(ParquetExportTarget, ASaveKeepsAnotherUsersFileTheirs_Issue51) {
   });
 }
 
-TEST(ParquetExportTarget, ALinkAtTheNameIsReplacedAndWhatItNamesIsLeftAlone_Issue55) {
+TEST(ParquetExportTarget, ALinkAtTheNameIsFollowedAndADanglingOneRefused_Issue67) {
   Harness h;
   auto id = h.open_local(nebrix::parquet_test::sample(h.dir(), "m.parquet", 100, 50))["id"];
   const fs::path dir = h.dir().path() / "links";
   fs::create_directory(dir);
-  nebrix::testing::expect_links_replaced(dir, {"parquet", "csv"},
+  nebrix::testing::expect_links_followed(dir, {"parquet", "csv"},
                                          nebrix::testing::exporter(h, "parquet_export", id));
 }
 

@@ -242,44 +242,41 @@ inline void expect_save_keeps_owner(
 }
 
 // Exports in each of `formats` onto a link to another of the user's files (0604, "mine") and onto
-// a dangling link, under umask 022: each export is done and replaces the link with a new file of
-// the creation mode (0644, not the file the link named), the named file keeps its inode, bits and
-// bytes, the dangling link's destination is never created, and nothing else appears in `dir`.
-inline void expect_links_replaced(const std::filesystem::path& dir,
+// a dangling link: the first is done and updates the file the link names (its bits kept, the link
+// left as it was); the second is refused with the door's sentence and the link's destination is
+// never created; nothing else appears in `dir`.
+inline void expect_links_followed(const std::filesystem::path& dir,
                                   std::initializer_list<const char*> formats,
                                   const ExportTo& export_to) {
   namespace fs = std::filesystem;
-  const auto old_mask = ::umask(022);
   const fs::path mine = dir / "mine.txt";
-  std::ofstream(mine) << "mine\n";
-  ASSERT_EQ(::chmod(mine.c_str(), 0604), 0);
-  struct stat mine_before{};
-  ASSERT_EQ(::stat(mine.c_str(), &mine_before), 0);
   const fs::path nowhere = dir / "nowhere.txt";
   std::vector<std::string> known = detail::others(dir, {});
+  known.push_back("mine.txt");
   for (const char* format : formats) {
-    for (const auto& [name, to] :
-         {std::pair{std::string("to-mine."), mine}, std::pair{std::string("dangling."), nowhere}}) {
-      const fs::path link = dir / (name + format);
-      SCOPED_TRACE(link.filename().string());
-      fs::create_symlink(to, link);
-      known.push_back(link.filename().string());
-      EXPECT_EQ(export_to(link, format).value_or("done"), "done");
-      struct stat st{};
-      ASSERT_EQ(::lstat(link.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was not replaced";
-      EXPECT_EQ(st.st_mode & 07777, 0644u);
-      EXPECT_GT(st.st_size, 0);
-      struct stat mine_after{};
-      ASSERT_EQ(::stat(mine.c_str(), &mine_after), 0);
-      EXPECT_EQ(mine_after.st_ino, mine_before.st_ino);
-      EXPECT_EQ(mine_after.st_mode, mine_before.st_mode);
-      EXPECT_EQ(detail::slurp(mine), "mine\n");
-      EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere))) << "the link's destination was made";
-      EXPECT_EQ(detail::others(dir, known), std::vector<std::string>{});
-    }
+    SCOPED_TRACE(format);
+    std::ofstream(mine) << "mine\n";
+    ASSERT_EQ(::chmod(mine.c_str(), 0604), 0);
+    const fs::path to_mine = dir / (std::string("to-mine.") + format);
+    const fs::path dangling = dir / (std::string("dangling.") + format);
+    fs::create_symlink(mine, to_mine);
+    fs::create_symlink(nowhere, dangling);
+    known.push_back(to_mine.filename().string());
+    known.push_back(dangling.filename().string());
+    EXPECT_EQ(export_to(to_mine, format).value_or("done"), "done");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(to_mine))) << "the link was replaced";
+    EXPECT_EQ(fs::read_symlink(to_mine), mine);
+    struct stat st{};
+    ASSERT_EQ(::stat(mine.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_NE(detail::slurp(mine), "mine\n") << "the file the link names was not written";
+    EXPECT_GT(st.st_size, 0);
+    EXPECT_EQ(export_to(dangling, format).value_or("done"),
+              "Could not write the export: '" + dangling.string() +
+                  "' is a link to a file that does not exist. Choose another file name.");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere))) << "the link's destination was made";
+    EXPECT_EQ(detail::others(dir, known), std::vector<std::string>{});
   }
-  ::umask(old_mask);
 }
 
 // Runs `rounds` exports in `format` onto a name that a thread keeps swapping, by atomic exchange,
@@ -318,17 +315,20 @@ inline void expect_swap_race_harmless(const std::filesystem::path& dir, const ch
   const fs::path target = dir / (std::string("race.") + format);
   const fs::path next = dir / ".swap-next";
   const std::string theirs = "theirs\n";
-  // The swapper's own regular files, each kept alive by a second link here so that its inode is
-  // never reused for an export's file, and checked at the end.
-  const fs::path keep = dir / ".swap-keep";
-  fs::create_directory(keep);
+  // The swapper's own regular files, each kept alive by an open descriptor (not a second name,
+  // which would have a write share its content) so that its inode is never reused for an
+  // export's file, and checked at the end.
   std::set<ino_t> own_files;
+  std::vector<int> own_fds;
   auto make_own_file = [&](const fs::path& p) {
     std::ofstream(p) << theirs;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st{};
-    if (::lstat(p.c_str(), &st) == 0) {
+    if (fd >= 0 && ::fstat(fd, &st) == 0) {
       own_files.insert(st.st_ino);
-      fs::create_hard_link(p, keep / std::to_string(st.st_ino));
+      own_fds.push_back(fd);
+    } else if (fd >= 0) {
+      ::close(fd);
     }
   };
   make_own_file(target);
@@ -432,12 +432,14 @@ inline void expect_swap_race_harmless(const std::filesystem::path& dir, const ch
   if (unsupported) {
     GTEST_SKIP() << "this file system cannot exchange two names";
   }
-  for (const auto& e : fs::directory_iterator(keep)) {
-    if (detail::slurp(e.path()) != theirs) {
+  for (const int fd : own_fds) {
+    std::string got(theirs.size() + 1, '\0');
+    const ssize_t n = ::pread(fd, got.data(), got.size(), 0);
+    if (n != static_cast<ssize_t>(theirs.size()) || got.substr(0, theirs.size()) != theirs) {
       faults.push_back("an export wrote into the swapper's file");
     }
+    ::close(fd);
   }
-  fs::remove_all(keep);
   std::cout << "[ INFO     ] " << format << ": " << done << " done, " << refused
             << " refused the pipe\n";
   EXPECT_EQ(fed.load(), 0u) << "bytes reached the FIFO";

@@ -8,6 +8,7 @@
 
 #include "peers/acl_targets.hpp"
 #include "peers/door_checks.hpp"
+#include "peers/user_file_table.hpp"
 #include "s3_harness.hpp"
 
 namespace nebrix::s3_test {
@@ -73,6 +74,25 @@ TEST_F(S3DownloadDoor, ALinkAtThePartNameIsNeverWrittenThroughAndStaleTemporarie
   EXPECT_EQ(download(fresh).value_or("done"), "done");
   EXPECT_FALSE(fs::exists(dir_.path() / "planted"));
 }
+
+// The download through the table of what may stand at the name (peers/user_file_table.hpp).
+class S3DownloadUserFileDoor : public S3DownloadDoor,
+                               public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(S3DownloadUserFileDoor, TheDownload_Issue67) {
+  if (IsSkipped()) {
+    return;
+  }
+  ::chmod(dir_.path().c_str(), 0755);
+  const fs::path root = dir_.path() / "cases";
+  fs::create_directories(root);
+  nt::expect_user_file_case(root, GetParam(),
+                            {"Could not write the download: ", "csv", "old", true, false,
+                             [this](const fs::path& p) { return download(p); }});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, S3DownloadUserFileDoor,
+                         ::testing::ValuesIn(nt::user_file_case_ids()), nt::user_file_case_name);
 
 }  // namespace
 }  // namespace nebrix::s3_test

@@ -115,9 +115,10 @@ TEST_F(FsWriteDoor, WhatIsNotARegularFileIsRefusedAndKept_Issue63) {
   const auto fifo = data_ / "pipe.csv";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(save(folder).value_or("done"),
-            "plugin:fs|write_text_file: " + folder.string() + ": Is a directory");
+            "plugin:fs|write_text_file: '" + folder.string() +
+                "' is a folder, not a regular file. Choose another file name.");
   EXPECT_EQ(save(fifo).value_or("done"),
-            "Could not write the export: '" + fifo.string() +
+            "plugin:fs|write_text_file: '" + fifo.string() +
                 "' is a named pipe, not a regular file. Choose another file name.");
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));

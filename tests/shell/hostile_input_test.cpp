@@ -191,12 +191,16 @@ TEST(ScopesAndPaths, ADanglingLinkInsideTheScopeCannotWriteOutsideIt) {
         << a.body;
     EXPECT_FALSE(fs::exists(outside / "planted.txt"));
   }
-  // A dangling link to a place inside the scope still works: the write lands at its target.
+  // A dangling link to a place inside the scope is refused too: a link never chooses where a
+  // file is created.
   auto inner = bridge.plugin(
       "fs", "write_text_file",
       R"({"path":")" + (home.data() / "inner-link").string() + R"(","contents":"in"})");
-  EXPECT_EQ(inner.status, 200) << inner.body;
-  EXPECT_EQ(slurp(home.data() / "inner.txt"), "in");
+  EXPECT_EQ(inner.status, 400) << inner.body;
+  EXPECT_NE(inner.body.find("' is a link to a file that does not exist. Choose another file name."),
+            std::string::npos)
+      << inner.body;
+  EXPECT_FALSE(fs::exists(home.data() / "inner.txt"));
 }
 
 TEST(ScopesAndPaths, APathWithANulByteIsRefusedAndNothingIsWritten) {

@@ -167,7 +167,11 @@ TEST(FolderFileHelper, AReadOnlyFileIsRefusedNotReplaced) {
   write_file(target, "keep");
   fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(dir.path(), fs::perms::all);
-  const std::string want = "Failed to write file '" + target.string() + "': Permission denied";
+  // Root's file to the child below, the user's own otherwise.
+  const std::string want =
+      "Could not save the file: '" + target.string() + "' " +
+      (::geteuid() == 0 ? "is another user's file that you may not write" : "is read-only") +
+      ". Choose another file name.";
   auto attempt = [&] {
     ::testing::internal::CaptureStdout();
     auto saved = folder_file_helper::save_file_to_disk(target.string(), bytes("new"));
@@ -217,8 +221,11 @@ TEST(FolderFileHelper, SaveFailuresAreWordedPrintedAndLeaveNothingBehind) {
            Case{(dir.path() / "plain" / "y.txt").string(),
                 "Failed to create parent directory: Not a directory"},
            Case{(dir.path() / "folder").string(),
-                "Failed to write file '" + (dir.path() / "folder").string() + "': Is a directory"},
-           Case{"/dev/full", "Failed to write file '/dev/full': No space left on device"},
+                "Could not save the file: '" + (dir.path() / "folder").string() +
+                    "' is a folder, not a regular file. Choose another file name."},
+           Case{"/dev/full",
+                "Could not save the file: '/dev/full' is a character device, not a regular "
+                "file. Choose another file name."},
        }) {
     SCOPED_TRACE(c.path);
     ::testing::internal::CaptureStdout();

@@ -54,9 +54,17 @@ fs::path resolve_links(fs::path path) {
   return path.lexically_normal();  // a loop: opening it fails with ELOOP
 }
 
-// The absolute, symlink-resolved path of argument `key`, if the scope holds it.
-std::expected<fs::path, std::string> scoped_path(const PluginCall& c, const FsScope& scope,
-                                                 const char* key) {
+// A path argument: `name` as given (absolute, `~` expanded, the links of its folders resolved,
+// its last component kept), and `resolved`, every link resolved.
+struct ScopedPath {
+  fs::path name;
+  fs::path resolved;
+};
+
+// Argument `key`, if the scope holds it: `resolved` for what is read, written or truncated
+// (where it lands), `name` itself when `entry` (a name removed or renamed, a link itself).
+std::expected<ScopedPath, std::string> scoped(const PluginCall& c, const FsScope& scope,
+                                              const char* key, bool entry = false) {
   auto raw = text_arg(c, key);
   if (!raw) {
     return std::unexpected(raw.error());
@@ -76,13 +84,29 @@ std::expected<fs::path, std::string> scoped_path(const PluginCall& c, const FsSc
   if (!path.is_absolute()) {
     return std::unexpected(prefix(c) + "the path must be absolute: " + *raw);
   }
+  path = path.lexically_normal();
+  if (!path.has_filename() && path.has_relative_path()) {
+    path = path.parent_path();  // a trailing slash
+  }
+  ScopedPath out;
+  out.name = path.has_relative_path() ? resolve_links(path.parent_path()) / path.filename() : path;
   // Resolving symlinks first keeps a link inside the scope from reaching outside it.
-  fs::path resolved = resolve_links(path);
-  if (!scope.contains(resolved)) {
+  out.resolved = resolve_links(path);
+  if (!scope.contains(entry ? out.name : out.resolved)) {
     return std::unexpected(prefix(c) + "the path " + path.string() +
                            " is outside the file system scope of this window");
   }
-  return resolved;
+  return out;
+}
+
+// The absolute, symlink-resolved path of argument `key`, if the scope holds it.
+std::expected<fs::path, std::string> scoped_path(const PluginCall& c, const FsScope& scope,
+                                                 const char* key) {
+  auto p = scoped(c, scope, key);
+  if (!p) {
+    return std::unexpected(p.error());
+  }
+  return p->resolved;
 }
 
 std::string os_error(const PluginCall& c, const fs::path& p, const std::error_code& ec) {
@@ -152,9 +176,10 @@ int put_all(int fd, std::string_view data) {
   return 0;
 }
 
-// An append writes in place; any other write stages through the one door every export takes, so
-// the replaced file keeps its owner, bits (never setuid or setgid), access list and attributes,
-// any name the file system takes can be written, and a failed write leaves the old file whole.
+// Every write goes through the door every writer of a user's file takes (staged_file): the
+// name's links are followed to the regular file they name, anything else is refused with the
+// door's sentence, and the replaced file keeps its access. An append writes at the end of that
+// file; any other write stages the whole file, so that a failed write leaves the old one whole.
 std::expected<void, std::string> write_all(const PluginCall& c, const fs::path& p,
                                            const std::string& data, bool append) {
   auto fail = [&](const std::string& why) {
@@ -163,27 +188,21 @@ std::expected<void, std::string> write_all(const PluginCall& c, const fs::path& 
   auto fail_errno = [&](int err) {
     return fail(std::error_code(err, std::generic_category()).message());
   };
-  std::error_code ec;
-  if (fs::is_directory(fs::status(p, ec))) {
-    return fail_errno(EISDIR);
-  }
   if (append) {
-    // The path was resolved already: a link in its place now was planted since, and is not
-    // followed.
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-      return fail_errno(errno);
+    auto fd = staged_file::open_for_append(p, prefix(c), prefix(c) + p.string() + ": ");
+    if (!fd) {
+      return std::unexpected(fd.error());
     }
-    int err = put_all(fd, data);
-    if (err == 0 && ::fsync(fd) != 0) {
+    int err = put_all(*fd, data);
+    if (err == 0 && ::fsync(*fd) != 0) {
       err = errno;
     }
-    if (::close(fd) != 0 && err == 0) {
+    if (::close(*fd) != 0 && err == 0) {
       err = errno;
     }
     return err != 0 ? fail_errno(err) : std::expected<void, std::string>{};
   }
-  auto staged = staged_file::StagedFile::for_export(p, prefix(c) + p.string() + ": ");
+  auto staged = staged_file::StagedFile::for_export(p, prefix(c), prefix(c) + p.string() + ": ");
   if (!staged) {
     return std::unexpected(staged.error());
   }
@@ -215,12 +234,7 @@ std::expected<void, std::string> copy_all(const PluginCall& c, const fs::path& f
     ::close(in);
     return fail(from, err);
   }
-  std::error_code ec;
-  if (fs::is_directory(fs::status(to, ec))) {
-    ::close(in);
-    return fail(to, EISDIR);
-  }
-  auto staged = staged_file::StagedFile::for_export(to, prefix(c) + to.string() + ": ");
+  auto staged = staged_file::StagedFile::for_export(to, prefix(c), prefix(c) + to.string() + ": ");
   if (!staged) {
     ::close(in);
     return std::unexpected(staged.error());
@@ -361,7 +375,7 @@ void register_fs(Registry& registry, const Environment& env) {
   });
   for (const char* call : {"write_file", "write_text_file"}) {
     add(call, [](const PluginCall& c, const FsScope& s) -> CommandResult {
-      auto p = scoped_path(c, s, "path");
+      auto p = scoped(c, s, "path");
       if (!p) {
         return std::unexpected(p.error());
       }
@@ -369,7 +383,8 @@ void register_fs(Registry& registry, const Environment& env) {
       if (!data) {
         return std::unexpected(data.error());
       }
-      auto ok = write_all(c, *p, *data, option(c, "append"));
+      // The door follows the name's links itself, and refuses one that names nothing.
+      auto ok = write_all(c, p->name, *data, option(c, "append"));
       if (!ok) {
         return std::unexpected(ok.error());
       }
@@ -378,58 +393,53 @@ void register_fs(Registry& registry, const Environment& env) {
   }
   add("copy_file", [](const PluginCall& c, const FsScope& s) -> CommandResult {
     auto from = scoped_path(c, s, "fromPath");
-    auto to = from ? scoped_path(c, s, "toPath") : from;
-    if (!to) {
-      return std::unexpected(to.error());
+    auto to = from ? scoped(c, s, "toPath") : std::expected<ScopedPath, std::string>();
+    if (!from || !to) {
+      return std::unexpected(!from ? from.error() : to.error());
     }
-    auto copied = copy_all(c, *from, *to);
+    auto copied = copy_all(c, *from, to->name);
     if (!copied) {
       return std::unexpected(copied.error());
     }
     return Reply{Json(nullptr)};
   });
   add("rename", [](const PluginCall& c, const FsScope& s) -> CommandResult {
-    auto from = scoped_path(c, s, "oldPath");
-    auto to = from ? scoped_path(c, s, "newPath") : from;
+    // Names, not what they lead to: a link is renamed itself.
+    auto from = scoped(c, s, "oldPath", true);
+    auto to = from ? scoped(c, s, "newPath", true) : from;
     if (!to) {
       return std::unexpected(to.error());
     }
-    std::error_code ec;
-    fs::rename(*from, *to, ec);
-    if (ec) {
-      return std::unexpected(os_error(c, *from, ec));
+    if (auto moved = staged_file::rename_entry(from->name, to->name); !moved) {
+      return std::unexpected(prefix(c) + from->name.string() + ": " + moved.error());
     }
     return Reply{Json(nullptr)};
   });
   add("remove", [](const PluginCall& c, const FsScope& s) -> CommandResult {
-    auto p = scoped_path(c, s, "path");
+    // The name, not what it leads to: a link is removed itself.
+    auto p = scoped(c, s, "path", true);
     if (!p) {
       return std::unexpected(p.error());
     }
-    std::error_code ec;
-    if (option(c, "recursive")) {
-      fs::remove_all(*p, ec);
-    } else if (!fs::remove(*p, ec) && !ec) {
-      ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    }
-    if (ec) {
-      return std::unexpected(os_error(c, *p, ec));
+    if (auto removed = staged_file::remove_entry(p->name, option(c, "recursive")); !removed) {
+      return std::unexpected(prefix(c) + p->name.string() + ": " + removed.error());
     }
     return Reply{Json(nullptr)};
   });
   add("truncate", [](const PluginCall& c, const FsScope& s) -> CommandResult {
-    auto p = scoped_path(c, s, "path");
+    auto p = scoped(c, s, "path");
     if (!p) {
       return std::unexpected(p.error());
     }
-    std::uintmax_t len = 0;
+    std::uint64_t len = 0;
     if (auto l = c.args.find("len"); l != c.args.end() && l->is_number_unsigned()) {
-      len = l->get<std::uintmax_t>();
+      len = l->get<std::uint64_t>();
     }
-    std::error_code ec;
-    fs::resize_file(*p, len, ec);
-    if (ec) {
-      return std::unexpected(os_error(c, *p, ec));
+    // Judged and cut through one descriptor, by the same rules as a write.
+    if (auto cut = staged_file::truncate_user_file(p->name, len, prefix(c),
+                                                   prefix(c) + p->name.string() + ": ");
+        !cut) {
+      return std::unexpected(cut.error());
     }
     return Reply{Json(nullptr)};
   });

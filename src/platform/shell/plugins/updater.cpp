@@ -150,7 +150,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
                            target.string() + ": " + why);
   };
   auto staged = staged_file::StagedFile::for_export(
-      target, "Failed to install the update: cannot write beside " + target.string() + ": ");
+      target, "Failed to install the update: ",
+      "Failed to install the update: cannot write beside " + target.string() + ": ");
   if (!staged) {
     return std::unexpected(staged.error());
   }
