@@ -407,7 +407,18 @@ test("the IAM actions catalogue at 1024×700 shows headers, names, badges and bu
   expect(seen.faults).toEqual([]);
 });
 
-test("the EC2 split at 1024×700 keeps three list rows and three detail lines at both ends", async () => {
+test("the EC2 split at 1024×700 keeps three list rows and three detail lines at both ends, and moves by three rows, Issue69", async () => {
+  // Enough instances to fill the list at the split's bottom end.
+  boto(
+    suite.aws.peers,
+    `
+ec2 = client("ec2")
+image = ec2.describe_images(Owners=["amazon"])["Images"][0]["ImageId"]
+for i in range(8):
+    ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, InstanceType="t3.micro",
+        TagSpecifications=[{"ResourceType": "instance", "Tags": [{"Key": "Name", "Value": f"${uid}-split-{i}"}]}])
+`,
+  );
   suite.app = await suite.aws.start();
   const b = suite.app.browser;
   await b.setWindowSize(1024, 700);
@@ -429,9 +440,11 @@ test("the EC2 split at 1024×700 keeps three list rows and three detail lines at
     (el: HTMLElement) => el.focus(),
     grip as unknown as HTMLElement,
   );
+  // Whole list rows at each end of the split.
+  const rowsAt = new Map<string, number>();
   for (const [end, key] of [
-    ["80", "ArrowDown"],
     ["20", "ArrowUp"],
+    ["80", "ArrowDown"],
   ] as const) {
     for (let i = 0; i < 13; i++) await b.keys([key]);
     await b.waitUntil(
@@ -457,7 +470,9 @@ test("the EC2 split at 1024×700 keeps three list rows and three detail lines at
           )) as RowsShown[];
           rows = Math.max(0, ...all.map((s) => s.whole));
           lines = (await b.execute(wholeLinesIn, "Overview")) as number;
-          return rows >= 3 && lines >= 3;
+          // At the bottom end, until the grown list has drawn its rows.
+          const want = end === "80" ? (rowsAt.get("20") ?? 0) + 3 : 3;
+          return rows >= want && lines >= 3;
         },
         { timeout: 10_000 },
       )
@@ -467,7 +482,13 @@ test("the EC2 split at 1024×700 keeps three list rows and three detail lines at
     expect
       .soft(lines, `whole detail lines at ${end}`)
       .toBeGreaterThanOrEqual(3);
+    rowsAt.set(end, rows);
   }
+  // The split moves: at its bottom end the list shows three more whole rows than at its top.
+  expect(
+    (rowsAt.get("80") ?? 0) - (rowsAt.get("20") ?? 0),
+    `whole list rows at 80 and 20: ${rowsAt.get("80")} and ${rowsAt.get("20")}`,
+  ).toBeGreaterThanOrEqual(3);
 });
 
 // Whole items of the IAM actions catalogue's two lists: inside every box that clips them and
