@@ -1,12 +1,14 @@
 import { clsx } from "clsx";
-import { Download, RefreshCw } from "lucide-react";
+import { Download, Filter, RefreshCw } from "lucide-react";
 import type { ReactNode } from "react";
+import { useId, useState } from "react";
 import { KeywordFilterInput } from "./KeywordFilterInput";
 import { AwsErrorCard } from "./AwsErrorCard";
 import { AWS_REGIONS } from "./awsRegions";
 import { Button } from "./components/Button";
 import { Select } from "./components/Select";
 import { Spinner } from "./components/Spinner";
+import { useShortWindow } from "./useShortWindow";
 import {
   ClearFiltersButton,
   EmptyState,
@@ -79,11 +81,17 @@ export type ListPanelProps<K extends string, T extends string> = {
 };
 
 // A resource list: its header of region, refresh, timer and CSV, the filter bar, and the grid
-// or what stands for it while loading or failed.
+// or what stands for it while loading or failed. In a short window the filter bar folds away
+// behind a "Filters" toggle that counts the filters on, so that the list's split has room to
+// move.
 export function ListPanel<K extends string, T extends string>(
   p: ListPanelProps<K, T>,
 ) {
   const { settings, status } = p;
+  const short = useShortWindow();
+  const [filtersOpen, setFiltersOpen] = useState(false);
+  const filtersId = useId();
+  const filtersShown = !short || filtersOpen;
   let body: ReactNode;
   if (status.error) {
     body = (
@@ -167,6 +175,29 @@ export function ListPanel<K extends string, T extends string>(
             >
               <Download size={12} /> CSV
             </Button>
+            {short ? (
+              <Button
+                size="sm"
+                variant="outline"
+                aria-expanded={filtersOpen}
+                aria-controls={filtersId}
+                onClick={() => setFiltersOpen((open) => !open)}
+                title={
+                  filtersOpen ? "Hide the filter bar" : "Show the filter bar"
+                }
+                className={clsx(
+                  filtersOpen && "bg-muted",
+                  p.activeFilters > 0 && "border-amber-500",
+                )}
+              >
+                <Filter size={12} /> Filters
+                {p.activeFilters > 0 ? (
+                  <span className="ml-1 rounded-full bg-amber-100 px-1.5 text-xs tabular-nums text-amber-800 dark:bg-amber-900 dark:text-amber-200">
+                    {p.activeFilters}
+                  </span>
+                ) : null}
+              </Button>
+            ) : null}
             {p.tools}
           </div>
         }
@@ -184,7 +215,11 @@ export function ListPanel<K extends string, T extends string>(
           Reset
         </Button>
       </PanelHeader>
-      <div className="border-b border-border p-2">
+      <div
+        id={filtersId}
+        hidden={!filtersShown}
+        className="border-b border-border p-2"
+      >
         <FilterBar
           search={
             <KeywordFilterInput

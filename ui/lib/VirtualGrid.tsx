@@ -1,5 +1,6 @@
 import { clsx } from "clsx";
 import type { ReactNode } from "react";
+import { copyCellText } from "./cellCopy";
 import {
   keptRowsStyle,
   useVirtualRows,
@@ -47,6 +48,7 @@ export function VirtualGrid<T>(p: VirtualGridProps<T>) {
       role="grid"
       aria-label={p.label}
       aria-rowcount={p.rows.length}
+      onCopy={copyCellText}
       className="overflow-auto"
       style={keptRowsStyle(p.rowHeight)}
     >

@@ -98,6 +98,83 @@ function copiedNames(names: string[]): Copied[] {
   });
 }
 
+// What a copy (Ctrl+C) of a selection from the start of each name to its cell's end puts on the
+// clipboard, for each place a drag to the cell's end can leave the selection's end: the end of
+// the cell, after it, and the start of the next cell. Also what a copy of the rows from the
+// first name's to the last's puts there. A name not found copies null, so a blank screen fails.
+function copiedToCellEnd(names: string[]): {
+  toEnd: { name: string; end: string; text: string | null }[];
+  rows: string;
+} {
+  const selection = window.getSelection();
+  const copy = (range: Range, at: Node): string => {
+    selection?.removeAllRanges();
+    selection?.addRange(range);
+    const event = new ClipboardEvent("copy", {
+      clipboardData: new DataTransfer(),
+      bubbles: true,
+      cancelable: true,
+    });
+    const target = at instanceof Element ? at : at.parentElement;
+    target?.dispatchEvent(event);
+    // The page's text when it took the copy over, else the browser's own.
+    const text = event.defaultPrevented
+      ? (event.clipboardData?.getData("text/plain") ?? "")
+      : (selection?.toString() ?? "");
+    selection?.removeAllRanges();
+    return text;
+  };
+  const toEnd = names.flatMap((name) => {
+    const holders = Array.from(document.querySelectorAll("span")).filter(
+      (s) => s.textContent === name,
+    );
+    const el = holders.find(
+      (h) => !holders.some((o) => o !== h && h.contains(o)),
+    );
+    const cell = el?.closest('[role="gridcell"]');
+    const first = el
+      ? document.createTreeWalker(el, NodeFilter.SHOW_TEXT).nextNode()
+      : null;
+    const ends: [string, (r: Range) => void][] = [
+      ["the cell's end", (r) => r.setEnd(cell!, cell!.childNodes.length)],
+      ["after the cell", (r) => r.setEndAfter(cell!)],
+      [
+        "the next cell's start",
+        (r) => {
+          const next = cell!.nextElementSibling!;
+          const text = document
+            .createTreeWalker(next, NodeFilter.SHOW_TEXT)
+            .nextNode();
+          if (text) r.setEnd(text, 0);
+          else r.setEnd(next, 0);
+        },
+      ],
+    ];
+    return ends.map(([end, setEnd]) => {
+      if (!cell || !first) return { name, end, text: null };
+      const range = document.createRange();
+      range.setStart(first, 0);
+      setEnd(range);
+      return { name, end, text: copy(range, first) };
+    });
+  });
+  const rows = names
+    .map((name) =>
+      Array.from(document.querySelectorAll('[role="row"]')).find((r) =>
+        r.textContent?.includes(name),
+      ),
+    )
+    .filter((r) => r !== undefined);
+  let text = "";
+  if (rows.length > 1) {
+    const range = document.createRange();
+    range.setStartBefore(rows[0]);
+    range.setEndAfter(rows[rows.length - 1]);
+    text = copy(range, rows[0]);
+  }
+  return { toEnd, rows: text };
+}
+
 // What a selection from the first row holding one of `names` to the last one copies, and which
 // of the names have a row on screen (a short list pane shows only some of them).
 function copiedRows(names: string[]): { text: string; shown: string[] } {
@@ -190,6 +267,20 @@ async function expectNamesCopyWhole(
   ).toBeGreaterThan(1);
   for (const name of rows.shown)
     expect.soft(rows.text, `${screen}: rows holding ${name}`).toContain(name);
+  // Dragged to the cell's end, the name copies alone, without the breaks between blocks
+  // (Issue69); rows still copy every name they hold.
+  const copied = (await b.execute(copiedToCellEnd, names)) as {
+    toEnd: { name: string; end: string; text: string | null }[];
+    rows: string;
+  };
+  for (const seen of copied.toEnd)
+    expect
+      .soft(seen.text, `${screen}: ${seen.name} selected to ${seen.end}`)
+      .toBe(seen.name);
+  for (const name of rows.shown)
+    expect
+      .soft(copied.rows, `${screen}: rows holding ${name}, copied`)
+      .toContain(name);
 }
 
 test("a name selected in the EC2, IAM and SQS lists copies as it is", async () => {
@@ -407,7 +498,18 @@ test("the IAM actions catalogue at 1024×700 shows headers, names, badges and bu
   expect(seen.faults).toEqual([]);
 });
 
-test("the EC2 split at 1024×700 keeps three list rows and three detail lines at both ends", async () => {
+test("the EC2 split at 1024×700 keeps three list rows and three detail lines at both ends, and moves by three rows, Issue69", async () => {
+  // Enough instances to fill the list at the split's bottom end.
+  boto(
+    suite.aws.peers,
+    `
+ec2 = client("ec2")
+image = ec2.describe_images(Owners=["amazon"])["Images"][0]["ImageId"]
+for i in range(8):
+    ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, InstanceType="t3.micro",
+        TagSpecifications=[{"ResourceType": "instance", "Tags": [{"Key": "Name", "Value": f"${uid}-split-{i}"}]}])
+`,
+  );
   suite.app = await suite.aws.start();
   const b = suite.app.browser;
   await b.setWindowSize(1024, 700);
@@ -429,9 +531,11 @@ test("the EC2 split at 1024×700 keeps three list rows and three detail lines at
     (el: HTMLElement) => el.focus(),
     grip as unknown as HTMLElement,
   );
+  // Whole list rows at each end of the split.
+  const rowsAt = new Map<string, number>();
   for (const [end, key] of [
-    ["80", "ArrowDown"],
     ["20", "ArrowUp"],
+    ["80", "ArrowDown"],
   ] as const) {
     for (let i = 0; i < 13; i++) await b.keys([key]);
     await b.waitUntil(
@@ -457,7 +561,9 @@ test("the EC2 split at 1024×700 keeps three list rows and three detail lines at
           )) as RowsShown[];
           rows = Math.max(0, ...all.map((s) => s.whole));
           lines = (await b.execute(wholeLinesIn, "Overview")) as number;
-          return rows >= 3 && lines >= 3;
+          // At the bottom end, until the grown list has drawn its rows.
+          const want = end === "80" ? (rowsAt.get("20") ?? 0) + 3 : 3;
+          return rows >= want && lines >= 3;
         },
         { timeout: 10_000 },
       )
@@ -467,7 +573,13 @@ test("the EC2 split at 1024×700 keeps three list rows and three detail lines at
     expect
       .soft(lines, `whole detail lines at ${end}`)
       .toBeGreaterThanOrEqual(3);
+    rowsAt.set(end, rows);
   }
+  // The split moves: at its bottom end the list shows three more whole rows than at its top.
+  expect(
+    (rowsAt.get("80") ?? 0) - (rowsAt.get("20") ?? 0),
+    `whole list rows at 80 and 20: ${rowsAt.get("80")} and ${rowsAt.get("20")}`,
+  ).toBeGreaterThanOrEqual(3);
 });
 
 // Whole items of the IAM actions catalogue's two lists: inside every box that clips them and

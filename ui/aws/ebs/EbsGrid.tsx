@@ -34,6 +34,7 @@ import {
   virtualRowStyle,
 } from "../../lib/virtualRows";
 import type { EbsVolume, PriceTable, ViewKind } from "./types";
+import { copyCellText } from "../../lib/cellCopy";
 
 const ROW_HEIGHT = 30;
 const SELECT = { key: "select", width: 24, min: 24 };
@@ -165,6 +166,7 @@ function VirtualGrid<T>({
       role="grid"
       aria-label={label}
       aria-rowcount={rows.length}
+      onCopy={copyCellText}
       className="overflow-auto"
       style={keptRowsStyle(ROW_HEIGHT)}
     >

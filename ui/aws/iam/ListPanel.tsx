@@ -33,6 +33,7 @@ import {
   sortRows,
 } from "./model";
 import type { ListId } from "./types";
+import { copyCellText } from "../../lib/cellCopy";
 
 const ROW_HEIGHT = 34;
 const EXPORTS = [
@@ -207,6 +208,7 @@ export function ListPanel<T>(props: ListPanelProps<T>) {
         aria-label={title}
         tabIndex={0}
         onKeyDown={onKeyDown}
+        onCopy={copyCellText}
         style={keptRowsStyle(ROW_HEIGHT)}
         className="overflow-auto outline-none focus-visible:ring-1 focus-visible:ring-primary"
       >

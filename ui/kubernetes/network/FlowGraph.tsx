@@ -3,13 +3,22 @@ import { Maximize, Minus, Plus } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { CopyButton } from "../../lib/CopyButton";
 import { Button } from "../../lib/components/Button";
-import type { PlacedNode } from "./flowLayout";
+import type { NameWidth, PlacedNode } from "./flowLayout";
 import { layoutFlow, reachSet } from "./flowLayout";
 import type { Viewport } from "./flowViewport";
 import { overlaps, visibleRect } from "./flowViewport";
 import type { Offsets } from "./useFlowCanvas";
 import { useFlowCanvas } from "./useFlowCanvas";
 import type { FlowEdge, FlowNode } from "./types";
+
+// How wide a card's name is drawn: its line is small text of medium weight in the page's font.
+function nameWidths(): NameWidth {
+  const context = document.createElement("canvas").getContext("2d");
+  if (!context) return () => 0;
+  const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+  context.font = `500 ${(rem || 16) * 0.875}px ${getComputedStyle(document.body).fontFamily}`;
+  return (n) => context.measureText(n.name).width;
+}
 
 const KIND_LABEL: Record<string, string> = {
   internet: "ENTRANCE",
@@ -95,7 +104,7 @@ export function FlowGraph({
     return () => cancelAnimationFrame(id);
   }, [nodes, edges]);
   const layout = useMemo(
-    () => (ready ? layoutFlow(nodes, edges) : null),
+    () => (ready ? layoutFlow(nodes, edges, nameWidths()) : null),
     [ready, nodes, edges],
   );
   const [offsets, setOffsets] = useState<Offsets>({});

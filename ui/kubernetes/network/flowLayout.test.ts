@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  CARD_MAX_W,
+  CARD_PAD_W,
   CARD_W,
   COLUMN_GAP,
   ROW_PITCH,
@@ -85,6 +87,58 @@ describe("flow layout", () => {
       .sort((a, b) => a - b);
     for (let i = 1; i < ys.length; i++)
       expect(ys[i] - ys[i - 1]).toBeGreaterThanOrEqual(ROW_PITCH);
+  });
+
+  it("sizes each card to its name within the cap, and each column to its widest card, Issue69", () => {
+    // Ten pixels a character stands in for the page's font.
+    const wide = (n: FlowNode) => n.name.length * 10;
+    const long = "prometheus-node-exporter-longname-7d9f8b6c5-x2k4q"; // 49 characters
+    const huge = "p".repeat(90);
+    const graph = [
+      node("ingress/shop/web", "ingress"),
+      node("service/shop/web", "service"),
+      node(`pod/shop/${long}`, "pod"),
+      node("pod/shop/a", "pod"),
+      node("ingress/shop/side", "ingress", "inCluster"),
+      node("service/shop/side", "service", "inCluster"),
+      node(`pod/shop/${huge}`, "pod", "inCluster"),
+    ];
+    const links = [
+      edge("ingress/shop/web", "service/shop/web"),
+      edge("service/shop/web", `pod/shop/${long}`),
+      edge("service/shop/web", "pod/shop/a"),
+      edge("ingress/shop/side", "service/shop/side"),
+      edge("service/shop/side", `pod/shop/${huge}`),
+    ];
+    const l = layoutFlow(graph, links, wide);
+    const at = (id: string) => l.nodes.find((p) => p.node.id === id)!;
+    for (const [id, width] of [
+      [`pod/shop/${long}`, 490 + CARD_PAD_W],
+      ["pod/shop/a", CARD_W],
+      ["service/shop/web", CARD_W],
+      [`pod/shop/${huge}`, CARD_MAX_W],
+    ] as const)
+      expect(at(id).width, id).toBe(width);
+    expect(l.width).toBe(at(`pod/shop/${huge}`).x + CARD_MAX_W);
+    // A wide name in an earlier column moves the next column on: no card covers another.
+    const service = node(
+      "service/shop/web-with-a-name-far-longer-than-a-card",
+      "service",
+    );
+    const pushed = layoutFlow(
+      [service, node("pod/shop/a", "pod")],
+      [edge(service.id, "pod/shop/a")],
+      wide,
+    );
+    const [svc, pod] = [service.id, "pod/shop/a"].map((id) =>
+      pushed.nodes.find((p) => p.node.id === id)!,
+    );
+    expect(svc.width).toBe(service.name.length * 10 + CARD_PAD_W);
+    expect(pod.x).toBe(svc.x + svc.width + COLUMN_GAP);
+    // Without a measure every card keeps its own width, as before.
+    expect(
+      layoutFlow(graph, links).nodes.every((p) => p.width === CARD_W),
+    ).toBe(true);
   });
 
   it("filters by service and by card text with everything connected", () => {

@@ -1,6 +1,10 @@
 import type { FlowEdge, FlowNode } from "./types";
 
 export const CARD_W = 308;
+// A card grows to show its name whole up to this width; a longer name is cut at its end.
+export const CARD_MAX_W = 600;
+// What a card takes beside its name: its side padding and borders.
+export const CARD_PAD_W = 20;
 export const CARD_H = 76;
 export const INTERNET_W = 126;
 export const INTERNET_H = 40;
@@ -47,8 +51,19 @@ export interface FlowLayout {
   height: number;
 }
 
-const sizeOf = (n: FlowNode): [number, number] =>
-  n.kind === "internet" ? [INTERNET_W, INTERNET_H] : [CARD_W, CARD_H];
+// The drawn width of a node's name in pixels.
+export type NameWidth = (n: FlowNode) => number;
+
+const sizeOf = (n: FlowNode, nameWidth?: NameWidth): [number, number] =>
+  n.kind === "internet"
+    ? [INTERNET_W, INTERNET_H]
+    : [
+        Math.min(
+          CARD_MAX_W,
+          Math.max(CARD_W, Math.ceil((nameWidth?.(n) ?? 0) + CARD_PAD_W)),
+        ),
+        CARD_H,
+      ];
 
 const byNsName = (a: FlowNode, b: FlowNode) =>
   a.namespace.localeCompare(b.namespace) || a.name.localeCompare(b.name);
@@ -65,7 +80,11 @@ function spread(column: { id: string; y: number }[]) {
 }
 
 // Places one lane's nodes in columns by kind; y values are relative to the lane's centre.
-function layoutLane(nodes: FlowNode[], edges: FlowEdge[]) {
+function layoutLane(
+  nodes: FlowNode[],
+  edges: FlowEdge[],
+  nameWidth?: NameWidth,
+) {
   const ids = new Set(nodes.map((n) => n.id));
   const own = edges.filter(
     (e) => !e.layoutOnly && ids.has(e.source) && ids.has(e.target),
@@ -146,15 +165,21 @@ function layoutLane(nodes: FlowNode[], edges: FlowEdge[]) {
   let x = 0;
   for (const col of cols) {
     xs.push(x);
-    x += Math.max(...col.map((n) => sizeOf(n)[0])) + COLUMN_GAP;
+    x += Math.max(...col.map((n) => sizeOf(n, nameWidth)[0])) + COLUMN_GAP;
   }
   return cols.flatMap((col, ci) =>
     col.map((n) => ({ node: n, x: xs[ci], y: y.get(n.id) ?? 0 })),
   );
 }
 
-// The whole graph: lanes one below another, each with its title line. Pure.
-export function layoutFlow(nodes: FlowNode[], edges: FlowEdge[]): FlowLayout {
+// The whole graph: lanes one below another, each with its title line; each card as wide as its
+// name needs (`nameWidth`), within [CARD_W, CARD_MAX_W], and each column as wide as its widest
+// card. Pure.
+export function layoutFlow(
+  nodes: FlowNode[],
+  edges: FlowEdge[],
+  nameWidth?: NameWidth,
+): FlowLayout {
   const out: PlacedNode[] = [];
   const titles: LaneTitle[] = [];
   let top = 0;
@@ -163,12 +188,12 @@ export function layoutFlow(nodes: FlowNode[], edges: FlowEdge[]): FlowLayout {
     const members = nodes.filter((n) => n.lane === lane);
     if (members.length === 0) continue;
     titles.push({ lane, title, x: 0, y: top });
-    const placed = layoutLane(members, edges);
+    const placed = layoutLane(members, edges, nameWidth);
     const minY = Math.min(...placed.map((p) => p.y));
     const start = top + LANE_TITLE_H + 28;
     let bottom = start;
     for (const p of placed) {
-      const [w, h] = sizeOf(p.node);
+      const [w, h] = sizeOf(p.node, nameWidth);
       const py = start + (p.y - minY);
       out.push({ node: p.node, x: p.x, y: py, width: w, height: h });
       bottom = Math.max(bottom, py + h);
