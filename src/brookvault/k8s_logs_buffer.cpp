@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include <fmt/format.h>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -615,6 +616,16 @@ void LogSink::send(const Json& message) {
   }
 }
 
+void LogSink::send_text(std::string message_json) {
+  auto slot = slot_.lock();
+  if (!slot) {
+    return;
+  }
+  if (const auto& channel = **slot) {
+    channel->send_text(std::move(message_json));
+  }
+}
+
 namespace {
 Json head(std::string_view type, const std::string& session_id) {
   Json j = Json::object();
@@ -641,13 +652,16 @@ Json log_message(const std::string& session_id, std::string_view level, std::str
   return j;
 }
 
-Json lines_message(const std::string& session_id, const std::vector<LinePtr>& lines,
-                   std::uint64_t dropped, std::uint64_t total) {
-  Json j = head("lines", session_id);
-  j["lines"] = lines_json(lines);
-  j["dropped"] = dropped;
-  j["total"] = total;
-  return j;
+std::string lines_message(const std::string& session_id, const std::vector<LinePtr>& lines,
+                          std::uint64_t dropped, std::uint64_t total) {
+  // Written as text: a tree of thousands of lines would allocate again to be torn down, and a
+  // throw while memory runs out would then end the process.
+  std::string out = R"({"type":"lines","sessionId":)";
+  json_io::append_quoted(out, session_id);
+  out += R"(,"lines":)";
+  append_lines_text(out, lines);
+  out += fmt::format(R"(,"dropped":{},"total":{}}})", dropped, total);
+  return out;
 }
 
 Json streams_message(const std::string& session_id, const std::vector<StreamInfo>& streams) {

@@ -241,6 +241,7 @@ class LogSink {
   bool attached();
   // Delivers to the attached channel, or discards.
   void send(const Json& message);
+  void send_text(std::string message_json);
   void poison() { slot_.poison(); }
 
  private:
@@ -252,8 +253,9 @@ Json status_message(const std::string& session_id, std::string_view state,
                     const std::optional<std::string>& message);
 Json log_message(const std::string& session_id, std::string_view level, std::string_view step,
                  std::string_view message);
-Json lines_message(const std::string& session_id, const std::vector<LinePtr>& lines,
-                   std::uint64_t dropped, std::uint64_t total);
+// The "lines" message as JSON text, for LogSink::send_text.
+std::string lines_message(const std::string& session_id, const std::vector<LinePtr>& lines,
+                          std::uint64_t dropped, std::uint64_t total);
 Json streams_message(const std::string& session_id, const std::vector<StreamInfo>& streams);
 Json error_message(const std::string& session_id, std::string_view message);
 

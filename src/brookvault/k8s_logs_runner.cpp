@@ -385,7 +385,7 @@ bool Runner::tick() {
       log("info", "buffer",
           fmt::format("Loaded {} history lines (oldest first); UI showing the newest {}", total,
                       shown.size()));
-      sink_->send(lines_message(o_.session_id, shown, dropped, total));
+      sink_->send_text(lines_message(o_.session_id, shown, dropped, total));
       status("attached", std::string("History loaded"));
     } else if (n == 0 && watch_listed_ && now - last_activity_ >= 2s) {
       history_phase_ = false;
@@ -413,7 +413,7 @@ bool Runner::tick() {
       total = (*buf)->total();
     }
     if (attached) {
-      sink_->send(lines_message(o_.session_id, committed, dropped, total));
+      sink_->send_text(lines_message(o_.session_id, committed, dropped, total));
     }
   }
   if (streams_changed_) {

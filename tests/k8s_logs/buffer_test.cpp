@@ -338,7 +338,7 @@ TEST(LogSink, DetachedMessagesAreLostAndAttachReplaces) {
 
   LinePtr l = store_line(line_at(1714557600123456789, "m"));
   auto msg = lines_message("s", {l}, 1, 2);
-  EXPECT_EQ(msg.dump(),
+  EXPECT_EQ(msg,
             R"({"type":"lines","sessionId":"s","lines":[{"seq":0,"ts":"1970-01-01T00:00:00+00:00",)"
             R"("tsMillis":1714557600123,"pod":"p","container":"c","level":"unknown",)"
             R"("format":"plain","message":"m"}],"dropped":1,"total":2})");

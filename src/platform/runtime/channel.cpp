@@ -11,6 +11,13 @@ void Channel::send(const Json& message) const {
   sink_->deliver(id_, message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+void Channel::send_text(std::string message_json) const {
+  if (!sink_) {
+    return;
+  }
+  sink_->deliver(id_, std::move(message_json));
+}
+
 std::optional<std::uint64_t> parse_channel_ref(const Json& value) {
   constexpr std::string_view prefix = "__CHANNEL__:";
   if (!value.is_string()) {

@@ -26,6 +26,9 @@ class Channel {
   Channel(std::uint64_t id, std::shared_ptr<ChannelSink> sink) : id_(id), sink_(std::move(sink)) {}
 
   void send(const Json& message) const;
+  // A message already written as JSON text: a large one never becomes a tree, whose teardown
+  // allocates and so cannot be undone safely when memory runs out.
+  void send_text(std::string message_json) const;
   std::uint64_t id() const { return id_; }
   bool valid() const { return sink_ != nullptr; }
 
