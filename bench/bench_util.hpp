@@ -277,4 +277,60 @@ inline Rss measure_rss(const fs::path& file, const fs::path& work, const char* w
 
 inline const char* aim(bool met) { return met ? "met" : "**missed**"; }
 
+// A file of `count` lines, line `r` written by `line_of(r, line)` (the newline included); kept
+// when it exists, else written beside it and renamed into place.
+template <class LineOf>
+fs::path lines_file(const fs::path& work, const std::string& name, std::uint64_t count,
+                    LineOf&& line_of) {
+  const fs::path p = work / name;
+  if (fs::exists(p)) {
+    return p;
+  }
+  std::ofstream o(p.string() + ".part", std::ios::binary | std::ios::trunc);
+  std::string line;
+  for (std::uint64_t r = 0; r < count; ++r) {
+    line_of(r, line);
+    o << line;
+  }
+  o.close();
+  fs::rename(p.string() + ".part", p);
+  return p;
+}
+
+// One shape of the wide-against-narrow runs: its file, the best ms of each step, and DuckDB's
+// best count(*) of the smaller `duck_file` of the same shape.
+struct WideShape {
+  fs::path file;
+  fs::path duck_file;
+  std::vector<Best> ms;
+  Best duck;
+};
+
+// Prints the rows of the wide-against-narrow table below its header, then how DuckDB's count(*)
+// compares a byte with `open` (the first step) on `what` ("wide rows"). True when each step costs
+// the wide file at most twice what it costs the narrow one, a byte.
+inline bool print_wide_rows(const std::vector<const char*>& steps, const WideShape& wide,
+                            const WideShape& narrow, const char* open, const char* what) {
+  auto ns_per_byte = [](double ms, const fs::path& f) {
+    return ms * 1e6 / double(fs::file_size(f));
+  };
+  bool met = true;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const double w = ns_per_byte(wide.ms[k].ms, wide.file);
+    const double n = ns_per_byte(narrow.ms[k].ms, narrow.file);
+    std::printf("| %s | %.0f | %.2f | %.0f | %.2f | %.2f | <= 2 %s |\n", steps[k], wide.ms[k].ms, w,
+                narrow.ms[k].ms, n, w / n, aim(w <= 2 * n));
+    met = met && w <= 2 * n;
+  }
+  const double dw = ns_per_byte(wide.duck.ms, wide.duck_file);
+  const double dn = ns_per_byte(narrow.duck.ms, narrow.duck_file);
+  std::printf(
+      "| DuckDB count(*) (%.1f MiB files) | %.0f | %.2f | %.0f | %.2f | %.2f | |\n"
+      "\nDuckDB's count(*) over ours %s, a byte: %.1fx on %s, %.1fx on narrow.\n",
+      double(fs::file_size(wide.duck_file)) / double(1 << 20), wide.duck.ms, dw, narrow.duck.ms, dn,
+      dw / dn, open, dw / ns_per_byte(wide.ms[0].ms, wide.file), what,
+      dn / ns_per_byte(narrow.ms[0].ms, narrow.file));
+  return met;
+}
+
 }  // namespace nebrix::bench

@@ -156,24 +156,14 @@ int sidecar_read(const fs::path& file, const fs::path& folder, int runs) {
 // `lines` lines of `keys` keys "k<i>" holding short numbers.
 fs::path key_lines(const fs::path& work, const std::string& name, std::uint64_t lines,
                    std::uint64_t keys) {
-  const fs::path p = work / name;
-  if (fs::exists(p)) {
-    return p;
-  }
-  std::ofstream o(p.string() + ".part", std::ios::binary | std::ios::trunc);
-  std::string line;
-  for (std::uint64_t r = 0; r < lines; ++r) {
+  return lines_file(work, name, lines, [keys](std::uint64_t r, std::string& line) {
     line = "{";
     for (std::uint64_t i = 0; i < keys; ++i) {
       line += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) +
               "\":" + std::to_string((r * 7 + i * 13) % 1000);
     }
     line += "}\n";
-    o << line;
-  }
-  o.close();
-  fs::rename(p.string() + ".part", p);
-  return p;
+  });
 }
 
 // Lines of 256 Ki keys beside lines of 8 of the same keys, the same bytes in all: jsonl_open
@@ -191,11 +181,8 @@ int wide_lines(const fs::path& work, int reps) {
   const char* steps[] = {"jsonl_open, no sidecar", "numeric gt on k1", "export to CSV",
                          "export of every column named, to JSON Lines"};
   constexpr std::size_t n_steps = std::size(steps);
-  struct Shape {
-    fs::path file;
-    Best ms[n_steps];
-    Best duck;
-  } shapes[] = {{wide_file, {}, {}}, {narrow_file, {}, {}}};
+  WideShape shapes[] = {{wide_file, duck_wide, std::vector<Best>(n_steps), {}},
+                        {narrow_file, duck_narrow, std::vector<Best>(n_steps), {}}};
   const std::string load_before = first_line("/proc/loadavg");
   for (int rep = 0; rep < reps; ++rep) {
     std::cerr << "wide lines, repetition " << rep + 1 << " of " << reps << "\n";
@@ -241,31 +228,14 @@ int wide_lines(const fs::path& work, int reps) {
     shapes[0].duck.add(duck[1]["ms"].get<double>());
     shapes[1].duck.add(duck[2]["ms"].get<double>());
   }
-  auto ns_per_byte = [](double ms, const fs::path& f) {
-    return ms * 1e6 / double(fs::file_size(f));
-  };
   std::printf(
       "Wide lines: %.1f MiB each (32 lines of 256 Ki keys against 1 Mi lines of 8), best of %d; "
       "load average %s at the start, %s at the end.\n\n| step | 256 Ki keys: ms | ns/byte | 8 "
       "keys: ms | ns/byte | wide / narrow | aim |\n|---|---|---|---|---|---|---|\n",
       double(fs::file_size(wide_file)) / double(1 << 20), reps, load_before.substr(0, 14).c_str(),
       first_line("/proc/loadavg").substr(0, 14).c_str());
-  bool met = true;
-  for (std::size_t k = 0; k < n_steps; ++k) {
-    const double w = ns_per_byte(shapes[0].ms[k].ms, wide_file);
-    const double n = ns_per_byte(shapes[1].ms[k].ms, narrow_file);
-    std::printf("| %s | %.0f | %.2f | %.0f | %.2f | %.2f | <= 2 %s |\n", steps[k],
-                shapes[0].ms[k].ms, w, shapes[1].ms[k].ms, n, w / n, aim(w <= 2 * n));
-    met = met && w <= 2 * n;
-  }
-  const double dw = ns_per_byte(shapes[0].duck.ms, duck_wide);
-  const double dn = ns_per_byte(shapes[1].duck.ms, duck_narrow);
-  std::printf(
-      "| DuckDB count(*) (%.1f MiB files) | %.0f | %.2f | %.0f | %.2f | %.2f | |\n"
-      "\nDuckDB's count(*) over ours jsonl_open, a byte: %.1fx on wide lines, %.1fx on narrow.\n",
-      double(fs::file_size(duck_wide)) / double(1 << 20), shapes[0].duck.ms, dw, shapes[1].duck.ms,
-      dn, dw / dn, dw / ns_per_byte(shapes[0].ms[0].ms, wide_file),
-      dn / ns_per_byte(shapes[1].ms[0].ms, narrow_file));
+  const bool met = print_wide_rows({std::begin(steps), std::end(steps)}, shapes[0], shapes[1],
+                                   "jsonl_open", "wide lines");
   return met ? 0 : 1;
 }
 

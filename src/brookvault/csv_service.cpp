@@ -979,25 +979,9 @@ RecordsView records_view(const OpenFile& file, std::vector<std::uint64_t> number
   f.index.file_size = file.index.file_size;
   f.index.num_records = file.index.num_records;
   f.index.max_record_bytes = file.index.max_record_bytes;
-  if (!numbers.empty() && !file.index.blocks.empty()) {
-    // The checkpoint at or before the first record through the one after the last: every span
-    // each_record cuts between them is the same as in the whole index.
-    const auto& blocks = file.index.blocks;
-    const std::size_t b =
-        table_scan::checkpoint_of(blocks, &csv_index::Block::first_record, numbers.front());
-    const std::size_t e =
-        table_scan::checkpoint_of(blocks, &csv_index::Block::first_record, numbers.back());
-    f.index.blocks.assign(
-        blocks.begin() + static_cast<std::ptrdiff_t>(b),
-        blocks.begin() + static_cast<std::ptrdiff_t>(std::min(e + 2, blocks.size())));
-  }
-  if (!file.edits.replaced.empty()) {
-    for (const std::uint64_t n : numbers) {
-      if (auto it = file.edits.replaced.find(n); it != file.edits.replaced.end()) {
-        f.edits.replaced.insert(*it);
-      }
-    }
-  }
+  f.index.blocks =
+      table_scan::checkpoints_for(file.index.blocks, &csv_index::Block::first_record, numbers);
+  f.edits.replaced = table_scan::subset_of(file.edits.replaced, numbers);
   v.numbers = std::move(numbers);
   return v;
 }

@@ -1321,25 +1321,9 @@ LinesView lines_view(const OpenFile& file, std::vector<std::uint64_t> numbers,
   f.index.file_size = file.index.file_size;
   f.index.num_lines = file.index.num_lines;
   f.index.max_line_bytes = file.index.max_line_bytes;
-  if (!numbers.empty() && !file.index.blocks.empty()) {
-    // The checkpoint at or before the first line through the one after the last: every span a
-    // reader cuts between them is the same as in the whole index.
-    const auto& blocks = file.index.blocks;
-    const std::size_t b =
-        table_scan::checkpoint_of(blocks, &jsonl_index::Block::first_line, numbers.front());
-    const std::size_t e =
-        table_scan::checkpoint_of(blocks, &jsonl_index::Block::first_line, numbers.back());
-    f.index.blocks.assign(
-        blocks.begin() + static_cast<std::ptrdiff_t>(b),
-        blocks.begin() + static_cast<std::ptrdiff_t>(std::min(e + 2, blocks.size())));
-  }
-  if (!file.edits.replaced.empty()) {
-    for (const std::uint64_t n : numbers) {
-      if (auto it = file.edits.replaced.find(n); it != file.edits.replaced.end()) {
-        f.edits.replaced.insert(*it);
-      }
-    }
-  }
+  f.index.blocks =
+      table_scan::checkpoints_for(file.index.blocks, &jsonl_index::Block::first_line, numbers);
+  f.edits.replaced = table_scan::subset_of(file.edits.replaced, numbers);
   for (const std::uint64_t c : columns) {
     if (c < file.columns.size()) {
       f.columns.push_back(file.columns[c]);

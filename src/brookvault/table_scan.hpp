@@ -494,6 +494,36 @@ std::size_t checkpoint_of(const std::vector<Block>& blocks, First first, std::ui
   return it == blocks.begin() ? 0 : static_cast<std::size_t>(it - blocks.begin()) - 1;
 }
 
+// The checkpoints a view of ascending `numbers` needs: the one at or before the first number
+// through the one after the last, so every span a reader cuts between them is the same as in
+// the whole index. Empty when either is empty.
+template <class Block, class First>
+std::vector<Block> checkpoints_for(const std::vector<Block>& blocks, First first,
+                                   const std::vector<std::uint64_t>& numbers) {
+  if (numbers.empty() || blocks.empty()) {
+    return {};
+  }
+  const std::size_t b = checkpoint_of(blocks, first, numbers.front());
+  const std::size_t e = checkpoint_of(blocks, first, numbers.back());
+  return {blocks.begin() + static_cast<std::ptrdiff_t>(b),
+          blocks.begin() + static_cast<std::ptrdiff_t>(std::min(e + 2, blocks.size()))};
+}
+
+// The entries of `by_number` whose keys are among `numbers`.
+template <class Map>
+Map subset_of(const Map& by_number, const std::vector<std::uint64_t>& numbers) {
+  Map out;
+  if (by_number.empty()) {
+    return out;
+  }
+  for (const std::uint64_t n : numbers) {
+    if (auto it = by_number.find(n); it != by_number.end()) {
+      out.insert(*it);
+    }
+  }
+  return out;
+}
+
 // The bytes [begin, end) that hold numbers [from, to] of a file of `size` bytes, and the number
 // at `begin`.
 struct Span {

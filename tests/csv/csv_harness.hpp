@@ -1,6 +1,9 @@
 #pragma once
 // Drives the CSV commands the way the page does (named JSON arguments, channels) against a
 // per-test data folder, and runs DuckDB as the oracle through the Node peer.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -114,6 +117,43 @@ Json held_run(H& h, std::string_view command, Json args, F&& between) {
   run.join();
   auto msgs = h.messages(ch);
   return msgs.empty() ? Json() : msgs.back();
+}
+
+// Runs `window` (a call that must wait for room in a full budget) on a thread of its own until
+// `waiting()` counts it, then `others` on another: they must end within a minute while the
+// window still waits. Then `release()` gives the room back; answers the window's result.
+template <class Window, class Waiting, class Others, class Release>
+CommandResult while_window_waits(Window&& window, Waiting&& waiting, Others&& others,
+                                 Release&& release) {
+  std::atomic<bool> window_done{false};
+  CommandResult result;
+  std::jthread waiting_window([&] {
+    result = window();
+    window_done = true;
+  });
+  while (waiting() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool others_done = false;
+  std::jthread others_thread([&] {
+    others();
+    const std::scoped_lock lock(mu);
+    others_done = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return others_done; }))
+        << "a read or a cancel waited behind the window";
+  }
+  EXPECT_FALSE(window_done.load()) << "the window did not wait for room";
+  EXPECT_EQ(waiting(), 1u);
+  release();
+  others_thread.join();
+  waiting_window.join();
+  return result;
 }
 
 // DuckDB's answer to `sql` as rows of JSON objects; nothing when the peer is not installed.

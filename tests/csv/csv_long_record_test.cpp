@@ -259,40 +259,23 @@ TEST(CsvLongRecords, AWindowWaitingForRoomKeepsNoCancelOrOtherWindowWaiting_Issu
   int full = 0;
   ASSERT_TRUE(budget.take(budget.total(), &full, never, never));
   ASSERT_TRUE(budget.take(budget.total(), &full, [] { return true; }, never));
-  std::atomic<bool> window_done{false};
-  nebrix::CommandResult long_window;
-  std::jthread waiting_window([&] {
-    long_window = h.call("csv_read_window",
-                         {{"id", long_id}, {"start", 0}, {"limit", 10}, {"columns", {0, 1}}});
-    window_done = true;
-  });
-  while (budget.waiting() == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::mutex mu;
-  std::condition_variable cv;
-  bool others_done = false;
   Json small_window;
-  std::jthread others([&] {
-    small_window = h.ok("csv_read_window",
-                        {{"id", small_id}, {"start", 0}, {"limit", 100}, {"columns", {0, 1}}});
-    h.ok("csv_export_cancel", {{"id", long_id}});
-    h.ok("csv_filter_cancel", {{"id", long_id}});
-    const std::scoped_lock lock(mu);
-    others_done = true;
-    cv.notify_all();
-  });
-  {
-    std::unique_lock lock(mu);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return others_done; }))
-        << "a read or a cancel waited behind the window";
-  }
-  EXPECT_FALSE(window_done.load()) << "the window did not wait for room";
-  EXPECT_EQ(budget.waiting(), 1u);
-  budget.give(2 * budget.total(), &full);
-  budget.turn_ended(&full);
-  others.join();
-  waiting_window.join();
+  const nebrix::CommandResult long_window = nebrix::csv_test::while_window_waits(
+      [&] {
+        return h.call("csv_read_window",
+                      {{"id", long_id}, {"start", 0}, {"limit", 10}, {"columns", {0, 1}}});
+      },
+      [&] { return budget.waiting(); },
+      [&] {
+        small_window = h.ok("csv_read_window",
+                            {{"id", small_id}, {"start", 0}, {"limit", 100}, {"columns", {0, 1}}});
+        h.ok("csv_export_cancel", {{"id", long_id}});
+        h.ok("csv_filter_cancel", {{"id", long_id}});
+      },
+      [&] {
+        budget.give(2 * budget.total(), &full);
+        budget.turn_ended(&full);
+      });
   EXPECT_EQ(small_window["columns"][1]["values"], Json({"2", "4"}));
   ASSERT_TRUE(long_window.has_value()) << long_window.error();
   const Json w = std::get<Json>(*long_window);

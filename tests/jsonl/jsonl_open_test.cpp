@@ -1,9 +1,5 @@
 // Opening, columns, windows, cells and lines through the commands, with DuckDB as the oracle for
 // line counts and values at dotted paths.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -538,39 +534,20 @@ TEST(JsonlOpen, AWindowWaitingForRoomKeepsNoCancelOrOtherWindowWaiting_Issue68) 
   auto& lines = line_budget::shared();
   ASSERT_EQ(lines.held(), 0u);
   auto full = std::make_optional(lines.take(line_budget::shared_bytes));
-  std::atomic<bool> window_done{false};
-  CommandResult long_window;
-  std::jthread waiting_window([&] {
-    long_window = h.call("jsonl_read_window",
-                         {{"id", long_id}, {"start", 0}, {"limit", 10}, {"columns", {0, 1}}});
-    window_done = true;
-  });
-  while (lines.waiting() == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::mutex mu;
-  std::condition_variable cv;
-  bool others_done = false;
   Json small_window;
-  std::jthread others([&] {
-    small_window = h.ok("jsonl_read_window",
-                        {{"id", small_id}, {"start", 0}, {"limit", 100}, {"columns", {0}}});
-    h.ok("jsonl_export_cancel", {{"id", long_id}});
-    h.ok("jsonl_filter_cancel", {{"id", long_id}});
-    const std::scoped_lock lock(mu);
-    others_done = true;
-    cv.notify_all();
-  });
-  {
-    std::unique_lock lock(mu);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return others_done; }))
-        << "a read or a cancel waited behind the window";
-  }
-  EXPECT_FALSE(window_done.load()) << "the window did not wait for room";
-  EXPECT_EQ(lines.waiting(), 1u);
-  full.reset();
-  others.join();
-  waiting_window.join();
+  const CommandResult long_window = csv_test::while_window_waits(
+      [&] {
+        return h.call("jsonl_read_window",
+                      {{"id", long_id}, {"start", 0}, {"limit", 10}, {"columns", {0, 1}}});
+      },
+      [&] { return lines.waiting(); },
+      [&] {
+        small_window = h.ok("jsonl_read_window",
+                            {{"id", small_id}, {"start", 0}, {"limit", 100}, {"columns", {0}}});
+        h.ok("jsonl_export_cancel", {{"id", long_id}});
+        h.ok("jsonl_filter_cancel", {{"id", long_id}});
+      },
+      [&] { full.reset(); });
   EXPECT_EQ(small_window["columns"][0]["values"], Json({"1", "2"}));
   ASSERT_TRUE(long_window.has_value()) << long_window.error();
   const Json w = std::get<Json>(*long_window);

@@ -66,6 +66,11 @@ const fresh = (
 const applyAll = (value: unknown, updates: Updater[]): unknown =>
   updates.reduce((v, update) => update(v), value);
 
+const withCell = (h: Held, field: string, cell: Cell): Held => ({
+  ...h,
+  cells: { ...h.cells, [field]: cell },
+});
+
 // The read of one key answered. A value the user chose in the meantime stays; updates asked for
 // meanwhile apply to what was read (or to the default when nothing was), and the result is
 // written under `writeId`.
@@ -181,19 +186,11 @@ export function useStoredFields<T extends Fields>(
       setHeld((h) => {
         const cell = h.cells[field];
         if (h.id !== id || !cell) return h;
-        return {
-          ...h,
-          cells: {
-            ...h.cells,
-            [field]: settle(
-              cell,
-              reachable,
-              stored,
-              defaultsRef.current[field],
-              writeId,
-            ),
-          },
-        };
+        return withCell(
+          h,
+          field,
+          settle(cell, reachable, stored, defaultsRef.current[field], writeId),
+        );
       });
     };
     for (const [field, key] of Object.entries<string>(keysRef.current)) {
@@ -249,33 +246,21 @@ export function useStoredFields<T extends Fields>(
             ? asked.value
             : asked.update(cell.value);
       if (asked.kind === "update" && !cell.loaded && !cell.chosen)
-        return {
-          ...h,
-          cells: {
-            ...h.cells,
-            [field]: {
-              ...cell,
-              value,
-              pending: [...cell.pending, asked.update],
-            },
-          },
-        };
+        return withCell(h, field, {
+          ...cell,
+          value,
+          pending: [...cell.pending, asked.update],
+        });
       // Once loaded, setting the value shown asks nothing of the store; before, a value or a
       // clear is the user's choice over whatever the store holds.
       if (!remove && cell.loaded && Object.is(value, cell.value)) return h;
-      return {
-        ...h,
-        cells: {
-          ...h.cells,
-          [field]: {
-            ...cell,
-            value,
-            chosen: cell.chosen || !cell.loaded,
-            pending: [],
-            write: { id: writeId, remove },
-          },
-        },
-      };
+      return withCell(h, field, {
+        ...cell,
+        value,
+        chosen: cell.chosen || !cell.loaded,
+        pending: [],
+        write: { id: writeId, remove },
+      });
     });
   }, []);
 
