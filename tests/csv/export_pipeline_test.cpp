@@ -593,14 +593,15 @@ TEST(ExportPipeline, ARunThatStopsWithItsPastChunksQueuedLeavesNoOwnerPast_Issue
             if (!sink.make_room(total / 2)) {
               break;
             }
-            sink.text() = "x\n";
-            sink.add_row();
-            if (!sink.hand_over()) {
-              break;
-            }
             if (c == 0) {
               // Another export's next piece takes its head room while this one is past.
               EXPECT_TRUE(budget.take(budget.head_room(), &other_head, [] { return true; }, never));
+            }
+            sink.text() = "x\n";
+            sink.add_row();
+            // Cancelled before any of it was handed over, the piece is given up here.
+            if (!sink.hand_over()) {
+              break;
             }
           }
           const std::scoped_lock lock(mu);

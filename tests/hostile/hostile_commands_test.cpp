@@ -193,7 +193,8 @@ TEST_F(Hostile, FifosNeverHangAWorkerNorTheSecureStore_Issue14) {
   }
   EXPECT_EQ(refused("csv_open", args({{"source", {{"kind", "local"}, {"path", "/dev/zero"}}}})),
             "Not a regular file");
-  // Saving to a FIFO nobody reads once blocked its open for good; both save roads answer now.
+  // Saving to a FIFO nobody reads once blocked its open for good; both save roads refuse it now,
+  // naming what stands there, without opening it.
   for (const auto& [name, body] :
        {std::pair{"save_file_to_disk",
                   args({{"filePath", pipe.string()}, {"data", json::array()}})},
@@ -203,7 +204,8 @@ TEST_F(Hostile, FifosNeverHangAWorkerNorTheSecureStore_Issue14) {
                         {"data", {{"headers", json::array()}, {"rows", json::array()}}}})}}) {
     SCOPED_TRACE(name);
     auto text = refused(name, body);
-    EXPECT_NE(text.find("Failed to write file '" + pipe.string() + "'"), std::string::npos) << text;
+    EXPECT_EQ(text, "Could not save the file: '" + pipe.string() +
+                        "' is a named pipe, not a regular file. Choose another file name.");
   }
 
   // Both export roads (the plain copy and the written one) refuse a FIFO nobody reads.
