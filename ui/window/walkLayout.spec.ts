@@ -633,6 +633,16 @@ test("the IAM actions catalogue at 1024×700 keeps five whole rows in each list,
   await homeShown(b);
   await openTool(b, "iam-actions");
   await find(b, { role: "text", name: " services · " }, 30_000);
+  // The actions are a search of the whole catalogue, which a loaded machine answers well after
+  // the services: the rows are counted once the first is there, not within a fixed time of it.
+  await find(
+    b,
+    {
+      role: '[role="listitem"]',
+      within: { role: '[aria-label="Action list"]' },
+    },
+    60_000,
+  );
   for (const step of ["none collected", "one collected"]) {
     if (step === "one collected")
       await click(b, {
