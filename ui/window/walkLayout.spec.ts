@@ -35,9 +35,13 @@ test.beforeAll(() => {
   boto(
     suite.aws.peers,
     `
+import time
 ec2 = client("ec2")
 image = ec2.describe_images(Owners=["amazon"])["Images"][0]["ImageId"]
 for name in ${JSON.stringify(INSTANCES)}:
+    # A second apart, as a busy machine launches them: the list shows the newest first, so
+    # the rows stand in another order than the names (Issue69).
+    time.sleep(1.1)
     ec2.run_instances(ImageId=image, MinCount=1, MaxCount=1, InstanceType="t3.micro",
         TagSpecifications=[{"ResourceType": "instance", "Tags": [{"Key": "Name", "Value": name}]}])
 sqs = client("sqs")
@@ -100,12 +104,11 @@ function copiedNames(names: string[]): Copied[] {
 
 // What a copy (Ctrl+C) of a selection from the start of each name to its cell's end puts on the
 // clipboard, for each place a drag to the cell's end can leave the selection's end: the end of
-// the cell, after it, and the start of the next cell. Also what a copy of the rows from the
-// first name's to the last's puts there. A name not found copies null, so a blank screen fails.
-function copiedToCellEnd(names: string[]): {
-  toEnd: { name: string; end: string; text: string | null }[];
-  rows: string;
-} {
+// the cell, after it, and the start of the next cell. A name not found copies null, so a blank
+// screen fails.
+function copiedToCellEnd(
+  names: string[],
+): { name: string; end: string; text: string | null }[] {
   const selection = window.getSelection();
   const copy = (range: Range, at: Node): string => {
     selection?.removeAllRanges();
@@ -124,7 +127,7 @@ function copiedToCellEnd(names: string[]): {
     selection?.removeAllRanges();
     return text;
   };
-  const toEnd = names.flatMap((name) => {
+  return names.flatMap((name) => {
     const holders = Array.from(document.querySelectorAll("span")).filter(
       (s) => s.textContent === name,
     );
@@ -158,26 +161,22 @@ function copiedToCellEnd(names: string[]): {
       return { name, end, text: copy(range, first) };
     });
   });
-  const rows = names
-    .map((name) =>
-      Array.from(document.querySelectorAll('[role="row"]')).find((r) =>
-        r.textContent?.includes(name),
-      ),
-    )
-    .filter((r) => r !== undefined);
-  let text = "";
-  if (rows.length > 1) {
-    const range = document.createRange();
-    range.setStartBefore(rows[0]);
-    range.setEndAfter(rows[rows.length - 1]);
-    text = copy(range, rows[0]);
-  }
-  return { toEnd, rows: text };
 }
 
-// What a selection from the first row holding one of `names` to the last one copies, and which
-// of the names have a row on screen (a short list pane shows only some of them).
-function copiedRows(names: string[]): { text: string; shown: string[] } {
+type CopiedRows = {
+  // The selection's text, and what a copy (Ctrl+C) of it puts on the clipboard.
+  text: string;
+  copied: string;
+  shown: string[];
+};
+
+// What a selection from the topmost row holding one of `names` to the lowest one copies, and
+// which of the names have a row on screen (a short list pane shows only some of them). The rows
+// are taken in the order the list draws them, which need not be the order of `names`: the EC2
+// list puts the newest launch first, to the second, so names launched a second apart show in
+// another order than they were made (Issue69), and a range from a lower row to a higher one is
+// empty.
+function copiedRows(names: string[]): CopiedRows {
   const rows = names
     .map((name) => ({
       name,
@@ -186,8 +185,13 @@ function copiedRows(names: string[]): { text: string; shown: string[] } {
       ),
     }))
     .filter((r) => r.row);
-  const [first, last] = [rows[0]?.row, rows[rows.length - 1]?.row];
-  if (!first || !last) return { text: "", shown: [] };
+  const drawn = rows
+    .map((r) => r.row!)
+    .sort((a, b) =>
+      a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1,
+    );
+  const [first, last] = [drawn[0], drawn[drawn.length - 1]];
+  if (!first || !last) return { text: "", copied: "", shown: [] };
   const range = document.createRange();
   range.setStartBefore(first);
   range.setEndAfter(last);
@@ -195,8 +199,18 @@ function copiedRows(names: string[]): { text: string; shown: string[] } {
   selection?.removeAllRanges();
   selection?.addRange(range);
   const text = selection?.toString() ?? "";
+  const event = new ClipboardEvent("copy", {
+    clipboardData: new DataTransfer(),
+    bubbles: true,
+    cancelable: true,
+  });
+  first.dispatchEvent(event);
+  // The page's text when it took the copy over, else the browser's own.
+  const copied = event.defaultPrevented
+    ? (event.clipboardData?.getData("text/plain") ?? "")
+    : text;
   selection?.removeAllRanges();
-  return { text, shown: rows.map((r) => r.name) };
+  return { text, copied, shown: rows.map((r) => r.name) };
 }
 
 // Which of `names` are not yet laid out as a person would select them: the name's own box
@@ -257,10 +271,7 @@ async function expectNamesCopyWhole(
       .soft(seen.part, `${screen}: part of ${seen.name}`)
       .toBe(seen.wantPart);
   }
-  const rows = (await b.execute(copiedRows, names)) as {
-    text: string;
-    shown: string[];
-  };
+  const rows = (await b.execute(copiedRows, names)) as CopiedRows;
   expect(
     rows.shown.length,
     `${screen}: rows of the names shown`,
@@ -269,17 +280,18 @@ async function expectNamesCopyWhole(
     expect.soft(rows.text, `${screen}: rows holding ${name}`).toContain(name);
   // Dragged to the cell's end, the name copies alone, without the breaks between blocks
   // (Issue69); rows still copy every name they hold.
-  const copied = (await b.execute(copiedToCellEnd, names)) as {
-    toEnd: { name: string; end: string; text: string | null }[];
-    rows: string;
-  };
-  for (const seen of copied.toEnd)
+  const toEnd = (await b.execute(copiedToCellEnd, names)) as {
+    name: string;
+    end: string;
+    text: string | null;
+  }[];
+  for (const seen of toEnd)
     expect
       .soft(seen.text, `${screen}: ${seen.name} selected to ${seen.end}`)
       .toBe(seen.name);
   for (const name of rows.shown)
     expect
-      .soft(copied.rows, `${screen}: rows holding ${name}, copied`)
+      .soft(rows.copied, `${screen}: rows holding ${name}, copied`)
       .toContain(name);
 }
 
@@ -621,6 +633,16 @@ test("the IAM actions catalogue at 1024×700 keeps five whole rows in each list,
   await homeShown(b);
   await openTool(b, "iam-actions");
   await find(b, { role: "text", name: " services · " }, 30_000);
+  // The actions are a search of the whole catalogue, which a loaded machine answers well after
+  // the services: the rows are counted once the first is there, not within a fixed time of it.
+  await find(
+    b,
+    {
+      role: '[role="listitem"]',
+      within: { role: '[aria-label="Action list"]' },
+    },
+    60_000,
+  );
   for (const step of ["none collected", "one collected"]) {
     if (step === "one collected")
       await click(b, {
