@@ -36,6 +36,7 @@ import {
   rowsShown,
   withoutLayoutKey,
 } from "./model";
+import { followColumnDrag } from "../columnDrag";
 import { NamespacePicker } from "./NamespacePicker";
 import { TableExportMenu } from "./TableExportMenu";
 
@@ -183,20 +184,14 @@ export function ResourceTable<R extends ResourceRow>(
       shownWidths[column.key] ?? columnWidthOf(column, layoutKey, widths);
     const key = layoutEntryKey(layoutKey, column.key);
     setResizing(true);
-    document.documentElement.classList.add("resizing-column");
-    const move = (e: PointerEvent) =>
-      setWidths((w) => ({
-        ...w,
-        [key]: clampWidth(startWidth + e.clientX - startX),
-      }));
-    const up = () => {
-      setResizing(false);
-      document.documentElement.classList.remove("resizing-column");
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    followColumnDrag(
+      (e) =>
+        setWidths((w) => ({
+          ...w,
+          [key]: clampWidth(startWidth + e.clientX - startX),
+        })),
+      () => setResizing(false),
+    );
   };
 
   const narrowed = shown.length !== rows.length;

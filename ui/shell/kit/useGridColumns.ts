@@ -1,5 +1,6 @@
 import type { CSSProperties, PointerEvent as ReactPointerEvent } from "react";
 import { useCallback, useMemo, useState } from "react";
+import { followColumnDrag } from "../../lib/columnDrag";
 import { usePersistentState } from "../../lib/usePersistentState";
 import { needsByKey } from "./fitColumns";
 import type { GridColumn, RememberedWidths } from "./gridColumns";
@@ -47,19 +48,10 @@ export function useGridColumns(
       event.preventDefault();
       const startX = event.clientX;
       const startWidth = layout.shown[key];
-      const root = document.documentElement;
-      root.classList.add("resizing-column");
-      const move = (e: PointerEvent) => {
+      followColumnDrag((e) => {
         const width = dragWidth(column, startWidth, e.clientX - startX);
         setRemembered((r) => ({ ...r, [key]: width }));
-      };
-      const up = () => {
-        root.classList.remove("resizing-column");
-        window.removeEventListener("pointermove", move);
-        window.removeEventListener("pointerup", up);
-      };
-      window.addEventListener("pointermove", move);
-      window.addEventListener("pointerup", up);
+      });
     },
     [columns, layout.shown, setRemembered],
   );
