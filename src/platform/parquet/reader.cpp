@@ -688,7 +688,7 @@ std::expected<void, Error> Reader::load_group() {
   }
   std::vector<LeafStream> streams(file_.descriptor->leaves.size());
   std::vector<Cursor> cursors(file_.descriptor->leaves.size());
-  detail::ReadBudget budget{options_.memory_budget, 0};
+  detail::ReadBudget budget{options_.memory_budget, 0, options_.reserve};
   std::vector<std::optional<Error>> errors(leaves.size());
   std::vector<std::uint64_t> bytes(leaves.size(), 0);
   std::atomic<std::size_t> next{0};
