@@ -954,7 +954,6 @@ TEST(ParquetSource, TheDisplayNameIsTheLastPieceOfThePathOrLink_Issue68) {
   }
 }
 
-// A file of no rows exports as an empty CSV file: no header line, whether one is asked or not.
 // Text is written into the CSV from its own bytes: quoted only where it holds a comma, a quote or
 // a line break, quotes doubled, an empty or null field alone on its record written as "", and
 // DuckDB reads the fields back as the source holds them.
@@ -996,6 +995,7 @@ TEST(ParquetExport, CsvTextIsQuotedWhereItNeedsIt_Issue68) {
   }
 }
 
+// A file of no rows exports as an empty CSV file: no header line, whether one is asked or not.
 TEST(ParquetExport, AFileWithoutRowsExportsAnEmptyFile) {
   Harness h;
   auto p = h.dir().path() / "none.parquet";
