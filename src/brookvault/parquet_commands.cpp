@@ -162,7 +162,10 @@ CommandResult parquet_get_cell(const Call& call) {
   if (*cell) {
     text = ps::render_one(***cell);
   }
-  return Reply{text ? Json(*text) : Json(nullptr)};
+  // The value goes before its text is made the answer, and the text moves into it: a long value
+  // is held at most twice at once.
+  cell->reset();
+  return Reply{text ? Json(std::move(*text)) : Json(nullptr)};
 }
 
 CommandResult parquet_column_stats(const Call& call) {

@@ -90,10 +90,14 @@ std::expected<void, std::string> write_all(int fd, std::string_view s, std::stri
   return {};
 }
 
-// A CSV field, quoted only where it needs it; an empty field alone on its record is "".
-void csv_field(std::string& out, std::string_view v, bool alone) {
+// A CSV field, quoted only where it needs it; an empty field alone on its record is "". `out`
+// takes text and characters with +=.
+template <class Out>
+void csv_field(Out& out, std::string_view v, bool alone) {
   if (v.empty()) {
-    out += alone ? "\"\"" : "";
+    if (alone) {
+      out += std::string_view("\"\"");
+    }
     return;
   }
   if (v.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -101,12 +105,12 @@ void csv_field(std::string& out, std::string_view v, bool alone) {
     return;
   }
   out += '"';
-  for (char c : v) {
-    if (c == '"') {
-      out += '"';
-    }
-    out += c;
+  for (auto q = v.find('"'); q != std::string_view::npos; q = v.find('"')) {
+    out += v.substr(0, q + 1);
+    out += '"';
+    v.remove_prefix(q + 1);
   }
+  out += v;
   out += '"';
 }
 
@@ -132,6 +136,14 @@ class TextPieces {
     }
     pieces_.back().append(s);
   }
+  TextPieces& operator+=(std::string_view s) {
+    add(s);
+    return *this;
+  }
+  TextPieces& operator+=(char c) {
+    add(std::string_view(&c, 1));
+    return *this;
+  }
   std::vector<columnar::PoolString> take() { return std::move(pieces_); }
 
  private:
@@ -150,24 +162,30 @@ void csv_rows(const columnar::RecordBatch& batch, std::int64_t from, std::int64_
     auto f = columnar::ValueFormatter::make(*col);
     shown.emplace_back(f ? std::optional(*f) : std::nullopt);
   }
-  std::string out;
+  // Fields go straight into the pieces, and text values from their own bytes, so a long value
+  // is held once as the value and once as its output.
+  const bool alone = batch.columns.size() == 1;
   for (std::int64_t r = from; r < to; ++r) {
-    out.clear();
     for (std::size_t c = 0; c < batch.columns.size(); ++c) {
       if (c > 0) {
-        out += ',';
+        pieces += ',';
       }
       const auto& col = *batch.columns[c];
       if (col.is_null(r)) {
-        out += batch.columns.size() == 1 ? "\"\"" : "";
+        if (alone) {
+          pieces += std::string_view("\"\"");
+        }
         continue;
       }
-      std::string text =
+      if (col.type.id == columnar::TypeId::utf8) {
+        csv_field(pieces, col.value_bytes(r), alone);
+        continue;
+      }
+      const std::string text =
           shown[c] ? shown[c]->format(r) : "⟨cannot render " + columnar::display(col.type) + "⟩";
-      csv_field(out, text, batch.columns.size() == 1);
+      csv_field(pieces, text, alone);
     }
-    out += '\n';
-    pieces.add(out);
+    pieces += '\n';
   }
 }
 

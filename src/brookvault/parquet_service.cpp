@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -13,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "brookvault/export_pipeline.hpp"
+#include "brookvault/record_hold.hpp"
 #include "logging.hpp"
 #include "platform/http/url.hpp"
 #include "platform/parquet/compute.hpp"
@@ -596,6 +599,17 @@ std::pair<std::vector<std::optional<std::string>>, std::vector<std::uint32_t>> f
                           "⟩");
       continue;
     }
+    if (array.type.id == columnar::TypeId::utf8) {
+      // Shown as stored: the cut is made in the value's own bytes, so a long value is not
+      // copied whole for the 200 characters shown.
+      const std::string_view whole = array.value_bytes(i);
+      const auto at = cut_point(whole, cut_chars);
+      values.emplace_back(whole.substr(0, at.value_or(whole.size())));
+      if (at) {
+        cut.push_back(static_cast<std::uint32_t>(k));
+      }
+      continue;
+    }
     std::string text = shown->format(i);
     if (auto at = cut_point(text, cut_chars)) {
       text.resize(*at);
@@ -670,6 +684,26 @@ std::vector<std::size_t> roots_of(const std::vector<std::uint64_t>& roots) {
   return {roots.begin(), roots.end()};
 }
 
+// What one window, rows or cell read holds of the process's budget: the most its pages may hold
+// at once, taken before each page is decompressed (so reads at once share the exports' bound),
+// and given back when the read's answer is made. The decoding threads of one read share it.
+class ReadHold {
+ public:
+  explicit ReadHold(export_pipeline::Budget& budget) : hold_(budget) {}
+  void attach(parquet::ReadOptions& options) {
+    options.reserve = [this](std::uint64_t bytes) {
+      std::lock_guard lock(mu_);
+      if (bytes > hold_.held()) {
+        (void)hold_.cover(bytes);
+      }
+    };
+  }
+
+ private:
+  std::mutex mu_;
+  record_hold::Hold hold_;
+};
+
 RowWindow collect_window(const std::vector<columnar::RecordBatch>& batches, std::uint64_t start,
                          std::uint32_t limit, const std::vector<std::size_t>& groups,
                          const std::vector<std::uint64_t>& roots, std::uint64_t bytes_read,
@@ -731,7 +765,8 @@ std::expected<std::vector<columnar::RecordBatch>, std::string> read_some(
 
 std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uint64_t start,
                                                   std::uint32_t limit,
-                                                  const std::vector<std::uint64_t>& roots) {
+                                                  const std::vector<std::uint64_t>& roots,
+                                                  export_pipeline::Budget& budget) {
   const auto t0 = std::chrono::steady_clock::now();
   WindowPlan plan = plan_window(file, start, limit, roots);
   if (plan.len == 0) {
@@ -747,6 +782,8 @@ std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uin
   }
   opts.batch_size = std::max<std::size_t>(1, std::min<std::uint64_t>(plan.len, file.num_rows()));
   opts.memory_budget = read_memory_budget;
+  ReadHold hold(budget);  // before the batches: given back once they are gone
+  hold.attach(opts);
   // Few large row groups, or chunks without an offset index (read from their start up to the
   // window): a window's columns decode side by side, so it lasts about its slowest column.
   const std::size_t cores = std::max(1U, runtime::core_count());
@@ -789,6 +826,8 @@ std::expected<RowWindow, std::string> read_rows(const OpenFile& file, std::uint6
   opts.selection = plan.selection;
   opts.batch_size = plan.len;
   opts.memory_budget = read_memory_budget;
+  ReadHold hold(export_pipeline::shared_budget());
+  hold.attach(opts);
   std::uint64_t bytes_read = 0;
   std::uint64_t downloaded = 0;
   auto batches = read_some(file, opts, plan.len, bytes_read, downloaded);
@@ -806,7 +845,8 @@ namespace {
 
 // The first non-empty batch of a one-row read at `row` (offset and limit, as the cell reads do).
 std::expected<std::optional<columnar::RecordBatch>, std::string> one_row(
-    const OpenFile& file, std::uint64_t row, const std::optional<std::uint64_t>& column) {
+    const OpenFile& file, std::uint64_t row, const std::optional<std::uint64_t>& column,
+    export_pipeline::Budget& budget) {
   std::vector<std::uint64_t> roots;
   if (column) {
     roots.push_back(*column);
@@ -824,6 +864,8 @@ std::expected<std::optional<columnar::RecordBatch>, std::string> one_row(
   opts.limit = 1;
   opts.batch_size = 1;
   opts.memory_budget = read_memory_budget;
+  ReadHold hold(budget);
+  hold.attach(opts);
   std::optional<columnar::RecordBatch> got;
   auto done = for_each_batch(file, opts, [&](const columnar::RecordBatch& b) {
     if (b.num_rows == 0 || b.columns.empty()) {
@@ -841,11 +883,12 @@ std::expected<std::optional<columnar::RecordBatch>, std::string> one_row(
 }  // namespace
 
 std::expected<std::optional<columnar::ArrayPtr>, std::string> read_cell_array(
-    const OpenFile& file, std::uint64_t row, std::uint64_t column) {
+    const OpenFile& file, std::uint64_t row, std::uint64_t column,
+    export_pipeline::Budget& budget) {
   if (column >= file.num_roots()) {
     return std::unexpected("This file has no column " + std::to_string(column) + ".");
   }
-  auto b = one_row(file, row, column);
+  auto b = one_row(file, row, column, budget);
   if (!b) {
     return std::unexpected(b.error());
   }
@@ -857,7 +900,7 @@ std::expected<std::optional<columnar::ArrayPtr>, std::string> read_cell_array(
 
 std::expected<std::optional<columnar::RecordBatch>, std::string> read_row_batch(
     const OpenFile& file, std::uint64_t row) {
-  return one_row(file, row, std::nullopt);
+  return one_row(file, row, std::nullopt, export_pipeline::shared_budget());
 }
 
 // ---- statistics ----

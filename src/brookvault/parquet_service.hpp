@@ -19,6 +19,7 @@
 
 #include "brookvault/parquet_range.hpp"
 #include "brookvault/parquet_watch.hpp"
+#include "brookvault/record_hold.hpp"
 #include "brookvault/stage_hold.hpp"
 #include "brookvault/table_files.hpp"
 #include "json_io.hpp"
@@ -257,18 +258,20 @@ std::optional<std::string> render_one(const columnar::Array& array);
 std::optional<std::string> check_roots(const OpenFile& file,
                                        const std::vector<std::uint64_t>& roots);
 
-// Blocking (a URL file is read through the range reader).
-std::expected<RowWindow, std::string> read_window(const OpenFile& file, std::uint64_t start,
-                                                  std::uint32_t limit,
-                                                  const std::vector<std::uint64_t>& roots);
+// Blocking (a URL file is read through the range reader). What a read's pages hold at once is
+// taken from `budget` before each is decompressed, and given back when the read answers.
+std::expected<RowWindow, std::string> read_window(
+    const OpenFile& file, std::uint64_t start, std::uint32_t limit,
+    const std::vector<std::uint64_t>& roots,
+    export_pipeline::Budget& budget = export_pipeline::shared_budget());
 // A window over listed file rows (ascending); `start` is reported as given.
 std::expected<RowWindow, std::string> read_rows(const OpenFile& file, std::uint64_t start,
                                                 const std::vector<std::uint64_t>& rows,
                                                 const std::vector<std::uint64_t>& roots);
 // One cell as a one-value array; nothing past the end.
-std::expected<std::optional<columnar::ArrayPtr>, std::string> read_cell_array(const OpenFile& file,
-                                                                              std::uint64_t row,
-                                                                              std::uint64_t column);
+std::expected<std::optional<columnar::ArrayPtr>, std::string> read_cell_array(
+    const OpenFile& file, std::uint64_t row, std::uint64_t column,
+    export_pipeline::Budget& budget = export_pipeline::shared_budget());
 // One row of every column; nothing past the end.
 std::expected<std::optional<columnar::RecordBatch>, std::string> read_row_batch(
     const OpenFile& file, std::uint64_t row);

@@ -1,20 +1,26 @@
 // Reads of small files whose pages expand to hundreds of megabytes stay within the read budget:
 // a window reads only the start of a data page, and a page it must hold whole (a dictionary)
-// that would pass the budget is refused by name, before it is decompressed.
+// that would pass the budget is refused by name, before it is decompressed. What a window or a
+// cell holds is taken from the process's budget first and given back once it answers.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include "brookvault/export_pipeline.hpp"
 #include "brookvault/parquet_service.hpp"
+#include "brookvault/record_hold.hpp"
 #include "parquet/peak_memory.hpp"
 #include "parquet_harness.hpp"
 #include "peers/parquet_file_end.hpp"
 #include "peers/range_fixture.hpp"
 #include "platform/parquet/detail/format.hpp"
+#include "platform/parquet/writer.hpp"
 
 namespace nebrix::parquet_test {
 namespace {
@@ -212,6 +218,95 @@ TEST(ParquetReadBudget, AWindowOverPagesThatExpandPastTheBudgetIsRefusedByColumn
     EXPECT_EQ(run.said, c.said);
     EXPECT_LT(run.peak_growth, std::uint64_t{256} << 20);
   }
+}
+
+// One text value of `chars` two-byte characters in one page, by our writer.
+std::string one_value_file(std::size_t chars) {
+  std::string value;
+  for (std::size_t i = 0; i < chars; ++i) {
+    value += "\u00e9";
+  }
+  auto schema = std::make_shared<columnar::Schema>();
+  schema->fields.push_back({"c0", columnar::make_type(columnar::TypeId::utf8)});
+  columnar::ArrayBuilder b(schema->fields[0].type);
+  b.append_bytes(value);
+  columnar::RecordBatch batch{schema, {b.finish()}, 1};
+  parquet::StringSink sink;
+  auto w = parquet::Writer::open(sink, schema, {}, std::nullopt);
+  EXPECT_TRUE(w.has_value());
+  if (!w) {
+    return {};
+  }
+  EXPECT_TRUE((*w)->write(batch).has_value());
+  EXPECT_TRUE((*w)->finish().has_value());
+  return sink.out;
+}
+
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+constexpr std::size_t value_chars = std::size_t{3} << 19;  // 3 MiB of text
+
+// A window shows the value's first 200 characters cut from its own bytes, a cell the whole value;
+// each takes at least the page's bytes from a budget far smaller than them (a read goes past the
+// total alone) and holds none of it once it has answered.
+TEST(ParquetReadBudget, AWindowOrACellTakesItsPageFromTheBudgetAndGivesItBack_Issue68) {
+  Harness h;
+  const auto path = h.dir().write("one-value.parquet", one_value_file(value_chars));
+  auto file = parquet_service::open_local(path.string());
+  ASSERT_TRUE(file.has_value()) << file.error();
+  std::string shown;
+  for (int i = 0; i < 200; ++i) {
+    shown += "\u00e9";
+  }
+  {
+    export_pipeline::Budget budget(mib);
+    auto w = parquet_service::read_window(*file, 0, 1, {0}, budget);
+    ASSERT_TRUE(w.has_value()) << w.error();
+    ASSERT_EQ(w->columns.size(), 1U);
+    ASSERT_EQ(w->columns[0].values.size(), 1U);
+    EXPECT_EQ(w->columns[0].values[0], shown);
+    EXPECT_EQ(w->columns[0].truncated, std::vector<std::uint32_t>{0});
+    EXPECT_GE(budget.peak(), 2 * value_chars);
+    EXPECT_EQ(budget.held(), 0U);
+  }
+  {
+    export_pipeline::Budget budget(mib);
+    auto cell = parquet_service::read_cell_array(*file, 0, 0, budget);
+    ASSERT_TRUE(cell.has_value()) << cell.error();
+    ASSERT_TRUE(cell->has_value());
+    EXPECT_EQ((**cell)->value_bytes(0).size(), 2 * value_chars);
+    EXPECT_GE(budget.peak(), 2 * value_chars);
+    EXPECT_EQ(budget.held(), 0U);
+  }
+}
+
+// While another reader is past the total, a window waits for room before it decompresses its
+// page, and goes on once that reader lets go.
+TEST(ParquetReadBudget, AWindowWaitsForRoomWhileAnotherReadIsPastTheTotal_Issue68) {
+  Harness h;
+  const auto path = h.dir().write("one-value.parquet", one_value_file(value_chars));
+  auto file = parquet_service::open_local(path.string());
+  ASSERT_TRUE(file.has_value()) << file.error();
+  export_pipeline::Budget budget(mib);
+  auto other = std::make_unique<record_hold::Hold>(budget);
+  ASSERT_TRUE(other->cover(2 * mib));
+  std::atomic<bool> answered{false};
+  std::optional<std::string> failure;
+  std::thread reader([&] {
+    auto w = parquet_service::read_window(*file, 0, 1, {0}, budget);
+    if (!w) {
+      failure = w.error();
+    }
+    answered = true;
+  });
+  while (budget.waiting() == 0 && !answered.load()) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(answered.load()) << "the window read while another was past the total";
+  other.reset();
+  reader.join();
+  EXPECT_TRUE(answered.load());
+  EXPECT_EQ(failure, std::nullopt);
+  EXPECT_EQ(budget.held(), 0U);
 }
 
 }  // namespace

@@ -954,6 +954,47 @@ TEST(ParquetSource, TheDisplayNameIsTheLastPieceOfThePathOrLink_Issue68) {
   }
 }
 
+// Text is written into the CSV from its own bytes: quoted only where it holds a comma, a quote or
+// a line break, quotes doubled, an empty or null field alone on its record written as "", and
+// DuckDB reads the fields back as the source holds them.
+TEST(ParquetExport, CsvTextIsQuotedWhereItNeedsIt_Issue68) {
+  Harness h;
+  const auto p = h.dir().path() / "quoting.parquet";
+  duck(h.dir(),
+       "COPY (SELECT * FROM (VALUES ('a,b', 1), ('say \"hi\"', 2), ('two' || chr(10) || 'lines', "
+       "3), ('\"', 4), ('', 5), (NULL, 6), ('plain', 7)) t(s, n) ORDER BY n) TO '" +
+           p.string() + "' (FORMAT PARQUET)");
+  const std::string id = id_of(h.open_local(p));
+  struct Case {
+    const char* what;
+    Json columns;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"two columns", Json::array(),
+       "s,n\n\"a,b\",1\n\"say \"\"hi\"\"\",2\n\"two\nlines\",3\n\"\"\"\",4\n,5\n,6\nplain,7\n"},
+      {"the text alone",
+       {0},
+       "s\n\"a,b\"\n\"say \"\"hi\"\"\"\n\"two\nlines\"\n\"\"\"\"\n\"\"\n\"\"\nplain\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto out = h.dir().path() / "quoting.csv";
+    Json options = {{"format", "csv"}, {"path", out}};
+    if (!c.columns.empty()) {
+      options["columns"] = c.columns;
+    }
+    Json done = h.run("parquet_export", {{"id", id}, {"options", options}});
+    ASSERT_EQ(done["type"], "done") << done.dump();
+    EXPECT_EQ(csv_test::slurp(out), c.want);
+    if (c.columns.empty()) {
+      EXPECT_EQ(duck(h.dir(), "SELECT coalesce(s, '') AS s FROM read_csv('" + out.string() +
+                                  "', header = true, quote = '\"', escape = '\"') ORDER BY n"),
+                duck(h.dir(), "SELECT coalesce(s, '') AS s FROM '" + p.string() + "' ORDER BY n"));
+    }
+  }
+}
+
 // A file of no rows exports as an empty CSV file: no header line, whether one is asked or not.
 TEST(ParquetExport, AFileWithoutRowsExportsAnEmptyFile) {
   Harness h;

@@ -5,13 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <thread>
 #include <utility>
 
 #include "platform/parquet/detail/assembly.hpp"
 #include "platform/parquet/detail/format.hpp"
+#include "platform/parquet/detail/helpers.hpp"
 #include "platform/parquet/detail/leaf.hpp"
-#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::parquet {
 
@@ -689,7 +688,7 @@ std::expected<void, Error> Reader::load_group() {
   }
   std::vector<LeafStream> streams(file_.descriptor->leaves.size());
   std::vector<Cursor> cursors(file_.descriptor->leaves.size());
-  detail::ReadBudget budget{options_.memory_budget, 0};
+  detail::ReadBudget budget{options_.memory_budget, 0, options_.reserve};
   std::vector<std::optional<Error>> errors(leaves.size());
   std::vector<std::uint64_t> bytes(leaves.size(), 0);
   std::atomic<std::size_t> next{0};
@@ -713,11 +712,11 @@ std::expected<void, Error> Reader::load_group() {
   // After a failure only the leaves before it in column order still read, so the error is the
   // one a read of one leaf after another meets first.
   std::atomic<std::size_t> first_failed{leaves.size()};
-  std::atomic<const char*> thrown{nullptr};
+  std::atomic<bool> stop{false};  // a helper threw
   auto work = [&] {
     for (std::size_t k = next++; k < leaves.size(); k = next++) {
       const std::size_t i = order[k];
-      if (i > first_failed.load()) {
+      if (stop.load() || i > first_failed.load()) {
         continue;
       }
       auto s = detail::read_leaf(*source_, file_, g, leaves[i], local, options_.use_page_index,
@@ -736,33 +735,7 @@ std::expected<void, Error> Reader::load_group() {
                                   ? std::clamp<std::size_t>(options_.decode_threads, 1,
                                                             std::max<std::size_t>(leaves.size(), 1))
                                   : 1;
-  {
-    std::vector<runtime::Thread> pool;
-    // Helpers take their buffers from the caller's pool. One that throws (runs out of memory)
-    // stops the others and fails the call; one that does not start leaves its share to the rest.
-    columnar::BlockPool* blocks = columnar::BlockPool::current();
-    for (std::size_t t = 1; t < threads; ++t) {
-      auto started = runtime::start_thread(
-          "parquet-helper", runtime::failed_sentence,
-          [&work, blocks] {
-            columnar::PoolScope scope(blocks);
-            work();
-          },
-          [&](const char* s) noexcept {
-            const char* none = nullptr;
-            (void)thrown.compare_exchange_strong(none, s);
-            first_failed = 0;
-          });
-      if (!started) {
-        break;
-      }
-      pool.push_back(std::move(*started));
-    }
-    work();
-  }
-  if (const char* s = thrown.load()) {
-    runtime::raise(s);
-  }
+  detail::run_with_helpers(threads, work, stop);
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     bytes_read_ += bytes[i];
   }

@@ -61,6 +61,10 @@ struct ReadOptions {
   // A page that would pass it fails the read (kind unsupported, naming the column) before it
   // is decompressed.
   std::uint64_t memory_budget = 0;
+  // Told, before a page is decompressed, the most the read may then hold at once (what it holds
+  // and the page's share), so a caller can take that from a budget of its own first. Called from
+  // the decoding threads, possibly at once.
+  std::function<void(std::uint64_t)> reserve{};
   // Threads that decode the columns of one row group side by side (the calling one among them);
   // one when the source does not take reads from several threads.
   std::size_t decode_threads = 1;

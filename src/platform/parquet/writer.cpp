@@ -10,7 +10,6 @@
 #include <span>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <unistd.h>
@@ -20,10 +19,10 @@
 #include "platform/parquet/detail/codec.hpp"
 #include "platform/parquet/detail/encoding.hpp"
 #include "platform/parquet/detail/format.hpp"
+#include "platform/parquet/detail/helpers.hpp"
 #include "platform/parquet/detail/leaf.hpp"
 #include "platform/parquet/detail/utf8.hpp"
 #include "platform/parquet/schema.hpp"
-#include "platform/runtime/thread_guard.hpp"
 
 namespace nebrix::parquet {
 
@@ -674,7 +673,6 @@ std::expected<void, Error> run_each(
   std::vector<std::optional<Error>> errors(n);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  std::atomic<const char*> thrown{nullptr};
   auto work = [&] {
     for (std::size_t i = next++; i < n && !stop.load(); i = next++) {
       if (auto ok = task(i); !ok) {
@@ -683,33 +681,7 @@ std::expected<void, Error> run_each(
       }
     }
   };
-  {
-    std::vector<runtime::Thread> pool;
-    // Helpers take their buffers from the caller's pool. One that throws (runs out of memory)
-    // stops the others and fails the call; one that does not start leaves its share to the rest.
-    columnar::BlockPool* blocks = columnar::BlockPool::current();
-    for (std::size_t t = 1; t < threads; ++t) {
-      auto started = runtime::start_thread(
-          "parquet-helper", runtime::failed_sentence,
-          [&work, blocks] {
-            columnar::PoolScope scope(blocks);
-            work();
-          },
-          [&](const char* s) noexcept {
-            const char* none = nullptr;
-            (void)thrown.compare_exchange_strong(none, s);
-            stop = true;
-          });
-      if (!started) {
-        break;
-      }
-      pool.push_back(std::move(*started));
-    }
-    work();
-  }
-  if (const char* s = thrown.load()) {
-    runtime::raise(s);
-  }
+  detail::run_with_helpers(threads, work, stop);
   for (auto& e : errors) {
     if (e) {
       return std::unexpected(std::move(*e));

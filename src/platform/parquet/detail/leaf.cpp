@@ -381,6 +381,9 @@ struct PageDecoder {
           fmt::format("column {}: the rows asked for need more than the {} MiB a read may use",
                       leaf.dotted_path(), budget->limit >> 20)));
     }
+    if (need > 0 && budget->reserve) {
+      budget->reserve(budget->held.load() + need);
+    }
     return {};
   }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,7 @@ inline constexpr std::int64_t max_chunk_values = std::int64_t{1} << 27;
 struct ReadBudget {
   std::uint64_t limit = 0;  // 0: no limit
   std::atomic<std::uint64_t> held = 0;
+  std::function<void(std::uint64_t)> reserve{};  // `ReadOptions::reserve`
 };
 
 struct LeafStream {
