@@ -253,17 +253,25 @@ std::optional<std::string_view> Members::find(std::string_view key) const {
   return std::nullopt;
 }
 
-std::optional<Members> parse_object(std::string_view text) {
+namespace {
+
+std::optional<Members> parse_members(std::string_view text, bool padded) {
   std::string_view t = trim_blank(text);
   if (t.empty() || t[0] != '{' || !json_text::is_one_value(text)) {
     return std::nullopt;
   }
   auto& p = parsing();
   const ParsingRelease release{p};
-  p.buf.assign(text);
-  p.buf.append(simdjson::SIMDJSON_PADDING, '\0');
+  const char* base = text.data();
+  std::size_t allocated = text.size() + simdjson::SIMDJSON_PADDING;
+  if (!padded) {
+    p.buf.assign(text);
+    p.buf.append(simdjson::SIMDJSON_PADDING, '\0');
+    base = p.buf.data();
+    allocated = p.buf.size();
+  }
   od::document doc;
-  if (!iterated(p.parser.iterate(p.buf.data(), text.size(), p.buf.size()), doc)) {
+  if (!iterated(p.parser.iterate(base, text.size(), allocated), doc)) {
     return std::nullopt;
   }
   od::object obj;
@@ -271,7 +279,7 @@ std::optional<Members> parse_object(std::string_view text) {
     return std::nullopt;
   }
   Members m;
-  if (!collect(obj, text, p.buf.data(), m)) {
+  if (!collect(obj, text, base, m)) {
     return std::nullopt;
   }
   // Anything after the object's closing brace makes the line something else.
@@ -281,6 +289,10 @@ std::optional<Members> parse_object(std::string_view text) {
   }
   return m;
 }
+
+}  // namespace
+
+std::optional<Members> parse_object(std::string_view text) { return parse_members(text, false); }
 
 namespace {
 
@@ -821,33 +833,38 @@ void PathLookup::walk_members(const Members& m, std::uint32_t node,
 void walk(std::string_view object_text, std::vector<std::string>& stack, std::uint64_t level,
           std::uint64_t depth, StatMap& stats, std::uint64_t& counter) {
   // The members' views point into `object_text`, not into the parser's buffer, so they stay
-  // valid while the recursion reuses the parser.
-  auto m = parse_object(object_text);
+  // valid while the recursion reuses the parser. A nested object lies inside the line, which is
+  // padded, so it is parsed where it lies too: a long line is never copied.
+  auto m = parse_members(object_text, true);
   if (!m) {
     return;
   }
+  std::string name;
   for (const auto& [key, raw] : m->items) {
     stack.push_back(key);
     std::string_view v = trim_blank(raw);
     if (!v.empty() && level + 1 < depth && v[0] == '{') {
       walk(v, stack, level + 1, depth, stats, counter);
     } else {
-      std::string name;
+      // One buffer for every member's name, and a kind copied only when first seen: a wide line
+      // allocates per new column, not per key.
+      name.clear();
       for (std::size_t i = 0; i < stack.size(); ++i) {
         if (i > 0) {
           name += '.';
         }
         name += stack[i];
       }
-      auto [it, fresh] = stats.try_emplace(std::move(name));
-      if (fresh) {
+      auto it = stats.find(name);
+      if (it == stats.end()) {
+        it = stats.try_emplace(name).first;
         it->second.first_seen = counter++;
       }
       it->second.present += 1;
-      std::string kind(family_of(v));
+      const std::string_view kind = family_of(v);
       if (std::find(it->second.kinds.begin(), it->second.kinds.end(), kind) ==
           it->second.kinds.end()) {
-        it->second.kinds.push_back(std::move(kind));
+        it->second.kinds.emplace_back(kind);
       }
     }
     stack.pop_back();
@@ -1296,19 +1313,19 @@ std::uint64_t row_count(const OpenFile& f) {
   return f.matches ? f.matches->cardinality() : f.index.num_lines;
 }
 
-// Cuts `s` to its first `limit` characters (Unicode scalar values); true when it was longer.
-bool cut_chars(std::string& s, std::size_t limit) {
+// The bytes of the first `limit` characters (Unicode scalar values) of `s`, or none when it is
+// no longer.
+std::optional<std::size_t> cut_point(std::string_view s, std::size_t limit) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
       if (chars == limit) {
-        s.resize(i);
-        return true;
+        return i;
       }
       ++chars;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -1375,7 +1392,9 @@ std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
   }
   const PathLookup lookup(paths);
   std::vector<std::optional<std::string_view>> raws;
-  // Each line is parsed where it lies and cut to its cells before the next one is read.
+  std::string decoded;  // an escaped value's text, before it is cut
+  // Each line is parsed where it lies and cut to its cells before the next one is read; a cell
+  // copies only what it shows of its value.
   LineReader reader(source_of(file));
   auto read = each_line_view(
       reader, view.lines.numbers, [&](std::size_t i, std::optional<std::string_view> text, bool) {
@@ -1387,12 +1406,19 @@ std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
           return;
         }
         for (std::size_t k = 0; k < paths.size(); ++k) {
-          std::optional<std::string> shown = raws[k] ? render_value(*raws[k]) : std::nullopt;
-          if (shown && cut_chars(*shown, 200)) {
-            w.columns[k].truncated.push_back(static_cast<std::uint32_t>(i));
-            shown->shrink_to_fit();
+          auto shown = raws[k] ? render_view(*raws[k], decoded) : std::nullopt;
+          if (!shown) {
+            w.columns[k].values.emplace_back(std::nullopt);
+            continue;
           }
-          w.columns[k].values.push_back(std::move(shown));
+          if (auto cut = cut_point(*shown, 200)) {
+            w.columns[k].truncated.push_back(static_cast<std::uint32_t>(i));
+            *shown = shown->substr(0, *cut);
+          }
+          w.columns[k].values.emplace_back(std::string(*shown));
+        }
+        if (decoded.capacity() > (std::size_t{1} << 20)) {
+          std::string().swap(decoded);
         }
       });
   if (!read) {

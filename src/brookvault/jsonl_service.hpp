@@ -175,7 +175,8 @@ struct PathStat {
 };
 using StatMap = std::unordered_map<std::string, PathStat>;
 
-// Flattens one object into `stats` down to `depth` levels.
+// Flattens one object into `stats` down to `depth` levels. `object_text` is parsed where it
+// lies: line_padding bytes past it must be readable (a LineReader's view, or any part of one).
 void walk(std::string_view object_text, std::vector<std::string>& stack, std::uint64_t level,
           std::uint64_t depth, StatMap& stats, std::uint64_t& counter);
 
