@@ -1159,11 +1159,19 @@ std::expected<LineReader::Reached, std::string> LineReader::run(std::uint64_t fi
         scan = 0;
       } else {
         grant.reset();  // never two grants at once: a line that grew under us is taken anew
-        if (gate_ && !gate_()) {
-          stop = true;
-          break;
+        const std::uint64_t charge = line_budget::charge_of(len, parse_);
+        if (gate_) {
+          // Read ahead of the gate while the share for that has room: such a grant keeps no
+          // one waiting, whatever its holder then waits for.
+          grant = lines_->try_ahead(charge);
         }
-        grant = lines_->take(line_budget::charge_of(len, parse_), stop_);
+        if (!grant) {
+          if (gate_ && !gate_()) {
+            stop = true;
+            break;
+          }
+          grant = lines_->take(charge, stop_);
+        }
         if (!grant) {
           stop = true;
           break;

@@ -265,7 +265,8 @@ class LineReader {
                       line_budget::Parse parse = line_budget::Parse::on_demand)
       : src_(src), parse_(parse) {}
   // Called before the reader waits for budget for a long line (it holds none then); answers
-  // false to stop the run there.
+  // false to stop the run there. With a gate, a long line that fits the line budget's share for
+  // lines read ahead (Budget::try_ahead) is read at once, with no call.
   void before_long_line(std::function<bool()> gate) { gate_ = std::move(gate); }
   // Long lines take from `lines` instead of the process's line budget.
   void take_lines_from(line_budget::Budget& lines) { lines_ = &lines; }
