@@ -347,10 +347,10 @@ PathLookup::PathLookup(const std::vector<const std::vector<std::string>*>& paths
         auto& n = nodes_[node];
         n.children.emplace_back(key, next);
         if (!n.by_key.empty()) {
-          n.by_key.emplace(key, next);
+          n.by_key.emplace(key, static_cast<std::uint32_t>(n.children.size() - 1));
         } else if (n.children.size() > few_children) {
-          for (const auto& [k, v] : n.children) {
-            n.by_key.emplace(k, v);
+          for (std::size_t i = 0; i < n.children.size(); ++i) {
+            n.by_key.emplace(n.children[i].first, static_cast<std::uint32_t>(i));
           }
         }
         nodes_.emplace_back();
@@ -363,17 +363,32 @@ PathLookup::PathLookup(const std::vector<const std::vector<std::string>*>& paths
 }
 
 std::uint32_t PathLookup::child(std::uint32_t node, std::string_view key) const {
+  std::size_t next = 0;
+  return child(node, key, next);
+}
+
+std::uint32_t PathLookup::child(std::uint32_t node, std::string_view key, std::size_t& next) const {
   const Node& n = nodes_[node];
+  if (next < n.children.size() && n.children[next].first == key) {
+    return n.children[next++].second;
+  }
+  std::size_t at = 0;
   if (!n.by_key.empty()) {
     auto hit = n.by_key.find(key);
-    return hit == n.by_key.end() ? 0 : hit->second;
-  }
-  for (const auto& [k, v] : n.children) {
-    if (k == key) {
-      return v;
+    if (hit == n.by_key.end()) {
+      return 0;
+    }
+    at = hit->second;
+  } else {
+    while (at < n.children.size() && n.children[at].first != key) {
+      ++at;
+    }
+    if (at == n.children.size()) {
+      return 0;
     }
   }
-  return 0;
+  next = at + 1;
+  return n.children[at].second;
 }
 
 void PathLookup::clear(std::uint32_t node,
@@ -389,6 +404,7 @@ template <class Object, class Document>
 bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::string_view text,
                       const char* base, std::vector<std::optional<std::string_view>>& out,
                       Stopper& stopper) const {
+  std::size_t next = 0;  // where the next key is looked for first (see child())
   for (auto item : obj) {
     od::field f;
     if (stopper.tick() || std::move(item).get(f)) {
@@ -399,7 +415,7 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
     if (!key_text(f, scratch, key)) {
       return false;
     }
-    const std::uint32_t kid = child(node, key);
+    const std::uint32_t kid = child(node, key, next);
     if (kid != 0) {
       clear(kid, out);  // a later duplicate wins, as in Members::find
     }
@@ -669,6 +685,7 @@ class PathLookup::Strict {
       ++p_;
       return true;
     }
+    std::size_t next = 0;  // where the next key is looked for first (see child())
     for (;;) {
       if (stopper_.tick() || p_ >= e_ || *p_ != '"') {
         return false;
@@ -687,7 +704,7 @@ class PathLookup::Strict {
       blanks();
       std::uint32_t kid = none;
       if (node != none) {
-        if (const std::uint32_t hit = lookup_.child(node, key); hit != 0) {
+        if (const std::uint32_t hit = lookup_.child(node, key, next); hit != 0) {
           kid = hit;
           lookup_.clear(kid, out_);  // a later duplicate wins
         }
@@ -811,8 +828,9 @@ bool PathLookup::read_from(std::string_view line, bool padded,
 
 void PathLookup::walk_members(const Members& m, std::uint32_t node,
                               std::vector<std::optional<std::string_view>>& out) const {
+  std::size_t next = 0;  // where the next key is looked for first (see child())
   for (const auto& [key, raw] : m.items) {
-    const std::uint32_t kid = child(node, key);
+    const std::uint32_t kid = child(node, key, next);
     if (kid == 0) {
       continue;
     }
@@ -831,7 +849,7 @@ void PathLookup::walk_members(const Members& m, std::uint32_t node,
 // ---- columns ----------------------------------------------------------------------------------
 
 void walk(std::string_view object_text, std::vector<std::string>& stack, std::uint64_t level,
-          std::uint64_t depth, StatMap& stats, std::uint64_t& counter) {
+          std::uint64_t depth, StatMap& stats, std::uint64_t& counter, WalkOrder& order) {
   // The members' views point into `object_text`, not into the parser's buffer, so they stay
   // valid while the recursion reuses the parser. A nested object lies inside the line, which is
   // padded, so it is parsed where it lies too: a long line is never copied.
@@ -844,7 +862,7 @@ void walk(std::string_view object_text, std::vector<std::string>& stack, std::ui
     stack.push_back(key);
     std::string_view v = trim_blank(raw);
     if (!v.empty() && level + 1 < depth && v[0] == '{') {
-      walk(v, stack, level + 1, depth, stats, counter);
+      walk(v, stack, level + 1, depth, stats, counter, order);
     } else {
       // One buffer for every member's name, and a kind copied only when first seen: a wide line
       // allocates per new column, not per key.
@@ -855,16 +873,28 @@ void walk(std::string_view object_text, std::vector<std::string>& stack, std::ui
         }
         name += stack[i];
       }
-      auto it = stats.find(name);
-      if (it == stats.end()) {
-        it = stats.try_emplace(name).first;
-        it->second.first_seen = counter++;
+      PathStat* stat = nullptr;
+      auto& seen = order.seen;
+      if (order.at < seen.size() && seen[order.at].first == name) {
+        stat = seen[order.at].second;
+      } else {
+        auto it = stats.find(name);
+        if (it == stats.end()) {
+          it = stats.try_emplace(name).first;
+          it->second.first_seen = counter++;
+        }
+        stat = &it->second;  // stays where it is as the map grows
+        if (order.at < seen.size()) {
+          seen[order.at] = {name, stat};
+        } else {
+          seen.emplace_back(name, stat);
+        }
       }
-      it->second.present += 1;
+      ++order.at;
+      stat->present += 1;
       const std::string_view kind = family_of(v);
-      if (std::find(it->second.kinds.begin(), it->second.kinds.end(), kind) ==
-          it->second.kinds.end()) {
-        it->second.kinds.emplace_back(kind);
+      if (std::find(stat->kinds.begin(), stat->kinds.end(), kind) == stat->kinds.end()) {
+        stat->kinds.emplace_back(kind);
       }
     }
     stack.pop_back();
@@ -920,6 +950,7 @@ std::expected<Inferred, std::string> infer_columns(const fs::path& path, const L
   std::uint64_t counter = 0;
   std::uint64_t sampled = 0;
   std::vector<std::string> stack;
+  WalkOrder walked;
   // Each line is walked as it is read: the sample of a file of long lines is never held whole.
   LineReader reader(LineSource{path, index, edits});
   auto read =
@@ -928,7 +959,8 @@ std::expected<Inferred, std::string> infer_columns(const fs::path& path, const L
           return;
         }
         ++sampled;
-        walk(*text, stack, 0, depth, stats, counter);
+        walked.at = 0;
+        walk(*text, stack, 0, depth, stats, counter, walked);
       });
   if (!read) {
     return std::unexpected(read.error());
