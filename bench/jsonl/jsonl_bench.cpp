@@ -25,6 +25,7 @@
 #include "app_state.hpp"
 #include "brookvault/jsonl_commands.hpp"
 #include "brookvault/jsonl_index.hpp"
+#include "brookvault/line_budget.hpp"
 #include "command_table.hpp"
 
 namespace fs = std::filesystem;
@@ -91,7 +92,8 @@ int open_rss(const fs::path& file, const fs::path& data_dir, bool text) {
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Child mode: the growth of the resident peak over one step after an open (or the open itself):
-// "open", "window", "search" (a quick search of every column), "contains" (a text filter).
+// "open", "window", "search" (a quick search of every column), "contains" (a text filter); or
+// "export" (to CSV): its time and CPU time.
 int long_step(const fs::path& file, const fs::path& data_dir, std::string_view step) {
   fs::remove_all(data_dir);
   Host host(data_dir);
@@ -101,6 +103,27 @@ int long_step(const fs::path& file, const fs::path& data_dir, std::string_view s
   if (step != "open") {
     reset_peak();
     baseline = status_kib("VmRSS:");
+    if (step == "export") {
+      // The export's own time and CPU time, every thread, in place of the growth.
+      auto cpu = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        auto ms = [](const timeval& v) { return double(v.tv_sec) * 1e3 + double(v.tv_usec) / 1e3; };
+        return ms(u.ru_utime) + ms(u.ru_stime);
+      };
+      const double cpu0 = cpu();
+      const auto t = Clock::now();
+      host.call("jsonl_export",
+                {{"id", info["id"]},
+                 {"options",
+                  {{"format", "csv"}, {"path", (data_dir / "out.csv").string()}, {"header", true}}},
+                 {"onEvent", host.channel()}});
+      std::printf("%.0f ms, CPU %.0f ms, line budget's peak %.0f MiB (read ahead %.0f MiB)\n",
+                  ms_since(t), cpu() - cpu0,
+                  double(nebrix::line_budget::shared().peak()) / double(1 << 20),
+                  double(nebrix::line_budget::shared().ahead_peak()) / double(1 << 20));
+      return 0;
+    }
     if (step == "window") {
       Json all = Json::array();
       for (std::size_t c = 0; c < info["columns"].size(); ++c) {
