@@ -12,6 +12,9 @@
 //   jsonl_bench --sidecar <file> <data folder> [runs]   (the sidecar's read alone, every run)
 //   jsonl_bench --open-rss <file> <data folder> open   (child: "baseline_kib peak_kib blocks")
 //   jsonl_bench --open-rss <file> <data folder> text   (the same with the text filter, to profile)
+//   jsonl_bench --long <work folder>   (peak memory of each step on lines of 60 MiB, each step in
+//     a fresh process: open, window, quick search, contains over 2 and 5 such lines)
+//   jsonl_bench --long-step <file> <data folder> <step>   (child: "growth_kib" of one step)
 #include <algorithm>
 #include <string>
 
@@ -22,6 +25,7 @@
 #include "app_state.hpp"
 #include "brookvault/jsonl_commands.hpp"
 #include "brookvault/jsonl_index.hpp"
+#include "brookvault/line_budget.hpp"
 #include "command_table.hpp"
 
 namespace fs = std::filesystem;
@@ -81,6 +85,110 @@ int open_rss(const fs::path& file, const fs::path& data_dir, bool text) {
   std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(baseline),
               static_cast<unsigned long long>(peak),
               static_cast<unsigned long long>(info["numBlocks"].get<std::uint64_t>()));
+  return 0;
+}
+
+// The resident peak is set back to what is resident now, so that the next peak is one step's.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Child mode: the growth of the resident peak over one step after an open (or the open itself):
+// "open", "window", "search" (a quick search of every column), "contains" (a text filter); or
+// "export" (to CSV): its time and CPU time.
+int long_step(const fs::path& file, const fs::path& data_dir, std::string_view step) {
+  fs::remove_all(data_dir);
+  Host host(data_dir);
+  reset_peak();
+  auto baseline = status_kib("VmRSS:");
+  auto info = host.open(file);
+  if (step != "open") {
+    reset_peak();
+    baseline = status_kib("VmRSS:");
+    if (step == "export") {
+      // The export's own time and CPU time, every thread, in place of the growth.
+      auto cpu = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        auto ms = [](const timeval& v) { return double(v.tv_sec) * 1e3 + double(v.tv_usec) / 1e3; };
+        return ms(u.ru_utime) + ms(u.ru_stime);
+      };
+      const double cpu0 = cpu();
+      const auto t = Clock::now();
+      host.call("jsonl_export",
+                {{"id", info["id"]},
+                 {"options",
+                  {{"format", "csv"}, {"path", (data_dir / "out.csv").string()}, {"header", true}}},
+                 {"onEvent", host.channel()}});
+      std::printf("%.0f ms, CPU %.0f ms, line budget's peak %.0f MiB (read ahead %.0f MiB)\n",
+                  ms_since(t), cpu() - cpu0,
+                  double(nebrix::line_budget::shared().peak()) / double(1 << 20),
+                  double(nebrix::line_budget::shared().ahead_peak()) / double(1 << 20));
+      return 0;
+    }
+    if (step == "window") {
+      Json all = Json::array();
+      for (std::size_t c = 0; c < info["columns"].size(); ++c) {
+        all.push_back(c);
+      }
+      host.call("jsonl_read_window",
+                {{"id", info["id"]}, {"start", 0}, {"limit", 100}, {"columns", all}});
+    } else {
+      const Json spec =
+          step == "search"
+              ? Json{{"predicates", Json::array()},
+                     {"combine", "all"},
+                     {"quickSearch",
+                      {{"text", "yZ"}, {"columns", Json::array()}, {"caseSensitive", false}}}}
+              : Json{{"predicates",
+                      {{{"kind", "text"},
+                        {"column", column_of(info, "note")},
+                        {"op", "contains"},
+                        {"value", "yZ"},
+                        {"caseSensitive", false}}}},
+                     {"combine", "all"}};
+      host.call("jsonl_filter_start",
+                {{"id", info["id"]}, {"spec", spec}, {"onEvent", host.channel()}});
+    }
+  }
+  const auto peak = status_kib("VmHWM:");
+  std::printf("%llu\n", static_cast<unsigned long long>(peak > baseline ? peak - baseline : 0));
+  return 0;
+}
+
+// `count` lines of about 60 MiB, each one long text value beside two short ones.
+fs::path long_lines(const fs::path& work, std::uint64_t count) {
+  return lines_file(work, "long-" + std::to_string(count) + ".jsonl", count,
+                    [](std::uint64_t r, std::string& line) {
+                      line = "{\"id\":" + std::to_string(r) + ",\"name\":\"n" + std::to_string(r) +
+                             "\",\"note\":\"";
+                      line.append(std::size_t{60} << 20, 'x');
+                      line += "\"}\n";
+                    });
+}
+
+// Each step in a fresh process of its own, best (least) of three: what one line of 60 MiB costs
+// the open, a window and a quick search, and a contains filter over 1, 2 and 5 of them.
+int long_lines_rss(const fs::path& work) {
+  fs::create_directories(work);
+  const fs::path data_dir = work / "data-long";
+  auto child = [&](const fs::path& file, const char* step) {
+    std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+    for (int rep = 0; rep < 3; ++rep) {
+      auto got = run_capture({fs::read_symlink("/proc/self/exe").string(), "--long-step",
+                              file.string(), data_dir.string(), step});
+      best = std::min<std::uint64_t>(best, std::stoull(got));
+    }
+    return double(best) / 1024.0;
+  };
+  std::printf(
+      "Lines of 60 MiB: growth of the resident peak over each step, fresh process, least "
+      "of 3.\n\n| step | 1 line | 2 lines | 5 lines |\n|---|---|---|---|\n");
+  const fs::path files[] = {long_lines(work, 1), long_lines(work, 2), long_lines(work, 5)};
+  for (const char* step : {"open", "window", "search", "contains"}) {
+    std::printf("| %s | %.0f MiB | %.0f MiB | %.0f MiB |\n", step, child(files[0], step),
+                child(files[1], step), child(files[2], step));
+    std::fflush(stdout);
+  }
+  fs::remove_all(data_dir);
   return 0;
 }
 
@@ -313,6 +421,12 @@ int main(int argc, char** argv) {
   program = "jsonl_bench";
   if (argc == 5 && std::string_view(argv[1]) == "--open-rss") {
     return open_rss(argv[2], argv[3], std::string_view(argv[4]) == "text");
+  }
+  if (argc == 5 && std::string_view(argv[1]) == "--long-step") {
+    return long_step(argv[2], argv[3], argv[4]);
+  }
+  if (argc >= 3 && std::string_view(argv[1]) == "--long") {
+    return long_lines_rss(argv[2]);
   }
   if (argc >= 4 && std::string_view(argv[1]) == "--sidecar") {
     return sidecar_read(argv[2], argv[3], argc > 4 ? std::max(1, std::stoi(argv[4])) : 5);

@@ -230,10 +230,12 @@ class Maker {
         s.check->feed(pos, data, n);
       });
     }
-    // A long line is read only on the writer's turn: were it read ahead, the line budget it holds
-    // could keep the next line to write waiting for ever. What was made before it goes to the
-    // writer first, so that no worker waits for the line budget holding any of the export
-    // budget: a worker that holds a line waits there only for bytes that are being written.
+    // A long line is read ahead only with the line budget's share for that, which keeps no one
+    // waiting; otherwise only on the writer's turn: were it read ahead with the shared budget,
+    // what it holds could keep the next line to write waiting for ever. What was made before it
+    // goes to the writer first, so that no worker waits for the line budget holding any of the
+    // export budget: a worker that holds a line waits there only for bytes that are being
+    // written.
     s.reader->before_long_line([&sink] { return sink.hand_over() && sink.wait_turn(); });
     Run run{.m = *this, .s = s, .sink = sink};
     std::expected<void, std::string> failed;

@@ -155,8 +155,32 @@ struct CompareCell {
 };
 
 // `i` is the predicate's place in the spec and so in the plan.
+// What a test of one line's values writes: a decoded value and its lower-cased text.
+struct Scratch {
+  std::string shown;
+  std::string fold;
+};
+
+// Lets go of a long value's text once its line is answered: a worker's buffers, kept from line to
+// line, would otherwise keep the longest value they met for as long as the thread lives, so that
+// a filter's memory grew with each long line a new worker met.
+struct LetGoLong {
+  Scratch& s;
+  explicit LetGoLong(Scratch& scratch) : s(scratch) {}
+  LetGoLong(const LetGoLong&) = delete;
+  LetGoLong& operator=(const LetGoLong&) = delete;
+  ~LetGoLong() {
+    constexpr std::size_t long_text = std::size_t{1} << 20;
+    for (std::string* t : {&s.shown, &s.fold}) {
+      if (t->capacity() > long_text) {
+        std::string().swap(*t);
+      }
+    }
+  }
+};
+
 bool eval_raw(std::optional<std::string_view> raw, const Predicate& p, const LinePlan& plan,
-              std::size_t i, Counters& counters, std::string& scratch) {
+              std::size_t i, Counters& counters, Scratch& scratch) {
   switch (p.kind) {
     case Predicate::Kind::is_null:
       return table_filter::missing_test(!raw || js::trim_blank(*raw) == "null", p.negated);
@@ -164,8 +188,9 @@ bool eval_raw(std::optional<std::string_view> raw, const Predicate& p, const Lin
       if (!raw) {
         return false;
       }
-      auto shown = js::render_value(*raw);
-      return shown && (*plan.texts[i])(*shown, scratch);
+      // A plain value is tested where it lies; only an escaped one is decoded.
+      auto shown = js::render_view(*raw, scratch.shown);
+      return shown && (*plan.texts[i])(*shown, scratch.fold);
     }
     case Predicate::Kind::compare:
       break;
@@ -209,7 +234,7 @@ bool eval_predicate(std::string_view line, const Predicate& p,
     return false;
   }
   auto raw = js::raw_at(line, columns[p.column].path);
-  std::string scratch;
+  Scratch scratch;
   return eval_raw(raw ? std::optional<std::string_view>(*raw) : std::nullopt, one.predicates[0],
                   plan, 0, counters, scratch);
 }
@@ -294,8 +319,8 @@ bool matches(std::string_view line, bool padded, const FilterSpec& spec,
       thread_local std::string decoded;
       if (json_text::decode_u_escapes(line, decoded)) {
         pass = holds(decoded);
-        if (decoded.capacity() > (std::size_t{16} << 20)) {
-          decoded = std::string();
+        if (decoded.capacity() > (std::size_t{1} << 20)) {
+          std::string().swap(decoded);
         }
       }
     }
@@ -311,7 +336,8 @@ bool matches(std::string_view line, bool padded, const FilterSpec& spec,
   }
   // One read of the line answers every path the filter needs.
   thread_local std::vector<std::optional<std::string_view>> raws;
-  thread_local std::string scratch;
+  thread_local Scratch scratch;
+  const LetGoLong let_go(scratch);
   const bool object =
       padded ? plan.lookup->read_in_place(line, raws) : plan.lookup->read(line, raws);
   auto raw_of = [&](std::size_t slot) {
@@ -348,8 +374,8 @@ bool matches(std::string_view line, bool padded, const FilterSpec& spec,
     if (!raw) {
       return false;
     }
-    auto shown = js::render_value(*raw);
-    return shown && (*plan.quick)(*shown, scratch);
+    auto shown = js::render_view(*raw, scratch.shown);
+    return shown && (*plan.quick)(*shown, scratch.fold);
   });
 }
 

@@ -253,17 +253,25 @@ std::optional<std::string_view> Members::find(std::string_view key) const {
   return std::nullopt;
 }
 
-std::optional<Members> parse_object(std::string_view text) {
+namespace {
+
+std::optional<Members> parse_members(std::string_view text, bool padded) {
   std::string_view t = trim_blank(text);
   if (t.empty() || t[0] != '{' || !json_text::is_one_value(text)) {
     return std::nullopt;
   }
   auto& p = parsing();
   const ParsingRelease release{p};
-  p.buf.assign(text);
-  p.buf.append(simdjson::SIMDJSON_PADDING, '\0');
+  const char* base = text.data();
+  std::size_t allocated = text.size() + simdjson::SIMDJSON_PADDING;
+  if (!padded) {
+    p.buf.assign(text);
+    p.buf.append(simdjson::SIMDJSON_PADDING, '\0');
+    base = p.buf.data();
+    allocated = p.buf.size();
+  }
   od::document doc;
-  if (!iterated(p.parser.iterate(p.buf.data(), text.size(), p.buf.size()), doc)) {
+  if (!iterated(p.parser.iterate(base, text.size(), allocated), doc)) {
     return std::nullopt;
   }
   od::object obj;
@@ -271,7 +279,7 @@ std::optional<Members> parse_object(std::string_view text) {
     return std::nullopt;
   }
   Members m;
-  if (!collect(obj, text, p.buf.data(), m)) {
+  if (!collect(obj, text, base, m)) {
     return std::nullopt;
   }
   // Anything after the object's closing brace makes the line something else.
@@ -281,6 +289,10 @@ std::optional<Members> parse_object(std::string_view text) {
   }
   return m;
 }
+
+}  // namespace
+
+std::optional<Members> parse_object(std::string_view text) { return parse_members(text, false); }
 
 namespace {
 
@@ -335,10 +347,10 @@ PathLookup::PathLookup(const std::vector<const std::vector<std::string>*>& paths
         auto& n = nodes_[node];
         n.children.emplace_back(key, next);
         if (!n.by_key.empty()) {
-          n.by_key.emplace(key, next);
+          n.by_key.emplace(key, static_cast<std::uint32_t>(n.children.size() - 1));
         } else if (n.children.size() > few_children) {
-          for (const auto& [k, v] : n.children) {
-            n.by_key.emplace(k, v);
+          for (std::size_t i = 0; i < n.children.size(); ++i) {
+            n.by_key.emplace(n.children[i].first, static_cast<std::uint32_t>(i));
           }
         }
         nodes_.emplace_back();
@@ -351,17 +363,32 @@ PathLookup::PathLookup(const std::vector<const std::vector<std::string>*>& paths
 }
 
 std::uint32_t PathLookup::child(std::uint32_t node, std::string_view key) const {
+  std::size_t next = 0;
+  return child(node, key, next);
+}
+
+std::uint32_t PathLookup::child(std::uint32_t node, std::string_view key, std::size_t& next) const {
   const Node& n = nodes_[node];
+  if (next < n.children.size() && n.children[next].first == key) {
+    return n.children[next++].second;
+  }
+  std::size_t at = 0;
   if (!n.by_key.empty()) {
     auto hit = n.by_key.find(key);
-    return hit == n.by_key.end() ? 0 : hit->second;
-  }
-  for (const auto& [k, v] : n.children) {
-    if (k == key) {
-      return v;
+    if (hit == n.by_key.end()) {
+      return 0;
+    }
+    at = hit->second;
+  } else {
+    while (at < n.children.size() && n.children[at].first != key) {
+      ++at;
+    }
+    if (at == n.children.size()) {
+      return 0;
     }
   }
-  return 0;
+  next = at + 1;
+  return n.children[at].second;
 }
 
 void PathLookup::clear(std::uint32_t node,
@@ -377,6 +404,7 @@ template <class Object, class Document>
 bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::string_view text,
                       const char* base, std::vector<std::optional<std::string_view>>& out,
                       Stopper& stopper) const {
+  std::size_t next = 0;  // where the next key is looked for first (see child())
   for (auto item : obj) {
     od::field f;
     if (stopper.tick() || std::move(item).get(f)) {
@@ -387,7 +415,7 @@ bool PathLookup::walk(Object& obj, std::uint32_t node, Document& doc, std::strin
     if (!key_text(f, scratch, key)) {
       return false;
     }
-    const std::uint32_t kid = child(node, key);
+    const std::uint32_t kid = child(node, key, next);
     if (kid != 0) {
       clear(kid, out);  // a later duplicate wins, as in Members::find
     }
@@ -657,6 +685,7 @@ class PathLookup::Strict {
       ++p_;
       return true;
     }
+    std::size_t next = 0;  // where the next key is looked for first (see child())
     for (;;) {
       if (stopper_.tick() || p_ >= e_ || *p_ != '"') {
         return false;
@@ -675,7 +704,7 @@ class PathLookup::Strict {
       blanks();
       std::uint32_t kid = none;
       if (node != none) {
-        if (const std::uint32_t hit = lookup_.child(node, key); hit != 0) {
+        if (const std::uint32_t hit = lookup_.child(node, key, next); hit != 0) {
           kid = hit;
           lookup_.clear(kid, out_);  // a later duplicate wins
         }
@@ -799,8 +828,9 @@ bool PathLookup::read_from(std::string_view line, bool padded,
 
 void PathLookup::walk_members(const Members& m, std::uint32_t node,
                               std::vector<std::optional<std::string_view>>& out) const {
+  std::size_t next = 0;  // where the next key is looked for first (see child())
   for (const auto& [key, raw] : m.items) {
-    const std::uint32_t kid = child(node, key);
+    const std::uint32_t kid = child(node, key, next);
     if (kid == 0) {
       continue;
     }
@@ -819,35 +849,52 @@ void PathLookup::walk_members(const Members& m, std::uint32_t node,
 // ---- columns ----------------------------------------------------------------------------------
 
 void walk(std::string_view object_text, std::vector<std::string>& stack, std::uint64_t level,
-          std::uint64_t depth, StatMap& stats, std::uint64_t& counter) {
+          std::uint64_t depth, StatMap& stats, std::uint64_t& counter, WalkOrder& order) {
   // The members' views point into `object_text`, not into the parser's buffer, so they stay
-  // valid while the recursion reuses the parser.
-  auto m = parse_object(object_text);
+  // valid while the recursion reuses the parser. A nested object lies inside the line, which is
+  // padded, so it is parsed where it lies too: a long line is never copied.
+  auto m = parse_members(object_text, true);
   if (!m) {
     return;
   }
+  std::string name;
   for (const auto& [key, raw] : m->items) {
     stack.push_back(key);
     std::string_view v = trim_blank(raw);
     if (!v.empty() && level + 1 < depth && v[0] == '{') {
-      walk(v, stack, level + 1, depth, stats, counter);
+      walk(v, stack, level + 1, depth, stats, counter, order);
     } else {
-      std::string name;
+      // One buffer for every member's name, and a kind copied only when first seen: a wide line
+      // allocates per new column, not per key.
+      name.clear();
       for (std::size_t i = 0; i < stack.size(); ++i) {
         if (i > 0) {
           name += '.';
         }
         name += stack[i];
       }
-      auto [it, fresh] = stats.try_emplace(std::move(name));
-      if (fresh) {
-        it->second.first_seen = counter++;
+      PathStat* stat = nullptr;
+      auto& seen = order.seen;
+      if (order.at < seen.size() && seen[order.at].first == name) {
+        stat = seen[order.at].second;
+      } else {
+        auto it = stats.find(name);
+        if (it == stats.end()) {
+          it = stats.try_emplace(name).first;
+          it->second.first_seen = counter++;
+        }
+        stat = &it->second;  // stays where it is as the map grows
+        if (order.at < seen.size()) {
+          seen[order.at] = {name, stat};
+        } else {
+          seen.emplace_back(name, stat);
+        }
       }
-      it->second.present += 1;
-      std::string kind(family_of(v));
-      if (std::find(it->second.kinds.begin(), it->second.kinds.end(), kind) ==
-          it->second.kinds.end()) {
-        it->second.kinds.push_back(std::move(kind));
+      ++order.at;
+      stat->present += 1;
+      const std::string_view kind = family_of(v);
+      if (std::find(stat->kinds.begin(), stat->kinds.end(), kind) == stat->kinds.end()) {
+        stat->kinds.emplace_back(kind);
       }
     }
     stack.pop_back();
@@ -903,6 +950,7 @@ std::expected<Inferred, std::string> infer_columns(const fs::path& path, const L
   std::uint64_t counter = 0;
   std::uint64_t sampled = 0;
   std::vector<std::string> stack;
+  WalkOrder walked;
   // Each line is walked as it is read: the sample of a file of long lines is never held whole.
   LineReader reader(LineSource{path, index, edits});
   auto read =
@@ -911,7 +959,8 @@ std::expected<Inferred, std::string> infer_columns(const fs::path& path, const L
           return;
         }
         ++sampled;
-        walk(*text, stack, 0, depth, stats, counter);
+        walked.at = 0;
+        walk(*text, stack, 0, depth, stats, counter, walked);
       });
   if (!read) {
     return std::unexpected(read.error());
@@ -1142,11 +1191,19 @@ std::expected<LineReader::Reached, std::string> LineReader::run(std::uint64_t fi
         scan = 0;
       } else {
         grant.reset();  // never two grants at once: a line that grew under us is taken anew
-        if (gate_ && !gate_()) {
-          stop = true;
-          break;
+        const std::uint64_t charge = line_budget::charge_of(len, parse_);
+        if (gate_) {
+          // Read ahead of the gate while the share for that has room: such a grant keeps no
+          // one waiting, whatever its holder then waits for.
+          grant = lines_->try_ahead(charge);
         }
-        grant = lines_->take(line_budget::charge_of(len, parse_), stop_);
+        if (!grant) {
+          if (gate_ && !gate_()) {
+            stop = true;
+            break;
+          }
+          grant = lines_->take(charge, stop_);
+        }
         if (!grant) {
           stop = true;
           break;
@@ -1296,19 +1353,19 @@ std::uint64_t row_count(const OpenFile& f) {
   return f.matches ? f.matches->cardinality() : f.index.num_lines;
 }
 
-// Cuts `s` to its first `limit` characters (Unicode scalar values); true when it was longer.
-bool cut_chars(std::string& s, std::size_t limit) {
+// The bytes of the first `limit` characters (Unicode scalar values) of `s`, or none when it is
+// no longer.
+std::optional<std::size_t> cut_point(std::string_view s, std::size_t limit) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
       if (chars == limit) {
-        s.resize(i);
-        return true;
+        return i;
       }
       ++chars;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -1375,7 +1432,9 @@ std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
   }
   const PathLookup lookup(paths);
   std::vector<std::optional<std::string_view>> raws;
-  // Each line is parsed where it lies and cut to its cells before the next one is read.
+  std::string decoded;  // an escaped value's text, before it is cut
+  // Each line is parsed where it lies and cut to its cells before the next one is read; a cell
+  // copies only what it shows of its value.
   LineReader reader(source_of(file));
   auto read = each_line_view(
       reader, view.lines.numbers, [&](std::size_t i, std::optional<std::string_view> text, bool) {
@@ -1387,12 +1446,19 @@ std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
           return;
         }
         for (std::size_t k = 0; k < paths.size(); ++k) {
-          std::optional<std::string> shown = raws[k] ? render_value(*raws[k]) : std::nullopt;
-          if (shown && cut_chars(*shown, 200)) {
-            w.columns[k].truncated.push_back(static_cast<std::uint32_t>(i));
-            shown->shrink_to_fit();
+          auto shown = raws[k] ? render_view(*raws[k], decoded) : std::nullopt;
+          if (!shown) {
+            w.columns[k].values.emplace_back(std::nullopt);
+            continue;
           }
-          w.columns[k].values.push_back(std::move(shown));
+          if (auto cut = cut_point(*shown, 200)) {
+            w.columns[k].truncated.push_back(static_cast<std::uint32_t>(i));
+            *shown = shown->substr(0, *cut);
+          }
+          w.columns[k].values.emplace_back(std::string(*shown));
+        }
+        if (decoded.capacity() > (std::size_t{1} << 20)) {
+          std::string().swap(decoded);
         }
       });
   if (!read) {

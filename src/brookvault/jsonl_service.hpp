@@ -124,8 +124,8 @@ class PathLookup {
   };
   struct Node {
     std::vector<std::pair<std::string, std::uint32_t>> children;
-    // The children by key once there are more than a few: searched one by one, a wide object's
-    // keys would cost its width each.
+    // The children by key (their place in `children`) once there are more than a few: searched
+    // one by one, a wide object's keys would cost its width each.
     std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> by_key;
     std::vector<std::uint32_t> ends;   // the paths that stop here
     std::vector<std::uint32_t> below;  // the paths that stop here or further down
@@ -142,6 +142,10 @@ class PathLookup {
                     std::vector<std::optional<std::string_view>>& out) const;
   // The child of `node` named `key`; 0 (the root, never a child) when it has none.
   std::uint32_t child(std::uint32_t node, std::string_view key) const;
+  // The same, trying first the child at `next` in `node`'s order, then just past the one found:
+  // keys met in the order of the paths cost one comparison each, where a hash lookup in a wide
+  // node's table, far larger than a cache, cost most of a wide line's export.
+  std::uint32_t child(std::uint32_t node, std::string_view key, std::size_t& next) const;
   class Strict;
 };
 
@@ -175,9 +179,18 @@ struct PathStat {
 };
 using StatMap = std::unordered_map<std::string, PathStat>;
 
-// Flattens one object into `stats` down to `depth` levels.
+// The leaves the last line met, in order, with their stats: the next line, whose keys mostly come
+// in the same order, finds each with one comparison, not a lookup in a table of every column
+// (far larger than a cache on a wide line). `at` goes back to 0 before each line.
+struct WalkOrder {
+  std::vector<std::pair<std::string, PathStat*>> seen;
+  std::size_t at = 0;
+};
+
+// Flattens one object into `stats` down to `depth` levels. `object_text` is parsed where it
+// lies: line_padding bytes past it must be readable (a LineReader's view, or any part of one).
 void walk(std::string_view object_text, std::vector<std::string>& stack, std::uint64_t level,
-          std::uint64_t depth, StatMap& stats, std::uint64_t& counter);
+          std::uint64_t depth, StatMap& stats, std::uint64_t& counter, WalkOrder& order);
 
 std::vector<JsonlColumn> merge_columns(const std::vector<JsonlColumn>& current,
                                        const std::vector<JsonlColumn>& fresh);
@@ -264,7 +277,8 @@ class LineReader {
                       line_budget::Parse parse = line_budget::Parse::on_demand)
       : src_(src), parse_(parse) {}
   // Called before the reader waits for budget for a long line (it holds none then); answers
-  // false to stop the run there.
+  // false to stop the run there. With a gate, a long line that fits the line budget's share for
+  // lines read ahead (Budget::try_ahead) is read at once, with no call.
   void before_long_line(std::function<bool()> gate) { gate_ = std::move(gate); }
   // Long lines take from `lines` instead of the process's line budget.
   void take_lines_from(line_budget::Budget& lines) { lines_ = &lines; }

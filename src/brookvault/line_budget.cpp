@@ -15,9 +15,10 @@ std::uint64_t charge_of(std::uint64_t line_bytes, Parse parse) {
 
 void Grant::reset() {
   if (budget_ != nullptr) {
-    budget_->give_back(bytes_);
+    budget_->give_back(bytes_, ahead_);
     budget_ = nullptr;
     bytes_ = 0;
+    ahead_ = false;
   }
 }
 
@@ -53,7 +54,17 @@ Grant Budget::take(std::uint64_t bytes, const std::atomic<bool>* stop) {
   peak_ = std::max(peak_, held_);
   lock.unlock();
   freed_.notify_all();  // the next in line may fit too
-  return Grant(this, bytes);
+  return Grant(this, bytes, false);
+}
+
+Grant Budget::try_ahead(std::uint64_t bytes) {
+  const std::scoped_lock lock(mu_);
+  if (bytes > ahead_total_ - ahead_held_) {
+    return Grant();
+  }
+  ahead_held_ += bytes;
+  ahead_peak_ = std::max(ahead_peak_, ahead_held_);
+  return Grant(this, bytes, true);
 }
 
 void Budget::skip_abandoned() {
@@ -62,9 +73,13 @@ void Budget::skip_abandoned() {
   }
 }
 
-void Budget::give_back(std::uint64_t bytes) {
+void Budget::give_back(std::uint64_t bytes, bool ahead) {
   {
     const std::scoped_lock lock(mu_);
+    if (ahead) {
+      ahead_held_ -= bytes;
+      return;  // no take() waits for this share
+    }
     held_ -= bytes;
   }
   freed_.notify_all();
@@ -73,6 +88,11 @@ void Budget::give_back(std::uint64_t bytes) {
 std::uint64_t Budget::held() const {
   const std::scoped_lock lock(mu_);
   return held_;
+}
+
+std::uint64_t Budget::ahead_peak() const {
+  const std::scoped_lock lock(mu_);
+  return ahead_peak_;
 }
 
 std::uint64_t Budget::waiting() const {

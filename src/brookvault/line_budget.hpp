@@ -12,7 +12,8 @@
 
 namespace nebrix::line_budget {
 
-// What all long lines may hold at once in the shared budget.
+// What all long lines may hold at once in the shared budget, beside its share for lines read
+// ahead of their turn (half as much again; see Budget::try_ahead).
 inline constexpr std::uint64_t shared_bytes = std::uint64_t{256} << 20;
 
 // How a line is parsed, which decides what its parse may take: the On-Demand parser's
@@ -30,12 +31,15 @@ class Grant {
  public:
   Grant() = default;
   Grant(Grant&& o) noexcept
-      : budget_(std::exchange(o.budget_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
+      : budget_(std::exchange(o.budget_, nullptr)),
+        bytes_(std::exchange(o.bytes_, 0)),
+        ahead_(std::exchange(o.ahead_, false)) {}
   Grant& operator=(Grant&& o) noexcept {
     if (this != &o) {
       reset();
       budget_ = std::exchange(o.budget_, nullptr);
       bytes_ = std::exchange(o.bytes_, 0);
+      ahead_ = std::exchange(o.ahead_, false);
     }
     return *this;
   }
@@ -48,14 +52,16 @@ class Grant {
 
  private:
   friend class Budget;
-  Grant(Budget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+  Grant(Budget* budget, std::uint64_t bytes, bool ahead)
+      : budget_(budget), bytes_(bytes), ahead_(ahead) {}
   Budget* budget_ = nullptr;
   std::uint64_t bytes_ = 0;
+  bool ahead_ = false;  // taken from the share for lines read ahead
 };
 
 class Budget {
  public:
-  explicit Budget(std::uint64_t total) : total_(total) {}
+  explicit Budget(std::uint64_t total) : total_(total), ahead_total_(total / 2) {}
   Budget(const Budget&) = delete;
   Budget& operator=(const Budget&) = delete;
 
@@ -65,22 +71,35 @@ class Budget {
   // `stop` (looked at again at least every 50 ms: a cancel flag needs no wake) is raised, the
   // wait ends with an empty grant, and those asked after it are served as if it was never asked.
   Grant take(std::uint64_t bytes, const std::atomic<bool>* stop = nullptr);
+  // Takes `bytes` from a share of its own (half the total, beside it) at once, or nothing when
+  // they do not fit now. It never waits and keeps no take() waiting, so one who holds such a
+  // grant may wait for something else: an export's worker reads a long line ahead of its turn
+  // with it and may then wait for the export's budget, while the worker whose turn it is reads
+  // its own line with take() (see LineReader). So exports of long lines are made in parallel
+  // as far as this share goes, and all that is held stays under the total and this share.
+  Grant try_ahead(std::uint64_t bytes);
 
   std::uint64_t held() const;
   // The most held at once since the budget was made.
   std::uint64_t peak() const;
+  // The most held at once of the share for lines read ahead.
+  std::uint64_t ahead_peak() const;
   // Takers waiting for room now.
   std::uint64_t waiting() const;
 
  private:
   friend class Grant;
-  void give_back(std::uint64_t bytes);
+  void give_back(std::uint64_t bytes, bool ahead);
   // Moves serving_ past the tickets of those that stopped waiting.
   void skip_abandoned();
   const std::uint64_t total_;
-  mutable std::mutex mu_;  // guards held_, peak_, next_ticket_, serving_, waiting_, abandoned_
+  const std::uint64_t ahead_total_;
+  // guards held_, peak_, next_ticket_, serving_, waiting_, abandoned_, ahead_held_, ahead_peak_
+  mutable std::mutex mu_;
   std::condition_variable freed_;
   std::uint64_t held_ = 0;
+  std::uint64_t ahead_held_ = 0;
+  std::uint64_t ahead_peak_ = 0;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
   std::uint64_t peak_ = 0;

@@ -30,10 +30,13 @@ std::string slurp(const fs::path& f) {
 }
 
 // Short lines with a long one (past a reader's block, up to 1.5 MiB) every few dozen, in two
-// files exported at once, each by four workers, with both budgets far smaller than a long line
-// takes. A worker that holds a long line waits for the export budget; one that waits for a long
-// line must then hold none of it, or the two could wait for each other for ever. Each export
-// writes what the same export writes alone, and both budgets are whole again after.
+// files exported at once, each by four workers, with an export budget far smaller than a long
+// line takes. A worker that holds a long line waits for the export budget; one that waits for a
+// long line must then hold none of it, or the two could wait for each other for ever. With the
+// small line budget every long line waits for its turn; with the larger one, lines are read ahead
+// of their turn by workers that then wait for the export budget while the worker whose turn it
+// is reads its own. Each export writes what the same export writes alone, and both budgets are
+// whole again after.
 TEST(JsonlExportBudgets, TwoExportsOfLongLinesUnderBothBudgetsMadeSmallFinish_Issue63) {
   Harness h;
   std::mt19937 rng(63);
@@ -43,8 +46,9 @@ TEST(JsonlExportBudgets, TwoExportsOfLongLinesUnderBothBudgetsMadeSmallFinish_Is
     for (int i = 0; i < 1500; ++i) {
       const bool long_line = rng() % 30 == 0;
       const std::size_t n = long_line ? (300 << 10) + rng() % (1200 << 10) : rng() % 200;
-      text += "{\"id\":" + std::to_string(i) + ",\"s\":\"" + std::string(n, 'a' + f) +
-              "\",\"q\":\"say \\\"" + std::to_string(i % 7) + "\\\"\"}\n";
+      text += "{\"id\":" + std::to_string(i) + ",\"s\":\"" +
+              std::string(n, static_cast<char>('a' + f)) + "\",\"q\":\"say \\\"" +
+              std::to_string(i % 7) + "\\\"\"}\n";
     }
     auto info = h.open_local(h.dir().write("long" + std::to_string(f) + ".jsonl", text));
     ids[f] = info["id"];
@@ -73,30 +77,38 @@ TEST(JsonlExportBudgets, TwoExportsOfLongLinesUnderBothBudgetsMadeSmallFinish_Is
     EXPECT_EQ(r->rows_written, 1500u);
     alone[f] = slurp(h.dir().path() / ("alone" + std::to_string(f)));
   }
-  export_pipeline::Budget budget(std::uint64_t{64} << 10);
-  line_budget::Budget lines(std::uint64_t{1} << 20);
-  std::expected<jsonl_export::ExportOutcome, std::string> ran[2];
-  {
-    std::vector<std::jthread> runs;
+  for (const std::uint64_t line_bytes : {std::uint64_t{1} << 20, std::uint64_t{64} << 20}) {
+    SCOPED_TRACE(line_bytes);
+    export_pipeline::Budget budget(std::uint64_t{64} << 10);
+    line_budget::Budget lines(line_bytes);
+    std::expected<jsonl_export::ExportOutcome, std::string> ran[2];
+    {
+      std::vector<std::jthread> runs;
+      for (int f = 0; f < 2; ++f) {
+        runs.emplace_back([&, f] {
+          const auto& file = h.state().jsonl_files.files.at(ids[f]);
+          ran[f] = jsonl_export::run_tuned(
+              file, options_of(f, "together" + std::to_string(f)), cancel, runtime::Channel{},
+              jsonl_export::Tuning{.workers = 4, .budget = &budget, .lines = &lines});
+        });
+      }
+    }
     for (int f = 0; f < 2; ++f) {
-      runs.emplace_back([&, f] {
-        const auto& file = h.state().jsonl_files.files.at(ids[f]);
-        ran[f] = jsonl_export::run_tuned(
-            file, options_of(f, "together" + std::to_string(f)), cancel, runtime::Channel{},
-            jsonl_export::Tuning{.workers = 4, .budget = &budget, .lines = &lines});
-      });
+      ASSERT_TRUE(ran[f]) << ran[f].error();
+      EXPECT_EQ(ran[f]->rows_written, 1500u);
+      EXPECT_TRUE(slurp(h.dir().path() / ("together" + std::to_string(f))) == alone[f]) << f;
+    }
+    EXPECT_EQ(budget.held(), 0u);
+    EXPECT_EQ(lines.held(), 0u);
+    EXPECT_GT(budget.largest_past(), 0u);
+    if (line_bytes == std::uint64_t{1} << 20) {
+      // No long line fits the share read ahead: each went through the line budget on its turn.
+      EXPECT_GT(lines.peak(), lines.held());
+      EXPECT_EQ(lines.ahead_peak(), 0u);
+    } else {
+      EXPECT_GT(lines.ahead_peak(), 0u);
     }
   }
-  for (int f = 0; f < 2; ++f) {
-    ASSERT_TRUE(ran[f]) << ran[f].error();
-    EXPECT_EQ(ran[f]->rows_written, 1500u);
-    EXPECT_TRUE(slurp(h.dir().path() / ("together" + std::to_string(f))) == alone[f]) << f;
-  }
-  EXPECT_EQ(budget.held(), 0u);
-  EXPECT_EQ(lines.held(), 0u);
-  // The long lines went through the small line budget, one at a time.
-  EXPECT_GT(lines.peak(), lines.held());
-  EXPECT_GT(budget.largest_past(), 0u);
 }
 
 }  // namespace

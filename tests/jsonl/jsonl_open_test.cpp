@@ -329,16 +329,27 @@ TEST(JsonlOpen, WindowsCutLongValuesAndCapTheLimit) {
   for (int i = 0; i < 250; ++i) {
     wide += "€";
   }
+  // The last value is escaped: decoded first, then cut to its first 200 characters.
+  std::string escaped;
+  for (int i = 0; i < 250; ++i) {
+    escaped += "\\u00e9";
+  }
   std::string text = "{\"v\":\"" + std::string(200, 'a') + "\"}\n{\"v\":\"" +
-                     std::string(201, 'a') + "\"}\n{\"v\":\"" + wide + "\"}\n";
+                     std::string(201, 'a') + "\"}\n{\"v\":\"" + wide + "\"}\n{\"v\":\"" + escaped +
+                     "\"}\n";
   for (int i = 0; i < 5000; ++i) {
     text += "{\"v\":" + std::to_string(i) + "}\n";
   }
   auto info = h.open_local(h.dir().write("w.jsonl", text));
-  auto w = h.window(info["id"], 0, 3, {0});
-  EXPECT_EQ(w["columns"][0]["truncated"], Json::parse("[1,2]"));
+  auto w = h.window(info["id"], 0, 4, {0});
+  EXPECT_EQ(w["columns"][0]["truncated"], Json::parse("[1,2,3]"));
   EXPECT_EQ(w["columns"][0]["values"][0].get<std::string>().size(), 200u);
   EXPECT_EQ(w["columns"][0]["values"][2].get<std::string>().size(), 600u);
+  std::string cut;
+  for (int i = 0; i < 200; ++i) {
+    cut += "é";
+  }
+  EXPECT_EQ(w["columns"][0]["values"][3], cut);
   EXPECT_EQ(h.ok("jsonl_get_cell", {{"id", info["id"]}, {"row", 2}, {"column", 0}}), wide);
   EXPECT_EQ(h.window(info["id"], 0, 5000, {0})["len"], 4096);
   EXPECT_EQ(h.window(info["id"], 0, 0, {0})["len"], 0);

@@ -44,6 +44,29 @@ TEST(LineBudget, ManyWorkersHoldNoMoreThanTheBudgetAndAnOversizedRequestGoesAlon
   EXPECT_EQ(budget.held(), 0u);
 }
 
+// The share for lines read ahead is taken at once or not at all, and what it holds keeps no
+// take() waiting: a reader holding it may wait for an export's budget while the reader whose turn
+// it is still gets its line (were it counted in the budget, the two could wait for each other).
+TEST(LineBudget, TheShareReadAheadNeverWaitsAndKeepsNoTakeWaiting_Issue68) {
+  Budget budget(100);
+  auto ahead = budget.try_ahead(50);
+  ASSERT_TRUE(ahead);
+  EXPECT_FALSE(budget.try_ahead(1));  // the share is half the total, and full
+  auto turn = budget.take(100);       // served at once, beside the share
+  EXPECT_EQ(turn.bytes(), 100u);
+  EXPECT_EQ(budget.held(), 100u);
+  EXPECT_FALSE(budget.try_ahead(1));
+  ahead.reset();
+  auto again = std::move(ahead);
+  EXPECT_FALSE(again);
+  again = budget.try_ahead(50);  // given back to its own share, once
+  EXPECT_TRUE(again);
+  again.reset();
+  EXPECT_EQ(budget.held(), 100u);
+  EXPECT_EQ(budget.ahead_peak(), 50u);
+  EXPECT_EQ(budget.peak(), 100u);
+}
+
 TEST(LineBudget, AGrantGivesBackOnceWhenMovedOrReset) {
   Budget budget(100);
   auto a = budget.take(60);
