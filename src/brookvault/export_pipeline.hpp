@@ -78,7 +78,10 @@ class Budget {
   void give(std::uint64_t bytes, const void* owner = nullptr);
   // `owner`'s piece is written, and what it made given back, or `owner` goes away: a piece whose
   // turn comes now may go past the total. Every owner that may have gone past calls it before it
-  // is freed, so that no later owner at its address inherits the past.
+  // is freed, so that no later owner at its address inherits the past. Call it before the next
+  // piece's turn comes: if `owner` makes that piece too, it may go past as soon as its turn
+  // comes, and a later call would end that past while its bytes are held, counting them against
+  // the others' share (what is held would then exceed the bound above).
   void turn_ended(const void* owner);
   // Makes waiters look again: a piece's turn came, or a run stopped.
   void wake();
