@@ -586,6 +586,7 @@ std::expected<bool, std::string> Line::drain() {
             slots_.pop_front();
             ++head_;
             begun = false;
+            at(Stage::head_moved, head_);
             cv_.notify_all();
             budget_.wake();
             continue;

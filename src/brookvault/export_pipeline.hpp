@@ -155,8 +155,10 @@ struct Account {
 // over whole (its number; a throw there stands for an allocation that fails), a chunk written
 // (the bytes written so far, on the writer's thread).
 // `fields`: a wide row's maker looks whether to stop, at that many fields or columns.
-enum class Stage : std::uint8_t { thread_start, piece, finish, written, fields };
-using Holds = stage_hold::Holds<Stage, 5, std::uint64_t>;
+// `head_moved`: a piece was written whole and the next one (its number) is the head, on the
+// writer's thread with the run's lock held.
+enum class Stage : std::uint8_t { thread_start, piece, finish, written, fields, head_moved };
+using Holds = stage_hold::Holds<Stage, 6, std::uint64_t>;
 using Hold = Holds::Hold;
 inline void at(Stage stage, std::uint64_t n) { Holds::at(stage, n); }
 
