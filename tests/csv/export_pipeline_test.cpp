@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "brookvault/record_hold.hpp"
 #include "brookvault/table_scan.hpp"
 #include "csv_harness.hpp"
 
@@ -357,6 +358,28 @@ bool gets_room(ep::Budget& budget, std::uint64_t bytes, const void* owner, bool 
   budget.wake();
   taker.join();
   return took;
+}
+
+// A reader past the total that shrinks gives back as the one past: the others still share the
+// total and no more. Given back as no one's, the shrink left the past's count as it was and
+// made room for the others that the reader's past still held (Issue68).
+TEST(ExportPipeline, AReaderPastTheTotalThatShrinksLeavesTheOthersTheirShareOnly_Issue68) {
+  const std::uint64_t total = std::uint64_t{64} << 10;
+  ep::Budget budget(total);
+  const int other = 0;
+  ASSERT_TRUE(gets_room(budget, 30 << 10, &other, false));
+  {
+    nebrix::record_hold::Hold hold(budget);
+    ASSERT_TRUE(hold.cover(100 << 10));  // past the total alone
+    ASSERT_TRUE(hold.cover(50 << 10));
+    const int another = 0;
+    // 30 KiB of the others' is held: 60 KiB more would put them past the total.
+    EXPECT_FALSE(gets_room(budget, 60 << 10, &another, false));
+    ASSERT_TRUE(gets_room(budget, 30 << 10, &another, false));
+    budget.give(30 << 10, &another);
+  }
+  budget.give(30 << 10, &other);
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 // A maker that also makes the next piece may go past the total as soon as that piece is the
