@@ -578,13 +578,16 @@ std::expected<bool, std::string> Line::drain() {
             return std::unexpected(*front.error);
           }
           if (front.done) {
-            // Written whole: its maker's turn ends only now, with its chunks given back.
-            const void* owner = front.owner;
+            // Written whole: its maker's turn ends only now, with its chunks given back, and
+            // before the head moves. Its maker may make the next piece too: once that one is the
+            // head it may go past the total, and a turn ended after that would end the new
+            // piece's past, counting what it holds past the total against the others' share.
+            budget_.turn_ended(front.owner);
             slots_.pop_front();
             ++head_;
             begun = false;
+            at(Stage::head_moved, head_);
             cv_.notify_all();
-            budget_.turn_ended(owner);
             budget_.wake();
             continue;
           }

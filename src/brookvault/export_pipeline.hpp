@@ -78,7 +78,10 @@ class Budget {
   void give(std::uint64_t bytes, const void* owner = nullptr);
   // `owner`'s piece is written, and what it made given back, or `owner` goes away: a piece whose
   // turn comes now may go past the total. Every owner that may have gone past calls it before it
-  // is freed, so that no later owner at its address inherits the past.
+  // is freed, so that no later owner at its address inherits the past. Call it before the next
+  // piece's turn comes: if `owner` makes that piece too, it may go past as soon as its turn
+  // comes, and a later call would end that past while its bytes are held, counting them against
+  // the others' share (what is held would then exceed the bound above).
   void turn_ended(const void* owner);
   // Makes waiters look again: a piece's turn came, or a run stopped.
   void wake();
@@ -152,8 +155,10 @@ struct Account {
 // over whole (its number; a throw there stands for an allocation that fails), a chunk written
 // (the bytes written so far, on the writer's thread).
 // `fields`: a wide row's maker looks whether to stop, at that many fields or columns.
-enum class Stage : std::uint8_t { thread_start, piece, finish, written, fields };
-using Holds = stage_hold::Holds<Stage, 5, std::uint64_t>;
+// `head_moved`: a piece was written whole and the next one (its number) is the head, on the
+// writer's thread with the run's lock held.
+enum class Stage : std::uint8_t { thread_start, piece, finish, written, fields, head_moved };
+using Holds = stage_hold::Holds<Stage, 6, std::uint64_t>;
 using Hold = Holds::Hold;
 inline void at(Stage stage, std::uint64_t n) { Holds::at(stage, n); }
 

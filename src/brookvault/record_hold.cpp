@@ -9,7 +9,8 @@ Hold::~Hold() { cover(0); }
 bool Hold::cover(std::uint64_t bytes) {
   if (bytes <= held_) {
     const bool had = held_ > 0;
-    budget_.give(held_ - bytes);
+    // As the one it took for: what it took past the total leaves the past first.
+    budget_.give(held_ - bytes, this);
     held_ = bytes;
     if (bytes == 0 && had) {
       // Holding nothing, it can no longer be the one past the total.

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "brookvault/record_hold.hpp"
 #include "brookvault/table_scan.hpp"
 #include "csv_harness.hpp"
 
@@ -357,6 +358,93 @@ bool gets_room(ep::Budget& budget, std::uint64_t bytes, const void* owner, bool 
   budget.wake();
   taker.join();
   return took;
+}
+
+// A reader past the total that shrinks gives back as the one past: the others still share the
+// total and no more. Given back as no one's, the shrink left the past's count as it was and
+// made room for the others that the reader's past still held (Issue68).
+TEST(ExportPipeline, AReaderPastTheTotalThatShrinksLeavesTheOthersTheirShareOnly_Issue68) {
+  const std::uint64_t total = std::uint64_t{64} << 10;
+  ep::Budget budget(total);
+  const int other = 0;
+  ASSERT_TRUE(gets_room(budget, 30 << 10, &other, false));
+  {
+    nebrix::record_hold::Hold hold(budget);
+    ASSERT_TRUE(hold.cover(100 << 10));  // past the total alone
+    ASSERT_TRUE(hold.cover(50 << 10));
+    const int another = 0;
+    // 30 KiB of the others' is held: 60 KiB more would put them past the total.
+    EXPECT_FALSE(gets_room(budget, 60 << 10, &another, false));
+    ASSERT_TRUE(gets_room(budget, 30 << 10, &another, false));
+    budget.give(30 << 10, &another);
+  }
+  budget.give(30 << 10, &other);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// A maker that also makes the next piece may go past the total as soon as that piece is the
+// head. The turn of the piece before ends before that, so the new past stays past: what it holds
+// is not counted against the others, who still share the total. Ended late, it left a taker that
+// is not at its turn waiting for the long piece, and what was held above the bound (Issue68).
+TEST(ExportPipeline, TheTurnBeforeEndsBeforeTheSameMakersNextPieceGoesPast_Issue68) {
+  const std::uint64_t total = std::uint64_t{64} << 10;
+  const std::uint64_t long_piece = 3 * total / 2;
+  ep::Budget budget(total);
+  // One worker thread (the second does not start): it makes every piece, each after its last.
+  int starts = 0;
+  const ep::Hold one_thread(ep::Stage::thread_start, [&](std::uint64_t) {
+    if (starts++ == 1) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+  });
+  // Piece 1 is the head: the writer goes on only once its maker has gone past the total for it.
+  const ep::Hold head_moved(ep::Stage::head_moved, [&](std::uint64_t head) {
+    while (head == 1 && budget.held() < long_piece) {
+      std::this_thread::yield();
+    }
+  });
+  int cut = 0;
+  std::atomic<bool> cancel{false};
+  const int other = 0;  // a taker of another export, whose piece is not the next to be written
+  std::optional<bool> others_got_room;
+  std::string written;
+  const auto ran = ep::run<int>(
+      2, cancel, ep::Bounds{&budget, std::size_t{4} << 10},
+      [&]() -> std::optional<int> { return cut < 2 ? std::optional(cut++) : std::nullopt; },
+      [&](const int& k, unsigned, ep::Sink& sink) -> std::expected<void, std::string> {
+        if (!sink.cover(long_piece)) {
+          return {};
+        }
+        sink.text() += std::to_string(k) + "\n";
+        sink.add_row();
+        if (k == 1) {
+          // Written, so the writer is past the end of piece 0's turn.
+          if (!sink.wait_written()) {
+            return {};
+          }
+          others_got_room = gets_room(budget, total / 2, &other, false);
+          if (*others_got_room) {
+            budget.give(total / 2, &other);
+          }
+        }
+        (void)sink.cover(0);
+        return {};
+      },
+      [&](ep::Chunk& c) -> std::expected<void, std::string> {
+        // Piece 0 is written whole only once its maker waits for room for piece 1, which it
+        // has cut: the head moves to a piece its maker is waiting to take for.
+        while (c.text == "0\n" && budget.waiting() == 0) {
+          std::this_thread::yield();
+        }
+        written += c.text;
+        return {};
+      });
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_EQ(written, "0\n1\n");
+  ASSERT_TRUE(others_got_room.has_value());
+  EXPECT_TRUE(*others_got_room);
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_LE(budget.peak(), total + budget.head_room() + budget.largest_past());
 }
 
 // Who gets room while one export's piece is far past the total: that piece goes on past it, the
