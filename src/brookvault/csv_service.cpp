@@ -1020,6 +1020,18 @@ WindowView window_view(const OpenFile& file, std::uint64_t start, std::uint32_t 
   return v;
 }
 
+namespace {
+
+// Characters of a cell the grid shows; the rest is cut and the cell marked truncated.
+constexpr std::size_t shown_chars = 200;
+// Unquoting keeps a prefix of a field as a prefix of its text, and of the bytes it drops only the
+// first two can come one after another, so this much of a field makes more than shown_chars
+// characters (of up to 4 bytes) when the field is that long: a cell is made of that much of the
+// field, never of the whole of a long one.
+constexpr std::size_t shown_field_bytes = std::size_t{2} * 4 * (shown_chars + 1) + 2;
+
+}  // namespace
+
 std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
   auto t0 = std::chrono::steady_clock::now();
   const OpenFile& file = view.records.file;
@@ -1055,8 +1067,9 @@ std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
         FieldCursor cursor(rec, file.delimiter, file.quote);
         while (auto span = cursor.next()) {
           for (; k < wanted.size() && wanted[k].first == count; ++k) {
+            const std::size_t size = span->second - span->first;
             cells[wanted[k].second] =
-                unquote(rec.substr(span->first, span->second - span->first), file.quote);
+                unquote(rec.substr(span->first, std::min(size, shown_field_bytes)), file.quote);
           }
           ++count;
         }
@@ -1071,14 +1084,13 @@ std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
           std::string& f = *cells[c];
           std::size_t pos = 0;
           std::size_t chars = 0;
-          while (pos < f.size() && chars < 200) {
+          while (pos < f.size() && chars < shown_chars) {
             std::size_t len = utf8_len(f, pos);
             pos += len == 0 ? 1 : len;
             ++chars;
           }
           if (pos < f.size()) {
             f.resize(pos);
-            f.shrink_to_fit();
             w.columns[c].truncated.push_back(static_cast<std::uint32_t>(i));
           }
           w.columns[c].values.emplace_back(std::move(f));
@@ -1131,20 +1143,33 @@ CellView cell_view(const OpenFile& file, std::uint64_t row, std::uint64_t column
 }
 
 std::expected<std::optional<std::string>, std::string> read_cell_of(const CellView& view) {
-  auto rec = read_record_of(view.row);
-  if (!rec) {
-    return std::unexpected(rec.error());
-  }
-  if (!*rec) {
+  if (!view.row.records) {
     return std::optional<std::string>{};
   }
   const OpenFile& file = view.row.records->file;
-  auto spans = field_spans(**rec, file.delimiter, file.quote);
-  if (view.column >= spans.size()) {
-    return std::optional<std::string>{};
+  std::optional<std::string> cell;
+  // The cell is cut from the record while the hold covers its buffer, and the record's other
+  // fields are walked, not listed: nothing of the record is copied.
+  record_hold::Hold hold;
+  auto read = each_record(
+      file, view.row.records->numbers, hold,
+      [&](std::size_t, std::optional<std::string_view> text) {
+        if (!text) {
+          return;
+        }
+        FieldCursor cursor(*text, file.delimiter, file.quote);
+        std::uint64_t count = 0;
+        while (auto span = cursor.next()) {
+          if (count++ == view.column) {
+            cell = unquote(text->substr(span->first, span->second - span->first), file.quote);
+            return;
+          }
+        }
+      });
+  if (!read) {
+    return std::unexpected(read.error());
   }
-  const auto& [b, e] = spans[view.column];
-  return std::optional<std::string>{unquote(std::string_view(**rec).substr(b, e - b), file.quote)};
+  return cell;
 }
 
 std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile& file,
