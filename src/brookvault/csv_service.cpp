@@ -1197,9 +1197,9 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
     if (file.has_header) {
       names = header_names(fields_of(*rec, file.delimiter, file.quote));
     } else {
-      const std::size_t count = field_spans(*rec, file.delimiter, file.quote).size();
-      for (std::size_t i = 0; i < count; ++i) {
-        names.push_back("column_" + std::to_string(i + 1));
+      FieldCursor cursor(*rec, file.delimiter, file.quote);
+      while (cursor.next()) {
+        names.push_back("column_" + std::to_string(names.size() + 1));
       }
     }
   });
@@ -1237,6 +1237,7 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
     row += h;
   }
   std::vector<ColumnStat> stats(names.size());
+  std::string field;
   Inferred out;
   // Each sampled record is classified as it is read: the sample of a file of long records is
   // never held whole.
@@ -1245,21 +1246,28 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
       return;
     }
     ++out.sampled;
-    auto fields = fields_of(*rec, file.delimiter, file.quote);
-    if (fields.size() != names.size()) {
-      ++out.ragged;
+    // The fields are walked, not listed, each unquoted into one reused string: a record of many
+    // short fields costs by its bytes.
+    FieldCursor cursor(*rec, file.delimiter, file.quote);
+    std::size_t count = 0;
+    while (auto span = cursor.next()) {
+      if (count < names.size()) {
+        unquote_into(rec->substr(span->first, span->second - span->first), file.quote, field);
+        const std::string_view kind = classify(field);
+        auto& st = stats[count];
+        if (kind == "null") {
+          ++st.empty;
+        } else {
+          ++st.present;
+        }
+        if (std::find(st.kinds.begin(), st.kinds.end(), kind) == st.kinds.end()) {
+          st.kinds.emplace_back(kind);
+        }
+      }
+      ++count;
     }
-    for (std::size_t c = 0; c < fields.size() && c < names.size(); ++c) {
-      std::string kind(classify(fields[c]));
-      auto& st = stats[c];
-      if (kind == "null") {
-        ++st.empty;
-      } else {
-        ++st.present;
-      }
-      if (std::find(st.kinds.begin(), st.kinds.end(), kind) == st.kinds.end()) {
-        st.kinds.push_back(std::move(kind));
-      }
+    if (count != names.size()) {
+      ++out.ragged;
     }
   });
   if (!read) {
@@ -1289,10 +1297,13 @@ std::string byte_char(char b) {
   return out;
 }
 
-FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cached,
-                   std::uint32_t elapsed_ms) {
+namespace {
+
+// Every fact of the open's answer but its columns.
+FileInfo file_facts(const std::string& id, const OpenFile& file, bool index_cached,
+                    std::uint32_t elapsed_ms) {
   FileInfo fi;
-  table_files::common_facts(fi, id, file, index_cached, elapsed_ms);
+  table_files::facts_but_columns(fi, id, file, index_cached, elapsed_ms);
   fi.indexGeneration = file.numbering.generation;
   fi.numRecords = file.index.num_records;
   fi.numRows = file.data_rows();
@@ -1305,6 +1316,44 @@ FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cache
   fi.maxRecordBytes = file.index.max_record_bytes;
   fi.suggestedPageRows = suggested_page_rows(fi.avgRecordBytes);
   return fi;
+}
+
+}  // namespace
+
+FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cached,
+                   std::uint32_t elapsed_ms) {
+  FileInfo fi = file_facts(id, file, index_cached, elapsed_ms);
+  fi.columns = file.columns;
+  return fi;
+}
+
+std::expected<std::string, std::string> file_info_text(const std::string& id, const OpenFile& file,
+                                                       bool index_cached, std::uint32_t elapsed_ms,
+                                                       JsonWriter write) {
+  auto facts = write(json_io::encode(file_facts(id, file, index_cached, elapsed_ms)));
+  if (!facts) {
+    return std::unexpected(facts.error());
+  }
+  // The facts' only empty list of columns: a key's quotes are the only unescaped ones there.
+  constexpr std::string_view empty = "\"columns\":[]";
+  const std::size_t at = facts->find(empty);
+  if (at == std::string::npos) {
+    return std::unexpected(std::string("the open's answer has no columns"));
+  }
+  const std::size_t inside = at + empty.size() - 1;
+  std::string text = facts->substr(0, inside);
+  for (std::size_t c = 0; c < file.columns.size(); ++c) {
+    auto column = write(json_io::encode(file.columns[c]));
+    if (!column) {
+      return std::unexpected(column.error());
+    }
+    if (c > 0) {
+      text += ',';
+    }
+    text += *column;
+  }
+  text.append(*facts, inside);
+  return text;
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
