@@ -205,6 +205,9 @@ struct CommandHost {
     if (!r) {
       fail(std::string(name) + ": " + r.error());
     }
+    if (const auto* written = std::get_if<nebrix::JsonText>(&*r)) {
+      return Json::parse(written->text);
+    }
     return std::get<Json>(*r);
   }
   // The answer as the page receives it: a text answer as it is, a value written out.

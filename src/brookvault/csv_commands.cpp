@@ -21,6 +21,7 @@
 #include "brookvault/prefetch_loop.hpp"
 #include "brookvault/staged_file.hpp"
 #include "brookvault/table_save.hpp"
+#include "dispatcher.hpp"
 #include "logging.hpp"
 #include "platform/input/regular_file.hpp"
 
@@ -169,9 +170,13 @@ CommandResult csv_open(const Call& call) {
   file.ragged_sampled = inferred->ragged;
 
   const std::string id = table_files::clock_id("");
-  auto info = cs::file_info(id, file, indexed->cached, static_cast<std::uint32_t>(ms_since(t0)));
+  auto info = cs::file_info_text(id, file, indexed->cached,
+                                 static_cast<std::uint32_t>(ms_since(t0)), &nebrix::serialize);
+  if (!info) {
+    return std::unexpected(info.error());
+  }
   files(call).insert(id, std::move(file));
-  return reply(info);
+  return Reply{JsonText{std::move(*info)}};
 }
 
 // ---- reads ------------------------------------------------------------------------------------

@@ -1020,6 +1020,18 @@ WindowView window_view(const OpenFile& file, std::uint64_t start, std::uint32_t 
   return v;
 }
 
+namespace {
+
+// Characters of a cell the grid shows; the rest is cut and the cell marked truncated.
+constexpr std::size_t shown_chars = 200;
+// Unquoting keeps a prefix of a field as a prefix of its text, and of the bytes it drops only the
+// first two can come one after another, so this much of a field makes more than shown_chars
+// characters (of up to 4 bytes) when the field is that long: a cell is made of that much of the
+// field, never of the whole of a long one.
+constexpr std::size_t shown_field_bytes = std::size_t{2} * 4 * (shown_chars + 1) + 2;
+
+}  // namespace
+
 std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
   auto t0 = std::chrono::steady_clock::now();
   const OpenFile& file = view.records.file;
@@ -1055,8 +1067,9 @@ std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
         FieldCursor cursor(rec, file.delimiter, file.quote);
         while (auto span = cursor.next()) {
           for (; k < wanted.size() && wanted[k].first == count; ++k) {
+            const std::size_t size = span->second - span->first;
             cells[wanted[k].second] =
-                unquote(rec.substr(span->first, span->second - span->first), file.quote);
+                unquote(rec.substr(span->first, std::min(size, shown_field_bytes)), file.quote);
           }
           ++count;
         }
@@ -1071,14 +1084,13 @@ std::expected<RowWindow, std::string> read_window_of(const WindowView& view) {
           std::string& f = *cells[c];
           std::size_t pos = 0;
           std::size_t chars = 0;
-          while (pos < f.size() && chars < 200) {
+          while (pos < f.size() && chars < shown_chars) {
             std::size_t len = utf8_len(f, pos);
             pos += len == 0 ? 1 : len;
             ++chars;
           }
           if (pos < f.size()) {
             f.resize(pos);
-            f.shrink_to_fit();
             w.columns[c].truncated.push_back(static_cast<std::uint32_t>(i));
           }
           w.columns[c].values.emplace_back(std::move(f));
@@ -1131,20 +1143,33 @@ CellView cell_view(const OpenFile& file, std::uint64_t row, std::uint64_t column
 }
 
 std::expected<std::optional<std::string>, std::string> read_cell_of(const CellView& view) {
-  auto rec = read_record_of(view.row);
-  if (!rec) {
-    return std::unexpected(rec.error());
-  }
-  if (!*rec) {
+  if (!view.row.records) {
     return std::optional<std::string>{};
   }
   const OpenFile& file = view.row.records->file;
-  auto spans = field_spans(**rec, file.delimiter, file.quote);
-  if (view.column >= spans.size()) {
-    return std::optional<std::string>{};
+  std::optional<std::string> cell;
+  // The cell is cut from the record while the hold covers its buffer, and the record's other
+  // fields are walked, not listed: nothing of the record is copied.
+  record_hold::Hold hold;
+  auto read = each_record(
+      file, view.row.records->numbers, hold,
+      [&](std::size_t, std::optional<std::string_view> text) {
+        if (!text) {
+          return;
+        }
+        FieldCursor cursor(*text, file.delimiter, file.quote);
+        std::uint64_t count = 0;
+        while (auto span = cursor.next()) {
+          if (count++ == view.column) {
+            cell = unquote(text->substr(span->first, span->second - span->first), file.quote);
+            return;
+          }
+        }
+      });
+  if (!read) {
+    return std::unexpected(read.error());
   }
-  const auto& [b, e] = spans[view.column];
-  return std::optional<std::string>{unquote(std::string_view(**rec).substr(b, e - b), file.quote)};
+  return cell;
 }
 
 std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile& file,
@@ -1172,9 +1197,9 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
     if (file.has_header) {
       names = header_names(fields_of(*rec, file.delimiter, file.quote));
     } else {
-      const std::size_t count = field_spans(*rec, file.delimiter, file.quote).size();
-      for (std::size_t i = 0; i < count; ++i) {
-        names.push_back("column_" + std::to_string(i + 1));
+      FieldCursor cursor(*rec, file.delimiter, file.quote);
+      while (cursor.next()) {
+        names.push_back("column_" + std::to_string(names.size() + 1));
       }
     }
   });
@@ -1212,6 +1237,7 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
     row += h;
   }
   std::vector<ColumnStat> stats(names.size());
+  std::string field;
   Inferred out;
   // Each sampled record is classified as it is read: the sample of a file of long records is
   // never held whole.
@@ -1220,21 +1246,28 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
       return;
     }
     ++out.sampled;
-    auto fields = fields_of(*rec, file.delimiter, file.quote);
-    if (fields.size() != names.size()) {
-      ++out.ragged;
+    // The fields are walked, not listed, each unquoted into one reused string: a record of many
+    // short fields costs by its bytes.
+    FieldCursor cursor(*rec, file.delimiter, file.quote);
+    std::size_t count = 0;
+    while (auto span = cursor.next()) {
+      if (count < names.size()) {
+        unquote_into(rec->substr(span->first, span->second - span->first), file.quote, field);
+        const std::string_view kind = classify(field);
+        auto& st = stats[count];
+        if (kind == "null") {
+          ++st.empty;
+        } else {
+          ++st.present;
+        }
+        if (std::find(st.kinds.begin(), st.kinds.end(), kind) == st.kinds.end()) {
+          st.kinds.emplace_back(kind);
+        }
+      }
+      ++count;
     }
-    for (std::size_t c = 0; c < fields.size() && c < names.size(); ++c) {
-      std::string kind(classify(fields[c]));
-      auto& st = stats[c];
-      if (kind == "null") {
-        ++st.empty;
-      } else {
-        ++st.present;
-      }
-      if (std::find(st.kinds.begin(), st.kinds.end(), kind) == st.kinds.end()) {
-        st.kinds.push_back(std::move(kind));
-      }
+    if (count != names.size()) {
+      ++out.ragged;
     }
   });
   if (!read) {
@@ -1264,10 +1297,13 @@ std::string byte_char(char b) {
   return out;
 }
 
-FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cached,
-                   std::uint32_t elapsed_ms) {
+namespace {
+
+// Every fact of the open's answer but its columns.
+FileInfo file_facts(const std::string& id, const OpenFile& file, bool index_cached,
+                    std::uint32_t elapsed_ms) {
   FileInfo fi;
-  table_files::common_facts(fi, id, file, index_cached, elapsed_ms);
+  table_files::facts_but_columns(fi, id, file, index_cached, elapsed_ms);
   fi.indexGeneration = file.numbering.generation;
   fi.numRecords = file.index.num_records;
   fi.numRows = file.data_rows();
@@ -1280,6 +1316,44 @@ FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cache
   fi.maxRecordBytes = file.index.max_record_bytes;
   fi.suggestedPageRows = suggested_page_rows(fi.avgRecordBytes);
   return fi;
+}
+
+}  // namespace
+
+FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cached,
+                   std::uint32_t elapsed_ms) {
+  FileInfo fi = file_facts(id, file, index_cached, elapsed_ms);
+  fi.columns = file.columns;
+  return fi;
+}
+
+std::expected<std::string, std::string> file_info_text(const std::string& id, const OpenFile& file,
+                                                       bool index_cached, std::uint32_t elapsed_ms,
+                                                       JsonWriter write) {
+  auto facts = write(json_io::encode(file_facts(id, file, index_cached, elapsed_ms)));
+  if (!facts) {
+    return std::unexpected(facts.error());
+  }
+  // The facts' only empty list of columns: a key's quotes are the only unescaped ones there.
+  constexpr std::string_view empty = "\"columns\":[]";
+  const std::size_t at = facts->find(empty);
+  if (at == std::string::npos) {
+    return std::unexpected(std::string("the open's answer has no columns"));
+  }
+  const std::size_t inside = at + empty.size() - 1;
+  std::string text = facts->substr(0, inside);
+  for (std::size_t c = 0; c < file.columns.size(); ++c) {
+    auto column = write(json_io::encode(file.columns[c]));
+    if (!column) {
+      return std::unexpected(column.error());
+    }
+    if (c > 0) {
+      text += ',';
+    }
+    text += *column;
+  }
+  text.append(*facts, inside);
+  return text;
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {

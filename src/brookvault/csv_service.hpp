@@ -399,6 +399,13 @@ std::uint32_t suggested_page_rows(std::uint64_t avg_record_bytes);
 std::string byte_char(char b);
 FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cached,
                    std::uint32_t elapsed_ms);
+// The same as JSON text, its columns written one at a time from `file` by `write` (the answers'
+// JSON writer), so that a file of many columns costs the answer's bytes, not a JSON value (or a
+// copy) of every column at once. Fails with the writer's sentence.
+using JsonWriter = std::expected<std::string, std::string> (*)(const Json&);
+std::expected<std::string, std::string> file_info_text(const std::string& id, const OpenFile& file,
+                                                       bool index_cached, std::uint32_t elapsed_ms,
+                                                       JsonWriter write);
 
 // ASCII case-insensitive equality, `b` given in lower case ("true", "nan").
 bool iequals_ascii(std::string_view a, std::string_view b);

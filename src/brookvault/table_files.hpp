@@ -377,16 +377,16 @@ struct TextOverlay {
 };
 
 // The facts of a text-table file's FileInfo that do not depend on its format: what it is,
-// where it came from and how it was indexed. The viewer adds its counts.
+// where it came from and how it was indexed, but its columns, for an answer that writes them from
+// the file itself. The viewer adds its counts.
 template <class Info, class File>
-void common_facts(Info& fi, const std::string& id, const File& file, bool index_cached,
-                  std::uint32_t elapsed_ms) {
+void facts_but_columns(Info& fi, const std::string& id, const File& file, bool index_cached,
+                       std::uint32_t elapsed_ms) {
   fi.id = id;
   fi.name = file.source.name();
   fi.sourceLabel = file.source.shown();
   fi.fileSize = file.index.file_size;
   fi.numBlocks = file.index.blocks.size();
-  fi.columns = file.columns;
   fi.readOnly = file.read_only;
   fi.preview = file.preview;
   fi.remoteTotalBytes = file.remote_total;
@@ -395,6 +395,14 @@ void common_facts(Info& fi, const std::string& id, const File& file, bool index_
   fi.indexMs = file.index.scan_ms;
   fi.indexCached = index_cached;
   fi.elapsedMs = elapsed_ms;
+}
+
+// The same with the columns.
+template <class Info, class File>
+void common_facts(Info& fi, const std::string& id, const File& file, bool index_cached,
+                  std::uint32_t elapsed_ms) {
+  facts_but_columns(fi, id, file, index_cached, elapsed_ms);
+  fi.columns = file.columns;
 }
 
 // The display texts of one column of a window, with the positions cut short.

@@ -20,6 +20,7 @@
 #include "command_table.hpp"
 #include "csv_test_util.hpp"
 #include "peers/recording_sink.hpp"
+#include "peers/reply_json.hpp"
 
 namespace nebrix::csv_test {
 
@@ -53,7 +54,7 @@ class FileHarness {
     if (!r) {
       return Json();
     }
-    return std::get<Json>(*r);
+    return testing::reply_json(std::move(*r));
   }
   // The error text of a call that must fail.
   std::string err(std::string_view name, const Json& args) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,6 +112,59 @@ TEST(CsvLongRecords, SampleWindowAndQuickSearchAgreeWithDuckDb_Issue63) {
   }
   // Whatever a long record took is given back.
   EXPECT_EQ(ep::shared_budget().held(), 0u);
+}
+
+// A window makes a cell of only as much of a field as its first 200 characters need, so fields
+// of doubled quotes and of 2- and 4-byte characters around that length, and one long field, show
+// DuckDB's first 200 characters and are marked truncated exactly when longer; the cell read
+// alone is the whole field.
+TEST(CsvLongRecords, AWindowCellIsTheFieldsFirstCharactersCutFromItsHead_Issue68) {
+  Harness h;
+  const auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+      out += piece;
+    }
+    return out;
+  };
+  const std::string bodies[] = {
+      repeat("\"\"", 199),
+      repeat("\"\"", 200),
+      repeat("\"\"", 201),
+      repeat("\"\"", 5000),
+      repeat("\xC3\xA9", 200),
+      repeat("\xC3\xA9", 201),
+      repeat("\xF0\x9F\x98\x80", 200),
+      repeat("\xF0\x9F\x98\x80", 201),
+      repeat("\xF0\x9F\x98\x80", 900),
+      repeat("a\"\"\xF0\x9F\x98\x80, ", 3000),
+      "x" + repeat("\"\"", 300),
+      repeat("y", std::size_t{2} << 20),
+  };
+  std::string bytes = "id,body\n";
+  for (std::size_t i = 0; i < std::size(bodies); ++i) {
+    bytes += std::to_string(i) + ",\"" + bodies[i] + "\"\n";
+  }
+  const auto path = h.dir().write("heads.csv", bytes);
+  NEBRIX_NEED_DUCKDB(
+      rows, h.dir(),
+      "select body, left(body, 200) as head, cast(length(body) > 200 as varchar) as cut from " +
+          read_csv_sql(path) + " order by cast(id as bigint)");
+  ASSERT_EQ(rows.size(), std::size(bodies));
+  auto info = h.open_local(path);
+  auto w =
+      h.ok("csv_read_window", {{"id", info["id"]}, {"start", 0}, {"limit", 100}, {"columns", {1}}});
+  std::vector<std::uint32_t> truncated;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(w["columns"][0]["values"][i], rows[i]["head"]);
+    EXPECT_EQ(h.ok("csv_get_cell", {{"id", info["id"]}, {"row", i}, {"column", 1}}),
+              rows[i]["body"]);
+    if (rows[i]["cut"] == "true") {
+      truncated.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  EXPECT_EQ(w["columns"][0]["truncated"], Json(truncated));
 }
 
 // The reader takes a long record's room from the budget before it reads it, one checkpoint's
@@ -281,6 +335,62 @@ TEST(CsvLongRecords, AWindowWaitingForRoomKeepsNoCancelOrOtherWindowWaiting_Issu
   const Json w = std::get<Json>(*long_window);
   EXPECT_EQ(w["len"], 2);
   EXPECT_EQ(w["columns"][0]["values"], Json({"1", "2"}));
+  EXPECT_EQ(w["columns"][1]["values"][1], "y");
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// While a window waits for room in the full budget, an export of another long record waits too,
+// and its cancel ends that run at once: the window still waits, and once the room comes back it
+// shows its rows whole. Should either hang, the budget is given back after a minute.
+TEST(CsvLongRecords, AnExportWaitingForRoomEndsWithItsCancelWhileAWindowWaits_Issue68) {
+  Harness h;
+  const std::string body(std::size_t{16} << 20, 'x');
+  const auto window_path = h.dir().write("window.csv", "id,body\n1," + body + "\n2,y\n");
+  const auto export_path = h.dir().write("export.csv", "id,body\n1," + body + "\n");
+  const std::string window_id = h.open_local(window_path)["id"];
+  const std::string export_id = h.open_local(export_path)["id"];
+  const auto target = h.dir().path() / "out.csv";
+  ep::Budget& budget = ep::shared_budget();
+  ASSERT_EQ(budget.held(), 0u);
+  const auto never = [] { return false; };
+  int full = 0;
+  ASSERT_TRUE(budget.take(budget.total(), &full, never, never));
+  ASSERT_TRUE(budget.take(budget.total(), &full, [] { return true; }, never));
+  std::vector<Json> export_messages;
+  const nebrix::CommandResult window = nebrix::csv_test::while_window_waits(
+      [&] {
+        return h.call("csv_read_window",
+                      {{"id", window_id}, {"start", 0}, {"limit", 10}, {"columns", {0, 1}}});
+      },
+      [&] { return budget.waiting(); },
+      [&] {
+        auto [ref, ch] = h.channel();
+        std::atomic<bool> ended{false};
+        std::jthread exporting([&, ref = ref] {
+          h.call("csv_export", {{"id", export_id},
+                                {"options", {{"format", "csv"}, {"path", target.string()}}},
+                                {"onEvent", ref}});
+          ended = true;
+        });
+        // An export that never waits ends on its own, and is then not answered "cancelled".
+        while (budget.waiting() < 2 && !ended) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        h.ok("csv_export_cancel", {{"id", export_id}});
+        exporting.join();
+        export_messages = h.messages(ch);
+      },
+      [&] {
+        budget.give(2 * budget.total(), &full);
+        budget.turn_ended(&full);
+      });
+  ASSERT_FALSE(export_messages.empty());
+  EXPECT_EQ(export_messages.back()["type"], "cancelled");
+  ASSERT_TRUE(window.has_value()) << window.error();
+  const Json w = std::get<Json>(*window);
+  EXPECT_EQ(w["len"], 2);
+  EXPECT_EQ(w["columns"][0]["values"], Json({"1", "2"}));
+  EXPECT_EQ(w["columns"][1]["values"][0], body.substr(0, 200));
   EXPECT_EQ(w["columns"][1]["values"][1], "y");
   EXPECT_EQ(budget.held(), 0u);
 }

@@ -101,6 +101,31 @@ TEST(CsvOpen, RecordCountsAndCellsMatchDuckDb) {
   }
 }
 
+// The open's answer is written as text, its columns one at a time: it is the file's facts as
+// their record's codec writes them, key order too, also when the file's name and its header hold
+// JSON's own characters.
+TEST(CsvOpen, TheOpensAnswerIsItsFactsRecordWrittenAsText_Issue68) {
+  Harness h;
+  for (const std::string name : {"plain.csv", "a\"columns\":[]b.csv", "q\"uote[]{}.csv"}) {
+    SCOPED_TRACE(name);
+    const auto path =
+        h.dir().write(name, "\"x\"\"columns\"\":[]\",b\\,\"c\nd\"\n1,2,3\n,true,4.5\n");
+    const Json info = h.open_local(path);
+    nebrix::csv_service::OpenFile file;
+    {
+      const std::lock_guard lock(h.state().csv_files.mu);
+      file = nebrix::csv_service::snapshot(
+          h.state().csv_files.files.at(info["id"].get<std::string>()));
+    }
+    EXPECT_EQ(info, nebrix::json_io::encode(nebrix::csv_service::file_info(
+                        info["id"].get<std::string>(), file, info["indexCached"].get<bool>(),
+                        info["elapsedMs"].get<std::uint32_t>())));
+    ASSERT_EQ(info["columns"].size(), 3u);
+    EXPECT_EQ(info["columns"][0]["name"], "x\"columns\":[]");
+    EXPECT_EQ(info["name"], name);
+  }
+}
+
 TEST(CsvOpen, TinyAndRefusedFiles) {
   Harness h;
   auto empty = h.open_local(h.dir().write("empty.csv", ""));
