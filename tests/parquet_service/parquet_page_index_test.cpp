@@ -51,11 +51,11 @@ void rewrite_paged(const std::filesystem::path& source, const std::filesystem::p
 // Small row groups, and one large one that a filter splits at page starts into parts scanned
 // side by side.
 using Layout = std::tuple<int, std::size_t, std::size_t>;  // rows, page rows, group rows
-class ParquetFilterLayout : public testing::TestWithParam<Layout> {};
+class ParquetFilterLayout : public ::testing::TestWithParam<Layout> {};
 
 INSTANTIATE_TEST_SUITE_P(SmallGroupsAndOneSplit, ParquetFilterLayout,
-                         testing::Values(std::tuple{6000, 100, 2500},
-                                         std::tuple{100000, 1000, 100000}));
+                         ::testing::Values(std::tuple{6000, 100, 2500},
+                                           std::tuple{100000, 1000, 100000}));
 
 TEST_P(ParquetFilterLayout, PagesOurIndexRulesOutAreSkippedAndTheCountsStayDuckDbs) {
   Harness h;
