@@ -20,6 +20,7 @@
 #include "app_state.hpp"
 #include "brookvault/staged_file.hpp"
 #include "dispatcher.hpp"
+#include "platform/runtime/memory_reserve.hpp"
 #include "platform/runtime/pool.hpp"
 #include "platform/runtime/thread_guard.hpp"
 #include "platform/shell/host.hpp"
@@ -156,6 +157,7 @@ int run_app(int argc, char** argv, const std::function<void(CommandTable&)>& ext
 }  // namespace
 
 int app_main(int argc, char** argv, const std::function<void(CommandTable&)>& extra_commands) {
+  runtime::keep_memory_reserve();
   // What start-up could not get (a thread, memory) is said in a sentence, not an abort.
   try {
     return run_app(argc, argv, extra_commands);

@@ -38,6 +38,7 @@
 #include "brookvault/table_export.hpp"
 #include "brookvault/text_encryption.hpp"
 #include "brookvault/website_check.hpp"
+#include "platform/runtime/memory_reserve.hpp"
 
 namespace nebrix {
 
@@ -103,10 +104,12 @@ CommandResult run_body(const Command& command, const IpcRequest& request, AppSta
             &request.repeated};
   // Made before the body runs, so answering a failed allocation allocates nothing.
   std::string no_memory(no_memory_text);
+  runtime::refill_memory_reserve();
   try {
     return command.handler(call);
   } catch (const std::bad_alloc&) {
     // The call fails alone; the allocator's name means nothing to the user.
+    runtime::refill_memory_reserve();
     return std::unexpected(std::move(no_memory));
   } catch (const std::exception& e) {
     // Bodies return their failures as values; this only keeps a stray library exception from

@@ -7,6 +7,8 @@
 
 #include <pthread.h>
 
+#include "platform/runtime/memory_reserve.hpp"
+
 namespace nebrix::runtime {
 
 namespace {
@@ -52,6 +54,7 @@ void run_guarded(const char* name, const char* sentence, Body body, void* body_c
   try {
     body(body_ctx, stop);
   } catch (const std::bad_alloc&) {
+    refill_memory_reserve();
     failure = no_memory_sentence;
   } catch (...) {
     failure = sentence;
