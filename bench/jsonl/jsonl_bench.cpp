@@ -15,6 +15,8 @@
 //   jsonl_bench --long <work folder>   (peak memory of each step on lines of 60 MiB, each step in
 //     a fresh process: open, window, quick search, contains over 2 and 5 such lines)
 //   jsonl_bench --long-step <file> <data folder> <step>   (child: "growth_kib" of one step)
+//   jsonl_bench --grow <work folder> [MiB, default 320]   (a remote preview's growth step at the
+//     start and the end of a long file, against the step before it cost what it adds)
 #include <algorithm>
 #include <string>
 
@@ -415,6 +417,98 @@ int short_records(const fs::path& work, double gib, int runs) {
   return met ? 0 : 1;
 }
 
+// The work of one growth step of a remote preview (the 8 MiB the step appended: its index, its
+// sample, and adding both to the file's), at the start and the end of a long file, against the
+// step as it was before (a copy of the whole index extended, a sample of the whole file, and the
+// whole sidecar stored). No network: the bytes are appended from memory.
+int growth_steps(const fs::path& work, std::uint64_t mib) {
+  namespace ji = nebrix::jsonl_index;
+  fs::create_directories(work);
+  const fs::path path = work / "grow.jsonl";
+  const std::uint64_t step = std::uint64_t{8} << 20;
+  std::string chunk;
+  std::uint64_t id = 0;
+  auto next_chunk = [&] {
+    chunk.clear();
+    while (chunk.size() < step) {
+      chunk += R"({"id":)" + std::to_string(id) + R"(,"name":"n)" + std::to_string(id % 977) +
+               R"(","place":{"geo":{"lat":)" + std::to_string(id % 90) + R"(.5}},"note":"a\tb"})" +
+               "\n";
+      ++id;
+    }
+  };
+  auto append = [&] {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << chunk;
+  };
+  fs::remove(path);
+  next_chunk();
+  append();
+  ji::ScanProgress progress;
+  auto built = ji::build(path, progress);
+  if (!built) {
+    fail(built.error());
+  }
+  ji::LineIndex index = std::move(*built);
+  const js::EditOverlay no_edits;
+  auto first = js::infer_columns(path, index, 3, no_edits);
+  if (!first) {
+    fail(first.error());
+  }
+  std::vector<js::JsonlColumn> columns = first->columns;
+  std::uint64_t sampled = first->sampled;
+  const std::uint64_t steps = std::max<std::uint64_t>(mib / 8, 2) - 1;
+  std::printf(
+      "| step | file after | this step | the step before this change |\n|---|---|---|---|\n");
+  for (std::uint64_t k = 1; k <= steps; ++k) {
+    next_chunk();
+    append();
+    const bool shown = k <= 3 || k + 3 > steps;
+    double before_ms = 0;
+    if (shown) {
+      const auto t0 = Clock::now();
+      ji::LineIndex copy = index;
+      if (auto e = ji::extend(copy, path, copy.file_size); !e) {
+        fail(e.error());
+      }
+      auto whole = js::infer_columns(path, copy, 3, no_edits);
+      if (!whole) {
+        fail(whole.error());
+      }
+      ji::store_cached(work, path, copy);
+      before_ms = ms_since(t0);
+    }
+    const auto t0 = Clock::now();
+    auto a = ji::scan_appended(ji::end_of(index), path);
+    if (!a) {
+      fail(a.error());
+    }
+    auto part = js::infer_columns(path, ji::part_of(*a), 3, no_edits, a->end.num_lines);
+    if (!part) {
+      fail(part.error());
+    }
+    if (!ji::take_appended(index, std::move(*a))) {
+      fail("the index moved");
+    }
+    columns = js::merge_columns(columns, sampled, *part);
+    sampled += part->sampled;
+    const double now_ms = ms_since(t0);
+    if (shown) {
+      std::printf("| %llu | %llu MiB | %.1f ms | %.1f ms |\n", static_cast<unsigned long long>(k),
+                  static_cast<unsigned long long>(index.file_size >> 20), now_ms, before_ms);
+      std::fflush(stdout);
+    }
+  }
+  ji::ScanProgress again;
+  auto whole = ji::build(path, again);
+  if (!whole || whole->num_lines != index.num_lines) {
+    fail("the grown index does not count the lines of one built at once");
+  }
+  fs::remove(path);
+  ji::invalidate(work, path);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -430,6 +524,9 @@ int main(int argc, char** argv) {
   }
   if (argc >= 4 && std::string_view(argv[1]) == "--sidecar") {
     return sidecar_read(argv[2], argv[3], argc > 4 ? std::max(1, std::stoi(argv[4])) : 5);
+  }
+  if (argc >= 3 && std::string_view(argv[1]) == "--grow") {
+    return growth_steps(argv[2], argc > 3 ? std::stoull(argv[3]) : 320);
   }
   if (argc >= 3 && std::string_view(argv[1]) == "--wide") {
     return wide_lines(argv[2], argc > 3 ? std::max(1, std::stoi(argv[3])) : 3);

@@ -169,6 +169,26 @@ Result build(const fs::path& path, ScanProgress& progress, unsigned workers) {
   return idx;
 }
 
+namespace {
+
+// The counts and checkpoints of a scan of [from, size), which begins at the index's last line.
+void add_lines(LineIndex& index, std::uint64_t from, std::uint64_t size, const ChunkScan& scan) {
+  const std::uint64_t n = index.num_lines;
+  table_scan::append_checkpoints(index.blocks, &Block::first_line, from, n, scan.checkpoints);
+  for (auto line : scan.suspects) {
+    if (index.suspect_lines.size() < max_kept_suspects) {
+      index.suspect_lines.push_back(n + line);
+    }
+  }
+  index.suspect_total += scan.suspect_count;
+  index.max_line_bytes = std::max(index.max_line_bytes, scan.max_line_bytes);
+  index.num_lines = n + scan.lines + (scan.tail > 0 ? 1 : 0);
+  index.file_size = size;
+  table_scan::trim_checkpoints(index.blocks, &Block::first_line, index.num_lines);
+}
+
+}  // namespace
+
 std::expected<void, std::string> extend(LineIndex& index, const fs::path& path, std::uint64_t from,
                                         table_scan::PieceFeeder* digests) {
   const auto t0 = Clock::now();
@@ -193,21 +213,84 @@ std::expected<void, std::string> extend(LineIndex& index, const fs::path& path, 
   if (!pieces) {
     return std::unexpected(pieces.error());
   }
-  const std::uint64_t n = index.num_lines;
-  table_scan::append_checkpoints(index.blocks, &Block::first_line, from, n, scan->checkpoints);
-  for (auto line : scan->suspects) {
-    if (index.suspect_lines.size() < max_kept_suspects) {
-      index.suspect_lines.push_back(n + line);
-    }
-  }
-  index.suspect_total += scan->suspect_count;
-  index.max_line_bytes = std::max(index.max_line_bytes, scan->max_line_bytes);
-  index.num_lines = n + scan->lines + (scan->tail > 0 ? 1 : 0);
-  index.file_size = size;
+  add_lines(index, from, size, *scan);
   table_scan::took_appended(index, digests, std::move(*pieces), path);
   index.scan_ms += ms_since(t0);
-  table_scan::trim_checkpoints(index.blocks, &Block::first_line, index.num_lines);
   return {};
+}
+
+IndexEnd end_of(const LineIndex& index) {
+  IndexEnd end;
+  end.file_size = index.file_size;
+  end.num_lines = index.num_lines;
+  // From the last piece that ends on the digest grid: the pieces after it are read again.
+  std::size_t i = index.pieces.size();
+  while (i > 0 && index.pieces[i - 1].end % table_scan::digest_piece_bytes != 0) {
+    --i;
+  }
+  const std::size_t from = i > 0 ? i - 1 : 0;
+  end.pieces.assign(index.pieces.begin() + static_cast<std::ptrdiff_t>(from), index.pieces.end());
+  return end;
+}
+
+std::expected<Appended, std::string> scan_appended(IndexEnd end, const fs::path& path) {
+  const auto t0 = Clock::now();
+  auto sized = table_scan::size_of(path);
+  if (!sized) {
+    return std::unexpected(sized.error());
+  }
+  Appended a;
+  a.size = std::max(*sized, end.file_size);
+  if (*sized > end.file_size) {
+    ScanProgress progress;
+    auto scan = scan_chunk(path, end.file_size, a.size, true, progress);
+    if (!scan) {
+      return std::unexpected(scan.error());
+    }
+    auto pieces = table_scan::appended_pieces(nullptr, end.pieces, path, a.size);
+    if (!pieces) {
+      return std::unexpected(pieces.error());
+    }
+    a.scan = std::move(*scan);
+    a.pieces = std::move(*pieces);
+    a.identity = table_scan::identity_of(path);
+  }
+  a.end = std::move(end);
+  a.scan_ms = ms_since(t0);
+  return a;
+}
+
+LineIndex part_of(const Appended& a) {
+  LineIndex part;
+  add_lines(part, a.end.file_size, a.size, a.scan);
+  // The numbers go on from the index's: the part's lines are read by the same numbers.
+  part.num_lines += a.end.num_lines;
+  for (auto& b : part.blocks) {
+    b.first_line += a.end.num_lines;
+  }
+  part.suspect_lines.clear();
+  return part;
+}
+
+bool take_appended(LineIndex& index, Appended a) {
+  const auto& tail = a.end.pieces;
+  if (index.file_size != a.end.file_size || index.num_lines != a.end.num_lines ||
+      index.pieces.size() < tail.size() ||
+      !std::equal(tail.begin(), tail.end(),
+                  index.pieces.end() - static_cast<std::ptrdiff_t>(tail.size()))) {
+    return false;
+  }
+  if (a.size == a.end.file_size) {
+    return true;
+  }
+  add_lines(index, a.end.file_size, a.size, a.scan);
+  index.pieces.resize(index.pieces.size() - tail.size());
+  index.pieces.insert(index.pieces.end(), a.pieces.begin(), a.pieces.end());
+  index.mtime_ms = a.identity.mtime_ms;
+  index.inode = a.identity.inode;
+  index.ctime_ns = a.identity.ctime_ns;
+  index.scan_ms += a.scan_ms;
+  return true;
 }
 
 std::uint64_t mtime_ms_of(const fs::path& path) { return table_scan::mtime_ms_of(path); }

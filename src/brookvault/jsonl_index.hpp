@@ -77,6 +77,34 @@ std::expected<void, std::string> extend(LineIndex& index, const std::filesystem:
                                         std::uint64_t from,
                                         table_scan::PieceFeeder* digests = nullptr);
 
+// The same growth in two halves, so that the scan needs no index at hand (and so no lock):
+// the end of the index it goes on from (its counts, and its digests back to the last piece on
+// the digest grid: small whatever the file's size), the scan of the bytes past it, and adding
+// what it found to the index.
+struct IndexEnd {
+  std::uint64_t file_size = 0;
+  std::uint64_t num_lines = 0;
+  std::vector<table_scan::Piece> pieces;
+};
+IndexEnd end_of(const LineIndex& index);
+
+struct Appended {
+  IndexEnd end;
+  std::uint64_t size = 0;  // the file's, after; end.file_size when nothing was appended
+  ChunkScan scan;
+  std::vector<table_scan::Piece> pieces;  // in place of end.pieces
+  table_scan::Identity identity;
+  std::uint64_t scan_ms = 0;
+};
+// Scans the bytes of `path` past `end` (a line start); they are digested as they are read, and
+// the pieces of `end` after the grid read again.
+std::expected<Appended, std::string> scan_appended(IndexEnd end, const std::filesystem::path& path);
+// An index of the appended lines alone, under their numbers in the whole file: enough to read
+// them (blocks, counts, file_size, max_line_bytes), not to store.
+LineIndex part_of(const Appended& a);
+// Adds `a` to `index`. False, the index unchanged, when it no longer ends where `a` began.
+bool take_appended(LineIndex& index, Appended a);
+
 // Modification time in Unix milliseconds, 0 when unknown or before 1970.
 std::uint64_t mtime_ms_of(const std::filesystem::path& path);
 

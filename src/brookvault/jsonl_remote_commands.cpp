@@ -5,6 +5,9 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "app_state.hpp"
 #include "args.hpp"
@@ -42,16 +45,22 @@ struct Growth {
   bool run = false;
   std::string url;
   fs::path path;
-  ji::LineIndex index;
+  // Only the index's end: a step copies nothing that grows with the file.
+  ji::IndexEnd end;
+  std::optional<std::string> etag;
   std::uint64_t depth = 2;
-  js::EditOverlay edits;
   std::optional<std::uint64_t> total;
   std::shared_ptr<std::atomic<bool>> running;
 };
 
-// The extension after the claim; the file stays as it was on failure.
+inline constexpr const char* reindexed_text =
+    "The file was indexed again while it grew, so this part was not added. Ask for more again.";
+
+// The extension after the claim; the file stays as it was on failure. The new lines are scanned
+// and sampled outside the map's lock, and only added to the file's index under it, so that a
+// step costs what it adds and windows read meanwhile see the index as it was.
 std::expected<void, std::string> extend_step(const Call& call, const std::string& id, Growth& g) {
-  const std::uint64_t covered = g.index.file_size;
+  const std::uint64_t covered = g.end.file_size;
   if (g.total && covered >= *g.total) {
     return with_file(files(call), id, [&](js::OpenFile& f) -> std::expected<void, std::string> {
       f.preview = false;
@@ -62,24 +71,39 @@ std::expected<void, std::string> extend_step(const Call& call, const std::string
     return std::unexpected(cut.error());
   }
   NEBRIX_TRY(more, jsonl_remote::fetch_more(g.url, g.path, covered, jsonl_remote::chunk_bytes,
-                                            g.index.remote_etag, g.total));
-  if (auto extended =
-          task("Index task failed: ", [&] { return ji::extend(g.index, g.path, covered); });
-      !extended) {
-    return std::unexpected(extended.error());
-  }
-  NEBRIX_TRY(inferred, task("Schema task failed: ",
-                            [&] { return js::infer_columns(g.path, g.index, g.depth, g.edits); }));
+                                            g.etag, g.total));
+  NEBRIX_TRY(appended, task("Index task failed: ",
+                            [&] { return ji::scan_appended(std::move(g.end), g.path); }));
+  // A downloaded copy is read-only: the appended lines have no edits.
+  const js::EditOverlay no_edits;
+  NEBRIX_TRY(inferred, task("Schema task failed: ", [&] {
+               return js::infer_columns(g.path, ji::part_of(appended), g.depth, no_edits,
+                                        appended.end.num_lines);
+             }));
+  const auto grown = table_files::stamp_of(g.path);
   const fs::path folder = cache_dir(call.state);
-  return with_file(files(call), id, [&](js::OpenFile& f) -> std::expected<void, std::string> {
-    f.columns = js::merge_columns(f.columns, inferred.columns);
-    f.sampled_lines = inferred.sampled;
-    f.index = std::move(g.index);
-    f.numbering.stamp = table_files::stamp_of(f.path);
+  std::optional<ji::LineIndex> finished;
+  auto taken = with_file(files(call), id, [&](js::OpenFile& f) -> std::expected<void, std::string> {
+    if (!ji::take_appended(f.index, std::move(appended))) {
+      return std::unexpected(std::string(reindexed_text));
+    }
+    f.columns = js::merge_columns(f.columns, f.sampled_lines, inferred);
+    f.sampled_lines += inferred.sampled;
+    f.numbering.stamp = grown;
     f.preview = !more.end_reached && more.appended > 0;
-    ji::store_cached(folder, f.path, f.index);
+    // A reopen of a preview indexes its download again; the sidecar is of the whole file only.
+    if (!f.preview) {
+      finished = f.index;
+    }
     return {};
   });
+  if (!taken) {
+    return taken;
+  }
+  if (finished) {
+    ji::store_cached(folder, g.path, *finished);
+  }
+  return {};
 }
 
 }  // namespace
@@ -99,10 +123,9 @@ CommandResult jsonl_extend(const Call& call) {
         g.run = true;
         g.url = f.source.location;
         g.path = f.path;
-        g.index = f.index;
+        g.end = ji::end_of(f.index);
+        g.etag = f.index.remote_etag;
         g.depth = f.flatten_depth;
-        g.edits.replaced = f.edits.replaced;
-        g.edits.bytes = f.edits.bytes;
         g.total = f.remote_total;
         g.running = f.prefetch_running;
         return g;

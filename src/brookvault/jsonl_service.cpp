@@ -918,13 +918,42 @@ std::vector<std::string> split_dots(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// dataType and family from observedTypes, which it sorts.
+void describe_types(JsonlColumn& c) {
+  std::sort(c.observedTypes.begin(), c.observedTypes.end());
+  c.dataType.clear();
+  std::size_t non_null = 0;
+  std::string only;
+  for (const auto& k : c.observedTypes) {
+    if (!c.dataType.empty()) {
+      c.dataType += " | ";
+    }
+    c.dataType += k;
+    if (k != "null") {
+      ++non_null;
+      only = k;
+    }
+  }
+  c.family = non_null == 0 ? "null" : non_null == 1 ? only : "mixed";
+}
+
+}  // namespace
+
 std::expected<Inferred, std::string> infer_columns(const fs::path& path, const LineIndex& index,
-                                                   std::uint64_t depth, const EditOverlay& edits) {
-  const std::uint64_t n = index.num_lines;
-  if (n == 0) {
+                                                   std::uint64_t depth, const EditOverlay& edits,
+                                                   std::uint64_t first) {
+  if (index.num_lines <= first) {
     return Inferred{};
   }
-  const std::uint64_t s = index.file_size;
+  const std::uint64_t n = index.num_lines - first;
+  // The bytes from the checkpoint at or before `first`: the whole file when it is 0.
+  auto at = std::upper_bound(
+      index.blocks.begin(), index.blocks.end(), first,
+      [](std::uint64_t line, const jsonl_index::Block& b) { return line < b.first_line; });
+  const std::uint64_t begin = at == index.blocks.begin() ? 0 : std::prev(at)->byte_offset;
+  const std::uint64_t s = index.file_size - std::min(begin, index.file_size);
   std::uint64_t budget = UINT64_MAX;
   if (n <= s) {
     const std::uint64_t avg = s / n;
@@ -934,14 +963,14 @@ std::expected<Inferred, std::string> infer_columns(const fs::path& path, const L
   std::vector<std::uint64_t> lines;
   lines.reserve(1000);
   for (std::uint64_t i = 0; i < h; ++i) {
-    lines.push_back(i);
+    lines.push_back(first + i);
   }
   if (n > h && budget > h) {
     const std::uint64_t r = std::min(n - h, budget - h);
     const std::uint64_t k = std::min<std::uint64_t>(r, 800);
     const std::uint64_t stride = std::max<std::uint64_t>((n - h) / k, 1);
     for (std::uint64_t j = 0, line = h; j < k && line < n; ++j, line += stride) {
-      lines.push_back(line);
+      lines.push_back(first + line);
     }
   }
   std::sort(lines.begin(), lines.end());
@@ -982,20 +1011,7 @@ std::expected<Inferred, std::string> infer_columns(const fs::path& path, const L
     c.name = *name;
     c.path = split_dots(*name);
     c.observedTypes = st->kinds;
-    std::sort(c.observedTypes.begin(), c.observedTypes.end());
-    std::size_t non_null = 0;
-    std::string only;
-    for (const auto& k : c.observedTypes) {
-      if (!c.dataType.empty()) {
-        c.dataType += " | ";
-      }
-      c.dataType += k;
-      if (k != "null") {
-        ++non_null;
-        only = k;
-      }
-    }
-    c.family = non_null == 0 ? "null" : non_null == 1 ? only : "mixed";
+    describe_types(c);
     c.present = st->present;
     c.sampled = sampled;
     out.columns.push_back(std::move(c));
@@ -1004,31 +1020,37 @@ std::expected<Inferred, std::string> infer_columns(const fs::path& path, const L
 }
 
 std::vector<JsonlColumn> merge_columns(const std::vector<JsonlColumn>& current,
-                                       const std::vector<JsonlColumn>& fresh) {
+                                       std::uint64_t current_sampled, const Inferred& fresh) {
+  const std::uint64_t sampled = current_sampled + fresh.sampled;
   std::vector<JsonlColumn> out;
-  out.reserve(current.size() + fresh.size());
-  std::unordered_map<std::string, const JsonlColumn*> by_name;
-  for (const auto& c : fresh) {
-    by_name.try_emplace(c.name, &c);
-  }
-  std::unordered_set<std::string> kept;
+  out.reserve(current.size() + fresh.columns.size());
+  std::unordered_map<std::string, std::size_t> at;
+  at.reserve(current.size() + fresh.columns.size());
   for (const auto& c : current) {
-    JsonlColumn m = c;
-    if (auto it = by_name.find(c.name); it != by_name.end()) {
-      m.dataType = it->second->dataType;
-      m.family = it->second->family;
-      m.observedTypes = it->second->observedTypes;
-      m.present = it->second->present;
-      m.sampled = it->second->sampled;
-    }
-    kept.insert(c.name);
-    out.push_back(std::move(m));
+    at.try_emplace(c.name, out.size());
+    out.push_back(c);
+    out.back().sampled = sampled;
   }
-  for (const auto& c : fresh) {
-    if (kept.insert(c.name).second) {
+  for (const auto& c : fresh.columns) {
+    auto [it, added] = at.try_emplace(c.name, out.size());
+    if (added) {
       JsonlColumn m = c;
       m.index = out.size();
+      m.sampled = sampled;
       out.push_back(std::move(m));
+      continue;
+    }
+    JsonlColumn& m = out[it->second];
+    m.present += c.present;
+    bool grew = false;
+    for (const auto& k : c.observedTypes) {
+      if (std::find(m.observedTypes.begin(), m.observedTypes.end(), k) == m.observedTypes.end()) {
+        m.observedTypes.push_back(k);
+        grew = true;
+      }
+    }
+    if (grew) {
+      describe_types(m);
     }
   }
   return out;

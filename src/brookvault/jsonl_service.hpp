@@ -192,9 +192,6 @@ struct WalkOrder {
 void walk(std::string_view object_text, std::vector<std::string>& stack, std::uint64_t level,
           std::uint64_t depth, StatMap& stats, std::uint64_t& counter, WalkOrder& order);
 
-std::vector<JsonlColumn> merge_columns(const std::vector<JsonlColumn>& current,
-                                       const std::vector<JsonlColumn>& fresh);
-
 // ---- edits ------------------------------------------------------------------------------------
 
 // Edits by line number.
@@ -340,9 +337,17 @@ struct Inferred {
   std::vector<JsonlColumn> columns;
   std::uint64_t sampled = 0;
 };
+// The columns of a sample of the lines from `first` on (200 from its start, up to 800 spread
+// over the rest, fewer when lines are long).
 std::expected<Inferred, std::string> infer_columns(const std::filesystem::path& path,
                                                    const jsonl_index::LineIndex& index,
-                                                   std::uint64_t depth, const EditOverlay& edits);
+                                                   std::uint64_t depth, const EditOverlay& edits,
+                                                   std::uint64_t first = 0);
+// The columns known from a sample of `current_sampled` lines, with the sample `fresh` of other
+// lines added: known columns keep their place, new ones follow in the order first seen; types
+// are united and counts summed, as one sample of both would give.
+std::vector<JsonlColumn> merge_columns(const std::vector<JsonlColumn>& current,
+                                       std::uint64_t current_sampled, const Inferred& fresh);
 
 using ColumnData = table_files::ColumnData;
 using RowWindow = csv_service::RowWindow;

@@ -4,6 +4,7 @@
 // read exactly as the same bytes opened locally.
 #include "brookvault/jsonl_remote.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -190,6 +191,88 @@ TEST_F(JsonlRemote, PreviewGrowsByWholeLinesUntilTheEnd) {
   auto reopened = open_url(url);
   EXPECT_EQ(reopened["indexCached"], true);
   EXPECT_EQ(reopened["preview"], false);
+}
+
+// A preview grown step by step adds each step's lines to the index it has (no copy, no new
+// sample of the whole): the index must end as one built at once over the same bytes, the columns
+// must gain those first seen late, and windows read between steps must see the right rows.
+TEST_F(JsonlRemote, StepsGrowTheIndexAsOneBuildWould_Issue68) {
+  namespace ji = nebrix::jsonl_index;
+  std::size_t lines = 0;
+  std::string body = big_jsonl(26u << 20, &lines);
+  // Lines past the first steps bring a new key and a new kind of "v", and one line is long.
+  for (int i = 0; i < 3000; ++i) {
+    body += R"({"id":"late)" + std::to_string(i) + R"(","v":"text","late":)" +
+            (i == 1500 ? "\"" + std::string(300000, 'x') + "\"" : std::to_string(i)) + "}\n";
+    ++lines;
+  }
+  server.set_body("/steps.jsonl", body);
+  const auto url = server.url("/steps.jsonl");
+  auto grown = open_url(url);
+  const auto id = grown["id"].get<std::string>();
+  auto local_path = h.dir().path() / "prefix.jsonl";
+  const Json cols = Json::array({0, 1, 2});
+  int steps = 0;
+  while (grown["preview"] == true && steps < 8) {
+    const auto before = grown["numLines"].get<std::uint64_t>();
+    grown = h.ok("jsonl_extend", {{"id", id}});
+    ++steps;
+    // The rows on both sides of where the step began read as the same bytes opened locally.
+    std::ofstream(local_path, std::ios::binary | std::ios::trunc)
+        << slurp(jr::temp_path(url, true));
+    auto local = h.open_local(local_path);
+    ASSERT_EQ(grown["numLines"], local["numLines"]);
+    for (std::uint64_t start : {before - 5, before + 100}) {
+      EXPECT_EQ(h.window(id, start, 20, cols)["columns"],
+                h.window(local["id"], start, 20, cols)["columns"])
+          << "step " << steps << " at line " << start;
+    }
+    h.ok("jsonl_close", {{"id", local["id"]}});
+  }
+  EXPECT_EQ(steps, 3);  // 8 MiB of head, then 8, 8 and the rest
+  ASSERT_EQ(grown["preview"], false);
+  ASSERT_EQ(grown["numLines"], lines);
+
+  ji::ScanProgress progress;
+  // One worker: its digests are cut on the grid alone, as a grown index's are.
+  auto whole = ji::build(jr::temp_path(url, true), progress, 1);
+  ASSERT_TRUE(whole) << whole.error();
+  {
+    std::lock_guard lock(h.state().jsonl_files.mu);
+    const auto& index = h.state().jsonl_files.files.at(id).index;
+    EXPECT_EQ(index.file_size, whole->file_size);
+    EXPECT_EQ(index.num_lines, whole->num_lines);
+    EXPECT_EQ(index.max_line_bytes, whole->max_line_bytes);
+    EXPECT_EQ(index.suspect_total, whole->suspect_total);
+    EXPECT_EQ(index.suspect_lines, whole->suspect_lines);
+    EXPECT_EQ(index.pieces, whole->pieces);
+    // Checkpoints may fall elsewhere, but each must name the line that starts at its offset.
+    ASSERT_FALSE(index.blocks.empty());
+    EXPECT_EQ(index.blocks.front(), (ji::Block{0, 0}));
+    for (const auto& b : index.blocks) {
+      auto at = std::upper_bound(
+          whole->blocks.begin(), whole->blocks.end(), b.byte_offset,
+          [](std::uint64_t off, const ji::Block& w) { return off < w.byte_offset; });
+      ASSERT_NE(at, whole->blocks.begin());
+      const auto& w = *std::prev(at);
+      const auto between = body.substr(w.byte_offset, b.byte_offset - w.byte_offset);
+      EXPECT_EQ(b.first_line, w.first_line + static_cast<std::uint64_t>(
+                                                 std::count(between.begin(), between.end(), '\n')));
+      EXPECT_TRUE(b.byte_offset == 0 || body[b.byte_offset - 1] == '\n');
+    }
+  }
+  // The columns: those of the head first, then those first seen late, with every kind met.
+  std::vector<std::string> names;
+  for (const auto& c : grown["columns"]) {
+    names.push_back(c["name"]);
+    EXPECT_EQ(c["sampled"], grown["sampledLines"]);
+    EXPECT_LE(c["present"].get<std::uint64_t>(), c["sampled"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "user.name", "user.tags", "v", "late"}));
+  EXPECT_EQ(grown["columns"][0]["dataType"], "integer | string");
+  EXPECT_EQ(grown["columns"][0]["family"], "mixed");
+  EXPECT_EQ(grown["columns"][3]["dataType"], "integer | string");
+  expect_reads_like_local(grown, body, lines - 1600);
 }
 
 TEST_F(JsonlRemote, PrefetchCompletesAndResetDiscardsTheCopy) {
