@@ -779,7 +779,7 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
   std::vector<std::string> keys;
   for (auto c : cols) {
     std::string k;
-    append_json_string(k, file.columns[c].name);
+    append_json_string(k, file.columns.name(c));
     keys.push_back(std::move(k));
   }
   if (o.format == ExportFormat::csv && o.header) {
@@ -788,7 +788,7 @@ std::expected<ExportOutcome, std::string> run_tuned(const cs::OpenFile& file,
       if (i > 0) {
         line += file.delimiter;
       }
-      cs::append_quoted_field(line, file.columns[cols[i]].name, file.delimiter, file.quote);
+      cs::append_quoted_field(line, file.columns.name(cols[i]), file.delimiter, file.quote);
     }
     line += '\n';
     if (!w.put(line)) {

@@ -441,14 +441,14 @@ FilterPreview preview(const cs::OpenFile& file, const FilterSpec& spec) {
       break;
     }
   }
-  auto push = [&](const std::string& name) {
+  auto push = [&](std::string_view name) {
     if (out.scanFields.empty() || out.scanFields.back() != name) {
-      out.scanFields.push_back(name);
+      out.scanFields.emplace_back(name);
     }
   };
   for (const auto& p : spec.predicates) {
     if (p.column < file.columns.size()) {
-      push(file.columns[p.column].name);
+      push(file.columns.name(p.column));
     }
   }
   if (spec.quickSearch && !spec.quickSearch->text.empty()) {
@@ -457,7 +457,7 @@ FilterPreview preview(const cs::OpenFile& file, const FilterSpec& spec) {
     } else {
       for (auto c : spec.quickSearch->columns) {
         if (c < file.columns.size()) {
-          push(file.columns[c].name);
+          push(file.columns.name(c));
         }
       }
     }

@@ -1,11 +1,13 @@
 #include "brookvault/csv_service.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <system_error>
+#include <unordered_map>
 
 #include <emmintrin.h>
 #include <fcntl.h>
@@ -631,59 +633,106 @@ std::string_view classify(std::string_view value) {
   return "string";
 }
 
-std::vector<std::string> header_names(const std::vector<std::string>& fields) {
-  std::vector<std::string> out;
-  std::unordered_map<std::string, std::uint64_t> counts;
-  for (std::size_t p = 0; p < fields.size(); ++p) {
-    std::string_view t = trim_ws(fields[p]);
+namespace {
+
+// The one rule of a header's names: trimmed, without byte-order marks, "column_<n>" when empty,
+// and "_<k>" after the k-th use of a name.
+class HeaderNamer {
+ public:
+  std::string next(std::string_view field) {
+    ++position_;
+    std::string_view t = trim_ws(field);
     while (t.starts_with("\xEF\xBB\xBF")) {
       t.remove_prefix(3);
     }
-    std::string name = t.empty() ? "column_" + std::to_string(p + 1) : std::string(t);
-    auto& c = counts[name];
+    std::string name = t.empty() ? "column_" + std::to_string(position_) : std::string(t);
+    auto& c = counts_[name];
     ++c;
     if (c > 1) {
       name += "_" + std::to_string(c);
     }
-    out.push_back(std::move(name));
+    return name;
   }
-  return out;
+
+ private:
+  std::unordered_map<std::string, std::uint64_t> counts_;
+  std::uint64_t position_ = 0;
+};
+
+// The kinds classify gives, in name order: a column's observed types are listed in this order.
+constexpr std::array<std::string_view, 6> kind_names = {"boolean", "float",  "integer",
+                                                        "null",    "string", "temporal"};
+
+}  // namespace
+
+void add_header_names(std::string_view record, char delimiter, char quote, ColumnSet& out) {
+  HeaderNamer namer;
+  std::string field;
+  FieldCursor cursor(record, delimiter, quote);
+  while (auto span = cursor.next()) {
+    unquote_into(record.substr(span->first, span->second - span->first), quote, field);
+    out.add(namer.next(field));
+  }
 }
 
-std::vector<CsvColumn> column_list(const std::vector<std::string>& names,
-                                   const std::vector<ColumnStat>& stats, std::uint64_t sampled) {
+void ColumnStat::add(std::string_view kind) {
+  for (std::size_t k = 0; k < kind_names.size(); ++k) {
+    if (kind_names[k] == kind) {
+      kinds = static_cast<std::uint8_t>(kinds | (1u << k));
+    }
+  }
+  if (kind == "null") {
+    ++empty;
+  } else {
+    ++present;
+  }
+}
+
+void ColumnSet::add(std::string_view name) {
+  names_ += name;
+  ends_.push_back(names_.size());
+  stats_.emplace_back();
+}
+
+CsvColumn ColumnSet::column(std::size_t i) const {
+  CsvColumn c;
+  c.index = i;
+  c.name = name(i);
+  c.sampled = sampled;
+  const ColumnStat& st = stats_[i];
+  c.present = st.present;
+  c.empty = st.empty;
+  std::size_t nonnull = 0;
+  std::string_view only;
+  for (std::size_t k = 0; k < kind_names.size(); ++k) {
+    if ((st.kinds & (1u << k)) == 0) {
+      continue;
+    }
+    c.observedTypes.emplace_back(kind_names[k]);
+    if (kind_names[k] != "null") {
+      ++nonnull;
+      only = kind_names[k];
+    }
+  }
+  c.family = nonnull == 0 ? "null" : nonnull == 1 ? std::string(only) : "mixed";
+  if (c.observedTypes.empty()) {
+    c.dataType = "string";
+  } else {
+    for (std::size_t k = 0; k < c.observedTypes.size(); ++k) {
+      if (k > 0) {
+        c.dataType += " | ";
+      }
+      c.dataType += c.observedTypes[k];
+    }
+  }
+  return c;
+}
+
+std::vector<CsvColumn> ColumnSet::all() const {
   std::vector<CsvColumn> out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    CsvColumn c;
-    c.index = i;
-    c.name = names[i];
-    c.sampled = sampled;
-    if (i < stats.size()) {
-      c.observedTypes = stats[i].kinds;
-      c.present = stats[i].present;
-      c.empty = stats[i].empty;
-    }
-    std::stable_sort(c.observedTypes.begin(), c.observedTypes.end());
-    std::size_t nonnull = 0;
-    std::string only;
-    for (const auto& k : c.observedTypes) {
-      if (k != "null") {
-        ++nonnull;
-        only = k;
-      }
-    }
-    c.family = nonnull == 0 ? "null" : nonnull == 1 ? only : "mixed";
-    if (c.observedTypes.empty()) {
-      c.dataType = "string";
-    } else {
-      for (std::size_t k = 0; k < c.observedTypes.size(); ++k) {
-        if (k > 0) {
-          c.dataType += " | ";
-        }
-        c.dataType += c.observedTypes[k];
-      }
-    }
-    out.push_back(std::move(c));
+  out.reserve(size());
+  for (std::size_t c = 0; c < size(); ++c) {
+    out.push_back(column(c));
   }
   return out;
 }
@@ -1187,7 +1236,8 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
     return Inferred{};
   }
   record_hold::Hold hold;
-  std::vector<std::string> names;
+  Inferred out;
+  ColumnSet& names = out.columns;
   bool has_first = false;
   auto head = each_record(file, {0}, hold, [&](std::size_t, std::optional<std::string_view> rec) {
     if (!rec) {
@@ -1195,11 +1245,11 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
     }
     has_first = true;
     if (file.has_header) {
-      names = header_names(fields_of(*rec, file.delimiter, file.quote));
+      add_header_names(*rec, file.delimiter, file.quote, names);
     } else {
       FieldCursor cursor(*rec, file.delimiter, file.quote);
       while (cursor.next()) {
-        names.push_back("column_" + std::to_string(names.size() + 1));
+        names.add("column_" + std::to_string(names.size() + 1));
       }
     }
   });
@@ -1214,6 +1264,9 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
   if (rr <= s) {
     budget = std::max<std::uint64_t>(24, (24ull << 20) / (s / rr));
   }
+  // A wide file samples fewer records, so that it classifies no more fields than a narrow one.
+  budget = std::min<std::uint64_t>(
+      budget, std::max<std::uint64_t>(1, sample_fields / std::max<std::size_t>(names.size(), 1)));
   const std::uint64_t lead = std::min({n, budget, std::uint64_t{200}});
   std::vector<std::uint64_t> rows;
   for (std::uint64_t i = 0; i < lead; ++i) {
@@ -1236,9 +1289,8 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
   for (auto& row : rows) {
     row += h;
   }
-  std::vector<ColumnStat> stats(names.size());
   std::string field;
-  Inferred out;
+  std::uint64_t classified = 0;
   // Each sampled record is classified as it is read: the sample of a file of long records is
   // never held whole.
   auto read = each_record(file, rows, hold, [&](std::size_t, std::optional<std::string_view> rec) {
@@ -1247,22 +1299,14 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
     }
     ++out.sampled;
     // The fields are walked, not listed, each unquoted into one reused string: a record of many
-    // short fields costs by its bytes.
+    // short fields costs by its bytes. Past the sample's fields they are only counted.
     FieldCursor cursor(*rec, file.delimiter, file.quote);
     std::size_t count = 0;
     while (auto span = cursor.next()) {
-      if (count < names.size()) {
+      if (count < names.size() && classified < sample_fields) {
         unquote_into(rec->substr(span->first, span->second - span->first), file.quote, field);
-        const std::string_view kind = classify(field);
-        auto& st = stats[count];
-        if (kind == "null") {
-          ++st.empty;
-        } else {
-          ++st.present;
-        }
-        if (std::find(st.kinds.begin(), st.kinds.end(), kind) == st.kinds.end()) {
-          st.kinds.emplace_back(kind);
-        }
+        names.stat(count).add(classify(field));
+        ++classified;
       }
       ++count;
     }
@@ -1273,7 +1317,7 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
   if (!read) {
     return std::unexpected(read.error());
   }
-  out.columns = column_list(names, stats, out.sampled);
+  names.sampled = out.sampled;
   return out;
 }
 
@@ -1323,7 +1367,7 @@ FileInfo file_facts(const std::string& id, const OpenFile& file, bool index_cach
 FileInfo file_info(const std::string& id, const OpenFile& file, bool index_cached,
                    std::uint32_t elapsed_ms) {
   FileInfo fi = file_facts(id, file, index_cached, elapsed_ms);
-  fi.columns = file.columns;
+  fi.columns = file.columns.all();
   return fi;
 }
 
@@ -1342,15 +1386,38 @@ std::expected<std::string, std::string> file_info_text(const std::string& id, co
   }
   const std::size_t inside = at + empty.size() - 1;
   std::string text = facts->substr(0, inside);
+  // A column is written as its record's codec writes it, key for key; only its name is written
+  // by the writer, the rest being numbers and classify's names, which need no escapes.
   for (std::size_t c = 0; c < file.columns.size(); ++c) {
-    auto column = write(json_io::encode(file.columns[c]));
-    if (!column) {
-      return std::unexpected(column.error());
+    const CsvColumn col = file.columns.column(c);
+    auto name = write(Json(col.name));
+    if (!name) {
+      return std::unexpected(name.error());
     }
     if (c > 0) {
       text += ',';
     }
-    text += *column;
+    text += "{\"index\":";
+    text += std::to_string(col.index);
+    text += ",\"name\":";
+    text += *name;
+    text += ",\"dataType\":\"";
+    text += col.dataType;
+    text += "\",\"family\":\"";
+    text += col.family;
+    text += "\",\"present\":";
+    text += std::to_string(col.present);
+    text += ",\"sampled\":";
+    text += std::to_string(col.sampled);
+    text += ",\"observedTypes\":[";
+    for (std::size_t k = 0; k < col.observedTypes.size(); ++k) {
+      text += k > 0 ? ",\"" : "\"";
+      text += col.observedTypes[k];
+      text += '"';
+    }
+    text += "],\"empty\":";
+    text += std::to_string(col.empty);
+    text += '}';
   }
   text.append(*facts, inside);
   return text;

@@ -120,7 +120,10 @@ Dialect sniff_dialect(std::string_view sample);
 
 // "null", "boolean", "integer", "float", "temporal" or "string".
 std::string_view classify(std::string_view value);
-std::vector<std::string> header_names(const std::vector<std::string>& fields);
+class ColumnSet;
+// The names of a header record's fields, each added to `out`: trimmed, "column_<n>" for an empty
+// one, "_<k>" after a name's k-th use.
+void add_header_names(std::string_view record, char delimiter, char quote, ColumnSet& out);
 
 // ---- records ----------------------------------------------------------------------------------
 
@@ -144,13 +147,41 @@ struct CsvColumn {
       json_io::field("empty", &CsvColumn::empty));
 };
 
+// What the sample saw of one column: a bit for each kind classify gave, and its counts.
 struct ColumnStat {
-  std::vector<std::string> kinds;  // first-seen order
-  std::uint64_t present = 0;
-  std::uint64_t empty = 0;
+  std::uint8_t kinds = 0;
+  std::uint32_t present = 0;
+  std::uint32_t empty = 0;
+
+  // One sampled value of kind `kind` (one of classify's answers).
+  void add(std::string_view kind);
 };
-std::vector<CsvColumn> column_list(const std::vector<std::string>& names,
-                                   const std::vector<ColumnStat>& stats, std::uint64_t sampled);
+
+// An open file's columns, kept by their bytes: the names back to back and a few fixed bytes a
+// column, so that a record of millions of short fields costs about its own size. The page gets
+// each column as a CsvColumn, made when it is asked for.
+class ColumnSet {
+ public:
+  std::uint64_t sampled = 0;  // records the sample classified
+
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view name(std::size_t c) const {
+    const std::size_t from = c == 0 ? 0 : ends_[c - 1];
+    return std::string_view(names_).substr(from, ends_[c] - from);
+  }
+  ColumnStat& stat(std::size_t c) { return stats_[c]; }
+  const ColumnStat& stat(std::size_t c) const { return stats_[c]; }
+  void add(std::string_view name);
+  // Column `c` as the page gets it: its observed types in name order, the type they make.
+  CsvColumn column(std::size_t c) const;
+  std::vector<CsvColumn> all() const;
+
+ private:
+  std::string names_;
+  std::vector<std::uint64_t> ends_;  // where each name ends in names_
+  std::vector<ColumnStat> stats_;
+};
 
 // The file to open, tagged by "kind": "local" with `path` or "url" with `url`.
 struct Source {
@@ -206,7 +237,7 @@ struct OpenFile : table_files::Background {
   std::optional<std::uint64_t> remote_total;
   csv_index::RecordIndex index;
   table_files::Numbering numbering;  // of `index`: the file it was read from, its generation
-  std::vector<CsvColumn> columns;
+  ColumnSet columns;
   std::uint64_t sampled_rows = 0;
   std::uint64_t ragged_sampled = 0;
   char delimiter = ',';
@@ -332,10 +363,15 @@ std::expected<std::optional<std::string>, std::string> read_cell(const OpenFile&
                                                                  std::uint64_t column);
 
 struct Inferred {
-  std::vector<CsvColumn> columns;
+  ColumnSet columns;
   std::uint64_t sampled = 0;
   std::uint64_t ragged = 0;
 };
+// The fields the sample classifies at most: about a narrow file's sample, 1,000 records of 64
+// columns. A wider file samples fewer records (one at least), and the columns of a record wider
+// than this past its first sample_fields are named but not classified: they are "string" with no
+// observed types, as a column no sampled record reached.
+inline constexpr std::uint64_t sample_fields = std::uint64_t{64} << 10;
 std::expected<Inferred, std::string> infer_columns(const OpenFile& file);
 
 // ---- file facts -------------------------------------------------------------------------------

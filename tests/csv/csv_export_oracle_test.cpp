@@ -115,8 +115,8 @@ Json oracle(const Harness& h, const fs::path& source, const cs::OpenFile& f, con
             const std::vector<Made>& made) {
   Json job = {{"source", source.string()}, {"has_header", f.has_header}, {"edits", edits}};
   job["names"] = Json::array();
-  for (const auto& c : f.columns) {
-    job["names"].push_back(c.name);
+  for (std::size_t c = 0; c < f.columns.size(); ++c) {
+    job["names"].push_back(f.columns.name(c));
   }
   job["cases"] = Json::array();
   for (const auto& m : made) {

@@ -103,7 +103,7 @@ std::string per_row_export(const cs::OpenFile& f, const cx::ExportOptions& o) {
   if (csv && o.header) {
     for (std::size_t i = 0; i < cols.size(); ++i) {
       out += (i > 0 ? std::string(1, f.delimiter) : "") +
-             cs::quote_field(f.columns[cols[i]].name, f.delimiter, f.quote);
+             cs::quote_field(f.columns.name(cols[i]), f.delimiter, f.quote);
     }
     out += '\n';
   }
@@ -146,7 +146,7 @@ std::string per_row_export(const cs::OpenFile& f, const cx::ExportOptions& o) {
         if (csv) {
           out += there ? cs::quote_field(fields[cols[i]], f.delimiter, f.quote) : "";
         } else {
-          out += Json(f.columns[cols[i]].name).dump() + ":" +
+          out += Json(std::string(f.columns.name(cols[i]))).dump() + ":" +
                  cx::json_value(there ? std::optional(fields[cols[i]]) : std::nullopt);
         }
       }
@@ -648,7 +648,7 @@ TEST(CsvExportStream, AWideRecordCostsItsFieldsOnceAndACancelStopsItMidRow_Issue
   std::string want_csv;
   Json twice = Json::array();
   for (std::size_t i = 0; i < n; ++i) {
-    want_jsonl += (i > 0 ? "," : "") + Json(f.columns[i].name).dump() + ":" +
+    want_jsonl += (i > 0 ? "," : "") + Json(std::string(f.columns.name(i))).dump() + ":" +
                   (raw[i][0] == '"' ? Json(unquoted(i)).dump() : raw[i]);
     want_csv += (i > 0 ? "," : "") + raw[i] + "," + raw[i];
     twice.push_back(i);

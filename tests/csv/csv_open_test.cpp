@@ -110,19 +110,94 @@ TEST(CsvOpen, TheOpensAnswerIsItsFactsRecordWrittenAsText_Issue68) {
     SCOPED_TRACE(name);
     const auto path =
         h.dir().write(name, "\"x\"\"columns\"\":[]\",b\\,\"c\nd\"\n1,2,3\n,true,4.5\n");
-    const Json info = h.open_local(path);
+    auto reply = h.call("csv_open", {{"source", {{"kind", "local"}, {"path", path.string()}}}});
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    ASSERT_TRUE(std::holds_alternative<nebrix::JsonText>(*reply));
+    const std::string& text = std::get<nebrix::JsonText>(*reply).text;
+    const Json info = Json::parse(text);
     nebrix::csv_service::OpenFile file;
     {
       const std::lock_guard lock(h.state().csv_files.mu);
       file = nebrix::csv_service::snapshot(
           h.state().csv_files.files.at(info["id"].get<std::string>()));
     }
-    EXPECT_EQ(info, nebrix::json_io::encode(nebrix::csv_service::file_info(
-                        info["id"].get<std::string>(), file, info["indexCached"].get<bool>(),
-                        info["elapsedMs"].get<std::uint32_t>())));
+    // Byte for byte: the page gets the same text as the record's codec would write.
+    EXPECT_EQ(text, nebrix::json_io::encode(
+                        nebrix::csv_service::file_info(info["id"].get<std::string>(), file,
+                                                       info["indexCached"].get<bool>(),
+                                                       info["elapsedMs"].get<std::uint32_t>()))
+                        .dump());
+    EXPECT_EQ(info["columns"][1]["dataType"], "boolean | integer");
     ASSERT_EQ(info["columns"].size(), 3u);
     EXPECT_EQ(info["columns"][0]["name"], "x\"columns\":[]");
     EXPECT_EQ(info["name"], name);
+  }
+}
+
+// A wide file's sample classifies about as many fields as a narrow file's: fewer records of
+// many columns, and of a record wider than the sample's fields only its first ones. The columns
+// past them are named but unclassified ("string" of no types); the records are all counted.
+TEST(CsvOpen, AWideFileSamplesNoMoreFieldsThanANarrowOne_Issue68) {
+  Harness h;
+  const std::uint64_t cap = nebrix::csv_service::sample_fields;
+  struct Case {
+    std::string label;
+    std::size_t columns;
+    std::size_t rows;
+    bool header;
+    std::uint64_t sampled;   // records the sample should classify
+    std::size_t classified;  // columns of them it classifies
+  };
+  for (const auto& c :
+       std::vector<Case>{{"narrow", 8, 1500, true, 1000, 8},
+                         {"1,000 columns", 1000, 300, true, cap / 1000, 1000},
+                         {"one record past the cap", cap + 300, 1, false, 1, cap},
+                         {"header and 3 records past the cap", cap + 5, 3, true, 1, cap}}) {
+    SCOPED_TRACE(c.label);
+    std::string bytes;
+    const auto line = [&](auto&& field) {
+      for (std::size_t i = 0; i < c.columns; ++i) {
+        bytes += (i > 0 ? "," : "") + field(i);
+      }
+      bytes += '\n';
+    };
+    if (c.header) {
+      line([](std::size_t i) { return "c" + std::to_string(i); });
+    }
+    for (std::size_t r = 0; r < c.rows; ++r) {
+      line([&](std::size_t i) { return std::to_string(i * 7 + r); });
+    }
+    const Json info =
+        h.open_local(h.dir().write("wide-" + std::to_string(c.columns) + ".csv", bytes));
+    ASSERT_TRUE(info.is_object());
+    ASSERT_EQ(info["hasHeader"], c.header);
+    EXPECT_EQ(info["numRows"], c.rows);
+    EXPECT_EQ(info["sampledRows"], c.sampled);
+    EXPECT_EQ(info["raggedSampled"], 0);
+    const Json& cols = info["columns"];
+    ASSERT_EQ(cols.size(), c.columns);
+    for (std::size_t i : {std::size_t{0}, c.classified - 1, c.classified, c.columns - 1}) {
+      if (i >= c.columns) {
+        continue;
+      }
+      SCOPED_TRACE(i);
+      const Json& col = cols[i];
+      EXPECT_EQ(col["index"], i);
+      EXPECT_EQ(col["name"],
+                c.header ? "c" + std::to_string(i) : "column_" + std::to_string(i + 1));
+      EXPECT_EQ(col["sampled"], c.sampled);
+      if (i < c.classified) {
+        EXPECT_EQ(col["dataType"], "integer");
+        EXPECT_EQ(col["observedTypes"], Json::array({"integer"}));
+        EXPECT_EQ(col["present"], c.sampled);
+      } else {
+        EXPECT_EQ(col["dataType"], "string");
+        EXPECT_EQ(col["family"], "null");
+        EXPECT_EQ(col["observedTypes"], Json::array());
+        EXPECT_EQ(col["present"], 0);
+        EXPECT_EQ(col["empty"], 0);
+      }
+    }
   }
 }
 

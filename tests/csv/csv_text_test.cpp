@@ -141,30 +141,63 @@ TEST(CsvText, ValueKinds) {
 
 TEST(CsvText, HeaderNamesAreTrimmedAndMadeUnique) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(cs::header_names({"id", " Name ", "", "id"}), (V{"id", "Name", "column_3", "id_2"}));
-  EXPECT_EQ(cs::header_names({"a", "a", "a_2"}), (V{"a", "a_2", "a_2"}));
-  EXPECT_EQ(cs::header_names({"\xEF\xBB\xBFid", "\xEF\xBB\xBF  "}), (V{"id", "column_2"}));
+  const auto names = [](std::string_view record) {
+    cs::ColumnSet set;
+    cs::add_header_names(record, ',', '"', set);
+    V out;
+    for (std::size_t c = 0; c < set.size(); ++c) {
+      out.emplace_back(set.name(c));
+    }
+    return out;
+  };
+  EXPECT_EQ(names("id, Name ,,id"), (V{"id", "Name", "column_3", "id_2"}));
+  EXPECT_EQ(names("a,a,a_2"), (V{"a", "a_2", "a_2"}));
+  EXPECT_EQ(names("\xEF\xBB\xBFid,\xEF\xBB\xBF  "), (V{"id", "column_2"}));
+  // Names are the unquoted fields: a quoted delimiter stays in its name, and a quoted and a bare
+  // spelling of one name are the same name.
+  EXPECT_EQ(names("\"a,b\",\"x\"\"y\",a,\"a\""), (V{"a,b", "x\"y", "a", "a_2"}));
+  EXPECT_EQ(names(""), (V{"column_1"}));
 }
 
+// A column's observed types are listed in name order whatever order the sample met them in, and
+// make its type and family; a column the sample never reached is a "string" of no types.
 TEST(CsvText, ColumnFamilies) {
   struct Case {
-    std::vector<std::string> kinds;
+    std::vector<std::string_view> kinds;
     std::string data_type;
     std::string family;
+    std::vector<std::string> observed;
   };
-  for (const auto& c :
-       std::vector<Case>{{{}, "string", "null"},
-                         {{"null"}, "null", "null"},
-                         {{"integer", "null"}, "integer | null", "integer"},
-                         {{"null", "float", "integer"}, "float | integer | null", "mixed"},
-                         {{"temporal", "string"}, "string | temporal", "mixed"}}) {
-    cs::ColumnStat st;
-    st.kinds = c.kinds;
-    auto cols = cs::column_list({"c"}, {st}, 3);
-    ASSERT_EQ(cols.size(), 1u);
-    EXPECT_EQ(cols[0].dataType, c.data_type);
-    EXPECT_EQ(cols[0].family, c.family);
-    EXPECT_EQ(cols[0].sampled, 3u);
+  for (const auto& c : std::vector<Case>{
+           {{}, "string", "null", {}},
+           {{"null"}, "null", "null", {"null"}},
+           {{"integer", "null", "integer"}, "integer | null", "integer", {"integer", "null"}},
+           {{"null", "float", "integer"},
+            "float | integer | null",
+            "mixed",
+            {"float", "integer", "null"}},
+           {{"temporal", "string"}, "string | temporal", "mixed", {"string", "temporal"}},
+           {{"boolean", "temporal"}, "boolean | temporal", "mixed", {"boolean", "temporal"}}}) {
+    SCOPED_TRACE(c.data_type);
+    cs::ColumnSet set;
+    set.add("first");
+    set.add("c");
+    set.sampled = 3;
+    for (auto k : c.kinds) {
+      set.stat(1).add(k);
+    }
+    const auto col = set.column(1);
+    EXPECT_EQ(col.index, 1u);
+    EXPECT_EQ(col.name, "c");
+    EXPECT_EQ(col.dataType, c.data_type);
+    EXPECT_EQ(col.family, c.family);
+    EXPECT_EQ(col.observedTypes, c.observed);
+    EXPECT_EQ(col.sampled, 3u);
+    const auto nulls =
+        static_cast<std::uint64_t>(std::count(c.kinds.begin(), c.kinds.end(), "null"));
+    EXPECT_EQ(col.empty, nulls);
+    EXPECT_EQ(col.present, c.kinds.size() - nulls);
+    EXPECT_EQ(set.column(0).dataType, "string");
   }
 }
 
