@@ -1264,9 +1264,6 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
   if (rr <= s) {
     budget = std::max<std::uint64_t>(24, (24ull << 20) / (s / rr));
   }
-  // A wide file samples fewer records, so that it classifies no more fields than a narrow one.
-  budget = std::min<std::uint64_t>(
-      budget, std::max<std::uint64_t>(1, sample_fields / std::max<std::size_t>(names.size(), 1)));
   const std::uint64_t lead = std::min({n, budget, std::uint64_t{200}});
   std::vector<std::uint64_t> rows;
   for (std::uint64_t i = 0; i < lead; ++i) {
@@ -1290,7 +1287,6 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
     row += h;
   }
   std::string field;
-  std::uint64_t classified = 0;
   // Each sampled record is classified as it is read: the sample of a file of long records is
   // never held whole.
   auto read = each_record(file, rows, hold, [&](std::size_t, std::optional<std::string_view> rec) {
@@ -1299,14 +1295,13 @@ std::expected<Inferred, std::string> infer_columns(const OpenFile& file) {
     }
     ++out.sampled;
     // The fields are walked, not listed, each unquoted into one reused string: a record of many
-    // short fields costs by its bytes. Past the sample's fields they are only counted.
+    // short fields costs by its bytes.
     FieldCursor cursor(*rec, file.delimiter, file.quote);
     std::size_t count = 0;
     while (auto span = cursor.next()) {
-      if (count < names.size() && classified < sample_fields) {
+      if (count < names.size()) {
         unquote_into(rec->substr(span->first, span->second - span->first), file.quote, field);
         names.stat(count).add(classify(field));
-        ++classified;
       }
       ++count;
     }

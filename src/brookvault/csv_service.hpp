@@ -367,11 +367,6 @@ struct Inferred {
   std::uint64_t sampled = 0;
   std::uint64_t ragged = 0;
 };
-// The fields the sample classifies at most: about a narrow file's sample, 1,000 records of 64
-// columns. A wider file samples fewer records (one at least), and the columns of a record wider
-// than this past its first sample_fields are named but not classified: they are "string" with no
-// observed types, as a column no sampled record reached.
-inline constexpr std::uint64_t sample_fields = std::uint64_t{64} << 10;
 std::expected<Inferred, std::string> infer_columns(const OpenFile& file);
 
 // ---- file facts -------------------------------------------------------------------------------

@@ -134,25 +134,23 @@ TEST(CsvOpen, TheOpensAnswerIsItsFactsRecordWrittenAsText_Issue68) {
   }
 }
 
-// A wide file's sample classifies about as many fields as a narrow file's: fewer records of
-// many columns, and of a record wider than the sample's fields only its first ones. The columns
-// past them are named but unclassified ("string" of no types); the records are all counted.
-TEST(CsvOpen, AWideFileSamplesNoMoreFieldsThanANarrowOne_Issue68) {
+// A wide file's columns are kept by their bytes, and its sample is the one every file gets (by
+// records and bytes): every column of a record of more than 64 Ki fields is named and classified.
+TEST(CsvOpen, AWideFileIsSampledAndTypedLikeANarrowOne_Issue68) {
   Harness h;
-  const std::uint64_t cap = nebrix::csv_service::sample_fields;
+  const std::size_t wide = (std::size_t{64} << 10) + 300;
   struct Case {
     std::string label;
     std::size_t columns;
     std::size_t rows;
     bool header;
-    std::uint64_t sampled;   // records the sample should classify
-    std::size_t classified;  // columns of them it classifies
+    std::uint64_t sampled;  // records the sample classifies
   };
   for (const auto& c :
-       std::vector<Case>{{"narrow", 8, 1500, true, 1000, 8},
-                         {"1,000 columns", 1000, 300, true, cap / 1000, 1000},
-                         {"one record past the cap", cap + 300, 1, false, 1, cap},
-                         {"header and 3 records past the cap", cap + 5, 3, true, 1, cap}}) {
+       std::vector<Case>{{"narrow", 8, 1500, true, 1000},
+                         {"1,000 columns", 1000, 300, true, 300},
+                         {"one record of many fields", wide, 1, false, 1},
+                         {"a header and 3 records of many fields", wide, 3, true, 3}}) {
     SCOPED_TRACE(c.label);
     std::string bytes;
     const auto line = [&](auto&& field) {
@@ -176,27 +174,16 @@ TEST(CsvOpen, AWideFileSamplesNoMoreFieldsThanANarrowOne_Issue68) {
     EXPECT_EQ(info["raggedSampled"], 0);
     const Json& cols = info["columns"];
     ASSERT_EQ(cols.size(), c.columns);
-    for (std::size_t i : {std::size_t{0}, c.classified - 1, c.classified, c.columns - 1}) {
-      if (i >= c.columns) {
-        continue;
-      }
+    for (std::size_t i : {std::size_t{0}, c.columns / 2, c.columns - 1}) {
       SCOPED_TRACE(i);
       const Json& col = cols[i];
       EXPECT_EQ(col["index"], i);
       EXPECT_EQ(col["name"],
                 c.header ? "c" + std::to_string(i) : "column_" + std::to_string(i + 1));
       EXPECT_EQ(col["sampled"], c.sampled);
-      if (i < c.classified) {
-        EXPECT_EQ(col["dataType"], "integer");
-        EXPECT_EQ(col["observedTypes"], Json::array({"integer"}));
-        EXPECT_EQ(col["present"], c.sampled);
-      } else {
-        EXPECT_EQ(col["dataType"], "string");
-        EXPECT_EQ(col["family"], "null");
-        EXPECT_EQ(col["observedTypes"], Json::array());
-        EXPECT_EQ(col["present"], 0);
-        EXPECT_EQ(col["empty"], 0);
-      }
+      EXPECT_EQ(col["dataType"], "integer");
+      EXPECT_EQ(col["observedTypes"], Json::array({"integer"}));
+      EXPECT_EQ(col["present"], c.sampled);
     }
   }
 }
