@@ -232,6 +232,13 @@ export async function startWindow(
           // Already gone.
         }
       }
+      // A killed helper writes its caches under the home until it has gone, so the folders are
+      // removed only once nothing carrying the marker is left.
+      await waitFor(
+        "WebKit's helpers to leave",
+        () => (processesWith(marker).length === 0 ? true : undefined),
+        30_000,
+      );
       rmSync(state, { recursive: true, force: true });
       if (!options.home) rmSync(home, { recursive: true, force: true });
     },
