@@ -27,14 +27,17 @@ const HOSTILE = [
   ["utf8", "grüße ✓"],
 ] as [string, string][];
 
+// Every folder a test ran in, since a test may run more than one command.
+const made: string[] = [];
 let dir = "";
 afterEach(() => {
-  if (dir) rmSync(dir, { recursive: true, force: true });
+  for (const d of made.splice(0)) rmSync(d, { recursive: true, force: true });
   dir = "";
 });
 
 function bash(script: string): string {
   dir = mkdtempSync(join(tmpdir(), "nebrix-gen-"));
+  made.push(dir);
   return execFileSync("bash", ["-c", script], {
     cwd: dir,
     encoding: "utf8",
