@@ -34,6 +34,7 @@ import {
 } from "./model";
 import type { ListId } from "./types";
 import { copyCellText } from "../../lib/cellCopy";
+import { followColumnDrag } from "../../lib/columnDrag";
 
 const ROW_HEIGHT = 34;
 const EXPORTS = [
@@ -177,13 +178,7 @@ export function ListPanel<T>(props: ListPanelProps<T>) {
           .join(" "),
       );
     };
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      setWidths((w) => ({ ...w, [id]: width }));
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    followColumnDrag(move, () => setWidths((w) => ({ ...w, [id]: width })));
   };
 
   const loaded = rows !== undefined;

@@ -25,6 +25,7 @@ import {
   switchKey,
   toGridPage,
 } from "./pageCache";
+import { followColumnDrag } from "../../lib/columnDrag";
 import { rowY, shownRows } from "./scrollSpace";
 import type { RowWindow, TableColumn, TableFile } from "./types";
 import { useGridWidths } from "./useGridWidths";
@@ -297,15 +298,11 @@ export function TableGrid({
       cols.measure();
       render();
     };
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
+    followColumnDrag(move, () => {
       for (const c of stilled) Reflect.deleteProperty(cache.widths, c);
       cols.measure();
       render();
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    });
   };
 
   // The height is the whole grid's: failure, rows and status line.
